@@ -1,0 +1,43 @@
+# Compiler settings shared by every target of the tree.
+include_guard(GLOBAL)
+
+# The decoders are backward-adaptive and must be bit-exact: no contraction into
+# FMA, no re-association, no flush-to-zero.
+add_compile_options(-Wall -Wextra -Werror -ffp-contract=off -fno-fast-math -msse2 -mfpmath=sse)
+
+if(TRAVOX_SANITIZE AND TRAVOX_TSAN)
+  message(FATAL_ERROR "TRAVOX_SANITIZE and TRAVOX_TSAN cannot be combined")
+endif()
+if(TRAVOX_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(TRAVOX_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(fmt REQUIRED)
+find_package(Boost 1.74 REQUIRED)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
+pkg_check_modules(PORTAUDIO REQUIRED IMPORTED_TARGET portaudio-2.0)
+pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
+# Only the header: the sound-file library itself is opened at run time.
+find_path(SNDFILE_INCLUDE_DIR sndfile.h REQUIRED)
+
+# travox_library(<folder> SOURCES ... [AVX2_SOURCES ...] [DEPS ...])
+# One library target per folder, named travox_<folder>. AVX2 translation units
+# are compiled with -mavx2 only (never -mfma), and only entered after the
+# processor check at start-up.
+function(travox_library folder)
+  cmake_parse_arguments(ARG "" "" "SOURCES;AVX2_SOURCES;DEPS" ${ARGN})
+  add_library(travox_${folder} STATIC ${ARG_SOURCES} ${ARG_AVX2_SOURCES})
+  target_include_directories(travox_${folder} PUBLIC ${PROJECT_SOURCE_DIR})
+  if(ARG_AVX2_SOURCES)
+    set_source_files_properties(${ARG_AVX2_SOURCES} PROPERTIES COMPILE_OPTIONS "-mavx2")
+  endif()
+  target_link_libraries(travox_${folder} PUBLIC ${ARG_DEPS})
+endfunction()

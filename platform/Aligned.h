@@ -1,0 +1,38 @@
+#pragma once
+// 64-byte aligned allocation for every object that holds sample buffers or is
+// processed with vector instructions.
+#include <cstddef>
+#include <new>
+#include <utility>
+
+namespace platform {
+
+inline constexpr std::size_t kAlignment = 64;
+
+// Returns null after printing "Memory allocation of size %d failed.\n" to
+// standard error; callers check and fail their own construction.
+void* AlignedAlloc(std::size_t bytes) noexcept;
+void AlignedFree(void* p) noexcept;
+
+// Typed helpers: construct one object in 64-byte aligned storage.
+template <typename T, typename... Args>
+T* AlignedNewObject(Args&&... args) {
+  void* p = AlignedAlloc(sizeof(T));
+  if (p == nullptr) return nullptr;
+  return new (p) T(std::forward<Args>(args)...);
+}
+
+template <typename T>
+void AlignedDeleteObject(T* p) noexcept {
+  if (p == nullptr) return;
+  p->~T();
+  AlignedFree(p);
+}
+
+// Array of trivially constructible elements; not initialised.
+template <typename T>
+T* AlignedArray(std::size_t count) noexcept {
+  return static_cast<T*>(AlignedAlloc(count * sizeof(T)));
+}
+
+}  // namespace platform

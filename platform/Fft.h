@@ -1,0 +1,34 @@
+#pragma once
+// Single-precision real FFTs of orders 1 to 16 (2 to 65536 points).
+//
+// Layout: the forward transform of n real samples gives n/2 + 1 complex bins,
+// (re, im) pairs from DC to Nyquist, in n + 2 floats. The forward transform is
+// unscaled; the inverse divides by n and ignores the imaginary parts of the DC
+// and Nyquist bins. Transforms may run in place (the buffer holds n + 2
+// floats) or out of place; the inverse never changes its input.
+//
+// The table is built once at start-up, on one thread (InitFftTable); after
+// that any thread may run transforms concurrently.
+#include <cstddef>
+
+namespace platform {
+
+inline constexpr int kMinFftOrder = 1;
+inline constexpr int kMaxFftOrder = 16;
+
+// Builds the plans. On failure prints "ippsFFTInitAlloc_R_32f failed, unable
+// to proceed." to standard error, posts it to the user-message slot and
+// returns false; the caller ends the program.
+bool InitFftTable();
+bool FftTableReady();
+
+// Bytes of work buffer the transforms of any order want. The transforms here
+// need none, but callers that lend a work buffer allocate this many bytes.
+std::size_t FftWorkBufferSize();
+
+// in: n floats (forward) or n + 2 floats (inverse); out: n + 2 or n floats.
+// in == out runs in place. Orders outside 1..16 are refused (false).
+bool FftForward(int order, const float* in, float* out);
+bool FftInverse(int order, const float* in, float* out);
+
+}  // namespace platform

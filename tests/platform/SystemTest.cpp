@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/Aligned.h"
+#include "platform/System.h"
+
+namespace {
+
+using platform::CpuidWords;
+
+constexpr uint32_t kSse2 = 1u << 26;
+constexpr uint32_t kOsxsaveAvx = (1u << 27) | (1u << 28);
+constexpr uint32_t kAvx2 = 1u << 5;
+
+TEST(DetectSystem, FlagsFollowProcessorAndSystemSupport) {
+  struct Case {
+    const char* what;
+    CpuidWords w;
+    bool avx2, sse2;
+  } cases[] = {
+      {"modern processor", {7, kOsxsaveAvx, kSse2, kAvx2, 0x7}, true, true},
+      {"AVX2 without saved AVX state", {7, kOsxsaveAvx, kSse2, kAvx2, 0x3}, false, true},
+      {"AVX2 without OSXSAVE", {7, 1u << 28, kSse2, kAvx2, 0x7}, false, true},
+      {"no leaf 7", {6, kOsxsaveAvx, kSse2, kAvx2, 0x7}, false, true},
+      {"no SSE2", {1, 0, 0, 0, 0}, false, false},
+      {"no standard leaves", {0, kOsxsaveAvx, kSse2, kAvx2, 0x7}, false, false},
+  };
+  for (const Case& c : cases) {
+    const auto f = platform::DecideSystemFlags(c.w);
+    EXPECT_EQ(f.avx2, c.avx2) << c.what;
+    EXPECT_EQ(f.sse2, c.sse2) << c.what;
+  }
+}
+
+TEST(DetectSystem, ThisMachineHasSse2) {
+  platform::DetectSystem();
+  EXPECT_TRUE(platform::UseSse2Path.load());
+  EXPECT_EQ(platform::UseAvx2Path.load(), platform::UseAvxBuild());
+}
+
+TEST(SystemErrorText, GivesTheSystemTextWithoutLineEnds) {
+  const char* t = platform::SystemErrorText(ECONNREFUSED, platform::ErrorTextUser::UdpSources);
+  EXPECT_STREQ(t, std::strerror(ECONNREFUSED));
+  const char* u = platform::SystemErrorText(ENOENT, platform::ErrorTextUser::NmeaReader);
+  EXPECT_STREQ(t, std::strerror(ECONNREFUSED)) << "each subsystem has its own buffer";
+  EXPECT_LT(std::strlen(u), 256u);
+}
+
+TEST(UserMessage, KeepsTheFirst1023CharactersAndCountsEveryCall) {
+  platform::ClearUserMessage();
+  const int before = platform::ReadUserMessage().count;
+  const std::string longText(2000, 'x');
+  platform::ShowUserMessage(longText.c_str());
+  platform::ShowUserMessage(longText.c_str());
+  auto s = platform::ReadUserMessage();
+  EXPECT_EQ(std::strlen(s.text), 1023u);
+  EXPECT_EQ(s.state, platform::kUserMessagePosted);
+  EXPECT_EQ(s.count, before + 2);
+  platform::SetUserMessage("TILT: GOT NAN INPUT.", platform::kUserMessageNanWarning);
+  s = platform::ReadUserMessage();
+  EXPECT_STREQ(s.text, "TILT: GOT NAN INPUT.");
+  EXPECT_EQ(s.count, before + 2) << "other writers do not count";
+}
+
+TEST(AlignedAlloc, Is64ByteAligned) {
+  for (std::size_t n : {1u, 63u, 64u, 1000u}) {
+    void* p = platform::AlignedAlloc(n);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 64, 0u);
+    platform::AlignedFree(p);
+  }
+}
+
+TEST(AlignedAlloc, FailureReportsTheSizeAndReturnsNull) {
+  ::testing::internal::CaptureStderr();
+  void* p = platform::AlignedAlloc(std::size_t{1} << 62);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(p, nullptr);
+  EXPECT_NE(err.find("Memory allocation of size"), std::string::npos);
+  EXPECT_NE(err.find("failed.\n"), std::string::npos);
+}
+
+}  // namespace
