@@ -1,0 +1,39 @@
+#include "platform/Clock.h"
+
+#include <time.h>
+
+namespace platform {
+
+int64_t SystemClock::SteadyNs() const {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+int64_t SystemClock::SystemTicks() const {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * kTicksPerSecond + ts.tv_nsec / 100;
+}
+
+std::tm SystemClock::LocalTime(int64_t unixSeconds) const {
+  std::tm out{};
+  const time_t t = static_cast<time_t>(unixSeconds);
+  ::localtime_r(&t, &out);
+  return out;
+}
+
+const Clock& DefaultClock() {
+  static const SystemClock clock;
+  return clock;
+}
+
+std::tm FakeClock::LocalTime(int64_t unixSeconds) const {
+  if (localTimeFn_ != nullptr) return localTimeFn_(unixSeconds);
+  std::tm out{};
+  const time_t t = static_cast<time_t>(unixSeconds + utcOffset_);
+  ::gmtime_r(&t, &out);
+  return out;
+}
+
+}  // namespace platform

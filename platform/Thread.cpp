@@ -1,0 +1,42 @@
+#include "platform/Thread.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace platform {
+
+int NiceForPriority(int priority) { return -5 * std::clamp(priority, -2, 2); }
+
+int CurrentThreadId() { return static_cast<int>(::syscall(SYS_gettid)); }
+
+bool SetCurrentThreadPriority(int priority) {
+  // On Linux, setpriority on a thread id changes only that thread.
+  if (::setpriority(PRIO_PROCESS, static_cast<id_t>(CurrentThreadId()), NiceForPriority(priority)) != 0) {
+    std::fprintf(stderr, "Setting thread priority to %d failed\n", priority);
+    return false;
+  }
+  return true;
+}
+
+bool SetCurrentThreadAffinity(uint64_t mask) {
+  if (mask == 0) return true;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int cpu = 0; cpu < 64; ++cpu) {
+    if ((mask >> cpu) & 1u) CPU_SET(cpu, &set);
+  }
+  return ::pthread_setaffinity_np(::pthread_self(), sizeof set, &set) == 0;
+}
+
+void ApplyThreadSettings(uint64_t affinityMask, int priority) {
+  SetCurrentThreadAffinity(affinityMask);
+  SetCurrentThreadPriority(priority);
+}
+
+}  // namespace platform
