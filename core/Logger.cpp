@@ -1,0 +1,153 @@
+#include "core/Logger.h"
+
+#include <boost/lockfree/queue.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+namespace Penwick {
+
+namespace {
+
+constexpr const char* kLevelNames[] = {
+    "   debug", "   trace", "    info", " warning", "   error", "critical",
+    "--------Shutdown", "--------Trace", "--------End trace",
+};
+
+std::atomic<Logger*> g_defaultLogger{nullptr};
+
+}  // namespace
+
+const char* LevelName(int32_t level) {
+  if (level < 0 || level > kLogTraceEnd) return "";
+  return kLevelNames[level];
+}
+
+void LogMessage::FinishText(size_t n) {
+  const size_t end = std::min<size_t>(n, kLogTextLimit);
+  text[end] = '\n';
+  text[end + 1] = '\0';
+}
+
+void LogMessage::SetText(const char* s) {
+  size_t i = 0;
+  for (; i < kLogFormatLimit && s[i] != '\0'; ++i) text[i] = s[i];
+  text[i] = '\0';
+}
+
+void LogSinker::Dispatch(const LogMessage& message) {
+  const char* line = nullptr;
+  int32_t length = 0;
+  for (size_t i = 0; i < sinks_.size(); ++i) {
+    std::shared_ptr<LogSink> sink = sinks_[i];
+    if (message.level < sink->minLevel()) continue;
+    if (sink->WantsText()) {
+      if (line == nullptr) line = FormatLine(message, length);
+      sink->Write(line, length);
+    } else {
+      sink->WriteMessage(message);
+    }
+  }
+}
+
+const char* LogSinker::FormatLine(const LogMessage& message, int32_t& length) {
+  const int64_t seconds = message.time / platform::kTicksPerSecond;
+  const std::tm t = clock_->LocalTime(seconds);
+  // Stamps before 1970 give a negative remainder; the field is never negative.
+  const int millis = static_cast<int>(((message.time / 10'000) % 1000 + 1000) % 1000);
+  const auto result = fmt::format_to_n(line_, kLogFormatLimit, "{:d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}.{:03d} {}: {}",
+                                       t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                                       millis, LevelName(message.level), message.text);
+  const size_t n = result.size;
+  size_t newline;
+  const size_t last = std::min<size_t>(n == 0 ? 0 : n - 1, kLogTextLimit);
+  if (n > 0 && line_[last] == '\n') {
+    newline = last;
+  } else {
+    newline = std::min<size_t>(n, kLogTextLimit);
+    line_[newline] = '\n';
+  }
+  line_[newline + 1] = '\0';
+  length = static_cast<int32_t>(newline + 1);
+  return line_;
+}
+
+struct Logger::Core : LogSinker {
+  explicit Core(const platform::Clock& clock) : LogSinker(clock) {}
+
+  boost::lockfree::queue<LogMessage, boost::lockfree::capacity<Logger::kQueueCapacity>> queue;
+  std::atomic<bool> stopped{false};
+  // The worker sleeps here when the queue is empty; only Stop() wakes it
+  // early, producers never touch it.
+  std::mutex wakeMutex;
+  std::condition_variable wake;
+  bool wakeRequested = false;
+
+  static void Run(std::shared_ptr<Core> core);
+};
+
+void Logger::Core::Run(std::shared_ptr<Core> core) {
+  LogMessage message;
+  for (;;) {
+    if (!core->queue.pop(message)) {
+      std::unique_lock lock(core->wakeMutex);
+      core->wake.wait_for(lock, std::chrono::milliseconds(100), [&] { return core->wakeRequested; });
+      core->wakeRequested = false;
+      continue;
+    }
+    if (message.level == kLogStopRequest) {
+      std::lock_guard lock(core->wakeMutex);
+      core->stopped.store(true, std::memory_order_release);
+      core->wake.notify_all();
+      return;
+    }
+    core->Dispatch(message);
+  }
+}
+
+Logger::Logger(const platform::Clock& clock) : clock_(&clock), core_(std::make_shared<Core>(clock)) {
+  // The worker holds its own reference, so a worker that does not confirm a
+  // stop in time never touches freed memory.
+  worker_ = std::thread(&Core::Run, core_);
+}
+
+Logger::~Logger() {
+  Stop();
+  // What is still queued is discarded, never dispatched.
+  LogMessage message;
+  while (core_->queue.pop(message)) {
+  }
+}
+
+void Logger::AddSink(std::shared_ptr<LogSink> sink) { core_->AddSink(std::move(sink)); }
+
+bool Logger::IsStopped() const { return core_->stopped.load(std::memory_order_acquire); }
+
+void Logger::Push(const LogMessage& message) { core_->queue.bounded_push(message); }
+
+void Logger::Stop() {
+  enabled_.store(false, std::memory_order_release);
+  if (!worker_.joinable()) return;
+  core_->queue.bounded_push(LogMessage(kLogStopRequest, clock_->SystemTicks()));
+  bool confirmed;
+  {
+    std::unique_lock lock(core_->wakeMutex);
+    core_->wakeRequested = true;
+    core_->wake.notify_all();
+    confirmed = core_->wake.wait_for(lock, std::chrono::milliseconds(stopTimeoutMs_),
+                                     [&] { return core_->stopped.load(std::memory_order_acquire); });
+  }
+  if (confirmed) {
+    worker_.join();
+  } else {
+    worker_.detach();
+  }
+}
+
+Logger* DefaultLogger() { return g_defaultLogger.load(std::memory_order_acquire); }
+void SetDefaultLogger(Logger* logger) { g_defaultLogger.store(logger, std::memory_order_release); }
+
+}  // namespace Penwick

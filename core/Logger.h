@@ -1,0 +1,203 @@
+#pragma once
+// The asynchronous logger.
+//
+// How to log
+// ----------
+// Every component logs through the logger of its instance configuration:
+//
+//     #include "core/Logger.h"
+//     owner->logger.Log(Penwick::kLogInfo, "Stream changed bitrate from {} to {}", oldRate, newRate);
+//
+// Code that has no instance configuration at hand (free functions, small
+// helpers) uses the process-wide logger of the running instance:
+//
+//     Penwick::Log(Penwick::kLogWarning, "Cannot open {}: {}", path, reason);
+//
+// which does nothing while no instance is running (tests without one).
+//
+// Levels: 0 debug, 1 trace, 2 info, 3 warning, 4 error, 5 critical. Other
+// values are refused. The format uses fmt's brace placeholders and is checked
+// at compile time, so it must be a literal: a text that is already formatted
+// (by snprintf, from a system call, from the network) is passed as an
+// argument, Log(level, "{}", text), never as the format.
+//
+// A call formats on the caller's thread into a fixed 512-byte record (the
+// text is cut to 510 characters and ends in a newline), stamps it and pushes
+// it into a bounded lock-free queue of 256 records. It never waits, never
+// allocates and never fails towards the caller: while the logger is disabled
+// (before the sinks are set up, after Stop) the call returns at once, and a
+// full queue drops the message. One worker thread hands the records to the
+// sinks: the console shows info and above, the daily log file trace and above
+// (see core/LogSinks.h).
+//
+// Tests that want to see what was logged add a sink (core/LogCapture.h) to a
+// logger of their own, Enable() it, log, and Stop() it: everything queued
+// before Stop() has reached the sinks when Stop() returns.
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/Clock.h"
+
+namespace Penwick {
+
+enum LogLevel : int32_t {
+  kLogDebug = 0,
+  kLogTrace = 1,
+  kLogInfo = 2,
+  kLogWarning = 3,
+  kLogError = 4,
+  kLogCritical = 5,
+  // Control values used by the logger itself, never by callers.
+  kLogStopRequest = 6,
+  kLogTraceStart = 7,
+  kLogTraceEnd = 8,
+};
+
+// The printed name of a level ("   debug" ... "critical", and the three
+// control names); an empty text for a value outside 0..8.
+const char* LevelName(int32_t level);
+
+class NonCopyable {
+ protected:
+  NonCopyable() = default;
+  ~NonCopyable() = default;
+
+ public:
+  NonCopyable(const NonCopyable&) = delete;
+  NonCopyable& operator=(const NonCopyable&) = delete;
+};
+
+inline constexpr int kLogTextSize = 513;      // text field of a record
+inline constexpr int kLogFormatLimit = 512;   // characters formatted at most
+inline constexpr int kLogTextLimit = 510;     // characters kept before the newline
+
+// The record that travels from a caller to the worker, copied by value.
+struct LogMessage {
+  int32_t level;
+  uint8_t flag;
+  char text[kLogTextSize];
+  int64_t time;  // 100 ns ticks since 1970-01-01 UTC
+
+  // Level 0, flag 1, empty text, time 0 (callers stamp it).
+  LogMessage() : level(0), flag(1), time(0) { text[0] = '\0'; }
+  LogMessage(int32_t lvl, int64_t ticks) : level(lvl), flag(1), time(ticks) { text[0] = '\0'; }
+
+  // Ends a text whose full formatted length was n: a newline at min(n, 510)
+  // and the NUL after it.
+  void FinishText(size_t n);
+  // Copies a text (bounded to 512 characters, always NUL-terminated).
+  void SetText(const char* s);
+};
+static_assert(sizeof(LogMessage) == 528);
+
+// Receiver of log messages. The dispatcher hands a message to a sink only when
+// the message's level is at least the sink's minimum level.
+class LogSink {
+ public:
+  virtual ~LogSink() = default;
+  // One finished line, newline included, NUL-terminated; length in bytes.
+  virtual void Write(const char* line, int32_t length) = 0;
+  // The record itself (sinks whose WantsText() is false).
+  virtual void WriteMessage(const LogMessage& message) = 0;
+  virtual bool WantsText() = 0;
+  virtual void Flush() = 0;
+
+  int32_t minLevel() const { return minLevel_; }
+  void setMinLevel(int32_t level) { minLevel_ = level; }
+
+ private:
+  int32_t minLevel_ = 0;
+};
+
+// Fan-out to a list of sinks, building each message's line at most once.
+class LogSinker {
+ public:
+  explicit LogSinker(const platform::Clock& clock) : clock_(&clock) {}
+  virtual ~LogSinker() = default;
+  LogSinker(const LogSinker&) = delete;
+  LogSinker& operator=(const LogSinker&) = delete;
+
+  // Only while no message flows (before the logger is enabled).
+  void AddSink(std::shared_ptr<LogSink> sink) { sinks_.push_back(std::move(sink)); }
+
+  void Dispatch(const LogMessage& message);
+  // "{:d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}.{:03d} {}: {}" in local time,
+  // ending in a newline; at most 511 bytes. Returns the sinker's own buffer.
+  const char* FormatLine(const LogMessage& message, int32_t& length);
+
+  const platform::Clock& clock() const { return *clock_; }
+
+ private:
+  const platform::Clock* clock_;
+  std::vector<std::shared_ptr<LogSink>> sinks_;
+  char line_[kLogFormatLimit + 1];
+};
+
+class Logger : private NonCopyable {
+ public:
+  static constexpr int kQueueCapacity = 256;
+
+  // Starts the worker at once; the logger stays disabled until Enable().
+  explicit Logger(const platform::Clock& clock = platform::DefaultClock());
+  ~Logger();
+
+  template <typename... Args>
+  void Log(int32_t level, fmt::format_string<Args...> format, Args&&... args) {
+    if (!enabled_.load(std::memory_order_acquire)) return;
+    if (level < kLogDebug || level > kLogCritical) return;
+    LogMessage message(level, clock_->SystemTicks());
+    const auto result = fmt::format_to_n(message.text, kLogFormatLimit, format, std::forward<Args>(args)...);
+    message.FinishText(result.size);
+    Push(message);
+  }
+
+  // Level 3 with one text argument ("Failed to join thread: {}").
+  void LogWarning(fmt::format_string<const char*> format, const char* arg) {
+    Log(kLogWarning, format, static_cast<const char*>(arg));
+  }
+
+  // Sinks are added before Enable() and never removed while the logger lives.
+  void AddSink(std::shared_ptr<LogSink> sink);
+  void Enable() { enabled_.store(true, std::memory_order_release); }
+  bool IsEnabled() const { return enabled_.load(std::memory_order_acquire); }
+
+  // Disables the logger, queues the stop request and waits (at most 2000 ms)
+  // until the worker has dispatched everything queued before it and ended.
+  // Calling it again does nothing more.
+  void Stop();
+  bool IsStopped() const;
+
+  const platform::Clock& clock() const { return *clock_; }
+
+  // Test support: how long Stop() waits for the worker.
+  void SetStopTimeoutMs(int ms) { stopTimeoutMs_ = ms; }
+
+  struct Core;  // queue, flags and sinks, shared with the worker thread
+
+ private:
+  void Push(const LogMessage& message);
+
+  const platform::Clock* clock_;
+  std::atomic<bool> enabled_{false};
+  int stopTimeoutMs_ = 2000;
+  std::shared_ptr<Core> core_;
+  std::thread worker_;
+};
+
+// The logger of the running instance, or null. The instance configuration
+// registers its logger on construction and removes it on destruction.
+Logger* DefaultLogger();
+void SetDefaultLogger(Logger* logger);
+
+// Logs through the running instance's logger; does nothing without one.
+template <typename... Args>
+void Log(int32_t level, fmt::format_string<Args...> format, Args&&... args) {
+  if (Logger* logger = DefaultLogger()) logger->Log(level, format, std::forward<Args>(args)...);
+}
+
+}  // namespace Penwick
