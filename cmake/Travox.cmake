@@ -28,16 +28,21 @@ pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
 # Only the header: the sound-file library itself is opened at run time.
 find_path(SNDFILE_INCLUDE_DIR sndfile.h REQUIRED)
 
-# travox_library(<folder> SOURCES ... [AVX2_SOURCES ...] [DEPS ...])
-# One library target per folder, named travox_<folder>. AVX2 translation units
-# are compiled with -mavx2 only (never -mfma), and only entered after the
-# processor check at start-up.
+# travox_library(<folder> [NAME <target>] SOURCES ... [AVX2_SOURCES ...] [DEPS ...])
+# One library target per folder, named travox_<folder> unless NAME gives
+# another (a folder whose default name is taken by an executable). AVX2
+# translation units are compiled with -mavx2 only (never -mfma), and only
+# entered after the processor check at start-up.
 function(travox_library folder)
-  cmake_parse_arguments(ARG "" "" "SOURCES;AVX2_SOURCES;DEPS" ${ARGN})
-  add_library(travox_${folder} STATIC ${ARG_SOURCES} ${ARG_AVX2_SOURCES})
-  target_include_directories(travox_${folder} PUBLIC ${PROJECT_SOURCE_DIR})
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;AVX2_SOURCES;DEPS" ${ARGN})
+  set(target travox_${folder})
+  if(ARG_NAME)
+    set(target ${ARG_NAME})
+  endif()
+  add_library(${target} STATIC ${ARG_SOURCES} ${ARG_AVX2_SOURCES})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   if(ARG_AVX2_SOURCES)
     set_source_files_properties(${ARG_AVX2_SOURCES} PROPERTIES COMPILE_OPTIONS "-mavx2")
   endif()
-  target_link_libraries(travox_${folder} PUBLIC ${ARG_DEPS})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()
