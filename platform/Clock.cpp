@@ -29,9 +29,9 @@ const Clock& DefaultClock() {
 }
 
 std::tm FakeClock::LocalTime(int64_t unixSeconds) const {
-  if (localTimeFn_ != nullptr) return localTimeFn_(unixSeconds);
+  if (LocalTimeFn fn = localTimeFn_.load(std::memory_order_relaxed); fn != nullptr) return fn(unixSeconds);
   std::tm out{};
-  const time_t t = static_cast<time_t>(unixSeconds + utcOffset_);
+  const time_t t = static_cast<time_t>(unixSeconds + utcOffset_.load(std::memory_order_relaxed));
   ::gmtime_r(&t, &out);
   return out;
 }

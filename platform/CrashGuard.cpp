@@ -1,0 +1,193 @@
+#include "platform/CrashGuard.h"
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+std::atomic<CrashReporter> installedReporter{nullptr};
+thread_local const char* currentActivity = "";
+
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+std::atomic<bool> handlerInstalled{false};
+std::atomic<bool> faultBeingReported{false};
+thread_local bool inFaultHandler = false;
+// Resolved at installation: the handler must not allocate.
+char executablePath[4096] = "-";
+
+void WriteAll(const char* text, std::size_t length) {
+  while (length > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, text, length);
+    if (n <= 0) return;
+    text += n;
+    length -= static_cast<std::size_t>(n);
+  }
+}
+
+const char* SignalName(int signal) {
+  switch (signal) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGILL: return "SIGILL";
+    default: return "signal";
+  }
+}
+
+// The alternate stack this code gave the thread; undone at thread exit.
+struct FaultStack {
+  void* memory = nullptr;
+  std::size_t size = 0;
+  ~FaultStack() {
+    if (memory == nullptr) return;
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) == 0 && current.ss_sp == memory) {
+      stack_t off{};
+      off.ss_flags = SS_DISABLE;
+      ::sigaltstack(&off, nullptr);
+      ::munmap(memory, size);
+    }
+  }
+};
+thread_local FaultStack threadFaultStack;
+
+void EndBySignal(int signal) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(signal, &dfl, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(signal);
+  ::_exit(128 + signal);
+}
+
+void OnFault(int signal, siginfo_t* info, void* context) {
+  if (inFaultHandler) EndBySignal(signal);  // the report itself faulted
+  inFaultHandler = true;
+  if (faultBeingReported.exchange(true)) {
+    // Another thread is writing its report and will end the process.
+    for (;;) ::pause();
+  }
+  CrashInfo c;
+  c.activity = currentActivity;
+  c.signal = signal;
+  c.signalCode = info != nullptr ? info->si_code : 0;
+  c.accessAddress = info != nullptr ? reinterpret_cast<uint64_t>(info->si_addr) : 0;
+#if defined(__x86_64__)
+  if (context != nullptr) {
+    const auto* uc = static_cast<const ucontext_t*>(context);
+    c.faultAddress = static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_RIP]);
+    if (signal == SIGSEGV) {
+      // Page-fault error code: bit 1 write, bit 4 instruction fetch.
+      const auto err = static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_ERR]);
+      c.accessKind = (err & 0x10) != 0 ? 8 : ((err & 0x2) != 0 ? 1 : 0);
+    }
+  }
+#else
+  (void)context;
+#endif
+  c.moduleName = executablePath;
+  Dl_info dl{};
+  if (c.faultAddress != 0 && ::dladdr(reinterpret_cast<void*>(c.faultAddress), &dl) != 0 && dl.dli_fname != nullptr &&
+      dl.dli_fname[0] != '\0') {
+    c.moduleName = dl.dli_fname;
+  }
+  ReportCrash(c);
+  EndBySignal(signal);
+}
+
+}  // namespace
+
+void SetCrashReporter(CrashReporter reporter) { installedReporter.store(reporter); }
+
+void ReportCrash(const CrashInfo& info) {
+  const CrashReporter r = installedReporter.load();
+  (r != nullptr ? r : DefaultCrashReporter)(info);
+}
+
+void DefaultCrashReporter(const CrashInfo& info) {
+  char text[1024];
+  int n;
+  if (info.signal == 0) {
+    n = std::snprintf(text, sizeof text, "%s\n(Exception: %s)\n", info.activity,
+                      info.exceptionText != nullptr ? info.exceptionText : "");
+  } else {
+    n = std::snprintf(text, sizeof text,
+                      "%s\n(%s, code %d, at address 0x%llx of %s, access %d at 0x%llx)\n", info.activity,
+                      SignalName(info.signal), info.signalCode, static_cast<unsigned long long>(info.faultAddress),
+                      info.moduleName, info.accessKind, static_cast<unsigned long long>(info.accessAddress));
+  }
+  if (n < 0) return;
+  WriteAll(text, std::min(static_cast<std::size_t>(n), sizeof text - 1));
+}
+
+ActivityScope::ActivityScope(const char* activity) : previous_(currentActivity) {
+  currentActivity = activity != nullptr ? activity : "";
+}
+
+ActivityScope::~ActivityScope() { currentActivity = previous_; }
+
+void ReportException(const char* activity, const std::exception_ptr& exception) {
+  CrashInfo c;
+  c.activity = activity != nullptr ? activity : "";
+  try {
+    if (exception) std::rethrow_exception(exception);
+    c.exceptionText = "no exception";
+    ReportCrash(c);
+  } catch (const std::exception& e) {
+    c.exceptionText = e.what();
+    ReportCrash(c);
+  } catch (...) {
+    c.exceptionText = "unknown exception";
+    ReportCrash(c);
+  }
+}
+
+bool EnsureFaultStack() {
+  stack_t current{};
+  if (::sigaltstack(nullptr, &current) != 0) return false;
+  // A stack set up earlier (by this code or a sanitizer's runtime) serves.
+  if ((current.ss_flags & SS_DISABLE) == 0) return true;
+  const std::size_t size = 64 * 1024;
+  void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return false;
+  stack_t s{};
+  s.ss_sp = memory;
+  s.ss_size = size;
+  if (::sigaltstack(&s, nullptr) != 0) {
+    ::munmap(memory, size);
+    return false;
+  }
+  threadFaultStack.memory = memory;
+  threadFaultStack.size = size;
+  return true;
+}
+
+bool InstallFaultHandler() {
+  if (!EnsureFaultStack()) return false;
+  if (handlerInstalled.exchange(true)) return true;
+  const ssize_t n = ::readlink("/proc/self/exe", executablePath, sizeof executablePath - 1);
+  if (n > 0) executablePath[n] = '\0';
+  struct sigaction action {};
+  action.sa_sigaction = OnFault;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  bool ok = true;
+  for (int s : kFaultSignals) ok = ::sigaction(s, &action, nullptr) == 0 && ok;
+  return ok;
+}
+
+}  // namespace platform

@@ -1,0 +1,81 @@
+#pragma once
+// Guarded activities.
+//
+// RunGuarded runs an activity (a background thread's body, a settings load)
+// and catches any C++ exception that escapes it: the reporter gets the
+// activity's name and the exception's text, and the caller does what the
+// activity does after a fault (end, restart its loop, give up the operation).
+//
+// A processor fault (SIGSEGV, SIGBUS, SIGFPE, SIGILL) cannot be survived
+// safely: the fault handler, on an alternate stack, hands the fault to the
+// reporter, which writes to standard error, and the process then ends by the
+// same signal.
+//
+// The report text is the reporter's: the program installs its own; until
+// then a plain default reporter writes to standard error.
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+
+namespace platform {
+
+struct CrashInfo {
+  const char* activity = "";   // the guarded activity, "" outside one
+  // C++ exception: its what() text (or a fixed text for other types).
+  const char* exceptionText = nullptr;
+  // Processor fault (signal != 0).
+  int signal = 0;
+  int signalCode = 0;          // si_code
+  uint64_t faultAddress = 0;   // instruction that faulted
+  uint64_t accessAddress = 0;  // si_addr: the address touched
+  int accessKind = -1;         // 0 read, 1 write, 8 execute, -1 unknown
+  const char* moduleName = ""; // file of the code that faulted
+};
+
+// Called on the thread of the activity. For a processor fault it runs inside
+// the signal handler: it must only format into fixed buffers and write(2).
+using CrashReporter = void (*)(const CrashInfo& info);
+
+void SetCrashReporter(CrashReporter reporter);  // null: the default one
+void ReportCrash(const CrashInfo& info);
+
+// The default report: "<activity>: <text>\n" for an exception; for a fault
+// the signal, the addresses and the module.
+void DefaultCrashReporter(const CrashInfo& info);
+
+// Installs the processor-fault handler for the whole process and an
+// alternate signal stack for the calling thread. Idempotent.
+bool InstallFaultHandler();
+// Gives the calling thread its own alternate signal stack, so a stack
+// overflow there is still reported. RunGuarded does this for its thread.
+bool EnsureFaultStack();
+
+// The activity name the fault handler reports for the calling thread.
+class ActivityScope {
+ public:
+  explicit ActivityScope(const char* activity);
+  ~ActivityScope();
+  ActivityScope(const ActivityScope&) = delete;
+  ActivityScope& operator=(const ActivityScope&) = delete;
+
+ private:
+  const char* previous_;
+};
+
+void ReportException(const char* activity, const std::exception_ptr& exception);
+
+// True when the activity ended normally, false after a reported exception.
+template <typename Fn>
+bool RunGuarded(const char* activity, Fn&& fn) {
+  EnsureFaultStack();
+  ActivityScope scope(activity);
+  try {
+    fn();
+    return true;
+  } catch (...) {
+    ReportException(activity, std::current_exception());
+    return false;
+  }
+}
+
+}  // namespace platform

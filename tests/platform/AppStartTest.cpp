@@ -1,0 +1,87 @@
+// The built decoder starts, prints its banner and stops in order on each
+// console control signal.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <portaudio.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Reads from fd until `until` appears in out or the time is up; false at end
+// of file or time-out.
+bool ReadUntil(int fd, std::string& out, const std::string& until, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (out.find(until) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    char buffer[512];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+class FirstStart : public ::testing::TestWithParam<int> {};
+
+TEST_P(FirstStart, BannerThenOrderlyStopOnConsoleSignal) {
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, out[1]);
+  char program[] = TRAVOX_DECODER_PATH;
+  char* argv[] = {program, nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, program, &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+
+  const std::string banner =
+      std::string("This is Travox 4.2.010.11 BETA013/build d5dc9622.\n") + Pa_GetVersionText() + "\n\n";
+  std::string output;
+  const bool started = ReadUntil(out[0], output, banner, std::chrono::seconds(30));
+  // The banner comes after the console handling is in place.
+  ::kill(pid, GetParam());
+  EXPECT_TRUE(started) << output;
+  EXPECT_EQ(output.substr(0, banner.size()), banner);
+
+  const std::string stopLine = "Received interrupt signal, shutting down\n";
+  EXPECT_TRUE(ReadUntil(out[0], output, stopLine, std::chrono::seconds(10))) << output;
+  std::string rest;
+  ReadUntil(out[0], rest, "\x01", std::chrono::seconds(10));  // to end of file
+  ::close(out[0]);
+
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(output + rest, banner + stopLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, FirstStart, ::testing::Values(SIGINT, SIGQUIT, SIGHUP, SIGTERM),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case SIGINT: return "CtrlC";
+                             case SIGQUIT: return "CtrlBreak";
+                             case SIGHUP: return "ConsoleClosed";
+                             default: return "Shutdown";
+                           }
+                         });
+
+}  // namespace
