@@ -42,15 +42,15 @@ TEST(ConsoleControl, SignalReachesTheWatcherAndEndsTheCommandLoop) {
   platform::ConsoleControlWatcher second;
   EXPECT_FALSE(second.Start([](ConsoleEvent) {})) << "one watcher per process";
 
-  bool ran = false;
-  queue.Post([&] { ran = true; });
-  ASSERT_EQ(::raise(SIGHUP), 0);
+  // The loop is running (it ran a command) and waits for the next message
+  // when the signal comes: only the watcher's wake-up can end it.
+  std::promise<void> running;
+  queue.Post([&] { running.set_value(); });
   auto loop = std::async(std::launch::async, [&] { queue.Run(stop); });
+  ASSERT_EQ(running.get_future().wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(::raise(SIGHUP), 0);
   ASSERT_EQ(loop.wait_for(5s), std::future_status::ready) << "the loop did not see the stop";
   watcher.Stop();
-  // The loop looks at the stop flag before it takes the next message.
-  EXPECT_FALSE(ran);
-  EXPECT_EQ(queue.RunPending(), 1);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0], ConsoleEvent::Close);
 
