@@ -1,0 +1,122 @@
+// The port gate and the data-packet path, driven directly on the test thread
+// with a fake clock (no network threads run).
+#include <gtest/gtest.h>
+
+#include "platform/Clock.h"
+#include "tests/support/ReceptionFakes.h"
+#include "tests/support/TrpTestEncoder.h"
+
+namespace reception {
+namespace {
+
+using testsupport::MakeDataPacket;
+using testsupport::TrpHeaderFields;
+
+class PortGateTest : public ::testing::Test {
+ protected:
+  PortGateTest() {
+    clock.AdvanceSeconds(100.0);  // a running system: long after the last move (time 0)
+    SetReceptionClock(&clock);
+    receiver = std::make_unique<testsupport::RecordingTrpReceiver>(&harness.config);
+  }
+  ~PortGateTest() override {
+    receiver.reset();
+    SetReceptionClock(nullptr);
+  }
+  std::vector<uint8_t> Data(uint32_t timestamp, bool reset = false) {
+    TrpHeaderFields f;
+    f.timestamp = timestamp;
+    testsupport::TrpStreamHeaderFields sh;
+    return MakeDataPacket(f, reset ? &sh : nullptr, testsupport::PatternBytes(100, timestamp));
+  }
+  int64_t Handle(const std::vector<uint8_t>& d, int32_t port, bool higher = false) {
+    return receiver->HandlePacket(d.data(), static_cast<uint32_t>(d.size()), 0, port, higher);
+  }
+
+  platform::FakeClock clock;
+  testsupport::ReceptionHarness harness;
+  std::unique_ptr<testsupport::RecordingTrpReceiver> receiver;
+};
+
+TEST_F(PortGateTest, FirstPacketSwitchesAndMovesTheWindow) {
+  EXPECT_EQ(receiver->GetListeningPort(), 0);
+  EXPECT_TRUE(receiver->rangeMovePending());
+  EXPECT_EQ(Handle(Data(1000), 5000), 1000);
+  EXPECT_EQ(receiver->GetListeningPort(), 5000);
+  EXPECT_FALSE(receiver->rangeMovePending());
+  EXPECT_EQ(receiver->moves, std::vector<uint64_t>({1000}));
+  ASSERT_EQ(receiver->Packets().size(), 1u);
+  EXPECT_EQ(receiver->Packets()[0].port, 5000);
+  EXPECT_NE(harness.LogText().find("Switching to stream(s) on port 5000"), std::string::npos);
+}
+
+TEST_F(PortGateTest, SecondPortWaitsSixSecondsUnlessAPreferredPortSendsAStreamHeader) {
+  ASSERT_EQ(Handle(Data(1000), 5000), 1000);
+  clock.AdvanceSeconds(3.0);
+  EXPECT_EQ(Handle(Data(2000), 6000), kOtherPort);
+  EXPECT_EQ(Handle(Data(2000, true), 6000, false), kOtherPort);  // equal priority: no forced switch
+  EXPECT_EQ(Handle(Data(2000), 6000, true), kOtherPort);         // preferred, but no stream header
+  EXPECT_EQ(receiver->GetListeningPort(), 5000);
+  EXPECT_EQ(Handle(Data(2000, true), 6000, true), 2000);  // preferred port, reset packet: at once
+  EXPECT_EQ(receiver->GetListeningPort(), 6000);
+  EXPECT_NE(harness.LogText().find("Last timestamp move was within the last second, another move not yet allowed"),
+            std::string::npos);
+}
+
+TEST_F(PortGateTest, SwitchAllowedAtExactlySixSecondsWithAnEmptyOutputBuffer) {
+  ASSERT_EQ(Handle(Data(1000), 5000), 1000);
+  clock.AdvanceSeconds(6.0);
+  receiver->bufferedOutput = true;  // the old stream still plays: skipped, no warning
+  EXPECT_EQ(Handle(Data(2000), 6000), kOtherPort);
+  receiver->bufferedOutput = false;
+  EXPECT_EQ(Handle(Data(2000), 6000), 2000);
+  EXPECT_EQ(receiver->GetListeningPort(), 6000);
+  const std::string log = harness.LogText();
+  EXPECT_EQ(log.find("another move not yet allowed"), std::string::npos);
+  EXPECT_NE(log.find("Skipping packet from port 6000 as that is not the current listening port"), std::string::npos);
+}
+
+TEST_F(PortGateTest, APacketThatDoesNotParseNeverSwitchesPorts) {
+  ASSERT_EQ(Handle(Data(1000), 5000), 1000);
+  clock.AdvanceSeconds(60.0);
+  auto truncated = Data(2000, true);
+  truncated.resize(20);  // stream header cut off
+  const std::vector<std::vector<uint8_t>> bad = {{1}, {9, 0, 0, 0, 0, 0, 0, 0, 0}, truncated, {3, 0x80, 1, 2}};
+  for (const auto& d : bad) {
+    EXPECT_EQ(Handle(d, 6000, true), kOtherPort);
+    EXPECT_EQ(receiver->GetListeningPort(), 5000);
+  }
+}
+
+TEST_F(PortGateTest, MalformedPacketsOnTheCurrentPortAreRefused) {
+  ASSERT_EQ(Handle(Data(1000), 5000), 1000);
+  EXPECT_EQ(Handle({7}, 5000), kRefusedData);  // one byte: a data packet too small for a header
+  EXPECT_EQ(Handle({4, 0, 0, 0, 0, 0, 0, 0}, 5000), kRefusedData);
+  EXPECT_EQ(harness.status->lastMismatch.load(), 4);
+  auto cut = Data(3000, true);
+  cut.resize(30);
+  EXPECT_EQ(Handle(cut, 5000), kRefusedData);
+  EXPECT_EQ(Handle({3, 0x80, 0, 0, 0, 0, 0, 0, 0, 0}, 5000), kInvalidRecovery);
+  EXPECT_EQ(Handle(testsupport::MakeRecoveryPacket(5, 100, 2040, 0, 4, 1, {1, 2}), 5000), kHandledRecovery);
+  EXPECT_EQ(receiver->Packets().size(), 1u);
+  const std::string log = harness.LogText();
+  EXPECT_NE(log.find("Invalid packet received - too small for valid header! Received 1 bytes"), std::string::npos);
+  EXPECT_NE(log.find("Packet version is 5. Cannot decode. (Recovered: false)"), std::string::npos);
+  EXPECT_NE(log.find("Received invalid recovery packet"), std::string::npos);
+  EXPECT_NE(log.find("Recovery packet received is from a newer version of Travox! Packet version is 6."),
+            std::string::npos);
+  EXPECT_GE(harness.messages.Count("Bitstream error - decoding failed. Check the log for details"), 2);
+}
+
+TEST_F(PortGateTest, StopRearmsTheWindowMoveButKeepsThePort) {
+  ASSERT_EQ(Handle(Data(1000), 5000), 1000);
+  receiver->Stop();
+  EXPECT_TRUE(receiver->rangeMovePending());
+  EXPECT_EQ(receiver->GetListeningPort(), 5000);
+  receiver->Stop();  // twice: nothing more
+  EXPECT_EQ(Handle(Data(5000), 5000), 5000);
+  EXPECT_EQ(receiver->moves, std::vector<uint64_t>({1000, 5000}));
+}
+
+}  // namespace
+}  // namespace reception

@@ -1,0 +1,31 @@
+#include "tests/support/ReceptionFakes.h"
+
+namespace testsupport {
+
+uint16_t FreeUdpPort() {
+  platform::UdpSocket probe;
+  if (!probe.Open(platform::IpFamily::DualStack) || !probe.Bind(0)) return 0;
+  return probe.LocalAddress().Port();
+}
+
+UdpTestSender::UdpTestSender() { socket_.Open(platform::IpFamily::Ipv4); }
+
+bool UdpTestSender::SendTo(const std::vector<uint8_t>& datagram, uint16_t port, const std::string& address) {
+  const auto to = platform::SocketAddress::Parse(address, port);
+  return to && socket_.SendTo(datagram.data(), datagram.size(), *to);
+}
+
+bool UdpTestSender::EnableLoopbackMulticast() {
+  return socket_.SetMulticastInterface(0x7F000001) && socket_.SetMulticastLoop(true);
+}
+
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace testsupport

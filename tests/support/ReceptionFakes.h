@@ -1,0 +1,120 @@
+#pragma once
+// Test support for the stream receiver: a reporting set-up that keeps what was
+// logged and posted, a status object that counts its calls, a TRP receiver
+// that records the packets it would hand to the decoder, and a UDP sender.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/LogCapture.h"
+#include "platform/Socket.h"
+#include "reception/ReceiverConfig.h"
+#include "reception/TrpReceiver.h"
+#include "tests/support/RecordingMessages.h"
+
+namespace testsupport {
+
+class CountingStatus final : public reception::ReceptionStatus {
+ public:
+  void RegisterSender(const sockaddr_storage&, int32_t) override { senders++; }
+  void ReportVersionMismatch(uint8_t version) override { lastMismatch = version; }
+  std::atomic<int> senders{0};
+  std::atomic<int> lastMismatch{-1};
+};
+
+// A receiver configuration whose messages are kept for the test.
+struct ReceptionHarness {
+  ReceptionHarness() {
+    logger.AddSink(capture);
+    logger.Enable();
+    config.report = reception::ReceptionReport(&logger, &messages);
+    config.keys = &keys;
+    config.SetStatus(status);
+  }
+  // Stops the logger; everything logged before has reached the capture.
+  std::string LogText() {
+    logger.Stop();
+    std::string all;
+    for (const auto& l : capture->Lines()) all += l;
+    return all;
+  }
+  Penwick::Logger logger;
+  std::shared_ptr<Penwick::LogCapture> capture = std::make_shared<Penwick::LogCapture>();
+  RecordingMessages messages;
+  reception::StreamKeyTexts keys;
+  std::shared_ptr<CountingStatus> status = std::make_shared<CountingStatus>();
+  reception::ReceiverConfig config;
+};
+
+// Records every packet the TRP layer hands on; can hold the processing
+// thread inside OnPacket until released.
+class RecordingTrpReceiver final : public reception::TRPReceiver {
+ public:
+  explicit RecordingTrpReceiver(const reception::ReceiverConfig* config) : TRPReceiver(config) {}
+  ~RecordingTrpReceiver() override { Release(); StopThreads(); }
+
+  void OnPacket(const reception::ReceivedPacket& packet) override {
+    std::unique_lock lock(mutex_);
+    packets_.push_back(packet);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !holding_; });
+  }
+  uint64_t GetPlayoutTimestamp() override { return 0; }
+  uint64_t GetPlaybackTimestamp() override { return 0; }
+  bool HasBufferedOutput() override { return bufferedOutput.load(); }
+  void MoveToTimestamp(uint64_t timestamp) override { moves.push_back(timestamp); }
+
+  void Hold() {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    holding_ = false;
+    changed_.notify_all();
+  }
+  // Waits (at most timeoutMs) until n packets have arrived.
+  bool WaitForPackets(size_t n, int timeoutMs = 5000) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return packets_.size() >= n; });
+  }
+  std::vector<reception::ReceivedPacket> Packets() {
+    std::lock_guard lock(mutex_);
+    return packets_;
+  }
+
+  std::atomic<bool> bufferedOutput{false};
+  std::vector<uint64_t> moves;  // processing thread only; read after stop
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<reception::ReceivedPacket> packets_;
+  bool holding_ = false;
+};
+
+// A free UDP port on this machine (bound and released again).
+uint16_t FreeUdpPort();
+
+class UdpTestSender {
+ public:
+  UdpTestSender();
+  bool SendTo(const std::vector<uint8_t>& datagram, uint16_t port, const std::string& address = "127.0.0.1");
+  // Sends multicast through the loopback interface.
+  bool EnableLoopbackMulticast();
+
+ private:
+  platform::UdpSocket socket_;
+};
+
+// Polls a condition every millisecond for at most timeoutMs.
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
+
+}  // namespace testsupport
