@@ -1,0 +1,138 @@
+#pragma once
+// Lock-free single-producer, single-consumer ring of float samples.
+//
+// Audio passes between processing stages and threads through these rings.
+// Besides plain reads and writes they offer the two operations that
+// block-wise FFT processing needs: a sliding read that returns a window of
+// samples but releases only part of it, and an overlapped write that
+// overlap-adds consecutive output frames.
+//
+// The counters count every sample ever released (readCount) and published
+// (writeCount) since construction or the last Reset; a sample's place is its
+// count modulo N. Only the reader advances readCount and only the writer
+// writeCount, each after it has finished with the samples, so a sample is
+// complete before the other side can see it. Both are 64-bit atomics and never
+// wrap in a process's life; fill level and free space fit in 32 bits.
+//
+// Shortfalls are logged at error level to the owner's logger; nothing on the
+// normal path allocates, locks or logs.
+#include <algorithm>
+#include <iterator>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "dsp/InstanceLink.h"
+
+namespace sliding_buffer_detail {
+void LogEmpty(TravoxInstanceConfig* owner, const std::string& name, uint32_t count, uint32_t taken, uint32_t slide);
+void LogFull(TravoxInstanceConfig* owner, const std::string& name, uint32_t count, uint32_t stored);
+void LogFullOverlapped(TravoxInstanceConfig* owner, const std::string& name, uint32_t frame);
+void LogBadHop(TravoxInstanceConfig* owner, const std::string& name, uint32_t frame, uint32_t hop);
+}  // namespace sliding_buffer_detail
+
+template <uint32_t N>
+class SlidingSampleBuffer {
+ public:
+  static constexpr uint32_t kCapacity = N;
+
+  SlidingSampleBuffer(std::string bufferName, TravoxInstanceConfig* bufferOwner)
+      : owner(bufferOwner), name(std::move(bufferName)) {
+    std::fill(std::begin(samples), std::end(samples), 0.0f);
+  }
+  SlidingSampleBuffer(const SlidingSampleBuffer&) = delete;
+  SlidingSampleBuffer& operator=(const SlidingSampleBuffer&) = delete;
+
+  // Reader side. Copies n = min(waiting, count) samples into destination and
+  // releases min(slide, n) of them; the rest come first in the next read.
+  // Always fills count samples: a shortfall is logged and zero-filled.
+  uint32_t Read(float* destination, uint32_t count, uint32_t slide) {
+    const uint64_t w = writeCount.load();
+    const uint64_t r = readCount.load();
+    const uint32_t waiting = static_cast<uint32_t>(w - r);
+    const uint32_t n = std::min(waiting, count);
+    const uint32_t p = static_cast<uint32_t>(r % N);
+    const uint32_t first = std::min(N - p, n);
+    Copy(destination, samples + p, first);
+    Copy(destination + first, samples, n - first);
+    readCount.fetch_add(std::min(slide, n));
+    if (n < count) {
+      sliding_buffer_detail::LogEmpty(owner, name, count, n, slide);
+      std::fill(destination + n, destination + count, 0.0f);
+    }
+    return n;
+  }
+
+  // Writer side. Stores and publishes what fits; the rest of the source is
+  // dropped (and logged), nothing in the ring is overwritten.
+  uint32_t Write(const float* source, uint32_t count) {
+    const uint64_t w = writeCount.load();
+    const uint64_t r = readCount.load();
+    const uint32_t space = N - static_cast<uint32_t>(w - r);
+    const uint32_t n = std::min(space, count);
+    if (n < count) sliding_buffer_detail::LogFull(owner, name, count, n);
+    const uint32_t p = static_cast<uint32_t>(w % N);
+    const uint32_t first = std::min(N - p, n);
+    Copy(samples + p, source, first);
+    Copy(samples, source + first, n - first);
+    writeCount.fetch_add(n);
+    return n;
+  }
+
+  // Writer side. Overlap-adds one frame: its first frame - hop samples are
+  // added to the tail the previous frame left beyond the write count, the last
+  // hop samples are copied behind them, and hop samples are published. A frame
+  // that does not fit as a whole is refused (logged) and the ring is unchanged.
+  void WriteOverlapped(const float* source, uint32_t frame, uint32_t hop) {
+    const uint64_t w = writeCount.load();
+    const uint64_t r = readCount.load();
+    const uint32_t waiting = static_cast<uint32_t>(w - r);
+    if (static_cast<uint64_t>(waiting) + frame > N) {
+      sliding_buffer_detail::LogFullOverlapped(owner, name, frame);
+      return;
+    }
+    if (hop > frame) {  // would add far beyond the frame
+      sliding_buffer_detail::LogBadHop(owner, name, frame, hop);
+      return;
+    }
+    const uint32_t overlap = frame - hop;
+    const uint32_t p = static_cast<uint32_t>(w % N);
+    const uint32_t firstAdd = std::min(N - p, overlap);
+    AddTo(samples + p, source, firstAdd);
+    AddTo(samples, source + firstAdd, overlap - firstAdd);
+    const uint32_t q = (p + overlap) % N;
+    const uint32_t firstCopy = std::min(N - q, hop);
+    Copy(samples + q, source + overlap, firstCopy);
+    Copy(samples, source + overlap + firstCopy, hop - firstCopy);
+    writeCount.fetch_add(hop);
+  }
+
+  // Published, unread samples (either side).
+  uint32_t Available() const {
+    const uint64_t w = writeCount.load();
+    const uint64_t r = readCount.load();
+    return r < w ? static_cast<uint32_t>(w - r) : 0;
+  }
+
+  // Empties the ring without touching the samples. Only while neither side is
+  // inside an operation.
+  void Reset() {
+    writeCount.store(0);
+    readCount.store(0);
+  }
+
+  TravoxInstanceConfig* owner;
+  std::string name;
+  alignas(64) float samples[N];
+  std::atomic<uint64_t> readCount{0};
+  std::atomic<uint64_t> writeCount{0};
+
+ private:
+  static void Copy(float* target, const float* source, uint32_t n) {
+    if (n != 0) std::memcpy(target, source, n * sizeof(float));
+  }
+  static void AddTo(float* target, const float* source, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) target[i] += source[i];
+  }
+};

@@ -1,0 +1,137 @@
+#include "dsp/SyncResampler.h"
+
+#include <algorithm>
+#include <iterator>
+#include <cmath>
+#include <cstring>
+
+#include "dsp/InstanceLink.h"
+
+void ResampleKernel::BuildSincTable() {
+  table[kTableCentre] = 1.0f;
+  for (int j = 1; j < kTableCentre; ++j) {
+    const double x = M_PI * j / 256.0;
+    const float v = static_cast<float>(std::sin(x) / x);
+    table[kTableCentre + j] = v;
+    table[kTableCentre - j] = v;
+  }
+  table[0] = static_cast<float>(std::sin(-M_PI * kTableCentre / 256.0) / (-M_PI * kTableCentre / 256.0));
+}
+
+void ResampleKernel::BuildWindow(int32_t h) {
+  h = std::clamp(h, 0, (kWindowSize - 1) / 2);
+  for (int32_t k = -h; k <= h; ++k) {
+    const float frac = 1.0f - static_cast<float>(std::abs(k)) / static_cast<float>(h + 1);
+    window[k + h] = static_cast<float>(0.5 - 0.5 * std::cos(M_PI * static_cast<double>(frac)));
+  }
+}
+
+template <int N>
+void Resample<N>::WriteFrames(const float* frames, int32_t m, int32_t channels) {
+  if (channels < 1 || channels > N) return;
+  int32_t w = writePosition & kRingMask;
+  if (m <= 0) {
+    writePosition = static_cast<int32_t>((static_cast<int64_t>(w) + m) & kRingMask);
+    return;
+  }
+  if (m > kRingFrames) {  // the older frames would be overwritten at once
+    frames += static_cast<std::size_t>(m - kRingFrames) * channels;
+    w = (w + (m - kRingFrames)) & kRingMask;
+    m = kRingFrames;
+  }
+  auto store = [&](int32_t from, int32_t to, int32_t count) {
+    if (channels == N) {
+      std::memcpy(ring + static_cast<std::size_t>(to) * N, frames + static_cast<std::size_t>(from) * N,
+                  sizeof(float) * N * count);
+    } else {
+      for (int32_t i = 0; i < count; ++i) {
+        for (int32_t c = 0; c < channels; ++c) ring[(to + i) * N + c] = frames[(from + i) * channels + c];
+      }
+    }
+  };
+  const int32_t first = std::min(kRingFrames - w, m);
+  store(0, w, first);
+  if (m > first) store(first, 0, m - first);
+  writePosition = (w + m) & kRingMask;
+}
+
+template <int N>
+int32_t Resample<N>::Interpolate(float* out, int32_t count, int32_t channels, bool guarded) {
+  const int32_t h = halfWidth;
+  if (kernel == nullptr || count <= 0 || channels < 1 || channels > N || h < 0 || h > 511) return 0;
+  // Steps outside their ranges would read past the table or leave the read
+  // position for good; the speed control never sets them, so only guard.
+  const float s = (tapStep > 0.0f && tapStep <= 1.0f) ? tapStep : 1.0f;
+  const float a = std::isnan(advance) ? 1.0f : std::clamp(advance, 0.001f, 32768.0f);
+  double p = (readPosition >= 0.0 && readPosition < 32768.0) ? readPosition : 0.0;
+  const int32_t w = writePosition & kRingMask;
+
+  int32_t sure = count;
+  if (guarded) {
+    // With the read position already within H of w (an advance above 1 can
+    // step past the last safe frame), the difference below would wrap and
+    // hand out a whole block of stale ring frames: produce nothing instead.
+    const int32_t distance = (w - static_cast<int32_t>(p)) & kRingMask;
+    const int32_t r = (distance - h) & kRingMask;
+    sure = distance < h ? 0 : std::clamp(static_cast<int32_t>(static_cast<float>(r) / a) - 1, 0, count);
+  }
+
+  const float* win = kernel;
+  const float* table = kernel + ResampleKernel::kWindowSize;
+  int32_t i = 0;
+  for (; i < count; ++i) {
+    const int32_t q = static_cast<int32_t>(p);
+    if (i >= sure && ((w - q) & kRingMask) <= h) break;
+    float x = (static_cast<float>(-h) - static_cast<float>(p) + static_cast<float>(q)) * s;
+    float sumW = 0.0f;
+    float sumL = 0.0f;
+    float sumR = 0.0f;
+    for (int32_t k = -h; k <= h; ++k) {
+      const float t = 256.0f * x + static_cast<float>(ResampleKernel::kTableCentre);
+      x = x + s;
+      const int32_t j = static_cast<int32_t>(t);
+      const float phi = t - static_cast<float>(j);
+      const float g = ((1.0f - phi) * table[j] + phi * table[j + 1]) * win[k + h];
+      const float* frame = ring + ((q + k) & kRingMask) * N;
+      sumW = sumW + g;
+      sumL = sumL + frame[0] * g;
+      if (N > 1 && channels == 2) sumR = sumR + frame[1] * g;
+    }
+    if (channels == 2) {
+      const float c = 1.0f / sumW;
+      out[2 * i] = sumL * c;
+      out[2 * i + 1] = sumR * c;
+    } else {
+      out[i] = sumL / sumW;
+    }
+    p += static_cast<double>(a);
+    if (p >= 32768.0) p -= 32768.0;
+  }
+  readPosition = p;
+  return i;
+}
+
+template class Resample<2>;
+
+// ---------------------------------------------------------------------------
+
+SyncResampler::SyncResampler(uint32_t rate, TravoxInstanceConfig* instance) : owner(instance), outputRate(rate) {
+  const float delay = ReadResamplerDelaySetting(owner);
+  gain1 = (delay + delay) * 0.0005f;
+  gain2 = gain1;
+  std::fill(std::begin(kernelArrays.window), std::end(kernelArrays.window), 0.0f);
+  kernelArrays.BuildSincTable();
+  resample.kernel = kernelArrays.window;
+}
+
+void SyncResampler::BuildKernel() {
+  const int32_t l = std::max(2, kernelHalfLength);
+  builtHalfLength = l;
+  resample.tapStep = 1.0f;
+  resample.advance = 1.0f;
+  resample.readPosition = 0.0;
+  resample.writePosition = 0;
+  resample.halfWidth = std::min(511, l);
+  kernelArrays.BuildWindow(resample.halfWidth);
+  kernelRebuild = false;
+}

@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <numeric>
+#include <vector>
+
+#include "dsp/SyncResampler.h"
+
+namespace {
+
+std::unique_ptr<SyncResampler> Built() {
+  std::unique_ptr<SyncResampler> r(new SyncResampler(192000, nullptr));
+  r->BuildKernel();
+  return r;
+}
+
+TEST(SyncResamplerTest, Construction) {
+  std::unique_ptr<SyncResampler> r(new SyncResampler(176400, nullptr));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(r.get()) % 64, 0u);
+  EXPECT_EQ(r->outputRate, 176400u);
+  EXPECT_EQ(r->kernelHalfLength, 6);
+  EXPECT_FLOAT_EQ(r->gain1, 0.001f);
+  EXPECT_FLOAT_EQ(r->gain2, 0.001f);
+  EXPECT_FLOAT_EQ(r->speedLimit, 1.0f / 9500.0f);
+  EXPECT_FLOAT_EQ(r->speedMargin, 1.0f / 4750.0f);
+  EXPECT_TRUE(r->kernelRebuild);
+  EXPECT_TRUE(r->KernelNeedsBuild());
+  EXPECT_EQ(r->resample.kernel, r->kernelArrays.window);
+  EXPECT_EQ(r->resample.halfWidth, 0);
+  EXPECT_EQ(r->resample.writePosition, 0);
+  EXPECT_EQ(r->resample.readPosition, 0.0);
+  // The sinc table is ready before any audio runs.
+  const float* t = r->kernelArrays.table;
+  const int c = ResampleKernel::kTableCentre;
+  EXPECT_EQ(t[c], 1.0f);
+  for (int j : {1, 77, 128, 256, 300, 1000, 100000, 264191}) {
+    const double x = M_PI * j / 256.0;
+    EXPECT_NEAR(t[c + j], std::sin(x) / x, 1e-7) << j;
+    EXPECT_EQ(t[c - j], t[c + j]);
+  }
+  EXPECT_NEAR(t[c + 256], 0.0f, 1e-7);
+  EXPECT_EQ(r->resample.kernel + ResampleKernel::kWindowSize, t);
+}
+
+TEST(SyncResamplerTest, KernelBuild) {
+  auto r = Built();
+  EXPECT_FALSE(r->KernelNeedsBuild());
+  EXPECT_EQ(r->resample.halfWidth, 6);
+  EXPECT_EQ(r->resample.tapStep, 1.0f);
+  EXPECT_EQ(r->resample.advance, 1.0f);
+  const float* w = r->kernelArrays.window;
+  EXPECT_FLOAT_EQ(w[6], 1.0f);
+  for (int k = -6; k <= 6; ++k) {
+    EXPECT_NEAR(w[k + 6], 0.5 - 0.5 * std::cos(M_PI * (1.0 - std::abs(k) / 7.0)), 1e-7);
+  }
+  r->kernelHalfLength = 1;
+  EXPECT_TRUE(r->KernelNeedsBuild());
+  r->BuildKernel();
+  EXPECT_EQ(r->resample.halfWidth, 2);  // at least 2
+}
+
+TEST(SyncResamplerTest, WritesWrapAndMoveBack) {
+  auto r = Built();
+  auto& rs = r->resample;
+  std::vector<float> in(20);
+  std::iota(in.begin(), in.end(), 1.0f);
+  rs.writePosition = 32760;
+  r->WriteFrames(in.data(), 20, 1);
+  EXPECT_EQ(rs.writePosition, 12);
+  EXPECT_EQ(rs.ring[2 * 32760], 1.0f);
+  EXPECT_EQ(rs.ring[2 * 32767], 8.0f);
+  EXPECT_EQ(rs.ring[0], 9.0f);
+  EXPECT_EQ(rs.ring[2 * 11], 20.0f);
+  EXPECT_EQ(rs.ring[1], 0.0f);  // one channel leaves the right float alone
+  r->WriteFrames(in.data(), 0, 1);
+  EXPECT_EQ(rs.writePosition, 12);
+  r->WriteFrames(in.data(), -20, 1);
+  EXPECT_EQ(rs.writePosition, 32760);
+  EXPECT_EQ(rs.ring[0], 9.0f);  // nothing stored
+  std::vector<float> stereo = {1, 2, 3, 4};
+  r->WriteFrames(stereo.data(), 2, 2);
+  EXPECT_EQ(rs.ring[2 * 32760 + 1], 2.0f);
+  EXPECT_EQ(rs.ring[2 * 32761 + 1], 4.0f);
+}
+
+TEST(SyncResamplerTest, ConstantPassesAtEveryFractionAndStep) {
+  for (float a : {1.0f, 0.73f, 1.37f, 2.0f}) {
+    auto r = Built();
+    r->resample.advance = a;
+    r->resample.tapStep = std::min(1.0f, 1.0f / a);
+    std::vector<float> in(8192, 0.8f), out(4096);
+    r->WriteFrames(in.data(), 8192, 1);
+    r->Interpolate(out.data(), 6, 1);  // the first frames reach back into the zeros before 0
+    const int produced = r->Interpolate(out.data(), 1000, 1);
+    ASSERT_EQ(produced, 1000);
+    for (float v : out) {
+      if (&v - out.data() >= produced) break;
+      ASSERT_NEAR(v, 0.8f, 1e-6) << a;
+    }
+  }
+}
+
+TEST(SyncResamplerTest, StepOneDelaysByExactlyTheHalfWidth) {
+  auto r = Built();
+  const int h = r->resample.halfWidth;
+  std::vector<float> in(3000);
+  for (int i = 0; i < 3000; ++i) in[i] = std::sin(0.37 * i) + 0.01f * static_cast<float>(i % 7);
+  r->WriteFrames(in.data(), 3000, 1);
+  std::vector<float> out(4096);
+  // Output frame i is input frame i; it needs input i + H: K inputs give K - H outputs.
+  const int produced = r->Interpolate(out.data(), 4096, 1);
+  EXPECT_EQ(produced, 3000 - h);
+  for (int i = h; i < produced; ++i) ASSERT_NEAR(out[i], in[i], 2e-6) << i;
+  // Nothing more until more input arrives; one more frame frees one output.
+  EXPECT_EQ(r->Interpolate(out.data(), 10, 1), 0);
+  r->WriteFrames(in.data(), 1, 1);
+  EXPECT_EQ(r->Interpolate(out.data(), 10, 1), 1);
+}
+
+TEST(SyncResamplerTest, FullBlocksWithTheSpeedControlsFetch) {
+  // Right after a build, a block of 4096 at a = 1 asks for 4097 + H frames.
+  auto r = Built();
+  const int h = r->resample.halfWidth;
+  std::vector<float> in(4097 + h, 0.5f), out(4096);
+  r->WriteFrames(in.data(), 4097 + h, 1);
+  EXPECT_EQ(r->Interpolate(out.data(), 4096, 1), 4096);
+}
+
+TEST(SyncResamplerTest, PositionsWrapAndEmptyRingsProduceNothing) {
+  auto r = Built();
+  auto& rs = r->resample;
+  std::vector<float> out(8, -3.0f);
+  rs.readPosition = 32767.5;
+  rs.writePosition = (32767 + 6 + 4) & 32767;
+  EXPECT_EQ(r->Interpolate(out.data(), 1, 1), 1);
+  EXPECT_EQ(rs.readPosition, 0.5);
+  rs.readPosition = 32767.0;
+  r->Interpolate(out.data(), 1, 1);
+  EXPECT_EQ(rs.readPosition, 0.0);
+  // Distance exactly H: nothing is produced and the output stays as it was.
+  rs.readPosition = 100.0;
+  rs.writePosition = 106;
+  std::fill(out.begin(), out.end(), -3.0f);
+  EXPECT_EQ(r->Interpolate(out.data(), 8, 1), 0);
+  EXPECT_EQ(out[0], -3.0f);
+}
+
+TEST(SyncResamplerTest, UnusableStepsAreGuarded) {
+  auto r = Built();
+  std::vector<float> in(4096, 0.25f), out(200);
+  r->WriteFrames(in.data(), 4096, 1);
+  r->resample.advance = std::numeric_limits<float>::quiet_NaN();
+  r->resample.tapStep = 7.0f;
+  EXPECT_GT(r->Interpolate(out.data(), 100, 1), 0);
+  EXPECT_TRUE(std::isfinite(r->resample.readPosition));
+  r->resample.readPosition = std::numeric_limits<double>::infinity();
+  r->Interpolate(out.data(), 10, 1);
+  EXPECT_TRUE(std::isfinite(r->resample.readPosition));
+}
+
+// A sine resampled by a fractional step against the same sine sampled at the
+// output instants.
+double ResampledSineSnrDb(double advance, double cyclesPerInput, int channels) {
+  auto r = Built();
+  r->resample.advance = static_cast<float>(advance);
+  r->resample.tapStep = static_cast<float>(std::min(1.0, 1.0 / advance));
+  const int inputs = 20000;
+  std::vector<float> in(static_cast<std::size_t>(inputs) * channels);
+  for (int i = 0; i < inputs; ++i) {
+    for (int c = 0; c < channels; ++c) {
+      in[i * channels + c] = static_cast<float>(0.5 * std::sin(2 * M_PI * cyclesPerInput * i + c));
+    }
+  }
+  r->WriteFrames(in.data(), inputs, channels);
+  std::vector<float> out(4096 * channels);
+  double signal = 0, noise = 0;
+  int64_t index = 0;
+  while (true) {
+    const int n = r->Interpolate(out.data(), 4096, channels);
+    if (n == 0) break;
+    for (int i = 0; i < n; ++i, ++index) {
+      const double t = index * advance;
+      if (t < 20) continue;  // the start reaches into the zeros before the data
+      for (int c = 0; c < channels; ++c) {
+        const double want = 0.5 * std::sin(2 * M_PI * cyclesPerInput * t + c);
+        signal += want * want;
+        noise += (out[i * channels + c] - want) * (out[i * channels + c] - want);
+      }
+    }
+  }
+  return 10 * std::log10(signal / noise);
+}
+
+TEST(SyncResamplerTest, FractionalStepKeepsASineClean) {
+  // 1 kHz at 192 kHz through the 13-tap kernel, one and two channels.
+  EXPECT_GT(ResampledSineSnrDb(1.0001, 1000.0 / 192000.0, 1), 70.0);
+  EXPECT_GT(ResampledSineSnrDb(0.9999, 1000.0 / 192000.0, 2), 70.0);
+  EXPECT_GT(ResampledSineSnrDb(1.37, 1000.0 / 192000.0, 1), 70.0);
+  // 15 kHz (the top of the audio band) with the stereo pilot region's margin.
+  EXPECT_GT(ResampledSineSnrDb(1.0001, 15000.0 / 192000.0, 1), 50.0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SyncResamplerTest, AReadPositionPastTheLastSafeFrameGivesNothingStale) {
+  // An advance above 1 can leave the read position within H of w; the
+  // guarded call then waits for input instead of replaying old ring frames.
+  auto r = Built();
+  r->resample.advance = 1.37f;
+  r->resample.tapStep = 1.0f / 1.37f;
+  std::vector<float> in(1000, 0.5f), out(4096);
+  r->WriteFrames(in.data(), 1000, 1);
+  while (r->Interpolate(out.data(), 4096, 1) > 0) {
+  }
+  const int32_t distance = (r->resample.writePosition - static_cast<int32_t>(r->resample.readPosition)) & 32767;
+  EXPECT_LE(distance, r->resample.halfWidth);
+  EXPECT_EQ(r->Interpolate(out.data(), 4096, 1), 0);
+}
+
+}  // namespace
