@@ -1,0 +1,227 @@
+#include "core/LogSinks.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "core/ErrorText.h"
+#include "core/SettingsPaths.h"
+#include "core/TravoxInstanceConfig.h"
+
+namespace Penwick {
+
+void StdoutLogSink::Write(const char* line, int32_t) {
+  std::fputs(line, stdout);
+  std::fflush(stdout);
+}
+
+FileLogSink::FileLogSink(const TravoxInstanceConfig* config, std::string folder, std::string prefix,
+                         const platform::Clock& clock)
+    : config_(config),
+      clock_(clock),
+      folder_(std::move(folder)),
+      prefix_(std::move(prefix)),
+      basePath_(folder_ + "/" + prefix_) {}
+
+FileLogSink::~FileLogSink() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+int64_t FileLogSink::SizeLimitBytes() const {
+  const int64_t mib = config_ != nullptr ? config_->signal.logSizeLimitMiB : 4096;
+  return mib * 1'048'576;
+}
+
+namespace {
+
+// Seconds since 1970 of a local calendar time, found through the clock's own
+// conversion (which knows the zone and its daylight-saving rules).
+int64_t LocalToUnix(const platform::Clock& clock, std::tm target) {
+  target.tm_isdst = 0;
+  const int64_t asUtc = ::timegm(&target);
+  int64_t t = asUtc;
+  for (int i = 0; i < 4; ++i) {
+    std::tm local = clock.LocalTime(t);
+    const int64_t offset = ::timegm(&local) - t;
+    const int64_t next = asUtc - offset;
+    if (next == t) break;
+    t = next;
+  }
+  return t;
+}
+
+}  // namespace
+
+int64_t FileLogSink::NextRotationTime(const platform::Clock& clock, int64_t ticks) {
+  const int64_t now = ticks / platform::kTicksPerSecond;
+  std::tm day = clock.LocalTime(now);
+  // The coming 03:00 of the local wall clock, also on the days the clocks
+  // change (03:00 today if it is still ahead, else tomorrow's).
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::tm target{};
+    target.tm_year = day.tm_year;
+    target.tm_mon = day.tm_mon;
+    target.tm_mday = day.tm_mday + attempt;
+    target.tm_hour = 3;
+    const int64_t t = LocalToUnix(clock, target) * platform::kTicksPerSecond;
+    if (t > ticks) return t;
+  }
+  return ticks + kDayTicks;
+}
+
+void FileLogSink::WriteText(const char* text) {
+  if (file_ == nullptr) return;
+  std::fputs(text, file_);
+  std::fflush(file_);
+}
+
+bool FileLogSink::IsOwnLogFile(const char* name) const {
+  const size_t n = std::strlen(name);
+  const size_t p = prefix_.size();
+  if (n < p + 1 + 4 + 1 || std::strncmp(name, prefix_.c_str(), p) != 0 || name[p] != '_') return false;
+  if (std::strcmp(name + n - 4, ".log") != 0) return false;
+  for (size_t i = p + 1; i < n - 4; ++i) {
+    const char c = name[i];
+    if (!(c >= '0' && c <= '9') && c != '-' && c != '_') return false;
+  }
+  return true;
+}
+
+void FileLogSink::RemoveOldFiles() {
+  const int64_t limit = SizeLimitBytes();
+  for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
+    DIR* dir = ::opendir(folder_.c_str());
+    if (dir == nullptr) {
+      WriteText("ERROR: Failed to remove old log files");
+      return;
+    }
+    int64_t oldestTime = clock_.SystemTicks() / platform::kTicksPerSecond;
+    std::string oldestName;
+    int64_t oldestSize = 0;
+    int64_t total = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+      if (!IsOwnLogFile(entry->d_name)) continue;
+      struct stat st {};
+      const std::string full = folder_ + "/" + entry->d_name;
+      // A link is not a log file of ours, whatever its name.
+      if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (st.st_mtime < oldestTime) {
+        oldestTime = st.st_mtime;
+        oldestName = entry->d_name;
+        oldestSize = st.st_size;
+      }
+      total += st.st_size;
+    }
+    ::closedir(dir);
+    if (total <= limit) return;
+    if (::unlink((folder_ + "/" + oldestName).c_str()) != 0) {
+      WriteText("ERROR: Failed to remove old log file: ");
+      WriteText(ErrnoText(errno));
+      return;
+    }
+    if (total - oldestSize < limit) return;
+  }
+}
+
+void FileLogSink::OpenFile(bool quiet) {
+  file_ = std::fopen(path_, "abe");
+  if (file_ != nullptr) return;
+  const int code = errno;
+  const int64_t now = clock_.SystemTicks();
+  // Retried at every write: say so at most once a minute.
+  if (quiet && now - lastOpenErrorTicks_ < 60 * platform::kTicksPerSecond) return;
+  lastOpenErrorTicks_ = now;
+  std::fprintf(stderr, "Failed to open file %s: %d / %s\n", path_, code, ErrnoText(code));
+}
+
+void FileLogSink::Rotate() {
+  if (::mkdir(folder_.c_str(), 0755) != 0 && errno != EEXIST)
+    std::fprintf(stderr, "Failed to create folder for log files: %s\n", folder_.c_str());
+  RemoveOldFiles();
+  std::lock_guard lock(mutex_);
+  if (file_ != nullptr) {
+    std::fputs("Rotating log...\n", file_);
+    std::fflush(file_);
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+  const int64_t ticks = clock_.SystemTicks();
+  const std::tm t = clock_.LocalTime(ticks / platform::kTicksPerSecond);
+  const auto r = fmt::format_to_n(path_, kPathLimit, "{}_{:d}-{:02d}-{:02d}_{:02d}-{:02d}-{:02d}.log", basePath_,
+                                  t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  path_[std::min<size_t>(r.size, kPathLimit)] = '\0';
+  OpenFile(false);
+}
+
+void FileLogSink::Write(const char* line, int32_t length) {
+  const int64_t now = clock_.SystemTicks();
+  if (now > nextRotation_) {
+    Rotate();
+    nextRotation_ = NextRotationTime(clock_, clock_.SystemTicks());
+  } else if (file_ == nullptr && path_[0] != '\0') {
+    // The folder may have come back (a network drive, a full disk cleared).
+    ::mkdir(folder_.c_str(), 0755);
+    std::lock_guard lock(mutex_);
+    OpenFile(true);
+  }
+  if (file_ != nullptr && length > 0) std::fwrite(line, 1, static_cast<size_t>(length), file_);
+}
+
+void FileLogSink::Flush() {
+  if (file_ != nullptr) std::fflush(file_);
+}
+
+LogTracer::LogTracer(const platform::Clock& clock) : LogSinker(clock) {
+  history_.assign(kHistory, LogMessage(kLogDebug, clock.SystemTicks()));
+}
+
+void LogTracer::WriteMessage(const LogMessage& message) {
+  if (message.level == kLogTrace) {
+    history_[head_] = message;
+    head_ = (head_ + 1) % kHistory;
+    if (count_ < kHistory) ++count_;
+    return;
+  }
+  Dispatch(message);
+  if (message.level > kLogInfo && count_ > 0) {
+    Dispatch(LogMessage(kLogTraceStart, clock().SystemTicks()));
+    for (int i = count_; i > 0; --i) Dispatch(history_[(head_ - i + kHistory) % kHistory]);
+    count_ = 0;
+    Dispatch(LogMessage(kLogTraceEnd, clock().SystemTicks()));
+  }
+}
+
+void SetUpLogSinks(Logger& logger, const TravoxInstanceConfig* config, const std::string& logFolder) {
+  auto console = std::make_shared<StdoutLogSink>();
+  console->setMinLevel(kLogInfo);
+  auto tracer = std::make_shared<LogTracer>(logger.clock());
+  tracer->setMinLevel(kLogDebug);
+  auto file = std::make_shared<FileLogSink>(config, logFolder, "travox", logger.clock());
+  file->setMinLevel(kLogTrace);
+  tracer->AddSink(file);
+  logger.AddSink(console);
+  logger.AddSink(tracer);
+  logger.Enable();
+}
+
+ProcessLogging::ProcessLogging(const platform::Clock& clock) : logger_(clock) {
+  SettingsPaths paths;
+  paths.Resolve();
+  logFolder_ = paths.logFolder;
+  SetUpLogSinks(logger_, nullptr, logFolder_);
+  if (DefaultLogger() == nullptr) SetDefaultLogger(&logger_);
+}
+
+ProcessLogging::~ProcessLogging() {
+  logger_.Stop();
+  if (DefaultLogger() == &logger_) SetDefaultLogger(nullptr);
+}
+
+}  // namespace Penwick
+
+void SetUpLogSinks(TravoxInstanceConfig& config, const std::string& logFolder) {
+  Penwick::SetUpLogSinks(config.logger, &config, logFolder);
+}

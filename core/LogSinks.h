@@ -1,0 +1,129 @@
+#pragma once
+// The sinks of the logger and their set-up:
+//   - StdoutLogSink: info and above as log lines on standard output;
+//   - LogTracer: holds the last 512 trace messages back and replays them into
+//     the file, framed by "--------Trace" and "--------End trace" lines, when
+//     a warning or worse arrives;
+//   - FileLogSink: the daily log files "travox_YYYY-MM-DD_hh-mm-ss.log" in the
+//     log folder, a new file at the first message after start and after each
+//     03:00 local time, the oldest of the program's own log files deleted
+//     while the folder holds more than the size limit (4096 MiB).
+// All sink work runs on the logger's worker thread.
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/Logger.h"
+#include "platform/Clock.h"
+
+class TravoxInstanceConfig;
+
+namespace Penwick {
+
+class StdoutLogSink final : public LogSink {
+ public:
+  void Write(const char* line, int32_t length) override;
+  void WriteMessage(const LogMessage&) override {}
+  bool WantsText() override { return true; }
+  void Flush() override {}
+};
+
+class FileLogSink final : public LogSink {
+ public:
+  static constexpr int kPathLimit = 254;
+  static constexpr int64_t kDayTicks = 864'000'000'000;
+  static constexpr int kMaxSweeps = 100;
+
+  // config: where the size limit is read at each rotation (null: 4096 MiB).
+  // Touches neither the folder nor any file.
+  FileLogSink(const TravoxInstanceConfig* config, std::string folder, std::string prefix,
+              const platform::Clock& clock = platform::DefaultClock());
+  ~FileLogSink() override;
+
+  // Rotates when the clock is past the next rotation time, then appends the
+  // line. When no file could be opened, the open is tried again here.
+  void Write(const char* line, int32_t length) override;
+  void WriteMessage(const LogMessage&) override {}
+  bool WantsText() override { return true; }
+  void Flush() override;
+
+  // Closes the open file and opens the next one (pruning the folder first).
+  void Rotate();
+  // Deletes the oldest of the program's log files while the folder is over
+  // its size limit: at most 100 per call.
+  void RemoveOldFiles();
+
+  // Whether a folder entry is one of this sink's log files
+  // ("<prefix>_<date>_<time>.log"). Nothing else is ever deleted.
+  bool IsOwnLogFile(const char* name) const;
+
+  const char* path() const { return path_; }
+  int64_t nextRotation() const { return nextRotation_; }
+  bool HasOpenFile() const { return file_ != nullptr; }
+
+  // The first 03:00 local time strictly after `ticks` (100 ns since 1970).
+  static int64_t NextRotationTime(const platform::Clock& clock, int64_t ticks);
+
+ private:
+  int64_t SizeLimitBytes() const;
+  void OpenFile(bool quiet);
+  void WriteText(const char* text);
+
+  const TravoxInstanceConfig* config_;
+  const platform::Clock& clock_;
+  int64_t nextRotation_ = 0;
+  std::string folder_;
+  std::string prefix_;
+  std::string basePath_;
+  char path_[kPathLimit + 2] = {};
+  std::mutex mutex_;
+  std::FILE* file_ = nullptr;
+  int64_t lastOpenErrorTicks_ = INT64_MIN;
+};
+
+class LogTracer final : public LogSink, public LogSinker {
+ public:
+  static constexpr int kHistory = 512;
+
+  explicit LogTracer(const platform::Clock& clock = platform::DefaultClock());
+
+  void Write(const char*, int32_t) override {}
+  // Holds trace messages; passes the others on and, after a warning or
+  // worse, replays the held ones between two marker lines.
+  void WriteMessage(const LogMessage& message) override;
+  bool WantsText() override { return false; }
+  void Flush() override {}
+
+  int32_t held() const { return count_; }
+
+ private:
+  std::vector<LogMessage> history_;
+  int32_t head_ = 0;
+  int32_t count_ = 0;
+};
+
+// Wires console, tracer and file sink to the logger and enables it. Called
+// once, before anything else of the decoder instance.
+void SetUpLogSinks(Logger& logger, const TravoxInstanceConfig* config, const std::string& logFolder);
+
+// Logging for the process entry: resolves the settings folders, sets up the
+// sinks on a logger of its own and makes it the process-wide logger
+// (Penwick::Log). Its destruction stops the logger.
+class ProcessLogging : private NonCopyable {
+ public:
+  explicit ProcessLogging(const platform::Clock& clock = platform::DefaultClock());
+  ~ProcessLogging();
+  Logger& logger() { return logger_; }
+  const std::string& logFolder() const { return logFolder_; }
+
+ private:
+  Logger logger_;
+  std::string logFolder_;
+};
+
+}  // namespace Penwick
+
+void SetUpLogSinks(TravoxInstanceConfig& config, const std::string& logFolder);

@@ -1,0 +1,77 @@
+#include "core/TravoxInstanceConfig.h"
+
+#include "platform/Thread.h"
+
+InstanceSettings::InstanceSettings() {
+  switches[kSwitchSpeedAdjust].store(1, std::memory_order_relaxed);
+  switches[kSwitchOutputFilter].store(1, std::memory_order_relaxed);
+}
+
+GpsStatusExchange::GpsStatusExchange() {
+  for (auto& w : words_) w.store(0, std::memory_order_relaxed);
+  // The delay measurement figure starts at 3600.0.
+  const float initialDelay = 3600.0f;
+  uint32_t bits;
+  std::memcpy(&bits, &initialDelay, sizeof bits);
+  words_[5].store(bits, std::memory_order_relaxed);
+}
+
+void GpsStatusExchange::Store(const void* record68) {
+  uint32_t words[kWords];
+  std::memcpy(words, record68, sizeof words);
+  const uint32_t s = sequence_.load(std::memory_order_relaxed);
+  sequence_.store(s + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  for (int i = 0; i < kWords; ++i) words_[i].store(words[i], std::memory_order_relaxed);
+  sequence_.store(s + 2, std::memory_order_release);
+}
+
+void GpsStatusExchange::Load(void* out68) const {
+  uint32_t words[kWords];
+  for (;;) {
+    const uint32_t s1 = sequence_.load(std::memory_order_acquire);
+    if ((s1 & 1) != 0) continue;
+    for (int i = 0; i < kWords; ++i) words[i] = words_[i].load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (sequence_.load(std::memory_order_relaxed) == s1) break;
+  }
+  std::memcpy(out68, words, sizeof words);
+}
+
+TravoxInstanceConfig::TravoxInstanceConfig(int32_t sampleRate_, int32_t blockLength_, const platform::Clock& clock,
+                                           FileEventNotifier::Resolver resolveNotifierPaths)
+    : sampleRate(sampleRate_),
+      blockLength(blockLength_),
+      logger(clock),
+      messages(clock),
+      notifier(&logger, settings.switches, notifySwitch, std::move(resolveNotifierPaths)),
+      packetTiming(sampleRate_, blockLength_) {
+  signal.sampleRate = sampleRate_;
+  messages.SetLogger(&logger);
+  // The process-wide logger is the running instance's (there is one).
+  if (Penwick::DefaultLogger() == nullptr) Penwick::SetDefaultLogger(&logger);
+}
+
+TravoxInstanceConfig::~TravoxInstanceConfig() {
+  if (Penwick::DefaultLogger() == &logger) Penwick::SetDefaultLogger(nullptr);
+}
+
+int32_t TravoxInstanceConfig::PriorityOf(ThreadGroup group) const {
+  switch (group) {
+    case ThreadGroup::kLowest:
+      return settings.lowestPriority;
+    case ThreadGroup::kNormal:
+      return settings.normalPriority;
+    case ThreadGroup::kAboveNormal:
+      return settings.aboveNormalPriority;
+    case ThreadGroup::kHighest:
+      return settings.highestPriority;
+  }
+  return settings.normalPriority;
+}
+
+void TravoxInstanceConfig::ApplyThreadSettings(ThreadGroup group) const { ApplyThreadSettings(PriorityOf(group)); }
+
+void TravoxInstanceConfig::ApplyThreadSettings(int32_t priority) const {
+  platform::ApplyThreadSettings(affinityMask, priority);
+}
