@@ -194,3 +194,21 @@ TEST(SlidingSampleBufferTest, ResetEmptiesButKeepsTheSamples) {
 }
 
 }  // namespace
+
+#include "core/TravoxInstanceConfig.h"
+
+namespace {
+
+TEST(SlidingSampleBufferTest, MessagesGoToTheOwnersLogger) {
+  TravoxInstanceConfig config(192000, 2040);
+  auto capture = std::make_shared<Penwick::LogCapture>();
+  config.logger.AddSink(capture);
+  config.logger.Enable();
+  SlidingSampleBuffer<1024> ring("MPXD.pilotReconstructionBuffer", &config);
+  std::vector<float> dst(8);
+  ring.Read(dst.data(), 8, 8);
+  config.logger.Stop();
+  EXPECT_TRUE(capture->Contains("Buffer empty, but 8 samples requested @ MPXD.pilotReconstructionBuffer"));
+}
+
+}  // namespace

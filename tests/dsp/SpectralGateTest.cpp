@@ -197,3 +197,35 @@ TEST(SpectralGateTest, RunChoosesByTheProcessorFlags) {
 }
 
 }  // namespace
+
+#include "core/LogCapture.h"
+#include "core/TravoxInstanceConfig.h"
+
+namespace {
+
+TEST(SpectralGateTest, SlowPathNoticeGoesToTheInstancesMessagesAndLog) {
+  TravoxInstanceConfig config(192000, 2040);
+  auto capture = std::make_shared<Penwick::LogCapture>();
+  config.logger.AddSink(capture);
+  config.logger.Enable();
+  const int n = 16;
+  AlignedFloats spec(n + 8), floors(n + 8);
+  morebits1ch_filter filter;
+  filter.Gate(0.1f, 0.1f, 1.0f, spec.p, n, 0, floors.p, &config);
+  filter.Gate(0.1f, 0.1f, 1.0f, spec.p, n, 0, floors.p, &config);
+  config.logger.Stop();
+  const std::string text = "morebits1ch_filter::XCODEPATH choosing non-optimized code path. CPU load will be high.";
+  EXPECT_TRUE(capture->Contains(text));
+  int posted = 0;
+  for (int i = 0; i < MessageRing::kSlots; ++i) {
+    const StatusMessage m = config.messages.Slot(i);
+    if (std::string(m.text).find(text) != std::string::npos) {
+      ++posted;
+      EXPECT_EQ(m.kind, kMessageSevere);
+      EXPECT_EQ(m.key, 0);
+    }
+  }
+  EXPECT_EQ(posted, 1);
+}
+
+}  // namespace
