@@ -196,7 +196,7 @@ int Receiver::ReceiveDatagram(const Watched& watched) {
   const uint64_t position = writePosition_.load(std::memory_order_relaxed);
   UdpPacketSlot& slot = packetRing_[position % kRingSlots];
   if (slot.length.load(std::memory_order_acquire) != 0) {
-    report_.PostAndLog(kMessageCritical, Penwick::kLogCritical, "UDP packets not processed in time - buffer full");
+    report_.PostAndLog(kMessageSevere, Penwick::kLogCritical, "UDP packets not processed in time - buffer full");
     return -1;
   }
   platform::DatagramInfo info;

@@ -6,17 +6,25 @@
 #include <cstdint>
 
 #include "core/Logger.h"
+#include "core/MessageRing.h"
 
 namespace reception {
 
-// User-message kinds of the message ring.
-enum MessageKind : int32_t { kMessageInfo = 0, kMessageWarning = 1, kMessageError = 2, kMessageCritical = 3 };
-
-// Receives the user messages (the instance's message ring adds the date).
+// Receives the user messages (kinds of core/MessageRing.h).
 class UserMessageSink {
  public:
   virtual ~UserMessageSink() = default;
   virtual void Post(int32_t kind, const char* text) = 0;
+};
+
+// The instance's message ring as the sink: it adds the local-time prefix.
+class MessageRingSink final : public UserMessageSink {
+ public:
+  explicit MessageRingSink(MessageRing& ring) : ring_(ring) {}
+  void Post(int32_t kind, const char* text) override { ring_.Log(kind, "{}", text); }
+
+ private:
+  MessageRing& ring_;
 };
 
 class ReceptionReport {

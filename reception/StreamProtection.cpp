@@ -35,7 +35,7 @@ bool StreamCryptoAvailable(const ReceptionReport& report) {
   std::call_once(sodiumOnce, [] { sodiumReady.store(sodium_init() >= 0, std::memory_order_release); });
   if (sodiumReady.load(std::memory_order_acquire)) return true;
   if (!sodiumFailureReported.exchange(true)) {
-    report.PostAndLog(kMessageCritical, Penwick::kLogCritical,
+    report.PostAndLog(kMessageSevere, Penwick::kLogCritical,
                       "Failed to initialize sodium - stream protection is unavailable!");
   }
   return false;
@@ -72,7 +72,7 @@ bool StreamProtector::DecodeKeyText(uint8_t out[kStreamKeyBytes], const char* te
   }
   sodium_memzero(scratch, sizeof(scratch));
   if (!quietDecodeErrors_ || MayReport()) {
-    report_.PostAndLog(kMessageCritical, Penwick::kLogCritical,
+    report_.PostAndLog(kMessageSevere, Penwick::kLogCritical,
                        "Failed to decode stream protection key, incorrect length");
   }
   return false;
@@ -129,7 +129,7 @@ uint32_t StreamDecryptor::Decrypt(uint8_t* data, uint32_t length) {
   if (!keysLoaded_ || keys_.Generation() != loadedGeneration_) LoadKeys();
   if (!keysLoaded_) {
     if (MayReport()) {
-      report_.PostAndLog(kMessageCritical, Penwick::kLogCritical,
+      report_.PostAndLog(kMessageSevere, Penwick::kLogCritical,
                          "Stream protection is active but no valid key is loaded - packets are dropped");
     }
     return 0;

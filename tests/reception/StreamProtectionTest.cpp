@@ -191,7 +191,7 @@ TEST_F(ProtectionTest, FailsClosedWithoutALoadableKeyAndRateLimitsTheMessage) {
   clock.AdvanceSeconds(10.0);
   EXPECT_TRUE(Run(d, plain).empty());
   EXPECT_EQ(messages.Count("Failed to decode") + messages.Count("no valid key is loaded"), afterBurst + 1);
-  for (const auto& e : messages.Entries()) EXPECT_EQ(e.kind, kMessageCritical);
+  for (const auto& e : messages.Entries()) EXPECT_EQ(e.kind, kMessageSevere);
   // A valid key set later is taken up by the next datagram.
   keys.SetAlternativeKey(kKeyA);
   EXPECT_EQ(Run(d, ProtectPacket(plain, keyA)), plain);
@@ -261,6 +261,32 @@ TEST_F(ProtectionTest, PasswordDerivationAgreesWithTheInstalledToolWhenPresent) 
   std::string expected(line);
   expected.erase(expected.find_last_not_of("\r\n") + 1);
   EXPECT_EQ(CreateStreamKeyFromPassword(password, keys, report), expected);
+}
+
+}  // namespace
+}  // namespace reception
+
+namespace reception {
+namespace {
+
+TEST(ReceptionReportTest, UserMessagesReachTheInstanceRingWithItsDatePrefix) {
+  MessageRing ring;
+  MessageRingSink sink(ring);
+  const ReceptionReport report(nullptr, &sink);
+  StreamKeyTexts keys;
+  StreamProtector protector(report, keys);
+  uint8_t out[16];
+  EXPECT_FALSE(protector.DecodeKey(out, "xyz"));
+  bool found = false;
+  for (int i = 0; i < MessageRing::kSlots; ++i) {
+    const StatusMessage m = ring.Slot(i);
+    const std::string text(m.text);
+    if (text.find("Failed to decode stream protection key, incorrect length") == std::string::npos) continue;
+    found = true;
+    EXPECT_EQ(m.kind, kMessageSevere);
+    EXPECT_EQ(text[4], '/');  // "YYYY/MM/DD hh:mm:ss " before the text
+  }
+  EXPECT_TRUE(found);
 }
 
 }  // namespace
