@@ -77,6 +77,8 @@ void SettingsPaths::ResolveFrom(const Sources& sources) {
   Append(userSettingsFile, kNameLimit, ".ini");
   Append(commonSettingsFile, kNameLimit, productName);
   Append(commonSettingsFile, kNameLimit, ".ini");
+  userSettingsFile[kNameLimit] = '\0';
+  commonSettingsFile[kNameLimit] = '\0';
 
   if (std::FILE* f = std::fopen(commonSettingsFile, "r")) {
     char text[521];

@@ -1,0 +1,103 @@
+#include "core/CrashReport.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "core/LogCapture.h"
+#include "core/Logger.h"
+#include "platform/CrashGuard.h"
+#include "platform/Folders.h"
+#include "platform/System.h"
+
+namespace {
+
+TEST(CrashReport, TextsByExceptionCode) {
+  struct Case {
+    uint32_t code;
+    ExceptionInfo info;
+    const char* text;
+  };
+  const Case cases[] = {
+      {kExceptionAccessViolation, {0x401000, 1, 0x10, nullptr},
+       "HTTP Worker\n(Exception 0xc0000005 at address 0x401000 of /opt/travox/travox_decoder, read/write=1, "
+       "r/w location=0x10)\nOffset-info: 0x1234, version 4.2.010.11 BETA013.\n"},
+      {kExceptionAccessViolation, {0x401000, 0, 0xdeadbeef, nullptr},
+       "HTTP Worker\n(Exception 0xc0000005 at address 0x401000 of /opt/travox/travox_decoder, read/write=0, "
+       "r/w location=0xdeadbeef)\nOffset-info: 0x1234, version 4.2.010.11 BETA013.\n"},
+      {kExceptionDelayLoadModule, {0x7f00, 0, 0, nullptr},
+       "HTTP Worker:\nRequired DLL file not found. Some functions will not work properly.\nAddress 0x7f00 of "
+       "/opt/travox/travox_decoder).\nOffset-info: 0x1234, version 4.2.010.11 BETA013.\n"},
+      {kExceptionDelayLoadProcedure, {0x7f00, 0, 0, nullptr},
+       "HTTP Worker:\nDLL version mismatch (an unexpected DLL version was found).\nAddress 0x7f00 of "
+       "/opt/travox/travox_decoder).\nOffset-info: 0x1234, version 4.2.010.11 BETA013.\n"},
+      {kExceptionIntDivideByZero, {0x401000, 0, 0, nullptr},
+       "HTTP Worker\n(Exception 0xc0000094 at address 0x401000 of /opt/travox/travox_decoder)\n"
+       "Offset-info: 0x1234, version 4.2.010.11 BETA013.\n"},
+  };
+  for (const Case& c : cases) {
+    char text[kReportSize];
+    const size_t n = FormatExceptionReport(text, "HTTP Worker", c.code, c.info, "/opt/travox/travox_decoder", 0x1234);
+    EXPECT_STREQ(text, c.text);
+    EXPECT_EQ(n, std::strlen(c.text));
+  }
+}
+
+TEST(CrashReport, ALongLabelIsCutAt1023Characters) {
+  const std::string label(1100, 'L');
+  char text[kReportSize];
+  const size_t n = FormatExceptionReport(text, label.c_str(), kExceptionCpp, {}, "/p", 1);
+  EXPECT_EQ(n, 1023u);
+  EXPECT_EQ(std::string(text), label.substr(0, 1023));
+}
+
+TEST(CrashReport, OffsetInfoIsTheSameForEveryReport) {
+  EXPECT_NE(OffsetInfo(), 0u);
+  EXPECT_EQ(OffsetInfo(), OffsetInfo());
+}
+
+TEST(CrashReport, ACppExceptionInAGuardedActivityIsReportedLoggedAndLeftBehind) {
+  ASSERT_TRUE(InstallCrashReporter());
+  platform::FakeClock clock;
+  Penwick::Logger logger(clock);
+  auto capture = std::make_shared<Penwick::LogCapture>();
+  logger.AddSink(capture);
+  logger.Enable();
+  Penwick::SetDefaultLogger(&logger);
+
+  testing::internal::CaptureStderr();
+  const bool completed = platform::RunGuarded("HTTP Worker", [] { throw std::runtime_error("request table broken"); });
+  const std::string errors = testing::internal::GetCapturedStderr();
+  Penwick::SetDefaultLogger(nullptr);
+  logger.Stop();
+
+  EXPECT_FALSE(completed);
+  const std::string report = fmt::format(
+      "HTTP Worker\n(Exception 0xe06d7363 at address 0x0 of {})\nOffset-info: 0x{:x}, version 4.2.010.11 BETA013.\n",
+      ProgramFileName(), OffsetInfo());
+  EXPECT_EQ(errors, report + "\n");
+  const platform::UserMessageSnapshot slot = platform::ReadUserMessage();
+  EXPECT_EQ(std::string(slot.text), report);
+  EXPECT_EQ(slot.state, platform::kUserMessageFailure);
+  ASSERT_EQ(capture->Lines().size(), 1u);
+  EXPECT_EQ(capture->Lines()[0].substr(24), "   error: HTTP Worker: request table broken\n");
+  EXPECT_STREQ(ProgramFileName(), platform::ModuleFileName().c_str());
+}
+
+TEST(CrashReportDeathTest, AProcessorFaultIsReportedAndEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        InstallCrashReporter();
+        platform::RunGuarded("HTTP Worker", [] { *reinterpret_cast<volatile int*>(0x10) = 1; });
+      },
+      ::testing::KilledBySignal(SIGSEGV),
+      "HTTP Worker\n\\(Exception 0xc0000005 at address 0x[0-9a-f]+ of [^\n]+, read/write=1, r/w location=0x10\\)\n"
+      "Offset-info: 0x[0-9a-f]+, version 4\\.2\\.010\\.11 BETA013\\.\n\n");
+}
+
+}  // namespace
