@@ -16,13 +16,13 @@ GpsStatusExchange::GpsStatusExchange() {
   words_[5].store(bits, std::memory_order_relaxed);
 }
 
+// A sequence lock: the count is odd while a record is being written; a
+// reader retries until it saw the same even count before and after.
 void GpsStatusExchange::Store(const void* record68) {
   uint32_t words[kWords];
   std::memcpy(words, record68, sizeof words);
-  const uint32_t s = sequence_.load(std::memory_order_relaxed);
-  sequence_.store(s + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  for (int i = 0; i < kWords; ++i) words_[i].store(words[i], std::memory_order_relaxed);
+  const uint32_t s = sequence_.fetch_add(1, std::memory_order_acq_rel);
+  for (int i = 0; i < kWords; ++i) words_[i].store(words[i], std::memory_order_release);
   sequence_.store(s + 2, std::memory_order_release);
 }
 
@@ -31,8 +31,7 @@ void GpsStatusExchange::Load(void* out68) const {
   for (;;) {
     const uint32_t s1 = sequence_.load(std::memory_order_acquire);
     if ((s1 & 1) != 0) continue;
-    for (int i = 0; i < kWords; ++i) words[i] = words_[i].load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    for (int i = 0; i < kWords; ++i) words[i] = words_[i].load(std::memory_order_acquire);
     if (sequence_.load(std::memory_order_relaxed) == s1) break;
   }
   std::memcpy(out68, words, sizeof words);

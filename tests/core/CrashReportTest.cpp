@@ -93,7 +93,10 @@ TEST(CrashReportDeathTest, AProcessorFaultIsReportedAndEndsTheProcess) {
   EXPECT_EXIT(
       {
         InstallCrashReporter();
-        platform::RunGuarded("HTTP Worker", [] { *reinterpret_cast<volatile int*>(0x10) = 1; });
+        platform::RunGuarded("HTTP Worker", [] {
+          volatile uintptr_t address = 0x10;
+          *reinterpret_cast<volatile int*>(address) = 1;
+        });
       },
       ::testing::KilledBySignal(SIGSEGV),
       "HTTP Worker\n\\(Exception 0xc0000005 at address 0x[0-9a-f]+ of [^\n]+, read/write=1, r/w location=0x10\\)\n"
