@@ -1,0 +1,100 @@
+#include "decoder/synthesis/FloatLpcAnalyzer.h"
+
+#include <algorithm>
+#include <iterator>
+#include <cstring>
+
+namespace {
+
+constexpr int kWindow = FloatLpcAnalyzer::kWindow;
+constexpr int kOrder = FloatLpcAnalyzer::kOrder;
+constexpr int kLags = kOrder + 1;
+// Positions of the window that the sliding intake refreshes: the 21 oldest
+// and the 24 newest (the running sums stand for the middle).
+constexpr int kOldestRefreshed = 21;
+constexpr int kNewestRefreshed = 296;
+// Edges of the sliding lag sums: the middle of lag L (block start b) runs
+// from b + 12 to kMiddleEnd, the back edge from kBackStart to 319.
+constexpr int kMiddleEnd = 307;
+constexpr int kBackStart = 308;
+
+}  // namespace
+
+FloatLpcAnalyzer::FloatLpcAnalyzer() : clampLimit(1.5f), seedScale(128) {
+  Clear();
+  std::memcpy(taperRows, kFloatTaperTable, sizeof(taperRows));
+}
+
+void FloatLpcAnalyzer::Clear() {
+  std::fill(std::begin(work), std::end(work), 0.0f);
+  std::fill(&coefficients[0][0], &coefficients[0][0] + kLags * kLags, 0.0f);
+}
+
+void FloatLpcAnalyzer::Update(ChannelHistory& history, const LpcKernels& kernels) {
+  const uint32_t c = std::min<uint32_t>(history.fill, kWindow);
+  const uint32_t s = kWindow - c;
+  const uint32_t e = (history.pos + kWindow - c) % kWindow;
+  const bool full = history.sumsStale != 0 || c < kWindow;
+  history.sumsStale = full ? 1 : 0;
+
+  float* w = Window();
+  const float* samples = history.samples;
+  if (full) {
+    std::fill(w, w + s, 0.0f);
+    for (uint32_t a = 0; a < c; ++a) w[s + a] = samples[(e + a) % kWindow];
+  } else {
+    for (uint32_t n = 0; n < kOldestRefreshed; ++n) w[n] = samples[(e + n) % kWindow];
+    for (uint32_t n = kNewestRefreshed; n < kWindow; ++n) w[n] = samples[(e + n) % kWindow];
+  }
+
+  // Taper the 8 oldest samples (wherever the history starts) and the 8 newest
+  // positions; a position in both groups takes both factors, the leading one
+  // first. Row 8 holds h[0..7] in entries 0..7 and mirrored in 24..31.
+  const float* taper = taperRows[kTapered];
+  for (uint32_t m = 0; m < kTapered; ++m) w[s + m] = w[s + m] * taper[m];
+  for (int m = 0; m < kTapered; ++m) w[kWindow - 1 - m] = w[kWindow - 1 - m] * taper[kTaperWidth - 1 - m];
+
+  float r[kLags];
+  if (c < kWindow) {
+    for (int L = 0; L < kLags; ++L) {
+      const int b = 4 * (L / 4);
+      r[L] = kernels.laneSumFloat(w + b, w + b - L, kWindow - b);
+    }
+  } else {
+    for (int L = 0; L < kLags; ++L) {
+      const int b = 4 * (L / 4);
+      // Middle: both factors inside the untapered w[9..307].
+      const double middle = full ? static_cast<double>(kernels.laneSumFloat(w + b + 12, w + b + 12 - L,
+                                                                            kMiddleEnd + 1 - (b + 12)))
+                                 : history.lagSums[L];
+      // Edges: the tapered front (and the zero products before w[0]) and back.
+      float p[4];
+      for (int q = 0; q < 4; ++q) {
+        float sum = 0.0f;
+        for (const int n : {b + q, b + 4 + q, b + 8 + q, kBackStart + q, kBackStart + 4 + q, kBackStart + 8 + q})
+          sum = sum + w[n] * w[n - L];
+        p[q] = sum;
+      }
+      const float edges = ((p[0] + p[1]) + p[2]) + p[3];
+      r[L] = static_cast<float>(middle) + edges;
+      // Slide the middle on by one sample: the pair at 308 enters, the pair at
+      // the block's first middle position leaves.
+      const float entering = w[kBackStart] * w[kBackStart - L];
+      const float leaving = w[b + 12] * w[b + 12 - L];
+      history.lagSums[L] = middle + static_cast<double>(entering - leaving);
+    }
+    history.sumsStale = 0;
+  }
+
+  // Levinson-Durbin to order 11; the energy is floored only where it divides.
+  float energy = r[0];
+  for (int m = 1; m <= kOrder; ++m) {
+    const float inverse = 1.0f / (energy > kEnergyFloor ? energy : kEnergyFloor);
+    float sum = 0.0f;
+    for (int j = 1; j < m; ++j) sum = sum + r[m - j] * coefficients[m - 1][j];
+    const float k = (r[m] - sum) * inverse;
+    for (int j = 1; j < m; ++j) coefficients[m][j] = coefficients[m - 1][j] - k * coefficients[m - 1][m - j];
+    coefficients[m][m] = k;
+    energy = (1.0f - k * k) * energy;
+  }
+}

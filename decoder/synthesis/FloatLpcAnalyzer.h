@@ -1,0 +1,49 @@
+#pragma once
+// The order-11 predictor analysis of stream version 3 (channels 0 and 1):
+// before every sample, the predictor is estimated again from the last 320
+// reconstructed samples of the channel. Single precision, with running lag
+// sums in double precision once the history is full.
+//
+// Also known as the HistoryPredictor of the version-3 codec (its `work` is the
+// predictor's workArea, `coefficients` its rows, `clampLimit` its limit,
+// `seedScale` its byteScale, `taperRows` its taperWindows).
+#include <cstdint>
+
+#include "decoder/DecodingContext.h"
+#include "decoder/synthesis/LpcKernels.h"
+#include "decoder/synthesis/TaperTable.h"
+
+struct alignas(64) FloatLpcAnalyzer {
+  static constexpr int kWindow = 320;
+  static constexpr int kOrder = 11;
+  static constexpr int kLead = 16;  // zero floats in front of the window
+  static constexpr int kTapered = 8;
+  static constexpr float kEnergyFloor = 0x1p-114f;
+
+  // 16 leading floats that stay zero, the window w[0..319] (oldest first),
+  // then 16 spare floats that only the leading taper of a short history
+  // touches.
+  alignas(64) float work[kLead + kWindow + 16];
+  // Row m (1..11): the order-m predictor in cells 1..m; row 11 is applied.
+  alignas(64) float coefficients[kOrder + 1][kOrder + 1];
+  float clampLimit;
+  int32_t seedScale;
+  alignas(64) float taperRows[kTaperRows][kTaperWidth];
+
+  // Construction: cleared work and coefficients, limit 1.5, seed scale 128,
+  // a copy of the taper table.
+  FloatLpcAnalyzer();
+  // The decoder-state reset: work and coefficients cleared.
+  void Clear();
+
+  // Recomputes rows 1..11 of `coefficients` from the history. While fewer
+  // than 320 samples exist (or the running sums are stale) the lags are
+  // correlated over the whole window; once it is full they slide by one
+  // sample per call, so the history must have received exactly one sample
+  // since the previous call. Reads the history and writes only its
+  // `sumsStale` and `lagSums`.
+  void Update(ChannelHistory& history) { Update(history, ActiveLpcKernels()); }
+  void Update(ChannelHistory& history, const LpcKernels& kernels);
+
+  float* Window() { return work + kLead; }
+};

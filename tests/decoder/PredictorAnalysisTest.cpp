@@ -1,0 +1,415 @@
+// The predictor analyses of the current decoders (order 11 over 320 samples
+// in single precision, order 15 over 128 in double) and the taper table they
+// share: exact cells, edge cases of the window intake and taper, agreement
+// with an independent Levinson solve of the same tapered autocorrelation,
+// and identical results from the plain and the AVX2 build.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "decoder/synthesis/DoubleLpcAnalyzer.h"
+#include "decoder/synthesis/FloatLpcAnalyzer.h"
+#include "decoder/synthesis/TaperTable.h"
+#include "tests/decoder/LevinsonReference.h"
+
+namespace {
+
+using levinson_reference::Lags;
+using levinson_reference::Solve;
+
+
+int64_t UlpDistance(double a, double b) { return std::bit_cast<int64_t>(a) - std::bit_cast<int64_t>(b); }
+
+// 0.54 - 0.46 cos(2 pi n / (N - 1)) with the cosine taken in long double and
+// rounded once, every other operation in double, as the table was made.
+double HammingCell(int N, int n) {
+  const double t = (2.0 * M_PI * n) / (N - 1);
+  const double c = static_cast<double>(std::cos(static_cast<long double>(t)));
+  return 0.54 - 0.46 * c;
+}
+
+// A well-conditioned test signal: two tones and a little noise.
+std::vector<float> TestSignal(size_t count, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> noise(0.0f, 0.01f);
+  std::vector<float> s(count);
+  for (size_t i = 0; i < count; ++i)
+    s[i] = 0.4f * std::sin(0.05f * i) + 0.2f * std::sin(0.71f * i + 1.0f) + noise(rng);
+  return s;
+}
+
+ChannelHistory FloatHistoryReset() {
+  ChannelHistory h;
+  h.pos = 12;
+  h.fill = 12;
+  return h;
+}
+
+void Push(ChannelHistory& h, float v) {
+  h.samples[h.pos] = v;
+  h.pos = h.pos == 319 ? 0 : h.pos + 1;
+  ++h.fill;
+}
+
+void Push(SampleHistory& h, double v) {
+  h.samples[h.pos] = v;
+  h.pos = (h.pos + 1) & 127;
+  ++h.fill;
+}
+
+// The last c samples of a float history in time order, tapered as the
+// analysis tapers them, placed at the end of a 320-position window.
+std::vector<long double> ReferenceFloatWindow(const ChannelHistory& h) {
+  const uint32_t c = std::min<uint32_t>(h.fill, 320);
+  std::vector<long double> w(320 + 16, 0.0L);
+  for (uint32_t a = 0; a < c; ++a) w[320 - c + a] = h.samples[(h.pos + 320 - c + a) % 320];
+  const float* row = kFloatTaperTable[8];
+  for (int m = 0; m < 8; ++m) w[320 - c + m] *= row[m];
+  for (int m = 0; m < 8; ++m) w[319 - m] *= row[31 - m];
+  w.resize(320);
+  return w;
+}
+
+TEST(TaperTable, HoldsTheRuleExceptTheTwentySevenListedCells) {
+  struct Cell {
+    int row, entry;
+    double value;
+  };
+  const Cell listed[] = {
+      {3, 29, 0.9121478174124759},   {5, 1, 0.1876195561652701},    {5, 30, 0.1876195561652702},
+      {8, 25, 0.9121478174124759},   {9, 28, 0.33496035634279264},  {9, 29, 0.20005589807849705},
+      {10, 2, 0.17699536567765894},  {11, 5, 0.5056241569502449},   {12, 1, 0.09705804782001232},
+      {12, 4, 0.32837008264367007},  {12, 23, 0.805272948172839},   {12, 28, 0.2260255541194191},
+      {13, 4, 0.2935196743096615},   {13, 8, 0.7358584741199335},   {13, 9, 0.8332150352843972},
+      {13, 28, 0.20467443138615082}, {14, 3, 0.1876195561652701},   {14, 10, 0.8556711534196174},
+      {14, 28, 0.1876195561652702},  {15, 21, 0.798146050066696},   {15, 26, 0.32453211727809644},
+      {15, 27, 0.24220230900035922}, {16, 5, 0.29667655524959724},  {16, 12, 0.889028736438684},
+      {16, 20, 0.8215687519719249},  {16, 21, 0.7425813097165117},  {16, 27, 0.22307521722518425},
+  };
+  bool isListed[kTaperRows][kTaperWidth] = {};
+  for (const Cell& cell : listed) {
+    isListed[cell.row][cell.entry] = true;
+    EXPECT_EQ(kDoubleTaperTable[cell.row][cell.entry], cell.value) << cell.row << "," << cell.entry;
+    const int N = 2 * cell.row;
+    const int n = cell.entry < cell.row ? cell.entry : cell.entry - 32 + N;
+    const int64_t d = std::llabs(UlpDistance(cell.value, HammingCell(N, n)));
+    EXPECT_GE(d, 1);
+    EXPECT_LE(d, 4);
+  }
+  for (int r = 0; r < kTaperRows; ++r) {
+    for (int j = 0; j < kTaperWidth; ++j) {
+      double expected = 1.0;
+      if (j < r) expected = HammingCell(2 * r, j);
+      if (j >= 32 - r) expected = HammingCell(2 * r, j - 32 + 2 * r);
+      if (!isListed[r][j]) {
+        EXPECT_EQ(kDoubleTaperTable[r][j], expected) << r << "," << j;
+      }
+      // The single-precision form is each cell rounded to float.
+      EXPECT_EQ(kFloatTaperTable[r][j], static_cast<float>(kDoubleTaperTable[r][j]));
+    }
+  }
+  EXPECT_EQ(kDoubleTaperTable[16][0], 0.08000000000000002);
+  EXPECT_NEAR(kDoubleTaperTable[16][1], 0.0894162, 1e-7);
+  EXPECT_NEAR(kDoubleTaperTable[16][2], 0.1172794, 1e-7);
+  // Not a mirror to the last bit: row 5 differs between its two halves.
+  EXPECT_NE(kDoubleTaperTable[5][1], kDoubleTaperTable[5][30]);
+  // The single-precision rows that the version-3 predictors read.
+  const float row8[8] = {0.0799999982f, 0.119769089f, 0.232199922f, 0.397852182f,
+                         0.588083088f,  0.769999981f, 0.91214782f,  0.989947915f};
+  const float row4[4] = {0.0799999982f, 0.25319469f, 0.642359614f, 0.95444566f};
+  for (int m = 0; m < 8; ++m) {
+    EXPECT_EQ(kFloatTaperTable[8][m], row8[m]);
+    EXPECT_EQ(kFloatTaperTable[8][31 - m], row8[m]);
+  }
+  for (int m = 0; m < 4; ++m) {
+    EXPECT_EQ(kFloatTaperTable[4][m], row4[m]);
+    EXPECT_EQ(kFloatTaperTable[4][31 - m], row4[m]);
+  }
+}
+
+// --- Single-precision analysis (version 3) --------------------------------------
+
+TEST(FloatLpcAnalyzer, ShortHistoriesGiveZeroCoefficients) {
+  for (uint32_t fill : {0u, 1u}) {
+    FloatLpcAnalyzer analyzer;
+    ChannelHistory h;
+    h.fill = fill;
+    h.pos = fill;
+    h.samples[0] = 0.7f;
+    analyzer.Update(h);
+    EXPECT_EQ(h.sumsStale, 1);
+    for (int m = 1; m <= 11; ++m)
+      for (int j = 1; j <= m; ++j) {
+        EXPECT_EQ(analyzer.coefficients[m][j], 0.0f);
+        EXPECT_FALSE(std::signbit(analyzer.coefficients[m][j]));
+      }
+  }
+  // One sample: it sits at w[319] and takes h[0] twice.
+  FloatLpcAnalyzer analyzer;
+  ChannelHistory h;
+  h.fill = 1;
+  h.pos = 1;
+  h.samples[0] = 0.5f;
+  analyzer.Update(h);
+  EXPECT_EQ(analyzer.Window()[319], (0.5f * kFloatTaperTable[8][0]) * kFloatTaperTable[8][31]);
+}
+
+TEST(FloatLpcAnalyzer, FollowsALevinsonSolveWhileFillingAndSliding) {
+  FloatLpcAnalyzer analyzer;
+  ChannelHistory h = FloatHistoryReset();
+  const std::vector<float> signal = TestSignal(1400, 7);
+  for (int k = 0; k < 12; ++k) h.samples[k] = signal[k];
+  for (size_t i = 12; i < signal.size(); ++i) {
+    analyzer.Update(h);
+    if (h.fill >= 40 && i % 37 == 0) {
+      const std::vector<long double> a =
+          Solve(Lags(ReferenceFloatWindow(h).data(), 320, 12), 11);
+      for (int j = 1; j <= 11; ++j)
+        EXPECT_NEAR(analyzer.coefficients[11][j], static_cast<double>(a[j]), 2e-3 * (1.0 + std::fabs(a[j])))
+            << "fill " << h.fill << " j " << j;
+    }
+    if (h.fill == 319) {
+      EXPECT_EQ(h.sumsStale, 1);
+    }
+    if (h.fill == 320) {
+      EXPECT_EQ(h.pos, 0u);
+      EXPECT_EQ(h.sumsStale, 0);  // rebuilt at the first full window
+    }
+    Push(h, signal[i]);
+  }
+  EXPECT_EQ(h.sumsStale, 0);
+}
+
+TEST(FloatLpcAnalyzer, StaleFlagRebuildsAndAnyNonZeroValueCounts) {
+  const std::vector<float> signal = TestSignal(700, 3);
+  ChannelHistory a = FloatHistoryReset();
+  for (int k = 0; k < 12; ++k) a.samples[k] = signal[k];
+  FloatLpcAnalyzer analyzer;
+  for (size_t i = 12; i < 650; ++i) {
+    analyzer.Update(a);
+    Push(a, signal[i]);
+  }
+  // A history whose running sums are garbage but marked stale (with 2): the
+  // call rebuilds them from the window, stores 0, and the result equals a
+  // fresh analyser's on a copy marked stale with 1.
+  ChannelHistory b = a;
+  ChannelHistory c = a;
+  for (double& s : b.lagSums) s = 12345.0;
+  b.sumsStale = 2;
+  c.sumsStale = 1;
+  FloatLpcAnalyzer first, second;
+  first.Update(b);
+  second.Update(c);
+  EXPECT_EQ(b.sumsStale, 0);
+  EXPECT_EQ(0, std::memcmp(first.coefficients, second.coefficients, sizeof(first.coefficients)));
+  EXPECT_EQ(0, std::memcmp(b.lagSums, c.lagSums, sizeof(b.lagSums)));
+  // A reset puts the history back on the filling path.
+  ChannelHistory r = FloatHistoryReset();
+  first.Update(r);
+  EXPECT_EQ(r.sumsStale, 1);
+}
+
+TEST(FloatLpcAnalyzer, SilenceAfterSignalKeepsAResidueInTheRunningSums) {
+  // After a stretch of signal, 320 and more zero samples leave the window all
+  // zero, but the running sums keep the rounding residue of everything that
+  // passed through them: the lags the analysis sees are not exactly zero.
+  FloatLpcAnalyzer analyzer;
+  ChannelHistory h = FloatHistoryReset();
+  const std::vector<float> signal = TestSignal(2000, 11);
+  for (size_t i = 12; i < signal.size(); ++i) {
+    analyzer.Update(h);
+    Push(h, signal[i]);
+  }
+  for (int i = 0; i < 700; ++i) {
+    analyzer.Update(h);
+    Push(h, 0.0f);
+  }
+  analyzer.Update(h);
+  bool residue = false;
+  for (double s : h.lagSums) residue = residue || s != 0.0;
+  EXPECT_TRUE(residue);
+  // With the window all zero the prediction itself stays zero while the
+  // coefficients are finite.
+  float p = 0.0f;
+  for (int k = 1; k <= 11; ++k) p = p + analyzer.coefficients[11][k] * h.samples[(h.pos + 320 - k) % 320];
+  if (std::isfinite(analyzer.coefficients[11][1])) {
+    EXPECT_EQ(p, 0.0f);
+  }
+
+  // The fragile case: a residue that leaves r[0] at +0 while r[1] and r[2]
+  // are not zero floors every divisor at 2^-114, the reflection products
+  // overflow, and every cell of the applied row becomes a non-number. The
+  // synthesis' clamp then turns the prediction into -1.5 (see the synthesis
+  // tests). The analysis is left as the streams were made.
+  ChannelHistory silent;
+  silent.fill = 5000;
+  silent.pos = 5000 % 320;
+  silent.sumsStale = 0;
+  silent.lagSums[1] = 2.5e-6;
+  silent.lagSums[2] = -1e-6;
+  FloatLpcAnalyzer fragile;
+  fragile.Update(silent);
+  for (int j = 1; j <= 11; ++j) EXPECT_TRUE(std::isnan(fragile.coefficients[11][j])) << j;
+}
+
+TEST(FloatLpcAnalyzer, IntakeAfterTheCountWrapsStartsFromSlot256) {
+  // With the count wrapped to c (< 320) the window takes the c newest samples
+  // in time order, ending just before the write position.
+  ChannelHistory h;
+  for (int k = 0; k < 320; ++k) h.samples[k] = static_cast<float>(k + 1);
+  h.fill = 100;
+  h.pos = (256 + 100) % 320;  // 2^32 mod 320 = 256 slots ahead of the count
+  FloatLpcAnalyzer analyzer;
+  analyzer.Update(h);
+  const float* w = analyzer.Window();
+  // Untapered middle: w[220 + 8 .. 311] are slots 256 + 8 ... in order.
+  for (int a = 8; a < 92; ++a) EXPECT_EQ(w[220 + a], h.samples[(256 + a) % 320]) << a;
+  for (int n = 0; n < 220; ++n) EXPECT_EQ(w[n], 0.0f);
+}
+
+template <typename RunOnce>
+void ForEachBuild(RunOnce run) {
+  const LpcKernels* avx2 = Avx2LpcKernels();
+  if (avx2 == nullptr) GTEST_SKIP() << "no AVX2 on this machine";
+  run(GenericLpcKernels(), *avx2);
+}
+
+TEST(FloatLpcAnalyzer, PlainAndAvx2BuildsAgreeToTheBitOnALongRandomSignal) {
+  ForEachBuild([](const LpcKernels& plain, const LpcKernels& avx2) {
+    std::mt19937 rng(42);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    FloatLpcAnalyzer a, b;
+    ChannelHistory ha = FloatHistoryReset(), hb = FloatHistoryReset();
+    for (int i = 0; i < 6000; ++i) {
+      a.Update(ha, plain);
+      b.Update(hb, avx2);
+      ASSERT_EQ(0, std::memcmp(a.coefficients, b.coefficients, sizeof(a.coefficients))) << i;
+      ASSERT_EQ(0, std::memcmp(ha.lagSums, hb.lagSums, sizeof(ha.lagSums))) << i;
+      // Feed back a predicted-plus-noise sample, as a decoder would.
+      float p = 0.0f;
+      for (int k = 1; k <= 11; ++k) p = p + a.coefficients[11][k] * ha.samples[(ha.pos + 320 - k) % 320];
+      p = std::fmax(-1.5f, std::fmin(1.5f, p));
+      const float v = 0.5f * p + 0.5f * u(rng);
+      Push(ha, v);
+      Push(hb, v);
+    }
+  });
+}
+
+// --- Double-precision analysis (versions 1 and 2) ------------------------------
+
+TEST(DoubleLpcAnalyzer, TaperRowFollowsTheSamplesPresent) {
+  const struct {
+    uint32_t c;
+    int row;
+  } cases[] = {{0, 16},  {1, 16},  {15, 16}, {16, 8},  {17, 8},  {18, 9},  {23, 11},
+               {30, 15}, {31, 15}, {32, 16}, {64, 16}, {128, 16}, {0xFFFFFFFFu, 16}};
+  for (const auto& c : cases) EXPECT_EQ(DoubleLpcAnalyzer::TaperRowFor(c.c), c.row) << c.c;
+}
+
+TEST(DoubleLpcAnalyzer, WindowIntakeAndTaper) {
+  DoubleLpcAnalyzer analyzer;
+  SampleHistory h;
+  for (int k = 0; k < 128; ++k) h.samples[k] = k + 1;
+  // Ring wrap, full history: x[0] is slot 5, x[127] slot 4.
+  h.pos = 5;
+  h.fill = 1000;
+  analyzer.Update(h);
+  const double* x = analyzer.Window();
+  EXPECT_EQ(x[0], 6.0 * kDoubleTaperTable[16][0]);
+  EXPECT_EQ(x[127], 5.0 * kDoubleTaperTable[16][31]);
+  EXPECT_EQ(x[60], h.samples[65]);
+  // Ten samples ending before slot 5: slots 123..127 then 0..4.
+  h.fill = 10;
+  analyzer.Update(h);
+  for (int n = 0; n < 118; ++n) EXPECT_EQ(x[n], 0.0);
+  EXPECT_EQ(x[118], (124.0 * kDoubleTaperTable[16][0]) * kDoubleTaperTable[16][22]);
+  // Sixteen samples carry exactly the 16-point Hamming window (row 8).
+  h.fill = 16;
+  analyzer.Update(h);
+  for (int k = 0; k < 16; ++k) {
+    const double sample = h.samples[(5 + 128 - 16 + k) & 127];
+    const double weight = k < 8 ? kDoubleTaperTable[8][k] : kDoubleTaperTable[8][16 + k];
+    EXPECT_EQ(x[112 + k], sample * weight) << k;
+  }
+  // Seventeen: the ninth-oldest keeps weight 1.
+  h.fill = 17;
+  analyzer.Update(h);
+  EXPECT_EQ(x[111 + 8], h.samples[(5 + 128 - 17 + 8) & 127]);
+  // The zeros around the window stay zero.
+  for (int k = 0; k < 16; ++k) {
+    EXPECT_EQ(analyzer.work[k], 0.0);
+    EXPECT_EQ(analyzer.work[16 + 128 + k], 0.0);
+  }
+}
+
+TEST(DoubleLpcAnalyzer, ZeroAndSingleSampleHistoriesGiveZeroCoefficients) {
+  for (uint32_t fill : {0u, 1u, 300u}) {
+    DoubleLpcAnalyzer analyzer;
+    SampleHistory h;
+    h.fill = fill;
+    h.pos = 1;
+    if (fill == 1) h.samples[0] = -0.9;
+    analyzer.Update(h);
+    for (int m = 1; m <= 15; ++m)
+      for (int j = 1; j <= m; ++j) {
+        EXPECT_EQ(analyzer.coefficients[m][j], 0.0);
+        EXPECT_FALSE(std::signbit(analyzer.coefficients[m][j]));
+      }
+  }
+}
+
+TEST(DoubleLpcAnalyzer, FollowsALevinsonSolveAndIgnoresLeftovers) {
+  const std::vector<float> signal = TestSignal(600, 5);
+  SampleHistory h;
+  h.pos = 16;
+  h.fill = 16;
+  for (int k = 0; k < 16; ++k) h.samples[k] = signal[k];
+  DoubleLpcAnalyzer analyzer;
+  for (size_t i = 16; i < signal.size(); ++i) {
+    if (i % 29 == 0) {
+      // Garbage in the window and the table changes nothing.
+      DoubleLpcAnalyzer dirty;
+      for (int n = 0; n < 128; ++n) dirty.Window()[n] = 1e300;
+      for (auto& row : dirty.coefficients)
+        for (double& v : row) v = -7.0;
+      for (int j = 1; j <= 15; ++j) dirty.coefficients[j][0] = 0.0;
+      analyzer.Update(h);
+      dirty.Update(h);
+      for (int m = 1; m <= 15; ++m)
+        for (int j = 1; j <= m; ++j) ASSERT_EQ(analyzer.coefficients[m][j], dirty.coefficients[m][j]);
+      // Against an exact solve of the same tapered window.
+      const uint32_t c = std::min<uint32_t>(h.fill, 128);
+      std::vector<long double> w(128, 0.0L);
+      for (uint32_t a = 0; a < c; ++a) w[128 - c + a] = analyzer.Window()[128 - c + a];
+      const std::vector<long double> a = Solve(Lags(w.data(), 128, 16), 15);
+      for (int j = 1; j <= 15; ++j)
+        EXPECT_NEAR(analyzer.coefficients[15][j], static_cast<double>(a[j]), 1e-6 * (1.0 + std::fabs(a[j])));
+    }
+    analyzer.Update(h);
+    Push(h, signal[i]);
+  }
+}
+
+TEST(DoubleLpcAnalyzer, PlainAndAvx2BuildsAgreeToTheBitOnALongRandomSignal) {
+  ForEachBuild([](const LpcKernels& plain, const LpcKernels& avx2) {
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    DoubleLpcAnalyzer a, b;
+    SampleHistory h;
+    h.pos = 16;
+    h.fill = 16;
+    for (int i = 0; i < 4000; ++i) {
+      a.Update(h, plain);
+      b.Update(h, avx2);
+      ASSERT_EQ(0, std::memcmp(a.coefficients, b.coefficients, sizeof(a.coefficients))) << i;
+      Push(h, u(rng));
+    }
+  });
+}
+
+}  // namespace

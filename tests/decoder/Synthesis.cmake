@@ -1,0 +1,9 @@
+# Tests of sample reconstruction: predictor analyses and predictors, the
+# post-filter, the decoder objects with their worker threads, stream-header
+# handling and block decoding.
+travox_test(decoder_synthesis_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/PredictorAnalysisTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ShortPredictorTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PostFilterTest.cpp
+  DEPS travox_codec)
