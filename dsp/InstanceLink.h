@@ -4,7 +4,7 @@
 // the few settings the tone generators and the resampler read.
 #include <cstdint>
 
-struct TravoxInstanceConfig;
+class TravoxInstanceConfig;
 namespace Penwick {
 class Logger;
 }

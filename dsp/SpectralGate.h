@@ -20,7 +20,7 @@
 // (16) bytes. A floor buffer is read only by the implementation that wrote it.
 #include <cstdint>
 
-struct TravoxInstanceConfig;
+class TravoxInstanceConfig;
 
 class morebits1ch_filter {
  public:

@@ -16,7 +16,7 @@
 
 #include "dsp/AlignedNew.h"
 
-struct TravoxInstanceConfig;
+class TravoxInstanceConfig;
 
 // The kernel arrays: a window of up to 1023 taps followed directly by the sinc
 // table, so that one pointer reaches both.
