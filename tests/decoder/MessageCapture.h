@@ -1,0 +1,62 @@
+#pragma once
+// An instance configuration whose log lines and user messages a test can
+// read back: pass owner() to the decoder under test.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/LogCapture.h"
+#include "core/TravoxInstanceConfig.h"
+
+class MessageCapture {
+ public:
+  MessageCapture()
+      : config_(std::make_unique<TravoxInstanceConfig>(192000, 2040, platform::DefaultClock(), [](SettingsPaths&) {})),
+        capture_(std::make_shared<Penwick::LogCapture>()) {
+    config_->logger.AddSink(capture_);
+    config_->logger.Enable();
+  }
+
+  TravoxInstanceConfig* owner() { return config_.get(); }
+
+  // The texts logged so far, without date and level (stops the logger:
+  // call once, at the end).
+  std::vector<std::string> Lines() {
+    config_->logger.Stop();
+    std::vector<std::string> texts;
+    for (const std::string& line : capture_->Lines()) {
+      const size_t at = line.find(": ");
+      std::string text = at == std::string::npos ? line : line.substr(at + 2);
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      texts.push_back(text);
+    }
+    return texts;
+  }
+  // True when the line holding the text was logged at the level
+  // ("   error", "   trace" ...).
+  bool LevelOf(const std::string& text, const std::string& level) {
+    config_->logger.Stop();
+    for (const std::string& line : capture_->Lines())
+      if (line.find(text) != std::string::npos) return line.find(level + ": ") != std::string::npos;
+    return false;
+  }
+  // The user messages posted, as "<kind>/<key> <text>" without the date.
+  std::vector<std::string> UserMessages() const {
+    std::vector<std::string> out;
+    for (int i = 0; i < MessageRing::kSlots; ++i) {
+      const StatusMessage m = config_->messages.Slot(i);
+      if (m.kind == kMessageEmptySlot) continue;
+      std::string text = m.text;
+      if (text.size() > 20) text = text.substr(20);  // "YYYY/MM/DD hh:mm:ss "
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      out.push_back(std::to_string(m.kind) + "/" + std::to_string(m.key) + " " + text);
+    }
+    return out;
+  }
+
+ private:
+  std::unique_ptr<TravoxInstanceConfig> config_;
+  std::shared_ptr<Penwick::LogCapture> capture_;
+};
+
+inline const char* kBitstreamError = "2/0 Bitstream error - decoding failed. Check the log for details";
