@@ -1,0 +1,24 @@
+// The generic build of the erasure-decoding steps: 16-byte SSE2 vectors, which
+// every x86-64 processor has.
+#include <emmintrin.h>
+
+#include <cstdint>
+
+namespace reception {
+namespace {
+struct Vector {
+  static constexpr int kBytes = 16;
+  using Type = __m128i;
+  static Type Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+  static void Store(uint8_t* p, Type v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+  static Type Xor(Type a, Type b) { return _mm_xor_si128(a, b); }
+};
+}  // namespace
+}  // namespace reception
+
+#include "reception/ErasureKernelsImpl.h"
+
+namespace reception {
+extern const ErasureKernels kGenericErasureKernels;
+const ErasureKernels kGenericErasureKernels = kKernels;
+}  // namespace reception
