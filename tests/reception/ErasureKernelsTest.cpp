@@ -304,6 +304,55 @@ TEST_P(ErasureKernelsTest, WindowedBackSubstitutionEqualsThePlainOne) {
   }
 }
 
+// One-byte sub-blocks 2^i in the eight rows of a window and 0 in a row
+// outside it: after the solve that row holds exactly the combination its
+// window byte selects, through one or both tables.
+TEST_P(ErasureKernelsTest, WindowBytesSelectTheirCombination) {
+  std::vector<uint8_t> scratch(22);
+  WindowTable tables[2];
+  BindWindowTables(tables, scratch.data(), 1);
+  for (unsigned windowByte : {0x00u, 0x01u, 0x10u, 0x5Au, 0x35u, 0xFFu}) {
+    // Forward: window 0 into row 8 (recovery block 1) of five blocks.
+    System forward(5, 1, random_);
+    std::fill(forward.matrix.begin(), forward.matrix.end(), 0);
+    for (int r = 0; r < 40; ++r) forward.matrix[r] = uint64_t{1} << r;
+    forward.matrix[8] |= windowByte;
+    for (int i = 0; i < 8; ++i) forward.list[0]->data[i] = static_cast<uint8_t>(1 << i);
+    forward.list[1]->data[0] = 0;
+    std::vector<uint16_t> exchanges(40);
+    ASSERT_TRUE(k().factorBitMatrix(40, forward.matrix.data(), 1, exchanges.data()));
+    k().eliminateBitMatrixWindowed(5, forward.list.data(), forward.matrix.data(), 1, 1, tables, exchanges.data());
+    EXPECT_EQ(forward.list[1]->data[0], windowByte);
+
+    // Backward: window 4 (columns 32..39) into row 0.
+    System backward(5, 1, random_);
+    std::fill(backward.matrix.begin(), backward.matrix.end(), 0);
+    backward.matrix[0] = uint64_t{windowByte} << 32;
+    for (int i = 0; i < 8; ++i) backward.list[4]->data[i] = static_cast<uint8_t>(1 << i);
+    backward.list[0]->data[0] = 0;
+    k().backSubstituteWindowed(5, backward.list.data(), backward.matrix.data(), 1, 1, tables);
+    EXPECT_EQ(backward.list[0]->data[0], windowByte);
+  }
+
+  // Every bit below the diagonal of a half set: (x0, x1, x2, x3) becomes
+  // (x0, x0^x1, x1^x2, x2^x3); above it, going up, (x0^x1, x1^x2, x2^x3, x3).
+  System down(5, 1, random_), up(5, 1, random_);
+  std::fill(down.matrix.begin(), down.matrix.end(), 0);
+  std::fill(up.matrix.begin(), up.matrix.end(), 0);
+  for (int r = 0; r < 40; ++r) down.matrix[r] = up.matrix[r] = uint64_t{1} << r;
+  for (int r = 1; r < 4; ++r) down.matrix[r] |= (uint64_t{1} << r) - 1;
+  for (int r = 32; r < 35; ++r) up.matrix[r] |= ~((uint64_t{2} << r) - 1) & (uint64_t{0xF} << 32);
+  for (int i = 0; i < 4; ++i) down.list[0]->data[i] = up.list[4]->data[i] = static_cast<uint8_t>(1 << i);
+  std::vector<uint16_t> exchanges(40);
+  ASSERT_TRUE(k().factorBitMatrix(40, down.matrix.data(), 1, exchanges.data()));
+  k().eliminateBitMatrixWindowed(5, down.list.data(), down.matrix.data(), 1, 1, tables, exchanges.data());
+  k().backSubstituteWindowed(5, up.list.data(), up.matrix.data(), 1, 1, tables);
+  const uint8_t expectedDown[4] = {1, 3, 6, 12};
+  const uint8_t expectedUp[4] = {3, 6, 12, 8};
+  EXPECT_TRUE(std::equal(expectedDown, expectedDown + 4, down.list[0]->data));
+  EXPECT_TRUE(std::equal(expectedUp, expectedUp + 4, up.list[4]->data));
+}
+
 TEST_P(ErasureKernelsTest, FactorisationFindsTheFirstPivotAndReportsSingularMatrices) {
   // Identity: no exchange, invertible.
   std::vector<uint64_t> identity(8);
