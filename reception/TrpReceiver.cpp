@@ -2,14 +2,25 @@
 
 namespace reception {
 
-TRPReceiver::TRPReceiver(const ReceiverConfig* config) : Networking::Receiver(config) {}
+TRPReceiver::TRPReceiver(const ReceiverConfig* config, bool startWatchdogThread)
+    : Networking::Receiver(config),
+      packetStore_(std::make_unique<PacketStore>(config)),
+      watchdog_(config, startWatchdogThread),
+      redundancy_(std::make_unique<RedundancyBlockDecoder>(
+          [this](const uint8_t* data, uint32_t length, bool recovered, const SteadyTime& arrival,
+                 TRP::Header& header, int32_t port) { OnDataPacket(data, length, recovered, arrival, header, port); },
+          config)) {}
 
 TRPReceiver::~TRPReceiver() { StopThreads(); }
 
-void TRPReceiver::Start() { StartThreads(); }
+void TRPReceiver::Start() {
+  StartThreads();
+  watchdog_.SetEnabled(true);
+}
 
 void TRPReceiver::Stop() {
   StopThreads();
+  watchdog_.SetEnabled(false);
   rangeMovePending_.store(true, std::memory_order_release);
 }
 
@@ -23,9 +34,42 @@ bool TRPReceiver::MayMoveTimestampRange() {
 }
 
 void TRPReceiver::MoveTimestampRange(uint64_t timestamp) {
+  report_.Log(Penwick::kLogDebug, "Moving timestamp range to {}", timestamp);
   lastRangeMoveTime_ = SteadyNow();
   rangeMovePending_.store(false, std::memory_order_release);
   MoveToTimestamp(timestamp);
+  redundancy_->ResetAll();
+  packetStore_->Reset(timestamp);
+}
+
+TimestampClass TRPReceiver::ClassifyTimestamp(uint64_t timestamp) {
+  const uint32_t w = WindowSamples();
+  const uint32_t t = static_cast<uint32_t>(timestamp);
+  // d(x, y) = (x - y + W) modulo 2^32: within the window when at most 2W.
+  auto d = [w](uint32_t x, uint32_t y) { return x - y + w; };
+  const uint32_t fromPlayout = d(t, static_cast<uint32_t>(GetPlayoutTimestamp()));
+  if (fromPlayout <= 2 * w) return fromPlayout < w ? TimestampClass::kTooLate : TimestampClass::kInWindow;
+  report_.Log(Penwick::kLogTrace, "Received packet with out-of-range timestamp {}", timestamp);
+  if (!HasBufferedOutput() && d(t, static_cast<uint32_t>(GetPlaybackTimestamp())) <= 2 * w) {
+    return TimestampClass::kNearPlayback;
+  }
+  if (MayMoveTimestampRange()) return TimestampClass::kRangeMove;
+  report_.Log(Penwick::kLogTrace, "Discarding packet {}", timestamp);
+  return TimestampClass::kDiscard;
+}
+
+void TRPReceiver::TooLate(uint64_t timestamp, bool recovered) {
+  const uint64_t playout = GetPlayoutTimestamp();
+  if (AgeSeconds(SteadyNow(), lastRangeMoveTime_) < kLateQuietSeconds) {
+    report_.Log(Penwick::kLogTrace, "Packet timestamped {} arrived much too late (minimum useful timestamp {})",
+                timestamp, playout);
+    return;
+  }
+  const float lateMs = static_cast<float>(Timestamp::Distance(timestamp, playout)) /
+                       static_cast<float>(config_->sampleRate) * 1000.0f;
+  if (auto status = config_->GetStatus()) status->CountLatePacket(timestamp, lateMs, recovered);
+  report_.Log(Penwick::kLogWarning, "Packet timestamped {} arrived {} ms too late (minimum useful timestamp {})",
+              timestamp, lateMs, playout);
 }
 
 int64_t TRPReceiver::HandlePacket(const uint8_t* data, uint32_t length, const SteadyTime& arrivalTime, int32_t port,
@@ -42,6 +86,7 @@ int64_t TRPReceiver::HandlePacket(const uint8_t* data, uint32_t length, const St
       return kOtherPort;
     }
   }
+  watchdog_.CountUselessPacket();
 
   if (TRP::IsRecoveryPacket(data, length)) {
     RecoveryPacketHeader header;
@@ -53,11 +98,24 @@ int64_t TRPReceiver::HandlePacket(const uint8_t* data, uint32_t length, const St
       report_.Log(Penwick::kLogError, "Recovery packet received is from a newer version of Travox! Packet version is {}.",
                   header.version + 1);
     }
+    if (ClassifyTimestamp(header.timestamp) == TimestampClass::kDiscard) {
+      report_.Log(Penwick::kLogTrace, "Ignoring recovery packet with ts {}, k {}, m {} because it is out of range",
+                  header.timestamp, static_cast<uint32_t>(header.k), static_cast<uint32_t>(header.m));
+      return kRecoveryOutOfRange;
+    }
+    redundancy_->AddRecoveryPacket(data, length, header, port);
     return kHandledRecovery;
   }
 
   TRP::Header header;
   if (!OnDataPacket(data, length, false, arrivalTime, header, port)) return kRefusedData;
+  // The window may have moved for this very packet.
+  if (ClassifyTimestamp(header.timestamp) == TimestampClass::kDiscard) {
+    report_.Log(Penwick::kLogTrace, "Ignoring normal packet for recovery with ts {}, it is out of range",
+                header.timestamp);
+    return kDataOutOfRedundancyRange;
+  }
+  redundancy_->AddNormalPacket(data, length, port, header);
   return static_cast<int64_t>(header.timestamp);
 }
 
@@ -88,10 +146,49 @@ bool TRPReceiver::ParseHeader(const uint8_t* data, uint32_t length, TRP::Header&
 
 bool TRPReceiver::OnDataPacket(const uint8_t* data, uint32_t length, bool recovered, const SteadyTime& arrivalTime,
                                TRP::Header& header, int32_t port) {
-  if (!ParseHeader(data, length, header, recovered)) return false;
+  if (!ParseHeader(data, length, header, recovered)) {
+    header.headerLength = 0;
+    return false;
+  }
   if (rangeMovePending()) MoveTimestampRange(header.timestamp);
+
+  const uint64_t timestamp = header.timestamp;
+  const TimestampClass where = ClassifyTimestamp(timestamp);
+  switch (where) {
+    case TimestampClass::kRangeMove:
+      if (watchdog_.packetsFlowing()) {
+        report_.Log(Penwick::kLogInfo, "Switching to another stream");
+        if (auto status = config_->GetStatus()) status->ReportSwitchingStream();
+      }
+      MoveTimestampRange(timestamp);
+      break;
+    case TimestampClass::kDiscard:
+      report_.Log(Penwick::kLogTrace, "Ignoring packet timestamped {}, it seems to be out of range", timestamp);
+      return false;
+    case TimestampClass::kNearPlayback:
+      report_.Log(Penwick::kLogWarning, "Received out of range packet {}, but playback timestamp is {}, accepting",
+                  timestamp, GetPlaybackTimestamp());
+      break;
+    case TimestampClass::kInWindow:
+    case TimestampClass::kTooLate:
+      break;
+  }
+
+  redundancy_->ReleaseExpiredBlocks(GetPlayoutTimestamp());
+  packetStore_->Update(GetPlayoutTimestamp(), redundancy_.get());
+  if (packetStore_->Contains(timestamp)) {
+    report_.Log(Penwick::kLogTrace, "Skipping packet timestamped {}, it seems to be a duplicate", timestamp);
+    return false;
+  }
+  if (where == TimestampClass::kTooLate) {
+    TooLate(timestamp, recovered);
+    return false;
+  }
+  packetStore_->Register(timestamp, header.duration, arrivalTime);
+
   ReceivedPacket packet;
   if (!TRP::FillReceivedPacket(data, length, header, recovered, arrivalTime, port, packet)) return false;
+  watchdog_.OnPacketInRange();
   OnPacket(packet);
   return true;
 }

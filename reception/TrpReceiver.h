@@ -6,8 +6,12 @@
 // packet-processing thread, so its state needs no lock.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "reception/NetworkReceiver.h"
+#include "reception/PacketArrivalWatchDog.h"
+#include "reception/PacketStore.h"
+#include "reception/RedundancyBlockDecoder.h"
 #include "reception/TrpPacket.h"
 
 namespace reception {
@@ -22,12 +26,26 @@ enum HandleResult : int64_t {
   kOtherPort = -6,
 };
 
+// Where a time stamp lies against the receive window.
+enum class TimestampClass : int {
+  kInWindow = 0,      // in the window, not before the playout position
+  kRangeMove = 1,     // outside; a move of the window is allowed (new stream)
+  kNearPlayback = 2,  // outside, but within the window of the playback position
+  kDiscard = 3,       // outside, no move allowed
+  kTooLate = 4,       // in the window, but the playout has passed it
+};
+
 class TRPReceiver : public Networking::Receiver {
  public:
   // A port switch or a window move needs this long since the last move.
   static constexpr double kMoveHoldOffSeconds = 6.0;
+  // Late packets are not counted this soon after a move.
+  static constexpr double kLateQuietSeconds = 1.0;
+  // The receive window spans this many seconds on either side of the playout.
+  static constexpr uint32_t kWindowSeconds = 15;
 
-  explicit TRPReceiver(const ReceiverConfig* config);
+  // startWatchdogThread false: the watchdog is driven by hand (tests).
+  explicit TRPReceiver(const ReceiverConfig* config, bool startWatchdogThread = true);
   ~TRPReceiver() override;
 
   int64_t HandlePacket(const uint8_t* data, uint32_t length, const SteadyTime& arrivalTime, int32_t port,
@@ -54,14 +72,26 @@ class TRPReceiver : public Networking::Receiver {
                     TRP::Header& header, int32_t port);
   // Moves the receive window to a time stamp and notes when.
   void MoveTimestampRange(uint64_t timestamp);
+  // Places a time stamp against the receive window.
+  TimestampClass ClassifyTimestamp(uint64_t timestamp);
+  // W: the window's half width in samples at the configured rate.
+  uint32_t WindowSamples() const { return kWindowSeconds * static_cast<uint32_t>(config_->sampleRate); }
 
   bool rangeMovePending() const { return rangeMovePending_.load(std::memory_order_acquire); }
   SteadyTime lastRangeMoveTime() const { return lastRangeMoveTime_; }
+  PacketArrivalWatchDog& watchdog() { return watchdog_; }
+  PacketStore& packetStore() { return *packetStore_; }
+  RedundancyBlockDecoder& redundancy() { return *redundancy_; }
 
  protected:
+  void TooLate(uint64_t timestamp, bool recovered);
+
   std::atomic<int32_t> listeningPort_{0};
   std::atomic<bool> rangeMovePending_{true};
   SteadyTime lastRangeMoveTime_ = 0;
+  std::unique_ptr<PacketStore> packetStore_;
+  PacketArrivalWatchDog watchdog_;
+  std::unique_ptr<RedundancyBlockDecoder> redundancy_;
 };
 
 }  // namespace reception

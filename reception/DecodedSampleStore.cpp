@@ -1,0 +1,58 @@
+#include "reception/DecodedSampleStore.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "reception/FixedHeap.h"
+
+namespace reception {
+
+bool DecodedAudioMetadataHeap::Push(const DecodedAudioMetadata& record, const ReceptionReport& report) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!Full()) {
+      PushUnchecked(record);
+      return true;
+    }
+  }
+  report.Log(Penwick::kLogCritical, "Cannot store decoded audio metadata, no space left");
+  return false;
+}
+
+void DecodedAudioMetadataHeap::PushUnchecked(const DecodedAudioMetadata& record) {
+  FixedHeapPush(records_, count_, later_, record);
+}
+
+void DecodedAudioMetadataHeap::Pop() { FixedHeapPop(records_, count_, later_); }
+
+void DecodedAudioMetadataHeap::Clear() {
+  std::lock_guard lock(mutex_);
+  while (count_ > 0) Pop();
+}
+
+DecodedSampleStore::DecodedSampleStore() {
+  for (auto& ring : channels) std::fill(std::begin(ring), std::end(ring), 0.0f);
+}
+
+void DecodedSampleStore::WriteSamples(uint64_t timestamp, const float* const channelSamples[kChannels],
+                                      uint32_t count) {
+  count = std::min(count, kCapacity);
+  const uint32_t start = static_cast<uint32_t>(timestamp % kCapacity);
+  const uint32_t first = std::min(count, kCapacity - start);
+  for (int c = 0; c < kChannels; ++c) {
+    std::memcpy(channels[c] + start, channelSamples[c], first * sizeof(float));
+    std::memcpy(channels[c], channelSamples[c] + first, (count - first) * sizeof(float));
+  }
+}
+
+void DecodedSampleStore::ReadSamples(uint64_t timestamp, float* const out[kChannels], uint32_t count) const {
+  count = std::min(count, kCapacity);
+  const uint32_t start = static_cast<uint32_t>(timestamp % kCapacity);
+  const uint32_t first = std::min(count, kCapacity - start);
+  for (int c = 0; c < kChannels; ++c) {
+    std::memcpy(out[c], channels[c] + start, first * sizeof(float));
+    std::memcpy(out[c] + first, channels[c], (count - first) * sizeof(float));
+  }
+}
+
+}  // namespace reception

@@ -1,0 +1,89 @@
+#include "reception/PacketArrivalWatchDog.h"
+
+#include <chrono>
+
+#include "core/FileEventNotifier.h"
+#include "platform/Thread.h"
+
+namespace reception {
+
+namespace {
+constexpr int32_t kEventNoStream = 0;
+constexpr int32_t kEventStreamOk = 1;
+}  // namespace
+
+Timer::Timer(const ReceiverConfig* config) : timerConfig_(config), referenceTime_(SteadyNow()) {}
+
+Timer::~Timer() { StopThread(); }
+
+void Timer::StartThread() {
+  thread_ = std::thread([this] {
+    platform::ApplyThreadSettings(timerConfig_->affinityMask, timerConfig_->normalPriority);
+    Run();
+  });
+}
+
+void Timer::StopThread() {
+  {
+    std::lock_guard lock(sleepMutex_);
+    running_.store(false, std::memory_order_relaxed);
+  }
+  sleepWake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Timer::RunCycle() {
+  const int64_t elapsed = AgeWholeSeconds(SteadyNow(), referenceTime_.load(std::memory_order_relaxed));
+  elapsedSeconds_.store(elapsed, std::memory_order_relaxed);
+  if (elapsed >= timeoutSeconds_) OnTimer();
+}
+
+void Timer::Run() {
+  // The one-second sleep ends early at destruction, so that the receiver is
+  // torn down at once rather than after the current cycle.
+  std::unique_lock lock(sleepMutex_);
+  while (running_.load(std::memory_order_relaxed)) {
+    lock.unlock();
+    RunCycle();
+    lock.lock();
+    sleepWake_.wait_for(lock, std::chrono::milliseconds(kCycleMs),
+                        [this] { return !running_.load(std::memory_order_relaxed); });
+  }
+}
+
+PacketArrivalWatchDog::PacketArrivalWatchDog(const ReceiverConfig* config, bool startThread)
+    : Timer(config), config_(config), report_(config->report) {
+  if (startThread) StartThread();
+}
+
+PacketArrivalWatchDog::~PacketArrivalWatchDog() { StopThread(); }
+
+void PacketArrivalWatchDog::OnTimer() {
+  const int64_t elapsed = elapsedSeconds();
+  if (auto status = config_->GetStatus()) status->ReportNoPackets(elapsed);
+  if (packetsFlowing_.load(std::memory_order_relaxed) && enabled_.load(std::memory_order_relaxed)) {
+    if (config_->notifier != nullptr) config_->notifier->Post(kEventNoStream);
+    report_.Log(Penwick::kLogWarning, "No packets in timestamp range received for at least {} seconds!",
+                reportSeconds_);
+    packetsFlowing_.store(false, std::memory_order_relaxed);
+    firstPacketPending_.store(false, std::memory_order_relaxed);
+  }
+}
+
+void PacketArrivalWatchDog::OnPacketInRange() {
+  if (firstPacketPending_.load(std::memory_order_relaxed)) {
+    report_.Log(Penwick::kLogInfo, "Receiving packets.");
+    firstPacketPending_.store(false, std::memory_order_relaxed);
+  }
+  const int32_t useless = uselessPackets_.load(std::memory_order_relaxed);
+  if (!packetsFlowing_.load(std::memory_order_relaxed) && enabled_.load(std::memory_order_relaxed)) {
+    if (auto status = config_->GetStatus()) status->ReportStreamBack(elapsedSeconds(), useless);
+    if (config_->notifier != nullptr) config_->notifier->Post(kEventStreamOk);
+    report_.Log(Penwick::kLogInfo, "Receiving packets again (received {} useless packets in the meantime).", useless);
+  }
+  uselessPackets_.store(0, std::memory_order_relaxed);
+  packetsFlowing_.store(true, std::memory_order_relaxed);
+  Restart();
+}
+
+}  // namespace reception

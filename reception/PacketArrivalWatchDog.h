@@ -1,0 +1,94 @@
+#pragma once
+// Notices a stream that has gone silent: when no data packet inside the
+// receive window has been accepted for 5 s, the missing packets are reported
+// to the status every second, one warning is logged and the stream-lost
+// notify file may be written; the next packet in range reports the stream
+// back. The timer thread lives from construction to destruction, apart from
+// the receiver's start and stop, which only enable and disable the reports.
+//
+// Fields shared between the timer thread and the packet-processing thread are
+// atomics; there is no lock.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "reception/ReceiverConfig.h"
+#include "reception/Timestamp.h"
+
+namespace reception {
+
+// A periodic timer on a thread of its own: once the time since the last
+// Restart reaches the time-out, OnTimer runs in every one-second cycle.
+class Timer {
+ public:
+  static constexpr int32_t kTimeoutSeconds = 5;
+  static constexpr int kCycleMs = 1000;
+
+  explicit Timer(const ReceiverConfig* config);
+  virtual ~Timer();
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+
+  virtual void OnTimer() = 0;
+  virtual void Restart() { referenceTime_.store(SteadyNow(), std::memory_order_relaxed); }
+
+  // One cycle of the timer thread without its sleep: measures the whole
+  // seconds since the reference time and calls OnTimer from the time-out on.
+  // Tests with a fake clock drive the timer through it.
+  void RunCycle();
+  int64_t elapsedSeconds() const { return elapsedSeconds_.load(std::memory_order_relaxed); }
+
+ protected:
+  // Starts the timer thread (the last step of a subclass's construction) and
+  // stops it again (the first step of its destruction, so OnTimer never runs
+  // on a half-destroyed object).
+  void StartThread();
+  void StopThread();
+
+  const ReceiverConfig* timerConfig_;
+
+ private:
+  void Run();
+
+  std::atomic<bool> running_{true};
+  const int32_t timeoutSeconds_ = kTimeoutSeconds;
+  std::atomic<SteadyTime> referenceTime_;
+  std::atomic<int64_t> elapsedSeconds_{0};
+  std::mutex sleepMutex_;
+  std::condition_variable sleepWake_;
+  std::thread thread_;
+};
+
+class PacketArrivalWatchDog final : public Timer {
+ public:
+  static constexpr int32_t kReportSeconds = 5;
+
+  // startThread false: no timer thread; the owner drives RunCycle (tests).
+  explicit PacketArrivalWatchDog(const ReceiverConfig* config, bool startThread = true);
+  ~PacketArrivalWatchDog() override;
+
+  void OnTimer() override;
+  // A data packet passed the receive window and the packet store.
+  void OnPacketInRange();
+  // A datagram passed the port gate.
+  void CountUselessPacket() { uselessPackets_.fetch_add(1, std::memory_order_relaxed); }
+
+  void SetEnabled(bool enabled) { enabled_.store(enabled, std::memory_order_relaxed); }
+  bool enabled() const { return enabled_.load(std::memory_order_relaxed); }
+  bool packetsFlowing() const { return packetsFlowing_.load(std::memory_order_relaxed); }
+  bool firstPacketPending() const { return firstPacketPending_.load(std::memory_order_relaxed); }
+  int32_t uselessPackets() const { return uselessPackets_.load(std::memory_order_relaxed); }
+
+ private:
+  const ReceiverConfig* config_;
+  ReceptionReport report_;
+  std::atomic<bool> packetsFlowing_{true};
+  std::atomic<bool> firstPacketPending_{true};
+  std::atomic<bool> enabled_{false};
+  const int32_t reportSeconds_ = kReportSeconds;
+  std::atomic<int32_t> uselessPackets_{0};
+};
+
+}  // namespace reception

@@ -1,0 +1,66 @@
+#pragma once
+// What the stream receiver needs of the parts above and beside it, as
+// interfaces they implement: the block decoder that turns a packet into a
+// decoded block, and the player whose output buffer and modulators the
+// decoded blocks feed.
+#include <cstdint>
+#include <functional>
+
+#include "reception/DecodedSampleStore.h"
+#include "reception/TrpPacket.h"
+
+struct DecodingContext;
+
+namespace reception {
+
+// The receiver's block decoder. Both calls run on the packet-processing
+// thread. A successful decode writes the block's samples into the store's
+// rings at the packet's time stamp, pushes its record (DecodedAudioMetadata-
+// Heap::Push) and moves the context's expected time stamp on by the packet's
+// duration; a failed one sets the context's error state and leaves the
+// expected time stamp alone.
+class BlockDecoder {
+ public:
+  virtual ~BlockDecoder() = default;
+  // A reset packet in a context just opened at its time stamp: reads the
+  // stream header (gains, flag, version, bitrate) into the context and
+  // decodes the payload.
+  virtual void ProcessStreamPacket(const ReceivedPacket& packet, DecodingContext& context) = 0;
+  // Any other packet of the context's stream.
+  virtual void DecodePacket(const ReceivedPacket& packet, DecodingContext& context) = 0;
+};
+
+// One decoded block as the playout thread hands it to the player.
+struct PlayoutBlock {
+  const DecodedAudioMetadata* record;
+  const float* const* channels;  // DecodedSampleStore::kChannels planes
+  uint32_t sampleCount;          // samples in each plane
+  float gain;                    // the largest gain of the last 12 blocks, at least 0
+  bool restartShiftStatistics;   // a move or a reported jump happened before this block
+};
+
+// The player side of the receiver (sound-card output and composite signal).
+class PlayerLink {
+ public:
+  virtual ~PlayerLink() = default;
+  // From every reset packet: the pilot gain for both modulators and the MPX
+  // output buffer, the stream flag for both modulators.
+  virtual void ApplyStreamParameters(float pilotGain, bool streamFlag) = 0;
+  // The MPX output buffer's read and write positions (sample indices of its
+  // ring, read without its lock) and its sample rate.
+  virtual uint32_t OutputReadPosition() const = 0;
+  virtual uint32_t OutputWritePosition() const = 0;
+  virtual int32_t OutputSampleRate() const = 0;
+  // Asks the buffer to move its read position when the next decoded block is
+  // written.
+  virtual void RequestMoveRead() = 0;
+  // Marks every entry of the buffer's time-stamp table as holding none.
+  virtual void ResetTimestampTable() = 0;
+  // Installs the slot the buffer's reader calls after every read with (time
+  // stamp of the first sample read, samples asked for, all of them read).
+  virtual void SetOutputProgressSlot(std::function<void(uint64_t, uint32_t, bool)> slot) = 0;
+  // Plays one block (the playout thread).
+  virtual void PlayBlock(const PlayoutBlock& block) = 0;
+};
+
+}  // namespace reception

@@ -1,0 +1,407 @@
+#include "reception/TravoxReceiver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/Thread.h"
+
+namespace reception {
+
+// ---------------------------------------------------------------- PacketQueue
+
+uint32_t PacketQueue::LowerBound(uint64_t timestamp) const {
+  uint32_t lo = 0;
+  uint32_t hi = count_;
+  while (lo < hi) {
+    const uint32_t mid = (lo + hi) / 2;
+    if (entries_[mid].timestamp < timestamp) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+uint32_t PacketQueue::Find(uint64_t timestamp) const {
+  const uint32_t at = LowerBound(timestamp);
+  return at < count_ && entries_[at].timestamp == timestamp ? at : count_;
+}
+
+void PacketQueue::Push(const ReceivedPacket& packet) {
+  if (count_ >= kCapacity) {
+    report_.PostAndLog(kMessageSevere, Penwick::kLogCritical, "Packet buffer full... ignoring packet {}",
+                       packet.timestamp);
+    return;
+  }
+  const uint32_t at = LowerBound(packet.timestamp);
+  if (at == count_ || entries_[at].timestamp != packet.timestamp) {
+    std::memmove(static_cast<void*>(entries_ + at + 1), static_cast<const void*>(entries_ + at),
+                 (count_ - at) * sizeof(Entry));
+    ++count_;
+  }
+  entries_[at].timestamp = packet.timestamp;
+  entries_[at].packet = packet;
+}
+
+void PacketQueue::Remove(uint32_t position) {
+  if (position >= count_) return;
+  std::memmove(static_cast<void*>(entries_ + position), static_cast<const void*>(entries_ + position + 1),
+               (count_ - position - 1) * sizeof(Entry));
+  --count_;
+}
+
+// ------------------------------------------------------------- TravoxReceiver
+
+TravoxReceiver::TravoxReceiver(std::shared_ptr<PlayerLink> player, const ReceiverConfig* config,
+                               const BlockDecoderFactory& makeDecoder, bool startWatchdogThread)
+    : TRPReceiver(config, startWatchdogThread),
+      player_(std::move(player)),
+      store_(std::make_unique<DecodedSampleStore>()),
+      blockDecoder_(makeDecoder ? makeDecoder(config, store_.get()) : nullptr),
+      queue_(config),
+      contexts_(std::make_unique<DecodingContext[]>(kContexts)),
+      frame_(std::make_unique<float[]>(static_cast<size_t>(DecodedSampleStore::kChannels) * kFrameLimit)) {
+  RefillFreeContexts();
+  // Last: from here on the player's reader may call in.
+  if (player_) {
+    player_->SetOutputProgressSlot(
+        [this](uint64_t timestamp, uint32_t count, bool complete) { OnOutputProgress(timestamp, count, complete); });
+  }
+}
+
+TravoxReceiver::~TravoxReceiver() {
+  TravoxReceiver::Stop();
+  if (player_) player_->SetOutputProgressSlot({});
+}
+
+void TravoxReceiver::Start() {
+  if (playoutThread_) return;  // already running
+  playoutRunning_.store(true, std::memory_order_release);
+  StartThreads();
+  watchdog_.SetEnabled(true);
+  playoutThread_ = std::make_unique<std::thread>([this] {
+    platform::ApplyThreadSettings(config_->affinityMask, config_->normalPriority);
+    RunPlayout();
+  });
+}
+
+void TravoxReceiver::Stop() {
+  TRPReceiver::Stop();
+  {
+    std::lock_guard lock(wakeMutex_);
+    playoutRunning_.store(false, std::memory_order_release);
+  }
+  wake_.notify_all();
+  if (playoutThread_ && playoutThread_->joinable()) playoutThread_->join();
+  playoutThread_.reset();
+  ClearAllPacketBuffers();
+  if (player_) player_->ResetTimestampTable();
+}
+
+// ---------------------------------------------------------- read positions
+
+uint32_t TravoxReceiver::OutputRingLength(int32_t sampleRate, float decoderDelay) {
+  const float samples = static_cast<float>(sampleRate) * decoderDelay;
+  uint32_t d = 1;
+  if (samples >= static_cast<float>(kMaxBufferDelay)) {
+    d = kMaxBufferDelay;
+  } else if (samples >= 1.0f) {
+    d = static_cast<uint32_t>(samples);
+  }
+  const float df = static_cast<float>(d);
+  return static_cast<uint32_t>(16.5f + df + df);
+}
+
+bool TravoxReceiver::HasBufferedOutput() {
+  if (!player_) return false;
+  const uint32_t size = OutputRingLength(player_->OutputSampleRate(), config_->DecoderDelaySeconds());
+  const uint32_t read = player_->OutputReadPosition();
+  const uint32_t write = player_->OutputWritePosition();
+  return (write + size - read) % size != 0;
+}
+
+void TravoxReceiver::MoveToTimestamp(uint64_t timestamp) {
+  report_.Log(Penwick::kLogWarning, "Moving to timestamp {}, resetting packet shift counter", timestamp);
+  ClearAllPacketBuffers();
+  shiftResetRequest_.exchange(true);
+  report_.Log(Penwick::kLogTrace, "Moving read in MPX buffer, packet position {}", timestamp);
+  if (player_) player_->RequestMoveRead();
+  moveRequested_.store(true, std::memory_order_release);
+  {
+    std::lock_guard lock(positionMutex_);
+    playoutTimestamp_.store(timestamp, std::memory_order_release);
+  }
+  {
+    std::lock_guard lock(wakeMutex_);
+    jumpPermission_.exchange(true);
+    wake_.notify_all();
+  }
+}
+
+void TravoxReceiver::ClearAllPacketBuffers() {
+  report_.Log(Penwick::kLogTrace, "Clearing all packet buffers and setting all blocks to 'available'");
+  queue_.Clear();
+  for (uint32_t i = 0; i < useCount_; ++i) ResetContext(*useMap_[i].context);
+  useCount_ = 0;
+  RefillFreeContexts();
+  store_->metadata.Clear();
+}
+
+void TravoxReceiver::OnOutputProgress(uint64_t timestamp, uint32_t count, bool complete) {
+  playbackTimestamp_.store(Timestamp::Advance(timestamp, count), std::memory_order_release);
+  if (!complete) {
+    jumpPermission_.exchange(true);
+    wake_.notify_all();
+  }
+}
+
+// ---------------------------------------------------------------- contexts
+
+void TravoxReceiver::ResetContext(DecodingContext& c) {
+  c.available = true;
+  c.startTimestamp = 0;
+  c.expectedTimestamp = 0;
+  c.errorState = false;
+  c.pilotGain = 0;
+  c.rdsGain = 0;
+  c.headerFlag = false;
+  c.streamVersion = -1;
+  c.bitrate = 0;
+  c.bitReservoir = 0;
+}
+
+void TravoxReceiver::RefillFreeContexts() {
+  freeContextCount_ = 0;
+  for (uint32_t i = kContexts; i-- > 0;) freeContexts_[freeContextCount_++] = &contexts_[i];
+}
+
+uint32_t TravoxReceiver::FindUse(uint64_t timestamp) const {
+  return static_cast<uint32_t>(std::lower_bound(useMap_, useMap_ + useCount_, timestamp,
+                                                [](const UseEntry& e, uint64_t v) { return e.timestamp < v; }) -
+                               useMap_);
+}
+
+void TravoxReceiver::InsertUse(uint64_t timestamp, DecodingContext* context) {
+  if (useCount_ >= kContexts) return;  // cannot happen: one entry per context
+  const uint32_t at = FindUse(timestamp);
+  std::memmove(useMap_ + at + 1, useMap_ + at, (useCount_ - at) * sizeof(UseEntry));
+  useMap_[at] = {timestamp, context};
+  ++useCount_;
+}
+
+DecodingContext* TravoxReceiver::ObtainFreeContext(uint64_t timestamp) {
+  if (freeContextCount_ == 0) return nullptr;
+  const uint32_t at = FindUse(timestamp);
+  if (at < useCount_ && useMap_[at].timestamp == timestamp) ReleaseContext(at);
+  DecodingContext* c = freeContexts_[--freeContextCount_];
+  InsertUse(timestamp, c);
+  c->startTimestamp = timestamp;
+  c->expectedTimestamp = timestamp;
+  c->available = false;
+  return c;
+}
+
+uint32_t TravoxReceiver::ReleaseContext(uint32_t position) {
+  if (position >= useCount_) return position;
+  DecodingContext* c = useMap_[position].context;
+  std::memmove(useMap_ + position, useMap_ + position + 1, (useCount_ - position - 1) * sizeof(UseEntry));
+  --useCount_;
+  ResetContext(*c);
+  if (freeContextCount_ < kContexts) freeContexts_[freeContextCount_++] = c;
+  return position;
+}
+
+void TravoxReceiver::AdvanceContext(uint64_t oldTimestamp, DecodingContext* context) {
+  const uint64_t next = context->expectedTimestamp;
+  const uint32_t atNext = FindUse(next);
+  if (atNext >= useCount_ || useMap_[atNext].timestamp != next) {
+    uint32_t atOld = FindUse(oldTimestamp);
+    while (atOld < useCount_ && useMap_[atOld].timestamp == oldTimestamp) {
+      std::memmove(useMap_ + atOld, useMap_ + atOld + 1, (useCount_ - atOld - 1) * sizeof(UseEntry));
+      --useCount_;
+    }
+    InsertUse(next, context);
+    return;
+  }
+  const uint32_t atOld = FindUse(oldTimestamp);
+  if (atOld < useCount_ && useMap_[atOld].timestamp == oldTimestamp) {
+    ReleaseContext(atOld);
+  } else {
+    report_.Log(Penwick::kLogCritical, "Unexpected end of contexts-usemap");
+  }
+}
+
+bool TravoxReceiver::IsCurrent(uint64_t t, uint64_t playout, uint64_t playback) const {
+  const uint32_t w = WindowSamples();
+  auto inWindow = [&](uint64_t p) {
+    const uint64_t e = static_cast<uint32_t>(static_cast<uint32_t>(p) + w);
+    return p <= e ? (p <= t && t <= e) : (t <= e || t >= p);
+  };
+  return inWindow(playout) || inWindow(playback);
+}
+
+void TravoxReceiver::ReleaseStaleContexts() {
+  const uint64_t playout = GetPlayoutTimestamp();
+  const uint64_t playback = GetPlaybackTimestamp();
+  for (uint32_t i = 0; i < useCount_;) {
+    const uint64_t expected = useMap_[i].context->expectedTimestamp;
+    if (IsCurrent(expected, playout, playback)) {
+      ++i;
+      continue;
+    }
+    report_.Log(Penwick::kLogTrace, "Releasing context, its expected timestamp {} is out of range", expected);
+    ReleaseContext(i);
+  }
+}
+
+void TravoxReceiver::RemoveObsoletePackets() {
+  const uint64_t playout = GetPlayoutTimestamp();
+  const uint64_t playback = GetPlaybackTimestamp();
+  uint32_t removed = 0;
+  for (uint32_t i = 0; i < queue_.Count();) {
+    if (IsCurrent(queue_.At(i).timestamp, playout, playback)) {
+      ++i;
+    } else {
+      queue_.Remove(i);
+      ++removed;
+    }
+  }
+  if (removed != 0) report_.Log(Penwick::kLogTrace, "Removed {} obsolete packets", removed);
+}
+
+uint32_t TravoxReceiver::CheckQueuedPackets(DecodingContext* context) {
+  const uint32_t start = queue_.Count();
+  report_.Log(Penwick::kLogTrace, "Checking if {} queued packets are accepted now", start);
+  const uint64_t old = context->expectedTimestamp;
+  for (;;) {
+    const uint32_t at = queue_.Find(context->expectedTimestamp);
+    if (at >= queue_.Count()) break;
+    ReceivedPacket& packet = scratch_;
+    packet = queue_.At(at).packet;
+    queue_.Remove(at);
+    if (blockDecoder_) blockDecoder_->DecodePacket(packet, *context);
+    report_.Log(Penwick::kLogTrace, "Decoded packet {}", packet.timestamp);
+  }
+  if (queue_.Count() == start) return 0;
+  AdvanceContext(old, context);
+  report_.Log(Penwick::kLogTrace, "Now {} packets left", queue_.Count());
+  return start - queue_.Count();
+}
+
+void TravoxReceiver::WakePlayout() {
+  {
+    std::lock_guard lock(wakeMutex_);
+    ++pendingBlocks_;
+  }
+  wake_.notify_all();
+}
+
+void TravoxReceiver::OnPacket(const ReceivedPacket& packet) {
+  report_.Log(Penwick::kLogTrace, "TravoxReceiver: Received a packet of {} bytes, ts {}, duration {}, reset {}, port {}",
+              static_cast<uint32_t>(packet.payloadSize), packet.timestamp, packet.duration, packet.reset, packet.port);
+  ReleaseStaleContexts();
+  RemoveObsoletePackets();
+  if (auto status = config_->GetStatus()) {
+    status->RecordPacketTiming(packet.timestamp, packet.duration, packet.recovered, packet.reset);
+  }
+  if (packet.version <= 0 && !legacyNoticeGiven_) {
+    legacyNoticeGiven_ = true;
+    report_.PostAndLog(kMessageInfo, Penwick::kLogInfo,
+                       "You're using a legacy Travox stream format on port {}. Update all encoders and decoders and "
+                       "then switch to Version 2 or higher for improved codec behavior.",
+                       packet.port);
+  }
+
+  DecodingContext* context = nullptr;
+  if (packet.reset) {
+    context = ObtainFreeContext(packet.timestamp);
+    if (context == nullptr) {
+      report_.Log(Penwick::kLogCritical, "Failed to obtain a free context for packets on port {}", packet.port);
+      return;
+    }
+    if (blockDecoder_) blockDecoder_->ProcessStreamPacket(packet, *context);
+    report_.Log(Penwick::kLogTrace, "Decoded packet {} from stream on port {}", packet.timestamp, packet.port);
+    if (player_) player_->ApplyStreamParameters(context->pilotGain, context->headerFlag);
+    AdvanceContext(packet.timestamp, context);
+  } else {
+    const uint32_t at = FindUse(packet.timestamp);
+    if (at < useCount_ && useMap_[at].timestamp == packet.timestamp) {
+      DecodingContext* c = useMap_[at].context;
+      if (!c->available && c->expectedTimestamp == packet.timestamp && !c->errorState) context = c;
+    }
+    if (context == nullptr) {
+      report_.Log(Penwick::kLogDebug, "Packet {} from port {} not immediately accepted, putting in queue...",
+                  packet.timestamp, packet.port);
+      queue_.Push(packet);
+      return;
+    }
+    if (blockDecoder_) blockDecoder_->DecodePacket(packet, *context);
+    AdvanceContext(packet.timestamp, context);
+    report_.Log(Penwick::kLogTrace, "Decoded packet {} from stream on port {}", packet.timestamp, packet.port);
+  }
+  WakePlayout();
+  if (queue_.Count() > 0 && !context->available) {
+    if (CheckQueuedPackets(context) > 0) WakePlayout();
+  }
+}
+
+// ----------------------------------------------------------------- playout
+
+bool TravoxReceiver::PlayNextBlock() {
+  DecodedAudioMetadata record;
+  uint32_t count = 0;
+  float* planes[DecodedSampleStore::kChannels];
+  for (int c = 0; c < DecodedSampleStore::kChannels; ++c) planes[c] = frame_.get() + static_cast<size_t>(c) * kFrameLimit;
+  {
+    std::lock_guard position(positionMutex_);
+    DecodedAudioMetadataHeap& heap = store_->metadata;
+    std::lock_guard lock(heap.mutex());
+    // At 176.4 kHz a block is taken only with its successor already there.
+    const uint32_t needed = config_->sampleRate == 176'400 ? 2 : 1;
+    if (heap.Count() < needed) return false;
+    const uint64_t playout = playoutTimestamp_.load(std::memory_order_relaxed);
+    const DecodedAudioMetadata& top = heap.Top();
+    if (top.timestamp == playout) {
+      jumpPermission_.exchange(false);
+    } else {
+      if (!jumpPermission_.load(std::memory_order_acquire)) return false;
+      if (!moveRequested_.load(std::memory_order_acquire)) {
+        report_.Log(Penwick::kLogWarning, "Buffer empty: had to jump from {} to {}", playout, top.timestamp);
+        if (auto status = config_->GetStatus()) status->BeginLossRecord(playout, top.timestamp);
+        shiftResetRequest_.exchange(true);
+      }
+      moveRequested_.store(false, std::memory_order_release);
+    }
+    record = top;
+    count = std::min(record.sampleCount, kFrameLimit);
+    store_->ReadSamples(record.timestamp, planes, count);
+    heap.Pop();
+    playoutTimestamp_.store(Timestamp::Advance(record.timestamp, record.sampleCount), std::memory_order_release);
+  }
+  gainHistory_[gainIndex_] = record.gain;
+  gainIndex_ = (gainIndex_ + 1) % kGainHistory;
+  float gain = 0.0f;
+  for (float g : gainHistory_) gain = std::max(gain, g);
+  const bool restart = shiftResetRequest_.exchange(false);
+  if (player_) player_->PlayBlock({&record, planes, count, gain, restart});
+  return true;
+}
+
+void TravoxReceiver::RunPlayout() {
+  bool played = true;  // the first pass looks before it waits
+  for (;;) {
+    {
+      std::unique_lock lock(wakeMutex_);
+      if (!played) {
+        wake_.wait(lock, [this] { return pendingBlocks_ != 0 || !playoutRunning_.load(std::memory_order_acquire); });
+      }
+      if (!playoutRunning_.load(std::memory_order_acquire)) return;
+      if (pendingBlocks_ > 0) --pendingBlocks_;
+    }
+    played = PlayNextBlock();
+  }
+}
+
+}  // namespace reception

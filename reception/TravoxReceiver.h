@@ -1,0 +1,173 @@
+#pragma once
+// The stream receiver: the TRP layer extended by everything that happens once
+// a packet is complete. Packets are decoded in decoding contexts, one per
+// stream position: a reset packet opens a context at its time stamp, and every
+// further packet is decoded in the context that expects exactly its time
+// stamp. A packet no context expects yet waits in the packet queue. Decoded
+// blocks go into the sample store, and the playout thread takes them earliest
+// first and hands them to the player.
+//
+// Every store is of fixed capacity and part of the object (tens of
+// megabytes): build the receiver on the heap, once, and reuse it across
+// Stop and Start.
+//
+//     auto receiver = std::make_unique<reception::TravoxReceiver>(player, &config, makeBlockDecoder);
+//     int id = receiver->AddDestination();
+//     receiver->SetPort(id, "9000");
+//     receiver->Start();   ...   receiver->Stop();
+//
+// Threads: the packet-processing thread runs OnPacket and everything of the
+// contexts and the queue; the playout thread runs RunPlayout; the player's
+// reader calls OnOutputProgress from the sound-card callback.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "decoder/DecodingContext.h"
+#include "reception/DecodedSampleStore.h"
+#include "reception/ReceiverLinks.h"
+#include "reception/TrpReceiver.h"
+
+namespace reception {
+
+// Packets that arrived before a context could take them, sorted by time stamp
+// (plain unsigned order), one per time stamp.
+class PacketQueue {
+ public:
+  static constexpr uint32_t kCapacity = 1024;
+  struct Entry {
+    uint64_t timestamp;
+    ReceivedPacket packet;
+  };
+
+  explicit PacketQueue(const ReceiverConfig* config) : report_(config->report) {}
+
+  // Keeps a copy of the packet, replacing one with the same time stamp; a
+  // full queue refuses it with a message.
+  void Push(const ReceivedPacket& packet);
+  // Position of the packet with this time stamp, or Count().
+  uint32_t Find(uint64_t timestamp) const;
+  void Remove(uint32_t position);
+  void Clear() { count_ = 0; }
+  uint32_t Count() const { return count_; }
+  const Entry& At(uint32_t i) const { return entries_[i]; }
+
+ private:
+  uint32_t LowerBound(uint64_t timestamp) const;
+
+  ReceptionReport report_;
+  uint32_t count_ = 0;
+  Entry entries_[kCapacity];
+};
+
+class TravoxReceiver : public TRPReceiver {
+ public:
+  static constexpr uint32_t kContexts = 1024;
+  static constexpr uint32_t kFrameLimit = 8192;  // samples of one block handed to the player
+  static constexpr int kGainHistory = 12;
+  // The largest decoder delay the output buffer holds, in samples.
+  static constexpr uint32_t kMaxBufferDelay = 2'880'016;
+
+  using BlockDecoderFactory = std::function<std::unique_ptr<BlockDecoder>(const ReceiverConfig*, DecodedSampleStore*)>;
+
+  TravoxReceiver(std::shared_ptr<PlayerLink> player, const ReceiverConfig* config, const BlockDecoderFactory& makeDecoder,
+                 bool startWatchdogThread = true);
+  ~TravoxReceiver() override;
+
+  void Start() override;
+  void Stop() override;
+
+  // Each complete data packet (processing thread).
+  void OnPacket(const ReceivedPacket& packet) override;
+  // The read positions of the TRP layer.
+  uint64_t GetPlayoutTimestamp() override { return playoutTimestamp_.load(std::memory_order_acquire); }
+  uint64_t GetPlaybackTimestamp() override { return playbackTimestamp_.load(std::memory_order_acquire); }
+  bool HasBufferedOutput() override;
+  void MoveToTimestamp(uint64_t timestamp) override;
+  // Drops everything that waits for decoding or playout.
+  void ClearAllPacketBuffers();
+  // The output buffer's reader after every read (sound-card callback).
+  void OnOutputProgress(uint64_t timestamp, uint32_t count, bool complete);
+
+  // The playout thread body; exposed so that tests can run single cycles.
+  void RunPlayout();
+  // One playout cycle: plays the next block when it may. True when it did.
+  bool PlayNextBlock();
+
+  // Decoding contexts (processing thread, or while stopped).
+  DecodingContext* ObtainFreeContext(uint64_t timestamp);
+  uint32_t ReleaseContext(uint32_t position);
+  void AdvanceContext(uint64_t oldTimestamp, DecodingContext* context);
+  uint32_t CheckQueuedPackets(DecodingContext* context);
+  void ReleaseStaleContexts();
+  void RemoveObsoletePackets();
+
+  // Inspection (tests; processing thread or stopped receiver).
+  uint32_t freeContextCount() const { return freeContextCount_; }
+  uint32_t contextsInUse() const { return useCount_; }
+  uint64_t contextKey(uint32_t i) const { return useMap_[i].timestamp; }
+  const DecodingContext* contextAt(uint32_t i) const { return useMap_[i].context; }
+  const DecodingContext* context(uint32_t index) const { return &contexts_[index]; }
+  const PacketQueue& packetQueue() const { return queue_; }
+  DecodedSampleStore& sampleStore() { return *store_; }
+  int32_t pendingBlocks() {
+    std::lock_guard lock(wakeMutex_);
+    return pendingBlocks_;
+  }
+  bool jumpPermitted() const { return jumpPermission_.load(std::memory_order_acquire); }
+  bool moveRequested() const { return moveRequested_.load(std::memory_order_acquire); }
+  bool shiftResetRequested() const { return shiftResetRequest_.load(std::memory_order_acquire); }
+  // The working length of the output buffer's ring for the decoder delay.
+  static uint32_t OutputRingLength(int32_t sampleRate, float decoderDelay);
+
+ private:
+  struct UseEntry {
+    uint64_t timestamp;
+    DecodingContext* context;
+  };
+  static void ResetContext(DecodingContext& context);
+  uint32_t FindUse(uint64_t timestamp) const;
+  void InsertUse(uint64_t timestamp, DecodingContext* context);
+  void RefillFreeContexts();
+  bool IsCurrent(uint64_t timestamp, uint64_t playoutEnd, uint64_t playbackEnd) const;
+  void WakePlayout();
+
+  std::shared_ptr<PlayerLink> player_;
+  std::unique_ptr<DecodedSampleStore> store_;
+  std::unique_ptr<BlockDecoder> blockDecoder_;
+  PacketQueue queue_;
+  std::unique_ptr<DecodingContext[]> contexts_;
+  DecodingContext* freeContexts_[kContexts];
+  uint32_t freeContextCount_ = 0;
+  UseEntry useMap_[kContexts];
+  uint32_t useCount_ = 0;
+  bool legacyNoticeGiven_ = false;
+  ReceivedPacket scratch_;  // a packet taken out of the queue
+
+  // Playout position: written under positionMutex_ (playout thread, moves),
+  // read without it by the processing thread.
+  std::mutex positionMutex_;
+  std::atomic<uint64_t> playoutTimestamp_{0};
+  std::atomic<bool> moveRequested_{false};
+  std::atomic<bool> shiftResetRequest_{false};
+  std::atomic<uint64_t> playbackTimestamp_{0};
+
+  // Playout wake-up.
+  std::mutex wakeMutex_;
+  std::condition_variable wake_;
+  std::atomic<bool> jumpPermission_{true};
+  int32_t pendingBlocks_ = 0;
+  std::atomic<bool> playoutRunning_{false};
+  std::unique_ptr<std::thread> playoutThread_;
+
+  // Playout thread only.
+  std::unique_ptr<float[]> frame_;
+  float gainHistory_[kGainHistory] = {1.0f};
+  int32_t gainIndex_ = 0;
+};
+
+}  // namespace reception

@@ -1,0 +1,370 @@
+// The data-packet path of the TRP layer: receive window, duplicates, late
+// packets, window moves, and the redundancy decoder with its erasure recovery.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "reception/RedundancyBlockDecoder.h"
+#include "tests/reception/StreamHarness.h"
+#include "tests/support/ErasureTestCode.h"
+#include "tests/support/TrpTestEncoder.h"
+
+namespace {
+
+using reception::TimestampClass;
+using testsupport::DataPacket;
+using testsupport::StreamHarness;
+using testsupport::WindowReceiver;
+
+struct WindowFixture {
+  WindowFixture() : rx(std::make_unique<WindowReceiver>(&h.config)) {}
+  StreamHarness h;
+  std::unique_ptr<WindowReceiver> rx;
+};
+
+TEST(ReceiveWindow, ClassifiesAgainstThePlayoutTimestamp) {
+  for (int32_t rate : {192'000, 176'400}) {
+    WindowFixture f;
+    f.h.config.sampleRate = rate;
+    const uint64_t w = 15ull * rate;
+    f.rx->playout = 100;
+    f.rx->playback = 100;
+    f.rx->buffered = true;  // outside the window nothing may move
+    struct Case {
+      uint64_t t;
+      TimestampClass expected;
+    };
+    const Case cases[] = {
+        {100, TimestampClass::kInWindow},
+        {99, TimestampClass::kTooLate},
+        {(100 - w) & 0xFFFFFFFFull, TimestampClass::kTooLate},
+        {100 + w, TimestampClass::kInWindow},
+        {101 + w, TimestampClass::kDiscard},
+        {(99 - w) & 0xFFFFFFFFull, TimestampClass::kDiscard},
+    };
+    for (const auto& c : cases) EXPECT_EQ(f.rx->ClassifyTimestamp(c.t), c.expected) << rate << " " << c.t;
+  }
+}
+
+TEST(ReceiveWindow, NearPlaybackIsAcceptedWithAWarning) {
+  WindowFixture f;
+  f.rx->Feed(DataPacket(1000));  // first packet: the window moves there
+  f.rx->playout = 1000;
+  f.rx->playback = 10'000'000;
+  EXPECT_EQ(f.rx->ClassifyTimestamp(10'000'100), TimestampClass::kNearPlayback);
+  EXPECT_EQ(f.rx->Feed(DataPacket(10'000'100)), 10'000'100);
+  EXPECT_EQ(f.rx->handed.back(), 10'000'100u);
+  EXPECT_EQ(f.h.Count("Received out of range packet 10000100, but playback timestamp is 10000000, accepting"), 1);
+}
+
+TEST(ReceiveWindow, NewStreamIsAdoptedOnlySixSecondsAfterAMove) {
+  WindowFixture f;
+  EXPECT_EQ(f.rx->Feed(DataPacket(1000)), 1000);
+  ASSERT_EQ(f.rx->moves, (std::vector<uint64_t>{1000}));
+  f.h.clock.AdvanceSeconds(4.0);
+  EXPECT_EQ(f.rx->Feed(DataPacket(500'000'000)), reception::kRefusedData);
+  f.h.clock.AdvanceSeconds(2.0);
+  EXPECT_EQ(f.rx->Feed(DataPacket(500'000'000)), 500'000'000);
+  EXPECT_EQ(f.rx->moves, (std::vector<uint64_t>{1000, 500'000'000}));
+  EXPECT_EQ(f.h.status->switches.load(), 1);
+  const std::string log = f.h.LogText();
+  EXPECT_NE(log.find("Last timestamp move was within the last second, another move not yet allowed"),
+            std::string::npos);
+  EXPECT_NE(log.find("Discarding packet 500000000"), std::string::npos);
+  EXPECT_NE(log.find("Ignoring packet timestamped 500000000, it seems to be out of range"), std::string::npos);
+  EXPECT_NE(log.find("Switching to another stream"), std::string::npos);
+}
+
+TEST(ReceiveWindow, DuplicatesAndLatePacketsAreRefused) {
+  WindowFixture f;
+  f.rx->Feed(DataPacket(100'000));
+  EXPECT_EQ(f.rx->Feed(DataPacket(100'000)), reception::kRefusedData);  // duplicate
+  f.rx->playout = 200'000;
+  f.h.clock.AdvanceSeconds(0.5);
+  EXPECT_EQ(f.rx->Feed(DataPacket(100'000)), reception::kRefusedData);  // duplicate and late: a duplicate
+  EXPECT_EQ(f.rx->Feed(DataPacket(180'800)), reception::kRefusedData);  // late, right after the move
+  EXPECT_TRUE(f.h.status->late.empty());
+  f.h.clock.AdvanceSeconds(1.5);
+  EXPECT_EQ(f.rx->Feed(DataPacket(180'800)), reception::kRefusedData);
+  ASSERT_EQ(f.h.status->late.size(), 1u);
+  EXPECT_EQ(f.h.status->late[0].first, 180'800u);
+  EXPECT_FLOAT_EQ(f.h.status->late[0].second, 100.0f);
+  EXPECT_EQ(f.rx->handed, (std::vector<uint64_t>{100'000}));
+  const std::string log = f.h.LogText();
+  EXPECT_NE(log.find("Skipping packet timestamped 100000, it seems to be a duplicate"), std::string::npos);
+  EXPECT_NE(log.find("Packet timestamped 180800 arrived much too late (minimum useful timestamp 200000)"),
+            std::string::npos);
+  EXPECT_NE(log.find("Packet timestamped 180800 arrived 100 ms too late (minimum useful timestamp 200000)"),
+            std::string::npos);
+}
+
+TEST(ReceiveWindow, HeaderErrorChangesNothing) {
+  WindowFixture f;
+  std::vector<uint8_t> bad = DataPacket(5000);
+  bad.resize(5);
+  reception::TRP::Header header;
+  EXPECT_FALSE(f.rx->OnDataPacket(bad.data(), static_cast<uint32_t>(bad.size()), false, 0, header, 9000));
+  EXPECT_EQ(header.headerLength, 0);
+  EXPECT_TRUE(f.rx->moves.empty());
+  EXPECT_TRUE(f.rx->rangeMovePending());
+}
+
+TEST(ReceiveWindow, WatchdogCountsEveryDatagramPastThePortGate) {
+  WindowFixture f;
+  f.rx->watchdog().SetEnabled(true);
+  f.rx->Feed(DataPacket(0));
+  f.h.clock.AdvanceSeconds(5.0);
+  f.rx->watchdog().RunCycle();
+  EXPECT_FALSE(f.rx->watchdog().packetsFlowing());
+  f.rx->Feed(DataPacket(0));  // duplicate: useless
+  f.rx->Feed(DataPacket(2040));
+  ASSERT_EQ(f.h.status->streamBack.size(), 1u);
+  EXPECT_EQ(f.h.status->streamBack[0].second, 2);
+}
+
+// ----------------------------------------------------------------- redundancy
+
+// A group of k data packets (payloads of varied length) and its m recovery
+// packets, built with the test erasure code.
+struct Group {
+  std::vector<std::vector<uint8_t>> data;
+  std::vector<std::vector<uint8_t>> payloads;  // of the data packets, behind their headers
+  std::vector<std::vector<uint8_t>> recovery;
+};
+
+Group MakeGroup(uint32_t start, int k, int m, uint16_t duration = 2040, uint32_t seed = 3) {
+  Group g;
+  size_t longest = 0;
+  for (int j = 0; j < k; ++j) {
+    testsupport::TrpHeaderFields h;
+    h.timestamp = start + static_cast<uint32_t>(j) * duration;
+    h.duration = duration;
+    g.payloads.push_back(testsupport::PatternBytes(150 + (j * 37 + seed) % 300, seed + j));
+    g.data.push_back(testsupport::MakeDataPacket(h, nullptr, g.payloads.back()));
+    longest = std::max(longest, g.data.back().size());
+  }
+  const size_t target = (longest + 7) / 8 * 8;
+  std::vector<testsupport::Block> padded;
+  for (const auto& d : g.data) padded.push_back(testsupport::PadForErasure(d, target));
+  for (int r = 0; r < m; ++r) {
+    g.recovery.push_back(testsupport::MakeRecoveryPacket(3, start, duration, static_cast<uint8_t>(r),
+                                                         static_cast<uint8_t>(k), static_cast<uint8_t>(m),
+                                                         testsupport::MakeRecoveryBlock(k, m, r, padded)));
+  }
+  return g;
+}
+
+TEST(Redundancy, RebuildsLostPacketsOnceAndInOrder) {
+  WindowFixture f;
+  const Group g = MakeGroup(10'000, 4, 2);
+  std::vector<std::vector<uint8_t>> rebuilt;
+  f.rx->onPacket = [&](const reception::ReceivedPacket& p) {
+    if (p.recovered) rebuilt.emplace_back(p.payload, p.payload + p.payloadSize);
+  };
+  f.rx->Feed(g.data[0]);
+  f.rx->Feed(g.recovery[0]);
+  f.rx->Feed(g.data[3]);
+  f.rx->Feed(g.recovery[1]);  // four rows present: rows 1 and 2 are rebuilt
+  f.rx->Feed(g.data[1]);      // the late original is a duplicate now
+  ASSERT_EQ(rebuilt.size(), 2u);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(rebuilt[i], g.payloads[1 + i]);
+  EXPECT_EQ(f.rx->handed, (std::vector<uint64_t>{10'000, 16'120, 12'040, 14'080}));
+  EXPECT_EQ(f.rx->recovered, (std::vector<bool>{false, false, true, true}));
+  EXPECT_EQ(f.h.Count("Recovered 2 blocks"), 1);
+}
+
+TEST(Redundancy, SingleDataPacketGroupAndWaitingPackets) {
+  WindowFixture f;
+  const Group one = MakeGroup(50'000, 1, 1);
+  f.rx->Feed(one.recovery[0]);
+  ASSERT_EQ(f.rx->handed.size(), 1u);  // the first packet moved the window; the recovery row is the packet
+  EXPECT_EQ(f.rx->handed[0], 50'000u);
+
+  // Data packets that come before their block's first recovery packet wait.
+  const Group g = MakeGroup(52'040, 3, 1);
+  f.rx->Feed(g.data[0]);
+  f.rx->Feed(g.data[2]);
+  EXPECT_EQ(f.rx->redundancy().waitingPool().indexCount, 2u);
+  f.rx->Feed(g.recovery[0]);
+  EXPECT_EQ(f.rx->redundancy().waitingPool().indexCount, 0u);
+  EXPECT_EQ(f.rx->handed.back(), 54'080u);
+  EXPECT_TRUE(f.rx->recovered.back());
+}
+
+TEST(Redundancy, BlockCrossingTheWrapFindsItsRowsAndReleasesAllPackets) {
+  WindowFixture f;
+  const uint32_t start = 4'294'960'000u;
+  const Group g = MakeGroup(start, 8, 2);
+  f.rx->Feed(g.data[0]);
+  f.rx->Feed(g.recovery[0]);
+  for (int j : {1, 2, 3, 5, 6, 7}) f.rx->Feed(g.data[j]);  // row 4 (time stamp 1000 after the wrap) is missing
+  ASSERT_EQ(f.rx->handed.size(), 8u);
+  EXPECT_EQ(f.rx->handed.back(), 864u);  // row 4: (864 + 2^32 - start) / 2040
+  EXPECT_TRUE(f.rx->recovered.back());
+  auto& red = f.rx->redundancy();
+  ASSERT_EQ(red.activeCount(), 1u);
+  EXPECT_EQ(red.active(0).block->lastTimestamp, 4'294'976'319ull);
+  EXPECT_GT(red.blockPool().indexCount, 0u);
+  // The playout passes the block: the next data packet releases it, and every
+  // packet before and after the wrap returns to the pool.
+  f.rx->playout = 20'000;
+  f.rx->Feed(DataPacket(20'000));
+  EXPECT_EQ(red.activeCount(), 0u);
+  EXPECT_EQ(red.blockPool().freeCount, reception::RedundancyPacketPool::kPackets);
+  EXPECT_EQ(red.freeBlocks(), reception::RedundancyBlockDecoder::kBlocks);
+}
+
+TEST(Redundancy, MalformedGroupsAreRefusedWithALogLine) {
+  WindowFixture f;
+  f.rx->Feed(DataPacket(1000));
+  auto& red = f.rx->redundancy();
+  const std::vector<uint8_t> payload(64, 0x5A);
+  struct Case {
+    uint8_t row, k, m;
+    size_t payloadBytes;
+    const char* line;
+  };
+  const Case cases[] = {
+      {0, 200, 100, 64, "k + m must not exceed 256"},
+      {0, 0, 3, 64, "both must be > 0"},
+      {7, 10, 4, 64, "Invalid recovery packet index calculated, row 7, k 10, m 4"},
+      {255, 1, 255, 64, "Invalid redundancy packet received - row index 255"},
+      {0, 4, 2, 61, "Invalid payload for redundancy packets - had 61 bytes, got 61 bytes"},
+  };
+  uint32_t ts = 100'000;
+  for (const auto& c : cases) {
+    const auto packet = testsupport::MakeRecoveryPacket(3, ts, 2040, c.row, c.k, c.m,
+                                                        std::vector<uint8_t>(c.payloadBytes, 0x5A));
+    EXPECT_EQ(f.rx->Feed(packet), reception::kHandledRecovery);
+    ts += 100'000;
+  }
+  EXPECT_EQ(red.blockPool().freeCount, reception::RedundancyPacketPool::kPackets);
+  // A recovery packet of another size than the block's first.
+  f.rx->Feed(testsupport::MakeRecoveryPacket(3, 900'000, 2040, 0, 4, 2, payload));
+  f.rx->Feed(testsupport::MakeRecoveryPacket(3, 900'000, 2040, 1, 4, 2, std::vector<uint8_t>(72, 1)));
+  EXPECT_EQ(red.blockPool().freeCount, reception::RedundancyPacketPool::kPackets - 1);
+  const std::string log = f.h.LogText();
+  for (const auto& c : cases) EXPECT_NE(log.find(c.line), std::string::npos) << c.line;
+  EXPECT_NE(log.find("Invalid payload for redundancy packets - had 64 bytes, got 72 bytes"), std::string::npos);
+}
+
+TEST(Redundancy, PadLengthBeyondThePacketIsDroppedNotHandedOn) {
+  WindowFixture f;
+  f.rx->Feed(DataPacket(1000));
+  // k = 1: the recovery row is the data packet itself. Its pad field claims
+  // two bytes of pad length holding 0xFFFF.
+  std::vector<uint8_t> forged = DataPacket(30'000, 2040, 100);
+  forged.resize(128, 0);
+  forged[1] = static_cast<uint8_t>(forged[1] | 0x08);
+  forged[126] = 0xFF;
+  forged[127] = 0xFF;
+  f.rx->Feed(testsupport::MakeRecoveryPacket(3, 30'000, 2040, 0, 1, 1, forged));
+  EXPECT_EQ(f.rx->handed, (std::vector<uint64_t>{1000}));
+  EXPECT_EQ(f.h.Count("has a pad length beyond its 128 bytes - dropped"), 1);
+  EXPECT_EQ(reception::RedundancyBlockDecoder::UnpaddedLength(forged.data(), 128), -1);
+}
+
+TEST(Redundancy, BlocksTakePacketsForThreeSecondsAndOneDuration) {
+  WindowFixture f;
+  const Group g = MakeGroup(200'000, 4, 2);
+  f.rx->Feed(g.data[0]);
+  f.rx->Feed(g.recovery[0]);
+  auto& red = f.rx->redundancy();
+  reception::RedundancyBlock* block = red.active(0).block;
+  // Another duration than the block's.
+  const auto other = DataPacket(202'040, 1920);
+  EXPECT_FALSE(red.AcceptNormalPacket(202'040, 1920, other.data(), static_cast<uint32_t>(other.size()), 9000, block));
+  EXPECT_EQ(block->duration, 2040u);
+  f.h.clock.AdvanceSeconds(3.5);
+  f.rx->Feed(g.recovery[1]);
+  EXPECT_EQ(block->recoveryCount, 1u);
+  const std::string log = f.h.LogText();
+  EXPECT_NE(log.find("Invalid data packet received - duration 1920 does not match earlier received 2040"),
+            std::string::npos);
+  EXPECT_NE(log.find("Redundancy block decoder too old!"), std::string::npos);
+}
+
+TEST(Redundancy, DecoderDelayWarningOncePerSetting) {
+  WindowFixture f;
+  f.h.delay = 0.1f;
+  auto& red = f.rx->redundancy();
+  red.CheckDecoderDelay(1000, 21'399);
+  red.CheckDecoderDelay(1000, 21'399);
+  EXPECT_EQ(f.h.messages.Count("Increase the decoder delay to at least 0.106 seconds"), 1);
+  red.CheckDecoderDelay(1000, 2000);  // a block that fits re-arms the warning
+  red.CheckDecoderDelay(1000, 21'399);
+  EXPECT_EQ(f.h.messages.Count("Increase the decoder delay to at least 0.106 seconds"), 2);
+}
+
+// Rows 0, 4 and 5 of a k = 4, m = 3 group: the third recovery row completes it.
+void FeedAllButTheLastRow(WindowFixture& f, const Group& g) {
+  f.rx->Feed(g.data[0]);
+  f.rx->Feed(g.recovery[0]);
+  f.rx->Feed(g.recovery[1]);
+}
+
+TEST(Redundancy, AGroupIsNotReleasedWhileItsPacketsAreHandedOn) {
+  WindowFixture f;
+  const Group g = MakeGroup(300'000, 4, 3);
+  FeedAllButTheLastRow(f, g);
+  int rebuilt = 0;
+  // The first rebuilt packet moves the playout past the group: the data path
+  // would release the group while its other rebuilt packets are still to come.
+  f.rx->onPacket = [&](const reception::ReceivedPacket& p) {
+    if (p.recovered) ++rebuilt;
+    f.rx->playout = 400'000;
+  };
+  f.rx->Feed(g.recovery[2]);  // rows 1, 2 and 3 rebuilt
+  EXPECT_EQ(rebuilt, 1);
+  EXPECT_EQ(f.rx->redundancy().activeCount(), 1u);
+  // Rows 2 and 3 reached the data path intact (and were too late there).
+  EXPECT_EQ(f.rx->handed.back(), 302'040u);
+  // Released with the next packet.
+  f.rx->Feed(DataPacket(400'000));
+  EXPECT_EQ(f.rx->redundancy().activeCount(), 0u);
+  EXPECT_EQ(f.rx->redundancy().blockPool().freeCount, reception::RedundancyPacketPool::kPackets);
+  const std::string log = f.h.LogText();
+  EXPECT_NE(log.find("Packet timestamped 304080 arrived"), std::string::npos);
+  EXPECT_NE(log.find("Packet timestamped 306120 arrived"), std::string::npos);
+}
+
+TEST(Redundancy, AWindowMoveDuringTheHandOverStopsItAndClearsAfterwards) {
+  WindowFixture f;
+  const Group g = MakeGroup(300'000, 4, 3);
+  FeedAllButTheLastRow(f, g);
+  int rebuilt = 0;
+  f.rx->onPacket = [&](const reception::ReceivedPacket& p) {
+    if (p.recovered && ++rebuilt == 1) f.rx->MoveTimestampRange(900'000'000);
+  };
+  f.rx->Feed(g.recovery[2]);
+  EXPECT_EQ(rebuilt, 1);  // the rest belongs to the stream left behind
+  EXPECT_EQ(f.rx->redundancy().activeCount(), 0u);
+  EXPECT_EQ(f.rx->redundancy().blockPool().freeCount, reception::RedundancyPacketPool::kPackets);
+}
+
+TEST(Redundancy, RecoveryRowsWithinAGroupMatchTheIndependentSolver) {
+  // Larger groups through the receiver: every loss pattern the code can
+  // rebuild comes out byte for byte.
+  for (int losses : {1, 4, 5, 16}) {
+    WindowFixture f;
+    const int k = 64;
+    const int m = 16;
+    const Group g = MakeGroup(1'000'000, k, m, 2040, static_cast<uint32_t>(losses));
+    std::vector<std::vector<uint8_t>> rebuilt;
+    f.rx->onPacket = [&](const reception::ReceivedPacket& p) {
+      if (p.recovered) rebuilt.emplace_back(p.payload, p.payload + p.payloadSize);
+    };
+    std::vector<int> lost;
+    for (int i = 0; i < losses; ++i) lost.push_back((i * 13 + 1) % k);
+    for (int j = 0; j < k; ++j) {
+      if (std::find(lost.begin(), lost.end(), j) == lost.end()) f.rx->Feed(g.data[j]);
+    }
+    for (int r = 0; r < losses; ++r) f.rx->Feed(g.recovery[r]);
+    std::sort(lost.begin(), lost.end());
+    ASSERT_EQ(rebuilt.size(), lost.size()) << losses;
+    for (size_t i = 0; i < lost.size(); ++i) EXPECT_EQ(rebuilt[i], g.payloads[lost[i]]) << losses << " row " << lost[i];
+  }
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+#include "tests/support/StreamTestDoubles.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "tests/support/ErasureTestCode.h"
+#include "tests/support/ReceptionFakes.h"
+#include "tests/support/TrpTestEncoder.h"
+
+namespace testsupport {
+
+void RecordingBlockDecoder::ProcessStreamPacket(const reception::ReceivedPacket& packet, DecodingContext& context) {
+  context.pilotGain = static_cast<float>(packet.streamHeader[0]) / 255.0f * 0.18f;
+  context.rdsGain = static_cast<float>(packet.streamHeader[1]) / 255.0f * 0.09f;
+  context.headerFlag = (packet.streamHeader[4] & 0x80) != 0;
+  context.streamVersion = packet.version;
+  DecodePacket(packet, context);
+}
+
+void RecordingBlockDecoder::DecodePacket(const reception::ReceivedPacket& packet, DecodingContext& context) {
+  if (context.errorState) return;
+  {
+    std::lock_guard lock(mutex_);
+    DecodedPacketRecord r{packet.timestamp, packet.recovered, packet.reset, static_cast<uint32_t>(packet.payloadSize),
+                          {}};
+    if (packet.payloadSize > 0) r.payload.assign(packet.payload, packet.payload + packet.payloadSize);
+    decoded_.push_back(std::move(r));
+  }
+  if (failAt.count(packet.timestamp) != 0) {
+    context.errorState = true;
+    return;
+  }
+  const uint32_t n = std::min<uint32_t>(packet.duration, 8192);
+  std::vector<float> samples(n, static_cast<float>(packet.timestamp % 1000));
+  const float* planes[reception::DecodedSampleStore::kChannels];
+  for (auto& p : planes) p = samples.data();
+  store_->WriteSamples(packet.timestamp, planes, n);
+  reception::DecodedAudioMetadata record;
+  record.timestamp = packet.timestamp;
+  record.sampleCount = packet.duration;
+  record.endTimestamp = reception::Timestamp::Advance(packet.timestamp, packet.duration);
+  record.recovered = packet.recovered;
+  record.arrivalTime = packet.arrivalTime;
+  record.gain = packet.gain;
+  record.flagBit1 = packet.flagBit1;
+  record.rdsGain = context.rdsGain;
+  store_->metadata.Push(record, config_->report);
+  context.expectedTimestamp = reception::Timestamp::Advance(context.expectedTimestamp, packet.duration);
+}
+
+void RecordingPlayer::PlayBlock(const reception::PlayoutBlock& block) {
+  std::lock_guard lock(mutex_);
+  played_.push_back(block.record->timestamp);
+  restarts_.push_back(block.restartShiftStatistics);
+  gains_.push_back(block.gain);
+  firstSamples_.push_back(block.sampleCount > 0 ? block.channels[0][0] : -1.0f);
+}
+
+std::vector<uint8_t> PadForErasure(std::vector<uint8_t> packet, size_t target) {
+  if (packet.size() >= target) return packet;
+  const size_t pad = target - packet.size();
+  const int n = pad < 256 ? 1 : 2;
+  packet.resize(target, 0);
+  packet[target - 1] = static_cast<uint8_t>(pad & 0xFF);
+  if (n == 2) packet[target - 2] = static_cast<uint8_t>(pad >> 8);
+  packet[1] = static_cast<uint8_t>(packet[1] | (n << 2));
+  return packet;
+}
+
+std::vector<StreamDatagram> BuildTestStream(const TestStreamSpec& spec) {
+  std::vector<StreamDatagram> out;
+  uint32_t ts = spec.firstTimestamp;
+  uint32_t seed = spec.seed;
+  for (int g = 0; g < spec.groups; ++g) {
+    const uint32_t groupStart = ts;
+    std::vector<std::vector<uint8_t>> plain;
+    for (int j = 0; j < spec.k; ++j) {
+      TrpHeaderFields h;
+      h.version = spec.version;
+      h.timestamp = ts;
+      h.duration = spec.duration;
+      seed = seed * 1103515245u + 12345u;
+      const size_t length = 200 + (seed >> 16) % 700;
+      const auto payload = PatternBytes(length, seed);
+      std::vector<uint8_t> packet;
+      if (j == 0 && spec.resetEveryGroup) {
+        TrpStreamHeaderFields sh;
+        sh.block[0] = 200;  // pilot gain
+        sh.block[1] = 100;  // RDS gain
+        sh.block[4] = 0x80;
+        packet = MakeDataPacket(h, &sh, payload);
+      } else {
+        packet = MakeDataPacket(h, nullptr, payload);
+      }
+      plain.push_back(packet);
+      out.push_back({packet, ts, false, j, g});
+      ts += spec.duration;  // wraps with the stream clock
+    }
+    if (spec.m > 0) {
+      size_t longest = 0;
+      for (const auto& p : plain) longest = std::max(longest, p.size());
+      const size_t target = (longest + 7) / 8 * 8;
+      std::vector<Block> padded;
+      for (const auto& p : plain) padded.push_back(PadForErasure(p, target));
+      for (int r = 0; r < spec.m; ++r) {
+        const Block recovery = MakeRecoveryBlock(spec.k, spec.m, r, padded);
+        out.push_back({MakeRecoveryPacket(spec.version, groupStart, spec.duration, static_cast<uint8_t>(r),
+                                          static_cast<uint8_t>(spec.k), static_cast<uint8_t>(spec.m), recovery),
+                       groupStart, true, spec.k + r, g});
+      }
+    }
+  }
+  if (spec.key != nullptr) {
+    for (auto& d : out) d.bytes = ProtectPacket(d.bytes, spec.key);
+  }
+  return out;
+}
+
+bool SendPaced(const std::vector<StreamDatagram>& datagrams, uint16_t port, int pauseUs) {
+  UdpTestSender sender;
+  bool ok = true;
+  for (const auto& d : datagrams) {
+    ok = sender.SendTo(d.bytes, port) && ok;
+    std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
+  }
+  return ok;
+}
+
+}  // namespace testsupport
