@@ -380,8 +380,9 @@ bool TravoxReceiver::PlayNextBlock() {
     heap.Pop();
     playoutTimestamp_.store(Timestamp::Advance(record.timestamp, record.sampleCount), std::memory_order_release);
   }
-  gainHistory_[gainIndex_] = record.gain;
+  // The initial 1.0 at slot 0 is overwritten last, after eleven blocks.
   gainIndex_ = (gainIndex_ + 1) % kGainHistory;
+  gainHistory_[gainIndex_] = record.gain;
   float gain = 0.0f;
   for (float g : gainHistory_) gain = std::max(gain, g);
   const bool restart = shiftResetRequest_.exchange(false);

@@ -1,0 +1,149 @@
+// End to end on loopback: a paced stream of real TRP packets (reset packets,
+// recovery packets, protection on and off) crosses the 32-bit time-stamp wrap
+// on its way to the receiver's UDP port, with packets dropped, reordered and
+// duplicated. Every packet the code can rebuild must reach the block decoder
+// exactly once, in time-stamp order, and the playout must play them in order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "reception/TravoxReceiver.h"
+#include "tests/reception/StreamHarness.h"
+#include "tests/support/ReceptionFakes.h"
+
+namespace {
+
+using testsupport::StreamDatagram;
+
+constexpr int kGroups = 6;
+constexpr int kK = 8;
+constexpr int kM = 3;
+
+struct Pattern {
+  std::vector<StreamDatagram> sent;
+  std::vector<uint64_t> expected;  // time stamps the decoder must see, in order
+  std::set<uint64_t> rebuilt;      // of those, the ones rebuilt from recovery packets
+};
+
+// Drops, reorders and duplicates packets of the stream group by group.
+Pattern Manipulate(const std::vector<StreamDatagram>& stream) {
+  // Lost data rows per group; group 2 loses more than its recovery packets
+  // can replace.
+  const std::map<int, std::set<int>> lost = {{0, {3}}, {1, {0, 5}}, {2, {1, 2, 4, 6}}, {3, {1, 7}}, {5, {7}}};
+  Pattern p;
+  std::vector<const StreamDatagram*> byGroup[kGroups];
+  for (const auto& d : stream) byGroup[d.group].push_back(&d);
+  for (int g = 0; g < kGroups; ++g) {
+    std::vector<const StreamDatagram*> order;
+    const auto it = lost.find(g);
+    const std::set<int> drop = it == lost.end() ? std::set<int>{} : it->second;
+    for (const StreamDatagram* d : byGroup[g]) {
+      if (!d->recovery && drop.count(d->row) != 0) continue;
+      order.push_back(d);
+    }
+    if (g == 1) {
+      std::swap(order[4], order[5]);     // rows 6 and 7 (rows 0 and 5 are gone)
+      order.insert(order.begin() + 2, order[1]);  // row 2 twice
+    }
+    if (g == 3) {
+      // A recovery packet first, so that the data packets find their block,
+      // and a recovery packet twice.
+      auto rec = std::find_if(order.begin(), order.end(), [](const StreamDatagram* d) { return d->recovery; });
+      const StreamDatagram* first = *rec;
+      order.erase(rec);
+      order.insert(order.begin(), first);
+      order.push_back(order.back());
+    }
+    if (g == 4) {
+      order.push_back(order[0]);
+      order.push_back(order[4]);
+    }
+    for (const StreamDatagram* d : order) p.sent.push_back(*d);
+
+    // What reaches the decoder: everything the group can rebuild; after a gap
+    // that cannot be filled, nothing more of the group (no reset packet).
+    const bool rebuildable = drop.size() <= static_cast<size_t>(kM);
+    for (const StreamDatagram* d : byGroup[g]) {
+      if (d->recovery) continue;
+      if (drop.count(d->row) != 0) {
+        if (!rebuildable) break;
+        p.rebuilt.insert(d->timestamp);
+      }
+      p.expected.push_back(d->timestamp);
+    }
+  }
+  return p;
+}
+
+void RunStream(bool protect) {
+  SCOPED_TRACE(protect ? "protected" : "plain");
+  testsupport::StreamHarness h(false);
+  const char* keyText = "00112233445566778899aabbccddeeff";
+  uint8_t key[16];
+  ASSERT_TRUE(testsupport::ParseTestKey(keyText, key));
+
+  auto player = std::make_shared<testsupport::RecordingPlayer>();
+  testsupport::RecordingBlockDecoder* decoder = nullptr;
+  auto rx = std::make_unique<reception::TravoxReceiver>(
+      player, &h.config, [&](const reception::ReceiverConfig* c, reception::DecodedSampleStore* s) {
+        auto d = std::make_unique<testsupport::RecordingBlockDecoder>(c, s);
+        decoder = d.get();
+        return d;
+      });
+  if (protect) {
+    rx->keys().SetStreamKey(keyText);
+    rx->keys().SetProtectionActive(true);
+  }
+  const uint16_t port = testsupport::FreeUdpPort();
+  const int id = rx->AddDestination();
+  ASSERT_TRUE(rx->SetPort(id, std::to_string(port)));
+  rx->Start();
+
+  testsupport::TestStreamSpec spec;
+  spec.groups = kGroups;
+  spec.k = kK;
+  spec.m = kM;
+  // Group 3 starts 1000 samples before the wrap of the 32-bit stream clock.
+  spec.firstTimestamp = static_cast<uint32_t>(4'294'967'296ull - 3ull * kK * spec.duration - 1000);
+  spec.key = protect ? key : nullptr;
+  spec.seed = protect ? 7 : 11;
+  const Pattern pattern = Manipulate(testsupport::BuildTestStream(spec));
+  ASSERT_TRUE(testsupport::SendPaced(pattern.sent, port));
+
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return decoder->DecodedCount() >= pattern.expected.size(); }, 10'000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // room for a copy too many
+  const size_t gapAt = std::find(pattern.expected.begin(), pattern.expected.end(),
+                                 std::find_if(pattern.sent.begin(), pattern.sent.end(),
+                                              [](const StreamDatagram& d) { return d.group == 2; })
+                                     ->timestamp) -
+                       pattern.expected.begin();
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return player->Played().size() >= gapAt + 1; }, 5'000));
+  rx->Stop();
+
+  const auto decoded = decoder->Decoded();
+  std::vector<uint64_t> order;
+  std::set<uint64_t> recovered;
+  for (const auto& d : decoded) {
+    order.push_back(d.timestamp);
+    if (d.recovered) recovered.insert(d.timestamp);
+  }
+  EXPECT_EQ(order, pattern.expected);
+  EXPECT_EQ(recovered, pattern.rebuilt);
+  // The playout plays them in order up to the gap nothing could fill.
+  const std::vector<uint64_t> played = player->Played();
+  EXPECT_EQ(played, std::vector<uint64_t>(pattern.expected.begin(), pattern.expected.begin() + gapAt + 1));
+  EXPECT_GE(player->streamParameters.load(), kGroups - 1);
+}
+
+TEST(StreamLoopback, EveryRebuildablePacketReachesTheDecoderOnceAndInOrder) {
+  RunStream(false);
+  RunStream(true);
+}
+
+}  // namespace

@@ -1,0 +1,306 @@
+// The decoding side of the receiver: decoding contexts, the packet queue, the
+// read-position operations and the playout cycle, with a recording block
+// decoder and player.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "reception/MonitoringFrameRead.h"
+#include "reception/TravoxReceiver.h"
+#include "tests/reception/StreamHarness.h"
+
+namespace {
+
+using reception::ReceivedPacket;
+using reception::TravoxReceiver;
+using testsupport::RecordingBlockDecoder;
+using testsupport::RecordingPlayer;
+using testsupport::StreamHarness;
+
+ReceivedPacket Received(uint32_t ts, bool reset = false, uint8_t version = 3, size_t payload = 100,
+                        uint32_t seed = 0) {
+  testsupport::TrpHeaderFields h;
+  h.version = version;
+  h.timestamp = ts;
+  testsupport::TrpStreamHeaderFields sh;
+  sh.block[0] = 255;
+  sh.block[4] = 0x80;
+  const auto bytes = testsupport::MakeDataPacket(h, reset ? &sh : nullptr, testsupport::PatternBytes(payload, ts + seed));
+  reception::TRP::Header header;
+  EXPECT_EQ(reception::TRP::ReadHeader(bytes.data(), bytes.size(), header), reception::TRP::HeaderStatus::kOk);
+  ReceivedPacket p;
+  EXPECT_TRUE(reception::TRP::FillReceivedPacket(bytes.data(), bytes.size(), header, false, 0, 9000, p));
+  return p;
+}
+
+struct ReceiverFixture {
+  explicit ReceiverFixture(int32_t rate = 192'000) {
+    h.config.sampleRate = rate;
+    player->sampleRate = rate;
+    rx = std::make_unique<TravoxReceiver>(
+        player, &h.config,
+        [this](const reception::ReceiverConfig* c, reception::DecodedSampleStore* s) {
+          auto d = std::make_unique<RecordingBlockDecoder>(c, s);
+          decoder = d.get();
+          return d;
+        },
+        false);
+  }
+  std::vector<uint64_t> Decoded() {
+    std::vector<uint64_t> out;
+    for (const auto& d : decoder->Decoded()) out.push_back(d.timestamp);
+    return out;
+  }
+  StreamHarness h;
+  std::shared_ptr<RecordingPlayer> player = std::make_shared<RecordingPlayer>();
+  RecordingBlockDecoder* decoder = nullptr;
+  std::unique_ptr<TravoxReceiver> rx;
+};
+
+TEST(TravoxReceiver, ContextsAreHandedOutFromTheFirstAndReused) {
+  ReceiverFixture f;
+  EXPECT_EQ(f.rx->GetPlayoutTimestamp(), 0u);
+  EXPECT_EQ(f.rx->GetPlaybackTimestamp(), 0u);
+  EXPECT_EQ(f.rx->ObtainFreeContext(100), f.rx->context(0));
+  EXPECT_EQ(f.rx->ObtainFreeContext(200), f.rx->context(1));
+  // A reset at a key in use releases that context and, last in first out,
+  // takes it again.
+  EXPECT_EQ(f.rx->ObtainFreeContext(200), f.rx->context(1));
+  EXPECT_EQ(f.rx->contextsInUse(), 2u);
+  f.rx->ClearAllPacketBuffers();
+  EXPECT_EQ(f.rx->freeContextCount(), TravoxReceiver::kContexts);
+  EXPECT_EQ(f.rx->ObtainFreeContext(5), f.rx->context(0));
+}
+
+TEST(TravoxReceiver, NoFreeContextDropsTheResetPacket) {
+  ReceiverFixture f;
+  for (uint32_t i = 0; i < TravoxReceiver::kContexts; ++i) ASSERT_NE(f.rx->ObtainFreeContext(i * 10), nullptr);
+  f.rx->OnPacket(Received(0, true));  // keyed already, but no context is free
+  EXPECT_TRUE(f.Decoded().empty());
+  EXPECT_EQ(f.rx->pendingBlocks(), 0);
+  EXPECT_EQ(f.h.Count("Failed to obtain a free context for packets on port 9000"), 1);
+}
+
+TEST(TravoxReceiver, QueuedPacketsAreDecodedWhenTheirPredecessorArrives) {
+  ReceiverFixture f;
+  f.rx->OnPacket(Received(0, true));
+  EXPECT_EQ(f.player->streamParameters.load(), 1);
+  EXPECT_FLOAT_EQ(f.player->lastPilotGain.load(), 0.18f);
+  EXPECT_TRUE(f.player->lastStreamFlag.load());
+  f.rx->OnPacket(Received(6120));
+  f.rx->OnPacket(Received(4080));
+  EXPECT_EQ(f.rx->packetQueue().Count(), 2u);
+  EXPECT_EQ(f.rx->pendingBlocks(), 1);
+  f.rx->OnPacket(Received(2040));  // the chain goes down the queue
+  EXPECT_EQ(f.Decoded(), (std::vector<uint64_t>{0, 2040, 4080, 6120}));
+  EXPECT_EQ(f.rx->pendingBlocks(), 3);  // one for the packet, one for the chain
+  EXPECT_EQ(f.rx->packetQueue().Count(), 0u);
+  ASSERT_EQ(f.rx->contextsInUse(), 1u);
+  EXPECT_EQ(f.rx->contextKey(0), 8160u);
+}
+
+TEST(TravoxReceiver, QueueKeepsTheLaterCopyAndRefusesWhenFull) {
+  ReceiverFixture f;
+  f.rx->OnPacket(Received(5000, false, 3, 100, 1));
+  f.rx->OnPacket(Received(5000, false, 3, 120, 2));
+  ASSERT_EQ(f.rx->packetQueue().Count(), 1u);
+  EXPECT_EQ(f.rx->packetQueue().At(0).packet.payloadSize, 120);
+  for (uint32_t i = 1; i < reception::PacketQueue::kCapacity; ++i) f.rx->OnPacket(Received(5000 + i * 2040));
+  EXPECT_EQ(f.rx->packetQueue().Count(), reception::PacketQueue::kCapacity);
+  f.rx->OnPacket(Received(5000, false, 3, 140, 3));  // would replace, but the queue is full
+  EXPECT_EQ(f.rx->packetQueue().At(0).packet.payloadSize, 120);
+  EXPECT_EQ(f.h.messages.Count("Packet buffer full... ignoring packet 5000"), 1);
+}
+
+TEST(TravoxReceiver, LegacyNoticeOncePerReceiver) {
+  ReceiverFixture f;
+  f.rx->OnPacket(Received(0, true, 0));
+  f.rx->OnPacket(Received(2040, false, 0));
+  f.rx->Stop();
+  f.rx->OnPacket(Received(9000, true, 0));
+  EXPECT_EQ(f.h.messages.Count("You're using a legacy Travox stream format on port 9000."), 1);
+}
+
+TEST(TravoxReceiver, FailedDecodeReleasesItsContext) {
+  ReceiverFixture f;
+  f.decoder->failAt = {2040};
+  f.rx->OnPacket(Received(0, true));
+  f.rx->OnPacket(Received(2040));
+  EXPECT_EQ(f.rx->contextsInUse(), 0u);
+  EXPECT_EQ(f.rx->freeContextCount(), TravoxReceiver::kContexts);
+  f.rx->OnPacket(Received(4080));  // no context expects it any more
+  EXPECT_EQ(f.rx->packetQueue().Count(), 1u);
+}
+
+TEST(TravoxReceiver, StaleContextsAndObsoletePacketsLeaveNearTheWrap) {
+  ReceiverFixture f;
+  f.rx->MoveToTimestamp(4'294'000'000);
+  f.rx->OnOutputProgress(100'000'000, 0, true);  // playback far away
+  f.rx->OnPacket(Received(1'000'000));
+  f.rx->OnPacket(Received(1'912'704));  // W after the playout time stamp: still current
+  f.rx->OnPacket(Received(1'912'705));
+  f.rx->OnPacket(Received(3'000'000));
+  ASSERT_NE(f.rx->ObtainFreeContext(3'000'000), nullptr);
+  f.rx->OnPacket(Received(1'000'000));  // runs both passes
+  EXPECT_EQ(f.rx->packetQueue().Count(), 2u);
+  EXPECT_EQ(f.rx->packetQueue().At(0).timestamp, 1'000'000u);
+  EXPECT_EQ(f.rx->packetQueue().At(1).timestamp, 1'912'704u);
+  EXPECT_EQ(f.rx->contextsInUse(), 0u);
+  const std::string log = f.h.LogText();
+  EXPECT_NE(log.find("Releasing context, its expected timestamp 3000000 is out of range"), std::string::npos);
+  size_t removals = 0;
+  for (size_t at = log.find("Removed 1 obsolete packets"); at != std::string::npos;
+       at = log.find("Removed 1 obsolete packets", at + 1)) {
+    ++removals;
+  }
+  EXPECT_EQ(removals, 2u);  // 1,912,705, then 3,000,000
+}
+
+TEST(TravoxReceiver, OutputBufferWorkingLength) {
+  struct Case {
+    float delay;
+    uint32_t length;
+  };
+  for (const Case& c : {Case{2.5f, 960'016}, Case{100.0f, 5'760'048}, Case{0.0f, 18}, Case{-1.0f, 18}}) {
+    EXPECT_EQ(TravoxReceiver::OutputRingLength(192'000, c.delay), c.length) << c.delay;
+  }
+  ReceiverFixture f;
+  f.h.delay = 2.5f;
+  f.player->readPosition = 960'000;
+  f.player->writePosition = 960'000;
+  EXPECT_FALSE(f.rx->HasBufferedOutput());
+  f.player->writePosition = 10;  // wrapped past the ring's end
+  EXPECT_TRUE(f.rx->HasBufferedOutput());
+}
+
+TEST(TravoxReceiver, OutputProgressSetsThePlaybackTimestamp) {
+  ReceiverFixture f;
+  ASSERT_TRUE(f.player->slot);
+  f.rx->OnPacket(Received(0, true));
+  EXPECT_TRUE(f.rx->PlayNextBlock());  // takes the block and the jump permission
+  EXPECT_FALSE(f.rx->jumpPermitted());
+  f.player->slot(4'294'967'000, 1000, true);
+  EXPECT_EQ(f.rx->GetPlaybackTimestamp(), 704u);
+  EXPECT_FALSE(f.rx->jumpPermitted());
+  f.player->slot(704, 1000, false);  // a short read permits a jump
+  EXPECT_TRUE(f.rx->jumpPermitted());
+}
+
+TEST(TravoxReceiver, PlayoutJumpsSilentlyOnlyAfterAMove) {
+  ReceiverFixture f;
+  f.rx->MoveToTimestamp(10'000);
+  EXPECT_EQ(f.player->moveReads.load(), 1);
+  EXPECT_TRUE(f.rx->moveRequested());
+  f.rx->OnPacket(Received(12'040, true));  // not where the playout is
+  EXPECT_TRUE(f.rx->PlayNextBlock());     // the jump the move asked for
+  EXPECT_EQ(f.rx->GetPlayoutTimestamp(), 14'080u);
+  EXPECT_FALSE(f.rx->moveRequested());
+  EXPECT_FALSE(f.rx->PlayNextBlock());  // nothing left
+  f.rx->OnPacket(Received(14'080));     // continues: the jump permission ends
+  EXPECT_TRUE(f.rx->PlayNextBlock());
+  EXPECT_FALSE(f.rx->jumpPermitted());
+  // A gap nobody asked for: the playout waits until a jump is permitted, then
+  // reports the loss.
+  f.rx->OnPacket(Received(18'160, true));
+  EXPECT_FALSE(f.rx->PlayNextBlock());
+  f.rx->OnOutputProgress(16'120, 100, false);
+  EXPECT_TRUE(f.rx->PlayNextBlock());
+  EXPECT_EQ(f.h.status->losses, (std::vector<std::pair<uint64_t, uint64_t>>{{16'120, 18'160}}));
+  EXPECT_EQ(f.player->Played(), (std::vector<uint64_t>{12'040, 14'080, 18'160}));
+  EXPECT_EQ(f.player->Restarts(), (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(f.player->FirstSamples(), (std::vector<float>{40.0f, 80.0f, 160.0f}));
+  EXPECT_EQ(f.h.Count("Buffer empty: had to jump from 16120 to 18160"), 1);
+}
+
+TEST(TravoxReceiver, MoveClearsEverythingWaiting) {
+  ReceiverFixture f;
+  f.rx->OnPacket(Received(0, true));
+  f.rx->OnPacket(Received(4080));
+  f.rx->MoveToTimestamp(777);
+  EXPECT_EQ(f.rx->packetQueue().Count(), 0u);
+  EXPECT_EQ(f.rx->contextsInUse(), 0u);
+  EXPECT_EQ(f.rx->freeContextCount(), TravoxReceiver::kContexts);
+  EXPECT_EQ(f.rx->sampleStore().metadata.Count(), 0u);
+  EXPECT_EQ(f.rx->GetPlayoutTimestamp(), 777u);
+  EXPECT_TRUE(f.rx->shiftResetRequested());
+  f.rx->Stop();
+  f.rx->Stop();  // twice: clears again
+  EXPECT_EQ(f.player->tableResets.load(), 2);
+}
+
+TEST(TravoxReceiver, At176400TheLastBlockWaitsForItsSuccessor) {
+  ReceiverFixture f(176'400);
+  f.rx->OnPacket(Received(0, true));
+  EXPECT_FALSE(f.rx->PlayNextBlock());
+  f.rx->OnPacket(Received(2040));
+  EXPECT_TRUE(f.rx->PlayNextBlock());
+  EXPECT_FALSE(f.rx->PlayNextBlock());
+}
+
+TEST(TravoxReceiver, GainIsTheLargestOfTheLastTwelveBlocks) {
+  ReceiverFixture f;
+  f.rx->MoveToTimestamp(0);
+  for (uint32_t i = 0; i < 14; ++i) {
+    testsupport::TrpHeaderFields h;
+    h.timestamp = i * 2040;
+    h.gainPresent = true;
+    h.gainCode = 1024;  // (1024 / 2047)^2
+    testsupport::TrpStreamHeaderFields sh;
+    const auto bytes = testsupport::MakeDataPacket(h, i == 0 ? &sh : nullptr, testsupport::PatternBytes(50, i));
+    reception::TRP::Header header;
+    ASSERT_EQ(reception::TRP::ReadHeader(bytes.data(), bytes.size(), header), reception::TRP::HeaderStatus::kOk);
+    ReceivedPacket p;
+    ASSERT_TRUE(reception::TRP::FillReceivedPacket(bytes.data(), bytes.size(), header, false, 0, 9000, p));
+    f.rx->OnPacket(p);
+    ASSERT_TRUE(f.rx->PlayNextBlock());
+  }
+  const auto gains = f.player->Gains();
+  const float g = (1024.0f / 2047.0f) * (1024.0f / 2047.0f);
+  EXPECT_EQ(gains[10], 1.0f);  // the initial 1.0 lasts eleven blocks
+  EXPECT_NEAR(gains[11], g, 1e-6);
+  EXPECT_NEAR(gains[13], g, 1e-6);
+}
+
+// --------------------------------------------------------- monitoring frames
+
+struct TestRing {
+  explicit TestRing(float base) : base_(base) {}
+  uint32_t Read(float* out, uint32_t count, uint32_t slide) {
+    for (uint32_t i = 0; i < count; ++i) out[i] = base_ + static_cast<float>(readCount.load() + i);
+    readCount += slide;
+    return count;
+  }
+  std::atomic<uint64_t> readCount{0};
+  std::atomic<uint64_t> writeCount{0};
+  float base_;
+};
+
+TEST(MonitoringFrameRead, HandsOutWhatIsAvailableInFramesOfSix) {
+  TestRing left(0), right(100'000), pilot(200'000), rds(300'000), quad(400'000);
+  std::vector<float> scratchStore(5 * 4128);
+  float* scratch[5];
+  for (int i = 0; i < 5; ++i) scratch[i] = scratchStore.data() + i * 4128;
+  std::vector<float> input(3104, 1.0f);  // the shorter of the two sizes in use
+  std::vector<float> frames(4096 * 6, -1.0f);
+  auto read = [&] {
+    return reception::ReadMonitoringFrames(left, right, pilot, rds, quad, scratch, 4128, input.data(),
+                                           static_cast<uint32_t>(input.size()), frames.data());
+  };
+  for (TestRing* r : {&left, &right, &pilot, &rds, &quad}) r->writeCount = 10'000;
+  EXPECT_EQ(read(), 4096u);
+  EXPECT_EQ(frames[6 * 5 + 0], 5.0f);
+  EXPECT_EQ(frames[6 * 5 + 1], 100'005.0f);
+  EXPECT_EQ(frames[6 * 5 + 2], 400'005.0f);  // quadrature third
+  EXPECT_EQ(frames[6 * 5 + 3], 200'005.0f);
+  EXPECT_EQ(frames[6 * 5 + 4], 300'005.0f);
+  EXPECT_EQ(frames[6 * 3103 + 5], 1.0f);
+  EXPECT_EQ(frames[6 * 3104 + 5], 0.0f);  // never read past the input array
+  EXPECT_EQ(read(), 4096u);
+  EXPECT_EQ(read(), 1808u);
+  EXPECT_EQ(read(), 0u);
+  left.readCount = 20'000;  // ahead of the writer: nothing available
+  EXPECT_EQ(read(), 0u);
+}
+
+}  // namespace
