@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "decoder/codec/Quantizer.h"
+#include "decoder/synthesis/CodecParts.h"
 
 class TravoxInstanceConfig;
 
@@ -29,6 +30,12 @@ class Codec {
   TravoxInstanceConfig* owner;
   std::shared_ptr<QuantizerType> quantizers[2];
   QuantizerType localQuantizer;
+  // Sample reconstruction (decoder/synthesis/): the predictor analyses of
+  // channels 0 and 1, the quad channel's short predictor and the two
+  // channels' post-filters (channelPredictors, quadPredictor, channelFilters).
+  typename CodecParts<T>::HistoryPredictor historyPredictors[2];
+  typename CodecParts<T>::QuadPredictor shortPredictor;
+  AdaptivePostFilter postFilters[2];
 };
 
 extern template class Codec<float, 4>;

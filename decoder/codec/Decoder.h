@@ -8,11 +8,16 @@
 
 #include "decoder/DecodingContext.h"
 #include "decoder/codec/Codec.h"
+#include "decoder/synthesis/DecoderWorker.h"
 
+// The worker thread and the block synthesis come from DecoderWorker
+// (decoder/synthesis/): it is started once the codec base is complete and
+// joined before the codec base goes away.
 template <typename T, int N>
-class Decoder : public Codec<T, N> {
+class Decoder : public Codec<T, N>, public DecoderWorker<T, N> {
  public:
   using Codec<T, N>::quantizers;
+  using Codec<T, N>::owner;
 
   explicit Decoder(TravoxInstanceConfig* owner);
   ~Decoder() override;

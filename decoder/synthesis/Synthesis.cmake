@@ -4,7 +4,10 @@
 # decoder library.
 set(TRAVOX_SYNTHESIS_AVX2_SOURCES synthesis/LpcKernelsAvx2.cpp)
 target_sources(travox_codec PRIVATE
+  TravoxBlockDecoder.cpp
   synthesis/AdaptivePostFilter.cpp
+  synthesis/DecoderWorker.cpp
+  synthesis/LegacyDecoder.cpp
   synthesis/DoubleLpcAnalyzer.cpp
   synthesis/FloatLpcAnalyzer.cpp
   synthesis/LegacyPredictor.cpp

@@ -10,8 +10,9 @@
 
 class MessageCapture {
  public:
-  MessageCapture()
-      : config_(std::make_unique<TravoxInstanceConfig>(192000, 2040, platform::DefaultClock(), [](SettingsPaths&) {})),
+  explicit MessageCapture(int32_t sampleRate = 192000, int32_t blockLength = 2040)
+      : config_(std::make_unique<TravoxInstanceConfig>(sampleRate, blockLength, platform::DefaultClock(),
+                                                       [](SettingsPaths&) {})),
         capture_(std::make_shared<Penwick::LogCapture>()) {
     config_->logger.AddSink(capture_);
     config_->logger.Enable();

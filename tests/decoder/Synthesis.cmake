@@ -7,3 +7,10 @@ travox_test(decoder_synthesis_tests
     ${CMAKE_CURRENT_LIST_DIR}/ShortPredictorTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PostFilterTest.cpp
   DEPS travox_codec)
+travox_test(decoder_worker_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/DecoderWorkerTest.cpp
+  DEPS travox_codec
+  LABELS threaded)
+travox_test(decoder_block_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ClosedLoopTest.cpp
+  DEPS travox_codec travox_test_support)

@@ -1,0 +1,150 @@
+#include "decoder/synthesis/DecoderWorker.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "decoder/synthesis/ChannelSynthesis.h"
+
+namespace {
+
+// The energy of a block as each generation sums it: single precision for
+// version 3; each addition in double, stored in single, for versions 1 and 2.
+inline float Accumulate(float energy, float y) { return energy + y * y; }
+inline float Accumulate(float energy, double x) { return synthesis::AddEnergy(energy, x); }
+
+}  // namespace
+
+template <typename T, int N>
+DecoderWorker<T, N>::DecoderWorker(Codec<T, N>& codec) : codec_(codec) {
+  std::fill(&steps[0][0], &steps[0][0] + 2 * kMaxBlockSamples, T(0));
+  this->StartWorker(codec.owner);
+}
+
+template <typename T, int N>
+DecoderWorker<T, N>::~DecoderWorker() {
+  this->StopWorker();
+}
+
+template <typename T, int N>
+float DecoderWorker<T, N>::RebuildChannel(int channel, const int32_t* codes, float* out, uint32_t n,
+                                          DecodingContext& context) {
+  auto& predictor = codec_.historyPredictors[channel];
+  const Quantizer<T, 1>& quantizer = *codec_.quantizers[channel];
+  auto& coding = CodecParts<T>::Coding(context)[channel];
+  auto& history = CodecParts<T>::Histories(context)[channel];
+  T* stepRow = steps[channel];
+  float energy = 0.0f;
+  for (uint32_t i = 0; i < n; ++i) {
+    const synthesis::SamplePlan<T> plan = synthesis::PlanSample(predictor, quantizer, coding, history);
+    const T y = synthesis::CompleteSample(quantizer, coding, history, codes[i], plan, stepRow[i]);
+    out[i] = static_cast<float>(y);
+    energy = Accumulate(energy, y);
+  }
+  // The energy is that of the samples before the post-filter.
+  if (codec_.postFilters[channel].Process(out, n) && !nonFiniteReported_.exchange(true))
+    LogDecoder(codec_.owner, Penwick::kLogWarning, "Decoder post-filter state reset after a value that was not finite");
+  return energy;
+}
+
+template <typename T, int N>
+float DecoderWorker<T, N>::RunChannelOne() {
+  return RebuildChannel(1, workerCodes, workerOutput, this->workerCount, *this->workerContext);
+}
+
+template <typename T, int N>
+void DecoderWorker<T, N>::SynthesizeBlock(const BlockCodes& codes, float* output, uint32_t n, float& energy,
+                                          uint32_t& count, DecodingContext& context) {
+  float* planes[kSynthesisPlanes];
+  for (int k = 0; k < kSynthesisPlanes; ++k) planes[k] = output + kPlaneLength * k;
+  workerCodes = codes.channel[1];
+  workerOutput = planes[1];
+  this->HandToWorker(context, n);
+
+  const float energy0 = RebuildChannel(0, codes.channel[0], planes[0], n, context);
+  if (!this->AwaitWorker()) return;
+
+  auto& quad = CodecParts<T>::Histories(context)[2];
+  const LevelTable<T>& table = codec_.localQuantizer.levelTables[CodecParts<T>::Coding(context)[2].rateClass];
+  const int32_t* quadCodes = codes.channel[2];
+  for (uint32_t i = 0; i < n; ++i) {
+    const T s0 = steps[0][i];
+    const T s1 = steps[1][i];
+    planes[3][i] = static_cast<float>(s0);
+    planes[4][i] = static_cast<float>(s1);
+    const synthesis::SamplePlan<T> plan = synthesis::PlanQuadSample(codec_.shortPredictor, quad, s0, s1);
+    planes[2][i] = static_cast<float>(synthesis::CompleteQuadSample(table, quad, quadCodes[i], plan));
+  }
+  energy = energy0 + this->workerEnergy;
+  count = 2 * n;
+}
+
+namespace {
+
+// Seed samples: (b - scale) / scale, the difference as an integer.
+template <typename T>
+T Seed(uint8_t b, int32_t scale) {
+  return static_cast<T>(static_cast<int32_t>(b) - scale) / static_cast<T>(scale);
+}
+
+// Power (b / 255)^2 and step factor 2 (b / 255)^2: the division first, then
+// the square, then the doubling.
+template <typename T>
+T LevelFromByte(uint8_t b) {
+  const T q = static_cast<T>(b) / T(255.0);
+  return q * q;
+}
+
+}  // namespace
+
+template <>
+void DecoderWorker<float, 4>::ResetDecoderState(const uint8_t* entries, DecodingContext& context) {
+  LogDecoder(codec_.owner, Penwick::kLogTrace, "Decoder state reset");
+  for (int c = 0; c < 2; ++c) {
+    const uint8_t* e = entries + 18 * c;
+    ChannelHistory& h = context.history[c];
+    FloatLpcAnalyzer& predictor = codec_.historyPredictors[c];
+    std::fill(h.samples, h.samples + 320, 0.0f);
+    predictor.Clear();
+    h.pos = 12;
+    h.fill = 12;
+    for (int k = 0; k < 12; ++k) h.samples[k] = Seed<float>(e[k], predictor.seedScale);
+    std::fill(std::begin(h.lagSums), std::end(h.lagSums), 0.0);
+    h.lastPrediction = h.samples[11];
+    h.priorPrediction = h.samples[10];
+    h.sumsStale = 0;
+    context.coding[c].power = LevelFromByte<float>(e[16]);
+    context.coding[c].gain = 2.0f * LevelFromByte<float>(e[17]);
+  }
+  ChannelHistory& quad = context.history[2];
+  std::fill(quad.samples, quad.samples + 32, 0.0f);
+  codec_.shortPredictor.Clear();
+  quad.pos = 4;
+  quad.fill = 4;
+  context.bitReservoir = 0;
+}
+
+template <>
+void DecoderWorker<double, 0>::ResetDecoderState(const uint8_t* entries, DecodingContext& context) {
+  LogDecoder(codec_.owner, Penwick::kLogTrace, "Decoder state reset");
+  for (int c = 0; c < 2; ++c) {
+    const uint8_t* e = entries + 18 * c;
+    SampleHistory& h = context.doubleHistory[c];
+    DoubleLpcAnalyzer& predictor = codec_.historyPredictors[c];
+    std::fill(h.samples, h.samples + 128, 0.0);
+    predictor.Clear();
+    h.pos = 16;
+    h.fill = 16;
+    for (int k = 0; k < 16; ++k) h.samples[k] = Seed<double>(e[k], predictor.seedScale);
+    context.doubleCoding[c].power = LevelFromByte<double>(e[16]);
+    context.doubleCoding[c].gain = 2.0 * LevelFromByte<double>(e[17]);
+  }
+  SampleHistory& quad = context.doubleHistory[2];
+  std::fill(quad.samples, quad.samples + 64, 0.0);
+  codec_.shortPredictor.Clear();
+  quad.pos = 6;
+  quad.fill = 6;
+  context.bitReservoir = 0;
+}
+
+template class DecoderWorker<float, 4>;
+template class DecoderWorker<double, 0>;

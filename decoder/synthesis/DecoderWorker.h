@@ -1,0 +1,74 @@
+#pragma once
+// Block synthesis of the current decoders (Decoder<float,4> for stream
+// version 3, Decoder<double,0> for versions 1 and 2) with the worker thread
+// that each decoder owns: channel 1 of every block is rebuilt on the worker
+// while the packet-processing thread rebuilds channel 0; the packet thread
+// then rebuilds the quad channel, whose step follows the steps of both.
+//
+// A decoder derives from this after its codec base, so the worker is started
+// once the codec is complete and joined before the codec goes away.
+// Also known as: steps = stepSizes, workerCodes = workerIndices.
+#include <atomic>
+#include <cstdint>
+
+#include "decoder/DecodingContext.h"
+#include "decoder/codec/Codec.h"
+#include "decoder/synthesis/WorkerHandOff.h"
+
+// The three code arrays of one block (channel 0, channel 1, quad), n each.
+struct BlockCodes {
+  const int32_t* channel[3];
+};
+
+// The block decoder's five output planes, in this order: channel 0, channel
+// 1, the quad channel, the steps of channel 0 and of channel 1.
+inline constexpr int kSynthesisPlanes = 5;
+inline constexpr uint32_t kPlaneLength = 32768;
+inline constexpr uint32_t kMaxBlockSamples = 8192;  // per channel
+
+template <typename T, int N>
+class DecoderWorker : public WorkerHandOff<DecoderWorker<T, N>> {
+ public:
+  using Hand = WorkerHandOff<DecoderWorker<T, N>>;
+
+  const int32_t* workerCodes = nullptr;  // channel 1's codes of the block
+  float* workerOutput = nullptr;         // plane 1 of the block
+  // The step of every sample of the current block: row 0 channel 0 (packet
+  // thread), row 1 channel 1 (worker).
+  alignas(64) T steps[2][kMaxBlockSamples];
+
+  // Rebuilds one block: planes 0 to 4 of `output` (n entries each), the sum
+  // of squares of channels 0 and 1 before the post-filter, and the count 2n.
+  // n is at most 4096 and every code lies within its level table. When the
+  // decoder is being destroyed meanwhile, it returns after the worker's
+  // signal without the quad channel and leaves energy and count alone.
+  void SynthesizeBlock(const BlockCodes& codes, float* output, uint32_t n, float& energy, uint32_t& count,
+                       DecodingContext& context);
+
+  // The reset of a reset packet: the two 18-byte channel entries of the
+  // stream header seed the channel histories and levels of the context; the
+  // predictors and the quad channel start afresh; the bit reservoir is
+  // cleared. Post-filters and quantisers carry over.
+  void ResetDecoderState(const uint8_t* entries, DecodingContext& context);
+
+  // Worker side: channel 1 of the published block; returns its energy.
+  float RunChannelOne();
+
+ protected:
+  explicit DecoderWorker(Codec<T, N>& codec);
+  ~DecoderWorker();
+
+ private:
+  float RebuildChannel(int channel, const int32_t* codes, float* out, uint32_t n, DecodingContext& context);
+
+  Codec<T, N>& codec_;
+  std::atomic<bool> nonFiniteReported_{false};
+};
+
+template <>
+void DecoderWorker<float, 4>::ResetDecoderState(const uint8_t* entries, DecodingContext& context);
+template <>
+void DecoderWorker<double, 0>::ResetDecoderState(const uint8_t* entries, DecodingContext& context);
+
+extern template class DecoderWorker<float, 4>;
+extern template class DecoderWorker<double, 0>;

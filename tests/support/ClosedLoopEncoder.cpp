@@ -1,0 +1,354 @@
+#include "tests/support/ClosedLoopEncoder.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "decoder/TravoxBlockDecoder.h"
+#include "decoder/codec/Decoder.h"
+#include "decoder/entropy/LegacyEntropyDecoder.h"
+#include "decoder/synthesis/ChannelSynthesis.h"
+#include "decoder/synthesis/LegacyDecoder.h"
+#include "tests/support/HuffmanTestEncoder.h"
+
+namespace testsupport {
+
+CodedPacket EncodedPacket::View() const {
+  CodedPacket view;
+  view.payload = payload.data();
+  view.size = static_cast<int32_t>(payload.size());
+  view.version = version;
+  view.headerLength = headerLength;
+  view.timestamp = timestamp;
+  view.duration = duration;
+  view.reset = reset;
+  view.splitCoding = splitCoding;
+  view.noQuad = noQuad;
+  view.streamHeader = reset ? streamHeader.data() : nullptr;
+  return view;
+}
+
+namespace {
+
+// The code whose reconstruction lies nearest x (in steps): the identity up to
+// the knee, the nearest level above it.
+template <typename T>
+int32_t NearestCode(const LevelTable<T>& table, double x) {
+  const double a = std::fabs(x);
+  int32_t m;
+  if (a <= table.knee + 0.5) {
+    m = static_cast<int32_t>(std::lround(a));
+  } else {
+    const T* begin = table.levels + table.knee;
+    const T* end = table.levels + table.size;
+    const T* at = std::lower_bound(begin, end, static_cast<T>(a));
+    if (at == end) {
+      at = end - 1;
+    } else if (at != begin && a - static_cast<double>(at[-1]) < static_cast<double>(*at) - a) {
+      --at;
+    }
+    m = static_cast<int32_t>(at - table.levels);
+  }
+  return x < 0 ? -m : m;
+}
+
+int32_t NearestLegacyCode(const double* levels, int32_t count, double x) {
+  const double a = std::fabs(x);
+  const double* at = std::lower_bound(levels, levels + count, a);
+  if (at == levels + count) {
+    at = levels + count - 1;
+  } else if (at != levels && a - at[-1] < *at - a) {
+    --at;
+  }
+  const int32_t m = static_cast<int32_t>(at - levels);
+  return x < 0 ? -m : m;
+}
+
+inline float Accumulate(float energy, float y) { return energy + y * y; }
+inline float Accumulate(float energy, double x) { return synthesis::AddEnergy(energy, x); }
+
+float Target(const float* const targets[3], int c, uint32_t i) { return targets[c] ? targets[c][i] : 0.0f; }
+
+// A histogram of 0..maxEntry values in proportion to the counts (every
+// non-empty bin at least 1).
+std::vector<uint32_t> Scale(const std::vector<uint64_t>& counts, uint32_t maxEntry) {
+  const uint64_t most = std::max<uint64_t>(1, *std::max_element(counts.begin(), counts.end()));
+  std::vector<uint32_t> h(counts.size());
+  for (size_t i = 0; i < counts.size(); ++i)
+    h[i] = counts[i] == 0 ? 0
+                          : std::max<uint32_t>(1, static_cast<uint32_t>((counts[i] * maxEntry + most / 2) / most));
+  return h;
+}
+
+// One coded segment of stream versions 1 to 3: a histogram over the bins of
+// the block format, one escape, the values, escapes and zero runs.
+bool BlockSegment(const std::vector<int32_t>& codes, int32_t rateParam, uint32_t version, uint32_t escapeBits,
+                  std::vector<uint8_t>& out) {
+  // Bins 0..U one magnitude wide, then each as wide as the two before it.
+  const int64_t unitBins = std::max<int64_t>(2, std::max(rateParam, 0) / 64 - 2);
+  std::vector<int64_t> firstOf, widthOf;
+  for (int64_t i = 0, start = 0; start < 255 && i < 256; ++i) {
+    const int64_t width = i <= unitBins ? 1 : widthOf[i - 1] + widthOf[i - 2];
+    firstOf.push_back(start);
+    widthOf.push_back(width);
+    start += width;
+  }
+  std::vector<uint64_t> counts(firstOf.size(), 0);
+  for (int32_t c : codes) {
+    const int64_t m = std::llabs(static_cast<int64_t>(c));
+    if (m >= 255) continue;
+    const size_t bin = static_cast<size_t>(std::upper_bound(firstOf.begin(), firstOf.end(), m) - firstOf.begin()) - 1;
+    ++counts[bin];
+  }
+  size_t bins = counts.size();
+  while (bins > 1 && counts[bins - 1] == 0) --bins;
+  counts.resize(bins);
+  BlockSpec spec;
+  spec.streamVersion = version;
+  spec.histogram = Scale(counts, version < 3 ? 7 : 15);
+  spec.escapeCount = 1;
+  spec.rateParam = rateParam;
+  spec.escapeBits = escapeBits;
+  std::vector<Token> tokens;
+  if (!BlockTokens(BlockCodes(spec.histogram, spec.escapeCount, rateParam), escapeBits, codes, tokens)) return false;
+  const std::vector<uint8_t> bytes = WriteBlock(spec, tokens);
+  if (bytes.empty()) return false;
+  out.insert(out.end(), bytes.begin(), bytes.end());
+  return true;
+}
+
+bool LegacySegment(const std::vector<int32_t>& codes, int32_t turnoverPoint, uint32_t escapeBits, bool quad,
+                   std::vector<uint8_t>& out) {
+  const size_t entries = static_cast<size_t>(std::min<int32_t>(16, turnoverPoint + 1));
+  std::vector<uint64_t> counts(entries, 0);
+  for (int32_t c : codes) {
+    const uint64_t m = static_cast<uint64_t>(std::llabs(static_cast<int64_t>(c)));
+    if (m < entries) ++counts[m];
+  }
+  LegacyBlockSpec spec;
+  spec.turnoverPoint = turnoverPoint;
+  spec.escapeBits = escapeBits;
+  spec.histogram = Scale(counts, 15);
+  std::vector<Token> tokens;
+  if (!LegacyTokens(LegacyCodes(turnoverPoint, spec.histogram), turnoverPoint, escapeBits, codes, quad, tokens))
+    return false;
+  const std::vector<uint8_t> bytes = WriteLegacyBlock(spec, tokens);
+  if (bytes.empty()) return false;
+  out.insert(out.end(), bytes.begin(), bytes.end());
+  return true;
+}
+
+}  // namespace
+
+ClosedLoopEncoder::ClosedLoopEncoder(TravoxInstanceConfig* config, int32_t outputRate)
+    : config_(config), outputRate_(outputRate) {}
+
+ClosedLoopEncoder::~ClosedLoopEncoder() = default;
+
+void ClosedLoopEncoder::Reset(const StreamSettings& settings) {
+  settings_ = settings;
+  pendingReset_ = true;
+}
+
+void ClosedLoopEncoder::ApplyHeader(EncodedPacket& packet) {
+  std::vector<uint8_t>& h = packet.streamHeader;
+  const uint32_t bitrate = settings_.bitrate;
+  h.assign(kStreamHeaderBytes, 128);
+  h[0] = settings_.pilotByte;
+  h[1] = settings_.rdsByte;
+  h[2] = static_cast<uint8_t>(bitrate >> 8);
+  h[3] = static_cast<uint8_t>(bitrate);
+  h[4] = static_cast<uint8_t>((settings_.compact ? 0x40 : 0) | (settings_.singleChannel ? 0x08 : 0));
+  for (int c = 0; c < 2; ++c) {
+    h[5 + 18 * c + 16] = settings_.powerByte;
+    h[5 + 18 * c + 17] = settings_.stepByte;
+  }
+  packet.reset = true;
+
+  // The decoder's own stream-header handling, on the mirror.
+  context_ = DecodingContext{};
+  context_.available = false;
+  context_.streamVersion = settings_.version;
+  const uint8_t* entries = h.data() + 5;
+  const int32_t v = settings_.version;
+  if (v == 0) {
+    if (!legacyDecoder_) legacyDecoder_ = LegacyDecoder::Create(config_);
+    legacyDecoder_->ResetDecoderState(entries, context_);
+    turnoverPoint_ = LegacyEntropyDecoder::TurnoverPointForBitrate(std::min<uint32_t>(bitrate, 576));
+    escapeBits_ = static_cast<uint32_t>(legacyDecoder_->SetLevels(turnoverPoint_, context_));
+    context_.bitrate = std::min<uint32_t>(bitrate, 576);
+  } else if (v == 3) {
+    if (!floatDecoder_) floatDecoder_ = Decoder<float, 4>::Create(config_);
+    floatDecoder_->ResetDecoderState(entries, context_);
+    escapeBits_ = static_cast<uint32_t>(floatDecoder_->SetBitrate(std::min<uint32_t>(bitrate, 1000), settings_.compact,
+                                                                  false, 1, 0, settings_.singleChannel, context_));
+  } else {
+    if (!doubleDecoder_) doubleDecoder_ = Decoder<double, 0>::Create(config_);
+    doubleDecoder_->ResetDecoderState(entries, context_);
+    escapeBits_ = static_cast<uint32_t>(doubleDecoder_->SetBitrate(std::min<uint32_t>(bitrate, 576), false, false, 1,
+                                                                   0, settings_.singleChannel, context_));
+  }
+}
+
+template <typename T, int N>
+float ClosedLoopEncoder::EncodeCurrent(Decoder<T, N>& decoder, uint32_t n, const float* const targets[3],
+                                       std::vector<int32_t> codes[3]) {
+  auto* coding = CodecParts<T>::Coding(context_);
+  auto* histories = CodecParts<T>::Histories(context_);
+  const bool single = context_.halfRate != 0;
+  std::vector<T> steps[2] = {std::vector<T>(n), std::vector<T>(n)};
+  float energy[2] = {0.0f, 0.0f};
+  for (int c = 0; c < 2; ++c) {
+    const Quantizer<T, 1>& quantizer = *decoder.quantizers[c];
+    for (uint32_t i = 0; i < n; ++i) {
+      const synthesis::SamplePlan<T> plan =
+          synthesis::PlanSample(decoder.historyPredictors[c], quantizer, coding[c], histories[c]);
+      int32_t code;
+      if (c == 1 && single) {
+        code = codes[0][i];  // channel 1 is rebuilt from channel 0's codes
+      } else {
+        const double x = (static_cast<double>(Target(targets, c, i)) - plan.prediction) / plan.step;
+        code = NearestCode(quantizer.levelTables[coding[c].rateClass], x);
+      }
+      codes[c][i] = code;
+      const T y = synthesis::CompleteSample(quantizer, coding[c], histories[c], code, plan, steps[c][i]);
+      reconstruction_[c][i] = static_cast<float>(y);
+      energy[c] = Accumulate(energy[c], y);
+    }
+  }
+  const LevelTable<T>& quadTable = decoder.localQuantizer.levelTables[coding[2].rateClass];
+  for (uint32_t i = 0; i < n; ++i) {
+    const synthesis::SamplePlan<T> plan =
+        synthesis::PlanQuadSample(decoder.shortPredictor, histories[2], steps[0][i], steps[1][i]);
+    int32_t code = 0;
+    if (!settings_.noQuad) {
+      code = NearestCode(quadTable, (static_cast<double>(Target(targets, 2, i)) - plan.prediction) / plan.step);
+    }
+    codes[2][i] = code;
+    reconstruction_[2][i] = static_cast<float>(synthesis::CompleteQuadSample(quadTable, histories[2], code, plan));
+  }
+  return energy[0] + energy[1];
+}
+
+float ClosedLoopEncoder::EncodeLegacy(uint32_t n, const float* const targets[3], std::vector<int32_t> codes[3]) {
+  LegacyDecoder& decoder = *legacyDecoder_;
+  const double divisor = synthesis::LegacyStepDivisor(context_.bitrate);
+  std::vector<double> steps[2] = {std::vector<double>(n), std::vector<double>(n)};
+  float energy[2] = {0.0f, 0.0f};
+  for (int c = 0; c < 2; ++c) {
+    const LegacyQuantizer<1>& q = *decoder.quantizers[c];
+    const synthesis::LegacyQuantizerView view = {q.levels, q.newWeight, q.oldWeight, q.stepFloor};
+    ChannelCodingState<double>& coding = context_.doubleCoding[c];
+    SampleHistory& history = context_.doubleHistory[c];
+    for (uint32_t i = 0; i < n; ++i) {
+      const synthesis::SamplePlan<double> plan =
+          synthesis::PlanLegacySample(decoder.historyPredictors[c], view, coding, history, divisor);
+      const double x = (static_cast<double>(Target(targets, c, i)) - plan.prediction) / plan.step;
+      const int32_t code = NearestLegacyCode(q.levels, coding.levelCount, x);
+      codes[c][i] = code;
+      const double y =
+          synthesis::CompleteLegacySample(view, coding, history, code, plan, synthesis::kLegacyChannelRing);
+      steps[c][i] = plan.step;
+      reconstruction_[c][i] = static_cast<float>(y);
+      energy[c] = Accumulate(energy[c], y);
+    }
+  }
+  const LegacyQuantizer<1>& q = decoder.localQuantizer;
+  const synthesis::LegacyQuantizerView view = {q.levels, q.newWeight, q.oldWeight, q.stepFloor};
+  for (uint32_t i = 0; i < n; ++i) {
+    const synthesis::SamplePlan<double> plan =
+        synthesis::PlanLegacyQuadSample(decoder.shortPredictor, context_.doubleHistory[2], steps[0][i], steps[1][i]);
+    int32_t code = 0;
+    if (!settings_.noQuad) {
+      const double x = (static_cast<double>(Target(targets, 2, i)) - plan.prediction) / plan.step;
+      code = NearestLegacyCode(q.levels, context_.doubleCoding[2].levelCount, x);
+    }
+    codes[2][i] = code;
+    reconstruction_[2][i] = static_cast<float>(synthesis::CompleteLegacySample(
+        view, context_.doubleCoding[2], context_.doubleHistory[2], code, plan, synthesis::kLegacyQuadRing));
+  }
+  return energy[0] + energy[1];
+}
+
+bool ClosedLoopEncoder::WriteSegments(const std::vector<int32_t> codes[3], uint32_t n,
+                                      std::vector<uint8_t>& out) const {
+  const int32_t v = settings_.version;
+  const std::vector<int32_t>& c0 = codes[0];
+  const std::vector<int32_t>& c1 = codes[1];
+  std::vector<int32_t> both(c0);
+  both.insert(both.end(), c1.begin(), c1.end());
+  std::vector<int32_t> difference(n);
+  for (uint32_t i = 0; i < n; ++i) difference[i] = c1[i] - c0[i];
+  if (v == 0) {
+    const int32_t t = turnoverPoint_;
+    const bool ok = settings_.splitCoding
+                        ? LegacySegment(c0, t, escapeBits_, false, out) && LegacySegment(difference, t, escapeBits_, false, out)
+                        : LegacySegment(both, t, escapeBits_, false, out);
+    return ok && (settings_.noQuad || LegacySegment(codes[2], t, escapeBits_, true, out));
+  }
+  const bool single = context_.halfRate != 0;
+  const int32_t rate = static_cast<int32_t>(context_.bitrate);
+  const int32_t rateParam = single ? 2 * rate : rate;
+  const uint32_t version = static_cast<uint32_t>(v);
+  bool ok;
+  if (single) {
+    ok = BlockSegment(c0, rateParam, version, escapeBits_, out);
+  } else if (settings_.splitCoding) {
+    ok = BlockSegment(c0, rateParam, version, escapeBits_, out) &&
+         BlockSegment(difference, rate, version, escapeBits_, out);
+  } else {
+    ok = BlockSegment(both, rateParam, version, escapeBits_, out);
+  }
+  return ok && (settings_.noQuad || BlockSegment(codes[2], rateParam, version, escapeBits_, out));
+}
+
+EncodedPacket ClosedLoopEncoder::Encode(uint64_t timestamp, uint32_t duration, const float* left,
+                                        const float* right, const float* quad) {
+  EncodedPacket packet;
+  packet.version = settings_.version;
+  packet.timestamp = timestamp;
+  packet.duration = duration;
+  packet.splitCoding = settings_.splitCoding;
+  packet.noQuad = settings_.noQuad;
+  if (pendingReset_) {
+    ApplyHeader(packet);
+    pendingReset_ = false;
+  }
+  context_.expectedTimestamp = timestamp;
+
+  const uint32_t n = static_cast<uint32_t>(uint64_t{duration} * TravoxBlockDecoder::kCodecRate / outputRate_);
+  const float* const targets[3] = {left, right, quad};
+  std::vector<int32_t> codes[3] = {std::vector<int32_t>(n), std::vector<int32_t>(n), std::vector<int32_t>(n)};
+  for (auto& r : reconstruction_) r.assign(n, 0.0f);
+  float energy;
+  if (settings_.version == 0) {
+    energy = EncodeLegacy(n, targets, codes);
+  } else if (settings_.version == 3) {
+    energy = EncodeCurrent(*floatDecoder_, n, targets, codes);
+  } else {
+    energy = EncodeCurrent(*doubleDecoder_, n, targets, codes);
+  }
+
+  // Payload: gain, an RDS section without bits, the coded segments.
+  std::vector<uint8_t>& p = packet.payload;
+  p = {0xFF, 0xFF};
+  const std::vector<uint8_t> rds = WriteRdsSection({}, 0, false, false);
+  p.insert(p.end(), rds.begin(), rds.end());
+  if (!WriteSegments(codes, n, p)) {
+    packet.payload.clear();
+    return packet;
+  }
+
+  // The decoder's own rate control, on the mirror.
+  const uint64_t durationUs = BlockDurationUs(n, static_cast<uint32_t>(outputRate_));
+  const uint32_t usedBytes = static_cast<uint32_t>(p.size()) + static_cast<uint32_t>(packet.headerLength);
+  if (settings_.version == 0) {
+    UpdateLegacyBitBudget(usedBytes, durationUs, energy, 2 * n, context_);
+  } else if (settings_.version == 3) {
+    floatDecoder_->UpdateRateControl(durationUs, static_cast<int32_t>(usedBytes), 2 * n, energy, 2 * n, context_);
+  } else {
+    doubleDecoder_->UpdateRateControl(durationUs, static_cast<int32_t>(usedBytes), 2 * n, energy, 2 * n, context_);
+  }
+  return packet;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,95 @@
+#pragma once
+// A closed-loop test encoder for the coded blocks of all three stream
+// generations: it keeps a mirror of the decoder's state (its own decoder
+// object and decoding context) and, sample by sample, runs the decoder's own
+// prediction, picks the code whose reconstruction lies nearest the target,
+// and rebuilds the sample with the decoder's own quantiser arithmetic. After
+// each packet it moves its mirror's step factors with the decoder's own rate
+// control. The blocks are written with the test Huffman writer, so a signal
+// in gives the same signal out of the real block decoder, to the bit.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "decoder/DecodedAudio.h"
+#include "decoder/DecodingContext.h"
+
+class TravoxInstanceConfig;
+class LegacyDecoder;
+template <typename T, int N>
+class Decoder;
+
+namespace testsupport {
+
+struct StreamSettings {
+  int32_t version = 3;
+  uint32_t bitrate = 320;  // kbit/s, as the stream header carries it
+  bool singleChannel = false;
+  bool compact = false;  // version 3: the compact header form
+  bool splitCoding = false;
+  bool noQuad = false;
+  uint8_t pilotByte = 255;
+  uint8_t rdsByte = 128;
+  uint8_t powerByte = 40;
+  uint8_t stepByte = 60;
+};
+
+struct EncodedPacket {
+  std::vector<uint8_t> payload;
+  std::vector<uint8_t> streamHeader;  // 41 bytes on a reset packet
+  int32_t version = 0;
+  int32_t headerLength = 12;
+  uint64_t timestamp = 0;
+  uint32_t duration = 0;
+  bool reset = false;
+  bool splitCoding = false;
+  bool noQuad = false;
+
+  // The view block decoding reads; valid while the packet lives.
+  CodedPacket View() const;
+};
+
+class ClosedLoopEncoder {
+ public:
+  ClosedLoopEncoder(TravoxInstanceConfig* config, int32_t outputRate);
+  ~ClosedLoopEncoder();
+  ClosedLoopEncoder(const ClosedLoopEncoder&) = delete;
+  ClosedLoopEncoder& operator=(const ClosedLoopEncoder&) = delete;
+
+  // Starts a stream segment: the next packet carries a stream-header block
+  // with these settings (zero seed samples).
+  void Reset(const StreamSettings& settings);
+
+  // One packet of `duration` output-rate samples. The targets are at the
+  // codec rate, duration x 38,400 / R samples each; no quad target is
+  // silence. An empty payload means a code could not be written.
+  EncodedPacket Encode(uint64_t timestamp, uint32_t duration, const float* left, const float* right,
+                       const float* quad = nullptr);
+
+  // What the decoder rebuilds from the last packet, channels 0 to 2 at the
+  // codec rate, before its post-filter.
+  const std::vector<float>& Reconstruction(int channel) const { return reconstruction_[channel]; }
+  const DecodingContext& Mirror() const { return context_; }
+
+ private:
+  void ApplyHeader(EncodedPacket& packet);
+  template <typename T, int N>
+  float EncodeCurrent(Decoder<T, N>& decoder, uint32_t n, const float* const targets[3],
+                      std::vector<int32_t> codes[3]);
+  float EncodeLegacy(uint32_t n, const float* const targets[3], std::vector<int32_t> codes[3]);
+  bool WriteSegments(const std::vector<int32_t> codes[3], uint32_t n, std::vector<uint8_t>& out) const;
+
+  TravoxInstanceConfig* config_;
+  int32_t outputRate_;
+  StreamSettings settings_;
+  bool pendingReset_ = false;
+  DecodingContext context_;
+  std::shared_ptr<Decoder<float, 4>> floatDecoder_;
+  std::shared_ptr<Decoder<double, 0>> doubleDecoder_;
+  std::shared_ptr<LegacyDecoder> legacyDecoder_;
+  uint32_t escapeBits_ = 0;
+  int32_t turnoverPoint_ = 0;
+  std::vector<float> reconstruction_[3];
+};
+
+}  // namespace testsupport
