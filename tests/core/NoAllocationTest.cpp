@@ -1,0 +1,39 @@
+// Log calls and user-message posts come from real-time threads: once the
+// logger and the ring exist, neither allocates.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "core/AllocationCounter.h"
+#include "core/Logger.h"
+#include "core/MessageRing.h"
+#include "core/PacketTimingHistory.h"
+#include "core/TravoxInstanceConfig.h"
+#include "core/TravoxStatus.h"
+
+namespace {
+
+TEST(NoAllocation, LogCallsRingPostsAndStatusReports) {
+  platform::FakeClock clock;
+  TravoxInstanceConfig config(192000, 2040, clock, [](SettingsPaths&) {});
+  StandaloneTravoxStatus status(&config, clock);
+  config.logger.Enable();
+  const std::string text = "a text";
+  const long before = AllocationCount();
+  for (int i = 0; i < 100; ++i) {
+    config.logger.Log(Penwick::kLogInfo, "Packet {} late by {:.3f} ms from {} ({})", i, 1.25, "192.0.2.1", text);
+    config.messages.Log(kMessageWarning, "Incoming stream is too fast or too slow: {}x", 1.01);
+    config.messages.LogReplace(7, kMessageWarning, 7, "Incoming stream is too fast or too slow: {}x", 1.02);
+    status.BeginLossRecord(1000 * i, 1000 * i + 500);
+    status.CountMissingPackets(1000 * i, 1000 * i + 4080);
+    status.AddSilence(10.0f, 1000 * i + 10, 0);
+    status.RecordPacketTiming(1000 * i, 2040, false, false);
+  }
+  EXPECT_EQ(AllocationCount(), before);
+  config.logger.Stop();
+}
+
+}  // namespace
