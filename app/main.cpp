@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "core/LogSinks.h"
 #include "platform/CommandQueue.h"
 #include "platform/ConsoleControl.h"
 #include "platform/System.h"
@@ -29,8 +30,11 @@ int main() {
   std::printf("This is Travox 4.2.010.11 BETA013/build d5dc9622.\n");
   std::printf("%s\n\n", Pa_GetVersionText());
   std::fflush(stdout);
+  Penwick::ProcessLogging logging;
+  Penwick::Log(Penwick::kLogInfo, "This is Travox 4.2.010.11 BETA013/build d5dc9622.");
 
   mainQueue.Run(stopRequested);
+  Penwick::Log(Penwick::kLogInfo, "Travox stopping.");
 
   consoleControl.Stop();
   return 0;
