@@ -16,7 +16,8 @@
 // which does nothing while no instance is running (tests without one).
 //
 // Levels: 0 debug, 1 trace, 2 info, 3 warning, 4 error, 5 critical. Other
-// values are refused. The format uses fmt's brace placeholders and is checked
+// values are refused. (Some older call sites pass a constant 1 before the
+// level; it never had an effect and is not part of this call.) The format uses fmt's brace placeholders and is checked
 // at compile time, so it must be a literal: a text that is already formatted
 // (by snprintf, from a system call, from the network) is passed as an
 // argument, Log(level, "{}", text), never as the format.

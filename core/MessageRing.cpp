@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <mutex>
 
 #include "core/Logger.h"
@@ -128,10 +129,16 @@ void MessageRing::AttachErrorList(ErrorListTarget* list) {
       const uint32_t seen = d->wake.load(std::memory_order_acquire);
       while (d->queue.pop(item)) {
         ErrorListTarget* list = target->load(std::memory_order_acquire);
-        if (item.replace != 0) {
-          list->ReplaceMessage(item.replaceKey, item.message.text, item.message.key);
-        } else if (item.message.text[0] != '\0') {
-          list->AddMessage(item.message.text, item.message.key);
+        try {
+          if (item.replace != 0) {
+            list->ReplaceMessage(item.replaceKey, item.message.text, item.message.key);
+          } else if (item.message.text[0] != '\0') {
+            list->AddMessage(item.message.text, item.message.key);
+          }
+        } catch (const std::exception& e) {
+          // One message lost; the delivery goes on with the next.
+          if (Penwick::Logger* l = logger->load(std::memory_order_acquire))
+            l->Log(Penwick::kLogError, "User message not delivered to the error list: {}", e.what());
         }
         d->delivered.fetch_add(1, std::memory_order_release);
       }

@@ -11,6 +11,15 @@
 //     config->settings.toneFrequency, config->settings.switches[kSwitchTestTone]
 //     config->ApplyThreadSettings(ThreadGroup::kHighest);        (on the new thread, first thing)
 //
+// Other names for the same fields: the stream state and the packets-seen /
+// playing-now state are packetTiming.streamState and .outputState, the
+// measured-loss fraction packetTiming.measuredLoss (together with the slots,
+// the "receiver status block"); the playout / reception / time-bucket history
+// is packetTiming; protectionActive is settings.switches[kSwitchProtection];
+// compactStream / compactMode / longFrameMode is streamCompact (flag bit 6),
+// lowBandStream / narrowBandMode is streamSingleChannel (flag bit 3);
+// streamBaseRate is signal.codecRate; the GPS status record is gpsStatus.
+//
 // Fields written by one thread and read by others are atomics (read them as
 // plain values; write them with single stores). Texts are immutable
 // snapshots (SharedText). The parameter model creates the configuration

@@ -96,7 +96,7 @@ class TravoxStatus : private Penwick::NonCopyable {
   virtual void SetCpuLoadHigh(bool high);
   virtual void ReportInputLevel(bool outOfRange, float level);
   // Copies the GPS-synchronised output's 68-byte status record into the
-  // instance configuration.
+  // instance configuration (known to the output as SetGpsStatus).
   virtual void SetStreamInfo(const void* record68);
 
   // Copies for tests and displays.
