@@ -1,10 +1,11 @@
-// First start of the decoder: banner, console control, and an orderly end on
-// Ctrl-C, Ctrl-Break, console close or system shutdown.
+// First start of the decoder: banner, console control, logging, and an
+// orderly end on Ctrl-C, Ctrl-Break, console close or system shutdown.
 #include <portaudio.h>
 
 #include <atomic>
 #include <cstdio>
 
+#include "core/CrashReport.h"
 #include "core/LogSinks.h"
 #include "platform/CommandQueue.h"
 #include "platform/ConsoleControl.h"
@@ -12,14 +13,17 @@
 
 int main() {
   platform::ClearUserMessage();
+  InstallCrashReporter();
+  // The logger comes first so that the console handler can log; it prints
+  // nothing until it is given something to log.
+  Penwick::ProcessLogging logging;
 
   platform::CommandQueue mainQueue;
   std::atomic<bool> stopRequested{false};
   platform::ConsoleControlWatcher consoleControl;
   // Runs on the watcher thread: report, ask for the stop, wake the main loop.
   const bool consoleHandled = consoleControl.Start([&](platform::ConsoleEvent) {
-    std::printf("Received interrupt signal, shutting down\n");
-    std::fflush(stdout);
+    Penwick::Log(Penwick::kLogInfo, "Received interrupt signal, shutting down");
     stopRequested.store(true, std::memory_order_release);
     mainQueue.PostWake();
   });
@@ -30,7 +34,6 @@ int main() {
   std::printf("This is Travox 4.2.010.11 BETA013/build d5dc9622.\n");
   std::printf("%s\n\n", Pa_GetVersionText());
   std::fflush(stdout);
-  Penwick::ProcessLogging logging;
   Penwick::Log(Penwick::kLogInfo, "This is Travox 4.2.010.11 BETA013/build d5dc9622.");
 
   mainQueue.Run(stopRequested);

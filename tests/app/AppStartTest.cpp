@@ -10,7 +10,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -35,7 +40,42 @@ bool ReadUntil(int fd, std::string& out, const std::string& until, std::chrono::
   return true;
 }
 
-class FirstStart : public ::testing::TestWithParam<int> {};
+// Everything the program wrote into the log files below a folder.
+std::string LogFileText(const std::filesystem::path& folder) {
+  std::string text;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".log") {
+      std::ifstream in(entry.path());
+      std::stringstream s;
+      s << in.rdbuf();
+      text += s.str();
+    }
+  }
+  return text;
+}
+
+class FirstStart : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/travox-start-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    profile_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(profile_); }
+
+  // The environment of the test with its own user profile folder, so that
+  // the program's settings and log files stay in the test's folder.
+  std::vector<std::string> Environment() const {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::string(*e).rfind("USERPROFILE=", 0) != 0) env.emplace_back(*e);
+    }
+    env.push_back("USERPROFILE=" + profile_.string());
+    return env;
+  }
+
+  std::filesystem::path profile_;
+};
 
 TEST_P(FirstStart, BannerThenOrderlyStopOnConsoleSignal) {
   int out[2];
@@ -47,8 +87,12 @@ TEST_P(FirstStart, BannerThenOrderlyStopOnConsoleSignal) {
   posix_spawn_file_actions_addclose(&actions, out[1]);
   char program[] = TRAVOX_DECODER_PATH;
   char* argv[] = {program, nullptr};
+  std::vector<std::string> env = Environment();
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  ASSERT_EQ(::posix_spawn(&pid, program, &actions, nullptr, argv, environ), 0);
+  ASSERT_EQ(::posix_spawn(&pid, program, &actions, nullptr, argv, envp.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
 
@@ -61,7 +105,7 @@ TEST_P(FirstStart, BannerThenOrderlyStopOnConsoleSignal) {
   EXPECT_TRUE(started) << output;
   EXPECT_EQ(output.substr(0, banner.size()), banner);
 
-  const std::string stopLine = "Received interrupt signal, shutting down\n";
+  const std::string stopLine = "Received interrupt signal, shutting down";
   EXPECT_TRUE(ReadUntil(out[0], output, stopLine, std::chrono::seconds(10))) << output;
   std::string rest;
   ReadUntil(out[0], rest, "\x01", std::chrono::seconds(10));  // to end of file
@@ -71,7 +115,11 @@ TEST_P(FirstStart, BannerThenOrderlyStopOnConsoleSignal) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(output + rest, banner + stopLine);
+  // Start and stop reach the daily log file in the user's folder.
+  const std::string logged = LogFileText(profile_);
+  EXPECT_NE(logged.find("This is Travox 4.2.010.11 BETA013/build d5dc9622."), std::string::npos) << logged;
+  EXPECT_NE(logged.find(stopLine), std::string::npos) << logged;
+  EXPECT_NE(logged.find("Travox stopping."), std::string::npos) << logged;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, FirstStart, ::testing::Values(SIGINT, SIGQUIT, SIGHUP, SIGTERM),
