@@ -12,5 +12,6 @@ travox_test(decoder_worker_tests
   DEPS travox_codec
   LABELS threaded)
 travox_test(decoder_block_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ClosedLoopTest.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ClosedLoopTest.cpp ${CMAKE_CURRENT_LIST_DIR}/StreamHeaderTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/BlockDecodingTest.cpp
   DEPS travox_codec travox_test_support)
