@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "decoder/TravoxBlockDecoder.h"
+#include "tests/decoder/LogLines.h"
 #include "tests/decoder/MessageCapture.h"
 #include "tests/support/ClosedLoopEncoder.h"
 #include "tests/support/HuffmanTestEncoder.h"
@@ -23,11 +24,6 @@ using testsupport::ClosedLoopEncoder;
 using testsupport::EncodedPacket;
 using testsupport::StreamSettings;
 using testsupport::TestAudioStore;
-
-int CountOf(const std::vector<std::string>& lines, const std::string& text) {
-  return static_cast<int>(std::count_if(lines.begin(), lines.end(),
-                                        [&](const std::string& l) { return l.find(text) != std::string::npos; }));
-}
 
 std::vector<float> Tone(uint32_t n, uint64_t from, double frequency, double amplitude) {
   std::vector<float> v(n);

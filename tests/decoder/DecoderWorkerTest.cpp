@@ -14,6 +14,7 @@
 #include "decoder/DecodingContext.h"
 #include "decoder/codec/Decoder.h"
 #include "decoder/synthesis/LegacyDecoder.h"
+#include "tests/decoder/LogLines.h"
 #include "tests/decoder/MessageCapture.h"
 
 // The instance logger's bounded lock-free queue (Boost.Lockfree) reads a
@@ -34,11 +35,6 @@ std::vector<uint8_t> Entries() {
   e[16] = e[34] = 60;
   e[17] = e[35] = 90;
   return e;
-}
-
-int CountOf(const std::vector<std::string>& lines, const std::string& text) {
-  return static_cast<int>(std::count_if(lines.begin(), lines.end(),
-                                        [&](const std::string& l) { return l.find(text) != std::string::npos; }));
 }
 
 // The three decoder objects behind one interface for the typed tests.

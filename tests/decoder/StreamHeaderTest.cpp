@@ -12,6 +12,7 @@
 
 #include "decoder/TravoxBlockDecoder.h"
 #include "decoder/synthesis/TaperTable.h"
+#include "tests/decoder/LogLines.h"
 #include "tests/decoder/MessageCapture.h"
 #include "tests/support/ClosedLoopEncoder.h"
 #include "tests/support/TestAudioStore.h"
@@ -22,11 +23,6 @@ using testsupport::ClosedLoopEncoder;
 using testsupport::EncodedPacket;
 using testsupport::StreamSettings;
 using testsupport::TestAudioStore;
-
-int CountOf(const std::vector<std::string>& lines, const std::string& text) {
-  return static_cast<int>(std::count_if(lines.begin(), lines.end(),
-                                        [&](const std::string& l) { return l.find(text) != std::string::npos; }));
-}
 
 // A block decoder with its store, fed with reset packets from the test
 // encoder (whose header can then be changed before it is handed over).
