@@ -88,13 +88,15 @@ void BM_LegacyDecode(benchmark::State& state) {
   }
 }
 
-// The largest trees: 256 bins at the top rate; the legacy tree at 576 kbit/s.
+// A typical tree (12 bins) and the largest (256 bins at the top rate, 512
+// leaves); the largest legacy tree (576 kbit/s, 515 leaves).
 void BM_BuildTree(benchmark::State& state) {
   auto decoder = std::make_unique<BlockEntropyDecoder>(nullptr);
   std::mt19937 rng(1);
   for (auto& h : decoder->histogram) h = 1 + rng() % 15;
   decoder->escapeCount = 3;
-  for (auto _ : state) benchmark::DoNotOptimize(decoder->BuildTree(256, 1000));
+  const uint32_t bins = static_cast<uint32_t>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(decoder->BuildTree(bins, 1000));
 }
 
 void BM_BuildLegacyTree(benchmark::State& state) {
@@ -109,5 +111,5 @@ void BM_BuildLegacyTree(benchmark::State& state) {
 BENCHMARK_CAPTURE(BM_BlockDecode, version3, 3u, 1000, 12u)->Arg(408)->Arg(4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_BlockDecode, version2, 2u, 576, 10u)->Arg(408)->Arg(4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LegacyDecode)->Arg(408)->Arg(4096)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BuildTree)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BuildTree)->Arg(12)->Arg(256)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BuildLegacyTree)->Unit(benchmark::kMicrosecond);

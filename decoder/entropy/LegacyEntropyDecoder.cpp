@@ -9,8 +9,11 @@
 
 bool LegacySortedList::Insert(const SortedListEntry& entry) {
   if (count >= kSlots) return false;
-  uint32_t pos = 0;
-  while (pos < count && At(pos).weight <= entry.weight) ++pos;
+  // The entries stand in ascending weight, so the place behind every entry
+  // of at most this weight is found from the back, where new leaves and
+  // merged nodes mostly go.
+  uint32_t pos = count;
+  while (pos > 0 && At(pos - 1).weight > entry.weight) --pos;
   for (uint32_t i = count; i > pos; --i) slots[(head + i) % kSlots] = slots[(head + i - 1) % kSlots];
   slots[(head + pos) % kSlots] = entry;
   ++count;

@@ -321,7 +321,6 @@ TEST(BlockEntropy, MalformedBlocksStopAtTheirEnd) {
   {
     MessageCapture messages;
     f.decoder->owner = messages.owner();
-  f.decoder->owner = messages.owner();
     std::vector<uint8_t> cut(full.begin(), full.begin() + static_cast<long>((bits - 3) / 8));
     ASSERT_LT(8 * cut.size(), bits - 2);
     f.Decode(cut, 4, used, 0, 3, &count);
@@ -331,10 +330,8 @@ TEST(BlockEntropy, MalformedBlocksStopAtTheirEnd) {
   }
   // Every shorter cut either decodes fewer samples or is refused; never a
   // read past the bytes given (the buffer is exactly as long).
+  f.decoder->owner = nullptr;
   for (size_t n = 0; n < full.size(); ++n) {
-    MessageCapture messages;
-    f.decoder->owner = messages.owner();
-  f.decoder->owner = messages.owner();
     std::vector<uint8_t> cut(full.begin(), full.begin() + static_cast<long>(n));
     f.Decode(cut, 4, used, 0, 3, &count);
     EXPECT_LT(count, 4u);

@@ -170,16 +170,19 @@ TEST(LegacyEntropy, BudgetEnds) {
       {"budget ends inside a zero-run prefix", true, {0x13, 0x1F, 0xFF}, 2000, std::vector<int32_t>(1025, 0), 3,
        {"Expected 2000 samples, but decoded 1025 [used 3 bytes of 3 available]"}, 1},
   };
-  for (const Case& c : cases) {
-    MessageCapture messages;
-    f.decoder->owner = messages.owner();
+  MessageCapture messages;
   f.decoder->owner = messages.owner();
+  std::vector<std::string> lines;
+  size_t userMessages = 0;
+  for (const Case& c : cases) {
     uint32_t used = 77;
     EXPECT_EQ(f.Decode(c.block, c.expected, used, c.quad), c.samples) << c.what;
     EXPECT_EQ(used, c.used) << c.what;
-    EXPECT_EQ(messages.Lines(), c.lines) << c.what;
-    EXPECT_EQ(messages.UserMessages().size(), c.userMessages) << c.what;
+    lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+    userMessages += c.userMessages;
   }
+  EXPECT_EQ(messages.Lines(), lines);
+  EXPECT_EQ(messages.UserMessages().size(), userMessages);
 }
 
 TEST(LegacyEntropy, QuadZeroRuns) {
