@@ -7,14 +7,15 @@
 
 namespace reception {
 
+bool DecodedAudioMetadataHeap::Push(const DecodedAudioMetadata& record) {
+  std::lock_guard lock(mutex_);
+  if (Full()) return false;
+  PushUnchecked(record);
+  return true;
+}
+
 bool DecodedAudioMetadataHeap::Push(const DecodedAudioMetadata& record, const ReceptionReport& report) {
-  {
-    std::lock_guard lock(mutex_);
-    if (!Full()) {
-      PushUnchecked(record);
-      return true;
-    }
-  }
+  if (Push(record)) return true;
   report.Log(Penwick::kLogCritical, "Cannot store decoded audio metadata, no space left");
   return false;
 }
@@ -29,6 +30,8 @@ void DecodedAudioMetadataHeap::Clear() {
   std::lock_guard lock(mutex_);
   while (count_ > 0) Pop();
 }
+
+bool DecodedSampleStore::PushMetadata(const DecodedAudioMetadata& record) { return metadata.Push(record); }
 
 DecodedSampleStore::DecodedSampleStore() {
   for (auto& ring : channels) std::fill(std::begin(ring), std::end(ring), 0.0f);

@@ -12,46 +12,20 @@
 #include <cstdint>
 #include <mutex>
 
+#include "decoder/DecodedAudio.h"
 #include "reception/ReceptionReport.h"
 #include "reception/Timestamp.h"
 
 namespace reception {
 
-// The RDS data carried with one decoded block.
-struct RdsBlockBits {
-  uint64_t bits[2] = {0, 0};  // bit i in word i / 64, position i % 64
-  uint32_t bitCount = 0;      // valid bits (0..63)
-  float fraction = 0.0f;
-  bool flagBit7 = false;
-  bool flagBit6 = false;
-
-  bool Bit(uint32_t i) const { return i < 128 && ((bits[i / 64] >> (i % 64)) & 1u) != 0; }
-  void SetBit(uint32_t i, bool value) {
-    if (i >= 100) return;
-    const uint64_t mask = uint64_t{1} << (i % 64);
-    bits[i / 64] = value ? bits[i / 64] | mask : bits[i / 64] & ~mask;
-  }
-};
-
-// One decoded block as the playout thread needs it.
-struct DecodedAudioMetadata {
-  uint64_t timestamp = 0;      // first sample of the block
-  uint32_t sampleCount = 0;    // samples written into the rings at timestamp
-  RdsBlockBits rds;
-  float rdsGain = 0.0f;
-  float leadingFraction = 0.0f;
-  uint64_t endTimestamp = 0;   // timestamp + the packet's duration (32-bit wrap)
-  bool flagBit1 = false;
-  SteadyTime arrivalTime = 0;
-  bool recovered = false;
-  float gain = 1.0f;
-};
+// The record of one decoded block is the block decoder's (decoder/DecodedAudio.h).
+using DecodedAudioMetadata = ::DecodedAudioMetadata;
 
 // A binary heap of at most 19,591 records, earliest time stamp on top, in
 // storage of its own. Every access holds mutex().
 class DecodedAudioMetadataHeap {
  public:
-  static constexpr uint32_t kCapacity = 19'591;
+  static constexpr uint32_t kCapacity = DecodedAudioStore::kMetadataCapacity;  // 19,591
   using LaterFn = bool (*)(const DecodedAudioMetadata&, const DecodedAudioMetadata&);
 
   DecodedAudioMetadataHeap() = default;
@@ -60,8 +34,9 @@ class DecodedAudioMetadataHeap {
 
   std::recursive_mutex& mutex() { return mutex_; }
 
-  // The checked push of the block decoder: refuses (with the critical line)
-  // when the heap is full. Takes the mutex itself.
+  // The checked push: refuses when the heap is full. Takes the mutex itself.
+  bool Push(const DecodedAudioMetadata& record);
+  // The same, logging the refusal as the block decoder does.
   bool Push(const DecodedAudioMetadata& record, const ReceptionReport& report);
 
   // With the mutex held.
@@ -86,15 +61,23 @@ class DecodedAudioMetadataHeap {
   DecodedAudioMetadata records_[kCapacity];
 };
 
-// The five decoded-sample rings and the record heap.
-struct DecodedSampleStore {
+// The five decoded-sample rings and the record heap: the store the block
+// decoder writes into.
+struct DecodedSampleStore final : public DecodedAudioStore {
   static constexpr int kChannels = 5;
-  static constexpr uint32_t kCapacity = 2'880'000;       // addressed samples per ring
+  static constexpr uint32_t kCapacity = DecodedAudioStore::kRingLength;  // addressed samples per ring (2,880,000)
   static constexpr uint32_t kRingLength = 2'880'032;     // allocated samples per ring
 
   DecodedSampleStore();
   DecodedSampleStore(const DecodedSampleStore&) = delete;
   DecodedSampleStore& operator=(const DecodedSampleStore&) = delete;
+
+  // The block decoder's side.
+  float* Ring(int k) override { return channels[k]; }
+  uint32_t RingLength() const override { return kCapacity; }
+  void SetLastTimestamp(uint64_t timestamp) override { lastPacketTimestamp = timestamp; }
+  // Under the heap's mutex; false (nothing stored) when the heap is full.
+  bool PushMetadata(const DecodedAudioMetadata& record) override;
 
   // Writes count samples of each channel at the time stamp, continuing at the
   // ring start.

@@ -382,7 +382,7 @@ bool TravoxReceiver::PlayNextBlock() {
   }
   // The initial 1.0 at slot 0 is overwritten last, after eleven blocks.
   gainIndex_ = (gainIndex_ + 1) % kGainHistory;
-  gainHistory_[gainIndex_] = record.gain;
+  gainHistory_[gainIndex_] = record.headerGain;
   float gain = 0.0f;
   for (float g : gainHistory_) gain = std::max(gain, g);
   const bool restart = shiftResetRequest_.exchange(false);

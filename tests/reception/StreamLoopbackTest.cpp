@@ -13,12 +13,18 @@
 #include <thread>
 #include <vector>
 
+#include <cmath>
+
+#include "core/TravoxInstanceConfig.h"
+#include "reception/StreamBlockDecoder.h"
 #include "reception/TravoxReceiver.h"
 #include "tests/reception/StreamHarness.h"
+#include "tests/support/ClosedLoopEncoder.h"
 #include "tests/support/ReceptionFakes.h"
 
 namespace {
 
+using reception::Timestamp;
 using testsupport::StreamDatagram;
 
 constexpr int kGroups = 6;
@@ -144,6 +150,119 @@ void RunStream(bool protect) {
 TEST(StreamLoopback, EveryRebuildablePacketReachesTheDecoderOnceAndInOrder) {
   RunStream(false);
   RunStream(true);
+}
+
+// The stream decoder behind the receiver, as the application wires it, but
+// with the header length the closed-loop test encoder assumes in its mirror of
+// the decoder's rate control (12 bytes, which no TRP header has).
+class EncoderFramedDecoder final : public reception::BlockDecoder {
+ public:
+  EncoderFramedDecoder(TravoxInstanceConfig* instance, reception::DecodedSampleStore* store)
+      : decoder_(new TravoxBlockDecoder(instance, store)) {}
+  void ProcessStreamPacket(const reception::ReceivedPacket& packet, DecodingContext& context) override {
+    decoder_->ProcessStreamPacket(View(packet), context);
+  }
+  void DecodePacket(const reception::ReceivedPacket& packet, DecodingContext& context) override {
+    decoder_->DecodePacket(View(packet), context);
+  }
+
+ private:
+  static CodedPacket View(const reception::ReceivedPacket& packet) {
+    CodedPacket view = reception::StreamBlockDecoder::View(packet);
+    view.headerLength = testsupport::EncodedPacket{}.headerLength;
+    return view;
+  }
+  std::unique_ptr<TravoxBlockDecoder> decoder_;
+};
+
+float Tone(double frequency, double amplitude, uint64_t i) {
+  return static_cast<float>(amplitude * std::sin(2.0 * M_PI * frequency * static_cast<double>(i) / 38400.0));
+}
+
+TEST(StreamLoopback, AToneInIsTheToneOutOfTheStreamDecoder) {
+  constexpr int kGroupsHere = 4;
+  constexpr uint32_t kCodecSamples = 408;  // 2040 samples at 192 kHz
+  testsupport::StreamHarness h(false);
+  TravoxInstanceConfig instance(192'000, 2040, platform::DefaultClock(), [](SettingsPaths&) {});
+  testsupport::ClosedLoopEncoder encoder(&instance, 192'000);
+  encoder.Reset(testsupport::StreamSettings{});  // version 3 at 320 kbit/s
+
+  testsupport::TestStreamSpec spec;
+  spec.groups = kGroupsHere;
+  spec.k = kK;
+  spec.m = kM;
+  spec.firstTimestamp = static_cast<uint32_t>(4'294'967'296ull - 2ull * kK * spec.duration - 500);
+  std::vector<std::vector<uint8_t>> packets;
+  std::vector<float> targets[3];
+  uint32_t ts = spec.firstTimestamp;
+  for (int p = 0; p < kGroupsHere * kK; ++p) {
+    for (auto& t : targets) t.resize(kCodecSamples);
+    for (uint32_t i = 0; i < kCodecSamples; ++i) {
+      const uint64_t n = uint64_t{static_cast<uint32_t>(p)} * kCodecSamples + i;
+      targets[0][i] = Tone(1000.0, 0.5, n);
+      targets[1][i] = Tone(1700.0, 0.4, n);
+      targets[2][i] = Tone(300.0, 0.1, n);
+    }
+    const testsupport::EncodedPacket e =
+        encoder.Encode(ts, spec.duration, targets[0].data(), targets[1].data(), targets[2].data());
+    ASSERT_FALSE(e.payload.empty());
+    testsupport::TrpHeaderFields fields;
+    fields.version = static_cast<uint8_t>(e.version);
+    fields.timestamp = ts;
+    fields.duration = spec.duration;
+    fields.pairedHalves = e.splitCoding;
+    fields.noSecondPart = e.noQuad;
+    testsupport::TrpStreamHeaderFields header;
+    if (e.reset) {
+      ASSERT_EQ(e.streamHeader.size(), 41u);
+      ASSERT_EQ(e.streamHeader[4] & 0x70, 0);  // full form, no extension or auxiliary bytes
+      std::copy(e.streamHeader.begin(), e.streamHeader.end(), header.block);
+    }
+    packets.push_back(testsupport::MakeDataPacket(fields, e.reset ? &header : nullptr, e.payload));
+    ts += spec.duration;
+  }
+  // Every loss can be rebuilt. (Not the stream's very first packet: the
+  // window is anchored at the first packet that arrives, and a rebuilt
+  // packet before it is too late.)
+  const std::map<int, std::set<int>> lost = {{0, {3, 5}}, {1, {2}}, {2, {1, 6, 7}}, {3, {4}}};
+  std::vector<StreamDatagram> sent;
+  for (const auto& d : testsupport::BuildTestStream(spec, &packets)) {
+    const auto it = lost.find(d.group);
+    if (!d.recovery && it != lost.end() && it->second.count(d.row) != 0) continue;
+    sent.push_back(d);
+    if (d.group == 1 && d.row == 3) sent.push_back(d);  // a copy too many
+  }
+  std::swap(sent[10], sent[11]);
+
+  auto player = std::make_shared<testsupport::RecordingPlayer>();
+  auto rx = std::make_unique<reception::TravoxReceiver>(
+      player, &h.config, [&](const reception::ReceiverConfig*, reception::DecodedSampleStore* store) {
+        return std::make_unique<EncoderFramedDecoder>(&instance, store);
+      });
+  const uint16_t port = testsupport::FreeUdpPort();
+  ASSERT_TRUE(rx->SetPort(rx->AddDestination(), std::to_string(port)));
+  rx->Start();
+  ASSERT_TRUE(testsupport::SendPaced(sent, port));
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return player->Played().size() >= packets.size(); }, 10'000));
+  rx->Stop();
+
+  const std::vector<uint64_t> played = player->Played();
+  ASSERT_EQ(played.size(), packets.size());
+  const reception::DecodedSampleStore& store = rx->sampleStore();
+  for (int c = 0; c < 2; ++c) {
+    double signal = 0.0, noise = 0.0;
+    for (size_t p = 8; p < played.size(); ++p) {  // once the predictor has settled
+      EXPECT_EQ(played[p], Timestamp::Advance(spec.firstTimestamp, p * spec.duration));
+      for (uint32_t i = 0; i < kCodecSamples; ++i) {
+        const float want = c == 0 ? Tone(1000.0, 0.5, p * kCodecSamples + i) : Tone(1700.0, 0.4, p * kCodecSamples + i);
+        const float got = store.channels[c][(played[p] + i * 5) % reception::DecodedSampleStore::kCapacity];
+        signal += double(want) * want;
+        noise += (double(got) - want) * (double(got) - want);
+      }
+    }
+    EXPECT_GT(10.0 * std::log10(signal / std::max(noise, 1e-30)), 50.0) << "channel " << c;
+  }
+  EXPECT_EQ(h.messages.Count("Bitstream error"), 0);
 }
 
 }  // namespace

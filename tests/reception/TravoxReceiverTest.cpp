@@ -6,7 +6,9 @@
 #include <memory>
 #include <vector>
 
+#include "core/TravoxInstanceConfig.h"
 #include "reception/MonitoringFrameRead.h"
+#include "reception/StreamBlockDecoder.h"
 #include "reception/TravoxReceiver.h"
 #include "tests/reception/StreamHarness.h"
 
@@ -260,6 +262,52 @@ TEST(TravoxReceiver, GainIsTheLargestOfTheLastTwelveBlocks) {
   EXPECT_EQ(gains[10], 1.0f);  // the initial 1.0 lasts eleven blocks
   EXPECT_NEAR(gains[11], g, 1e-6);
   EXPECT_NEAR(gains[13], g, 1e-6);
+}
+
+TEST(StreamBlockDecoder, HandsTheDecoderThePacketAsReceived) {
+  testsupport::TrpHeaderFields h;
+  h.timestamp = 123'456;
+  h.duration = 1911;
+  h.pairedHalves = true;
+  h.flagBit1 = true;
+  h.gainPresent = true;
+  h.gainCode = 1024;
+  testsupport::TrpStreamHeaderFields sh;
+  sh.block[0] = 77;
+  sh.extension = true;
+  sh.scale = 3;
+  sh.extensionValue = 500;
+  const auto bytes = testsupport::MakeDataPacket(h, &sh, testsupport::PatternBytes(64, 9));
+  reception::TRP::Header header;
+  ASSERT_EQ(reception::TRP::ReadHeader(bytes.data(), bytes.size(), header), reception::TRP::HeaderStatus::kOk);
+  ReceivedPacket p;
+  ASSERT_TRUE(reception::TRP::FillReceivedPacket(bytes.data(), bytes.size(), header, true, 42, 9000, p));
+  const CodedPacket v = reception::StreamBlockDecoder::View(p);
+  EXPECT_EQ(v.payload, p.payload);
+  EXPECT_EQ(v.size, 64);
+  EXPECT_EQ(std::vector<uint8_t>(v.payload, v.payload + v.size), testsupport::PatternBytes(64, 9));
+  EXPECT_EQ(v.headerLength, header.headerLength);
+  EXPECT_EQ(v.timestamp, 123'456u);
+  EXPECT_EQ(v.duration, 1911u);
+  EXPECT_TRUE(v.reset && v.splitCoding && !v.noQuad && v.headerBit1 && v.recovered);
+  EXPECT_FLOAT_EQ(v.headerGain, (1024.0f / 2047.0f) * (1024.0f / 2047.0f));
+  EXPECT_EQ(v.arrivalTime, 42u);
+  ASSERT_NE(v.streamHeader, nullptr);
+  EXPECT_EQ(v.streamHeader[0], 77);
+  EXPECT_TRUE(v.headerExtension);
+  EXPECT_EQ(v.extensionValue, 500);
+  p.reset = false;
+  EXPECT_EQ(reception::StreamBlockDecoder::View(p).streamHeader, nullptr);
+}
+
+TEST(StreamBlockDecoder, AMalformedBlockPutsItsContextInErrorAndIsReleased) {
+  StreamHarness h;
+  TravoxInstanceConfig instance(192'000, 2040, platform::DefaultClock(), [](SettingsPaths&) {});
+  auto player = std::make_shared<RecordingPlayer>();
+  auto rx = std::make_unique<TravoxReceiver>(player, &h.config, reception::StreamBlockDecoderFactory(&instance), false);
+  rx->OnPacket(Received(0, true));  // a stream header with bitrate 0 and a payload of noise
+  EXPECT_EQ(rx->contextsInUse(), 0u);
+  EXPECT_EQ(rx->sampleStore().metadata.Count(), 0u);
 }
 
 // --------------------------------------------------------- monitoring frames

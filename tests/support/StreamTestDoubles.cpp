@@ -41,9 +41,9 @@ void RecordingBlockDecoder::DecodePacket(const reception::ReceivedPacket& packet
   record.sampleCount = packet.duration;
   record.endTimestamp = reception::Timestamp::Advance(packet.timestamp, packet.duration);
   record.recovered = packet.recovered;
-  record.arrivalTime = packet.arrivalTime;
-  record.gain = packet.gain;
-  record.flagBit1 = packet.flagBit1;
+  record.arrivalTime = static_cast<uint64_t>(packet.arrivalTime);
+  record.headerGain = packet.gain;
+  record.headerBit1 = packet.flagBit1;
   record.rdsGain = context.rdsGain;
   store_->metadata.Push(record, config_->report);
   context.expectedTimestamp = reception::Timestamp::Advance(context.expectedTimestamp, packet.duration);
@@ -68,7 +68,8 @@ std::vector<uint8_t> PadForErasure(std::vector<uint8_t> packet, size_t target) {
   return packet;
 }
 
-std::vector<StreamDatagram> BuildTestStream(const TestStreamSpec& spec) {
+std::vector<StreamDatagram> BuildTestStream(const TestStreamSpec& spec,
+                                            const std::vector<std::vector<uint8_t>>* packets) {
   std::vector<StreamDatagram> out;
   uint32_t ts = spec.firstTimestamp;
   uint32_t seed = spec.seed;
@@ -84,7 +85,10 @@ std::vector<StreamDatagram> BuildTestStream(const TestStreamSpec& spec) {
       const size_t length = 200 + (seed >> 16) % 700;
       const auto payload = PatternBytes(length, seed);
       std::vector<uint8_t> packet;
-      if (j == 0 && spec.resetEveryGroup) {
+      const size_t index = static_cast<size_t>(g) * static_cast<size_t>(spec.k) + static_cast<size_t>(j);
+      if (packets != nullptr) {
+        packet = (*packets)[index];
+      } else if (j == 0 && spec.resetEveryGroup) {
         TrpStreamHeaderFields sh;
         sh.block[0] = 200;  // pilot gain
         sh.block[1] = 100;  // RDS gain

@@ -174,8 +174,10 @@ struct TestStreamSpec {
 
 // Data packets with varied payload lengths (the group's recovery packets are
 // computed over them in padded form), each group followed by its recovery
-// packets.
-std::vector<StreamDatagram> BuildTestStream(const TestStreamSpec& spec);
+// packets. With `packets`, those (groups x k complete data packets, in
+// stream order) are sent instead of generated ones.
+std::vector<StreamDatagram> BuildTestStream(const TestStreamSpec& spec,
+                                            const std::vector<std::vector<uint8_t>>* packets = nullptr);
 
 // Sends the datagrams to 127.0.0.1:port, pausing pauseUs microseconds after
 // each. False when a send failed.
