@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core/TravoxInstanceConfig.h"
+#include "core/TravoxStatus.h"
+#include "reception/InstanceBinding.h"
 #include "reception/MonitoringFrameRead.h"
 #include "reception/StreamBlockDecoder.h"
 #include "reception/TravoxReceiver.h"
@@ -308,6 +310,35 @@ TEST(StreamBlockDecoder, AMalformedBlockPutsItsContextInErrorAndIsReleased) {
   rx->OnPacket(Received(0, true));  // a stream header with bitrate 0 and a payload of noise
   EXPECT_EQ(rx->contextsInUse(), 0u);
   EXPECT_EQ(rx->sampleStore().metadata.Count(), 0u);
+}
+
+class NoPacketsStatus final : public TravoxStatus {
+ public:
+  using TravoxStatus::TravoxStatus;
+  void ReportNoPackets(int64_t seconds) override { noPackets = seconds; }
+  int64_t noPackets = -1;
+};
+
+TEST(InstanceBinding, TheReceiverReachesTheInstancesServices) {
+  TravoxInstanceConfig instance(176'400, 1911, platform::DefaultClock(), [](SettingsPaths&) {});
+  auto status = std::make_shared<NoPacketsStatus>(&instance);
+  instance.status = status;
+  instance.settings.delay = 2.0f;
+  reception::InstanceBinding binding(&instance);
+  const reception::ReceiverConfig& c = *binding.config();
+  EXPECT_EQ(c.sampleRate, 176'400);
+  EXPECT_EQ(c.DecoderDelaySeconds(), 2.0f);
+  EXPECT_EQ(c.notifier, &instance.notifier);
+  EXPECT_EQ(c.packetTiming, &instance.packetTiming);
+  c.GetStatus()->ReportNoPackets(7);
+  EXPECT_EQ(status->noPackets, 7);
+  c.report.Post(kMessageWarning, "Stream check {}", 1);
+  bool posted = false;
+  for (int i = 0; i < MessageRing::kSlots; ++i) {
+    const StatusMessage m = instance.messages.Slot(i);
+    posted = posted || (m.kind == kMessageWarning && std::string(m.text).find("Stream check 1") != std::string::npos);
+  }
+  EXPECT_TRUE(posted);
 }
 
 // --------------------------------------------------------- monitoring frames
