@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "reception/RedundancyBlockDecoder.h"
@@ -365,6 +366,38 @@ TEST(Redundancy, RecoveryRowsWithinAGroupMatchTheIndependentSolver) {
     ASSERT_EQ(rebuilt.size(), lost.size()) << losses;
     for (size_t i = 0; i < lost.size(); ++i) EXPECT_EQ(rebuilt[i], g.payloads[lost[i]]) << losses << " row " << lost[i];
   }
+}
+
+TEST(Redundancy, ArbitraryGroupsAndPacketsNeverReadOutOfBounds) {
+  // Recovery packets with arbitrary k, m, rows, durations and sizes, data
+  // packets of arbitrary length and bytes, some of them cut or bit-flipped:
+  // the sanitizers watch every read.
+  WindowFixture f;
+  std::mt19937 rng(5);
+  f.rx->Feed(DataPacket(1000));
+  for (int i = 0; i < 4000; ++i) {
+    const uint32_t ts = 1000 + (rng() % 64) * 2040;
+    std::vector<uint8_t> d;
+    if (rng() % 2 == 0) {
+      const uint16_t durations[] = {0, 2040, 1920, static_cast<uint16_t>(rng())};
+      std::vector<uint8_t> body(rng() % 2037);
+      for (auto& b : body) b = static_cast<uint8_t>(rng());
+      const uint8_t k = static_cast<uint8_t>(rng() % 4 == 0 ? rng() : 1 + rng() % 12);
+      const uint8_t m = static_cast<uint8_t>(rng() % 4 == 0 ? rng() : 1 + rng() % 6);
+      d = testsupport::MakeRecoveryPacket(static_cast<uint8_t>(rng() % 5), ts - (rng() % 8) * 2040,
+                                          durations[rng() % 4], static_cast<uint8_t>(rng() % 4 == 0 ? rng() : rng() % 6),
+                                          k, m, body);
+    } else {
+      d = DataPacket(ts, 2040, rng() % 1900);
+      for (int flips = static_cast<int>(rng() % 3); flips > 0; --flips) d[rng() % d.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+    }
+    if (rng() % 8 == 0) d.resize(rng() % (d.size() + 1));
+    f.rx->Feed(d);
+    if (i % 1000 == 999) f.h.clock.AdvanceSeconds(4.0);  // blocks age out of their three seconds
+  }
+  const auto& red = f.rx->redundancy();
+  EXPECT_LE(red.activeCount(), reception::RedundancyBlockDecoder::kBlocks);
+  EXPECT_EQ(red.activeCount() + red.freeBlocks(), reception::RedundancyBlockDecoder::kBlocks);
 }
 
 }  // namespace
