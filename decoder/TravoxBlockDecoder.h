@@ -66,6 +66,12 @@ class TravoxBlockDecoder : public AlignedNew<TravoxBlockDecoder> {
   // A packet whose time stamp is the context's expected time stamp.
   void DecodePacket(const CodedPacket& packet, DecodingContext& context);
 
+  // Steps of DecodePacket: the five planes of n codec-rate samples to the
+  // output rate (returns the output samples per plane), and those into the
+  // rings at the time stamp's position.
+  uint32_t ConvertToOutputRate(uint32_t n);
+  void WriteRings(uint64_t timestamp, uint32_t m);
+
   TravoxInstanceConfig* config;
   DecodedAudioStore* store;
   alignas(64) int32_t mainCodes[2 * kMaxMainCodes];
@@ -88,8 +94,6 @@ class TravoxBlockDecoder : public AlignedNew<TravoxBlockDecoder> {
                    uint32_t& bytesRead, DecodingContext& context);
   // Whether every code lies within the level table of its channel.
   bool CodesFitTables(int32_t version, uint32_t n, const DecodingContext& context, uint64_t timestamp);
-  uint32_t ConvertToOutputRate(uint32_t n);
-  void WriteRings(uint64_t timestamp, uint32_t m);
   void Fail(DecodingContext& context);
 
   bool silenceReported_ = false;  // once per stream segment

@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr int kWindow = FloatLpcAnalyzer::kWindow;
 constexpr int kOrder = FloatLpcAnalyzer::kOrder;
 constexpr int kLags = kOrder + 1;
 // Positions of the window that the sliding intake refreshes: the 21 oldest

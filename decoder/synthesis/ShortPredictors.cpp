@@ -56,6 +56,23 @@ void ShortPredictor::Update(const ChannelHistory& history) {
 
 // --- LpcPredictor<5,64> ---------------------------------------------------------
 
+namespace {
+
+// Two partial sums, over the even and over the odd positions, each in
+// increasing order, then their sum. Kept out of line: GCC 12 at -O3
+// interchanges this loop with the one over the lags inside Update and then
+// loads a misaligned pair with an aligned instruction.
+[[gnu::noinline]] double EvenOddSum(const double* a, const double* b, int count) {
+  double even = 0.0, odd = 0.0;
+  for (int n = 0; n < count; n += 2) {
+    even = even + a[n] * b[n];
+    odd = odd + a[n + 1] * b[n + 1];
+  }
+  return even + odd;
+}
+
+}  // namespace
+
 LpcPredictor<5, 64>::LpcPredictor() : limit(1.5) {
   Clear();
   std::memcpy(taper, kDoubleTaperTable, sizeof(taper));
@@ -78,14 +95,7 @@ void LpcPredictor<5, 64>::Update(const SampleHistory& history) {
   for (int k = 0; k < 16; ++k) W[48 + k] = W[48 + k] * row[16 + k];
 
   double R[kOrder + 1];
-  for (int l = 0; l <= kOrder; ++l) {
-    double even = 0.0, odd = 0.0;
-    for (int n = 0; n < kWindow; n += 2) {
-      even = even + W[n] * W[n - l];
-      odd = odd + W[n + 1] * W[n + 1 - l];
-    }
-    R[l] = even + odd;
-  }
+  for (int l = 0; l <= kOrder; ++l) R[l] = EvenOddSum(W, W - l, kWindow);
 
   const auto g = [](double x) { return 1.0 / (x > kEnergyFloor ? x : kEnergyFloor); };
   double(&a)[kOrder + 1][kOrder + 1] = coefficients;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -219,8 +220,13 @@ INSTANTIATE_TEST_SUITE_P(
                       LoopCase{3, 1000, 60.0, false, true}),
     [](const ::testing::TestParamInfo<LoopCase>& info) {
       const LoopCase& c = info.param;
-      return "v" + std::to_string(c.version) + "_" + std::to_string(c.bitrate) + (c.compact ? "_compact" : "") +
-             (c.singleChannel ? "_single" : "") + (c.splitCoding ? "_split" : "") + (c.noQuad ? "_noquad" : "");
+      std::string name = "v";
+      name.append(std::to_string(c.version)).append("_").append(std::to_string(c.bitrate));
+      if (c.compact) name.append("_compact");
+      if (c.singleChannel) name.append("_single");
+      if (c.splitCoding) name.append("_split");
+      if (c.noQuad) name.append("_noquad");
+      return name;
     });
 
 TEST(ClosedLoopSwitch, AChangeFromVersion1To3DecodesCleanly) {
@@ -256,6 +262,36 @@ TEST(ClosedLoopSwitch, AChangeFromVersion1To3DecodesCleanly) {
   }
   EXPECT_EQ(loop.store.records.size(), 20u);
   EXPECT_EQ(loop.messages.owner()->streamVersion.load(), 3);
+}
+
+// The decoded bits of a fixed stream per generation, as a fingerprint: any
+// change of the arithmetic, of the order of operations or of the build
+// options that touches a single bit of a single sample changes it.
+TEST(ClosedLoopFingerprint, DecodedBitsStayTheSame) {
+  const struct {
+    int32_t version;
+    uint32_t bitrate;
+    uint64_t fingerprint;
+  } cases[] = {{0, 448, 6068375733671354842ull}, {2, 448, 2240643645092383960ull}, {3, 448, 16155966261715926227ull}};
+  for (const auto& c : cases) {
+    Loop loop;
+    StreamSettings settings;
+    settings.version = c.version;
+    settings.bitrate = c.bitrate;
+    loop.Start(settings);
+    ASSERT_TRUE(loop.Run(12));
+    uint64_t hash = 1469598103934665603ull;
+    for (int ch = 0; ch < kDecodedChannels; ++ch) {
+      for (uint64_t at : loop.Positions()) {
+        for (float v : loop.store.Read(ch, at, 2040)) {
+          uint32_t bits;
+          std::memcpy(&bits, &v, sizeof(bits));
+          hash = (hash ^ bits) * 1099511628211ull;
+        }
+      }
+    }
+    EXPECT_EQ(hash, c.fingerprint) << "version " << c.version;
+  }
 }
 
 TEST(ClosedLoop176k4, BlocksAreInterpolatedAndJoinedInTheRings) {
