@@ -62,13 +62,15 @@ void FileEventNotifier::Run() {
   } else {
     paths_.Resolve();
   }
-  if (!running_.load(std::memory_order_acquire)) return;
   std::unique_lock lock(mutex_);
   for (;;) {
+    // The stop flag is read under the mutex before every wait, so a stop
+    // that comes before the first wait is never missed.
     while (readIndex_ == writeIndex_) {
-      wake_.wait(lock);
       if (!running_.load(std::memory_order_acquire)) return;
+      wake_.wait(lock);
     }
+    if (!running_.load(std::memory_order_acquire)) return;
     const int32_t event = events_[readIndex_];
     readIndex_ = (readIndex_ + 1) % kQueueSlots;
     lock.unlock();
