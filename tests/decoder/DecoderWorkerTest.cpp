@@ -17,16 +17,6 @@
 #include "tests/decoder/LogLines.h"
 #include "tests/decoder/MessageCapture.h"
 
-// The instance logger's bounded lock-free queue (Boost.Lockfree) reads a
-// free-list link without an atomic before it validates it with a
-// compare-exchange; ThreadSanitizer reports that read when two threads log
-// at once, as a decoder's worker and the packet thread do. Only that frame is
-// left out of the reports; everything of the decoders themselves is checked.
-extern "C" const char* __tsan_default_suppressions() {
-  return "race:boost::lockfree::detail::fixed_size_freelist\n"
-         "race:boost::lockfree::detail::tagged_index::get_index\n";
-}
-
 namespace {
 
 // A stream header's two channel entries: zero seeds, moderate levels.
