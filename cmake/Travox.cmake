@@ -4,6 +4,11 @@ include_guard(GLOBAL)
 # The decoders are backward-adaptive and must be bit-exact: no contraction into
 # FMA, no re-association, no flush-to-zero.
 add_compile_options(-Wall -Wextra -Werror -ffp-contract=off -fno-fast-math -msse2 -mfpmath=sse)
+# GCC 12 reports overlapping copies inside std::string at -O3 that cannot
+# happen (a known false positive of that release).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options(-Wno-restrict)
+endif()
 
 if(TRAVOX_SANITIZE AND TRAVOX_TSAN)
   message(FATAL_ERROR "TRAVOX_SANITIZE and TRAVOX_TSAN cannot be combined")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds Debug with AddressSanitizer and UBSan and runs
 # every test; then the threaded tests under ThreadSanitizer, the fuzzers for a
-# bounded time, and a build of the benchmarks in the optimised configuration.
+# bounded time, and the optimised build with the benchmarks, whose tests run
+# last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -22,5 +23,8 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz "${generator[@]}" -DCMAKE_BUILD_TY
 cmake --build build/fuzz -j "$jobs" --target fuzzers
 ctest --test-dir build/fuzz --output-on-failure -j "$jobs" -L fuzz --no-tests=ignore
 
-cmake -S . -B build/release "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DTRAVOX_TESTS=OFF -DTRAVOX_BENCH=ON
+# The optimised build runs the tests too: the decoders must stay bit-exact
+# whatever the optimiser does.
+cmake -S . -B build/release "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DTRAVOX_TESTS=ON -DTRAVOX_BENCH=ON
 cmake --build build/release -j "$jobs"
+ctest --test-dir build/release --output-on-failure -j "$jobs" -LE fuzz

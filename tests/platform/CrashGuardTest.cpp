@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <cstdint>
 #include <gmock/gmock.h>
 
 #include <signal.h>
@@ -59,7 +61,10 @@ TEST_F(CrashGuard, DefaultReporterWritesToStandardError) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "HTTP Server\n(Exception: bad_alloc)\n");
 }
 
-void WriteTo0x10() { *reinterpret_cast<volatile int*>(0x10) = 1; }
+// The address goes through a volatile so that the optimiser cannot see the
+// bad write at compile time (and refuse it as out of bounds).
+volatile uintptr_t faultAddress = 0x10;
+void WriteTo0x10() { *reinterpret_cast<volatile int*>(faultAddress) = 1; }
 
 TEST(CrashGuardDeathTest, ProcessorFaultIsReportedAndEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
