@@ -15,7 +15,7 @@
 // playing-now state are packetTiming.streamState and .outputState, the
 // measured-loss fraction packetTiming.measuredLoss (together with the slots,
 // the "receiver status block"); the playout / reception / time-bucket history
-// is packetTiming; protectionActive is settings.switches[kSwitchProtection];
+// is packetTiming; protectionActive is the receiver's StreamKeyTexts switch;
 // compactStream / compactMode / longFrameMode is streamCompact (flag bit 6),
 // lowBandStream / narrowBandMode is streamSingleChannel (flag bit 3);
 // streamBaseRate is signal.codecRate; the GPS status record is gpsStatus.
@@ -116,8 +116,8 @@ struct InstanceSettings {
   std::atomic<float> rdsLevel{0.045f};              // RDS injection as a fraction
   SharedText backupFile;
   SharedText nmeaDeviceName;
-  SharedText streamKeyText;       // the stream key, when not empty
-  SharedText alternativeKeyText;  // else this one ("Active hash", key actions)
+  // The stream key texts live with the receiver (reception's StreamKeyTexts),
+  // which needs their promotion to be one step: one store, not two.
 
   InstanceSettings();
 };

@@ -37,7 +37,6 @@ TEST(TravoxInstanceConfig, StartsWithTheInitialValues) {
     EXPECT_EQ(config.settings.backupTimeout.load(), 20);
     EXPECT_FLOAT_EQ(config.settings.toneFrequency.load(), 400.0f);
     EXPECT_FLOAT_EQ(config.settings.rdsLevel.load(), 0.045f);
-    EXPECT_TRUE(config.settings.streamKeyText.Empty());
     EXPECT_FALSE(config.logger.IsEnabled());
     EXPECT_EQ(config.messages.WriteIndex(), 0);
     EXPECT_EQ(config.messages.Slot(0).kind, kMessageEmptySlot);
