@@ -46,8 +46,17 @@ function(travox_library folder)
   endif()
   add_library(${target} STATIC ${ARG_SOURCES} ${ARG_AVX2_SOURCES})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  # Batches of sources compile as one unit: the heavy headers are parsed once
+  # per batch instead of once per file, which keeps CI on two cores short.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   if(ARG_AVX2_SOURCES)
-    set_source_files_properties(${ARG_AVX2_SOURCES} PROPERTIES COMPILE_OPTIONS "-mavx2")
+    travox_avx2_sources(${ARG_AVX2_SOURCES})
   endif()
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# Sources built for AVX2 get -mavx2 and always stay units of their own, so
+# that no generic code is ever compiled for AVX2 along with them.
+function(travox_avx2_sources)
+  set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "-mavx2" SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()

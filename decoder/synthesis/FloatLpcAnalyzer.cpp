@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr int kOrder = FloatLpcAnalyzer::kOrder;
-constexpr int kLags = kOrder + 1;
+constexpr int kFloatOrder = FloatLpcAnalyzer::kOrder;
+constexpr int kFloatLags = kFloatOrder + 1;
 // Positions of the window that the sliding intake refreshes: the 21 oldest
 // and the 24 newest (the running sums stand for the middle).
 constexpr int kOldestRefreshed = 21;
@@ -26,7 +26,7 @@ FloatLpcAnalyzer::FloatLpcAnalyzer() : clampLimit(1.5f), seedScale(128) {
 
 void FloatLpcAnalyzer::Clear() {
   std::fill(std::begin(work), std::end(work), 0.0f);
-  std::fill(&coefficients[0][0], &coefficients[0][0] + kLags * kLags, 0.0f);
+  std::fill(&coefficients[0][0], &coefficients[0][0] + kFloatLags * kFloatLags, 0.0f);
 }
 
 void FloatLpcAnalyzer::Update(ChannelHistory& history, const LpcKernels& kernels) {
@@ -53,14 +53,14 @@ void FloatLpcAnalyzer::Update(ChannelHistory& history, const LpcKernels& kernels
   for (uint32_t m = 0; m < kTapered; ++m) w[s + m] = w[s + m] * taper[m];
   for (int m = 0; m < kTapered; ++m) w[kWindow - 1 - m] = w[kWindow - 1 - m] * taper[kTaperWidth - 1 - m];
 
-  float r[kLags];
+  float r[kFloatLags];
   if (c < kWindow) {
-    for (int L = 0; L < kLags; ++L) {
+    for (int L = 0; L < kFloatLags; ++L) {
       const int b = 4 * (L / 4);
       r[L] = kernels.laneSumFloat(w + b, w + b - L, kWindow - b);
     }
   } else {
-    for (int L = 0; L < kLags; ++L) {
+    for (int L = 0; L < kFloatLags; ++L) {
       const int b = 4 * (L / 4);
       // Middle: both factors inside the untapered w[9..307].
       const double middle = full ? static_cast<double>(kernels.laneSumFloat(w + b + 12, w + b + 12 - L,
@@ -87,7 +87,7 @@ void FloatLpcAnalyzer::Update(ChannelHistory& history, const LpcKernels& kernels
 
   // Levinson-Durbin to order 11; the energy is floored only where it divides.
   float energy = r[0];
-  for (int m = 1; m <= kOrder; ++m) {
+  for (int m = 1; m <= kFloatOrder; ++m) {
     const float inverse = 1.0f / (energy > kEnergyFloor ? energy : kEnergyFloor);
     float sum = 0.0f;
     for (int j = 1; j < m; ++j) sum = sum + r[m - j] * coefficients[m - 1][j];

@@ -15,5 +15,5 @@ target_sources(travox_codec PRIVATE
   synthesis/ShortPredictors.cpp
   synthesis/TaperTable.cpp
   ${TRAVOX_SYNTHESIS_AVX2_SOURCES})
-set_source_files_properties(${TRAVOX_SYNTHESIS_AVX2_SOURCES} PROPERTIES COMPILE_OPTIONS "-mavx2")
+travox_avx2_sources(${TRAVOX_SYNTHESIS_AVX2_SOURCES})
 target_link_libraries(travox_codec PUBLIC travox_dsp Threads::Threads)
