@@ -17,6 +17,7 @@
 
 #include "core/TravoxInstanceConfig.h"
 #include "reception/StreamBlockDecoder.h"
+#include "reception/TrpPacket.h"
 #include "reception/TravoxReceiver.h"
 #include "tests/reception/StreamHarness.h"
 #include "tests/support/ClosedLoopEncoder.h"
@@ -152,28 +153,16 @@ TEST(StreamLoopback, EveryRebuildablePacketReachesTheDecoderOnceAndInOrder) {
   RunStream(true);
 }
 
-// The stream decoder behind the receiver, as the application wires it, but
-// with the header length the closed-loop test encoder assumes in its mirror of
-// the decoder's rate control (12 bytes, which no TRP header has).
-class EncoderFramedDecoder final : public reception::BlockDecoder {
- public:
-  EncoderFramedDecoder(TravoxInstanceConfig* instance, reception::DecodedSampleStore* store)
-      : decoder_(new TravoxBlockDecoder(instance, store)) {}
-  void ProcessStreamPacket(const reception::ReceivedPacket& packet, DecodingContext& context) override {
-    decoder_->ProcessStreamPacket(View(packet), context);
-  }
-  void DecodePacket(const reception::ReceivedPacket& packet, DecodingContext& context) override {
-    decoder_->DecodePacket(View(packet), context);
-  }
-
- private:
-  static CodedPacket View(const reception::ReceivedPacket& packet) {
-    CodedPacket view = reception::StreamBlockDecoder::View(packet);
-    view.headerLength = testsupport::EncodedPacket{}.headerLength;
-    return view;
-  }
-  std::unique_ptr<TravoxBlockDecoder> decoder_;
-};
+// Header length of the data packets the test frames its blocks in, as the
+// receiver reads it.
+int32_t FramedHeaderLength(int32_t version) {
+  testsupport::TrpHeaderFields fields;
+  fields.version = static_cast<uint8_t>(version);
+  const std::vector<uint8_t> packet = testsupport::MakeDataPacket(fields, nullptr, std::vector<uint8_t>(16, 0));
+  reception::TRP::Header header;
+  EXPECT_EQ(reception::TRP::ReadHeader(packet.data(), packet.size(), header), reception::TRP::HeaderStatus::kOk);
+  return header.headerLength;
+}
 
 float Tone(double frequency, double amplitude, uint64_t i) {
   return static_cast<float>(amplitude * std::sin(2.0 * M_PI * frequency * static_cast<double>(i) / 38400.0));
@@ -185,7 +174,9 @@ TEST(StreamLoopback, AToneInIsTheToneOutOfTheStreamDecoder) {
   testsupport::StreamHarness h(false);
   TravoxInstanceConfig instance(192'000, 2040, platform::DefaultClock(), [](SettingsPaths&) {});
   testsupport::ClosedLoopEncoder encoder(&instance, 192'000);
-  encoder.Reset(testsupport::StreamSettings{});  // version 3 at 320 kbit/s
+  testsupport::StreamSettings settings;  // version 3 at 320 kbit/s
+  settings.headerLength = FramedHeaderLength(settings.version);
+  encoder.Reset(settings);
 
   testsupport::TestStreamSpec spec;
   spec.groups = kGroupsHere;
@@ -235,10 +226,8 @@ TEST(StreamLoopback, AToneInIsTheToneOutOfTheStreamDecoder) {
   std::swap(sent[10], sent[11]);
 
   auto player = std::make_shared<testsupport::RecordingPlayer>();
-  auto rx = std::make_unique<reception::TravoxReceiver>(
-      player, &h.config, [&](const reception::ReceiverConfig*, reception::DecodedSampleStore* store) {
-        return std::make_unique<EncoderFramedDecoder>(&instance, store);
-      });
+  auto rx = std::make_unique<reception::TravoxReceiver>(player, &h.config,
+                                                        reception::StreamBlockDecoderFactory(&instance));
   const uint16_t port = testsupport::FreeUdpPort();
   ASSERT_TRUE(rx->SetPort(rx->AddDestination(), std::to_string(port)));
   rx->Start();

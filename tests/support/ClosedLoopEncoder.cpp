@@ -305,6 +305,7 @@ EncodedPacket ClosedLoopEncoder::Encode(uint64_t timestamp, uint32_t duration, c
                                         const float* right, const float* quad) {
   EncodedPacket packet;
   packet.version = settings_.version;
+  packet.headerLength = settings_.headerLength;
   packet.timestamp = timestamp;
   packet.duration = duration;
   packet.splitCoding = settings_.splitCoding;

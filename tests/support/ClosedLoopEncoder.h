@@ -32,6 +32,9 @@ struct StreamSettings {
   uint8_t rdsByte = 128;
   uint8_t powerByte = 40;
   uint8_t stepByte = 60;
+  // Bytes of the packet header the blocks will travel behind: the decoder's
+  // rate control counts them, so the encoder's mirror of it must too.
+  int32_t headerLength = 12;
 };
 
 struct EncodedPacket {
