@@ -1,8 +1,10 @@
 #pragma once
 // An instance configuration whose log lines and user messages a test can
 // read back: pass owner() to the decoder under test.
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/LogCapture.h"
@@ -19,6 +21,19 @@ class MessageCapture {
   }
 
   TravoxInstanceConfig* owner() { return config_.get(); }
+
+  // Waits, at most 10 s, until `count` lines hold the text: for lines that
+  // other threads log in their own time, such as a worker thread's start.
+  bool WaitForLines(const std::string& text, int count) {
+    for (int round = 0; round < 1000; ++round) {
+      int found = 0;
+      for (const std::string& line : capture_->Lines())
+        if (line.find(text) != std::string::npos) ++found;
+      if (found >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
 
   // The texts logged so far, without date and level (stops the logger:
   // call once, at the end).
