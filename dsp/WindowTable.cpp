@@ -53,5 +53,6 @@ void WindowTable<N, L>::Init() {
 
 template struct WindowTable<1024, 512>;
 template struct WindowTable<8192, 512>;
+template struct WindowTable<4096, 1024>;
 template struct WindowTable<4096, 2048>;
 template struct WindowTable<32768, 2048>;

@@ -28,5 +28,6 @@ float WindowCrossfadeValue(int q, int k);
 
 extern template struct WindowTable<1024, 512>;
 extern template struct WindowTable<8192, 512>;
+extern template struct WindowTable<4096, 1024>;
 extern template struct WindowTable<4096, 2048>;
 extern template struct WindowTable<32768, 2048>;
