@@ -1,0 +1,86 @@
+#pragma once
+// The settings file: sections of key=value lines, written whole and read
+// line by line.
+//
+//     SettingsMap map;
+//     map["Web interface"]["Port"] = "8080";
+//     std::string text;
+//     WriteIniText(map, text);
+//     if (!WriteSettingsFile(fileName, text)) ... the old file is still there
+//
+//     SettingsMap loaded;
+//     if (ReadSettingsFile(loaded, fileName)) ... NAME, or NAME.bak when NAME cannot be opened
+//
+// Format: plain 8-bit text, "[section]" lines each followed by its
+// "key=value" lines, sections and keys in byte order, every line ended by CR
+// LF. Text values carry two escapes (EscapeBackslashes); the reader keeps
+// them and the loader decodes them.
+//
+// Replacing the file: the text goes to NAME.NEW (mode 0600), which is
+// flushed to disk; then NAME becomes NAME.bak, NAME.NEW becomes NAME, the
+// folder is synced and NAME.bak is removed. A crash at any moment leaves
+// NAME, or NAME.bak when NAME is missing, holding a complete file: the old
+// or the new one. The reader takes NAME.bak only when NAME cannot be opened.
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+
+// Section name -> key -> value text, all ordered byte for byte (a prefix
+// sorts first).
+using SettingsMap = std::map<std::string, std::map<std::string, std::string>>;
+
+// Doubles every backslash, then writes every line feed as a backslash and the
+// letter n. Returns the text.
+std::string& EscapeBackslashes(std::string& text);
+// Undoes the escapes from left to right: "\n" becomes a line feed, "\\" one
+// backslash, any other backslash stays; a decoded character is not decoded
+// again.
+std::string UnescapeBackslashes(std::string_view text);
+
+// The file text of a map: "[section]" and "key=value" lines, each ended by CR
+// LF (a line feed inside a value becomes CR LF too). Sections without keys
+// are left out. Replaces the contents of out.
+void WriteIniText(const SettingsMap& map, std::string& out);
+
+// Reads NAME, or NAME.bak when NAME cannot be opened (missing, no rights, not
+// a regular file), into map. Lines of at most 32,767 characters (a longer
+// line is read in pieces, each a line of its own), trailing CR and LF
+// removed; "[" starts a section line (name up to the first "]", empty without
+// one); other lines split at their first "="; lines without "=" are skipped;
+// a later key replaces an earlier one. True when a file was read to its end
+// (a read error counts as the end); false for an empty name or when neither
+// file opens, leaving map unchanged.
+bool ReadSettingsFile(SettingsMap& map, const char* fileName);
+
+// The file-system calls of a save. Tests put a failing or crashing set in
+// place to check that every step leaves a readable file.
+class SettingsFileSystem {
+ public:
+  virtual ~SettingsFileSystem() = default;
+  virtual int Open(const char* path, int flags, mode_t mode);
+  virtual ssize_t Write(int fd, const void* data, size_t size);
+  virtual int Fchmod(int fd, mode_t mode);
+  virtual int Fsync(int fd);
+  virtual int Close(int fd);
+  virtual int Lstat(const char* path, struct stat* st);
+  virtual int Rename(const char* from, const char* to);
+  virtual int Unlink(const char* path);
+  // Flushes the folder that holds the path, so the renames are on disk.
+  virtual int SyncFolderOf(const char* path);
+};
+SettingsFileSystem& DefaultSettingsFileSystem();
+
+// Settings file names longer than this are refused (the companion names
+// must fit the same buffers as the name).
+inline constexpr size_t kMaxSettingsFileName = 385;
+
+// Replaces the settings file with text as described above. False, with a log
+// line, when a step failed: the previous settings stay readable (NAME, or
+// NAME.bak when the failure came between the two renames) and the caller
+// tries again later. A null or empty name writes nothing and gives false.
+bool WriteSettingsFile(const char* fileName, std::string_view text,
+                       SettingsFileSystem& fs = DefaultSettingsFileSystem());
