@@ -34,8 +34,8 @@ struct Sse {
   static T Min(T a, T b) { return _mm_min_ps(a, b); }
   static T Max(T a, T b) { return _mm_max_ps(a, b); }
   static T SwapPairs(T a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1)); }
-  static T Rsqrt(T a) { return _mm_rsqrt_ps(a); }
-  static T Rcp(T a) { return _mm_rcp_ps(a); }
+  static T Div(T a, T b) { return _mm_div_ps(a, b); }
+  static T Sqrt(T a) { return _mm_sqrt_ps(a); }
 };
 
 }  // namespace
@@ -45,34 +45,28 @@ void morebits1ch_filter::GateSse(float reduction, float threshold, float floorSc
   spectral_gate_detail::GateSteps<Sse>(reduction, threshold, floorScale, spectrum, fftSize, pass, floorBuffer);
 }
 
+std::atomic<uint32_t> morebits1ch_filter::slowPathCalls{0};
+
 void morebits1ch_filter::Gate(float reduction, float threshold, float floorScale, float* spectrum, int32_t fftSize,
                               int32_t pass, float* floorBuffer, TravoxInstanceConfig* instance) {
-  const int32_t half = fftSize / 2;
-  if (pass == 0) {
-    if (slowPathCalls == 0) {
-      PostUserMessage(instance, 3, kSlowPathText);
-      if (Penwick::Logger* log = InstanceLogger(instance)) log->Log(Penwick::kLogCritical, "{}", kSlowPathText);
-    }
-    ++slowPathCalls;
-    if (fftSize < 0) return;
-    for (int32_t k = 0; k <= half; ++k) {
-      const float re = floorBuffer[2 * k];
-      const float im = floorBuffer[2 * k + 1];
-      const float m = std::sqrt(re * re + im * im) + 1e-10f;
-      const float g = std::min(1.0f, floorScale * std::max(0.0f, (m - threshold) / m));
-      const float f = m * g;
-      const float h = std::min(1.0f, std::max(f, m - reduction) / m);
-      floorBuffer[k] = f;  // index k <= 2k: no unread input is overwritten
-      spectrum[2 * k] = re * h;
-      spectrum[2 * k + 1] = im * h;
-    }
-    return;
+  if (pass == 0 && slowPathCalls.fetch_add(1, std::memory_order_relaxed) == 0) {
+    PostUserMessage(instance, 3, kSlowPathText);
+    if (Penwick::Logger* log = InstanceLogger(instance)) log->Log(Penwick::kLogCritical, "{}", kSlowPathText);
   }
-  for (int32_t k = 1; k <= half; ++k) {
-    const float re = spectrum[2 * k];
-    const float im = spectrum[2 * k + 1];
-    const float m = std::sqrt(re * re + im * im) + 1e-10f;
-    const float h = std::min(1.0f, std::max(floorBuffer[k], m - reduction) / m);
+  if (fftSize < 0) return;
+  // Bin by bin, in the layout and with the arithmetic of the vector builds.
+  const bool firstPass = pass == 0;
+  const float* source = firstPass ? floorBuffer : spectrum;
+  for (int32_t k = 0; k <= fftSize / 2; ++k) {
+    const float re = source[2 * k];
+    const float im = source[2 * k + 1];
+    float floorValue = floorBuffer[2 * k];
+    const float h =
+        spectral_gate_detail::GateBin(re, im, reduction, threshold, floorScale, firstPass, floorValue);
+    if (firstPass) {
+      floorBuffer[2 * k] = floorValue;
+      floorBuffer[2 * k + 1] = floorValue;
+    }
     spectrum[2 * k] = re * h;
     spectrum[2 * k + 1] = im * h;
   }

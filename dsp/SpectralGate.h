@@ -7,17 +7,19 @@
 // from the input spectrum in `floorBuffer`: min(m, floorScale * max(0, m -
 // threshold)); later passes gate `spectrum` in place against them.
 //
-// Three implementations with one signature:
-//  - GateAvx: 8 lanes per step (AVX2), approximate reciprocal square root and
-//    reciprocal (about 12 bits, the precision the design accepts);
-//  - GateSse: the same computation with 4 lanes; on one processor both give
-//    bit-identical results;
-//  - Gate: the plain routine with exact square root and division; it announces
-//    itself once as the slow path. It keeps one float per bin in the floor
-//    buffer and leaves bin 0 alone in later passes.
+// The magnitude is sqrt(max(re^2 + im^2, 1e-10)); every bin, DC included, is
+// gated in every pass, and the floor of a bin is kept in both of its floats.
+// Three implementations of that one computation, all with exact square roots
+// and divisions, so that they give identical bits:
+//  - GateAvx: 8 lanes per step (AVX2);
+//  - GateSse: 4 lanes per step;
+//  - Gate: the plain per-bin routine, for processors with neither. Its first
+//    pass-0 call in the process announces once, to the instance's message
+//    ring and log, that the slow path is in use.
 // The vector forms work in whole steps and touch floor(n/8) + 1 steps of 8
 // floats (floor(n/4) + 1 of 4): both arrays need n + 8 floats, aligned to 32
-// (16) bytes. A floor buffer is read only by the implementation that wrote it.
+// (16) bytes.
+#include <atomic>
 #include <cstdint>
 
 class TravoxInstanceConfig;
@@ -36,7 +38,9 @@ class morebits1ch_filter {
   void Run(float reduction, float threshold, float floorScale, float* spectrum, int32_t fftSize, int32_t pass,
            float* floorBuffer, TravoxInstanceConfig* instance);
 
-  uint32_t slowPathCalls = 0;  // pass-0 calls of the plain routine
+  // Pass-0 calls of the plain routine in this process; the notice belongs to
+  // the first.
+  static std::atomic<uint32_t> slowPathCalls;
 };
 
 // True when the processor can run GateAvx.

@@ -19,8 +19,8 @@ struct Avx {
   static T Min(T a, T b) { return _mm256_min_ps(a, b); }
   static T Max(T a, T b) { return _mm256_max_ps(a, b); }
   static T SwapPairs(T a) { return _mm256_permute_ps(a, _MM_SHUFFLE(2, 3, 0, 1)); }
-  static T Rsqrt(T a) { return _mm256_rsqrt_ps(a); }
-  static T Rcp(T a) { return _mm256_rcp_ps(a); }
+  static T Div(T a, T b) { return _mm256_div_ps(a, b); }
+  static T Sqrt(T a) { return _mm256_sqrt_ps(a); }
 };
 
 }  // namespace

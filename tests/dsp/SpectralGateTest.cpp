@@ -40,35 +40,57 @@ void RandomSpectrum(float* x, int n, std::mt19937& rng) {
 
 using Kernel = void (*)(float, float, float, float*, int32_t, int32_t, float*, TravoxInstanceConfig*);
 
-TEST(SpectralGateTest, AvxAndSseBuildsGiveIdenticalBits) {
-  if (!SpectralGateAvxAvailable()) GTEST_SKIP() << "no AVX2 on this processor";
+// The plain routine as a kernel of the same shape.
+void PlainGate(float reduction, float threshold, float floorScale, float* spectrum, int32_t n, int32_t pass,
+               float* floors, TravoxInstanceConfig* instance) {
+  morebits1ch_filter plain;
+  plain.Gate(reduction, threshold, floorScale, spectrum, n, pass, floors, instance);
+}
+
+std::vector<std::pair<const char*, Kernel>> AllBuilds() {
+  std::vector<std::pair<const char*, Kernel>> kernels = {{"plain", &PlainGate},
+                                                         {"sse", &morebits1ch_filter::GateSse}};
+  if (SpectralGateAvxAvailable()) kernels.emplace_back("avx", &morebits1ch_filter::GateAvx);
+  return kernels;
+}
+
+TEST(SpectralGateTest, EveryBuildGivesIdenticalBitsInEveryPass) {
+  CapturedLog log;  // the plain routine's notice
   std::mt19937 rng(42);
-  for (int n : {8, 64, 1024, 4096}) {
-    AlignedFloats input(n + 8), specA(n + 8), floorA(n + 8), specB(n + 8), floorB(n + 8);
+  const auto kernels = AllBuilds();
+  for (int n : {8, 64, 256, 2048}) {
+    AlignedFloats input(n + 8);
     RandomSpectrum(input.p, n, rng);
-    const Params q{0.3f, 0.2f, 0.7f};
-    std::memcpy(floorA.p, input.p, sizeof(float) * (n + 8));
-    std::memcpy(floorB.p, input.p, sizeof(float) * (n + 8));
-    for (int pass = 0; pass < 5; ++pass) {
-      const float reduction = q.reduction / static_cast<float>(1 << pass);
-      morebits1ch_filter::GateAvx(reduction, q.threshold, q.floorScale, specA.p, n, pass, floorA.p, nullptr);
-      morebits1ch_filter::GateSse(reduction, q.threshold, q.floorScale, specB.p, n, pass, floorB.p, nullptr);
-      ASSERT_EQ(std::memcmp(specA.p, specB.p, sizeof(float) * (n + 2)), 0) << "n " << n << " pass " << pass;
-      ASSERT_EQ(std::memcmp(floorA.p, floorB.p, sizeof(float) * (n + 2)), 0) << "n " << n << " pass " << pass;
+    input[2] = input[3] = 0.0f;  // a silent bin as well
+    const Params q{0.3f, 0.2f, 1.38f};
+    std::vector<std::vector<float>> results;
+    for (const auto& [label, kernel] : kernels) {
+      AlignedFloats spec(n + 8), floors(n + 8);
+      std::memcpy(floors.p, input.p, sizeof(float) * (n + 8));
+      for (int pass = 0; pass < 5; ++pass) {
+        kernel(q.reduction / static_cast<float>(1 << pass), q.threshold, q.floorScale, spec.p, n, pass, floors.p,
+               nullptr);
+      }
+      std::vector<float> r(spec.p, spec.p + n + 2);
+      r.insert(r.end(), floors.p, floors.p + n + 2);
+      results.push_back(std::move(r));
+    }
+    for (std::size_t i = 1; i < results.size(); ++i) {
+      ASSERT_EQ(std::memcmp(results[0].data(), results[i].data(), sizeof(float) * results[0].size()), 0)
+          << kernels[i].first << " against plain, n " << n;
     }
   }
 }
 
 TEST(SpectralGateTest, EveryBuildFollowsTheGateFormula) {
+  CapturedLog log;
   std::mt19937 rng(7);
   const int n = 256;
   const Params cases[] = {{0.3f, 0.2f, 0.7f}, {0.0f, 100.0f, 1.0f}, {100.0f, 0.5f, 0.5f}, {0.5f, 0.1f, 0.0f}};
-  std::vector<std::pair<const char*, Kernel>> kernels = {{"sse", &morebits1ch_filter::GateSse}};
-  if (SpectralGateAvxAvailable()) kernels.emplace_back("avx", &morebits1ch_filter::GateAvx);
   for (const Params& q : cases) {
     AlignedFloats input(n + 8);
     RandomSpectrum(input.p, n, rng);
-    for (const auto& [label, kernel] : kernels) {
+    for (const auto& [label, kernel] : AllBuilds()) {
       AlignedFloats spec(n + 8), floors(n + 8);
       std::memcpy(floors.p, input.p, sizeof(float) * (n + 8));
       kernel(q.reduction, q.threshold, q.floorScale, spec.p, n, 0, floors.p, nullptr);
@@ -76,60 +98,34 @@ TEST(SpectralGateTest, EveryBuildFollowsTheGateFormula) {
         const std::complex<double> x(input[2 * k], input[2 * k + 1]);
         const std::complex<double> want = Reference(x, q);
         const std::complex<double> got(spec[2 * k], spec[2 * k + 1]);
-        // The approximate reciprocals carry about 12 bits.
-        ASSERT_NEAR(std::abs(got - want), 0.0, 2e-3 * std::abs(x) + 1e-6) << label << " bin " << k;
+        ASSERT_NEAR(std::abs(got - want), 0.0, 1e-6 * std::abs(x) + 1e-7) << label << " bin " << k;
         ASSERT_LE(std::abs(got), std::abs(x) * (1 + 1e-6)) << label << " bin " << k;  // never grows
         const double floorValue = std::min(std::abs(x), q.floorScale * std::max(0.0, std::abs(x) - q.threshold));
-        ASSERT_NEAR(floors[2 * k], floorValue, 2e-3 * std::abs(x) + 1e-6);
+        ASSERT_NEAR(floors[2 * k], floorValue, 1e-6 * std::abs(x) + 1e-7);
         ASSERT_EQ(floors[2 * k], floors[2 * k + 1]);
       }
-    }
-    // The plain routine: exact, one floor per bin.
-    morebits1ch_filter plain;
-    AlignedFloats spec(n + 8), floors(n + 8);
-    std::memcpy(floors.p, input.p, sizeof(float) * (n + 8));
-    plain.Gate(q.reduction, q.threshold, q.floorScale, spec.p, n, 0, floors.p, nullptr);
-    for (int k = 0; k <= n / 2; ++k) {
-      const std::complex<double> x(input[2 * k], input[2 * k + 1]);
-      const std::complex<double> want = Reference(x, q);
-      ASSERT_NEAR(spec[2 * k], want.real(), 1e-5) << k;
-      ASSERT_NEAR(spec[2 * k + 1], want.imag(), 1e-5) << k;
     }
   }
 }
 
-TEST(SpectralGateTest, LaterPassesGateInPlaceAgainstTheFloors) {
+TEST(SpectralGateTest, LaterPassesGateEveryBinInPlaceAgainstTheFloors) {
+  CapturedLog log;
   const int n = 64;
   std::mt19937 rng(3);
   AlignedFloats input(n + 8);
   RandomSpectrum(input.p, n, rng);
   const Params q{0.2f, 0.5f, 0.5f};
-  for (bool vector : {false, true}) {
+  for (const auto& [label, kernel] : AllBuilds()) {
     AlignedFloats spec(n + 8), floors(n + 8);
     std::memcpy(floors.p, input.p, sizeof(float) * (n + 8));
-    morebits1ch_filter plain;
-    auto run = [&](int pass, float reduction) {
-      if (vector) {
-        morebits1ch_filter::GateSse(reduction, q.threshold, q.floorScale, spec.p, n, pass, floors.p, nullptr);
-      } else {
-        plain.Gate(reduction, q.threshold, q.floorScale, spec.p, n, pass, floors.p, nullptr);
-      }
-    };
-    run(0, q.reduction);
+    kernel(q.reduction, q.threshold, q.floorScale, spec.p, n, 0, floors.p, nullptr);
     const std::vector<float> afterFirst(spec.p, spec.p + n + 2);
-    run(1, q.reduction / 2);
-    for (int k = 0; k <= n / 2; ++k) {
-      const std::complex<double> x(afterFirst[2 * k], afterFirst[2 * k + 1]);
-      const double m = std::abs(x);
-      const double f = vector ? floors[2 * k] : floors[k];
-      const double target = std::min(m, std::max(f, m - q.reduction / 2));
+    kernel(q.reduction / 2, q.threshold, q.floorScale, spec.p, n, 1, floors.p, nullptr);
+    for (int k = 0; k <= n / 2; ++k) {  // DC included
+      const double m = std::hypot(afterFirst[2 * k], afterFirst[2 * k + 1]);
+      const double target = std::min(m, std::max<double>(floors[2 * k], m - q.reduction / 2));
       const double got = std::hypot(spec[2 * k], spec[2 * k + 1]);
-      if (k == 0 && !vector) {
-        EXPECT_EQ(spec[0], afterFirst[0]);  // the plain routine leaves DC alone
-        EXPECT_EQ(spec[1], afterFirst[1]);
-      } else {
-        EXPECT_NEAR(got, target, 2e-3 * m + 1e-6) << (vector ? "sse" : "plain") << " bin " << k;
-      }
+      EXPECT_NEAR(got, target, 1e-6 * m + 1e-7) << label << " bin " << k;
     }
   }
 }
@@ -142,8 +138,10 @@ TEST(SpectralGateTest, ZeroBinsStayZeroAndFinite) {
     EXPECT_EQ(spec[i], 0.0f);
     EXPECT_TRUE(std::isfinite(floors[i]));
   }
-  morebits1ch_filter plain;
-  plain.Gate(0.5f, 0.1f, 1.0f, spec.p, n, 0, floors.p, nullptr);
+  {
+    CapturedLog log;
+    PlainGate(0.5f, 0.1f, 1.0f, spec.p, n, 0, floors.p, nullptr);
+  }
   for (int i = 0; i < n + 2; ++i) EXPECT_EQ(spec[i], 0.0f);
 }
 
@@ -158,7 +156,8 @@ TEST(SpectralGateTest, WideStepsCoverTheNyquistBin) {
   for (int i = 0; i < 16; ++i) EXPECT_EQ(spec[i], 0.0f) << i;  // all reduced to the zero floor
 }
 
-TEST(SpectralGateTest, PlainRoutineAnnouncesItselfOncePerFilter) {
+TEST(SpectralGateTest, PlainRoutineAnnouncesItselfOncePerProcess) {
+  morebits1ch_filter::slowPathCalls = 0;
   CapturedLog log;
   const int n = 16;
   AlignedFloats spec(n + 8), floors(n + 8);
@@ -166,8 +165,9 @@ TEST(SpectralGateTest, PlainRoutineAnnouncesItselfOncePerFilter) {
   first.Gate(0.1f, 0.1f, 1.0f, spec.p, n, 0, floors.p, nullptr);
   first.Gate(0.1f, 0.1f, 1.0f, spec.p, n, 1, floors.p, nullptr);
   first.Gate(0.1f, 0.1f, 1.0f, spec.p, n, 0, floors.p, nullptr);
-  second.Gate(0.1f, 0.1f, 1.0f, spec.p, n, 0, floors.p, nullptr);
-  EXPECT_EQ(first.slowPathCalls, 2u);
+  second.Gate(0.1f, 0.1f, 1.0f, spec.p, n, 0, floors.p, nullptr);  // the other modulator's filter
+  second.Gate(0.1f, 0.1f, 1.0f, spec.p, -1, 0, floors.p, nullptr);  // no bin, still counted
+  EXPECT_EQ(morebits1ch_filter::slowPathCalls.load(), 4u);
   int notices = 0;
   for (const auto& line : log.Lines()) {
     if (line.find("morebits1ch_filter::XCODEPATH choosing non-optimized code path. CPU load will be high.") !=
@@ -176,7 +176,7 @@ TEST(SpectralGateTest, PlainRoutineAnnouncesItselfOncePerFilter) {
       EXPECT_NE(line.find("critical"), std::string::npos);
     }
   }
-  EXPECT_EQ(notices, 2);
+  EXPECT_EQ(notices, 1);
 }
 
 TEST(SpectralGateTest, RunChoosesByTheProcessorFlags) {
@@ -185,13 +185,15 @@ TEST(SpectralGateTest, RunChoosesByTheProcessorFlags) {
   const int n = 16;
   AlignedFloats spec(n + 8), floors(n + 8);
   morebits1ch_filter filter;
+  CapturedLog log;
+  morebits1ch_filter::slowPathCalls = 0;
   platform::UseAvx2Path = false;
   platform::UseSse2Path = false;
   filter.Run(0.1f, 0.1f, 1.0f, spec.p, n, 0, floors.p, nullptr);
-  EXPECT_EQ(filter.slowPathCalls, 1u);
+  EXPECT_EQ(morebits1ch_filter::slowPathCalls.load(), 1u);
   platform::UseSse2Path = true;
   filter.Run(0.1f, 0.1f, 1.0f, spec.p, n, 0, floors.p, nullptr);
-  EXPECT_EQ(filter.slowPathCalls, 1u);
+  EXPECT_EQ(morebits1ch_filter::slowPathCalls.load(), 1u);
   platform::UseAvx2Path = avx2;
   platform::UseSse2Path = sse2;
 }
@@ -211,6 +213,7 @@ TEST(SpectralGateTest, SlowPathNoticeGoesToTheInstancesMessagesAndLog) {
   const int n = 16;
   AlignedFloats spec(n + 8), floors(n + 8);
   morebits1ch_filter filter;
+  morebits1ch_filter::slowPathCalls = 0;
   filter.Gate(0.1f, 0.1f, 1.0f, spec.p, n, 0, floors.p, &config);
   filter.Gate(0.1f, 0.1f, 1.0f, spec.p, n, 0, floors.p, &config);
   config.logger.Stop();
