@@ -1,0 +1,111 @@
+#include "composite/InputFilter.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/Fft.h"
+
+namespace {
+
+constexpr int FilterOrderOf(int n) {
+  int order = 0;
+  while ((1 << order) < n) ++order;
+  return order;
+}
+
+// trunc(q * fraction + 0.5) in single precision: the band edges of the
+// decimated spectrum.
+int QuarterBin(int q, float fraction) {
+  return static_cast<int>(static_cast<float>(q) * fraction + 0.5f);
+}
+
+float BinMagnitude(const float* s, int k) { return std::sqrt(s[2 * k] * s[2 * k] + s[2 * k + 1] * s[2 * k + 1]); }
+
+}  // namespace
+
+template <int N>
+void MPXInputFilter<N>::SetUp(TravoxInstanceConfig* owner, uint32_t sampleRate) {
+  config = owner;
+  response.Configure(0, 16500, 500);
+  response.Build(sampleRate);
+}
+
+template <int N>
+void MPXInputFilter<N>::Process(float* signal, float* tolerance, float thresholdScale, float toleranceScale,
+                                float kneeSlope) {
+  constexpr int order = FilterOrderOf(N);
+  constexpr int q = kQuarter;
+  constexpr int quarterOrder = order - 2;
+
+  platform::FftForward(order, signal, spectrum);
+  if (tolerance != nullptr) {
+    platform::FftForward(order, tolerance, toleranceSpectrum);
+    // Decimate by four: bins 0 .. q/2 of the long spectra, inverted at q
+    // points (4x the level).
+    platform::FftInverse(quarterOrder, spectrum, signal);
+    platform::FftInverse(quarterOrder, toleranceSpectrum, tolerance);
+    platform::FftForward(quarterOrder, signal, decimatedSpectrum);
+
+    // Taper from 17/48 to 18/48 of the quarter rate, nothing above.
+    const int kA = QuarterBin(q, 0.354166657f);
+    const int kB = QuarterBin(q, 0.375f);
+    if (kA < kB) {
+      const float step = 1.0f / static_cast<float>(kB - kA + 1);
+      for (int j = 0; j < kB - kA; ++j) {
+        const float g = 1.0f - static_cast<float>(j + 1) * step;
+        decimatedSpectrum[2 * (kA + j)] *= g;
+        decimatedSpectrum[2 * (kA + j) + 1] *= g;
+      }
+    }
+    if (2 * kB <= q) std::fill(decimatedSpectrum + 2 * kB, decimatedSpectrum + q + 1, 0.0f);
+    // x: the band-limited decimated plane.
+    platform::FftInverse(quarterOrder, decimatedSpectrum, signal);
+    const float* x = signal;
+
+    // Balance of the upper against the lower audio band.
+    const int b1 = QuarterBin(q, 1.0f / 120.0f);
+    const int b2 = QuarterBin(q, 1.0f / 12.0f);
+    const int b3 = QuarterBin(q, 1.0f / 8.0f);
+    const int b4 = QuarterBin(q, 1.0f / 3.0f);
+    float low = 1.0f;
+    for (int k = b1; k < b2; ++k) low += BinMagnitude(decimatedSpectrum, k);
+    float high = 1.0f;
+    if (b3 < b4) {
+      const int m = b4 - b3;
+      for (int j = 0; j < m; ++j)
+        high += BinMagnitude(decimatedSpectrum, b3 + j) * (static_cast<float>(j + 1) / static_cast<float>(m));
+    }
+
+    float power = 0.0f;
+    for (int i = 0; i < q; ++i) {
+      tolerance[i] = std::max(0.0f, tolerance[i]);
+      power += tolerance[i] * tolerance[i];
+    }
+    const float c = std::min(1.0f, std::max(0.0f, 1.1f * high / low - 1.0f) / 3.0f);
+    const float threshold =
+        thresholdScale * 12.0f * (1.0f + 0.25f * c) * std::sqrt(power / static_cast<float>(q));
+    const float slope = 1.0f + kneeSlope;
+    const float knee = (2.0f * threshold * slope - threshold) / slope;
+    const float halfWidth = 0.4f * toleranceScale;
+
+    for (int pass = 0; pass < 5; ++pass) {
+      const float t = threshold * std::ldexp(1.0f, -pass);
+      gate.Run(t, knee, slope, gateSpectrum, q, pass, decimatedSpectrum, config);
+      platform::FftInverse(quarterOrder, gateSpectrum, gateSpectrum);
+      for (int i = 0; i < q; ++i) {
+        const float e = halfWidth * tolerance[i];
+        projected[i] = std::max(x[i] - e, std::min(x[i] + e, gateSpectrum[i]));
+      }
+      if (pass < 4) platform::FftForward(quarterOrder, projected, gateSpectrum);
+    }
+    // Interpolate back: the length-q spectrum in the low floats, nothing
+    // above it (the response clears that region anyway at the usual rates).
+    platform::FftForward(quarterOrder, projected, spectrum);
+    std::fill(spectrum + q + 2, spectrum + N + 2, 0.0f);
+  }
+  response.Apply(spectrum);
+  platform::FftInverse(order, spectrum, signal);
+}
+
+template class MPXInputFilter<1024>;
+template class MPXInputFilter<8192>;

@@ -1,0 +1,167 @@
+#include "composite/Limiter.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <memory>
+
+#include "dsp/WindowTable.h"
+#include "platform/Fft.h"
+
+namespace {
+
+constexpr int LimiterOrderOf(int n) {
+  int order = 0;
+  while ((1 << order) < n) ++order;
+  return order;
+}
+
+// The part of v beyond +-limit, with the sign of v (0 inside).
+inline float Excess(float v, float limit) { return v - std::max(std::min(limit, v), -limit); }
+
+// Spread weights (1 + cos(pi d / 4)) / 2 for d = -3 .. +4.
+constexpr float kSpreadWeights[8] = {0.14644661f, 0.5f, 0.85355339f, 1.0f, 0.85355339f, 0.5f, 0.14644661f, 0.0f};
+
+constexpr float kReleaseStep = 1.5625e-4f;
+constexpr float kAudioFloor = 1.5259022e-05f;  // 1/65535
+
+}  // namespace
+
+template <int N>
+void MPXLimiter<N>::SetUp(TravoxInstanceConfig* owner, uint32_t sampleRate) {
+  constexpr int k = kOversampled;
+  config = owner;
+  const uint32_t rate4 = 4u * sampleRate;
+  fullBandMask.Configure(0, 16500, 150);
+  lowBandMask.Configure(0, 16500, 150);
+  fullBandMask.Build(rate4);
+  lowBandMask.Build(rate4);
+  auto bandPass = std::make_unique<BandLimitResponse<k>>();
+  bandPass->Configure(21500, 54500, 150);
+  bandPass->Build(rate4);
+  fullBandMask.Join(*bandPass);
+
+  auto window = std::make_unique<WindowTable<k, 2048>>();
+  window->Init();
+  std::fill(clipEnvelope, clipEnvelope + k + 32, 1.0f);
+  for (int i = 0; i < 2048; ++i) {
+    clipEnvelope[i] *= window->analysis[i];
+    clipEnvelope[k - 2048 + i] *= window->analysis[k - 2048 + i];
+  }
+  for (int j = 0; j < N; ++j) {
+    const float e = clipEnvelope[4 * j + 2];
+    releaseScale[j] = 1.0f / (e * e);
+  }
+  std::fill(releaseScale + N, releaseScale + N + 32, 1.0f);
+  std::fill(gainReduction, gainReduction + N + 32, 0.0f);
+}
+
+template <int N>
+void MPXLimiter<N>::Process(float* composite, const float* pilotRds, float clipLevel, float gain, bool refine,
+                            bool lowBand) {
+  constexpr int k = kOversampled;
+  constexpr int shortOrder = LimiterOrderOf(N);
+  constexpr int longOrder = shortOrder + 2;
+
+  // Split and scale; the factor 4 is undone by the interpolation.
+  const float scale = 4.0f * gain;
+  for (int i = 0; i < N; ++i) {
+    audioBlock[i] = composite[i] - pilotRds[i];
+    oversampledMpx[i] = composite[i] * scale;
+    oversampledPilotRds[i] = pilotRds[i] * scale;
+  }
+
+  // Interpolate by four: the N-point spectrum zero-extended to K points.
+  std::fill(paddedSpectrum + N + 2, paddedSpectrum + k + 2, 0.0f);
+  platform::FftForward(shortOrder, oversampledMpx, paddedSpectrum);
+  platform::FftInverse(longOrder, paddedSpectrum, oversampledMpx);
+  platform::FftForward(shortOrder, oversampledPilotRds, paddedSpectrum);
+  platform::FftInverse(longOrder, paddedSpectrum, oversampledPilotRds);
+
+  if (refine) {
+    platform::FftForward(shortOrder, audioBlock, paddedSpectrum);
+    for (int b = 0; b < N / 2; ++b) {
+      audioPower[b] = paddedSpectrum[2 * b] * paddedSpectrum[2 * b] + 1e-9f +
+                      paddedSpectrum[2 * b + 1] * paddedSpectrum[2 * b + 1];
+    }
+    for (int pass = 0; pass < 3; ++pass) {
+      for (int n = 0; n < k; ++n) spreadExcess[n] = Excess(oversampledMpx[n], clipLevel * clipEnvelope[n]);
+      platform::FftForward(longOrder, spreadExcess, excessSpectrum);
+      const float allowed = static_cast<float>(pass + 1);
+      for (int b = 0; b < N / 2; ++b) {
+        const float re = excessSpectrum[2 * b];
+        const float im = excessSpectrum[2 * b + 1];
+        const float pw = re * re + im * im + 1e-9f;
+        const float ratio = std::min(pw, allowed * audioPower[b]) / pw;
+        const float g = ratio < FLT_MIN ? 0.0f : std::sqrt(ratio);
+        excessSpectrum[2 * b] = re * g;
+        excessSpectrum[2 * b + 1] = im * g;
+      }
+      // The bins the short block cannot carry, its top bin included.
+      std::fill(excessSpectrum + N, excessSpectrum + k + 2, 0.0f);
+      platform::FftInverse(longOrder, excessSpectrum, spreadExcess);
+      const float w = pass == 0 ? 1.0f : std::exp2f(0.5f * static_cast<float>(pass));
+      for (int n = 0; n < k; ++n) {
+        oversampledMpx[n] -= w * spreadExcess[n];
+        oversampledPilotRds[n] -= w * spreadExcess[n];
+      }
+    }
+  }
+
+  for (int n = 0; n < k; ++n) {
+    const float e = Excess(oversampledMpx[n], clipLevel * clipEnvelope[n]);
+    clipExcess[n] = e;
+    spreadExcess[n] = e;
+  }
+  spreadExcess[k] = 0.0f;
+  // Peak hold: each excess raises (or lowers) its neighbours to its own
+  // value times the raised-cosine weights.
+  for (int n = 3; n <= k - 4; ++n) {
+    const float e = clipExcess[n];
+    float* target = spreadExcess + n - 3;
+    if (e > 0.0f) {
+      for (int m = 0; m < 8; ++m) target[m] = std::max(target[m], e * kSpreadWeights[m]);
+    } else if (e < 0.0f) {
+      for (int m = 0; m < 8; ++m) target[m] = std::min(target[m], e * kSpreadWeights[m]);
+    }
+  }
+
+  platform::FftForward(longOrder, spreadExcess, excessSpectrum);
+  (lowBand ? lowBandMask : fullBandMask).Apply(excessSpectrum);
+  platform::FftInverse(longOrder, excessSpectrum, spreadExcess);
+
+  for (int i = 0; i < N; ++i) {
+    float reduction = 0.0f;
+    for (int n = 4 * i; n < 4 * i + 4; ++n) {
+      oversampledMpx[n] -= spreadExcess[n];
+      const float a = std::max(std::fabs(oversampledMpx[n] - oversampledPilotRds[n]), kAudioFloor);
+      const float o = std::max(std::fabs(oversampledMpx[n]) - clipLevel * clipEnvelope[n], 0.0f);
+      const float r = 1.0f - std::max((a - o) / a, 0.0f);
+      reduction = (n == 4 * i) ? r : (reduction > r ? reduction : r);
+    }
+    gainReduction[i] = reduction;
+  }
+
+  // Back to the output rate: 4 x gain x the corrected block.
+  platform::FftForward(longOrder, oversampledMpx, excessSpectrum);
+  platform::FftInverse(shortOrder, excessSpectrum, composite);
+
+  float c = 0.0f;
+  for (int i = 0; i < N; ++i) {
+    gainReduction[i] = std::max(gainReduction[i], c);
+    c = gainReduction[i] - kReleaseStep * releaseScale[i];
+  }
+  c = 0.0f;
+  for (int i = N - 1; i >= 0; --i) {
+    gainReduction[i] = std::max(gainReduction[i], c);
+    c = gainReduction[i] - kReleaseStep * releaseScale[i];
+  }
+  gainReduction[0] = gainReduction[1];
+  gainReduction[N - 1] = gainReduction[N - 2];
+
+  for (int i = 0; i < N; ++i)
+    composite[i] = pilotRds[i] + (1.0f - gainReduction[i]) * (0.25f * composite[i] - pilotRds[i]);
+}
+
+template class MPXLimiter<1024>;
+template class MPXLimiter<8192>;

@@ -1,0 +1,66 @@
+#pragma once
+// Composite peak limiter (the synthesis stage of the modulator).
+//
+// Works on one block of N samples of the assembled composite and, apart, the
+// part of it made of pilot and RDS (which must pass untouched). Both are
+// interpolated to K = 4N samples so that peaks between samples count; the
+// limit there is clipLevel times an envelope that is 1 with half-Hann tapers
+// over the first and last 2048 oversampled samples (the blocks overlap by
+// 512 output samples). Then:
+//  - refinement (refine set): three passes subtract the excess, each first
+//    cut bin by bin to (pass + 1) times the audio part's own power;
+//  - correction: the excess left is widened with an 8-point raised-cosine
+//    peak hold, confined to 0..16.5 kHz and 21.5..54.5 kHz (or 0..16.5 kHz
+//    with lowBand) so nothing lands near the 19 kHz pilot or the 57 kHz RDS
+//    carrier, and subtracted;
+//  - reduction: where the result still exceeds the limit, only the audio
+//    part (composite minus pilot and RDS) is scaled down, along a curve held
+//    at its peaks and released linearly both ways.
+// The block comes back at the output rate in place; the pilot-and-RDS part
+// is never scaled, not even by gain.
+//
+// Other names: MPXModulator::SynthesisStage / SynthesisState / outputFilter;
+// thresholdShape / limitShape = clipEnvelope, holdDecay / releaseWeights =
+// releaseScale, bandFull / wideCompensation = fullBandMask, bandLow /
+// narrowCompensation = lowBandMask.
+#include <cstdint>
+
+#include "composite/BandLimitResponse.h"
+
+class TravoxInstanceConfig;
+
+template <int N>
+class MPXLimiter {
+ public:
+  static constexpr int kOversampled = 4 * N;
+
+  // Builds the envelope, release scale and masks for the sample rate.
+  void SetUp(TravoxInstanceConfig* owner, uint32_t sampleRate);
+
+  // composite, pilotRds: N samples each, 64-byte aligned, separate arrays.
+  void Process(float* composite, const float* pilotRds, float clipLevel, float gain, bool refine, bool lowBand);
+
+  TravoxInstanceConfig* config = nullptr;
+  alignas(64) float clipEnvelope[kOversampled + 32];
+  alignas(64) float releaseScale[N + 32];
+  BandLimitResponse<kOversampled> fullBandMask;
+  BandLimitResponse<kOversampled> lowBandMask;
+  // Of the last block, for inspection: 0 (nothing removed) to 1 (all of the
+  // audio part removed) per output sample.
+  alignas(64) float gainReduction[N + 32];
+  // The band-limited correction subtracted from the last block, at 4x.
+  const float* Correction() const { return spreadExcess; }
+
+ private:
+  alignas(64) float spreadExcess[kOversampled + 32];
+  alignas(64) float excessSpectrum[kOversampled + 32];
+  alignas(64) float clipExcess[kOversampled + 32];
+  alignas(64) float oversampledMpx[kOversampled + 32];
+  alignas(64) float oversampledPilotRds[kOversampled + 32];
+  alignas(64) float paddedSpectrum[kOversampled + 32];
+  alignas(64) float audioBlock[N + 32];
+  alignas(64) float audioPower[N / 2 + 32];
+};
+
+extern template class MPXLimiter<1024>;
+extern template class MPXLimiter<8192>;

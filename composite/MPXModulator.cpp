@@ -1,0 +1,418 @@
+#include "composite/MPXModulator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <new>
+
+#include "core/TravoxInstanceConfig.h"
+#include "platform/Aligned.h"
+#include "platform/Fft.h"
+#include "reception/Timestamp.h"
+
+namespace {
+
+constexpr int ModulatorOrderOf(int n) {
+  int order = 0;
+  while ((1 << order) < n) ++order;
+  return order;
+}
+
+// Taper the first L and the last L samples of a block with a table.
+template <int N, int L>
+void TaperEnds(float* block, const float* table) {
+  for (int i = 0; i < L; ++i) block[i] *= table[i];
+  for (int i = N - L; i < N; ++i) block[i] *= table[i];
+}
+
+const char* const kModulatorTooFull = "One or more modulator buffers too full... resetting state";
+
+}  // namespace
+
+template <int N>
+void MPXModulator<N>::Deleter::operator()(MPXModulator* m) const {
+  platform::AlignedDeleteObject(m);
+}
+
+template <int N>
+typename MPXModulator<N>::Pointer MPXModulator<N>::Create(TravoxInstanceConfig* config,
+                                                           const platform::Clock& clock) {
+  if (!platform::FftTableReady()) {
+    std::fprintf(stderr, "ippsFFTInitAlloc_R_32f failed, unable to proceed.\n");
+    return nullptr;
+  }
+  return Pointer(platform::AlignedNewObject<MPXModulator>(config, clock));
+}
+
+template <int N>
+MPXModulator<N>::MPXModulator(TravoxInstanceConfig* owner, const platform::Clock& steadyClock)
+    : pilotLevel(owner->signal.pilotLevel),
+      config(owner),
+      clock(steadyClock),
+      rdsInputBuffer("MPXModulator.rdsInputBuffer", owner),
+      pilotPhaseBuffer("MPXModulator.pilotPhaseBuffer", owner),
+      pilot19Buffer("MPXModulator.pilot19Buffer", owner),
+      pilot38Buffer("MPXModulator.pilot38Buffer", owner),
+      pilot38ShiftedBuffer("MPXModulator.pilot38ShiftedBuffer", owner),
+      pilot57Buffer("MPXModulator.pilot57Buffer", owner),
+      mpxAudioFrameInputBuffer("MPXModulator.mpxAudioFrameInputBuffer", owner),
+      mpxOutputBuffer("MPXModulator.mpxOutputBuffer", owner),
+      phaseOutputBuffer("MPXModulator.phaseOutputBuffer", owner),
+      sampleRate(static_cast<double>(static_cast<uint32_t>(owner->sampleRate))) {
+  const uint32_t rate = static_cast<uint32_t>(owner->sampleRate);
+  blockWindow.Init();
+  inputFilter.SetUp(owner, rate);
+
+  // RDS data shaping of the RDS standard, cos(pi f / 4750) up to 2375 Hz,
+  // scaled by 1/sqrt 2, on the 2N-point spectrum of the zero-padded block.
+  constexpr uint32_t m = 2 * N;
+  std::fill(rdsResponse, rdsResponse + 2 * N + 16, 0.0f);
+  const float binWidth = static_cast<float>(rate) * (1.0f / static_cast<float>(m));
+  const uint32_t count = std::min<uint32_t>(m, 2 * static_cast<uint32_t>(std::ceil(2375.0f / binWidth)));
+  for (uint32_t k = 0; k < count / 2; ++k) {
+    const float x = static_cast<float>(2 * k) * binWidth * 0.5f / 1187.5f * 0.7853982f;
+    const float g = std::max(0.0f, std::cos(x)) * 0.70710677f;
+    rdsResponse[2 * k] = g;
+    rdsResponse[2 * k + 1] = g;
+  }
+  rdsResponseLength = static_cast<int32_t>(std::min<uint32_t>((count + 7) & ~7u, m));
+
+  limiter.SetUp(owner, rate);
+
+  for (int i = 0; i < kCarrierSteps + 2; ++i) {
+    const double x = static_cast<double>(i) / kCarrierSteps;
+    carrierTable[i][0] = static_cast<float>(std::sin(2.0 * M_PI * x));
+    carrierTable[i][1] = static_cast<float>(std::sin(4.0 * M_PI * x));
+    carrierTable[i][2] = static_cast<float>(std::sin(6.0 * M_PI * x));
+    carrierTable[i][3] = static_cast<float>(std::sin(4.0 * M_PI * (x + 0.125)));
+    carrierCos57[i] = static_cast<float>(std::cos(6.0 * M_PI * x));
+  }
+
+  emphasis.settings = &emphasisSettings;
+  emphasis.SetFftOrder(ModulatorOrderOf(N));
+  emphasis.useOwnTimeConstant = true;
+  emphasis.recursiveResponse = true;
+  emphasis.sampleRate = static_cast<float>(sampleRate);
+
+  const int32_t codecRate = owner->signal.codecRate;
+  planeGain = static_cast<float>(codecRate > 0 ? rate / static_cast<uint32_t>(codecRate) : 1u);
+}
+
+template <int N>
+void MPXModulator<N>::LogWarning(const char* text) {
+  config->logger.Log(Penwick::kLogWarning, "{}", text);
+}
+
+template <int N>
+void MPXModulator<N>::Reset(uint64_t streamTime) {
+  fadePending = true;
+  rdsInputBuffer.Reset();
+  pilotPhaseBuffer.Reset();
+  pilot19Buffer.Reset();
+  pilot38Buffer.Reset();
+  pilot57Buffer.Reset();
+  mpxAudioFrameInputBuffer.Reset();
+  pilot38ShiftedBuffer.Reset();
+  mpxOutputBuffer.Reset();
+  phaseOutputBuffer.Reset();
+  // The next block adds its head to the ring from position 0 on: no stale
+  // tail of the old signal may be waiting there.
+  std::fill(mpxOutputBuffer.samples, mpxOutputBuffer.samples + kOverlap, 0.0f);
+  outputPosition = reception::Timestamp::Advance(streamTime, 0);
+  expectedRdsPosition = outputPosition;
+  pilotQuiet = true;
+  resetTime = clock.SteadyNs();
+}
+
+template <int N>
+bool MPXModulator<N>::ProcessBlock(float clipLevel, float gain) {
+  if (rdsInputBuffer.Available() < static_cast<uint32_t>(N)) return false;
+  if (pilot38ShiftedBuffer.Available() < static_cast<uint32_t>(N)) return false;
+
+  pilot19Buffer.Read(carrier19Block, N, kHop);
+  pilot38Buffer.Read(carrier38Block, N, kHop);
+  pilot57Buffer.Read(carrier57Block, N, kHop);
+  pilot38ShiftedBuffer.Read(carrier38ShiftedBlock, N, kHop);
+  pilotPhaseBuffer.Read(phaseBlock, kHop, kHop);
+  rdsInputBuffer.Read(rdsBlock, N, kHop);
+  float* const planes[kPlanes] = {audioFrameBlock[0], audioFrameBlock[1], audioFrameBlock[2], audioFrameBlock[3],
+                                  audioFrameBlock[4]};
+  mpxAudioFrameInputBuffer.Read(planes, N, kHop);
+
+  const float* analysis = blockWindow.analysis;
+  for (float* plane : planes) TaperEnds<N, kOverlap>(plane, analysis);
+
+  // Filter stage: the compact stream's planes 0 and 1 are first cleaned
+  // against their tolerance planes; every plane is band-limited.
+  const bool compact = config->streamCompact.load(std::memory_order_relaxed);
+  if (compact) {
+    inputFilter.Process(planes[1], planes[4], 0.9f, 0.78f, 0.38f);
+    inputFilter.Process(planes[0], planes[3], 0.9f, 0.78f, 0.38f);
+    inputFilter.Process(planes[2], nullptr, 0.0f, 0.0f, 0.0f);
+  }
+  for (int p = 0; p < 3; ++p) inputFilter.Process(planes[p], nullptr, 0.0f, 0.0f, 0.0f);
+  for (int p = 0; p < 3; ++p) {
+    for (int i = 0; i < N; ++i) planes[p][i] *= planeGain;
+  }
+
+  // RDS shaping on the zero-padded block.
+  constexpr int rdsOrder = ModulatorOrderOf(2 * N);
+  std::fill(rdsBlock + N, rdsBlock + 2 * N, 0.0f);
+  platform::FftForward(rdsOrder, rdsBlock, rdsSpectrum);
+  for (int i = 0; i < rdsResponseLength; ++i) rdsSpectrum[i] *= rdsResponse[i];
+  std::fill(rdsSpectrum + rdsResponseLength, rdsSpectrum + 2 * N + 1, 0.0f);
+  platform::FftInverse(rdsOrder, rdsSpectrum, rdsBlock);
+  TaperEnds<N, kOverlap>(rdsBlock, analysis);
+  TaperEnds<N, kOverlap>(carrier19Block, analysis);
+
+  // Pilot envelope: a ramp of one full unit per block when the pilot is
+  // switched on or off.
+  const bool on = pilotOn.load(std::memory_order_relaxed);
+  const float level = pilotLevel.load(std::memory_order_relaxed);
+  constexpr float slope = 1.0f / static_cast<float>(N);
+  if (on != pilotWasOn) {
+    for (int i = 0; i < N; ++i) {
+      const uint32_t r = on ? static_cast<uint32_t>(i) : static_cast<uint32_t>(N - i);
+      pilotEnvelope[i] = std::min(level, static_cast<float>(r) * slope);
+    }
+  } else {
+    std::fill(pilotEnvelope, pilotEnvelope + N, on ? level : 0.0f);
+  }
+
+  const float* a = planes[0];
+  const float* b = planes[1];
+  const float* q = planes[2];
+  for (int i = 0; i < N; ++i) {
+    const float p = pilotEnvelope[i] * carrier19Block[i] + rdsBlock[i] * carrier57Block[i];
+    rdsBlock[i] = p;
+    const float sum = 0.5f * (a[i] + b[i]);
+    const float difference = (0.5f * (a[i] - b[i])) * carrier38Block[i];
+    mpxBlock[i] = ((sum + difference) + q[i] * carrier38ShiftedBlock[i]) + p;
+  }
+  pilotWasOn = on;
+
+  const bool lowBand = config->streamSingleChannel.load(std::memory_order_relaxed);
+  limiter.Process(mpxBlock, rdsBlock, clipLevel, gain, compact, lowBand);
+
+  const bool emphasisOn = config->settings.switches[kSwitchEmphasis].load(std::memory_order_relaxed) != 0;
+  const float timeConstant = config->settings.emphasisTimeConstant.load(std::memory_order_relaxed);
+  if (emphasisOn && timeConstant > 0.0f) {
+    emphasis.timeConstant = timeConstant;
+    emphasis.UpdateResponse(nullptr);
+    emphasis.Apply(mpxBlock);
+  }
+
+  TaperEnds<N, kOverlap>(mpxBlock, blockWindow.synthesis);
+
+  // The composite frame and its phases go out together or not at all, so
+  // that every composite sample keeps its pilot phase.
+  const bool mpxFits = mpxOutputBuffer.Available() + static_cast<uint32_t>(N) <= kRingSize;
+  const bool phaseFits = phaseOutputBuffer.Available() + static_cast<uint32_t>(kHop) <= kRingSize;
+  if (mpxFits && phaseFits) {
+    mpxOutputBuffer.WriteOverlapped(mpxBlock, N, kHop);
+    phaseOutputBuffer.Write(phaseBlock, kHop);
+  } else if (!mpxFits) {
+    sliding_buffer_detail::LogFullOverlapped(config, mpxOutputBuffer.name, N);
+  } else {
+    sliding_buffer_detail::LogFull(config, phaseOutputBuffer.name, kHop, 0);
+  }
+  return true;
+}
+
+template <int N>
+void MPXModulator<N>::TrackPilot(uint64_t blockTimestamp, float* phaseOut, uint32_t count, double streamPhase,
+                                 uint64_t streamPhaseTimestamp) {
+  double step = pilotFrequency / sampleRate;
+  const double limit = static_cast<double>(pilotTracker.extraAllowance + 2.0f) / sampleRate;
+  const uint32_t span = static_cast<uint32_t>(streamPhaseTimestamp - blockTimestamp);
+  const double predicted = pilotPhaseOffset + static_cast<double>(span) * step;
+  double error = streamPhase - (predicted - std::trunc(predicted));
+  if (pilotState == 2) {
+    if (error >= 0.5) {
+      error -= 1.0;
+    } else if (error <= -0.5) {
+      error += 1.0;
+    }
+  } else if (pilotState == 0) {
+    if (error < 0.0) error += 1.0;
+  } else if (error > 0.0) {
+    error -= 1.0;
+  }
+
+  if (blockTimestamp != expectedTimestamp) {
+    pilotQuiet = true;
+    resetTime = clock.SteadyNs();
+  }
+
+  PilotTracker& t = pilotTracker;
+  if (std::fabs(error) >= step) {
+    const int32_t balance = t.badBlocks + 1;
+    const int32_t blocks = t.blocksSinceRaise + 1;
+    if (balance > 1000 && t.extraAllowance < 8.0f) {
+      t.extraAllowance += 0.5f;
+      t.raisePending = true;
+      t.badBlocks = 0;
+      t.blocksSinceRaise = 0;
+    } else {
+      t.badBlocks = balance;
+      t.blocksSinceRaise = blocks;
+      if (balance > 1000 && !t.gaveUp) {
+        t.gaveUp = true;
+        static constexpr const char* kGiveUp =
+            "Pilot frequency is too far off from 19 kHz to compensate. Something may be wrong in your stereo "
+            "coder or with the samplerate of the Travox encoder.";
+        config->logger.Log(Penwick::kLogWarning, "{}", kGiveUp);
+        config->messages.Log(kMessageWarning, "{}", kGiveUp);
+      }
+    }
+    if (!pilotQuiet) {
+      if (t.goodBlocks > 1000) config->messages.Log(kMessageWarning, "Pilot phase shift detected ({}).", error);
+      config->logger.Log(Penwick::kLogWarning, "Pilot phase shift detected ({}).", error);
+      t.goodBlocks = 0;
+    }
+    if (pilotState == 2) pilotState = error > 0.0 ? 0 : 1;
+  } else {
+    const int32_t balance = std::max(t.badBlocks - 1, 0);
+    const int32_t good = t.goodBlocks + 1;
+    const int32_t blocks = t.blocksSinceRaise + 1;
+    pilotState = 2;
+    if (t.raisePending && blocks > 10000 && balance < 1000) {
+      t.extraAllowance += 0.5f;
+      t.raisePending = false;
+      t.goodBlocks = t.badBlocks = t.blocksSinceRaise = 0;
+      const float total = t.extraAllowance + 2.0f;
+      config->logger.Log(Penwick::kLogWarning,
+                         "Pilot frequency has a bigger than 2 Hz offset from 19 kHz. Compensating for a {} Hz "
+                         "offset.",
+                         total);
+      config->messages.Log(kMessageWarning,
+                           "Pilot frequency has a bigger than 2 Hz offset from 19 kHz. Compensating for a {} Hz "
+                           "offset.",
+                           total);
+    } else {
+      t.badBlocks = balance;
+      t.goodBlocks = good;
+      t.blocksSinceRaise = blocks;
+    }
+    if (pilotQuiet && (clock.SteadyNs() - resetTime) / 1'000'000'000 > 0) pilotQuiet = false;
+  }
+
+  // Bend this block's slope toward the stream phase, within the allowance.
+  const double n = static_cast<double>(std::max(count, span));
+  const double c = n > 0.0 ? error / n : 0.0;
+  step += error >= 0.0 ? std::min(c, limit) : std::max(c, -limit);
+
+  for (uint32_t i = 0; i < count; ++i) {
+    const float v = static_cast<float>(pilotPhaseOffset + static_cast<double>(i) * step);
+    phaseOut[i] = v - std::trunc(v);
+  }
+  const double x = pilotPhaseOffset + static_cast<double>(count) * step;
+  pilotPhaseOffset = x - std::trunc(x);
+}
+
+template <int N>
+void MPXModulator<N>::AddFrame(uint64_t blockTimestamp, const float* const planes[kPlanes], uint32_t count,
+                               double streamPhase, uint64_t streamPhaseTimestamp, float clipLevel, float gain) {
+  if (count > kMaxFrame) {
+    config->logger.Log(Penwick::kLogError, "Frame of {} samples at {} is longer than the modulator takes ({}); dropped",
+                       count, blockTimestamp, kMaxFrame);
+    return;
+  }
+  if (blockTimestamp != expectedTimestamp) {
+    config->logger.Log(Penwick::kLogWarning, "Received unexpected timestamp {} in modulator (expected {}), resetting",
+                       blockTimestamp, expectedTimestamp);
+    const uint32_t gap = static_cast<uint32_t>(blockTimestamp - expectedTimestamp);
+    pilotPhaseOffset += static_cast<double>(gap) * (pilotFrequency / sampleRate);
+    pilotPhaseOffset -= static_cast<double>(static_cast<int32_t>(pilotPhaseOffset));
+    Reset(blockTimestamp);
+  }
+
+  TrackPilot(blockTimestamp, phaseScratch, count, streamPhase, streamPhaseTimestamp);
+  bool ok = mpxAudioFrameInputBuffer.Write(planes, count) == count;
+
+  const bool quadrature = rdsCarrierQuadrature.load(std::memory_order_relaxed);
+  for (uint32_t i = 0; i < count; ++i) {
+    const float x = phaseScratch[i] * static_cast<float>(kCarrierSteps);
+    const uint32_t k = static_cast<uint32_t>(x);
+    const float f = x - static_cast<float>(k);
+    const float* r0 = carrierTable[k];
+    const float* r1 = carrierTable[k + 1];
+    carrierFrame[0][i] = (1.0f - f) * r0[0] + f * r1[0];
+    carrierFrame[1][i] = (1.0f - f) * r0[1] + f * r1[1];
+    carrierFrame[2][i] =
+        quadrature ? (1.0f - f) * carrierCos57[k] + f * carrierCos57[k + 1] : (1.0f - f) * r0[2] + f * r1[2];
+    carrierFrame[3][i] = (1.0f - f) * r0[3] + f * r1[3];
+  }
+  if (ok) ok = pilotPhaseBuffer.Write(phaseScratch, count) == count;
+  if (ok) ok = pilot19Buffer.Write(carrierFrame[0], count) == count;
+  if (ok) ok = pilot38Buffer.Write(carrierFrame[1], count) == count;
+  if (ok) ok = pilot57Buffer.Write(carrierFrame[2], count) == count;
+  if (ok) ok = pilot38ShiftedBuffer.Write(carrierFrame[3], count) == count;
+
+  expectedTimestamp = reception::Timestamp::Advance(blockTimestamp, count);
+  if (!ok) {
+    LogWarning(kModulatorTooFull);
+    Reset(expectedTimestamp);
+  }
+  while (ProcessBlock(clipLevel, gain)) {
+  }
+}
+
+template <int N>
+void MPXModulator<N>::CatchUp(const float* rdsSamples, uint32_t count, uint64_t rdsPosition, float clipLevel,
+                              float gain) {
+  using reception::Timestamp;
+  const uint64_t position = Timestamp::Advance(rdsPosition, 0);
+  if (Timestamp::IsLater(expectedRdsPosition, position)) {
+    if (!logQuiet.load(std::memory_order_relaxed)) {
+      config->logger.Log(Penwick::kLogWarning, "Skipping RDS block {}, expected {}", position, expectedRdsPosition);
+    }
+    return;
+  }
+  if (Timestamp::IsLater(position, expectedRdsPosition)) {
+    uint64_t gap = Timestamp::Distance(expectedRdsPosition, position);
+    if (!logQuiet.load(std::memory_order_relaxed)) {
+      config->logger.Log(Penwick::kLogWarning, "Priming RDS block {}, expected {}, priming {} samples", position,
+                         expectedRdsPosition, gap);
+    }
+    while (gap > 0) {
+      std::fill(rdsBlock, rdsBlock + kPrimingStep, 0.0f);
+      const uint32_t m = static_cast<uint32_t>(std::min<uint64_t>(gap, kPrimingStep));
+      expectedRdsPosition = Timestamp::Advance(expectedRdsPosition, m);
+      rdsInputBuffer.Write(rdsBlock, m);
+      ProcessBlock(clipLevel, gain);
+      gap -= m;
+    }
+  }
+  expectedRdsPosition = Timestamp::Advance(expectedRdsPosition, count);
+  const uint32_t written = rdsInputBuffer.Write(rdsSamples, count);
+  if (count > 0 && written == 0) {
+    LogWarning(kModulatorTooFull);
+    Reset(expectedTimestamp);
+    return;
+  }
+  while (ProcessBlock(clipLevel, gain)) {
+  }
+}
+
+template <int N>
+uint32_t MPXModulator<N>::ReadOutput(float* mpx, float* phase, uint64_t* timestamp, uint32_t maxCount) {
+  const uint32_t n = std::min({mpxOutputBuffer.Available(), phaseOutputBuffer.Available(), maxCount});
+  mpxOutputBuffer.Read(mpx, n, n);
+  phaseOutputBuffer.Read(phase, n, n);
+  if (fadePending.load(std::memory_order_relaxed)) {
+    // The first block after a restart has no earlier block to complete its
+    // rising overlap edge: divide the edge out.
+    const uint32_t m = std::min<uint32_t>(kOverlap, n);
+    for (uint32_t i = 0; i < m; ++i) {
+      const float v = mpx[i] * blockWindow.inverseOverall[i];
+      mpx[i] = std::isnan(v) ? -1.0f : std::max(-1.0f, std::min(1.0f, v));
+    }
+  }
+  *timestamp = outputPosition;
+  outputPosition = reception::Timestamp::Advance(outputPosition, n);
+  return n;
+}
+
+template class MPXModulator<1024>;
+template class MPXModulator<8192>;

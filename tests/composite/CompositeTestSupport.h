@@ -1,0 +1,93 @@
+#pragma once
+// Helpers of the composite-signal tests: a plain double-precision DFT to check
+// the FFT-based stages against, aligned blocks, tone measurement.
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <vector>
+
+#include "platform/Aligned.h"
+
+namespace composite_test {
+
+struct Floats {
+  explicit Floats(std::size_t n) : size(n), p(platform::AlignedArray<float>(n)) {
+    for (std::size_t i = 0; i < n; ++i) p[i] = 0.0f;
+  }
+  ~Floats() { platform::AlignedFree(p); }
+  Floats(const Floats&) = delete;
+  Floats& operator=(const Floats&) = delete;
+  float& operator[](std::size_t i) { return p[i]; }
+  std::size_t size;
+  float* p;
+};
+
+// Bins 0 .. n/2 of the unscaled DFT of n real samples.
+inline std::vector<std::complex<double>> Dft(const std::vector<double>& x) {
+  const std::size_t n = x.size();
+  std::vector<double> c(n), s(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    c[i] = std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n));
+    s[i] = std::sin(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n));
+  }
+  std::vector<std::complex<double>> out(n / 2 + 1);
+  for (std::size_t k = 0; k <= n / 2; ++k) {
+    double re = 0.0, im = 0.0;
+    std::size_t idx = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      re += x[i] * c[idx];
+      im -= x[i] * s[idx];
+      idx += k;
+      if (idx >= n) idx -= n;
+    }
+    out[k] = {re, im};
+  }
+  return out;
+}
+
+// n real samples from bins 0 .. n/2 (divided by n; the imaginary parts of
+// DC and Nyquist ignored).
+inline std::vector<double> InverseDft(const std::vector<std::complex<double>>& bins, std::size_t n) {
+  std::vector<double> c(n), s(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    c[i] = std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n));
+    s[i] = std::sin(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n));
+  }
+  std::vector<double> x(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    double v = bins[0].real() + bins[n / 2].real() * ((i % 2) ? -1.0 : 1.0);
+    std::size_t idx = i;
+    for (std::size_t k = 1; k < n / 2; ++k) {
+      v += 2.0 * (bins[k].real() * c[idx] - bins[k].imag() * s[idx]);
+      idx += i;
+      if (idx >= n) idx -= n;
+    }
+    x[i] = v / static_cast<double>(n);
+  }
+  return x;
+}
+
+// Amplitude and phase (of a sine, radians) of a tone of frequency f in x
+// sampled at rate, least-squares over the whole span.
+struct Tone {
+  double amplitude;
+  double phase;
+};
+inline Tone MeasureTone(const double* x, std::size_t n, double f, double rate) {
+  double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double w = 2.0 * M_PI * f * static_cast<double>(i) / rate;
+    const double s = std::sin(w), c = std::cos(w);
+    ss += s * s;
+    cc += c * c;
+    sc += s * c;
+    xs += x[i] * s;
+    xc += x[i] * c;
+  }
+  const double det = ss * cc - sc * sc;
+  const double a = (xs * cc - xc * sc) / det;  // sine part
+  const double b = (xc * ss - xs * sc) / det;  // cosine part
+  return {std::hypot(a, b), std::atan2(b, a)};
+}
+
+}  // namespace composite_test

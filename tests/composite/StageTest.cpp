@@ -1,0 +1,490 @@
+// The stages of the composite modulator: band-limit responses, the filter
+// stage (against a plain double-precision DFT), the peak limiter's
+// invariants, the RDS shaping and carrier tables.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "composite/BandLimitResponse.h"
+#include "composite/InputFilter.h"
+#include "composite/Limiter.h"
+#include "composite/MPXModulator.h"
+#include "composite/RdsCarrierTables.h"
+#include "core/TravoxInstanceConfig.h"
+#include "platform/Fft.h"
+#include "platform/System.h"
+#include "tests/composite/CompositeTestSupport.h"
+
+namespace {
+
+using composite_test::Dft;
+using composite_test::Floats;
+using composite_test::InverseDft;
+
+class StageTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(platform::InitFftTable()); }
+};
+
+struct RegionCase {
+  const char* label;
+  uint32_t rate;
+  int32_t low, high, slope;
+  bool joinBandPass;  // the limiter's full band: 21.5 .. 54.5 kHz joined
+  uint32_t passEnd, rollStart, rollEnd;
+};
+
+template <uint32_t N>
+std::unique_ptr<BandLimitResponse<N>> MakeResponse(const RegionCase& c) {
+  auto r = std::make_unique<BandLimitResponse<N>>();
+  r->Configure(c.low, c.high, c.slope);
+  r->Build(c.rate);
+  if (c.joinBandPass) {
+    auto bandPass = std::make_unique<BandLimitResponse<N>>();
+    bandPass->Configure(21500, 54500, c.slope);
+    bandPass->Build(c.rate);
+    r->Join(*bandPass);
+  }
+  return r;
+}
+
+template <uint32_t N>
+void CheckRegions(const RegionCase& c) {
+  auto r = MakeResponse<N>(c);
+  EXPECT_EQ(r->passEnd, c.passEnd) << c.label;
+  EXPECT_EQ(r->rollStart, c.rollStart) << c.label;
+  EXPECT_EQ(r->rollEnd, c.rollEnd) << c.label;
+  // The promises the stages rely on.
+  for (uint32_t i = r->passEnd + 1; i < r->rollStart; ++i) ASSERT_EQ(r->gains[i], 1.0f) << c.label << " " << i;
+  for (uint32_t i = r->rollEnd + 2; i < N; ++i) ASSERT_EQ(r->gains[i], 0.0f) << c.label << " " << i;
+  for (uint32_t i = r->rollEnd; i < std::min(N, r->rollEnd + 2); ++i) ASSERT_LT(r->gains[i], 1.9073486e-06f);
+  for (uint32_t b = 0; b <= N / 2; ++b) ASSERT_EQ(r->gains[2 * b], r->gains[2 * b + 1]);
+}
+
+TEST_F(StageTest, BandLimitRegionsAtBothRates) {
+  // Filter stage (500 Hz skirt at the output rate) and the limiter's masks
+  // (150 Hz skirt at four times the rate), at 192 and 176.4 kHz.
+  const RegionCase cases[] = {
+      {"filter B 192k", 192000, 0, 16500, 500, false, 0, 176, 200},
+      {"filter B 176.4k", 176400, 0, 16500, 500, false, 0, 192, 224},
+      {"low band B 192k", 768000, 0, 16500, 150, false, 0, 176, 200},
+      {"full band B 192k", 768000, 0, 16500, 150, true, 0, 176, 608},
+      {"low band B 176.4k", 705600, 0, 16500, 150, false, 0, 192, 216},
+      {"full band B 176.4k", 705600, 0, 16500, 150, true, 0, 192, 656},
+  };
+  CheckRegions<1024>(cases[0]);
+  CheckRegions<1024>(cases[1]);
+  for (int i = 2; i < 6; ++i) CheckRegions<4096>(cases[i]);
+  const RegionCase large[] = {
+      {"low band A 192k", 768000, 0, 16500, 150, false, 0, 1408, 1472},
+      {"full band A 192k", 768000, 0, 16500, 150, true, 0, 1408, 4720},
+      {"low band A 176.4k", 705600, 0, 16500, 150, false, 0, 1536, 1608},
+      {"full band A 176.4k", 705600, 0, 16500, 150, true, 0, 1536, 5136},
+  };
+  for (const auto& c : large) CheckRegions<32768>(c);
+  // The filter stage of instance A: the 1408 the rule gives (not 1410).
+  auto a = MakeResponse<8192>({"filter A 192k", 192000, 0, 16500, 500, false, 0, 1408, 0});
+  EXPECT_EQ(a->rollStart, 1408u);
+  EXPECT_NEAR(a->gains[2 * 705], 0.8869f, 1e-4f);  // 0.953125^2.5
+}
+
+TEST_F(StageTest, BandLimitGainsFollowTheGeometricSkirts) {
+  auto low = MakeResponse<4096>({"", 768000, 0, 16500, 150, false, 0, 0, 0});
+  for (int b = 0; b <= 88; ++b) EXPECT_EQ(low->gains[2 * b], 1.0f) << b;
+  for (int b = 89; b <= 98; ++b) EXPECT_FLOAT_EQ(low->gains[2 * b], std::pow(0.25f, b - 88)) << b;
+  for (int b = 99; b <= 2048; ++b) ASSERT_EQ(low->gains[2 * b], 0.0f) << b;
+
+  auto full = MakeResponse<4096>({"", 768000, 0, 16500, 150, true, 0, 0, 0});
+  for (int b = 99; b <= 103; ++b) EXPECT_EQ(full->gains[2 * b], 0.0f) << b;
+  EXPECT_NEAR(full->gains[2 * 104], 9.5367e-07f, 1e-11f);
+  for (int b = 114; b <= 291; ++b) EXPECT_EQ(full->gains[2 * b], 1.0f) << b;
+  for (int b = 292; b <= 301; ++b) EXPECT_FLOAT_EQ(full->gains[2 * b], std::pow(0.25f, b - 291)) << b;
+  for (int b = 302; b <= 2048; ++b) ASSERT_EQ(full->gains[2 * b], 0.0f) << b;
+
+  auto filter = MakeResponse<1024>({"", 192000, 0, 16500, 500, false, 0, 0, 0});
+  EXPECT_NEAR(filter->gains[2 * 89], 0.30881616f, 1e-7f);
+  EXPECT_NEAR(filter->gains[2 * 99], 2.44e-6f, 0.01e-6f);
+
+  // A second build for the same rate changes nothing; another rate starts
+  // from all ones again.
+  const float before = filter->gains[2 * 95];
+  filter->gains[2 * 95] = 42.0f;
+  filter->Build(192000);
+  EXPECT_EQ(filter->gains[2 * 95], 42.0f);
+  filter->Build(176400);
+  EXPECT_NE(filter->gains[2 * 95], 42.0f);
+  EXPECT_EQ(filter->rollStart, 192u);
+  (void)before;
+
+  // An upper edge beyond half the rate: no skirt, only the top float cleared.
+  auto wide = MakeResponse<1024>({"", 192000, 0, 120000, 500, false, 0, 0, 0});
+  EXPECT_EQ(wide->rollEnd, 1024u);
+  // A lower edge of at least two bins has a falling lower skirt; bin 0 gets
+  // the same gain in both floats.
+  auto bandPass = MakeResponse<1024>({"", 192000, 1000, 16500, 500, false, 0, 0, 0});
+  EXPECT_EQ(bandPass->gains[2 * 5], 1.0f);
+  EXPECT_NEAR(bandPass->gains[2 * 4], 0.30881616f, 1e-7f);
+  EXPECT_EQ(bandPass->gains[0], bandPass->gains[1]);
+  EXPECT_LT(bandPass->gains[0], 0.01f);
+}
+
+TEST_F(StageTest, ApplyEqualsMultiplyingByEveryGainAndClearingTheTop) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+  auto full = MakeResponse<4096>({"", 768000, 0, 16500, 150, true, 0, 0, 0});
+  Floats spectrum(4096 + 32);
+  for (int i = 0; i < 4098; ++i) spectrum[i] = d(rng);
+  std::vector<float> want(4098);
+  for (int i = 0; i <= 4096; ++i) want[i] = static_cast<uint32_t>(i) >= full->rollEnd ? 0.0f : spectrum[i] * full->gains[i];
+  want[4097] = spectrum[4097];
+  full->Apply(spectrum.p);
+  for (int i = 0; i < 4098; ++i) ASSERT_EQ(spectrum[i], want[i]) << i;
+}
+
+// The band-limit path against the DFT: multiply by the gains, clear from
+// rollEnd, invert.
+template <int N>
+void CheckBandLimitAgainstDft(uint32_t rate, uint32_t seed) {
+  auto filter = std::make_unique<MPXInputFilter<N>>();
+  filter->SetUp(nullptr, rate);
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> d(0.0f, 0.3f);
+  Floats block(N + 32);
+  std::vector<double> x(N);
+  for (int i = 0; i < N; ++i) x[i] = block[i] = d(rng);
+  auto bins = Dft(x);
+  for (int k = 0; k <= N / 2; ++k) {
+    const double g = static_cast<uint32_t>(2 * k) >= filter->response.rollEnd ? 0.0 : filter->response.gains[2 * k];
+    bins[k] *= g;
+  }
+  const auto want = InverseDft(bins, N);
+  filter->Process(block.p, nullptr, 0.0f, 0.0f, 0.0f);
+  double worst = 0.0;
+  for (int i = 0; i < N; ++i) worst = std::max(worst, std::fabs(block[i] - want[i]));
+  EXPECT_LT(worst, 2e-5) << "N " << N << " rate " << rate;
+}
+
+TEST_F(StageTest, BandLimitPathMatchesTheDoublePrecisionReference) {
+  CheckBandLimitAgainstDft<1024>(192000, 1);
+  CheckBandLimitAgainstDft<1024>(176400, 2);
+  CheckBandLimitAgainstDft<8192>(192000, 3);
+}
+
+// The noise-reducing path written out in double precision from the DFT.
+std::vector<double> NoiseReduceReference(const std::vector<double>& signal, const std::vector<double>& tol,
+                                         const BandLimitResponse<1024>& response, double thresholdScale,
+                                         double toleranceScale, double kneeSlope) {
+  const int n = 1024, q = 256;
+  auto s = Dft(signal);
+  auto t = Dft(tol);
+  std::vector<std::complex<double>> sq(s.begin(), s.begin() + q / 2 + 1), tq(t.begin(), t.begin() + q / 2 + 1);
+  auto x0 = InverseDft(sq, q);
+  auto y = InverseDft(tq, q);
+  auto dec = Dft(x0);
+  const int kA = 91, kB = 96;
+  for (int j = 0; j < kB - kA; ++j) dec[kA + j] *= 1.0 - (j + 1) / static_cast<double>(kB - kA + 1);
+  for (int k = kB; k <= q / 2; ++k) dec[k] = 0.0;
+  auto x = InverseDft(dec, q);
+  double low = 1.0, high = 1.0;
+  for (int k = 2; k < 21; ++k) low += std::abs(dec[k]);
+  for (int j = 0; j < 53; ++j) high += std::abs(dec[32 + j]) * (j + 1) / 53.0;
+  double power = 0.0;
+  for (double& v : y) {
+    v = std::max(0.0, v);
+    power += v * v;
+  }
+  const double c = std::min(1.0, std::max(0.0, 1.1 * high / low - 1.0) / 3.0);
+  const double thr = thresholdScale * 12.0 * (1.0 + 0.25 * c) * std::sqrt(power / q);
+  const double a2 = 1.0 + kneeSlope;
+  const double a1 = thr * (2.0 - 1.0 / a2);
+  std::vector<double> floors(q / 2 + 1);
+  std::vector<std::complex<double>> g = dec;
+  std::vector<double> projected(q);
+  for (int pass = 0; pass < 5; ++pass) {
+    const double th = thr / (1 << pass);
+    for (int k = 0; k <= q / 2; ++k) {
+      const double m = std::max(std::abs(g[k]), 1e-5);
+      if (pass == 0) floors[k] = m * std::min(1.0, a2 * std::max(0.0, (m - a1) / m));
+      g[k] *= std::min(1.0, std::max(floors[k], m - th) / m);
+    }
+    auto time = InverseDft(g, q);
+    for (int i = 0; i < q; ++i) {
+      const double e = 0.4 * toleranceScale * y[i];
+      projected[i] = std::max(x[i] - e, std::min(x[i] + e, time[i]));
+    }
+    g = Dft(projected);
+  }
+  std::vector<std::complex<double>> out(n / 2 + 1, 0.0);
+  for (int k = 0; k <= q / 2; ++k) {
+    const double gain = static_cast<uint32_t>(2 * k) >= response.rollEnd ? 0.0 : response.gains[2 * k];
+    out[k] = g[k] * gain;
+  }
+  return InverseDft(out, n);
+}
+
+TEST_F(StageTest, NoiseReducingPathMatchesTheDoublePrecisionReference) {
+  auto filter = std::make_unique<MPXInputFilter<1024>>();
+  filter->SetUp(nullptr, 192000);
+  std::mt19937 rng(11);
+  std::normal_distribution<float> noise(0.0f, 0.02f);
+  for (int trial = 0; trial < 3; ++trial) {
+    Floats signal(1024 + 32), tolerance(1024 + 32);
+    std::vector<double> s(1024), t(1024);
+    for (int i = 0; i < 1024; ++i) {
+      // A strong tone, weak noise, and a tolerance of the noise's size.
+      s[i] = signal[i] = 0.5f * std::sin(2.0f * static_cast<float>(M_PI) * 7.0f * i / 1024.0f) + noise(rng);
+      t[i] = tolerance[i] = 0.03f + noise(rng);
+    }
+    const auto want = NoiseReduceReference(s, t, filter->response, 0.9, 0.78, 0.38);
+    filter->Process(signal.p, tolerance.p, 0.9f, 0.78f, 0.38f);
+    double worst = 0.0;
+    for (int i = 0; i < 1024; ++i) worst = std::max(worst, std::fabs(signal[i] - want[i]));
+    EXPECT_LT(worst, 1e-4) << "trial " << trial;
+    for (int i = 0; i < 256; ++i) ASSERT_GE(tolerance[i], 0.0f);  // decimated, never negative
+  }
+}
+
+TEST_F(StageTest, NoiseReducingWithoutToleranceOnlyBandLimits) {
+  // Tolerance zero: every projection returns the decimated input, so the
+  // result is the input decimated, tapered at 17..18 kHz and brought back.
+  auto filter = std::make_unique<MPXInputFilter<1024>>();
+  filter->SetUp(nullptr, 192000);
+  Floats signal(1024 + 32), tolerance(1024 + 32), silent(1024 + 32), silentTolerance(1024 + 32);
+  for (int i = 0; i < 1024; ++i) {
+    signal[i] = 0.3f * std::sin(2.0f * static_cast<float>(M_PI) * 20.0f * i / 1024.0f);
+    silentTolerance[i] = 1.0f;
+  }
+  std::vector<float> input(signal.p, signal.p + 1024);
+  filter->Process(signal.p, tolerance.p, 0.9f, 0.78f, 0.38f);
+  for (int i = 0; i < 1024; ++i) ASSERT_NEAR(signal[i], input[i], 1e-5f) << i;  // 3.75 kHz passes
+  filter->Process(silent.p, silentTolerance.p, 0.9f, 0.78f, 0.38f);
+  for (int i = 0; i < 1024; ++i) ASSERT_EQ(silent[i], 0.0f) << i;  // silence stays silent
+}
+
+// Limiter fixture: instance B's limiter at 192 kHz.
+struct LimiterFixture {
+  LimiterFixture() : limiter(std::make_unique<MPXLimiter<1024>>()) { limiter->SetUp(nullptr, 192000); }
+  std::unique_ptr<MPXLimiter<1024>> limiter;
+};
+
+// Pilot plus RDS-like content, tapered as the block process hands it over.
+void CarrierPart(float* p, int n, float level) {
+  for (int i = 0; i < n; ++i) {
+    const double t = i / 192000.0;
+    const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * (i + 0.5) / n);
+    p[i] = static_cast<float>(w * (level * std::sin(2.0 * M_PI * 19000.0 * t) +
+                                   0.03 * std::sin(2.0 * M_PI * 57000.0 * t) * std::cos(2.0 * M_PI * 1000.0 * t)));
+  }
+}
+
+TEST_F(StageTest, LimiterLeavesABlockWithinTheLimitAlone) {
+  LimiterFixture f;
+  Floats block(1024 + 32), carriers(1024 + 32);
+  CarrierPart(carriers.p, 1024, 0.09f);
+  for (int i = 0; i < 1024; ++i) {
+    const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * (i + 0.5) / 1024);
+    block[i] = carriers[i] + static_cast<float>(w * 0.3 * std::sin(2.0 * M_PI * 1000.0 * i / 192000.0));
+  }
+  std::vector<float> input(block.p, block.p + 1024);
+  for (bool refine : {false, true}) {
+    std::copy(input.begin(), input.end(), block.p);
+    f.limiter->Process(block.p, carriers.p, 1.0f, 1.0f, refine, false);
+    for (int i = 0; i < 1024; ++i) {
+      ASSERT_NEAR(block[i], input[i], 2e-6f) << i;
+      ASSERT_EQ(f.limiter->gainReduction[i], 0.0f);
+    }
+  }
+}
+
+TEST_F(StageTest, LimiterHoldsPeaksAndNeverTouchesPilotAndRds) {
+  LimiterFixture f;
+  std::mt19937 rng(9);
+  std::normal_distribution<float> d(0.0f, 1.0f);
+  constexpr int n = 1024;
+  Floats block(n + 32), carriers(n + 32), audio(n + 32);
+  for (int trial = 0; trial < 6; ++trial) {
+    const bool peaky = trial % 2 == 1;
+    CarrierPart(carriers.p, n, 0.09f);
+    // Band-limited audio well above the limit, plus single spikes.
+    for (int i = 0; i < n; ++i) audio[i] = d(rng);
+    platform::FftForward(10, audio.p, block.p);
+    std::fill(block.p + 2 * 80, block.p + n + 2, 0.0f);
+    platform::FftInverse(10, block.p, audio.p);
+    for (int i = 0; i < n; ++i) {
+      const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * (i + 0.5) / n);
+      audio[i] = static_cast<float>(w * audio[i] * (peaky ? 0.5 : 2.0));
+      if (peaky && i % 97 == 40) audio[i] += static_cast<float>(3.0 * w);
+      block[i] = audio[i] + carriers[i];
+    }
+    const bool refine = trial >= 2;
+    const bool lowBand = trial >= 4;
+    f.limiter->Process(block.p, carriers.p, 0.9f, 1.0f, refine, lowBand);
+    for (int i = 0; i < n; ++i) {
+      const float g = f.limiter->gainReduction[i];
+      ASSERT_GE(g, 0.0f);
+      ASSERT_LE(g, 1.0f);
+      // What is left of the audio part is the corrected audio scaled down by
+      // (1 - g); where g is 1 only pilot and RDS remain.
+      if (g == 1.0f) {
+        ASSERT_EQ(block[i], carriers[i]);
+      }
+    }
+    // The peaks sit at the limit (up to the small overshoot the reduction
+    // cannot see between its four sub-samples).
+    float peak = 0.0f;
+    for (int i = 0; i < n; ++i) peak = std::max(peak, std::fabs(block[i]));
+    EXPECT_LT(peak, 0.9f * 1.05f) << "trial " << trial;
+    EXPECT_GT(peak, 0.5f) << "trial " << trial;
+
+  }
+}
+
+TEST_F(StageTest, LimiterPassesPilotAndRdsAboveTheLimitUnreduced) {
+  LimiterFixture f;
+  constexpr int n = 1024;
+  Floats block(n + 32), carriers(n + 32);
+  for (bool refine : {false, true}) {
+    for (bool lowBand : {false, true}) {
+      CarrierPart(carriers.p, n, 0.6f);  // far above a limit of 0.2
+      for (float gain : {1.0f, 0.5f}) {
+        std::copy(carriers.p, carriers.p + n, block.p);
+        f.limiter->Process(block.p, carriers.p, 0.2f, gain, refine, lowBand);
+        // With no audio part, the excess is all taken from what the
+        // correction left of it: pilot and RDS remain as given, never
+        // scaled by gain, wherever the reduction is complete.
+        int complete = 0;
+        for (int i = 0; i < n; ++i) {
+          const float g = f.limiter->gainReduction[i];
+          if (i >= 128 && i < n - 128) {
+            ASSERT_GT(g, 0.9f) << i;
+          }
+          if (g == 1.0f) {
+            ++complete;
+            ASSERT_EQ(block[i], carriers[i]) << i;
+          }
+          ASSERT_LE(std::fabs(block[i] - carriers[i]), (1.0f - g) * 1.0f + 1e-5f) << i;
+        }
+        EXPECT_GT(complete, n / 4);
+      }
+    }
+  }
+}
+
+TEST_F(StageTest, LimiterCorrectionStaysOutOfThePilotBand) {
+  LimiterFixture f;
+  constexpr int n = 1024;
+  Floats block(n + 32), carriers(n + 32), spectrum(4 * n + 32), correction(4 * n + 32);
+  for (bool lowBand : {false, true}) {
+    std::mt19937 rng(4);
+    std::normal_distribution<float> d(0.0f, 1.0f);
+    for (int i = 0; i < n; ++i) block[i] = d(rng);
+    platform::FftForward(10, block.p, spectrum.p);
+    std::fill(spectrum.p + 2 * 80, spectrum.p + n + 2, 0.0f);  // audio below 15 kHz
+    platform::FftInverse(10, spectrum.p, block.p);
+    CarrierPart(carriers.p, n, 0.09f);
+    for (int i = 0; i < n; ++i) block[i] += carriers[i];
+    f.limiter->Process(block.p, carriers.p, 0.5f, 1.0f, false, lowBand);
+    std::copy(f.limiter->Correction(), f.limiter->Correction() + 4 * n, correction.p);
+    platform::FftForward(12, correction.p, spectrum.p);
+    double total = 0.0;
+    for (int b = 0; b <= 2 * n; ++b) total = std::max<double>(total, std::hypot(spectrum[2 * b], spectrum[2 * b + 1]));
+    ASSERT_GT(total, 1.0);  // there was something to correct
+    // Nothing in bins 99 .. 103 (18.56 .. 19.31 kHz) nor from bin 302 up
+    // (above 54.5 kHz plus the skirt); with the low band nothing from 99 up.
+    for (int b = 99; b <= 2 * n; ++b) {
+      if (!lowBand && b > 103 && b < 302) continue;
+      ASSERT_LT(std::hypot(spectrum[2 * b], spectrum[2 * b + 1]), 1e-5 * total) << b;
+    }
+  }
+}
+
+TEST_F(StageTest, RdsShapingFollowsTheStandardsCosineResponse) {
+  TravoxInstanceConfig config(192000, 2040);
+  auto a = MPXModulatorA::Create(&config);
+  auto b = MPXModulatorB::Create(&config);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->rdsResponseLength, 408);
+  EXPECT_EQ(b->rdsResponseLength, 56);
+  EXPECT_FLOAT_EQ(a->rdsResponse[0], 0.70710677f);
+  EXPECT_FLOAT_EQ(a->rdsResponse[1], 0.70710677f);
+  EXPECT_NEAR(a->rdsResponse[404], 0.00366f, 0.00002f);  // cos(pi 2367.2 / 4750) / sqrt 2
+  for (int i = 406; i < 16386; ++i) ASSERT_EQ(a->rdsResponse[i], 0.0f) << i;
+  // IEC 62106: H(f) = cos(pi f / 4750) for f up to 2375 Hz.
+  for (int k = 0; 2 * k < 406; ++k) {
+    const double f = k * 192000.0 / 16384.0;
+    ASSERT_NEAR(a->rdsResponse[2 * k], std::cos(M_PI * f / 4750.0) / std::sqrt(2.0), 1e-6) << k;
+  }
+  for (int k = 0; 2 * k < 52; ++k) {
+    const double f = k * 192000.0 / 2048.0;
+    ASSERT_NEAR(b->rdsResponse[2 * k], std::cos(M_PI * f / 4750.0) / std::sqrt(2.0), 1e-6) << k;
+  }
+  TravoxInstanceConfig slower(176400, 1911);
+  auto a176 = MPXModulatorA::Create(&slower);
+  EXPECT_EQ(a176->rdsResponseLength, 448);
+}
+
+TEST_F(StageTest, CarrierTableHoldsOnePilotCycleWithGuardRows) {
+  TravoxInstanceConfig config(192000, 2040);
+  auto m = MPXModulatorB::Create(&config);
+  const float* r0 = m->carrierTable[0];
+  EXPECT_EQ(r0[0], 0.0f);
+  EXPECT_EQ(r0[1], 0.0f);
+  EXPECT_EQ(r0[2], 0.0f);
+  EXPECT_FLOAT_EQ(r0[3], 1.0f);
+  const float* quarter = m->carrierTable[1024];
+  EXPECT_NEAR(quarter[0], 1.0f, 1e-6f);
+  EXPECT_NEAR(quarter[1], 0.0f, 1e-6f);
+  EXPECT_NEAR(quarter[2], -1.0f, 1e-6f);
+  EXPECT_NEAR(quarter[3], -1.0f, 1e-6f);
+  for (int c = 0; c < 4; ++c) {
+    EXPECT_NEAR(m->carrierTable[4096][c], m->carrierTable[0][c], 1e-6f);
+    EXPECT_NEAR(m->carrierTable[4097][c], m->carrierTable[1][c], 1e-6f);
+  }
+  EXPECT_NEAR(m->carrierCos57[1024], 0.0f, 1e-6f);
+  EXPECT_EQ(m->carrierCos57[0], 1.0f);
+}
+
+TEST_F(StageTest, RdsCarrierTablesForTheOutputRates) {
+  auto t = std::make_unique<RdsCarrierTables>();
+  t->InitCarrierTables();
+  EXPECT_EQ(t->period, 192);
+  EXPECT_EQ(t->samplesPerBit, 162);
+  EXPECT_FLOAT_EQ(t->cyclesPerSample, 0.098958336f);
+  const int starts[] = {0, 11, 21, 31, 41, 51, 61, 71, 81, 91, 102, 112, 122, 132, 142, 152, 162, 172, 182};
+  int found = 0;
+  for (int i = 0; i < 192; ++i) {
+    const bool start = std::find(std::begin(starts), std::end(starts), i) != std::end(starts);
+    EXPECT_EQ(t->cycleStarts[i], start ? 1 : 0) << i;
+    found += t->cycleStarts[i];
+  }
+  EXPECT_EQ(found, 19);
+  EXPECT_NEAR(t->sine57[64], std::sin(3 * 2 * M_PI * 64 * 19000.0 / 192000.0), 1e-6);
+  struct Case {
+    float rate;
+    int32_t period;
+    int32_t perBit;
+  };
+  for (const Case& c : {Case{176400.0f, 882, 149}, Case{48000.0f, 48, 40}, Case{44100.0f, 441, 37},
+                        Case{191999.0f, 191999, 162}}) {
+    t->SetUpCarrier(c.rate);
+    EXPECT_EQ(t->period, c.period) << c.rate;
+    EXPECT_EQ(t->samplesPerBit, c.perBit) << c.rate;
+  }
+  // Too long a period, and a rate that is no whole number: period 0, the
+  // per-sample tables stay as they were, the bit sine follows the rate.
+  const float kept = t->pilotSine[100];
+  t->SetUpCarrier(192001.0f);
+  EXPECT_EQ(t->period, 0);
+  EXPECT_EQ(t->pilotSine[100], kept);
+  t->SetUpCarrier(44100.5f);
+  EXPECT_EQ(t->period, 0);
+  EXPECT_EQ(t->rate, 44100.5f);
+  EXPECT_NEAR(t->bitSine[1], std::sin(2 * M_PI / 37), 1e-6);
+}
+
+}  // namespace
