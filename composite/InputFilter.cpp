@@ -7,12 +7,6 @@
 
 namespace {
 
-constexpr int FilterOrderOf(int n) {
-  int order = 0;
-  while ((1 << order) < n) ++order;
-  return order;
-}
-
 // trunc(q * fraction + 0.5) in single precision: the band edges of the
 // decimated spectrum.
 int QuarterBin(int q, float fraction) {
@@ -33,7 +27,7 @@ void MPXInputFilter<N>::SetUp(TravoxInstanceConfig* owner, uint32_t sampleRate) 
 template <int N>
 void MPXInputFilter<N>::Process(float* signal, float* tolerance, float thresholdScale, float toleranceScale,
                                 float kneeSlope) {
-  constexpr int order = FilterOrderOf(N);
+  constexpr int order = platform::FftOrderOf(N);
   constexpr int q = kQuarter;
   constexpr int quarterOrder = order - 2;
 

@@ -10,12 +10,6 @@
 
 namespace {
 
-constexpr int LimiterOrderOf(int n) {
-  int order = 0;
-  while ((1 << order) < n) ++order;
-  return order;
-}
-
 // The part of v beyond +-limit, with the sign of v (0 inside).
 inline float Excess(float v, float limit) { return v - std::max(std::min(limit, v), -limit); }
 
@@ -60,7 +54,7 @@ template <int N>
 void MPXLimiter<N>::Process(float* composite, const float* pilotRds, float clipLevel, float gain, bool refine,
                             bool lowBand) {
   constexpr int k = kOversampled;
-  constexpr int shortOrder = LimiterOrderOf(N);
+  constexpr int shortOrder = platform::FftOrderOf(N);
   constexpr int longOrder = shortOrder + 2;
 
   // Split and scale; the factor 4 is undone by the interpolation.

@@ -12,12 +12,6 @@
 
 namespace {
 
-constexpr int ModulatorOrderOf(int n) {
-  int order = 0;
-  while ((1 << order) < n) ++order;
-  return order;
-}
-
 // Taper the first L and the last L samples of a block with a table.
 template <int N, int L>
 void TaperEnds(float* block, const float* table) {
@@ -89,7 +83,7 @@ MPXModulator<N>::MPXModulator(TravoxInstanceConfig* owner, const platform::Clock
   }
 
   emphasis.settings = &emphasisSettings;
-  emphasis.SetFftOrder(ModulatorOrderOf(N));
+  emphasis.SetFftOrder(platform::FftOrderOf(N));
   emphasis.useOwnTimeConstant = true;
   emphasis.recursiveResponse = true;
   emphasis.sampleRate = static_cast<float>(sampleRate);
@@ -156,7 +150,7 @@ bool MPXModulator<N>::ProcessBlock(float clipLevel, float gain) {
   }
 
   // RDS shaping on the zero-padded block.
-  constexpr int rdsOrder = ModulatorOrderOf(2 * N);
+  constexpr int rdsOrder = platform::FftOrderOf(2 * N);
   std::fill(rdsBlock + N, rdsBlock + 2 * N, 0.0f);
   platform::FftForward(rdsOrder, rdsBlock, rdsSpectrum);
   for (int i = 0; i < rdsResponseLength; ++i) rdsSpectrum[i] *= rdsResponse[i];

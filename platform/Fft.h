@@ -16,6 +16,13 @@ namespace platform {
 inline constexpr int kMinFftOrder = 1;
 inline constexpr int kMaxFftOrder = 16;
 
+// The order of a transform of the given number of points (a power of two).
+constexpr int FftOrderOf(int points) {
+  int order = 0;
+  while ((1 << order) < points) ++order;
+  return order;
+}
+
 // Builds the plans. On failure prints "ippsFFTInitAlloc_R_32f failed, unable
 // to proceed." to standard error, posts it to the user-message slot and
 // returns false; the caller ends the program.

@@ -6,21 +6,11 @@
 #include <cstddef>
 #include <vector>
 
-#include "platform/Aligned.h"
+#include "tests/dsp/DspTestSupport.h"
 
 namespace composite_test {
 
-struct Floats {
-  explicit Floats(std::size_t n) : size(n), p(platform::AlignedArray<float>(n)) {
-    for (std::size_t i = 0; i < n; ++i) p[i] = 0.0f;
-  }
-  ~Floats() { platform::AlignedFree(p); }
-  Floats(const Floats&) = delete;
-  Floats& operator=(const Floats&) = delete;
-  float& operator[](std::size_t i) { return p[i]; }
-  std::size_t size;
-  float* p;
-};
+using Floats = dsp_test::AlignedFloats;
 
 // Bins 0 .. n/2 of the unscaled DFT of n real samples.
 inline std::vector<std::complex<double>> Dft(const std::vector<double>& x) {
