@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   jackd2 curl python3 argon2 socat
+  tzdata
 )
 
 missing=()

@@ -1,0 +1,18 @@
+#include "composite/rds/RdsTextSource.h"
+
+const char RdsTextSource::kEmptyText[RdsTextSource::kMaxWidth + 1] = {};
+
+RdsTextSource::RdsTextSource(int32_t width_, bool perSourceFlag_) : width(width_), perSourceFlag(perSourceFlag_) {}
+
+const char* RdsTextSource::SegmentOrEmpty(int32_t index) const {
+  if (index < 0 || index >= segmentCount) return kEmptyText;
+  const int64_t offset = static_cast<int64_t>(index) * width;
+  if (offset + width > segmentText.length) return kEmptyText;
+  return segmentText.data + offset;
+}
+
+void RdsTextSource::ClearSegments() {
+  segmentText.Clear();
+  scrollPositions.Clear();
+  segmentCount = 0;
+}

@@ -1,0 +1,195 @@
+#include "tests/support/RdsTestDecoder.h"
+
+namespace testsupport {
+
+uint32_t RdsPolynomialRemainder(uint64_t bits, int length) {
+  // Long division: subtract g(x) under every set bit from the top down.
+  for (int i = length - 1; i >= 10; --i) {
+    if ((bits >> i) & 1u) bits ^= static_cast<uint64_t>(kRdsGenerator) << (i - 10);
+  }
+  return static_cast<uint32_t>(bits & 0x3FFu);
+}
+
+namespace {
+
+int OffsetIndex(uint32_t syndrome) {
+  switch (syndrome) {
+    case kOffsetA: return 0;
+    case kOffsetB: return 1;
+    case kOffsetC: return 2;
+    case kOffsetCp: return 2;
+    case kOffsetD: return 3;
+    default: return -1;
+  }
+}
+
+}  // namespace
+
+void RdsBitDecoder::PushBit(int bit) {
+  shift_ = (shift_ << 1 | static_cast<uint64_t>(bit & 1)) & 0x3FFFFFFull;
+  ++bitIndex_;
+  if (bitsSeen_ < 26) ++bitsSeen_;
+  if (synced) {
+    if (--bitsToNextBlock_ == 0) {
+      bitsToNextBlock_ = 26;
+      BlockInSync(static_cast<uint32_t>(shift_));
+    }
+    return;
+  }
+  if (bitsSeen_ < 26) return;
+  const int k = OffsetIndex(RdsSyndrome(static_cast<uint32_t>(shift_)));
+  if (k < 0) return;
+  lastFound_[k] = bitIndex_;
+  lastWord_[k] = static_cast<uint16_t>(shift_ >> 10);
+  // Two blocks in order, 26 bits apart: block sync.
+  const int previous = (k + 3) % 4;
+  if (lastFound_[previous] != bitIndex_ - 26) return;
+  synced = true;
+  ++syncs;
+  badRun_ = 0;
+  bitsToNextBlock_ = 26;
+  expected_ = (k + 1) % 4;
+  // A group is assembled only from its block A on.
+  current_ = RdsGroup{};
+  currentGood_ = k == 1;
+  current_.blocks[0] = lastWord_[0];
+  current_.blocks[1] = lastWord_[1];
+  if (k == 2) current_.blocks[2] = lastWord_[2];
+}
+
+void RdsBitDecoder::BlockInSync(uint32_t block) {
+  ++blocksChecked;
+  const uint32_t s = RdsSyndrome(block);
+  // Block C may come with C (version A) or C' (version B).
+  const bool ok = OffsetIndex(s) == expected_;
+  if (expected_ == 2) current_.cPrime = s == kOffsetCp;
+  if (!ok) {
+    ++blockErrors;
+    currentGood_ = false;
+    if (++badRun_ >= 8) {
+      synced = false;
+      bitsSeen_ = 0;
+    }
+  } else {
+    badRun_ = 0;
+  }
+  if (expected_ == 0) {
+    current_ = RdsGroup{};
+    currentGood_ = ok;
+  }
+  current_.blocks[expected_] = static_cast<uint16_t>(block >> 10);
+  if (expected_ == 3 && currentGood_) groups.push_back(current_);
+  expected_ = (expected_ + 1) % 4;
+}
+
+void RdsStation::Add(const RdsGroup& g) {
+  const uint16_t a = g.blocks[0], b = g.blocks[1], c = g.blocks[2], d = g.blocks[3];
+  const int code = g.Code();
+  ++counts[code];
+  codes.push_back(code);
+  pi = a;
+  const int type = g.Type();
+  const int version = g.Version();
+  // Block B of every group: TP and PTY.
+  tp = (b >> 10) & 1;
+  pty = (b >> 5) & 31;
+  if (type == 0 && version == 0) {
+    ta = (b >> 4) & 1;
+    music = (b >> 3) & 1;
+    const int seg = b & 3;
+    di[3 - seg] = (b >> 2) & 1;
+    ps[2 * seg] = static_cast<char>(d >> 8);
+    ps[2 * seg + 1] = static_cast<char>(d & 0xFF);
+    afPairs.emplace_back(c >> 8, c & 0xFF);
+    psSegments_ |= 1 << seg;
+    if (seg == 3) {
+      if (psSegments_ == 15) psHistory.push_back(ps);
+      psSegments_ = 0;
+    }
+  } else if (type == 2 && version == 0) {
+    const int ab = (b >> 4) & 1;
+    if (ab != rtAb) {
+      rt.assign(64, '\0');
+      rtSegments_ = 0;
+    }
+    rtAb = ab;
+    const int seg = b & 15;
+    rt[4 * seg] = static_cast<char>(c >> 8);
+    rt[4 * seg + 1] = static_cast<char>(c & 0xFF);
+    rt[4 * seg + 2] = static_cast<char>(d >> 8);
+    rt[4 * seg + 3] = static_cast<char>(d & 0xFF);
+    rtSegments_ |= 1 << seg;
+    if (seg == 15) {
+      if (rtSegments_ == 0xFFFF) rtHistory.push_back(rt);
+      rtSegments_ = 0;
+    }
+  } else if (type == 3 && version == 0) {
+    odaGroupType = b & 31;
+    odaAid = d;
+  } else if (type == 4 && version == 0) {
+    mjd = (b & 3) << 15 | c >> 1;
+    hour = (c & 1) << 4 | d >> 12;
+    minute = (d >> 6) & 63;
+    offsetSign = (d >> 5) & 1;
+    offsetHalfHours = d & 31;
+    ++ctGroups;
+  } else if (type == 10 && version == 0) {
+    const int ab = (b >> 4) & 1;
+    if (ab != ptynAb) ptyn.assign(8, '\0');
+    ptynAb = ab;
+    const int seg = b & 1;
+    ptyn[4 * seg] = static_cast<char>(c >> 8);
+    ptyn[4 * seg + 1] = static_cast<char>(c & 0xFF);
+    ptyn[4 * seg + 2] = static_cast<char>(d >> 8);
+    ptyn[4 * seg + 3] = static_cast<char>(d & 0xFF);
+  } else if (type == 12 && version == 0 && odaGroupType == 0x18 && odaAid == 0x4BD7) {
+    rtPlusToggle = (b >> 4) & 1;
+    rtPlusRunning = (b >> 3) & 1;
+    rtPlusTags[0].type = (b & 7) << 3 | c >> 13;
+    rtPlusTags[0].start = (c >> 7) & 63;
+    rtPlusTags[0].lengthMarker = (c >> 1) & 63;
+    rtPlusTags[1].type = (c & 1) << 5 | d >> 11;
+    rtPlusTags[1].start = (d >> 5) & 63;
+    rtPlusTags[1].lengthMarker = d & 31;
+    ++rtPlusGroups;
+  } else if (type == 14) {
+    RdsEonNetwork& net = eon[d];
+    net.tp = (b >> 4) & 1;
+    if (version == 1) {
+      net.ta = (b >> 3) & 1;
+      ++net.groups14B;
+    } else {
+      const int v = b & 15;
+      net.variants.push_back(v);
+      if (v <= 3) {
+        net.ps[2 * v] = static_cast<char>(c >> 8);
+        net.ps[2 * v + 1] = static_cast<char>(c & 0xFF);
+      } else if (v <= 9) {
+        net.afRecords.push_back({v, c >> 8, c & 0xFF});
+      } else if (v == 12) {
+        net.linkage = c;
+      } else if (v == 13) {
+        net.pty = c >> 11;
+        net.ta = c & 1;
+      } else if (v == 14) {
+        net.pin = c;
+      }
+    }
+  } else if (type == 1 && version == 0) {
+    const int v = (c >> 12) & 7;
+    slVariants.push_back(v);
+    slValues[v] = c & 0xFFF;
+    pin = d;
+  } else if (type == 15 && version == 1) {
+    fsTp = (b >> 10) & 1;
+    fsPty = (b >> 5) & 31;
+    fsTa = (b >> 4) & 1;
+    fsMusic = (b >> 3) & 1;
+    const int s = b & 3;
+    fsDi[3 - s] = (b >> 2) & 1;
+    const int s2 = d & 3;
+    fsDi[3 - s2] = (d >> 2) & 1;
+  }
+}
+
+}  // namespace testsupport
