@@ -1,0 +1,2 @@
+# The monitoring demodulator and the monitoring player (paths relative to output/).
+list(APPEND OUTPUT_SOURCES monitoring/MonitoringDecoder.cpp)
