@@ -1,0 +1,286 @@
+// The modulator object: frame intake, RDS intake, reset, pilot tracking, the
+// block process and a closed-loop check of the composite it produces,
+// demodulated by a plain reference demodulator written here.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "composite/MPXModulator.h"
+#include "composite/SpeedCounter.h"
+#include "core/LogCapture.h"
+#include "core/TravoxInstanceConfig.h"
+#include "platform/Clock.h"
+#include "platform/Fft.h"
+#include "tests/composite/CompositeTestSupport.h"
+
+namespace {
+
+using composite_test::MeasureTone;
+
+constexpr double kRate = 192000.0;
+
+// An instance configuration whose log lines the test can read.
+struct Instance {
+  explicit Instance(int32_t rate = 192000) : config(rate, 2040), capture(std::make_shared<Penwick::LogCapture>()) {
+    config.logger.AddSink(capture);
+    config.logger.Enable();
+  }
+  // Stops the logger and counts the lines holding text.
+  int Count(const std::string& text) {
+    config.logger.Stop();
+    int n = 0;
+    for (const auto& line : capture->Lines()) n += line.find(text) != std::string::npos;
+    return n;
+  }
+  TravoxInstanceConfig config;
+  std::shared_ptr<Penwick::LogCapture> capture;
+  platform::FakeClock clock;
+};
+
+// Five planes of one frame.
+struct Frame {
+  explicit Frame(uint32_t n) : data(5, std::vector<float>(n, 0.0f)) {
+    for (int k = 0; k < 5; ++k) planes[k] = data[k].data();
+  }
+  std::vector<std::vector<float>> data;
+  const float* planes[5];
+};
+
+class ModulatorTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(platform::InitFftTable()); }
+};
+
+// The stream side of a run: frames of 2040 samples with the encoder's pilot
+// at 19 kHz + offset, RDS impulses of a known bit sequence, audio tones.
+struct StreamSource {
+  double pilotOffsetHz = 0.0;
+  double pilotStartPhase = 0.3;
+  double leftAmplitude[2] = {0.02, 0.0};  // plane amplitudes (the modulator multiplies by 5)
+  double leftHz[2] = {1000.0, 15000.0};
+  double rightAmplitude[2] = {0.02, 0.0};
+  double rightHz[2] = {1700.0, 18000.0};
+  float rdsImpulse = 4.0f;
+  std::vector<int> bits;
+
+  double StreamPhaseAt(uint64_t t) const {
+    const double p = pilotStartPhase + static_cast<double>(t) * (19000.0 + pilotOffsetHz) / kRate;
+    return p - std::floor(p);
+  }
+  void Fill(Frame& f, uint64_t ts, uint32_t n) const {
+    for (uint32_t i = 0; i < n; ++i) {
+      const double t = static_cast<double>(ts + i) / kRate;
+      double l = 0.0, r = 0.0;
+      for (int k = 0; k < 2; ++k) {
+        l += leftAmplitude[k] * std::sin(2.0 * M_PI * leftHz[k] * t);
+        r += rightAmplitude[k] * std::sin(2.0 * M_PI * rightHz[k] * t);
+      }
+      f.data[0][i] = static_cast<float>(l);
+      f.data[1][i] = static_cast<float>(r);
+    }
+  }
+  // Biphase impulses: bit k starts at k * 192000 / 1187.5 samples with +h
+  // (bit 1) or -h (bit 0), the opposite impulse half a bit later.
+  static uint64_t BitStart(size_t k) { return static_cast<uint64_t>(std::llround(k * kRate / 1187.5)); }
+  void FillRds(std::vector<float>& out, uint64_t ts, uint32_t n) const {
+    out.assign(n, 0.0f);
+    for (size_t k = 0; k < bits.size(); ++k) {
+      const uint64_t s = BitStart(k);
+      const uint64_t h = s + static_cast<uint64_t>(std::llround(kRate / 2375.0));
+      const float sign = bits[k] ? 1.0f : -1.0f;
+      if (s >= ts && s < ts + n) out[s - ts] += sign * rdsImpulse;
+      if (h >= ts && h < ts + n) out[h - ts] -= sign * rdsImpulse;
+    }
+  }
+};
+
+// Runs a modulator over `frames` frames of 2040 samples and collects its
+// output in stream time.
+template <int N>
+std::vector<double> RunStream(Instance& inst, MPXModulator<N>& m, const StreamSource& src, int frames, float clipLevel,
+                        float gain) {
+  const uint32_t n = 2040;
+  Frame f(n);
+  std::vector<float> rds;
+  std::vector<double> out;
+  std::vector<float> mpx(8192), phase(8192);
+  m.pilotOn = true;
+  for (int j = 0; j < frames; ++j) {
+    const uint64_t ts = static_cast<uint64_t>(j) * n;
+    src.Fill(f, ts, n);
+    m.AddFrame(ts, f.planes, n, src.StreamPhaseAt(ts + n), ts + n, clipLevel, gain);
+    src.FillRds(rds, ts, n);
+    m.CatchUp(rds.data(), n, ts, clipLevel, gain);
+    uint64_t at = 0;
+    const uint32_t got = m.ReadOutput(mpx.data(), phase.data(), &at, 8192);
+    if (got > 0) {
+      EXPECT_EQ(at, out.size());
+    }
+    m.TakeResetFlag();
+    out.insert(out.end(), mpx.begin(), mpx.begin() + got);
+    inst.clock.AdvanceNs(static_cast<int64_t>(n * 1e9 / kRate));
+  }
+  return out;
+}
+
+// The reference demodulator: a second-order pilot PLL, the 38 and 57 kHz
+// products, and a windowed-sinc low-pass for the RDS base band.
+struct Demodulated {
+  std::vector<double> theta;  // PLL phase (radians) per sample
+  double pilotAmplitude = 0.0;
+  double pilotPhaseError = 0.0;  // cycles, against the stream's pilot
+  std::vector<double> sum, difference, rds;
+};
+
+Demodulated Demodulate(const std::vector<double>& mpx, const StreamSource& src, size_t from) {
+  Demodulated d;
+  const size_t n = mpx.size();
+  d.theta.resize(n);
+  const double k = 0.09 / 2.0;  // detector gain for the nominal pilot
+  const double wn = 2.0 * M_PI * 30.0, zeta = 0.7;
+  const double kp = 2.0 * zeta * wn / (k * kRate), ki = wn * wn / (k * kRate * kRate);
+  const double alpha = 1.0 - std::exp(-2.0 * M_PI * 300.0 / kRate);
+  double theta = 0.0, freq = 0.0, e = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    d.theta[i] = theta;
+    e += alpha * (mpx[i] * std::cos(theta) - e);
+    freq += ki * e;
+    theta += 2.0 * M_PI * 19000.0 / kRate + kp * e + freq;
+  }
+  double amp = 0.0, phaseError = 0.0;
+  std::complex<double> acc = 0.0;
+  for (size_t i = from; i < n; ++i) {
+    amp += 2.0 * mpx[i] * std::sin(d.theta[i]);
+    const double expected = 2.0 * M_PI * src.StreamPhaseAt(i);
+    acc += std::polar(1.0, d.theta[i] - expected);
+  }
+  d.pilotAmplitude = amp / static_cast<double>(n - from);
+  phaseError = std::arg(acc) / (2.0 * M_PI);
+  d.pilotPhaseError = phaseError;
+  d.sum.resize(n);
+  d.difference.resize(n);
+  std::vector<double> rdsProduct(n);
+  for (size_t i = 0; i < n; ++i) {
+    d.sum[i] = mpx[i];
+    d.difference[i] = 2.0 * mpx[i] * std::sin(2.0 * d.theta[i]);
+    rdsProduct[i] = 2.0 * mpx[i] * std::sin(3.0 * d.theta[i]);
+  }
+  // Low-pass of the RDS product: Blackman-windowed sinc, 2.4 kHz, 801 taps.
+  const int taps = 801, half = taps / 2;
+  std::vector<double> h(taps);
+  const double fc = 2400.0 / kRate;
+  for (int t = 0; t < taps; ++t) {
+    const double x = t - half;
+    const double sinc = x == 0 ? 2.0 * fc : std::sin(2.0 * M_PI * fc * x) / (M_PI * x);
+    const double w = 0.42 - 0.5 * std::cos(2.0 * M_PI * t / (taps - 1)) + 0.08 * std::cos(4.0 * M_PI * t / (taps - 1));
+    h[t] = sinc * w;
+  }
+  d.rds.assign(n, 0.0);
+  for (size_t i = from; i + half < n; ++i) {
+    double v = 0.0;
+    for (int t = 0; t < taps; ++t) v += h[t] * rdsProduct[i + half - t];
+    d.rds[i] = v;
+  }
+  return d;
+}
+
+struct Levels {
+  double left[2], right[2], leftLeak, rightLeak;
+  int rdsErrors, rdsBits;
+};
+
+Levels Measure(const Demodulated& d, const StreamSource& src, size_t from) {
+  const size_t n = d.sum.size() - from;
+  std::vector<double> left(n), right(n);
+  for (size_t i = 0; i < n; ++i) {
+    left[i] = d.sum[from + i] + d.difference[from + i];
+    right[i] = d.sum[from + i] - d.difference[from + i];
+  }
+  Levels lv{};
+  for (int k = 0; k < 2; ++k) {
+    lv.left[k] = MeasureTone(left.data(), n, src.leftHz[k], kRate).amplitude;
+    lv.right[k] = MeasureTone(right.data(), n, src.rightHz[k], kRate).amplitude;
+  }
+  lv.leftLeak = MeasureTone(right.data(), n, src.leftHz[0], kRate).amplitude;
+  lv.rightLeak = MeasureTone(left.data(), n, src.rightHz[0], kRate).amplitude;
+  const uint64_t half = static_cast<uint64_t>(std::llround(kRate / 2375.0));
+  for (size_t k = 0; k < src.bits.size(); ++k) {
+    const uint64_t s = StreamSource::BitStart(k);
+    if (s < from + 1000 || s + half + 1000 >= d.rds.size()) continue;
+    const bool bit = d.rds[s] > d.rds[s + half];
+    lv.rdsErrors += bit != (src.bits[k] != 0);
+    ++lv.rdsBits;
+  }
+  return lv;
+}
+
+template <int N>
+void ClosedLoop(bool compact) {
+  Instance inst;
+  inst.config.streamCompact = compact;
+  auto m = MPXModulator<N>::Create(&inst.config, inst.clock);
+  ASSERT_TRUE(m);
+  StreamSource src;
+  src.leftAmplitude[1] = 0.02;   // 15 kHz passes
+  src.rightAmplitude[1] = 0.02;  // 18 kHz is cut
+  std::mt19937 rng(N);
+  for (int k = 0; k < 700; ++k) src.bits.push_back(static_cast<int>(rng() & 1));
+  const int frames = 50;  // 0.53 s
+  const auto out = RunStream(inst, *m, src, frames, 1.0f, 1.0f);
+  ASSERT_GT(out.size(), 90000u);
+  const size_t from = 40000;  // after the PLL has locked
+  const Demodulated d = Demodulate(out, src, from);
+  const Levels lv = Measure(d, src, from);
+  const double want = 5.0 * 0.02;  // planes x 5 at 192 kHz
+  EXPECT_NEAR(lv.left[0], want, 0.01 * want) << "N " << N;
+  EXPECT_NEAR(lv.right[0], want, 0.01 * want);
+  EXPECT_NEAR(lv.left[1], want, 0.06 * want);  // 15 kHz, inside the band
+  // 18 kHz, outside the band: at least 40 dB down with the short blocks;
+  // the long blocks' 512-sample edges leak a little more of it.
+  EXPECT_LT(lv.right[1], (N == 1024 ? 0.01 : 0.025) * want);
+  EXPECT_LT(20.0 * std::log10(lv.leftLeak / lv.left[0]), -40.0) << "L into R";
+  EXPECT_LT(20.0 * std::log10(lv.rightLeak / lv.right[0]), -40.0) << "R into L";
+  EXPECT_NEAR(d.pilotAmplitude, 0.09, 0.09 * 0.01);
+  EXPECT_LT(std::fabs(d.pilotPhaseError), 0.01);  // locked to the encoder's pilot
+  EXPECT_GT(lv.rdsBits, 300);
+  EXPECT_EQ(lv.rdsErrors, 0);
+}
+
+TEST_F(ModulatorTest, ClosedLoopCompositeOfTheShortBlocks) { ClosedLoop<1024>(false); }
+TEST_F(ModulatorTest, ClosedLoopCompositeOfTheLongBlocks) { ClosedLoop<8192>(true); }
+
+TEST_F(ModulatorTest, PilotAndRdsSurviveHeavyLimiting) {
+  for (bool longBlocks : {false, true}) {
+    Instance inst;
+    inst.config.streamCompact = longBlocks;
+    StreamSource src;
+    src.leftAmplitude[0] = src.rightAmplitude[0] = 0.4;  // composite peaks near 2, limit 1
+    std::mt19937 rng(3);
+    for (int k = 0; k < 700; ++k) src.bits.push_back(static_cast<int>(rng() & 1));
+    std::vector<double> out;
+    if (longBlocks) {
+      auto m = MPXModulatorA::Create(&inst.config, inst.clock);
+      out = RunStream(inst, *m, src, 50, 1.0f, 1.0f);
+    } else {
+      auto m = MPXModulatorB::Create(&inst.config, inst.clock);
+      out = RunStream(inst, *m, src, 50, 1.0f, 1.0f);
+    }
+    const size_t from = 40000;
+    double peak = 0.0;
+    for (size_t i = from; i < out.size(); ++i) peak = std::max(peak, std::fabs(out[i]));
+    EXPECT_LT(peak, 1.06) << longBlocks;
+    const Demodulated d = Demodulate(out, src, from);
+    const Levels lv = Measure(d, src, from);
+    EXPECT_NEAR(d.pilotAmplitude, 0.09, 0.09 * 0.03) << longBlocks;
+    EXPECT_LT(std::fabs(d.pilotPhaseError), 0.01);
+    EXPECT_GT(lv.rdsBits, 300);
+    EXPECT_EQ(lv.rdsErrors, 0) << longBlocks;
+  }
+}
+
+}  // namespace
