@@ -242,9 +242,19 @@ TrackerRun Track(double offsetHz, int blocks) {
   }
   TrackerRun r;
   r.state = m->pilotTracker;
-  r.compensationLines = inst.Count("Compensating for a");
+  // The log may drop lines when thousands of phase shifts fill its queue;
+  // the user's message ring keeps the reports that go there.
+  auto posted = [&](const std::string& text) {
+    int n = 0;
+    for (int i = 0; i < MessageRing::kSlots; ++i) {
+      const StatusMessage msg = inst.config.messages.Slot(i);
+      n += std::string(msg.text).find(text) != std::string::npos;
+    }
+    return n;
+  };
+  r.compensationLines = posted("Compensating for a");
+  r.giveUpLines = posted("Pilot frequency is too far off from 19 kHz to compensate.");
   r.phaseShiftLines = inst.Count("Pilot phase shift detected");
-  r.giveUpLines = inst.Count("Pilot frequency is too far off from 19 kHz to compensate.");
   return r;
 }
 
