@@ -1,0 +1,302 @@
+#include "model/CommonBase.h"
+
+#include <sodium.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/Logger.h"
+#include "model/PasswordHash.h"
+
+bool AccountPassword::IsChanged() const { return !EditEmpty() && !VerifyPasswordDigest(oldValue, newValue); }
+
+void AccountPassword::Accept() { oldValue = HashPasswordDigest(newValue); }
+
+void AccountPassword::SetNew(const char* digest) {
+  std::strncpy(newValue, digest != nullptr ? digest : "", sizeof newValue - 1);
+  newValue[sizeof newValue - 1] = '\0';
+}
+
+bool UserAccount::HasPendingChange(bool includeEnabled) const {
+  for (const auto& mask : masks)
+    if (mask.IsChanged()) return true;
+  return includeEnabled && enabled.IsChanged();
+}
+
+namespace {
+
+// Equal over at most n characters (the account and log-in texts are
+// compared that way).
+bool SameText(const char* a, const char* b, size_t n) { return std::strncmp(a, b, n) == 0; }
+
+// Two typed digests, compared without an early exit.
+bool SameDigest(const char* a, const char* b) {
+  const size_t la = ::strnlen(a, 64);
+  const size_t lb = ::strnlen(b, 64);
+  if (la != lb || la == 0) return false;
+  return sodium_memcmp(a, b, la) == 0;
+}
+
+// A stored form that matches no digest, verified for an unknown user so
+// that a refusal takes as long whether or not the name exists.
+const std::string& DummyStoredPassword() {
+  static const std::string stored = HashPasswordDigest(std::string(64, '0'));
+  return stored;
+}
+
+}  // namespace
+
+CommonBase::CommonBase() {
+  paths.Resolve();
+  protection.Set(false);
+  excludeNative.Set(true);
+  for (int i = 0; i < kUserAccounts; ++i) {
+    UserAccount& u = users[i];
+    u.enabled.oldValue = false;
+    u.enabled.newValue = i == 0;
+    u.name.Set(i == 0 ? "Admin" : "");
+    u.masks[kMaskAdmin].Set(i == 0 ? 3 : 0);
+    u.masks[kMaskQuick].Set(3);
+  }
+  for (int& account : loggedInAccount_) account = -1;
+}
+
+void CommonBase::StoreRights(int client, int32_t view, int32_t edit, bool loggedIn, int account) {
+  loggedInAccount_[client] = account;
+  if (pages_ != nullptr) pages_->SetClientRights(client, view, edit, loggedIn);
+}
+
+void CommonBase::LogIn(int client) {
+  if (!ValidClient(client)) return;
+  typedName[client][0] = '\0';
+  const bool nativeFree = client == 0 && excludeNative.oldValue;
+
+  if (!protection.oldValue) {
+    StoreRights(client, kRightsAll, kRightsAll, nativeFree, -1);
+  } else if (nativeFree) {
+    StoreRights(client, kRightsAll, kRightsAll, true, -1);
+  } else if (client == kSessionlessClient || loginName[client].oldValue[0] == '\0') {
+    StoreRights(client, kRightsBasic, kRightsBasic, false, -1);
+  } else {
+    int found = -1;
+    for (int i = 0; i < kUserAccounts && found < 0; ++i) {
+      if (users[i].enabled.oldValue && SameText(users[i].name.oldValue, loginName[client].oldValue, 32)) found = i;
+    }
+    const char* digest = loginHash[client].oldValue;
+    const bool match = found >= 0 ? VerifyPasswordDigest(users[found].passwordHash.oldValue, digest)
+                                  : (VerifyPasswordDigest(DummyStoredPassword(), digest), false);
+    if (!match) {
+      // Unknown user and wrong password look alike to the client.
+      StoreRights(client, kRightsBasic, kRightsBasic, false, -1);
+      if (pages_ != nullptr) {
+        pages_->SetLoginNameError(client, true);
+        pages_->SetLoginPasswordError(client, true);
+      }
+      Penwick::Log(Penwick::kLogWarning, "Web client {}: log-in refused", client);
+    } else {
+      const UserAccount& u = users[found];
+      if (pages_ != nullptr) pages_->SetLoggedInAs(client, u.name.oldValue);
+      ClearLoginEntry(client);
+      const int32_t admin = u.masks[kMaskAdmin].oldValue;
+      const int32_t quick = u.masks[kMaskQuick].oldValue;
+      const int32_t view = ((admin & 1) ? kRightsAdmin : kRightsBasic) | ((quick & 1) ? kRightsQuick : 0);
+      const int32_t edit = ((admin & 2) ? kRightsAdmin : kRightsBasic) | ((quick & 2) ? kRightsQuick : 0);
+      StoreRights(client, view, edit, true, found);
+    }
+  }
+  if (pages_ != nullptr) pages_->RefreshClientAccess();
+}
+
+void CommonBase::ClearLoginEntry(int client) {
+  if (!ValidClient(client)) return;
+  loginName[client].SetNew("");
+  loginHash[client].SetNew("");
+  if (pages_ == nullptr) return;
+  pages_->SetLoginNameError(client, false);
+  pages_->SetLoginPasswordError(client, false);
+  pages_->ClearLoginFieldTexts(client);
+}
+
+void CommonBase::LogInPressed(int client) {
+  if (!ValidClient(client)) return;
+  loginName[client].Accept();
+  loginHash[client].Accept();
+  LogIn(client);
+}
+
+void CommonBase::LogOutPressed(int client) {
+  if (!ValidClient(client)) return;
+  ClearLoginEntry(client);
+  loginName[client].SetOld("");
+  loginHash[client].SetOld("");
+  LogIn(client);
+}
+
+bool CommonBase::Authorises(const UserAccount& account, const char* typedDigest) const {
+  // A disabled account authorises nothing: in force for the password in
+  // force, edited for the first password while protection is still off.
+  if (account.enabled.oldValue && VerifyPasswordDigest(account.passwordHash.oldValue, typedDigest)) return true;
+  return !protection.oldValue && account.enabled.newValue && !account.passwordHash.EditEmpty() &&
+         SameDigest(account.passwordHash.newValue, typedDigest);
+}
+
+bool CommonBase::ChangesBeyondOwnAccount(int own) const {
+  if (protection.IsChanged() || excludeNative.IsChanged()) return true;
+  if (users[own].HasPendingChange(true)) return true;
+  for (int k = 0; k < kUserAccounts; ++k) {
+    if (k == own) continue;
+    const UserAccount& u = users[k];
+    if (u.HasPendingChange(true) || u.name.IsChanged() || u.passwordHash.IsChanged()) return true;
+  }
+  return false;
+}
+
+void CommonBase::ApplyUserChanges(int client) {
+  if (!ValidClient(client)) return;
+  const char* typedName = loginName[client].newValue;
+  const char* typedDigest = loginHash[client].newValue;
+  bool ok = true;
+  bool matched = false;
+  bool credentialsOk = true;
+  bool refused = false;
+  // Marks are cleared before the search, so a duplicate found for an earlier
+  // account is not cleared again when the later one's turn comes.
+  for (int i = 0; i < kUserAccounts; ++i)
+    if (users[i].enabled.newValue && pages_ != nullptr) pages_->SetAccountNameError(i, false);
+  for (int i = 0; i < kUserAccounts; ++i) {
+    UserAccount& u = users[i];
+    if (u.enabled.newValue) {
+      for (int j = i + 1; j < kUserAccounts; ++j) {
+        if (users[j].enabled.newValue && SameText(users[j].name.newValue, u.name.newValue, 32)) {
+          if (pages_ != nullptr) {
+            pages_->SetAccountNameError(i, true);
+            pages_->SetAccountNameError(j, true);
+          }
+          ok = false;
+        }
+      }
+      if (!SameText(u.passwordHash.newValue, u.repeatHash, 64)) {
+        if (pages_ != nullptr) pages_->SetAccountPasswordErrors(i, true);
+        ok = false;
+      }
+    }
+    if (SameText(u.name.newValue, typedName, 32)) {
+      matched = true;
+      if (!Authorises(u, typedDigest)) {
+        credentialsOk = false;
+        ok = false;
+      } else if (u.masks[kMaskAdmin].oldValue != 3 && ChangesBeyondOwnAccount(i)) {
+        refused = true;
+        ok = false;
+      }
+    }
+  }
+  if (!matched) credentialsOk = false;
+  if (pages_ != nullptr) {
+    pages_->ShowRightsIssue(client, refused);
+    pages_->SetLoginNameError(client, !credentialsOk);
+    pages_->SetLoginPasswordError(client, !credentialsOk);
+  }
+  if (!matched || !ok) {
+    Penwick::Log(Penwick::kLogWarning, "Web client {}: account changes not applied", client);
+    return;
+  }
+
+  const bool switchingOn = !protection.oldValue && protection.newValue;
+  AcceptUserSettings();
+  for (int j = 0; j < kLoginClients; ++j) {
+    if (j == client && switchingOn) {
+      loginName[j].Accept();
+      loginHash[j].Accept();
+    }
+    LogIn(j);
+    ClearLoginEntry(j);
+  }
+  Penwick::Log(Penwick::kLogInfo, "Web client {}: account changes applied", client);
+}
+
+void CommonBase::AcceptUserSettings() {
+  if (protection.newValue && !SameText(users[0].passwordHash.newValue, users[0].repeatHash, 64)) {
+    std::fputs("Tried to accept an admin password that didn't pass the check - this should not be possible\n",
+               stderr);
+    return;
+  }
+  protection.Accept();
+  excludeNative.Accept();
+  if (pages_ != nullptr) pages_->SetProtectionParam(protection.oldValue);
+  for (int i = 0; i < kUserAccounts; ++i) {
+    UserAccount& u = users[i];
+    if (protection.oldValue) {
+      u.enabled.Accept();
+      u.name.Accept();
+      if (!u.passwordHash.EditEmpty()) {
+        u.passwordHash.Accept();
+        u.passwordHash.SetNew("");
+      }
+      for (auto& mask : u.masks) mask.Accept();
+    } else {
+      u.name.Revert();
+      u.passwordHash.SetNew("");
+      for (auto& mask : u.masks) mask.Revert();
+      if (i > 0) u.enabled.Revert();
+    }
+    u.repeatHash[0] = '\0';
+  }
+  if (pages_ != nullptr)
+    for (int i = 0; i < kUserAccounts; ++i) pages_->WriteAccountParams(i, users[i]);
+}
+
+void CommonBase::ValidateUserAccount(int account) {
+  if (!ValidAccount(account) || pages_ == nullptr) return;
+  const AccountEdit edit = pages_->ReadAccountEdit(account);
+  if (!(edit.protection && edit.enabled)) {
+    pages_->SetAccountNameError(account, false);
+    pages_->SetAccountPasswordErrors(account, false);
+    return;
+  }
+  bool nameError = edit.name.empty();
+  for (int k = 0; account > 0 && !nameError && k < kUserAccounts; ++k) {
+    if (k == account) continue;
+    const AccountEdit other = pages_->ReadAccountEdit(k);
+    nameError = other.enabled && SameText(other.name.c_str(), edit.name.c_str(), 32);
+  }
+  pages_->SetAccountNameError(account, nameError);
+  pages_->SetAccountPasswordErrors(
+      account, !edit.repeatPassword.empty() && !SameText(edit.newPassword.c_str(), edit.repeatPassword.c_str(), 64));
+
+  UserAccount& u = users[account];
+  if (!u.name.IsChanged() && !u.passwordHash.IsChanged() && !u.HasPendingChange(false) && u.enabled.newValue &&
+      !u.passwordHash.oldValue.empty()) {
+    u.enabled.Accept();
+    pages_->SetSavedAccountEnabled(account, true);
+  }
+}
+
+void CommonBase::ResetAccountRecord(int account) {
+  if (!ValidAccount(account)) return;
+  UserAccount& u = users[account];
+  const bool admin = account == 0;
+  u.enabled.Set(false);
+  if (admin) u.enabled.newValue = true;
+  u.name.Set(admin ? "Admin" : "");
+  u.passwordHash.oldValue.clear();
+  u.passwordHash.SetNew("");
+  u.repeatHash[0] = '\0';
+  for (int m = 0; m < kAccountMasks; ++m) {
+    const bool lastFour = m >= 5;
+    u.masks[m].Set(m == 0 ? (admin ? 3 : 0) : (lastFour && !admin ? 1 : 3));
+  }
+}
+
+void CommonBase::CopyAccountRecord(int from, int to) {
+  if (!ValidAccount(from) || !ValidAccount(to) || from == to) return;
+  const UserAccount& s = users[from];
+  UserAccount& d = users[to];
+  d.enabled = s.enabled;
+  d.name.SetOld(s.name.oldValue);
+  d.name.SetNew(s.name.newValue);
+  d.passwordHash.oldValue = s.passwordHash.oldValue;
+  d.passwordHash.SetNew(s.passwordHash.newValue);
+  std::memcpy(d.repeatHash, s.repeatHash, sizeof d.repeatHash);
+  for (int m = 0; m < kAccountMasks; ++m) d.masks[m] = s.masks[m];
+}

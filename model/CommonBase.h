@@ -1,0 +1,186 @@
+#pragma once
+// Password protection, user accounts and the per-client log-in of the web
+// interface, with the settings paths: the base of the parameter model.
+//
+// Up to 31 client slots use the web interface at once. With protection off
+// every client has every right (rights words -1). With protection on a client
+// logs in with a user name and the SHA-256 digest its browser made of the
+// password; the first enabled account of that name whose stored password
+// matches gives the client a view and an edit rights word:
+//
+//     view = (ADMIN bit 0 ? 0x403 : 2) | (QUICK bit 0 ? 0x404 : 0)
+//     edit = (ADMIN bit 1 ? 0x403 : 2) | (QUICK bit 1 ? 0x404 : 0)
+//
+// A client that is not logged in has 2 and 2 (the log-in page only). Client
+// slot 0 is the local process itself (never a remote request: the web server
+// must not hand slot 0 to a connection) and keeps every right while
+// `excludeNative` is on, which nothing switches off. Slot 29 (requests
+// without a session) never logs in.
+//
+// Every account value exists twice (OldNew): in force (loaded from and saved
+// to the settings file) and edited on the account page; "Apply changes"
+// checks the edits and the right of the pressing client, then accepts them.
+//
+// Passwords: the in-force side holds the stored form (PasswordHash.h), the
+// edited side the digest just typed. An empty password never logs in, a
+// disabled account authorises nothing, and an unknown user and a wrong
+// password get the same answer (both log-in fields marked).
+//
+// The parameters of the log-in and account pages are reached through
+// AccountPages, which the parameter tree implements; CommonBase keeps the
+// logic. Threads: called from the web request handling (one request at a time
+// under the web server's request mutex) and from the parameter-set copies,
+// never concurrently.
+#include <cstdint>
+#include <string>
+
+#include "core/SettingsPaths.h"
+#include "model/OldNew.h"
+
+inline constexpr int kLoginClients = 31;
+inline constexpr int kUserAccounts = 10;
+inline constexpr int kAccountMasks = 9;
+// Slot of the requests that come without a session of their own.
+inline constexpr int kSessionlessClient = 29;
+
+// Rights words.
+inline constexpr int32_t kRightsBasic = 2;
+inline constexpr int32_t kRightsAdmin = 0x403;
+inline constexpr int32_t kRightsQuick = 0x404;
+inline constexpr int32_t kRightsAll = -1;
+// Rights masks of an account: bit 0 see, bit 1 change.
+inline constexpr int32_t kMaskAdmin = 0;
+inline constexpr int32_t kMaskQuick = 1;
+
+// An account password: the stored form in force and the digest being edited.
+struct AccountPassword {
+  std::string oldValue;      // stored form (Argon2id text, or a legacy digest)
+  char newValue[66] = {};    // typed digest, at most 65 characters
+
+  // A new password is waiting: the edited digest is not empty and is not the
+  // password in force.
+  bool IsChanged() const;
+  // The edited digest becomes the stored password (hashed); an empty edit
+  // stores no password.
+  void Accept();
+  void SetNew(const char* digest);
+  bool EditEmpty() const { return newValue[0] == '\0'; }
+};
+
+struct UserAccount {
+  OldNew<bool> enabled;
+  OldNew_cstr<33> name;
+  AccountPassword passwordHash;
+  char repeatHash[65] = {};
+  OldNew<int32_t> masks[kAccountMasks];
+
+  // Any mask differs between its sides, or, with includeEnabled, `enabled`.
+  bool HasPendingChange(bool includeEnabled) const;
+};
+
+// The edit parameters of one account as the account page holds them.
+struct AccountEdit {
+  bool protection = false;  // the edited protection switch
+  bool enabled = false;
+  std::string name;
+  std::string newPassword;  // digest
+  std::string repeatPassword;
+};
+
+// The parameters of the log-in and account pages (implemented by the tree).
+class AccountPages {
+ public:
+  virtual ~AccountPages() = default;
+  // A client's log-in name and password fields: error marks and texts.
+  virtual void SetLoginNameError(int client, bool on) = 0;
+  virtual void SetLoginPasswordError(int client, bool on) = 0;
+  virtual void ClearLoginFieldTexts(int client) = 0;
+  // The client's "Logged in as" display.
+  virtual void SetLoggedInAs(int client, const char* name) = 0;
+  // The note "The entered user does not have the required rights ...".
+  virtual void ShowRightsIssue(int client, bool shown) = 0;
+  // Error marks of an account's user-name field and both password fields.
+  virtual void SetAccountNameError(int account, bool on) = 0;
+  virtual void SetAccountPasswordErrors(int account, bool on) = 0;
+  virtual AccountEdit ReadAccountEdit(int account) = 0;
+  // The in-force protection parameter and an account's in-force enabled
+  // parameter.
+  virtual void SetProtectionParam(bool on) = 0;
+  virtual void SetSavedAccountEnabled(int account, bool on) = 0;
+  // Writes both sides of an account into its parameters (not the repeated
+  // password field).
+  virtual void WriteAccountParams(int account, const UserAccount& record) = 0;
+  // Stores a client's rights words and logged-in flag.
+  virtual void SetClientRights(int client, int32_t view, int32_t edit, bool loggedIn) = 0;
+  // Rebuilds every client's page access and copies the web parameter set.
+  virtual void RefreshClientAccess() = 0;
+};
+
+struct NetworkAdapterEntry;
+
+class CommonBase {
+ public:
+  CommonBase();
+  virtual ~CommonBase() = default;
+  CommonBase(const CommonBase&) = delete;
+  CommonBase& operator=(const CommonBase&) = delete;
+
+  virtual int32_t GetNetworkAdapterCount() = 0;
+  virtual void GetNetworkAdapter(NetworkAdapterEntry& entry, int32_t index) = 0;
+  virtual void PrepareClientParSet(int32_t client) = 0;
+  virtual void Reboot() = 0;
+
+  void AttachPages(AccountPages* pages) { pages_ = pages; }
+
+  // Evaluates a client's log-in from its entries in force, stores its rights
+  // and refreshes every client's page access.
+  void LogIn(int client);
+  // Empties the client's edited log-in entries and clears both fields.
+  void ClearLoginEntry(int client);
+  // "Log in": the typed entries come into force and are evaluated.
+  void LogInPressed(int client);
+  // "Log out" (also run for slot 29 whenever a request has no session).
+  void LogOutPressed(int client);
+  // "Apply changes (BE CAREFUL!)" pressed by a client.
+  void ApplyUserChanges(int client);
+  // Accepts (protection on) or reverts (protection off) the edited accounts
+  // and writes them back to their parameters.
+  void AcceptUserSettings();
+  // Error marks of an account's edit fields; re-enabling an account that
+  // already has a password takes effect at once.
+  void ValidateUserAccount(int account);
+  // The account record of a cleared list entry (the list's clear callback).
+  void ResetAccountRecord(int account);
+  // Account `to` takes both sides of account `from` (the list's move).
+  void CopyAccountRecord(int from, int to);
+
+  // The account whose name the client is logged in with; -1 when none.
+  int LoggedInAccount(int client) const { return ValidClient(client) ? loggedInAccount_[client] : -1; }
+
+  SettingsPaths paths;
+  // The settings file that loads and saves use (paths.userSettingsFile).
+  const char* settingsFile() const { return paths.userSettingsFile; }
+  // Saving is allowed once the settings file has been loaded, so defaults
+  // never overwrite a file that was not read yet.
+  bool saveEnabled = false;
+
+  OldNew_cstr<32> loginName[kLoginClients];
+  OldNew_cstr<64> loginHash[kLoginClients];
+  char typedName[kLoginClients][33] = {};
+  OldNew<bool> protection;
+  OldNew<bool> excludeNative;
+  UserAccount users[kUserAccounts];
+  int32_t accountCount = 1;
+
+ private:
+  static bool ValidClient(int client) { return client >= 0 && client < kLoginClients; }
+  static bool ValidAccount(int account) { return account >= 0 && account < kUserAccounts; }
+  // Whether the typed digest proves the right to apply with this account.
+  bool Authorises(const UserAccount& account, const char* typedDigest) const;
+  // Whether applying would change anything besides the own name and password.
+  bool ChangesBeyondOwnAccount(int own) const;
+  void StoreRights(int client, int32_t view, int32_t edit, bool loggedIn, int account);
+
+  AccountPages* pages_ = nullptr;
+  int loggedInAccount_[kLoginClients];
+};

@@ -1,0 +1,383 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "model/CommonBase.h"
+#include "model/OldNew.h"
+#include "model/PasswordHash.h"
+
+namespace {
+
+// A digest as a browser sends it (any 64 hexadecimal digits).
+std::string Digest(char c) { return std::string(64, c); }
+
+class FakePages final : public AccountPages {
+ public:
+  struct Client {
+    bool nameError = false;
+    bool passwordError = false;
+    bool rightsIssue = false;
+    int fieldClears = 0;
+    std::string loggedInAs;
+    int32_t view = 0;
+    int32_t edit = 0;
+    bool loggedIn = false;
+  };
+  Client clients[kLoginClients];
+  bool accountNameError[kUserAccounts] = {};
+  bool accountPasswordErrors[kUserAccounts] = {};
+  std::map<int, AccountEdit> edits;
+  bool protectionParam = false;
+  bool savedEnabled[kUserAccounts] = {};
+  int accountWrites = 0;
+  int refreshes = 0;
+
+  void SetLoginNameError(int c, bool on) override { clients[c].nameError = on; }
+  void SetLoginPasswordError(int c, bool on) override { clients[c].passwordError = on; }
+  void ClearLoginFieldTexts(int c) override { ++clients[c].fieldClears; }
+  void SetLoggedInAs(int c, const char* name) override { clients[c].loggedInAs = name; }
+  void ShowRightsIssue(int c, bool shown) override { clients[c].rightsIssue = shown; }
+  void SetAccountNameError(int a, bool on) override { accountNameError[a] = on; }
+  void SetAccountPasswordErrors(int a, bool on) override { accountPasswordErrors[a] = on; }
+  AccountEdit ReadAccountEdit(int a) override { return edits[a]; }
+  void SetProtectionParam(bool on) override { protectionParam = on; }
+  void SetSavedAccountEnabled(int a, bool on) override { savedEnabled[a] = on; }
+  void WriteAccountParams(int, const UserAccount&) override { ++accountWrites; }
+  void SetClientRights(int c, int32_t view, int32_t edit, bool loggedIn) override {
+    clients[c].view = view;
+    clients[c].edit = edit;
+    clients[c].loggedIn = loggedIn;
+  }
+  void RefreshClientAccess() override { ++refreshes; }
+};
+
+class TestCommon final : public CommonBase {
+ public:
+  int32_t GetNetworkAdapterCount() override { return 0; }
+  void GetNetworkAdapter(NetworkAdapterEntry&, int32_t) override {}
+  void PrepareClientParSet(int32_t) override {}
+  void Reboot() override {}
+};
+
+class Accounts : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { SetMinimalPasswordHashCostForTests(); }
+  void SetUp() override { common.AttachPages(&pages); }
+
+  // An account in force: enabled, named, with a password and two masks.
+  void InForce(int i, const char* name, const std::string& digest, int admin, int quick) {
+    UserAccount& u = common.users[i];
+    u.enabled.Set(true);
+    u.name.Set(name);
+    u.passwordHash.oldValue = digest.empty() ? "" : HashPasswordDigest(digest);
+    u.masks[kMaskAdmin].Set(admin);
+    u.masks[kMaskQuick].Set(quick);
+  }
+  void Type(int client, const char* name, const std::string& digest) {
+    common.loginName[client].SetNew(name);
+    common.loginHash[client].SetNew(digest.c_str());
+  }
+  void LogIn(int client, const char* name, const std::string& digest) {
+    Type(client, name, digest);
+    common.LogInPressed(client);
+  }
+  const FakePages::Client& C(int client) const { return pages.clients[client]; }
+
+  TestCommon common;
+  FakePages pages;
+};
+
+TEST(OldNewHolders, TextsAreCutAndComparedOverTheirLength) {
+  OldNew_cstr<32> name;
+  name.Set("abc");
+  EXPECT_FALSE(name.IsChanged());
+  name.Set(std::string(40, 'x').c_str());
+  EXPECT_EQ(std::string(name.oldValue), std::string(32, 'x'));
+  EXPECT_FALSE(name.IsChanged());
+  name.SetNew((std::string(32, 'x') + "tail").c_str());  // differs only beyond 32
+  EXPECT_FALSE(name.IsChanged());
+  name.SetNew("edit");
+  EXPECT_TRUE(name.IsChanged());
+  name.Revert();
+  EXPECT_FALSE(name.IsChanged());
+  EXPECT_EQ(std::string(name.oldValue), std::string(32, 'x'));
+
+  OldNew<bool> flag;
+  flag.newValue = true;
+  OldNew_base<bool>& base = flag;  // the same rules through the virtual operations
+  EXPECT_TRUE(base.IsChanged());
+  base.Accept();
+  EXPECT_FALSE(base.IsChanged());
+  base.Set(false);
+  EXPECT_FALSE(flag.oldValue || flag.newValue);
+}
+
+TEST(PasswordStore, Argon2idFormsAndLegacyDigests) {
+  SetMinimalPasswordHashCostForTests();
+  const std::string d = Digest('a');
+  const std::string stored = HashPasswordDigest(d);
+  EXPECT_EQ(stored.rfind("$argon2id$", 0), 0u);
+  EXPECT_TRUE(VerifyPasswordDigest(stored, d));
+  EXPECT_FALSE(VerifyPasswordDigest(stored, Digest('b')));
+  EXPECT_FALSE(VerifyPasswordDigest(stored, ""));
+  EXPECT_FALSE(VerifyPasswordDigest("", ""));
+  EXPECT_TRUE(HashPasswordDigest("").empty());
+
+  // A bare digest from an older file: accepted, and upgraded to Argon2id.
+  const std::string legacy = Digest('c');
+  EXPECT_TRUE(VerifyPasswordDigest(legacy, legacy));
+  EXPECT_FALSE(VerifyPasswordDigest(legacy, Digest('d')));
+  const std::string upgraded = UpgradeStoredPassword(legacy);
+  EXPECT_EQ(upgraded.rfind("$argon2id$", 0), 0u);
+  EXPECT_TRUE(VerifyPasswordDigest(upgraded, legacy));
+  EXPECT_EQ(UpgradeStoredPassword(upgraded), upgraded);
+  EXPECT_FALSE(IsPasswordDigest(std::string(63, 'a')));
+  EXPECT_FALSE(IsPasswordDigest(std::string(63, 'a') + "g"));
+}
+
+// The reference Argon2 tool (Debian's argon2) makes a stored form our check
+// must accept: the format and the hash are the standard ones.
+TEST(PasswordStore, AcceptsAHashMadeByTheReferenceTool) {
+  const std::string d = Digest('e');
+  FILE* pipe = ::popen(("printf %s " + d + " | argon2 somesaltsalt -id -t 2 -k 1024 -p 1 -e 2>&1").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char line[256] = {};
+  const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+  ::pclose(pipe);
+  ASSERT_TRUE(got);
+  std::string stored = line;
+  while (!stored.empty() && (stored.back() == '\n' || stored.back() == '\r')) stored.pop_back();
+  ASSERT_EQ(stored.rfind("$argon2id$v=19$m=1024,t=2,p=1$", 0), 0u) << stored;
+  EXPECT_TRUE(VerifyPasswordDigest(stored, d));
+  EXPECT_FALSE(VerifyPasswordDigest(stored, Digest('f')));
+}
+
+TEST_F(Accounts, ProtectionOffGivesEveryClientEveryRight) {
+  Type(5, "nobody", Digest('1'));
+  for (int c : {0, 5, 29, 30}) {
+    common.LogInPressed(c);
+    EXPECT_EQ(C(c).view, kRightsAll);
+    EXPECT_EQ(C(c).edit, kRightsAll);
+    EXPECT_EQ(C(c).loggedIn, c == 0) << c;
+    EXPECT_FALSE(C(c).nameError || C(c).passwordError);
+  }
+  EXPECT_GT(pages.refreshes, 0);
+}
+
+TEST_F(Accounts, LogInTruthTable) {
+  common.protection.Set(true);
+  InForce(0, "Admin", Digest('a'), 3, 3);
+  InForce(1, "quick", Digest('b'), 0, 3);
+  InForce(2, "viewer", Digest('c'), 1, 0);
+  InForce(3, "mixed", Digest('d'), 1, 3);
+  InForce(4, "dup", Digest('e'), 3, 3);
+  InForce(5, "dup", Digest('f'), 3, 3);
+  InForce(6, "off", Digest('9'), 3, 3);
+  common.users[6].enabled.Set(false);
+  InForce(7, "nopass", "", 3, 3);
+  InForce(8, std::string(32, 'L').c_str(), Digest('8'), 3, 0);
+
+  struct Case {
+    const char* what;
+    int client;
+    std::string name;
+    std::string digest;
+    int32_t view;
+    int32_t edit;
+    bool loggedIn;
+    bool marked;  // both log-in fields marked
+  };
+  const Case cases[] = {
+      {"administrator", 3, "Admin", Digest('a'), 0x407, 0x407, true, false},
+      {"quick only", 4, "quick", Digest('b'), 0x406, 0x406, true, false},
+      {"admin view only", 5, "viewer", Digest('c'), 0x403, 2, true, false},
+      {"admin view, quick modify", 6, "mixed", Digest('d'), 0x407, 0x406, true, false},
+      {"wrong password", 7, "Admin", Digest('b'), 2, 2, false, true},
+      {"unknown user looks the same", 8, "stranger", Digest('a'), 2, 2, false, true},
+      {"disabled account is unknown", 9, "off", Digest('9'), 2, 2, false, true},
+      {"first of two equal names decides", 10, "dup", Digest('f'), 2, 2, false, true},
+      {"empty password never logs in", 11, "nopass", "", 2, 2, false, true},
+      {"empty password typed against none", 12, "nopass", Digest('0'), 2, 2, false, true},
+      {"names compared over 32 characters", 13, std::string(32, 'L') + "extra", Digest('8'), 0x403, 0x403, true,
+       false},
+      {"slot 29 never logs in", kSessionlessClient, "Admin", Digest('a'), 2, 2, false, false},
+      {"native client keeps every right", 0, "stranger", Digest('0'), -1, -1, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogIn(c.client, c.name.c_str(), c.digest);
+    EXPECT_EQ(C(c.client).view, c.view);
+    EXPECT_EQ(C(c.client).edit, c.edit);
+    EXPECT_EQ(C(c.client).loggedIn, c.loggedIn);
+    EXPECT_EQ(C(c.client).nameError, c.marked);
+    EXPECT_EQ(C(c.client).passwordError, c.marked);
+    EXPECT_EQ(!C(c.client).loggedInAs.empty(), c.loggedIn && c.client != 0);
+  }
+  // A refused client stays refused at every evaluation until it logs out.
+  common.LogIn(7);
+  EXPECT_EQ(C(7).view, 2);
+  common.LogOutPressed(7);
+  EXPECT_FALSE(C(7).nameError || C(7).passwordError);
+  EXPECT_EQ(common.loginName[7].oldValue[0], '\0');
+}
+
+TEST_F(Accounts, LegacyDigestFromAnOlderFileLogsIn) {
+  common.protection.Set(true);
+  InForce(0, "Admin", "", 3, 3);
+  common.users[0].passwordHash.oldValue = Digest('a');  // as an old file stored it
+  LogIn(3, "Admin", Digest('a'));
+  EXPECT_TRUE(C(3).loggedIn);
+  LogIn(4, "Admin", Digest('b'));
+  EXPECT_FALSE(C(4).loggedIn);
+}
+
+TEST_F(Accounts, FirstApplySwitchesProtectionOnWithANewAdministratorPassword) {
+  UserAccount& admin = common.users[0];
+  admin.passwordHash.SetNew(Digest('a').c_str());
+  std::snprintf(admin.repeatHash, sizeof admin.repeatHash, "%s", Digest('a').c_str());
+  common.protection.newValue = true;
+  Type(5, "Admin", Digest('a'));
+  Type(6, "Admin", Digest('a'));  // typed but not the one pressing
+
+  common.ApplyUserChanges(5);
+  EXPECT_TRUE(common.protection.oldValue);
+  EXPECT_TRUE(pages.protectionParam);
+  EXPECT_TRUE(admin.enabled.oldValue);
+  EXPECT_TRUE(VerifyPasswordDigest(admin.passwordHash.oldValue, Digest('a')));
+  EXPECT_EQ(admin.passwordHash.newValue[0], '\0');
+  EXPECT_EQ(admin.repeatHash[0], '\0');
+  EXPECT_EQ(pages.accountWrites, kUserAccounts);
+  EXPECT_TRUE(C(5).loggedIn);
+  EXPECT_EQ(C(5).view, 0x407);
+  EXPECT_FALSE(C(6).loggedIn);
+  EXPECT_EQ(C(6).view, 2);
+  EXPECT_EQ(C(0).view, -1);
+  EXPECT_EQ(common.loginName[6].newValue[0], '\0');  // every client's entries emptied
+}
+
+TEST_F(Accounts, ApplyRules) {
+  common.protection.Set(true);
+  InForce(0, "Admin", Digest('a'), 3, 3);
+  InForce(1, "user", Digest('b'), 0, 3);
+
+  // A user may change the own password without admin rights.
+  common.users[1].passwordHash.SetNew(Digest('c').c_str());
+  std::snprintf(common.users[1].repeatHash, 65, "%s", Digest('c').c_str());
+  Type(4, "user", Digest('b'));
+  common.ApplyUserChanges(4);
+  EXPECT_FALSE(C(4).rightsIssue);
+  EXPECT_TRUE(VerifyPasswordDigest(common.users[1].passwordHash.oldValue, Digest('c')));
+
+  // The same apply that also changes another account's mask is refused.
+  common.users[1].passwordHash.SetNew(Digest('d').c_str());
+  std::snprintf(common.users[1].repeatHash, 65, "%s", Digest('d').c_str());
+  common.users[0].masks[kMaskQuick].newValue = 1;
+  Type(4, "user", Digest('c'));
+  common.ApplyUserChanges(4);
+  EXPECT_TRUE(C(4).rightsIssue);
+  EXPECT_TRUE(VerifyPasswordDigest(common.users[1].passwordHash.oldValue, Digest('c')));
+  EXPECT_EQ(common.users[0].masks[kMaskQuick].oldValue, 3);
+
+  // The administrator may; a wrong password is refused with both fields marked.
+  Type(3, "Admin", Digest('x'));
+  common.ApplyUserChanges(3);
+  EXPECT_TRUE(C(3).nameError && C(3).passwordError);
+  EXPECT_EQ(common.users[0].masks[kMaskQuick].oldValue, 3);
+  Type(3, "Admin", Digest('a'));
+  common.ApplyUserChanges(3);
+  EXPECT_FALSE(C(3).rightsIssue || C(3).nameError || C(3).passwordError);
+  EXPECT_EQ(common.users[0].masks[kMaskQuick].oldValue, 1);
+
+  // An unknown name applies nothing and is marked like a wrong password.
+  Type(3, "ghost", Digest('a'));
+  common.ApplyUserChanges(3);
+  EXPECT_TRUE(C(3).nameError && C(3).passwordError);
+
+  // A disabled account authorises nothing, even with its right password.
+  common.users[0].enabled.Set(false);
+  common.users[0].masks[kMaskQuick].newValue = 3;
+  Type(3, "Admin", Digest('a'));
+  common.ApplyUserChanges(3);
+  EXPECT_EQ(common.users[0].masks[kMaskQuick].oldValue, 1);
+  common.users[0].enabled.Set(true);
+
+  // Two enabled accounts with one name, and a password that differs from its
+  // repetition: marked, nothing accepted.
+  std::snprintf(common.users[1].name.newValue, 34, "Admin");
+  std::snprintf(common.users[0].repeatHash, 65, "%s", Digest('z').c_str());
+  common.users[0].passwordHash.SetNew(Digest('y').c_str());
+  common.ApplyUserChanges(3);
+  EXPECT_TRUE(pages.accountNameError[0] && pages.accountNameError[1]);
+  EXPECT_TRUE(pages.accountPasswordErrors[0]);
+  EXPECT_EQ(common.users[0].masks[kMaskQuick].oldValue, 1);
+}
+
+TEST_F(Accounts, TurningProtectionOffDiscardsEditsAndFreesEveryClient) {
+  common.protection.Set(true);
+  InForce(0, "Admin", Digest('a'), 3, 3);
+  InForce(2, "other", Digest('b'), 0, 3);
+  common.users[2].name.SetNew("renamed");
+  common.users[2].masks[kMaskAdmin].newValue = 3;
+  common.protection.newValue = false;
+  Type(3, "Admin", Digest('a'));
+  common.ApplyUserChanges(3);
+  EXPECT_FALSE(common.protection.oldValue);
+  EXPECT_STREQ(common.users[2].name.newValue, "other");
+  EXPECT_EQ(common.users[2].masks[kMaskAdmin].newValue, 0);
+  for (int c = 0; c < kLoginClients; ++c) EXPECT_EQ(C(c).view, -1) << c;
+}
+
+TEST_F(Accounts, ValidationMarksAndReEnabling) {
+  pages.edits[0] = {true, true, "Admin", Digest('a'), Digest('b')};
+  pages.edits[1] = {true, true, "Admin", "", ""};
+  pages.edits[2] = {true, true, "", "", ""};
+  pages.edits[3] = {false, true, "", Digest('a'), Digest('b')};
+  for (int i = 0; i < 4; ++i) common.ValidateUserAccount(i);
+  EXPECT_FALSE(pages.accountNameError[0]);  // account 0 is never a duplicate
+  EXPECT_TRUE(pages.accountPasswordErrors[0]);
+  EXPECT_TRUE(pages.accountNameError[1]);
+  EXPECT_FALSE(pages.accountPasswordErrors[1]);
+  EXPECT_TRUE(pages.accountNameError[2]);
+  EXPECT_FALSE(pages.accountNameError[3] || pages.accountPasswordErrors[3]);  // protection edit off
+
+  // An account that only waits for its enabled flag and has a password is
+  // enabled at once.
+  InForce(4, "back", Digest('4'), 0, 3);
+  common.users[4].enabled.oldValue = false;
+  pages.edits[4] = {true, true, "back", "", ""};
+  common.ValidateUserAccount(4);
+  EXPECT_TRUE(common.users[4].enabled.oldValue);
+  EXPECT_TRUE(pages.savedEnabled[4]);
+}
+
+TEST_F(Accounts, ClearedAndMovedAccountRecords) {
+  common.users[0].masks[kMaskAdmin].Set(0);
+  common.ResetAccountRecord(0);
+  const UserAccount& a0 = common.users[0];
+  EXPECT_STREQ(a0.name.oldValue, "Admin");
+  EXPECT_TRUE(a0.passwordHash.oldValue.empty());
+  EXPECT_FALSE(a0.enabled.oldValue);
+  EXPECT_TRUE(a0.enabled.newValue);
+  for (const auto& m : a0.masks) EXPECT_EQ(m.oldValue, 3);
+
+  InForce(2, "someone", Digest('2'), 3, 3);
+  common.ResetAccountRecord(2);
+  const UserAccount& a2 = common.users[2];
+  EXPECT_STREQ(a2.name.newValue, "");
+  EXPECT_FALSE(a2.enabled.oldValue || a2.enabled.newValue);
+  EXPECT_EQ(a2.masks[kMaskAdmin].newValue, 0);
+  EXPECT_EQ(a2.masks[4].newValue, 3);
+  EXPECT_EQ(a2.masks[8].newValue, 1);
+
+  InForce(3, "mover", Digest('3'), 1, 3);
+  common.users[3].name.SetNew("edited");
+  common.CopyAccountRecord(3, 5);
+  EXPECT_STREQ(common.users[5].name.oldValue, "mover");
+  EXPECT_STREQ(common.users[5].name.newValue, "edited");
+  EXPECT_TRUE(VerifyPasswordDigest(common.users[5].passwordHash.oldValue, Digest('3')));
+  EXPECT_EQ(common.users[5].masks[kMaskAdmin].oldValue, 1);
+}
+
+}  // namespace
