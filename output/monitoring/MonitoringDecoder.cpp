@@ -91,9 +91,9 @@ MonitoringDecoder::MonitoringDecoder(TravoxInstanceConfig* config)
     carrierCos3Table[i] = static_cast<float>(std::sin(u * (6.0 * M_PI) + M_PI / 2));
   }
   windows.Init();
-  audioBandFilter.SetBand(0, 16500, 500);
-  pilotBandFilter.SetBand(18675, 19325, 150);
-  rdsBandFilter.SetBand(0, 2375, 150);
+  audioBandFilter.Configure(0, 16500, 500);
+  pilotBandFilter.Configure(18675, 19325, 150);
+  rdsBandFilter.Configure(0, 2375, 150);
   for (float* a : {frame, sumFrame, differenceFrame, pilotFrame, rdsSinFrame, rdsCosFrame, quadFrame, leftFrame,
                    rightFrame}) {
     std::fill(a, a + kArray, 0.0f);

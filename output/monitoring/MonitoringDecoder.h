@@ -46,7 +46,7 @@
 #include <memory>
 
 #include "dsp/AlignedNew.h"
-#include "dsp/BandLimitResponse.h"
+#include "composite/BandLimitResponse.h"
 #include "dsp/SlidingSampleBuffer.h"
 #include "dsp/WindowTable.h"
 

@@ -127,6 +127,47 @@ TEST_F(MonitoringDecoderTest, SetUpAtBothRates) {
   EXPECT_EQ(d->audioBandFilter.gains[1000], 0.5f);
 }
 
+// The band stage: a tone on bin k comes back scaled by the audio band's gain
+// of that bin (1 up to 16.5 kHz, the skirt above, nothing from bin 407 on);
+// the pilot band keeps nothing outside bins 383..427.
+TEST_F(MonitoringDecoderTest, BandStagesOnBinCentredTones) {
+  auto d = Make(192000);
+  struct Tone {
+    int bin;
+    double audioGain, pilotGain;
+  };
+  const double skirt = 0.7818439;  // the audio band's gain ratio per bin
+  const Tone tones[] = {{0, 1.0, 0.0},
+                        {100, 1.0, 0.0},
+                        {352, 1.0, 0.0},
+                        {353, skirt, 0.0},
+                        {354, 0.6112799, 0.0},
+                        {382, std::pow(skirt, 30), 0.0},
+                        {397, std::pow(skirt, 45), 0.39190584},
+                        {405, 2.1645264e-06, 1.0},
+                        {406, 1.6923218e-06, 1.0},
+                        {407, 0.0, 1.0},
+                        {414, 0.0, 0.39190584},
+                        {428, 0.0, 0.0},
+                        {1000, 0.0, 0.0},
+                        {2048, 0.0, 0.0}};
+  for (const Tone& t : tones) {
+    SCOPED_TRACE(t.bin);
+    std::vector<float> x(4096);
+    const double start = (t.bin == 0 || t.bin == 2048) ? 0.0 : 0.3;  // DC and Nyquist have no phase
+    for (int n = 0; n < 4096; ++n) x[n] = static_cast<float>(std::cos(2 * M_PI * t.bin * n / 4096.0 + start));
+    const std::pair<const BandLimitResponse<4096>*, double> stages[] = {{&d->audioBandFilter, t.audioGain},
+                                                                         {&d->pilotBandFilter, t.pilotGain}};
+    for (auto [filter, gain] : stages) {
+      std::copy(x.begin(), x.end(), d->sumFrame);
+      ASSERT_TRUE(platform::FftForward(12, d->sumFrame, d->sumFrame));
+      d->ApplyBandMask(d->sumFrame, *filter);
+      const double tolerance = gain == 0.0 ? 1e-6 : std::max(2e-6, gain * 0.01);
+      for (int n = 0; n < 4096; n += 5) ASSERT_NEAR(d->sumFrame[n], gain * x[n], tolerance) << n;
+    }
+  }
+}
+
 TEST_F(MonitoringDecoderTest, OneFrameEvery3072Samples) {
   auto d = Make(192000);
   std::vector<float> ramp(16384);
