@@ -283,4 +283,28 @@ TEST_F(ModulatorTest, PilotAndRdsSurviveHeavyLimiting) {
   }
 }
 
+TEST_F(ModulatorTest, OutputEmphasisFollowsTheFirstOrderCurve) {
+  // The same tones with and without 50 us emphasis: the ratio is
+  // sqrt(1 + (2 pi f tau)^2).
+  double level[2][2];
+  const double freqs[2] = {1000.0, 6000.0};
+  for (int on = 0; on < 2; ++on) {
+    Instance inst;
+    inst.config.settings.switches[kSwitchEmphasis] = static_cast<uint8_t>(on);
+    inst.config.settings.emphasisTimeConstant = 50.0f;
+    auto m = MPXModulatorB::Create(&inst.config, inst.clock);
+    StreamSource src;
+    src.leftHz[0] = src.rightHz[0] = freqs[0];
+    src.leftHz[1] = src.rightHz[1] = freqs[1];
+    src.leftAmplitude[0] = src.rightAmplitude[0] = 0.01;
+    src.leftAmplitude[1] = src.rightAmplitude[1] = 0.01;
+    const auto out = RunStream(inst, *m, src, 30, 4.0f, 1.0f);
+    for (int k = 0; k < 2; ++k) level[on][k] = MeasureTone(out.data() + 20000, out.size() - 20000, freqs[k], kRate).amplitude;
+  }
+  for (int k = 0; k < 2; ++k) {
+    const double want = std::sqrt(1.0 + std::pow(2.0 * M_PI * freqs[k] * 50e-6, 2.0));
+    EXPECT_NEAR(level[1][k] / level[0][k], want, 0.02 * want) << freqs[k];
+  }
+}
+
 }  // namespace

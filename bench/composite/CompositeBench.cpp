@@ -1,0 +1,135 @@
+// Costs of the composite modulator at 192 kHz: one block of each stage for
+// both block sizes (each build of the spectral gate for the noise-reducing
+// filter), and the whole modulator per decoded block of 2040 samples as a
+// share of real time ("rt" counter: 0.01 = 1 % of one core).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "composite/InputFilter.h"
+#include "composite/Limiter.h"
+#include "composite/MPXModulator.h"
+#include "core/TravoxInstanceConfig.h"
+#include "platform/Aligned.h"
+#include "platform/Fft.h"
+#include "platform/System.h"
+
+namespace {
+
+constexpr double kRate = 192000.0;
+
+struct Block {
+  explicit Block(std::size_t n) : p(platform::AlignedArray<float>(n)) {
+    std::mt19937 rng(1);
+    std::normal_distribution<float> d(0.0f, 0.2f);
+    for (std::size_t i = 0; i < n; ++i) p[i] = d(rng);
+  }
+  ~Block() { platform::AlignedFree(p); }
+  float* p;
+};
+
+void RealTime(benchmark::State& state, double samplesPerIteration) {
+  state.counters["rt"] = benchmark::Counter(static_cast<double>(state.iterations()) * samplesPerIteration / kRate,
+                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Gate build: 0 plain, 1 SSE2, 2 AVX2.
+bool ChooseGate(benchmark::State& state, int build) {
+  if (build == 2 && !platform::HasAvxOsSupport()) {
+    state.SkipWithError("no AVX2");
+    return false;
+  }
+  platform::UseAvx2Path = build == 2;
+  platform::UseSse2Path = build >= 1;
+  morebits1ch_filter::slowPathCalls = 1;  // the notice is not what is measured
+  return true;
+}
+
+template <int N>
+void BM_FilterBandLimit(benchmark::State& state) {
+  platform::InitFftTable();
+  auto f = std::make_unique<MPXInputFilter<N>>();
+  f->SetUp(nullptr, 192000);
+  Block plane(N + 32);
+  for (auto _ : state) {
+    f->Process(plane.p, nullptr, 0.0f, 0.0f, 0.0f);
+    benchmark::DoNotOptimize(plane.p);
+  }
+  RealTime(state, N - 512);
+}
+
+template <int N>
+void BM_FilterNoiseReduce(benchmark::State& state) {
+  platform::InitFftTable();
+  if (!ChooseGate(state, static_cast<int>(state.range(0)))) return;
+  auto f = std::make_unique<MPXInputFilter<N>>();
+  f->SetUp(nullptr, 192000);
+  Block plane(N + 32), tolerance(N + 32);
+  for (auto _ : state) {
+    f->Process(plane.p, tolerance.p, 0.9f, 0.78f, 0.38f);
+    benchmark::DoNotOptimize(plane.p);
+  }
+  RealTime(state, N - 512);
+  platform::DetectSystem();
+}
+
+template <int N>
+void BM_Limiter(benchmark::State& state) {
+  platform::InitFftTable();
+  auto l = std::make_unique<MPXLimiter<N>>();
+  l->SetUp(nullptr, 192000);
+  Block block(N + 32), carriers(N + 32);
+  const bool refine = state.range(0) != 0;
+  for (auto _ : state) {
+    l->Process(block.p, carriers.p, 0.3f, 1.0f, refine, false);
+    benchmark::DoNotOptimize(block.p);
+  }
+  RealTime(state, N - 512);
+}
+
+// The whole modulator per decoded block: frame intake with pilot tracking
+// and carriers, RDS intake, every block process that becomes due (filter,
+// RDS shaping, mix, limiter with refinement for the long blocks), output.
+template <int N>
+void BM_Modulator(benchmark::State& state) {
+  platform::InitFftTable();
+  platform::DetectSystem();
+  TravoxInstanceConfig config(192000, 2040);
+  config.streamCompact = N == 8192;  // the long blocks run with their stream flag
+  auto m = MPXModulator<N>::Create(&config);
+  const uint32_t n = 2040;
+  std::vector<std::vector<float>> planes(5, std::vector<float>(n));
+  std::vector<float> rds(n, 0.0f), mpx(8192), phase(8192);
+  for (uint32_t i = 0; i < n; ++i) {
+    planes[0][i] = 0.2f * std::sin(0.03f * i);
+    planes[1][i] = 0.2f * std::sin(0.05f * i);
+    planes[3][i] = planes[4][i] = 0.01f;
+    if (i % 162 == 0) rds[i] = 4.0f;
+    if (i % 162 == 81) rds[i] = -4.0f;
+  }
+  const float* p[5] = {planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data(), planes[4].data()};
+  m->pilotOn = true;
+  uint64_t ts = 0;
+  for (auto _ : state) {
+    m->AddFrame(ts, p, n, 0.5, ts + n, 0.5f, 1.0f);  // a limit the tones exceed
+    m->CatchUp(rds.data(), n, ts, 0.5f, 1.0f);
+    uint64_t at = 0;
+    m->ReadOutput(mpx.data(), phase.data(), &at, 8192);
+    ts += n;
+  }
+  RealTime(state, n);
+}
+
+}  // namespace
+
+BENCHMARK(BM_FilterBandLimit<1024>);
+BENCHMARK(BM_FilterBandLimit<8192>);
+BENCHMARK(BM_FilterNoiseReduce<1024>)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_FilterNoiseReduce<8192>)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_Limiter<1024>)->Arg(0)->Arg(1);
+BENCHMARK(BM_Limiter<8192>)->Arg(0)->Arg(1);
+BENCHMARK(BM_Modulator<1024>);
+BENCHMARK(BM_Modulator<8192>);
