@@ -58,12 +58,18 @@ CommonBase::CommonBase() {
     u.masks[kMaskAdmin].Set(i == 0 ? 3 : 0);
     u.masks[kMaskQuick].Set(3);
   }
-  for (int& account : loggedInAccount_) account = -1;
+  for (int c = 0; c < kLoginClients; ++c) {
+    loggedInAccount_[c] = -1;
+    viewRights[c] = kRightsAll;
+    editRights[c] = kRightsAll;
+  }
 }
 
 void CommonBase::StoreRights(int client, int32_t view, int32_t edit, bool loggedIn, int account) {
   loggedInAccount_[client] = account;
-  if (pages_ != nullptr) pages_->SetClientRights(client, view, edit, loggedIn);
+  viewRights[client] = view;
+  editRights[client] = edit;
+  this->loggedIn[client] = loggedIn;
 }
 
 void CommonBase::LogIn(int client) {

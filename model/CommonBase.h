@@ -110,8 +110,6 @@ class AccountPages {
   // Writes both sides of an account into its parameters (not the repeated
   // password field).
   virtual void WriteAccountParams(int account, const UserAccount& record) = 0;
-  // Stores a client's rights words and logged-in flag.
-  virtual void SetClientRights(int client, int32_t view, int32_t edit, bool loggedIn) = 0;
   // Rebuilds every client's page access and copies the web parameter set.
   virtual void RefreshClientAccess() = 0;
 };
@@ -154,6 +152,10 @@ class CommonBase {
   // Account `to` takes both sides of account `from` (the list's move).
   void CopyAccountRecord(int from, int to);
 
+  // Admin edit rights (the restart of the machine needs them).
+  bool HasAdminEditRights(int client) const {
+    return ValidClient(client) && (editRights[client] & kRightsAdmin) == kRightsAdmin;
+  }
   // The account whose name the client is logged in with; -1 when none.
   int LoggedInAccount(int client) const { return ValidClient(client) ? loggedInAccount_[client] : -1; }
 
@@ -171,6 +173,12 @@ class CommonBase {
   OldNew<bool> excludeNative;
   UserAccount users[kUserAccounts];
   int32_t accountCount = 1;
+
+  // Per client: view and edit rights words (every right until the first
+  // log-in evaluation) and whether the client is logged in.
+  int32_t viewRights[kLoginClients];
+  int32_t editRights[kLoginClients];
+  bool loggedIn[kLoginClients] = {};
 
  private:
   static bool ValidClient(int client) { return client >= 0 && client < kLoginClients; }

@@ -21,9 +21,6 @@ class FakePages final : public AccountPages {
     bool rightsIssue = false;
     int fieldClears = 0;
     std::string loggedInAs;
-    int32_t view = 0;
-    int32_t edit = 0;
-    bool loggedIn = false;
   };
   Client clients[kLoginClients];
   bool accountNameError[kUserAccounts] = {};
@@ -45,11 +42,6 @@ class FakePages final : public AccountPages {
   void SetProtectionParam(bool on) override { protectionParam = on; }
   void SetSavedAccountEnabled(int a, bool on) override { savedEnabled[a] = on; }
   void WriteAccountParams(int, const UserAccount&) override { ++accountWrites; }
-  void SetClientRights(int c, int32_t view, int32_t edit, bool loggedIn) override {
-    clients[c].view = view;
-    clients[c].edit = edit;
-    clients[c].loggedIn = loggedIn;
-  }
   void RefreshClientAccess() override { ++refreshes; }
 };
 
@@ -158,9 +150,9 @@ TEST_F(Accounts, ProtectionOffGivesEveryClientEveryRight) {
   Type(5, "nobody", Digest('1'));
   for (int c : {0, 5, 29, 30}) {
     common.LogInPressed(c);
-    EXPECT_EQ(C(c).view, kRightsAll);
-    EXPECT_EQ(C(c).edit, kRightsAll);
-    EXPECT_EQ(C(c).loggedIn, c == 0) << c;
+    EXPECT_EQ(common.viewRights[c], kRightsAll);
+    EXPECT_EQ(common.editRights[c], kRightsAll);
+    EXPECT_EQ(common.loggedIn[c], c == 0) << c;
     EXPECT_FALSE(C(c).nameError || C(c).passwordError);
   }
   EXPECT_GT(pages.refreshes, 0);
@@ -208,16 +200,16 @@ TEST_F(Accounts, LogInTruthTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     LogIn(c.client, c.name.c_str(), c.digest);
-    EXPECT_EQ(C(c.client).view, c.view);
-    EXPECT_EQ(C(c.client).edit, c.edit);
-    EXPECT_EQ(C(c.client).loggedIn, c.loggedIn);
+    EXPECT_EQ(common.viewRights[c.client], c.view);
+    EXPECT_EQ(common.editRights[c.client], c.edit);
+    EXPECT_EQ(common.loggedIn[c.client], c.loggedIn);
     EXPECT_EQ(C(c.client).nameError, c.marked);
     EXPECT_EQ(C(c.client).passwordError, c.marked);
     EXPECT_EQ(!C(c.client).loggedInAs.empty(), c.loggedIn && c.client != 0);
   }
   // A refused client stays refused at every evaluation until it logs out.
   common.LogIn(7);
-  EXPECT_EQ(C(7).view, 2);
+  EXPECT_EQ(common.viewRights[7], 2);
   common.LogOutPressed(7);
   EXPECT_FALSE(C(7).nameError || C(7).passwordError);
   EXPECT_EQ(common.loginName[7].oldValue[0], '\0');
@@ -228,9 +220,9 @@ TEST_F(Accounts, LegacyDigestFromAnOlderFileLogsIn) {
   InForce(0, "Admin", "", 3, 3);
   common.users[0].passwordHash.oldValue = Digest('a');  // as an old file stored it
   LogIn(3, "Admin", Digest('a'));
-  EXPECT_TRUE(C(3).loggedIn);
+  EXPECT_TRUE(common.loggedIn[3]);
   LogIn(4, "Admin", Digest('b'));
-  EXPECT_FALSE(C(4).loggedIn);
+  EXPECT_FALSE(common.loggedIn[4]);
 }
 
 TEST_F(Accounts, FirstApplySwitchesProtectionOnWithANewAdministratorPassword) {
@@ -249,11 +241,11 @@ TEST_F(Accounts, FirstApplySwitchesProtectionOnWithANewAdministratorPassword) {
   EXPECT_EQ(admin.passwordHash.newValue[0], '\0');
   EXPECT_EQ(admin.repeatHash[0], '\0');
   EXPECT_EQ(pages.accountWrites, kUserAccounts);
-  EXPECT_TRUE(C(5).loggedIn);
-  EXPECT_EQ(C(5).view, 0x407);
-  EXPECT_FALSE(C(6).loggedIn);
-  EXPECT_EQ(C(6).view, 2);
-  EXPECT_EQ(C(0).view, -1);
+  EXPECT_TRUE(common.loggedIn[5]);
+  EXPECT_EQ(common.viewRights[5], 0x407);
+  EXPECT_FALSE(common.loggedIn[6]);
+  EXPECT_EQ(common.viewRights[6], 2);
+  EXPECT_EQ(common.viewRights[0], -1);
   EXPECT_EQ(common.loginName[6].newValue[0], '\0');  // every client's entries emptied
 }
 
@@ -326,7 +318,7 @@ TEST_F(Accounts, TurningProtectionOffDiscardsEditsAndFreesEveryClient) {
   EXPECT_FALSE(common.protection.oldValue);
   EXPECT_STREQ(common.users[2].name.newValue, "other");
   EXPECT_EQ(common.users[2].masks[kMaskAdmin].newValue, 0);
-  for (int c = 0; c < kLoginClients; ++c) EXPECT_EQ(C(c).view, -1) << c;
+  for (int c = 0; c < kLoginClients; ++c) EXPECT_EQ(common.viewRights[c], -1) << c;
 }
 
 TEST_F(Accounts, ValidationMarksAndReEnabling) {

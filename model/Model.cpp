@@ -1,0 +1,137 @@
+#include "model/Model.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+#include "core/Logger.h"
+#include "model/ModelCommon.h"
+#include "model/ParamTree.h"
+#include "platform/CrashGuard.h"
+#include "platform/Thread.h"
+
+namespace {
+
+std::atomic<Model*> g_model{nullptr};
+
+}  // namespace
+
+Model* TheModel() { return g_model.load(std::memory_order_acquire); }
+void SetTheModel(Model* model) { g_model.store(model, std::memory_order_release); }
+
+Model::Model(const platform::Clock& clock) : clock_(clock), changeEvent_(clock) { Reset(); }
+
+Model::~Model() {
+  if (running.load() || autoSaveThread_.joinable() || common_ || tree_) Stop();
+}
+
+void Model::Reset() {
+  // The parameter model and the tree are already gone (Stop moved them out).
+  changed.store(false);
+  running.store(false);
+}
+
+void Model::Start(std::unique_ptr<ModelCommon> common, std::unique_ptr<ParamTree> tree) {
+  if (autoSaveThread_.joinable()) Stop();
+  common_ = std::move(common);
+  tree_ = std::move(tree);
+  dirty.store(false);
+  running.store(true, std::memory_order_release);
+  stopAutoSave.store(false);
+  autoSaveThread_ = std::thread([this] { AutoSaveThread(); });
+}
+
+void Model::AutoSaveThread() {
+  platform::SetCurrentThreadPriority(platform::kPriorityLowest);
+  // An exception ends the auto-save after one report; the program goes on.
+  platform::RunGuarded("Model AutoSave", [this] {
+    while (!stopAutoSave.load(std::memory_order_acquire)) {
+      if (WaitForChange()) continue;  // a change, a save or a stop
+      if (stopAutoSave.load(std::memory_order_acquire) || !dirty.load(std::memory_order_acquire)) continue;
+      if (common_ && common_->saveEnabled) {
+        SaveSettings();  // a failure sets dirty again: tried 30 s later
+      } else {
+        dirty.store(false, std::memory_order_release);
+      }
+    }
+  });
+  stopAutoSave.store(false, std::memory_order_release);
+}
+
+bool Model::WaitForChange() {
+  // The quiet time is measured from one deadline in slices of at most a
+  // second, so a clock that moves while the wait starts shifts it by a slice
+  // at most.
+  const int64_t deadline = clock_.SteadyNs() + kAutoSaveQuietMs * 1'000'000;
+  autoSaveRounds_.fetch_add(1, std::memory_order_acq_rel);
+  for (;;) {
+    const int64_t leftMs = (deadline - clock_.SteadyNs() + 999'999) / 1'000'000;
+    if (leftMs <= 0) return false;
+    if (changeEvent_.Wait(std::min<int64_t>(leftMs, 1000))) return true;
+  }
+}
+
+void Model::Stop() {
+  stopAutoSave.store(true, std::memory_order_release);
+  SignalChange();
+  if (autoSaveThread_.joinable()) autoSaveThread_.join();
+  running.store(false, std::memory_order_release);
+  std::unique_ptr<ModelCommon> common = std::move(common_);
+  std::unique_ptr<ParamTree> tree = std::move(tree_);
+  common.reset();
+  tree.reset();
+  Reset();
+}
+
+void Model::MarkClientLayoutChanged(int32_t client) {
+  if (tree_) tree_->MarkClientLayoutChanged(client);
+}
+
+void Model::NoteClientChange() {
+  changed.store(true, std::memory_order_release);
+  dirty.store(true, std::memory_order_release);
+  SignalChange();
+}
+
+bool Model::SaveSettings() {
+  if (!tree_ || !common_) return false;
+  return tree_->SaveSettings(common_->settingsFile());
+}
+
+namespace {
+
+// Runs an account action under the tree lock, so it never meets a save, a
+// load or a walk halfway.
+template <typename Fn>
+void UnderTreeLock(ParamTree* tree, const char* what, Fn&& fn) {
+  if (tree == nullptr) return;
+  std::unique_lock guard(tree->lock(), std::defer_lock);
+  if (!guard.try_lock_for(std::chrono::milliseconds(ParamTree::kLockWaitMs))) {
+    Penwick::Log(Penwick::kLogError, "{} not done: the parameter tree stayed busy", what);
+    return;
+  }
+  fn();
+}
+
+}  // namespace
+
+void Model::LogInPressed(int32_t client) {
+  if (common_) UnderTreeLock(tree_.get(), "Log-in", [&] { common_->LogInPressed(client); });
+}
+
+void Model::LogOutPressed(int32_t client) {
+  if (common_) UnderTreeLock(tree_.get(), "Log-out", [&] { common_->LogOutPressed(client); });
+}
+
+void Model::ApplyUserChangesPressed(int32_t client) {
+  if (common_) UnderTreeLock(tree_.get(), "Account change", [&] { common_->ApplyUserChanges(client); });
+}
+
+void Model::RebootPressed(int32_t client) {
+  if (!common_) return;
+  if (!common_->HasAdminEditRights(client)) {
+    Penwick::Log(Penwick::kLogWarning, "Web client {}: restart refused, it needs admin edit rights", client);
+    return;
+  }
+  common_->Reboot();
+}

@@ -1,0 +1,73 @@
+#pragma once
+// The parameter model object: ModelCommon : TravoxParameters : CommonBase.
+// It holds what the decoder needs at run time besides the parameter tree:
+// the settings paths and accounts (CommonBase), the decoder settings block,
+// the running decoder, the network-adapter list, the RDS generator's live
+// state and the web-interface values the parameter-set copy writes.
+//
+// Teardown order (the destructor): the running decoder (which releases its
+// configuration handle, its controller and then its logger), the decoder
+// settings block, the network-adapter list, the RDS state, then the
+// accounts and paths of CommonBase.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "model/CommonBase.h"
+#include "model/DecoderSettings.h"
+#include "model/NetworkAdapterList.h"
+#include "model/RunningDecoder.h"
+
+namespace platform {
+class CommandRunner;
+}
+class Model;
+
+// What the parameter model needs of the RDS generator's live state beyond
+// the parameter-set copy.
+class RdsLiveState {
+ public:
+  virtual ~RdsLiveState() = default;
+  // The 32 sent-group counters (16 group types, versions A and B) to 0.
+  virtual void ResetGroupCounters() = 0;
+};
+
+class TravoxParameters : public CommonBase {
+ public:
+  TravoxParameters(Model& model, platform::CommandRunner& runner);
+  ~TravoxParameters() override;
+
+  // The adapter list is built at the first call and kept for the run.
+  int32_t GetNetworkAdapterCount() override;
+  void GetNetworkAdapter(NetworkAdapterEntry& entry, int32_t index) override;
+  void PrepareClientParSet(int32_t) override {}
+  // Saves the settings, then runs "sync" and, a second later, "sudo reboot"
+  // (fixed argument vectors, no shell). Reports nothing back: a refused
+  // reboot leaves the program running with its settings saved.
+  void Reboot() override;
+
+  Model& model() const { return model_; }
+
+  std::unique_ptr<DecoderSettings> decoderSettings;
+  std::unique_ptr<RunningDecoder> decoder;
+  std::unique_ptr<RdsLiveState> rds;
+  NetworkAdapterList adapters;
+
+  // Web interface values of the parameter-set copy.
+  bool webEnabled = true;
+  int32_t webPort = 0;
+  std::string webWhiteList;
+  bool webLowBandwidth = false;
+
+  // Pause between the two reboot commands.
+  int32_t rebootDelayMs = 1000;
+
+ private:
+  Model& model_;
+  platform::CommandRunner& runner_;
+};
+
+class ModelCommon final : public TravoxParameters {
+ public:
+  using TravoxParameters::TravoxParameters;
+};

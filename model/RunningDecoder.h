@@ -1,0 +1,50 @@
+#pragma once
+// What the parameter model needs of the running decoder (the decoder
+// instance, built with the application) and of the RDS generator's live
+// state. The parameter model owns both through these interfaces; the
+// implementations live with the objects themselves.
+#include <cstdint>
+
+#include "model/DecoderSettings.h"
+
+// A stream port's listening source in the receiver and the values the last
+// settings push gave it; the push compares the settings with these and a -1
+// or an empty text forces a push.
+struct PortSourceState {
+  int32_t sourceId = -1;  // -1: no listening source
+  int32_t cachedPort = -1;
+  int32_t cachedPriority = -1;
+  char cachedGroup[65] = {};
+  char cachedInterface[65] = {};
+};
+
+class RunningDecoder {
+ public:
+  // Destroying the decoder releases, in this order, the instance
+  // configuration's open handle, the decoder controller (decoding stopped,
+  // worker joined), then stops its logger.
+  virtual ~RunningDecoder() = default;
+
+  // A new listening source in the receiver (its port is bound by the next
+  // settings push); returns its id.
+  virtual int32_t AddPortSource() = 0;
+  // Removes a listening source; an unknown id is logged and changes nothing.
+  virtual void RemovePortSource(int32_t id) = 0;
+  // Hands a new stream key (up to 32 characters) to the receiver's key store
+  // and pushes the settings.
+  virtual void SetStreamKeyText(const char* key) = 0;
+  // The current loss measurement, a fraction of the measurement window.
+  virtual float LossMeasurement() const = 0;
+  // Pushes the differences between DecoderSettings and the caches into the
+  // running objects.
+  virtual void ApplySettings() = 0;
+
+  // Removes the port's listening source when it has one.
+  void DropPortSource(int port) {
+    if (port < 0 || port >= kStreamPorts || ports[port].sourceId < 0) return;
+    RemovePortSource(ports[port].sourceId);
+    ports[port].sourceId = -1;
+  }
+
+  PortSourceState ports[kStreamPorts];
+};

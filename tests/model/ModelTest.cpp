@@ -1,0 +1,146 @@
+#include "model/Model.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "model/ModelCommon.h"
+#include "model/ParamTree.h"
+#include "platform/Clock.h"
+#include "platform/CommandRunner.h"
+#include "tests/core/TempFolder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits in real time (bounded) for a condition another thread brings about.
+template <typename Fn>
+bool Eventually(Fn&& fn) {
+  for (int i = 0; i < 1000; ++i) {
+    if (fn()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return fn();
+}
+
+class AutoSave : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path = folder / "Travox_Decoder.ini";
+    auto common = std::make_unique<ModelCommon>(model, runner);
+    std::snprintf(common->paths.userSettingsFile, sizeof common->paths.userSettingsFile, "%s", path.c_str());
+    common->saveEnabled = true;
+    common->rebootDelayMs = 0;
+    model.Start(std::move(common), std::make_unique<ParamTree>(model));
+  }
+  // A client change, then the time moves on once the auto-save thread waits
+  // again.
+  void ChangeAndAdvance(double seconds) {
+    const uint64_t rounds = model.autoSaveRounds();
+    model.NoteClientChange();
+    ASSERT_TRUE(Eventually([&] { return model.autoSaveRounds() > rounds; }));
+    Advance(seconds, seconds >= 30);
+  }
+  // Moves the time on; when the quiet time runs out by it, waits until the
+  // auto-save thread has acted and waits again.
+  void Advance(double seconds, bool quietTimeEnds = true) {
+    const uint64_t rounds = model.autoSaveRounds();
+    clock.AdvanceSeconds(seconds);
+    if (quietTimeEnds) {
+      ASSERT_TRUE(Eventually([&] { return model.autoSaveRounds() > rounds; }));
+    }
+  }
+  bool Saved() const { return TempFolder::Exists(path); }
+
+  TempFolder folder;
+  std::string path;
+  platform::FakeClock clock;
+  platform::RecordingCommandRunner runner;
+  Model model{clock};
+};
+
+TEST_F(AutoSave, SavesOnce30SecondsAfterTheLastChange) {
+  EXPECT_TRUE(model.IsRunning());
+  ChangeAndAdvance(20);
+  ChangeAndAdvance(20);
+  ChangeAndAdvance(20);
+  EXPECT_FALSE(Saved());
+  EXPECT_TRUE(model.dirty);
+  Advance(11);  // 31 s after the last change
+  EXPECT_TRUE(Saved());
+  EXPECT_FALSE(model.dirty);
+  ::unlink(path.c_str());
+  Advance(31);  // nothing changed since: no further save
+  EXPECT_FALSE(Saved());
+}
+
+TEST_F(AutoSave, WithSavingOffAChangeIsDroppedAfterTheQuietTime) {
+  model.common()->saveEnabled = false;
+  ChangeAndAdvance(31);
+  ASSERT_TRUE(Eventually([&] { return !model.dirty; }));
+  EXPECT_FALSE(Saved());
+  model.common()->saveEnabled = true;
+  Advance(31);
+  EXPECT_FALSE(Saved());
+}
+
+TEST_F(AutoSave, AFailedSaveIsRetriedAtTheNextRound) {
+  const std::string inner = folder / "later";
+  std::snprintf(model.common()->paths.userSettingsFile, 513, "%s/Travox_Decoder.ini", inner.c_str());
+  ChangeAndAdvance(31);
+  ASSERT_TRUE(Eventually([&] { return model.dirty.load(); }));  // failed: still to be saved
+  ASSERT_EQ(::mkdir(inner.c_str(), 0700), 0);
+  Advance(31);  // the failed save's own signal started the quiet time again
+  Advance(31);
+  EXPECT_TRUE(Eventually([&] { return TempFolder::Exists(inner + "/Travox_Decoder.ini"); }));
+  EXPECT_FALSE(model.dirty);
+}
+
+TEST_F(AutoSave, StopEndsTheWaitWithoutSaving) {
+  model.NoteClientChange();
+  model.Stop();
+  EXPECT_FALSE(Saved());
+  EXPECT_FALSE(model.IsRunning());
+  EXPECT_EQ(model.common(), nullptr);
+  EXPECT_EQ(model.tree(), nullptr);
+  EXPECT_FALSE(model.autoSaveRunning());
+  model.Stop();  // a second stop, and the destructor after it, do nothing more
+}
+
+TEST_F(AutoSave, RebootNeedsAdminEditRightsAndSavesFirst) {
+  ModelCommon& common = *model.common();
+  common.editRights[5] = kRightsBasic | kRightsQuick;
+  model.RebootPressed(5);
+  EXPECT_TRUE(runner.Calls().empty());
+  EXPECT_FALSE(Saved());
+
+  common.editRights[6] = kRightsAdmin;
+  model.RebootPressed(6);
+  EXPECT_TRUE(Saved());  // even with nothing changed
+  EXPECT_EQ(runner.Calls(), (std::vector<std::vector<std::string>>{{"sync"}, {"sudo", "reboot"}}));
+
+  // A refused reboot leaves the program as it was.
+  runner.SetResult({true, 1, 0});
+  model.RebootPressed(6);
+  EXPECT_TRUE(model.IsRunning());
+}
+
+TEST(ModelLifecycle, ProcessWideModelAndTeardownWithoutParts) {
+  EXPECT_EQ(TheModel(), nullptr);
+  {
+    Model model;
+    SetTheModel(&model);
+    EXPECT_EQ(TheModel(), &model);
+    EXPECT_FALSE(model.SaveSettings());  // nothing to save yet
+    model.Start(nullptr, nullptr);
+    model.NoteClientChange();
+    EXPECT_TRUE(model.changed && model.dirty);
+    model.LogInPressed(3);  // no parameter model: nothing happens
+  }
+  SetTheModel(nullptr);
+}
+
+}  // namespace
