@@ -75,3 +75,49 @@ void BM_MonitoringPilotLoop(benchmark::State& state) {
 BENCHMARK(BM_MonitoringPilotLoop)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+#include "output/monitoring/MonitoringPlayer.h"
+
+namespace {
+
+// The player's two sides at 192 kHz: the feed of one 2040-sample playout
+// block (demodulation included) and the callback of 4096 stereo frames.
+void BM_MonitoringPlayer(benchmark::State& state) {
+  platform::InitFftTable();
+  TravoxInstanceConfig config(192000, 2040);
+  config.settings.delay = 0.1f;
+  auto player = MonitoringPlayer::Create(&config, 192000, 2);
+  const std::vector<float> mpx = Multiplex(192000);
+  std::vector<float> out(2 * 4096);
+  std::size_t at = 0;
+  double fedSeconds = 0;
+  for (auto _ : state) {
+    if (at + 2040 > mpx.size()) at = 0;
+    player->Feed(mpx.data() + at, 2040, fedSeconds == 0);
+    at += 2040;
+    fedSeconds += 2040.0 / 192000;
+    player->OnAudio(nullptr, out.data(), 2040);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["real_time_share"] =
+      benchmark::Counter(fedSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_MonitoringPlayer)->Unit(benchmark::kMicrosecond);
+
+void BM_MonitoringCallback(benchmark::State& state) {
+  platform::InitFftTable();
+  TravoxInstanceConfig config(192000, 2040);
+  config.settings.delay = 1.0f;
+  auto player = MonitoringPlayer::Create(&config, 192000, 2);
+  std::vector<float> out(2 * 4096);
+  for (auto _ : state) {
+    player->ringWriteCount.store(player->ringReadCount.load() + 100000);  // always enough in the line
+    player->OnAudio(nullptr, out.data(), 4096);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["real_time_share"] = benchmark::Counter(4096.0 / 192000 * static_cast<double>(state.iterations()),
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_MonitoringCallback)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
