@@ -13,8 +13,10 @@ bool AccountPassword::IsChanged() const { return !EditEmpty() && !VerifyPassword
 void AccountPassword::Accept() { oldValue = HashPasswordDigest(newValue); }
 
 void AccountPassword::SetNew(const char* digest) {
-  std::strncpy(newValue, digest != nullptr ? digest : "", sizeof newValue - 1);
-  newValue[sizeof newValue - 1] = '\0';
+  const char* text = digest != nullptr ? digest : "";
+  const size_t n = ::strnlen(text, sizeof newValue - 1);
+  std::memcpy(newValue, text, n);
+  newValue[n] = '\0';
 }
 
 bool UserAccount::HasPendingChange(bool includeEnabled) const {

@@ -127,6 +127,10 @@ void Model::ApplyUserChangesPressed(int32_t client) {
   if (common_) UnderTreeLock(tree_.get(), "Account change", [&] { common_->ApplyUserChanges(client); });
 }
 
+void Model::ResetCounters(int32_t /*client*/) {
+  if (common_) common_->ResetCounters();
+}
+
 void Model::RebootPressed(int32_t client) {
   if (!common_) return;
   if (!common_->HasAdminEditRights(client)) {

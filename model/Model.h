@@ -68,6 +68,8 @@ class Model {
   void LogInPressed(int32_t client);
   void LogOutPressed(int32_t client);
   void ApplyUserChangesPressed(int32_t client);
+  // "RESET COUNTERS": the RDS generator's sent-group counters to 0.
+  void ResetCounters(int32_t client);
   // Saves and restarts the machine; only for a client with admin edit
   // rights.
   void RebootPressed(int32_t client);

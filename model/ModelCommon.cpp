@@ -35,3 +35,48 @@ void TravoxParameters::Reboot() {
     Penwick::Log(Penwick::kLogError, "The reboot was refused (exit status {}, error {})", reboot.exitStatus,
                  reboot.error);
 }
+
+namespace {
+
+bool ValidPort(int port) { return port >= 0 && port < kStreamPorts; }
+
+}  // namespace
+
+void TravoxParameters::ClearPortState(int port) {
+  if (!ValidPort(port)) return;
+  if (decoder) {
+    decoder->ports[port].cachedPort = -1;
+    decoder->ports[port].cachedPriority = -1;
+  }
+  DecoderSettings& s = *decoderSettings;
+  s.ports[port] = 8854;
+  s.multicastGroup[port][0] = '\0';
+  s.multicastInterface[port][0] = '\0';
+  s.portExtraA[port] = 0;
+  s.portExtraB[port] = 0;
+}
+
+void TravoxParameters::MovePortState(int from, int to) {
+  if (!ValidPort(from) || !ValidPort(to) || from == to || !decoder) return;
+  decoder->DropPortSource(to);
+  decoder->ports[to] = decoder->ports[from];
+  decoder->ports[from].sourceId = -1;  // its source now belongs to `to`
+}
+
+void TravoxParameters::SetPortActive(int port, bool active) {
+  if (!ValidPort(port) || !decoder) return;
+  PortSourceState& p = decoder->ports[port];
+  if (active && p.sourceId < 0) {
+    p.sourceId = decoder->AddPortSource();
+    p.cachedPort = -1;
+    p.cachedPriority = 0;
+    p.cachedGroup[0] = '\0';
+    p.cachedInterface[0] = '\0';
+  } else if (!active && p.sourceId >= 0) {
+    decoder->DropPortSource(port);
+  }
+}
+
+void TravoxParameters::ResetCounters() {
+  if (rds) rds->ResetGroupCounters();
+}

@@ -48,6 +48,20 @@ class TravoxParameters : public CommonBase {
 
   Model& model() const { return model_; }
 
+  // The running side of the stream-port list's entry operations (the
+  // parameters of the entry are the tree's):
+  // a cleared port forgets what was pushed to it and gets the default
+  // settings (port 8854, no multicast); its listening source stays.
+  void ClearPortState(int port);
+  // Port `to` takes the listening source and the pushed values of `from`
+  // (its own source, if any, is removed first); `from` keeps no source.
+  void MovePortState(int from, int to);
+  // An active port has a listening source, an inactive one none. A new
+  // source is bound and configured by the next settings push.
+  void SetPortActive(int port, bool active);
+  // "RESET COUNTERS": the RDS generator's sent-group counters to 0.
+  void ResetCounters();
+
   std::unique_ptr<DecoderSettings> decoderSettings;
   std::unique_ptr<RunningDecoder> decoder;
   std::unique_ptr<RdsLiveState> rds;

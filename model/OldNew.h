@@ -58,7 +58,9 @@ class OldNew_cstr final : public OldNew_base<char[N + 1]> {
   // Copies at most N characters and terminates at index N.
   static void Copy(Text& to, const char* from) {
     if (to == from) return;
-    std::strncpy(to, from, N);
+    const size_t n = ::strnlen(from, N);
+    std::memmove(to, from, n);
+    to[n] = '\0';
     to[N] = '\0';
   }
 

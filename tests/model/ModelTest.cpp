@@ -35,6 +35,8 @@ class AutoSave : public ::testing::Test {
     common->saveEnabled = true;
     common->rebootDelayMs = 0;
     model.Start(std::move(common), std::make_unique<ParamTree>(model));
+    // The thread waits for its first change before the test goes on.
+    ASSERT_TRUE(Eventually([&] { return model.autoSaveRounds() > 0; }));
   }
   // A client change, then the time moves on once the auto-save thread waits
   // again.
