@@ -1,0 +1,91 @@
+#include "params/Password.h"
+
+#include <cryptopp/sha.h>
+#include <sodium.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "core/Logger.h"
+
+namespace {
+
+std::atomic<unsigned long long> g_operations{crypto_pwhash_OPSLIMIT_INTERACTIVE};
+std::atomic<size_t> g_memory{crypto_pwhash_MEMLIMIT_INTERACTIVE};
+
+bool SodiumReady() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+char Lower(char c) { return c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+void HashPassword(const char* partnerText, const char* clearText, char (&out)[kDigestLength + 1]) {
+  out[0] = '\0';
+  if (!clearText || !*clearText) return;
+  // The salted message is cut at 1023 characters, as browsers build it.
+  char message[1024];
+  const auto r = fmt::format_to_n(message, sizeof message - 1, "{}:%={}-7$$", partnerText ? partnerText : "", clearText);
+  const size_t n = std::min(r.size, sizeof message - 1);
+  CryptoPP::byte digest[CryptoPP::SHA256::DIGESTSIZE];
+  CryptoPP::SHA256().CalculateDigest(digest, reinterpret_cast<const CryptoPP::byte*>(message), n);
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (size_t i = 0; i < sizeof digest; ++i) {
+    out[2 * i] = kHex[digest[i] >> 4];
+    out[2 * i + 1] = kHex[digest[i] & 15];
+  }
+  out[kDigestLength] = '\0';
+  sodium_memzero(message, sizeof message);
+}
+
+bool IsPasswordDigest(const char* text) {
+  if (!text || strnlen(text, kDigestLength + 1) != kDigestLength) return false;
+  for (size_t i = 0; i < kDigestLength; ++i) {
+    const char c = Lower(text[i]);
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+bool IsStoredPasswordHash(const char* text) {
+  static constexpr char kPrefix[] = "$argon2id$";
+  return text && std::strncmp(text, kPrefix, sizeof kPrefix - 1) == 0 &&
+         strnlen(text, crypto_pwhash_STRBYTES) < crypto_pwhash_STRBYTES;
+}
+
+std::string MakeStoredPassword(const char* digest) {
+  if (!digest || !*digest || !SodiumReady()) return {};
+  // Digests are hashed in lower case, as VerifyPassword compares them.
+  std::string lowered(digest);
+  for (char& c : lowered) c = Lower(c);
+  char encoded[crypto_pwhash_STRBYTES];
+  if (crypto_pwhash_str_alg(encoded, lowered.data(), lowered.size(), g_operations.load(std::memory_order_relaxed),
+                            g_memory.load(std::memory_order_relaxed), crypto_pwhash_ALG_ARGON2ID13) != 0) {
+    Penwick::Log(Penwick::kLogError, "A password could not be hashed for the settings file (out of memory)");
+    return {};
+  }
+  return encoded;
+}
+
+bool VerifyPassword(const char* value, const char* digest) {
+  if (!value || !*value || !IsPasswordDigest(digest)) return false;
+  char lowered[kDigestLength];
+  for (size_t i = 0; i < kDigestLength; ++i) lowered[i] = Lower(digest[i]);
+  if (IsPasswordDigest(value)) {
+    char stored[kDigestLength];
+    for (size_t i = 0; i < kDigestLength; ++i) stored[i] = Lower(value[i]);
+    return sodium_memcmp(stored, lowered, kDigestLength) == 0;
+  }
+  if (!IsStoredPasswordHash(value) || !SodiumReady()) return false;
+  return crypto_pwhash_str_verify(value, lowered, kDigestLength) == 0;
+}
+
+void SetPasswordHashCost(unsigned long long operations, size_t memory) {
+  g_operations.store(operations, std::memory_order_relaxed);
+  g_memory.store(memory, std::memory_order_relaxed);
+}
