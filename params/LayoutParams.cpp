@@ -10,8 +10,7 @@ PSubLevel::PSubLevel(ParamOwner* model, ClientTextArea& scratch, int32_t id, int
 
 void PSubLevel::UpdateClientAccess(int32_t requiredLevel, int32_t level, int32_t rightsMask, ClientRights viewRights,
                                    ClientRights editRights) {
-  UpdateViewAccess(requiredLevel, level, rightsMask, viewRights);
-  UpdateWriteRights(access_, rightsMask, editRights, false);
+  UpdateAccess(access_, requiredLevel, level, rightsMask, viewRights, editRights, false);
 }
 
 PHr::PHr(ParamOwner* model, ClientTextArea& scratch, int32_t id, const char* caption, int32_t columnCount)
@@ -45,14 +44,6 @@ PCopy::PCopy(ParamOwner* model, ClientTextArea& scratch, int32_t id)
 
 void PCopy::UpdateClientAccess(int32_t requiredLevel, int32_t level, int32_t rightsMask, ClientRights viewRights,
                                ClientRights editRights) {
-  UpdateViewAccess(requiredLevel, level, rightsMask, viewRights);
-  UpdateWriteRights(access_, rightsMask, editRights, true);
+  UpdateAccess(access_, requiredLevel, level, rightsMask, viewRights, editRights, true);
 }
 
-Param& PCopy::SetWritable(bool on) {
-  if (on != access_.enabled()) {
-    access_.set_enabled(on);
-    MarkWriteAccessChanged(kAnyClient);
-  }
-  return *this;
-}

@@ -81,7 +81,7 @@ class PCopy : public Param {
                           ClientRights editRights) override;
   bool IsWritableBy(int32_t client) const override { return access_.Allows(client); }
   // Marks only the any-client entry.
-  Param& SetWritable(bool on) override;
+  Param& SetWritable(bool on) override { return SwitchWriting(access_, on, kAnyClient); }
   Param& MarkWriteAccessChanged(int32_t client) override {
     MarkWriteAccess(access_, client);
     return *this;

@@ -69,17 +69,9 @@ PButton::PButton(ParamOwner* model, ClientTextArea& scratch, int32_t id, MemberA
 
 void PButton::UpdateClientAccess(int32_t requiredLevel, int32_t level, int32_t rightsMask, ClientRights viewRights,
                                  ClientRights editRights) {
-  UpdateViewAccess(requiredLevel, level, rightsMask, viewRights);
-  UpdateWriteRights(access_, rightsMask, editRights, true);
+  UpdateAccess(access_, requiredLevel, level, rightsMask, viewRights, editRights, true);
 }
 
-Param& PButton::SetWritable(bool on) {
-  if (on != access_.enabled()) {
-    access_.set_enabled(on);
-    MarkWriteAccessChanged(kAnyClient);
-  }
-  return *this;
-}
 
 bool PButton::HandleClientInput(const ClientContext& client, std::span<const int32_t> numbers, const WidgetRequest&) {
   if (numbers.size() < 2) return false;

@@ -57,6 +57,7 @@ class PEnum : public ValueParam<int32_t> {
   bool unknownActive() const { return unknownActive_; }
   const char* valueKey() const { return valueKey_; }
   const char* valueLabel() const { return valueLabel_; }
+  ClientFlags& optionsChanged() { return optionsChanged_; }
 
  private:
   // First (lookups for texts) or last (SetValue) option of a value; -1 when none.

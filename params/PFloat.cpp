@@ -35,8 +35,7 @@ PFloat::PFloat(ParamOwner* model, ClientTextArea& scratch, int32_t id, int32_t k
                float maxValue, float normScale, float defaultValue, int32_t decimalsWithStyle, float curveExponent,
                const ParamKey& key, const ParamNames& sectionNames, const ParamNames& names,
                const ParamLabels& labels, float displayFactor)
-    : ValueParam<float>(model, scratch, id, kind, labels, key, sectionNames, names),
-      ParamTextfield(static_cast<Param&>(*this)),
+    : SliderParam<float>(model, scratch, id, kind, labels, key, sectionNames, names),
       minValue_(minValue),
       maxValue_(maxValue),
       sliderMin_(minValue),
@@ -158,32 +157,11 @@ PFloat& PFloat::SetUpperSpecial(float v, const char* label) {
 
 // ---------------------------------------------------------- client words --
 
-bool PFloat::HandleClientInput(const ClientContext& client, std::span<const int32_t> numbers,
-                               const WidgetRequest&) {
-  const bool writable = IsWritableBy(client.client);
-  // The tilt's text field takes no typed time: only its slider moves it.
-  return HandleSliderInput(*this, *this, numbers, writable, writable && kind() != kKindTilt);
-}
-
-void PFloat::WriteClientUpdate(const ClientContext&, const WidgetRequest& request, UpdateWords& words) {
-  WriteSliderUpdate(*this, *this, request, words);
-}
-
-void PFloat::WriteWidgetInfo(UpdateWords& words) {
-  if (WriteStepWords(words)) WriteFieldWords(words, maxLength_);
-}
-
 void PFloat::Initialise() {
-  const char* format = GetFormat(0);
-  const int32_t f = format ? static_cast<int32_t>(strnlen(format, UpdateWords::kTextLimit)) : 0;
-  const int32_t t = static_cast<int32_t>(strnlen(GetText(0), UpdateWords::kTextLimit));
-  int32_t width = f - t + decimals_ + 39;
+  int32_t width = LabelExtra() + decimals_ + 39;
   if (upperSpecialLabel_) width = std::max(width, static_cast<int32_t>(std::strlen(upperSpecialLabel_)));
   if (lowerSpecialLabel_) width = std::max(width, static_cast<int32_t>(std::strlen(lowerSpecialLabel_)));
-  if (width == maxLength_ && decimals_ + 39 == displayWidth_) return;
-  if (maxLength_ != -1) MarkAllValueChanged();
-  maxLength_ = width;
-  displayWidth_ = decimals_ + 39;
+  SetFieldWidth(width, decimals_ + 39);
 }
 
 // ----------------------------------------------------------------- value --
@@ -295,16 +273,18 @@ const char* PFloat::FormatLabel(int32_t client, int32_t n, float v) {
   return slot;
 }
 
-const char* PFloat::GetText(int32_t client) {
+const char* PFloat::FormatFieldNumber(int32_t client, const char* ends, double number) {
   char* out = ClientValueSlot(client);
   if (!out) return "";
   char conversion[32];
-  ExtractConversion(labels_.text[0], "sf", conversion);
+  ExtractConversion(labels_.text[0], ends, conversion);
   const size_t n = std::strlen(conversion);
-  if (n > 0 && conversion[n - 1] == 's') conversion[n - 1] = 'f';  // a text conversion prints the number
-  FormatPrintf(out, ClientTextArea::kValueRoom, conversion, {FormatArg::Double(Shown(currentValue))});
+  if (n > 0 && conversion[n - 1] == 's') conversion[n - 1] = 'f';
+  FormatPrintf(out, ClientTextArea::kValueRoom, conversion, {FormatArg::Double(number)});
   return out;
 }
+
+const char* PFloat::GetText(int32_t client) { return FormatFieldNumber(client, "sf", Shown(currentValue)); }
 
 bool PFloat::ApplyTextInput(const char* text, bool) {
   if (!text || !*text) return false;
@@ -400,15 +380,10 @@ const char* PFloatDb::FormatLabel(int32_t client, int32_t n, float v) {
 }
 
 const char* PFloatDb::GetText(int32_t client) {
-  char* out = ClientValueSlot(client);
-  if (!out) return "";
-  char conversion[32];
-  ExtractConversion(labels_.text[0], "f", conversion);
   const double g = Gain(currentValue);
   double level = g <= 0.0 ? -99.0 : std::max(-99.0, 20.0 * std::log10(g * displayFactor2_));
   if (halfRounding_) level = std::round(level * 2.0) / 2.0;
-  FormatPrintf(out, ClientTextArea::kValueRoom, conversion, {FormatArg::Double(level)});
-  return out;
+  return FormatFieldNumber(client, "f", level);
 }
 
 bool PFloatDb::ApplyTextInput(const char* text, bool) {

@@ -10,12 +10,9 @@
 // (d from -100 up), or plain decimals d.
 #include <cstdint>
 
-#include "params/ParamSlider.h"
-#include "params/ValueParam.h"
+#include "params/SliderParam.h"
 
-// The value part is the first base, so that the interfaces can refer to it
-// while they are built.
-class PFloat : public ValueParam<float>, public ParamSlider, public ParamTextfield {
+class PFloat : public SliderParam<float> {
  public:
   static constexpr int32_t kMagnitudeRounding = 0x12000000;
   static constexpr int32_t kStepRounding = 0x11000000;
@@ -43,16 +40,10 @@ class PFloat : public ValueParam<float>, public ParamSlider, public ParamTextfie
   virtual float ValueFromPosition(float p);
 
   // ---- Text field ----
-  int32_t GetMaxLength() const override { return maxLength_; }
-  int32_t GetDisplayWidth() const override { return displayWidth_; }
   bool ApplyTextInput(const char* text, bool alreadyHashed) override;
   const char* GetText(int32_t client) override;
 
   // ---- Param / ValueParam ----
-  bool HandleClientInput(const ClientContext& client, std::span<const int32_t> numbers,
-                         const WidgetRequest& request) override;
-  void WriteClientUpdate(const ClientContext& client, const WidgetRequest& request, UpdateWords& words) override;
-  void WriteWidgetInfo(UpdateWords& words) override;
   void Initialise() override;
   const char* GetValueText(int32_t n) override;
   const char* GetDisplayText() override;
@@ -86,6 +77,12 @@ class PFloat : public ValueParam<float>, public ParamSlider, public ParamTextfie
   const char* SpecialLabel(int32_t client, int32_t n, float v);
   // Sets a value typed or moved by a client and tells the model.
   bool TakeClientValue(float v) { return SetAndNotify(v); }
+  // The tilt's text field takes no typed time: only its slider moves it.
+  bool TextInputAllowed() const override { return kind() != kKindTilt; }
+  // A number printed with label 0's number conversion (from its '%' through
+  // the first of `ends`, a text conversion printed as a number) into the
+  // client's value slot.
+  const char* FormatFieldNumber(int32_t client, const char* ends, double number);
 
   float minValue_, maxValue_;
   float sliderMin_, sliderMax_;
@@ -98,8 +95,6 @@ class PFloat : public ValueParam<float>, public ParamSlider, public ParamTextfie
   bool halfRounding_ = false;
   int32_t decimals_ = 0;
   float decimalScale_ = 1.0f;
-  int32_t maxLength_ = -1;
-  int32_t displayWidth_ = -1;
   bool zeroAtBottom_ = false;
   float lowerSpecialValue_, upperSpecialValue_;
   float lowerSpecialLimit_, upperSpecialLimit_;

@@ -31,8 +31,7 @@ int HexDigit(char c) {
 PInt::PInt(ParamOwner* model, ClientTextArea& scratch, int32_t id, int32_t kind, int64_t minValue, int64_t maxValue,
            int64_t normScale, int64_t defaultValue, const ParamKey& key, const ParamNames& sectionNames,
            const ParamNames& names, const ParamLabels& labels)
-    : ValueParam<int64_t>(model, scratch, id, kind, labels, key, sectionNames, names),
-      ParamTextfield(static_cast<Param&>(*this)),
+    : SliderParam<int64_t>(model, scratch, id, kind, labels, key, sectionNames, names),
       minValue_(minValue),
       maxValue_(maxValue),
       normScale_(static_cast<uint64_t>(normScale)) {
@@ -80,31 +79,7 @@ const char* PInt::GetText(int32_t client) {
   return out;
 }
 
-// ---------------------------------------------------------- client words --
-
-bool PInt::HandleClientInput(const ClientContext& client, std::span<const int32_t> numbers, const WidgetRequest&) {
-  const bool writable = IsWritableBy(client.client);
-  return HandleSliderInput(*this, *this, numbers, writable, writable);
-}
-
-void PInt::WriteClientUpdate(const ClientContext&, const WidgetRequest& request, UpdateWords& words) {
-  WriteSliderUpdate(*this, *this, request, words);
-}
-
-void PInt::WriteWidgetInfo(UpdateWords& words) {
-  if (WriteStepWords(words)) WriteFieldWords(words, maxLength_);
-}
-
-void PInt::Initialise() {
-  const char* format = GetFormat(0);
-  const int32_t f = format ? static_cast<int32_t>(strnlen(format, UpdateWords::kTextLimit)) : 0;
-  const int32_t t = static_cast<int32_t>(strnlen(GetText(0), UpdateWords::kTextLimit));
-  const int32_t width = f - t + digits_;
-  if (width == maxLength_ && digits_ == displayWidth_) return;
-  if (maxLength_ != -1) MarkAllValueChanged();
-  maxLength_ = width;
-  displayWidth_ = digits_;
-}
+void PInt::Initialise() { SetFieldWidth(LabelExtra() + digits_, digits_); }
 
 // ------------------------------------------------------------ value text --
 

@@ -4,10 +4,9 @@
 // PDec (a five-digit decimal number such as a UDP port).
 #include <cstdint>
 
-#include "params/ParamSlider.h"
-#include "params/ValueParam.h"
+#include "params/SliderParam.h"
 
-class PInt : public ValueParam<int64_t>, public ParamSlider, public ParamTextfield {
+class PInt : public SliderParam<int64_t> {
  public:
   PInt(ParamOwner* model, ClientTextArea& scratch, int32_t id, int32_t kind, int64_t minValue, int64_t maxValue,
        int64_t normScale, int64_t defaultValue, const ParamKey& key, const ParamNames& sectionNames,
@@ -20,16 +19,10 @@ class PInt : public ValueParam<int64_t>, public ParamSlider, public ParamTextfie
   bool SetFromPosition(float position) override;
 
   // ---- Text field ----
-  int32_t GetMaxLength() const override { return maxLength_; }
-  int32_t GetDisplayWidth() const override { return displayWidth_; }
   bool ApplyTextInput(const char* text, bool alreadyHashed) override;
   const char* GetText(int32_t client) override;
 
   // ---- Param / ValueParam ----
-  bool HandleClientInput(const ClientContext& client, std::span<const int32_t> numbers,
-                         const WidgetRequest& request) override;
-  void WriteClientUpdate(const ClientContext& client, const WidgetRequest& request, UpdateWords& words) override;
-  void WriteWidgetInfo(UpdateWords& words) override;
   void Initialise() override;
   const char* GetValueText(int32_t n) override;
   const char* GetDisplayText() override;
@@ -57,8 +50,6 @@ class PInt : public ValueParam<int64_t>, public ParamSlider, public ParamTextfie
   int64_t maxValue_;
   uint64_t normScale_;
   int32_t digits_ = 20;
-  int32_t maxLength_ = -1;
-  int32_t displayWidth_ = -1;
   bool blankText_ = false;
   int64_t blankValue_ = 0;
 };

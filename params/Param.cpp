@@ -48,8 +48,9 @@ void Param::UpdateViewAccess(int32_t requiredLevel, int32_t level, int32_t right
   }
 }
 
-void Param::UpdateWriteRights(WriteAccess& access, int32_t rightsMask, ClientRights editRights,
-                              bool markOnlyWhileEnabled) {
+void Param::UpdateAccess(WriteAccess& access, int32_t requiredLevel, int32_t level, int32_t rightsMask,
+                         ClientRights viewRights, ClientRights editRights, bool markOnlyWhileEnabled) {
+  UpdateViewAccess(requiredLevel, level, rightsMask, viewRights);
   for (int32_t j = 0; j < kClientCount; ++j) {
     const bool right = (rightsMask & editRights[static_cast<size_t>(j)]) != 0;
     if (access.SetRight(j, right) && (!markOnlyWhileEnabled || access.enabled())) MarkWriteAccessChanged(j);

@@ -207,11 +207,19 @@ class Param {
   }
   // Param's own rule for UpdateClientAccess (visibility and listing only).
   void UpdateViewAccess(int32_t requiredLevel, int32_t level, int32_t rightsMask, ClientRights viewRights);
-  // Stores each client's write right from the edit rights; every change
-  // marks that client's write access when `markOnlyWhileEnabled` is false or
-  // writing is enabled.
-  void UpdateWriteRights(WriteAccess& access, int32_t rightsMask, ClientRights editRights,
-                         bool markOnlyWhileEnabled);
+  // Param's rule, then each client's write right from the edit rights; every
+  // change of a right marks that client's write access when
+  // `markOnlyWhileEnabled` is false or writing is enabled.
+  void UpdateAccess(WriteAccess& access, int32_t requiredLevel, int32_t level, int32_t rightsMask,
+                    ClientRights viewRights, ClientRights editRights, bool markOnlyWhileEnabled);
+  // Switches writing on or off; a change marks `client`'s write access.
+  Param& SwitchWriting(WriteAccess& access, bool on, int32_t client) {
+    if (on != access.enabled()) {
+      access.set_enabled(on);
+      MarkWriteAccessChanged(client);
+    }
+    return *this;
+  }
   // Marks a client's write-access flag by the marking rule and queues.
   void MarkWriteAccess(WriteAccess& access, int32_t client) {
     access.changed().Mark(client);

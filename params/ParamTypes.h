@@ -146,20 +146,20 @@ class ClientFlags {
   bool MarkClients(int32_t client);
 
   void SetAll() {
-    for (auto& f : flags_) f.store(true, std::memory_order_relaxed);
+    for (auto& f : flags_) f.store(true, std::memory_order_release);
   }
   void ClearAll() {
     for (auto& f : flags_) f.store(false, std::memory_order_relaxed);
   }
   void Set(int32_t client, bool value = true) {
-    if (Valid(client)) flags_[static_cast<size_t>(client)].store(value, std::memory_order_relaxed);
+    if (Valid(client)) flags_[static_cast<size_t>(client)].store(value, std::memory_order_release);
   }
   // Reads and clears one entry; false for an index outside 0..30.
   bool Take(int32_t client) {
-    return Valid(client) && flags_[static_cast<size_t>(client)].exchange(false, std::memory_order_relaxed);
+    return Valid(client) && flags_[static_cast<size_t>(client)].exchange(false, std::memory_order_acq_rel);
   }
   bool Get(int32_t client) const {
-    return Valid(client) && flags_[static_cast<size_t>(client)].load(std::memory_order_relaxed);
+    return Valid(client) && flags_[static_cast<size_t>(client)].load(std::memory_order_acquire);
   }
 
   static bool Valid(int32_t client) { return client >= 0 && client < kClientCount; }

@@ -20,17 +20,7 @@ ValueParam<T>::ValueParam(ParamOwner* model, ClientTextArea& scratch, int32_t id
 template <typename T>
 void ValueParam<T>::UpdateClientAccess(int32_t requiredLevel, int32_t level, int32_t rightsMask,
                                        ClientRights viewRights, ClientRights editRights) {
-  UpdateViewAccess(requiredLevel, level, rightsMask, viewRights);
-  UpdateWriteRights(writeAccess_, rightsMask, editRights, true);
-}
-
-template <typename T>
-Param& ValueParam<T>::SetWritable(bool on) {
-  if (on != writeAccess_.enabled()) {
-    writeAccess_.set_enabled(on);
-    MarkWriteAccessChanged(kAllClients);
-  }
-  return *this;
+  UpdateAccess(writeAccess_, requiredLevel, level, rightsMask, viewRights, editRights, true);
 }
 
 template <typename T>

@@ -49,7 +49,7 @@ class ValueParam : public Param {
     return *this;
   }
   bool IsWritableBy(int32_t client) const override { return writeAccess_.Allows(client); }
-  Param& SetWritable(bool on) override;
+  Param& SetWritable(bool on) override { return SwitchWriting(writeAccess_, on, kAllClients); }
   Param& MarkWriteAccessChanged(int32_t client) override {
     MarkWriteAccess(writeAccess_, client);
     return *this;
