@@ -1,5 +1,6 @@
 #include "params/ParamRegistry.h"
 
+#include "params/LayoutParams.h"
 #include "params/PFloat.h"
 #include "params/TextFormat.h"
 
@@ -28,6 +29,24 @@ PFloat* ParamRegistry::GetFloatParam(int32_t id) const { return dynamic_cast<PFl
 
 int32_t ParamRegistry::PositionOf(int32_t id) const {
   return id >= 0 && id < kParamIdCount ? positionOf_[static_cast<size_t>(id)] : -1;
+}
+
+bool ParamRegistry::PageExtent(int32_t id, size_t& first, size_t& end) const {
+  if (id == kRootPageId) {
+    first = 0;
+    end = nodes_.size();
+    return true;
+  }
+  const auto* header = dynamic_cast<const PSubLevel*>(GetParam(id));
+  const int32_t position = PositionOf(id);
+  if (!header || position < 0) return false;
+  first = static_cast<size_t>(position) + 1;
+  end = first;
+  for (; end < nodes_.size(); ++end) {
+    const auto* next = dynamic_cast<const PSubLevel*>(nodes_[end].get());
+    if (next && next->level() <= header->level()) break;
+  }
+  return true;
 }
 
 char* ParamRegistry::NextFormatBuffer() {

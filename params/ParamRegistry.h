@@ -17,6 +17,7 @@ class ParamRegistry {
  public:
   static constexpr size_t kFormatBufferSize = 16386;
   static constexpr int kFormatBufferCount = 8;
+  static constexpr int32_t kRootPageId = 10387;
 
   ParamRegistry();
   virtual ~ParamRegistry();
@@ -41,6 +42,11 @@ class ParamRegistry {
   // The build position recorded for an id; -1 when none.
   int32_t PositionOf(int32_t id) const;
   const std::vector<std::unique_ptr<Param>>& nodes() const { return nodes_; }
+
+  // The nodes of a page: those after its header up to, not including, the
+  // next page header of the same or a smaller level; the root page stands for
+  // every node. False (and nothing) for an id that is neither.
+  bool PageExtent(int32_t id, size_t& first, size_t& end) const;
 
   // Formats one integer with a printf-style format into the next of eight
   // rotating buffers; the text stays valid for the next seven calls.

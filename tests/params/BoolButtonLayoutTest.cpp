@@ -147,6 +147,37 @@ TEST_F(BoolTest, LayoutElements) {
   EXPECT_FALSE(page.IsWritableBy(3));
 }
 
+TEST_F(BoolTest, PageExtentEndsAtTheNextHeaderOfTheSameOrASmallerLevel) {
+  ParamRegistry tree;
+  int position = 0;
+  auto header = [&](int32_t id, int32_t level) {
+    tree.AddParam(std::make_unique<PSubLevel>(&owner, tree.clientText(), id, level, nullptr, ParamNames(),
+                                              ParamLabels("Page")),
+                  position++);
+  };
+  auto node = [&] { tree.AddParam(std::make_unique<PBr>(&owner, tree.clientText(), true, false, 0), position++); };
+  header(10178, 0);  // 0
+  header(10184, 1);  // 1
+  node();            // 2
+  header(10300, 2);  // 3
+  node();            // 4
+  header(10301, 3);  // 5
+  node();            // 6
+  header(10302, 2);  // 7
+  node();            // 8
+  header(10191, 1);  // 9
+  size_t first = 0, end = 0;
+  ASSERT_TRUE(tree.PageExtent(10300, first, end));
+  EXPECT_EQ(std::make_pair(first, end), std::make_pair(size_t{4}, size_t{7}));  // through the level-3 page
+  ASSERT_TRUE(tree.PageExtent(10184, first, end));
+  EXPECT_EQ(std::make_pair(first, end), std::make_pair(size_t{2}, size_t{9}));
+  ASSERT_TRUE(tree.PageExtent(10178, first, end));
+  EXPECT_EQ(end, size_t{10});
+  ASSERT_TRUE(tree.PageExtent(ParamRegistry::kRootPageId, first, end));
+  EXPECT_EQ(std::make_pair(first, end), std::make_pair(size_t{0}, size_t{10}));
+  EXPECT_FALSE(tree.PageExtent(12345, first, end));
+}
+
 TEST_F(BoolTest, MeterWords) {
   PLevelMeter meter(&owner, text, 700, ParamLabels("Level|"));
   EXPECT_STREQ(meter.GetLabelText(0, 0), "Metering");
