@@ -1,0 +1,148 @@
+#pragma once
+// Test support for the web server: a model fake, raw loopback clients and
+// curl, so that tests see the server's bytes as a client does.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "web/HttpServer.h"
+#include "web/WebModel.h"
+
+namespace webtest {
+
+class FakeWebModel final : public web::WebModel {
+ public:
+  bool IsReady() override { return ready_.load(); }
+  std::string WhiteListText() override {
+    std::lock_guard lock(mutex_);
+    return whiteList_;
+  }
+  std::string LogFolder() override {
+    std::lock_guard lock(mutex_);
+    return logFolder_;
+  }
+
+  void SetReady(bool ready) { ready_.store(ready); }
+  void SetWhiteList(std::string text) {
+    std::lock_guard lock(mutex_);
+    whiteList_ = std::move(text);
+  }
+  void SetLogFolder(std::string folder) {
+    std::lock_guard lock(mutex_);
+    logFolder_ = std::move(folder);
+  }
+
+ private:
+  std::atomic<bool> ready_{true};
+  std::mutex mutex_;
+  std::string whiteList_;
+  std::string logFolder_;
+};
+
+// Waits (at most 10 s) until the server listens; returns its port, 0 when it
+// never did.
+inline uint16_t WaitListening(const web::HttpServer& server) {
+  for (int i = 0; i < 1000; ++i) {
+    if (const uint16_t port = server.ListeningPort()) return port;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
+}
+
+// A TCP connection to 127.0.0.1:port, from the local address `from` when
+// given (any 127.x.y.z works on the loopback interface), with a fixed small
+// receive buffer when receiveBuffer is not 0 (a reader that lets the
+// server's sends stall). -1 on failure.
+inline int Connect(uint16_t port, const char* from = nullptr, int receiveBuffer = 0) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  if (from != nullptr) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+inline bool SendAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// True when bytes (or the end of the stream) arrive within timeoutMs.
+inline bool Readable(int fd, int timeoutMs) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, timeoutMs) > 0;
+}
+
+// Everything the server sends until it closes (at most timeoutMs of silence).
+inline std::string ReadAll(int fd, int timeoutMs = 15000) {
+  std::string out;
+  char buffer[65536];
+  while (Readable(fd, timeoutMs)) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+// One request as raw bytes; the reply is read until the server closes.
+// With halfClose the sending side is shut after the request.
+inline std::string Exchange(uint16_t port, std::string_view request, bool halfClose = false,
+                            const char* from = nullptr) {
+  const int fd = Connect(port, from);
+  if (fd < 0) return "<no connection>";
+  SendAll(fd, request);
+  if (halfClose) ::shutdown(fd, SHUT_WR);
+  std::string reply = ReadAll(fd);
+  ::close(fd);
+  return reply;
+}
+
+// Runs a command and returns its standard output.
+inline std::string Run(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// curl as an HTTP/1.0 client: the reply head and body as received
+// (--path-as-is keeps dot segments, extra options go in front of the URL).
+inline std::string Curl(uint16_t port, const std::string& path, const std::string& options = "") {
+  return Run("curl -s -i --http1.0 --path-as-is --max-time 20 " + options + " 'http://127.0.0.1:" +
+             std::to_string(port) + path + "'");
+}
+
+}  // namespace webtest

@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "web/FileRoutes.h"
+#include "web/HttpServer.h"
+#include "web/LogPages.h"
+#include "web/Replies.h"
+#include "web/RequestHead.h"
+
+namespace {
+
+using web::Route;
+
+TEST(RequestHead, EndsAtCrLfCrLfOrTwoCarriageReturns) {
+  struct Case {
+    std::string data;
+    bool complete;
+  };
+  const Case cases[] = {
+      {"GET / HTTP/1.0\r\n\r\n", true},
+      {"GET / HTTP/1.0\r\nHost: x\r\n\r\nbody", true},
+      {"GET / HTTP/1.0\r\r", true},
+      {"GET / HTTP/1.0\r\n\r", false},
+      {"GET / HTTP/1.0\n\n", false},
+      {"GET / HTTP/1.0\r\n", false},
+      {"GET / HTTP/1.0\r", false},
+      {"\r\r", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(web::HeadComplete(c.data.data(), 0, c.data.size()), c.complete) << c.data;
+
+  // An end split over two receives: the search starts 4 bytes before the new data.
+  const std::string split = "GET /log HTTP/1.0\r\n\r\n";
+  const size_t first = split.size() - 1;  // ends in CR LF CR
+  EXPECT_FALSE(web::HeadComplete(split.data(), 0, first));
+  EXPECT_TRUE(web::HeadComplete(split.data(), first - 4, split.size()));
+}
+
+struct Parsed {
+  bool accepted = false;
+  std::string path;
+  bool fake = false;
+  std::string key;  // "-" for none
+};
+
+Parsed Parse(std::string request) {
+  std::vector<char> buffer(request.begin(), request.end());
+  buffer.push_back('\0');
+  web::RequestHead head;
+  Parsed p;
+  p.accepted = web::ParseRequestHead(buffer.data(), request.size(), head);
+  if (p.accepted) {
+    p.path = head.path;
+    p.fake = head.fake;
+    p.key = head.webSocketKey != nullptr ? head.webSocketKey : "-";
+  }
+  return p;
+}
+
+TEST(RequestHead, ReadsMethodPathAndWebSocketKey) {
+  struct Case {
+    std::string request;
+    bool accepted;
+    std::string path;
+    std::string key = "-";
+  };
+  const std::vector<Case> cases = {
+      {"GET /log HTTP/1.0\r\n\r\n", true, "/log"},
+      {"get /log HTTP/1.0\r\n\r\n", true, "/log"},
+      {"GeT\t/log HTTP/1.0\r\n\r\n", true, "/log"},
+      {"GET    \t /log HTTP/1.0\r\n\r\n", true, "/log"},
+      {"POST /json-1/%7B%7D HTTP/1.0\r\nContent-Length: 5\r\n\r\nhello", true, "/json-1/%7B%7D"},
+      {"pOsT /x\r\n\r\n", true, "/x"},
+      {"GET /", true, "/"},
+      {"GET /objects.js?123 HTTP/1.0\r\n\r\n", true, "/objects.js?123"},
+      {"GET /a\tb", true, "/a"},
+      {"GET /a\rb", true, "/a"},
+      {"HEAD /log HTTP/1.0\r\n\r\n", false, ""},
+      {"PUT /log HTTP/1.0\r\n\r\n", false, ""},
+      {"OPTIONS /log HTTP/1.0\r\n\r\n", false, ""},
+      {"GETX /log HTTP/1.0\r\n\r\n", false, ""},
+      {"GET/log HTTP/1.0\r\n\r\n", false, ""},
+      {"POS /log", false, ""},
+      {"GET", false, ""},
+      // The product prefix is looked for in the path only.
+      {"GET /tarnwell/log HTTP/1.0\r\n\r\n", true, "/log"},
+      {"GET /x/tarnwell/tarnwell/y HTTP/1.0\r\n\r\n", true, "/tarnwell/y"},
+      {"GET /tarnwell HTTP/1.0\r\n\r\n", true, ""},
+      {"GET /proxy/tarnwell/stream HTTP/1.0\r\n\r\n", true, "/stream"},
+      {"GET /image/tarnwell.png HTTP/1.0\r\n\r\n", true, "/image/tarnwell.png"},
+      {"GET /tarnwellx/tarnwell/log HTTP/1.0\r\n\r\n", true, "/log"},
+      {"GET /left/ HTTP/1.0\r\nReferer: http://h/tarnwell/right/\r\n\r\n", true, "/left/"},
+      // The key: any letter case, blanks and colons after the name.
+      {"GET /websocket HTTP/1.1\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n", true, "/websocket",
+       "dGhlIHNhbXBsZSBub25jZQ=="},
+      {"GET / HTTP/1.1\r\nsec-websocket-key : :\tabc \r\n\r\n", true, "/", "abc"},
+      {"GET / HTTP/1.1\r\nSec-WebSocket-Key:\r\n\r\n", true, "/", "-"},
+      {"GET /Sec-WebSocket-Key:x HTTP/1.1\r\n\r\n", true, "/Sec-WebSocket-Key:x", "-"},
+  };
+  for (const Case& c : cases) {
+    const Parsed p = Parse(c.request);
+    EXPECT_EQ(p.accepted, c.accepted) << c.request;
+    if (!c.accepted || !p.accepted) continue;
+    EXPECT_EQ(p.path, c.path) << c.request;
+    EXPECT_EQ(p.key, c.key) << c.request;
+  }
+  EXPECT_TRUE(Parse("GET FAKEWEBSOCKET HTTP/1.0\r\n\r\n").fake);
+  EXPECT_FALSE(Parse("GET /tarnwell/FAKEWEBSOCKET\r\n\r\n").fake);
+  EXPECT_FALSE(Parse("GET /x/tarnwellFAKEWEBSOCKET\r\n\r\n").fake);
+  EXPECT_FALSE(Parse("GET /FAKEWEBSOCKET HTTP/1.0\r\n\r\n").fake);
+  EXPECT_FALSE(Parse("GET fakewebsocket HTTP/1.0\r\n\r\n").fake);
+}
+
+TEST(RequestHead, InstancePrefixAndPathNumbers) {
+  struct Case {
+    const char* path;
+    const char* rest;
+    int instance;
+  };
+  const Case cases[] = {
+      {"/instance3/log/", "/log/", 2}, {"/instance/log", "/log", 0},   {"/instance0/log", "/log", 0},
+      {"/instance12", "", 11},         {"/instance", "", 0},            {"/instanceX/log/", "X/log/", 0},
+      {"/instance-3/log", "-3/log", 0}, {"/Instance3/log", "/Instance3/log", 0}, {"/log", "/log", 0},
+  };
+  for (const Case& c : cases) {
+    std::string path = c.path;
+    int instance = -1;
+    EXPECT_STREQ(web::StripInstancePrefix(path.data(), instance), c.rest) << c.path;
+    EXPECT_EQ(instance, c.instance) << c.path;
+  }
+  EXPECT_EQ(web::PathNumber("123?x"), 123);
+  EXPECT_EQ(web::PathNumber("  -1/abc"), -1);
+  EXPECT_EQ(web::PathNumber("+7"), 7);
+  EXPECT_EQ(web::PathNumber("x12"), 0);
+  EXPECT_EQ(web::PathNumber(""), 0);
+  EXPECT_EQ(web::PathNumber("99999999999999999999"), INT_MAX);
+  EXPECT_EQ(web::PathNumber("-99999999999999999999"), INT_MIN);
+}
+
+TEST(RequestHead, OtherSitesAreRecognisedByOriginAndFetchSite) {
+  struct Case {
+    std::string headers;
+    bool crossSite;
+  };
+  const Case cases[] = {
+      {"", false},  // curl and scripts send neither
+      {"Host: 10.0.0.5:8080\r\nOrigin: http://10.0.0.5:8080\r\n", false},
+      {"host: Decoder.local:8080\r\norigin: http://decoder.LOCAL:8080\r\n", false},
+      {"Host: 10.0.0.5\r\nOrigin: http://10.0.0.5\r\n", false},
+      {"Host: 10.0.0.5:80\r\nOrigin: http://10.0.0.5\r\n", false},
+      {"Host: [::1]:8080\r\nOrigin: http://[::1]:8080\r\n", false},
+      {"Sec-Fetch-Site: same-origin\r\n", false},
+      {"Sec-Fetch-Site: none\r\n", false},
+      {"Host: 10.0.0.5:8080\r\nOrigin: http://evil.example\r\n", true},
+      {"Host: 10.0.0.5:8080\r\nOrigin: http://10.0.0.5:9090\r\n", true},
+      {"Host: 10.0.0.5:8080\r\nOrigin: https://10.0.0.5:8080\r\n", false},
+      {"Host: 10.0.0.5:8080\r\nOrigin: null\r\n", true},
+      {"Origin: http://10.0.0.5:8080\r\n", true},  // nothing to compare with
+      {"Host: 10.0.0.5:8080\r\nSec-Fetch-Site: cross-site\r\n", true},
+      {"Host: a\r\nSEC-FETCH-SITE:  Cross-Site \r\n", true},
+      // Only header lines of the head count.
+      {"Host: a\r\n\r\nOrigin: http://evil.example\r\n", false},
+  };
+  for (const Case& c : cases) {
+    const std::string head = "POST /json-1/x HTTP/1.0\r\n" + c.headers + "\r\n";
+    EXPECT_EQ(web::IsCrossSiteHead(head.data(), head.size()), c.crossSite) << c.headers;
+  }
+}
+
+TEST(PathTable, FirstMatchingEntryInItsOrder) {
+  struct Case {
+    const char* path;
+    Route route;
+  };
+  const Case cases[] = {
+      {"/websocket", Route::kNoWebSocket},  {"/websocket/", Route::kFile},
+      {"/log", Route::kLogRedirect},        {"/log/", Route::kLogList},
+      {"/log/x", Route::kLogFile},          {"/logx", Route::kFile},
+      {"/LOG/", Route::kFile},              {"/tw", Route::kFrameset},
+      {"/tw/", Route::kFile},               {"/tw?1", Route::kFile},
+      {"/objects.js", Route::kObjectsJs},   {"/objects.jsX", Route::kObjectsJs},
+      {"/old_objects.js?77", Route::kOldObjectsJs},
+      {"/update-1/", Route::kUpdate},       {"/updates", Route::kUpdate},
+      {"/Update", Route::kFile},            {"/json5/x", Route::kJson},
+      {"/left/", Route::kMenuPage},         {"/left", Route::kFile},
+      {"/empty/?3", Route::kEmptyPage},     {"/right/1,2?3", Route::kSettingsPage},
+      {"/image/", Route::kClassicFile},     {"/files/x", Route::kClassicFile},
+      {"/Image/web__s.gif", Route::kFile},  {"/varkelimages/a.png", Route::kDeveloperImage},
+      {"/favicon.ico", Route::kFavicon},    {"/favicon.ico.gz", Route::kFavicon},
+      {"/", Route::kFile},                  {"/modern/", Route::kFile},
+      {"", Route::kNotFound},               {"x", Route::kNotFound},
+      {"FAKEWEBSOCKET", Route::kNotFound},
+  };
+  for (const Case& c : cases) EXPECT_EQ(web::FindRoute(c.path), c.route) << c.path;
+}
+
+TEST(FileNames, ContentTypesByEndingAndRefusedNames) {
+  struct Case {
+    const char* name;
+    const char* type;  // null: no ending matches
+  };
+  const Case cases[] = {
+      {"index.html", "text/html; charset=UTF-8"},
+      {"js/dynamic-min.js", "application/javascript; charset=UTF-8"},
+      {"style.less", "text/css; charset=UTF-8"},
+      {"a.css", "text/css"},
+      {"a.png", "image/png"},
+      {"a.jpg", "image/jpeg"},
+      {"a.jpeg", "image/jpeg"},
+      {"favicon.ico", "image/x-icon"},
+      {"images/logo.svg", "image/svg+xml"},
+      {"layout.json", "application/json"},
+      {"a.woff", "application/font-woff"},
+      {"fonts/a.woff2", "application/font-woff2"},
+      {"a.ttf", "application/octet-stream"},
+      {"a.eot", "application/vnd.ms-fontobject"},
+      {"a.map", "application/x-navimap"},
+      {".js", nullptr},  // the ending needs a character before it
+      {"Index.HTML", nullptr},
+      {"index.html?x=1", nullptr},
+      {"notes.txt", nullptr},
+      {"settings", nullptr},
+  };
+  for (const Case& c : cases) {
+    const char* type = web::ContentTypeForName(c.name);
+    if (c.type == nullptr) {
+      EXPECT_EQ(type, nullptr) << c.name;
+    } else {
+      EXPECT_STREQ(type, c.type) << c.name;
+    }
+  }
+  for (const char* name : {"index.html", "css/a.css", "a.b/c.png", ""}) EXPECT_TRUE(web::IsAcceptableName(name)) << name;
+  for (const char* name : {"/etc/passwd", "../x.html", "a/../b.js", "a..b.js", "a\\b.js", "%2e%2e/x.js", "a%20b.css"}) {
+    EXPECT_FALSE(web::IsAcceptableName(name)) << name;
+  }
+}
+
+TEST(ReplyHeads, OkHeadIsByteExact) {
+  char head[web::kOkHeadLimit];
+  const struct {
+    const char* type;
+    bool cacheable;
+    bool gzip;
+    std::string expected;
+  } cases[] = {
+      {"image/png", true, false, "HTTP/1.0 200 OK\r\nContent-Type: image/png\r\nCache-Control: hmax-age=3600\r\n\r\n"},
+      {"text/css", true, true,
+       "HTTP/1.0 200 OK\r\nContent-Type: text/css\r\nCache-Control: hmax-age=3600\r\nContent-Encoding: gzip\r\n\r\n"},
+      {"text/html; charset=UTF-8", false, false,
+       "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\nCache-Control: no-cache, no-store, "
+       "must-revalidate\r\nPragma: no-cache\r\nExpires: 0\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    const size_t n = web::FormatOkHead(head, c.type, c.cacheable, c.gzip);
+    EXPECT_EQ(std::string(head, n), c.expected);
+  }
+}
+
+TEST(LogPages, LineColoursFollowTheLevelName) {
+  struct Case {
+    std::string line;
+    const char* colour;
+    bool bold;
+  };
+  const std::string stamp = "2024-03-04 03:00:01.123 ";
+  const Case cases[] = {
+      {stamp + "critical: x", "#FF0000", false},
+      {stamp + " warning: x", "#DF6F00", false},
+      {stamp + "   debug: x", "#A0A0A0", false},
+      {stamp + "   trace: x", "#808080", false},
+      {stamp + "    info: x", "#009F00", false},
+      {stamp + "   error: x", "#0000FF", false},
+      {stamp + "--------Trace", "#0000FF", false},
+      {"-- marker line", "#000000", true},
+      {"short line", "#0000FF", false},
+      {std::string(23, ' ') + "w", "#DF6F00", false},
+      {std::string(24, 'x') + "-w", "#DF6F00", true},
+  };
+  for (const Case& c : cases) {
+    bool bold = !c.bold;
+    EXPECT_STREQ(WebLogPages::LineColour(c.line, bold), c.colour) << c.line;
+    EXPECT_EQ(bold, c.bold) << c.line;
+  }
+  char out[16];
+  EXPECT_EQ(WebLogPages::EscapeHtml("<a href='x'>&\"", out, sizeof out), 11u);
+  EXPECT_STREQ(out, "&lt;a href=");  // cut before an escape that does not fit
+  char wide[64];
+  WebLogPages::EscapeHtml("<a href='x'>&\"", wide, sizeof wide);
+  EXPECT_STREQ(wide, "&lt;a href=&#39;x&#39;&gt;&amp;&quot;");
+}
+
+}  // namespace

@@ -1,0 +1,422 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/Socket.h"
+#include "tests/web/ServerFixture.h"
+#include "web/Replies.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using webtest::Exchange;
+
+constexpr char kDeniedPageStart[] =
+    "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html; charset=UTF-8\r\nCache-Control: no-cache, no-store, "
+    "must-revalidate\r\nPragma: no-cache\r\nExpires: 0\r\n\r\n<HTML><TITLE>Error</TITLE><BODY><H1>Access denied.</H1>"
+    "Your IP address is not whitelisted. Please add your IP address using the following format(comma or space "
+    "separated for multiple entries):<BR/><BR/><TT>127.0.0.1</TT> Only from localhost<BR/><TT>192.168.100.127</TT> "
+    "A specific address<BR/><TT>172.22.16.0/24</TT> Subnet(anything that starts with 172.22.16.)<BR/> "
+    "<TT>172.22.16/24</TT> Alternative notation<BR/> <TT>172.22.16.*</TT> Alternative notation<BR/><TT>127.0.0.1 "
+    "192.168/16 203.0.113.45</TT> Example of a complete whitelist.<BR/><BR/>127.0.0.1 is always whitelisted, "
+    "regardless of the settings here.<BR/><BR/><b>Your IP address is: ";
+std::string DeniedPage(const std::string& address) {
+  return kDeniedPageStart + address + "</b><BR/></BODY></HTML>\r\n\r\n";
+}
+
+// Sends the pieces with a pause between them, so that they tend to arrive in
+// receives of their own; then the reply until the server closes.
+std::string ExchangePieces(uint16_t port, const std::vector<std::string>& pieces, bool halfClose) {
+  const int fd = webtest::Connect(port);
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) std::this_thread::sleep_for(20ms);
+    webtest::SendAll(fd, pieces[i]);
+  }
+  if (halfClose) ::shutdown(fd, SHUT_WR);
+  std::string reply = webtest::ReadAll(fd);
+  ::close(fd);
+  return reply;
+}
+
+class ServerTest : public ServerFixture {};
+
+TEST_F(ServerTest, RequestHeadsAreAnsweredByteExact) {
+  Start();
+  const std::string index = OkHead("text/html; charset=UTF-8", true, true) + Stored(web::TestGzipStore(), "index.html.gz");
+  const std::string emptyPage = OkHead("text/html; charset=UTF-8", false) +
+                                "<html><body bgcolor=#000000><table cellpadding=0 cellspacing=0 border=0 width=100% "
+                                "height=100%><tr valign=middle><td align=center><img src=\"/image/tarnwell.png\" "
+                                "width=\"75%\"></td></tr></table></body></html>";
+  struct Case {
+    std::vector<std::string> pieces;
+    bool halfClose;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {{"GET /log HTTP/1.0\r\n\r\n"}, false, kRedirect},
+      {{"GET /log HTTP/1.0\r\n\r", "\n"}, false, kRedirect},  // the blank line split over two receives
+      {{"GET /log HTTP/1.0\r\r"}, false, kRedirect},
+      {{"GET /log HTTP/1.0\n\n"}, true, kRedirect},  // LF LF ends nothing: the close does
+      {{"get /log HTTP/1.0\r\n\r\n"}, false, kRedirect},
+      {{"GET\t  /log HTTP/1.0\r\n\r\n"}, false, kRedirect},
+      {{"POST /log HTTP/1.0\r\nContent-Length: 4\r\n\r\nbody"}, false, kRedirect},
+      {{"GET /tarnwell/log HTTP/1.0\r\n\r\n"}, false, kRedirect},
+      {{"GET /instance3/log HTTP/1.0\r\n\r\n"}, false, kRedirect},
+      {{"GET /websocket HTTP/1.0\r\n\r\n"}, false, "HTTP/1.0 500 NO WEBSOCKETS\r\n\r\n"},
+      {{"GET /empty/?12 HTTP/1.0\r\n\r\n"}, false, emptyPage},
+      {{"HEAD /log HTTP/1.0\r\n\r\n"}, false, ""},
+      {{"PUT /log HTTP/1.0\r\n\r\n"}, false, ""},
+      {{"GETX /log HTTP/1.0\r\n\r\n"}, false, ""},
+      {{"GE"}, true, ""},
+      {{"GET /"}, true, index},
+      {{"GET /logx HTTP/1.0\r\n\r\n"}, false, index},  // a name without a dot: the interface's page
+      {{"GET x HTTP/1.0\r\n\r\n"}, false, kNotFound},
+      {{"GET /instance HTTP/1.0\r\n\r\n"}, false, kNotFound},
+      {{"GET /tarnwell HTTP/1.0\r\n\r\n"}, false, kNotFound},
+      // A head that fills 32 KB without its end is handled as it stands.
+      {{"GET /log " + std::string(40000, 'a')}, false, kRedirect},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ExchangePieces(port_, c.pieces, c.halfClose), c.reply) << c.pieces[0].substr(0, 40);
+  }
+}
+
+TEST_F(ServerTest, LineFeedsAloneDoNotEndAHead) {
+  Start();
+  const int fd = webtest::Connect(port_);
+  webtest::SendAll(fd, "GET /log HTTP/1.0\n\n");
+  EXPECT_FALSE(webtest::Readable(fd, 300)) << "the worker still waits for the head's end";
+  ::shutdown(fd, SHUT_WR);
+  EXPECT_EQ(webtest::ReadAll(fd), kRedirect);
+  ::close(fd);
+}
+
+TEST_F(ServerTest, CurlSeesTheSameReplies) {
+  Start();
+  EXPECT_EQ(webtest::Curl(port_, "/log"), kRedirect);
+  EXPECT_EQ(webtest::Curl(port_, "/nowhere/page"), webtest::Curl(port_, "/"));
+  EXPECT_EQ(webtest::Curl(port_, "/notes.txt"), kRefused);
+  EXPECT_EQ(webtest::Curl(port_, "/modern/../x.js"), kRefused);
+  EXPECT_EQ(webtest::Curl(port_, "/websocket"), "HTTP/1.0 500 NO WEBSOCKETS\r\n\r\n");
+  EXPECT_EQ(webtest::Curl(port_, "/image/"), kNotFound);
+  // curl decodes the stored gzip members back into the asset files.
+  for (const char* name : {"index.html", "js/app.js", "css/styles.css", "fonts/icons.woff2"}) {
+    EXPECT_EQ(webtest::Run("curl -s --http1.0 --compressed 'http://127.0.0.1:" + std::to_string(port_) + "/" + name +
+                           "'"),
+              Fixture(std::string("modern/") + name))
+        << name;
+  }
+  // And so does gzip itself, from the raw body.
+  EXPECT_EQ(webtest::Run("curl -s --http1.0 'http://127.0.0.1:" + std::to_string(port_) + "/js/app.js' | gzip -dc"),
+            Fixture("modern/js/app.js"));
+}
+
+TEST_F(ServerTest, PeersOutsideTheWhiteListGetTheAccessDeniedPage) {
+  model_.SetWhiteList("10.0.0.1");
+  Start();
+  EXPECT_EQ(Exchange(port_, "GET /log HTTP/1.0\r\n\r\n", false, "127.0.0.2"), DeniedPage("127.0.0.2"));
+  // Whatever it sends, even nothing at all.
+  EXPECT_EQ(Exchange(port_, "", true, "127.0.0.3"), DeniedPage("127.0.0.3"));
+  EXPECT_EQ(Exchange(port_, "GET /log HTTP/1.0\r\n\r\n"), kRedirect) << "127.0.0.1 is always admitted";
+  EXPECT_EQ(Exchange(port_, "curl", true, "127.0.0.1"), "");
+
+  // A changed list applies from the next connection on.
+  model_.SetWhiteList("10.0.0.1, 127.0.0.0/30");
+  EXPECT_EQ(Exchange(port_, "GET /log HTTP/1.0\r\n\r\n", false, "127.0.0.2"), kRedirect);
+  EXPECT_EQ(Exchange(port_, "GET /log HTTP/1.0\r\n\r\n", false, "127.0.0.4"), DeniedPage("127.0.0.4"));
+  // curl from a denied address.
+  EXPECT_EQ(webtest::Curl(port_, "/log", "--interface 127.0.0.9"), DeniedPage("127.0.0.9"));
+}
+
+TEST_F(ServerTest, TwentyParallelRequestsAreAllServed) {
+  Start();
+  const std::string script = OkHead("application/javascript; charset=UTF-8", true, true) +
+                             Stored(web::TestGzipStore(), "js/app.js.gz");
+  std::vector<std::future<std::string>> replies;
+  for (int i = 0; i < 20; ++i) {
+    replies.push_back(std::async(std::launch::async, [this, i] {
+      return Exchange(port_, i % 2 == 0 ? "GET /js/app.js HTTP/1.0\r\n\r\n" : "GET /log HTTP/1.0\r\n\r\n");
+    }));
+  }
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(replies[i].get(), i % 2 == 0 ? script : kRedirect) << i;
+}
+
+TEST_F(ServerTest, StopEndsPromptlyWhileAClientIsBlockedMidRequest) {
+  Start();
+  const int blocked = webtest::Connect(port_);
+  webtest::SendAll(blocked, "GET /lo");
+  const int silent = webtest::Connect(port_);  // still waits in the listener
+  std::this_thread::sleep_for(200ms);          // the first one is with a worker by now
+  const auto start = std::chrono::steady_clock::now();
+  server_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 11s) << "at most 1000 ms per thread";
+  EXPECT_EQ(webtest::ReadAll(blocked, 5000), "");
+  EXPECT_EQ(webtest::ReadAll(silent, 5000), "");
+  ::close(blocked);
+  ::close(silent);
+}
+
+TEST_F(ServerTest, AHeadMustArriveWithinTenSeconds) {
+  platform::FakeClock clock;
+  model_.SetWhiteList("");
+  Start({}, &clock);
+  const int slow = webtest::Connect(port_);
+  webtest::SendAll(slow, "GET /log HTTP/1.0\r\n");
+  const int silent = webtest::Connect(port_);
+  const int deniedSlow = webtest::Connect(port_, "127.0.0.2");
+  webtest::SendAll(deniedSlow, "GET /log");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(webtest::Readable(slow, 0));
+  clock.AdvanceSeconds(9.9);
+  EXPECT_FALSE(webtest::Readable(slow, 300)) << "not before the 10 s";
+  clock.AdvanceSeconds(0.2);
+  EXPECT_EQ(webtest::ReadAll(slow, 5000), "") << "closed without a reply";
+  EXPECT_EQ(webtest::ReadAll(silent, 5000), "");
+  EXPECT_EQ(webtest::ReadAll(deniedSlow, 5000), DeniedPage("127.0.0.2"));
+  // The workers are free again.
+  EXPECT_EQ(Get("/log"), kRedirect);
+  ::close(slow);
+  ::close(silent);
+  ::close(deniedSlow);
+}
+
+TEST_F(ServerTest, NoReplyWhileTheModelIsNotReady) {
+  Start();
+  model_.SetReady(false);
+  EXPECT_EQ(Get("/log"), "");
+  EXPECT_EQ(Get("/"), "");
+  model_.SetReady(true);
+  EXPECT_EQ(Get("/log"), kRedirect);
+}
+
+// Plug-ins that record how they were called and answer with that record.
+struct Recorder {
+  std::mutex mutex;
+  std::vector<std::string> calls;
+  void Add(web::WebRequest& r, const std::string& call) {
+    {
+      std::lock_guard lock(mutex);
+      calls.push_back(call);
+    }
+    r.connection.SendText("[" + call + "]");
+  }
+  web::WebPlugins Plugins() {
+    web::WebPlugins p;
+    p.frameset = [this](web::WebRequest& r) { Add(r, "frameset " + std::to_string(r.instance)); };
+    p.objectsJs = [this](web::WebRequest& r, int s) { Add(r, "objects " + std::to_string(s)); };
+    p.oldObjectsJs = [this](web::WebRequest& r, int s) { Add(r, "old_objects " + std::to_string(s)); };
+    p.update = [this](web::WebRequest& r, char* rest) { Add(r, std::string("update ") + rest); };
+    p.json = [this](web::WebRequest& r, char* rest) { Add(r, std::string("json ") + rest); };
+    p.menuPage = [this](web::WebRequest& r, int s) {
+      Add(r, "menu " + std::to_string(s) + " page " + std::to_string(r.server.currentPageId()));
+    };
+    p.settingsOverview = [this](web::WebRequest& r, int w, int s) {
+      Add(r, "settings " + std::to_string(w) + " " + std::to_string(s) + " page " +
+                 std::to_string(r.server.currentPageId()));
+    };
+    return p;
+  }
+};
+
+TEST_F(ServerTest, RoutesOfPagesScriptsAndRequestsReachTheirPlugIns) {
+  Recorder recorder;
+  Start(recorder.Plugins());
+  const std::string html = OkHead("text/html; charset=UTF-8", false);
+  struct Case {
+    std::string path;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {"/tw", html + "[frameset 0]"},
+      {"/instance2/tw", html + "[frameset 1]"},
+      {"/objects.js?5", "[objects 5]"},
+      {"/objects.jsX", "[objects 0]"},
+      {"/objects.js", "[objects 0]"},
+      {"/old_objects.js?77", "[old_objects 77]"},
+      {"/old_objects.js", "[old_objects 0]"},
+      {"/update-1/1a002,5", "[update -1/1a002,5]"},
+      {"/json5/%7B%7D", "[json 5/%7B%7D]"},
+      {"/left/?7", html + "[menu 7 page 10178]"},
+      {"/left/12000", html + "[menu 0 page 12000]"},
+      {"/left/", html + "[menu 0 page 12000]"},  // the bare path keeps the page
+      {"/left/123?4", html + "[menu 4 page 123]"},
+      {"/left/0", html + "[menu 0 page 10178]"},
+      {"/right/12000,640?7", "[settings 640 7 page 12000]"},
+      {"/right/", "[settings 0 0 page 12000]"},
+      {"/right/?3", "[settings 0 3 page 10178]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Get(c.path), c.reply) << c.path;
+  // A header line never moves the path.
+  EXPECT_EQ(Exchange(port_, "GET /left/ HTTP/1.0\r\nReferer: http://x/tarnwell/right/\r\n\r\n"),
+            html + "[menu 0 page 10178]");
+}
+
+TEST_F(ServerTest, RoutesWithoutTheirPlugInAnswerNotFound) {
+  Start();
+  for (const char* path : {"/tw", "/objects.js?1", "/old_objects.js", "/update-1/", "/json-1/", "/left/", "/right/"}) {
+    EXPECT_EQ(Get(path), kNotFound) << path;
+  }
+}
+
+TEST_F(ServerTest, RequestsThatChangeSettingsAreRefusedForOtherSites) {
+  Recorder recorder;
+  Start(recorder.Plugins());
+  const std::string refused =
+      "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html\r\n\r\nRequests from other sites are not accepted";
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  EXPECT_EQ(Exchange(port_, "GET /json-1/x HTTP/1.0\r\n" + host + "Origin: http://evil.example\r\n\r\n"), refused);
+  EXPECT_EQ(Exchange(port_, "POST /update-1/x HTTP/1.0\r\n" + host + "Sec-Fetch-Site: cross-site\r\n\r\n"), refused);
+  EXPECT_EQ(Exchange(port_, "GET /json-1/x HTTP/1.0\r\n" + host + "Origin: http://127.0.0.1:" +
+                                std::to_string(port_) + "\r\nSec-Fetch-Site: same-origin\r\n\r\n"),
+            "[json -1/x]");
+  EXPECT_EQ(Exchange(port_, "GET /update-1/x HTTP/1.0\r\n\r\n"), "[update -1/x]") << "scripts send neither";
+  // Pages that change nothing are served to anybody.
+  EXPECT_EQ(Exchange(port_, "GET /log HTTP/1.0\r\n" + host + "Origin: http://evil.example\r\n\r\n"), kRedirect);
+  std::lock_guard lock(recorder.mutex);
+  EXPECT_EQ(recorder.calls.size(), 2u);
+}
+
+TEST_F(ServerTest, RoutesRunOneAtATimeUnderTheRequestMutex) {
+  std::atomic<int> inside{0};
+  std::atomic<int> most{0};
+  web::WebPlugins plugins;
+  plugins.update = [&](web::WebRequest& r, char*) {
+    const int n = ++inside;
+    int seen = most.load();
+    while (n > seen && !most.compare_exchange_weak(seen, n)) {
+    }
+    std::this_thread::sleep_for(20ms);
+    --inside;
+    r.connection.SendText("done");
+  };
+  Start(plugins);
+  std::vector<std::future<std::string>> replies;
+  for (int i = 0; i < 10; ++i) {
+    replies.push_back(std::async(std::launch::async, [this] { return Get("/update-1/"); }));
+  }
+  for (auto& reply : replies) EXPECT_EQ(reply.get(), "done");
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_EQ(instance_.requests.load(), 0);
+  EXPECT_EQ(instance_.model.load(), &model_);
+}
+
+TEST_F(ServerTest, ARequestThatCannotHaveTheMutexIsAnsweredBusy) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> entered;
+  web::WebPlugins plugins;
+  plugins.json = [&](web::WebRequest& r, char*) {
+    entered.set_value();
+    released.wait_for(20s);
+    r.connection.SendText("first");
+  };
+  Start(plugins);
+  auto first = std::async(std::launch::async, [this] { return Get("/json-1/"); });
+  entered.get_future().wait();
+  EXPECT_EQ(Get("/log"), "HTTP/1.0 503 SERVICE UNAVAILABLE\r\nContent-Type: text/html\r\n\r\nServer busy, please try again");
+  release.set_value();
+  EXPECT_EQ(first.get(), "first");
+}
+
+TEST_F(ServerTest, ALongLogFileDoesNotHoldUpOtherRequests) {
+  std::string big;
+  for (int i = 0; big.size() < (6u << 20); ++i) big += "2024-03-04 03:00:01.123     info: line " + std::to_string(i) + "\n";
+  TempFolder::Write(logs_ / "travox_2024-03-04_03-00-01.log", big);
+  web::WebPlugins plugins;
+  plugins.update = [](web::WebRequest& r, char*) { r.connection.SendText("handled"); };
+  Start(plugins);
+
+  const int reader = webtest::Connect(port_, nullptr, 4096);
+  webtest::SendAll(reader, "GET /log/travox_2024-03-04_03-00-01.log HTTP/1.0\r\n\r\n");
+  ASSERT_TRUE(webtest::Readable(reader, 10000));  // the transfer has begun, and stalls: nobody reads
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(Get("/update-1/"), "handled");
+  const std::string page = webtest::ReadAll(reader);
+  ::close(reader);
+  EXPECT_NE(page.find("line 0</font>"), std::string::npos);
+  EXPECT_TRUE(page.ends_with("<BR/>\nEnd of file.<BR/>"));
+}
+
+// A channel that answers the upgrade itself and routes one message.
+struct TestChannel : web::WebSocketChannel {
+  std::mutex mutex;
+  std::vector<std::string> runs;
+  void Run(web::HttpServer& server, web::WebConnection& connection, const web::RequestHead& head) override {
+    {
+      std::lock_guard lock(mutex);
+      runs.push_back(std::string(head.webSocketKey != nullptr ? head.webSocketKey : "-") + (head.fake ? " fake" : "") +
+                     " " + head.path);
+    }
+    connection.SendText("CHANNEL\n");
+    char message[] = "/instance2x";  // a message's path, "x": routed, framed after an upgrade
+    server.Dispatch(connection, head, message, !head.fake, head.fake);
+  }
+};
+
+TEST_F(ServerTest, WebSocketRequestsGoToTheChannel) {
+  auto channel = std::make_shared<TestChannel>();
+  web::WebPlugins plugins;
+  plugins.channel = channel;
+  Start(plugins);
+  const std::string framed = "CHANNEL\n\x82\x10\x01\x94Page not found";
+  EXPECT_EQ(Exchange(port_, "GET /websocket HTTP/1.1\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"), framed);
+  EXPECT_EQ(Exchange(port_, "GET FAKEWEBSOCKET HTTP/1.0\r\n\r\n"), "CHANNEL\n" + std::string(kNotFound));
+  EXPECT_EQ(Get("/websocket"), "HTTP/1.0 500 NO WEBSOCKETS\r\n\r\n") << "no key, no upgrade";
+  std::lock_guard lock(channel->mutex);
+  ASSERT_EQ(channel->runs.size(), 2u);
+  EXPECT_EQ(channel->runs[0], "dGhlIHNhbXBsZSBub25jZQ== /websocket");
+  EXPECT_EQ(channel->runs[1], "- fake FAKEWEBSOCKET");
+}
+
+TEST_F(ServerTest, WithoutAChannelAnUpgradeRequestIsRoutedByItsPath) {
+  Start();
+  EXPECT_EQ(Exchange(port_, "GET /websocket HTTP/1.1\r\nSec-WebSocket-Key: abc\r\n\r\n"),
+            "HTTP/1.0 500 NO WEBSOCKETS\r\n\r\n");
+}
+
+TEST(ServerListener, PortZeroListensNowhere) {
+  webtest::FakeWebModel model;
+  web::WebInstance instance;
+  auto server = std::make_unique<web::HttpServer>(model, 0, instance);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(server->ListeningPort(), 0);
+  server.reset();
+}
+
+TEST(ServerListener, ABusyPortIsTriedAgainEveryMinute) {
+  platform::TcpListener occupant;
+  ASSERT_TRUE(occupant.Listen(platform::SocketAddress::Ipv4(0, 0), 4));
+  // The occupant listens without address reuse on every interface: the
+  // server cannot bind the port while it is there.
+  const uint16_t port = occupant.Port();
+  platform::FakeClock clock;
+  webtest::FakeWebModel model;
+  web::WebInstance instance;
+  web::HttpServerOptions options;
+  options.clock = &clock;
+  testing::internal::CaptureStdout();
+  auto server = std::make_unique<web::HttpServer>(model, port, instance, web::WebPlugins{}, options);
+  const std::string error = "Error: Opening web server http socket on port " + std::to_string(port) + " failed!\n";
+  const std::string closed = "Closed web server http socket.\n";
+  std::this_thread::sleep_for(300ms);
+  occupant.Close();
+  clock.AdvanceSeconds(59);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(server->ListeningPort(), 0) << "not before the minute is over";
+  clock.AdvanceSeconds(2);
+  EXPECT_EQ(webtest::WaitListening(*server), port);
+  server.reset();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, error + closed + "Opened web server http socket on port " + std::to_string(port) + ".\n" + closed);
+}
+
+}  // namespace

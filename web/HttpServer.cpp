@@ -1,0 +1,482 @@
+#include "web/HttpServer.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "core/Logger.h"
+#include "platform/CrashGuard.h"
+#include "platform/Thread.h"
+#include "web/FileRoutes.h"
+#include "web/LogPages.h"
+#include "web/Replies.h"
+
+namespace web {
+
+namespace {
+
+constexpr int kServePollMs = 250;
+constexpr int kPauseMs = 100;
+constexpr int kBacklog = 16;
+constexpr int kNsPerMs = 1'000'000;
+
+struct PathTest {
+  const char* text;
+  bool exact;
+  Route route;
+};
+
+// The order is the routing rule: the first entry that matches wins.
+constexpr PathTest kPathTable[] = {
+    {"/websocket", true, Route::kNoWebSocket},
+    {"/log", true, Route::kLogRedirect},
+    {"/log/", true, Route::kLogList},
+    {"/log/", false, Route::kLogFile},
+    {"/tw", true, Route::kFrameset},
+    {"/objects.js", false, Route::kObjectsJs},
+    {"/old_objects.js", false, Route::kOldObjectsJs},
+    {"/update", false, Route::kUpdate},
+    {"/json", false, Route::kJson},
+    {"/left/", false, Route::kMenuPage},
+    {"/empty/", false, Route::kEmptyPage},
+    {"/right/", false, Route::kSettingsPage},
+    {"/image/", false, Route::kClassicFile},
+    {"/files/", false, Route::kClassicFile},
+    {"/varkelimages/", false, Route::kDeveloperImage},
+    {"/favicon.ico", false, Route::kFavicon},
+    {"/", false, Route::kFile},
+};
+
+// The number behind a script's name when a '?' follows it directly.
+int ScriptSession(const char* path, size_t nameLength) {
+  return path[nameLength] == '?' ? PathNumber(path + nameLength + 1) : 0;
+}
+
+// The number behind the first `mark` of the path, 0 without one.
+int NumberAfter(const char* path, char mark) {
+  const char* p = std::strchr(path, mark);
+  return p != nullptr ? PathNumber(p + 1) : 0;
+}
+
+}  // namespace
+
+Route FindRoute(const char* path) {
+  for (const PathTest& test : kPathTable) {
+    const bool match =
+        test.exact ? std::strcmp(path, test.text) == 0 : std::strncmp(path, test.text, std::strlen(test.text)) == 0;
+    if (match) return test.route;
+  }
+  return Route::kNotFound;
+}
+
+void WebRequest::ReleaseRequestMutex() {
+  if (lock != nullptr && lock->owns_lock()) lock->unlock();
+}
+
+// One worker and its connection. The listener writes the hand-over fields
+// only while `busy` is clear and before it sets the event; the worker reads
+// them after the event. The socket is closed (by the worker) and shut down
+// (by the destructor) under `socketMutex`, so the destructor never touches a
+// descriptor number that has been given back.
+struct HttpServer::Slot {
+  Slot(int index, const std::atomic<bool>& stop, const platform::Clock& clock)
+      : index(index), wake(clock), connection(index, stop) {}
+
+  const int index;
+  std::atomic<bool> busy{false};
+  platform::Event wake;
+  std::mutex socketMutex;
+  WebConnection connection;
+  bool denied = false;
+  char peerAddress[16] = {};
+  int64_t acceptNs = 0;
+  TW_Thread thread;
+};
+
+struct HttpServer::Pending {
+  platform::TcpConnection connection;
+  bool allowed = false;
+  int64_t acceptNs = 0;
+};
+
+HttpServer::HttpServer(WebModel& model, uint16_t port, WebInstance& instance, WebPlugins plugins,
+                       HttpServerOptions options)
+    : model_(model),
+      instance_(instance),
+      port_(port),
+      plugins_(std::move(plugins)),
+      options_(std::move(options)),
+      clock_(options_.clock != nullptr ? *options_.clock : platform::DefaultClock()),
+      gzipStore_(options_.gzipStore != nullptr ? options_.gzipStore : &BuiltInGzipStore()),
+      classicStore_(options_.classicStore != nullptr ? options_.classicStore : &BuiltInClassicStore()),
+      stopEvent_(clock_) {
+  struct stat st {};
+  const std::string webFolder = options_.workingFolder + "/" + kWebFolder;
+  webFolderPresent_ = ::stat(webFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  instance_.model.store(&model_, std::memory_order_release);
+  whiteList_.Parse(model_.WhiteListText().c_str());
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+
+  // Every slot, with its event, exists before a thread starts; the workers
+  // are waiting before the listener can hand them anything.
+  for (int i = 0; i < kWorkers; ++i) slots_[i] = std::make_unique<Slot>(i, stop_, clock_);
+  for (int i = 0; i < kWorkers; ++i) {
+    slots_[i]->thread.Start(0, platform::kPriorityLowest, [this, i] { WorkerThread(i); });
+  }
+  if (port_ != 0 || options_.anyPort) {
+    listener_.Start(0, platform::kPriorityLowest, [this] {
+      platform::RunGuarded("HTTP Server", [this] { ListenerThread(); });
+    });
+  }
+}
+
+HttpServer::~HttpServer() {
+  stop_.store(true, std::memory_order_release);
+  stopEvent_.Set();
+  if (wakeFd_ >= 0) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+  }
+  listener_.Join();
+  // A worker blocked in a receive or a send returns at once.
+  for (auto& slot : slots_) {
+    std::lock_guard lock(slot->socketMutex);
+    if (slot->connection.socket().IsOpen()) ::shutdown(slot->connection.socket().Fd(), SHUT_RDWR);
+  }
+  for (auto& slot : slots_) slot->wake.Set();
+  for (auto& slot : slots_) slot->thread.Join();
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+// ---- listener ----------------------------------------------------------------
+
+void HttpServer::ListenerThread() {
+  const uint16_t bindPort = options_.anyPort ? 0 : port_;
+  while (!stopping()) {
+    platform::TcpListener listener;
+    if (listener.Listen(bindPort, kBacklog)) {
+      listeningPort_.store(listener.Port(), std::memory_order_release);
+      std::printf("Opened web server http socket on port %d.\n", static_cast<int>(listener.Port()));
+      std::fflush(stdout);
+      if (!stopping()) Serve(listener);
+      listeningPort_.store(0, std::memory_order_release);
+    } else {
+      std::printf("Error: Opening web server http socket on port %d failed!\n", static_cast<int>(port_));
+      Penwick::Log(Penwick::kLogError, "Web server cannot listen on port {}: {}", port_,
+                   std::strerror(listener.LastError()));
+    }
+    listener.Close();
+    std::printf("Closed web server http socket.\n");
+    std::fflush(stdout);
+    if (stopping()) return;
+    (void)stopEvent_.Wait(kReopenWaitMs);  // ends early at the stop
+  }
+}
+
+void HttpServer::Serve(platform::TcpListener& listener) {
+  std::vector<Pending> pending;
+  pending.reserve(kPendingLimit);
+  std::vector<pollfd> fds;
+  fds.reserve(kPendingLimit + 2);
+  while (!stopping()) {
+    fds.clear();
+    fds.push_back({wakeFd_, POLLIN, 0});
+    // With the list full the listening socket waits in the backlog.
+    const bool accepting = static_cast<int>(pending.size()) < kPendingLimit;
+    fds.push_back({accepting ? listener.Fd() : -1, POLLIN, 0});
+    for (const Pending& p : pending) fds.push_back({p.connection.Fd(), POLLIN, 0});
+
+    const int ready = ::poll(fds.data(), fds.size(), kServePollMs);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      Penwick::Log(Penwick::kLogError, "Web server stops serving: {}", std::strerror(errno));
+      return;
+    }
+    if (stopping()) return;
+
+    // Connections with data (or whose peer closed) go to free workers, in
+    // the order they wait; the others stay.
+    bool pause = false;
+    const int64_t now = clock_.SteadyNs();
+    std::vector<Pending> waiting;
+    waiting.reserve(kPendingLimit);
+    for (size_t i = 0; i < pending.size(); ++i) {
+      Pending& p = pending[i];
+      const bool readable = (fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+      if (readable && !pause && HandOver(p)) continue;
+      if (readable) pause = true;
+      if (!readable && now - p.acceptNs >= int64_t{kHeadTimeoutMs} * kNsPerMs) {
+        // Silent since the accept: it cannot hold a place in the list.
+        Penwick::Log(Penwick::kLogTrace, "Web connection from {} closed: nothing received within {} ms",
+                     p.connection.Peer().HostText(), kHeadTimeoutMs);
+        continue;
+      }
+      waiting.push_back(std::move(p));
+    }
+    pending.swap(waiting);
+
+    if (accepting && (fds[1].revents & POLLIN) != 0) {
+      while (static_cast<int>(pending.size()) < kPendingLimit) {
+        Pending p;
+        if (listener.Accept(0, p.connection) != platform::TcpListener::AcceptResult::Accepted) break;
+        // The white list as it stands now decides for this connection.
+        whiteList_.Refresh(model_.WhiteListText().c_str());
+        const platform::SocketAddress peer = p.connection.Peer();
+        p.allowed = peer.IsIpv4() && whiteList_.IsWhiteListed(peer.Ipv4Address());
+        p.acceptNs = clock_.SteadyNs();
+        p.connection.SetSendTimeout(kSendTimeoutMs);
+        pending.push_back(std::move(p));
+      }
+    }
+    if (pause && !stopping()) {
+      // Every worker is busy: wait a little (or for the stop) before trying again.
+      pollfd wake{wakeFd_, POLLIN, 0};
+      ::poll(&wake, 1, kPauseMs);
+    }
+  }
+}
+
+bool HttpServer::HandOver(Pending& pending) {
+  for (auto& s : slots_) {
+    Slot& slot = *s;
+    if (slot.busy.load(std::memory_order_acquire)) continue;
+    {
+      std::lock_guard lock(slot.socketMutex);
+      const platform::SocketAddress peer = pending.connection.Peer();
+      slot.connection.Attach(std::move(pending.connection));
+      slot.denied = !pending.allowed;
+      std::snprintf(slot.peerAddress, sizeof slot.peerAddress, "%s",
+                    slot.denied ? platform::Ipv4Text(peer.Ipv4Address()).c_str() : "");
+      slot.acceptNs = pending.acceptNs;
+    }
+    slot.busy.store(true, std::memory_order_release);
+    slot.wake.Set();
+    return true;
+  }
+  return false;
+}
+
+// ---- workers -----------------------------------------------------------------
+
+void HttpServer::WorkerThread(int index) {
+  Slot& slot = *slots_[index];
+  // After a reported exception the worker starts afresh.
+  while (!platform::RunGuarded("HTTP Worker", [&] { RunWorker(slot); })) {
+  }
+}
+
+void HttpServer::RunWorker(Slot& slot) {
+  // A connection left by a run that ended in an exception is closed first.
+  CloseConnection(slot);
+  slot.wake.Reset();
+  slot.busy.store(false, std::memory_order_release);
+  if (stopping()) return;
+  while (true) {
+    slot.wake.Wait();
+    if (stopping()) {
+      slot.busy.store(false, std::memory_order_release);
+      return;
+    }
+    ServeConnection(slot);
+    CloseConnection(slot);
+    slot.busy.store(false, std::memory_order_release);
+    if (stopping()) return;
+  }
+}
+
+void HttpServer::CloseConnection(Slot& slot) {
+  std::lock_guard lock(slot.socketMutex);
+  platform::TcpConnection& socket = slot.connection.socket();
+  if (!socket.IsOpen()) return;
+  ::shutdown(socket.Fd(), SHUT_RD);
+  socket.Close();
+}
+
+void HttpServer::ServeConnection(Slot& slot) {
+  WebConnection& connection = slot.connection;
+  char* buffer = connection.requestBuffer();
+  const int64_t deadline = slot.acceptNs + int64_t{kHeadTimeoutMs} * kNsPerMs;
+  size_t length = 0;
+  bool complete = false;
+  bool timedOut = false;
+  buffer[0] = '\0';
+  while (length < WebConnection::kRequestLimit) {
+    const int64_t remainingMs = std::max<int64_t>((deadline - clock_.SteadyNs()) / kNsPerMs, 0);
+    size_t received = 0;
+    const auto result = connection.Receive(buffer + length, WebConnection::kRequestLimit - length,
+                                           static_cast<int>(std::min<int64_t>(remainingMs, kPauseMs)), received);
+    if (result == WebConnection::Received::TimedOut) {
+      if (remainingMs > 0) continue;
+      timedOut = true;
+      break;
+    }
+    if (result == WebConnection::Received::Stopped) return;
+    if (result != WebConnection::Received::Data) break;  // the peer closed: handle what came
+    const size_t before = length;
+    length += received;
+    buffer[length] = '\0';
+    // From 4 bytes before the new ones: an end split over two receives.
+    if (HeadComplete(buffer, before >= 4 ? before - 4 : 0, length)) {
+      complete = true;
+      break;
+    }
+  }
+
+  if (slot.denied) return SendDenied(slot);
+  if (timedOut && !complete) {
+    Penwick::Log(Penwick::kLogTrace, "Web request head from {} not complete within {} ms",
+                 connection.socket().Peer().HostText(), kHeadTimeoutMs);
+    return;
+  }
+  if (length < 3) return;
+  RequestHead head;
+  if (!ParseRequestHead(buffer, length, head)) return;
+  if ((head.webSocketKey != nullptr || head.fake) && plugins_.channel) {
+    plugins_.channel->Run(*this, connection, head);
+    return;
+  }
+  Dispatch(connection, head, head.path, false, false);
+}
+
+void HttpServer::SendDenied(Slot& slot) {
+  WebConnection& c = slot.connection;
+  c.SendText(kDeniedHead);
+  c.SendText(kDeniedBodyStart);
+  c.SendText(kDeniedExplanation);
+  c.SendText(kDeniedAddressStart);
+  c.SendText(slot.peerAddress);
+  c.SendText(kDeniedAddressEnd);
+  c.SendText(kDeniedBodyEnd);
+}
+
+// ---- dispatch ----------------------------------------------------------------
+
+bool HttpServer::Dispatch(WebConnection& connection, const RequestHead& head, char* path, bool upgraded, bool fake) {
+  const bool last = stopping();
+  int instance = 0;
+  path = StripInstancePrefix(path, instance);
+  std::unique_lock<platform::TimedMutex> lock = platform::LockFor(requestMutex_, kRequestMutexWaitMs);
+  if (!lock.owns_lock()) {
+    // Never handled without the mutex: the routes share the model, the
+    // sessions and the current page.
+    Penwick::Log(Penwick::kLogWarning, "Web request not handled: the server was busy for {} ms",
+                 kRequestMutexWaitMs);
+    connection.SendStatusPage(upgraded, kServerBusy);
+    return !last;
+  }
+  if (!model_.IsReady()) return !last;
+  struct Counted {
+    std::atomic<int>& count;
+    explicit Counted(std::atomic<int>& c) : count(c) { count.fetch_add(1, std::memory_order_relaxed); }
+    ~Counted() { count.fetch_sub(1, std::memory_order_relaxed); }
+  } counted(instance_.requests);
+  WebRequest request{connection, *this, head, path, instance, upgraded, fake, &lock};
+  RoutePath(request);
+  return !last;
+}
+
+void HttpServer::RoutePath(WebRequest& request) {
+  WebConnection& c = request.connection;
+  const char* path = request.path;
+  const Route route = FindRoute(path);
+  switch (route) {
+    case Route::kNoWebSocket: c.SendText(kNoWebSockets); return;
+    case Route::kLogRedirect: c.SendText(kLogRedirect); return;
+    case Route::kLogList: {
+      const std::string folder = model_.LogFolder();
+      c.SendOkHead(kTypeHtml, false);
+      WebLogPages::SendLogFileList(c, folder);
+      return;
+    }
+    case Route::kLogFile: return RouteLogFile(request);
+    case Route::kFrameset:
+      if (!plugins_.frameset) break;
+      c.SendOkHead(kTypeHtml, false);
+      plugins_.frameset(request);
+      return;
+    case Route::kObjectsJs:
+      if (!plugins_.objectsJs) break;
+      plugins_.objectsJs(request, ScriptSession(path, 11));
+      return;
+    case Route::kOldObjectsJs:
+      if (!plugins_.oldObjectsJs) break;
+      plugins_.oldObjectsJs(request, ScriptSession(path, 15));
+      return;
+    case Route::kUpdate:
+    case Route::kJson: {
+      // These set values and press buttons: never on behalf of another site.
+      if (request.head.crossSite) return request.SendStatusPage(kCrossSiteRefused);
+      const auto& handler = route == Route::kUpdate ? plugins_.update : plugins_.json;
+      if (!handler) break;
+      handler(request, request.path + (route == Route::kUpdate ? 7 : 5));
+      return;
+    }
+    case Route::kMenuPage:
+      if (!plugins_.menuPage) break;
+      return RouteMenuPage(request);
+    case Route::kEmptyPage:
+      c.SendOkHead(kTypeHtml, false);
+      c.SendText(kEmptyPageStart);
+      c.SendText(kEmptyPageLogo);
+      c.SendText(kEmptyPageEnd);
+      return;
+    case Route::kSettingsPage:
+      if (!plugins_.settingsOverview) break;
+      return RouteSettingsPage(request);
+    case Route::kClassicFile: return RouteClassicFile(request);
+    case Route::kDeveloperImage: return RouteDeveloperImage(request);
+    case Route::kFavicon: return RouteFavicon(request);
+    case Route::kFile: return RouteFile(request);
+    case Route::kNotFound: break;
+  }
+  request.SendStatusPage(kPageNotFound);
+}
+
+void HttpServer::RouteLogFile(WebRequest& request) {
+  const std::string folder = model_.LogFolder();
+  // A long file must not hold up the other workers.
+  request.ReleaseRequestMutex();
+  const char* name = request.path + 5;
+  const ResolvedFile file = ResolveInFolder(folder, name);
+  if (file.state == ResolvedFile::kOutside) {
+    request.connection.SendText(kNameRefused);
+    return;
+  }
+  request.connection.SendOkHead(kTypeHtml, false);
+  WebLogPages::SendLogFile(request.connection, name, file.state == ResolvedFile::kFound ? file.path : std::string(),
+                           file.path);
+}
+
+void HttpServer::RouteMenuPage(WebRequest& request) {
+  const char* path = request.path;
+  if (std::strlen(path) > 6) {
+    const int id = PathNumber(path + 6);
+    setCurrentPageId(id == 0 ? kStartPageId : id);
+  }
+  request.connection.SendOkHead(kTypeHtml, false);
+  plugins_.menuPage(request, NumberAfter(path, '?'));
+}
+
+void HttpServer::RouteSettingsPage(WebRequest& request) {
+  const char* path = request.path;
+  int width = 0;
+  int session = 0;
+  if (std::strlen(path) > 7) {
+    const int id = PathNumber(path + 7);
+    setCurrentPageId(id == 0 ? kStartPageId : id);
+    width = NumberAfter(path, ',');
+    session = NumberAfter(path, '?');
+  }
+  // The page sends its head, or its session error, itself.
+  plugins_.settingsOverview(request, width, session);
+}
+
+}  // namespace web

@@ -1,0 +1,222 @@
+#pragma once
+// The built-in web server: one listener thread and ten request workers.
+//
+//     web::WebInstance instance;                       // process-wide
+//     web::WebPlugins plugins = ...;                   // routes of the pages, sessions and scripts
+//     auto server = std::make_unique<web::HttpServer>(model, port, instance, plugins);
+//     ...
+//     server.reset();                                  // stops and joins every thread
+//
+// The listener listens on the port on every IPv4 interface (port 0: not at
+// all), gives each accepted peer its white-list verdict and hands every
+// connection whose first bytes have arrived to a free worker. A worker reads
+// the request head (at most 32 KB, within 10 s of the accept), answers a peer
+// outside the white list with the access-denied page naming its address,
+// reads the request line and, under the request mutex, routes the path by
+// the ordered path table:
+//
+//      1 "/websocket"        exact   500 NO WEBSOCKETS (no upgrade happened)
+//      2 "/log"              exact   redirect to "/log/"
+//      3 "/log/"             exact   list of the log files
+//      4 "/log/"             prefix  one log file (sent after the mutex is given back)
+//      5 "/tw"               exact   plugins.frameset, after its head
+//      6 "/objects.js"       prefix  plugins.objectsJs (session behind '?')
+//      7 "/old_objects.js"   prefix  plugins.oldObjectsJs (session behind '?')
+//      8 "/update"           prefix  plugins.update (text behind "/update")
+//      9 "/json"             prefix  plugins.json (text behind "/json")
+//     10 "/left/"            prefix  sets the current page; plugins.menuPage, after its head
+//     11 "/empty/"           prefix  the black empty page
+//     12 "/right/"           prefix  sets the current page; plugins.settingsOverview (sends its own head)
+//     13 "/image/" "/files/" prefix  classic stored file
+//     14 "/varkelimages/"    prefix  developer images of the working folder
+//     15 "/favicon.ico"      prefix  the icon of the newer interface's store
+//     16 "/"                 prefix  ".web" folder, newer interface's store, "/html/" files
+//     17 anything else               404 "Page not found"
+//
+// A route whose plug-in is not installed answers 404 "Page not found". An
+// "/instance<N>" prefix is taken off first (it selects nothing: one decoder
+// runs per process). Requests that set or press anything ("/update",
+// "/json") are refused (403) when their head names another site.
+//
+// A request head that carries a WebSocket key, or whose path begins with
+// "FAKEWEBSOCKET", goes to plugins.channel when one is installed; the
+// channel routes each message through Dispatch.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/TW_Thread.h"
+#include "platform/Clock.h"
+#include "platform/Event.h"
+#include "platform/Mutex.h"
+#include "web/FileStore.h"
+#include "web/RequestHead.h"
+#include "web/WebConnection.h"
+#include "web/WebModel.h"
+#include "web/WhiteList.h"
+
+namespace web {
+
+class HttpServer;
+
+// One routed path: an HTTP request's path or a WebSocket message's payload.
+// Routes run on a worker thread holding the server's request mutex.
+struct WebRequest {
+  WebConnection& connection;
+  HttpServer& server;
+  const RequestHead& head;
+  char* path;     // behind the instance prefix, inside the request buffer
+  int instance;   // from "/instance<N>": N - 1, else 0
+  bool upgraded;  // a WebSocket connection after the upgrade reply
+  bool fake;      // a "FAKEWEBSOCKET" connection (no framing, no reply heads)
+
+  bool webSocketMode() const { return upgraded || fake; }
+  // A status page in the connection's form (framed after an upgrade).
+  void SendStatusPage(const StatusPage& page) { connection.SendStatusPage(upgraded, page); }
+  // Gives the request mutex back before a long transfer; the route must
+  // touch nothing the mutex guards after it.
+  void ReleaseRequestMutex();
+
+  std::unique_lock<platform::TimedMutex>* lock = nullptr;
+};
+
+// A connection that asked for the WebSocket channel (a non-empty
+// Sec-WebSocket-Key) or whose path began with "FAKEWEBSOCKET". Run sends the
+// upgrade reply or refuses it, reads the messages and routes each with
+// HttpServer::Dispatch; the worker closes the connection when Run returns.
+class WebSocketChannel {
+ public:
+  virtual ~WebSocketChannel() = default;
+  virtual void Run(HttpServer& server, WebConnection& connection, const RequestHead& head) = 0;
+};
+
+// The routes of the pages, scripts, sessions and requests that are built
+// on top of the server. Each is called under the request mutex.
+struct WebPlugins {
+  // "/tw": the frameset page's body (its head is sent).
+  std::function<void(WebRequest&)> frameset;
+  // "/objects.js" and "/old_objects.js": the whole reply; session 0 when the
+  // name is not followed by '?' and a number.
+  std::function<void(WebRequest&, int session)> objectsJs;
+  std::function<void(WebRequest&, int session)> oldObjectsJs;
+  // "/update" and "/json": the whole reply; `rest` is the path behind the
+  // word (the session number, a slash and the request).
+  std::function<void(WebRequest&, char* rest)> update;
+  std::function<void(WebRequest&, char* rest)> json;
+  // "/left/": the menu page's body (its head is sent).
+  std::function<void(WebRequest&, int session)> menuPage;
+  // "/right/": the settings page, its head or its session error included.
+  std::function<void(WebRequest&, int width, int session)> settingsOverview;
+  std::shared_ptr<WebSocketChannel> channel;
+};
+
+struct HttpServerOptions {
+  const platform::Clock* clock = nullptr;  // null: the system clock
+  // Where ".web", the "/html/" files and the developer images are looked
+  // up: the working directory unless a test gives its own folder.
+  std::string workingFolder = ".";
+  const FileStore* gzipStore = nullptr;     // null: the built-in store
+  const FileStore* classicStore = nullptr;  // null: the built-in store
+  // Test support: listen on a port the system chooses (ListeningPort()).
+  bool anyPort = false;
+};
+
+enum class Route {
+  kNoWebSocket, kLogRedirect, kLogList, kLogFile, kFrameset, kObjectsJs, kOldObjectsJs, kUpdate, kJson,
+  kMenuPage, kEmptyPage, kSettingsPage, kClassicFile, kDeveloperImage, kFavicon, kFile, kNotFound,
+};
+// The first entry of the path table that the path matches.
+Route FindRoute(const char* path);
+
+class HttpServer {
+ public:
+  static constexpr int kWorkers = 10;
+  static constexpr int kPendingLimit = 63;       // accepted connections waiting for data
+  static constexpr int kHeadTimeoutMs = 10'000;  // a request head must arrive within this
+  static constexpr int kSendTimeoutMs = 10'000;  // a peer that takes nothing for this long is dropped
+  static constexpr int kRequestMutexWaitMs = 2000;
+  static constexpr int kReopenWaitMs = 60'000;
+  static constexpr int kStartPageId = 10178;
+  static constexpr char kWebFolder[] = ".web";
+  static constexpr char kDeveloperImageFolder[] = "varkelimages";
+
+  // Parses the white list, creates the workers' events and buffers, then
+  // starts the ten workers and the listener at the lowest priority.
+  HttpServer(WebModel& model, uint16_t port, WebInstance& instance, WebPlugins plugins = {},
+             HttpServerOptions options = {});
+  // Stops the threads: sets the stop flag, ends every socket's waits and
+  // joins the listener and the workers. A worker in the middle of a request
+  // finishes it (its sends fail at once).
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  uint16_t port() const { return port_; }
+  // The port the listener listens on, 0 while it does not.
+  uint16_t ListeningPort() const { return listeningPort_.load(std::memory_order_acquire); }
+  bool stopping() const { return stop_.load(std::memory_order_acquire); }
+  WebModel& model() { return model_; }
+  const platform::Clock& clock() const { return clock_; }
+
+  // The settings page of the classic frames (server-wide, shared by every
+  // browser); changed by "/left/<id>" and "/right/<id>".
+  int currentPageId() const { return currentPageId_.load(std::memory_order_relaxed); }
+  void setCurrentPageId(int id) { currentPageId_.store(id, std::memory_order_relaxed); }
+
+  const std::string& workingFolder() const { return options_.workingFolder; }
+  bool webFolderPresent() const { return webFolderPresent_; }
+  const FileStore& gzipStore() const { return *gzipStore_; }
+  const FileStore& classicStore() const { return *classicStore_; }
+
+  // Routes one path on a connection: the instance prefix, the request mutex
+  // (at most 2000 ms), the model check and the path table. Returns false
+  // when the connection is to end after it (the server is stopping).
+  bool Dispatch(WebConnection& connection, const RequestHead& head, char* path, bool upgraded, bool fake);
+
+  // The listener's white list (read by the listener thread only).
+  const WhiteList& whiteList() const { return whiteList_; }
+
+ private:
+  struct Slot;
+  struct Pending;
+
+  void ListenerThread();
+  void Serve(platform::TcpListener& listener);
+  bool HandOver(Pending& pending);
+  void WorkerThread(int slot);
+  void RunWorker(Slot& slot);
+  void ServeConnection(Slot& slot);
+  void CloseConnection(Slot& slot);
+  void SendDenied(Slot& slot);
+  void RoutePath(WebRequest& request);
+  void RouteLogFile(WebRequest& request);
+  void RouteMenuPage(WebRequest& request);
+  void RouteSettingsPage(WebRequest& request);
+
+  WebModel& model_;
+  WebInstance& instance_;
+  const uint16_t port_;
+  const WebPlugins plugins_;
+  const HttpServerOptions options_;
+  const platform::Clock& clock_;
+  const FileStore* gzipStore_;
+  const FileStore* classicStore_;
+  bool webFolderPresent_ = false;
+
+  std::atomic<bool> stop_{false};
+  std::atomic<uint16_t> listeningPort_{0};
+  std::atomic<int> currentPageId_{kStartPageId};
+  platform::TimedMutex requestMutex_;
+  platform::Event stopEvent_;
+  int wakeFd_ = -1;  // wakes the listener's poll at stop
+
+  WhiteList whiteList_;
+  std::array<std::unique_ptr<Slot>, kWorkers> slots_;
+  TW_Thread listener_;
+};
+
+}  // namespace web

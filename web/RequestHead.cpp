@@ -1,0 +1,197 @@
+#include "web/RequestHead.h"
+
+#include <climits>
+#include <cstring>
+#include <string_view>
+
+namespace web {
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool EndsToken(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0'; }
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
+
+bool StartsNoCase(const char* text, const char* word) {
+  for (; *word != '\0'; ++text, ++word)
+    if (Lower(*text) != Lower(*word)) return false;
+  return true;
+}
+
+// First occurrence of `word` in [from, end), letter case ignored; null when
+// there is none.
+const char* FindNoCase(const char* from, const char* end, std::string_view word) {
+  for (const char* p = from; p + word.size() <= end; ++p)
+    if (EqualsNoCase(std::string_view(p, word.size()), word)) return p;
+  return nullptr;
+}
+
+std::string_view Trim(std::string_view v) {
+  while (!v.empty() && IsBlank(v.front())) v.remove_prefix(1);
+  while (!v.empty() && (IsBlank(v.back()) || v.back() == '\r')) v.remove_suffix(1);
+  return v;
+}
+
+struct Authority {
+  std::string_view host;
+  std::string_view port;
+};
+
+// "host", "host:port", "[v6]" or "[v6]:port".
+Authority SplitAuthority(std::string_view text) {
+  Authority a;
+  size_t colon = std::string_view::npos;
+  if (!text.empty() && text.front() == '[') {
+    const size_t close = text.find(']');
+    if (close != std::string_view::npos && close + 1 < text.size() && text[close + 1] == ':') colon = close + 1;
+  } else {
+    colon = text.rfind(':');
+  }
+  if (colon == std::string_view::npos) {
+    a.host = text;
+  } else {
+    a.host = text.substr(0, colon);
+    a.port = text.substr(colon + 1);
+  }
+  return a;
+}
+
+// The origin names this server when scheme, host and port agree with the
+// Host header (plain HTTP: port 80 when none is written).
+bool SameOrigin(std::string_view origin, std::string_view host) {
+  std::string_view defaultPort;
+  if (origin.substr(0, 7) == "http://") {
+    origin.remove_prefix(7);
+    defaultPort = "80";
+  } else if (origin.substr(0, 8) == "https://") {
+    origin.remove_prefix(8);
+    defaultPort = "443";
+  } else {
+    return false;  // "null" and every other form
+  }
+  if (host.empty()) return false;
+  const Authority o = SplitAuthority(origin.substr(0, origin.find('/')));
+  const Authority h = SplitAuthority(host);
+  const std::string_view originPort = o.port.empty() ? defaultPort : o.port;
+  const std::string_view hostPort = h.port.empty() ? std::string_view("80") : h.port;
+  return !o.host.empty() && EqualsNoCase(o.host, h.host) && originPort == hostPort;
+}
+
+}  // namespace
+
+bool HeadComplete(const char* data, size_t from, size_t length) {
+  for (size_t p = from; p + 1 < length; ++p) {
+    if (data[p] != '\r') continue;
+    if (data[p + 1] == '\r') return true;
+    if (p + 3 < length && data[p + 1] == '\n' && data[p + 2] == '\r' && data[p + 3] == '\n') return true;
+  }
+  return false;
+}
+
+bool IsCrossSiteHead(const char* head, size_t length) {
+  std::string_view text(head, length);
+  const size_t firstBreak = text.find('\n');
+  if (firstBreak == std::string_view::npos) return false;
+  text.remove_prefix(firstBreak + 1);
+  std::string_view origin, host;
+  bool haveOrigin = false;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (Trim(line).empty()) break;  // the blank line ends the head
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = Trim(line.substr(0, colon));
+    const std::string_view value = Trim(line.substr(colon + 1));
+    if (EqualsNoCase(name, "Sec-Fetch-Site")) {
+      if (EqualsNoCase(value, "cross-site")) return true;
+    } else if (EqualsNoCase(name, "Origin")) {
+      origin = value;
+      haveOrigin = true;
+    } else if (EqualsNoCase(name, "Host")) {
+      host = value;
+    }
+  }
+  return haveOrigin && !SameOrigin(origin, host);
+}
+
+bool ParseRequestHead(char* buffer, size_t length, RequestHead& head) {
+  head = RequestHead{};
+  if (length < 4) return false;
+  size_t p;
+  if (StartsNoCase(buffer, "GET") && IsBlank(buffer[3])) {
+    p = 4;
+  } else if (length >= 5 && StartsNoCase(buffer, "POST") && IsBlank(buffer[4])) {
+    p = 5;
+  } else {
+    return false;
+  }
+  while (p < length && IsBlank(buffer[p])) ++p;
+  size_t end = p;
+  while (end < length && !EndsToken(buffer[end])) ++end;
+  // A forwarding server may mount the interface under ".../tarnwell/": the
+  // path starts behind the first "/tarnwell" that ends a segment of the path
+  // (never in a header line, and never in a file name such as the logo's).
+  for (size_t from = p; from < end;) {
+    const char* found = static_cast<const char*>(memmem(buffer + from, end - from, "/tarnwell", 9));
+    if (found == nullptr) break;
+    const size_t behind = static_cast<size_t>(found - buffer) + 9;
+    if (behind == end || buffer[behind] == '/') {
+      p = behind;
+      break;
+    }
+    from = behind;
+  }
+  char* path = buffer + p;
+  head.fake = end - p >= 13 && std::memcmp(path, "FAKEWEBSOCKET", 13) == 0;
+  head.crossSite = IsCrossSiteHead(buffer, length);
+
+  if (const char* name = FindNoCase(buffer + end, buffer + length, "Sec-WebSocket-Key")) {
+    size_t k = static_cast<size_t>(name - buffer) + 17;
+    while (k < length && (IsBlank(buffer[k]) || buffer[k] == ':')) ++k;
+    size_t keyEnd = k;
+    while (keyEnd < length && !EndsToken(buffer[keyEnd])) ++keyEnd;
+    if (keyEnd > k) {
+      buffer[keyEnd] = '\0';
+      head.webSocketKey = buffer + k;
+    }
+  }
+  buffer[end] = '\0';
+  head.path = path;
+  return true;
+}
+
+char* StripInstancePrefix(char* path, int& instance) {
+  instance = 0;
+  if (std::strncmp(path, "/instance", 9) != 0) return path;
+  const int n = PathNumber(path + 9);
+  instance = n > 0 ? n - 1 : 0;
+  char* p = path + 9;
+  while (*p >= '0' && *p <= '9') ++p;
+  return p;
+}
+
+int PathNumber(const char* text) {
+  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  long long value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    if (value <= static_cast<long long>(INT_MAX) + 1) value = value * 10 + (*text - '0');
+  }
+  if (negative) value = -value;
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+}  // namespace web

@@ -1,0 +1,55 @@
+#pragma once
+// Reading an HTTP request head: where it ends, the request line, the path
+// and the header lines the server looks at. The parsers work in place on the
+// worker's request buffer (the received bytes followed by a NUL) and never
+// read past it.
+#include <cstddef>
+
+namespace web {
+
+// True when the head ends within data[0, length): CR LF CR LF, or two
+// carriage returns in a row. Only the bytes from `from` on are searched
+// (a caller that appends to the data passes the old length minus 3, so that
+// an end split over two receives is found); a bare LF LF does not count.
+bool HeadComplete(const char* data, size_t from, size_t length);
+
+struct RequestHead {
+  // The path: a NUL-terminated text inside the buffer, query part included,
+  // neither decoded nor normalised.
+  char* path = nullptr;
+  // The path began with "FAKEWEBSOCKET": the connection speaks frames of a
+  // fixed size without the upgrade.
+  bool fake = false;
+  // The Sec-WebSocket-Key value, NUL-terminated in place; null when the head
+  // carries none (or an empty one).
+  const char* webSocketKey = nullptr;
+  // The head names another site: an Origin header whose host or port differ
+  // from the Host header (or a null origin), or Sec-Fetch-Site: cross-site.
+  bool crossSite = false;
+};
+
+// Parses the request line of the head in buffer[0, length) (buffer[length]
+// is a NUL). The method must be GET or POST in either letter case, followed
+// by a blank or a tab; anything else is refused (false, no reply). The path
+// starts behind the method and further blanks; when a segment of the path
+// is "/tarnwell" (followed by '/' or the path's end), it starts behind the
+// first such segment instead. It ends at the first blank, tab, CR, LF or NUL. Writes NULs into the buffer at the ends of
+// the path and of the key.
+bool ParseRequestHead(char* buffer, size_t length, RequestHead& head);
+
+// Takes an "/instance<N>" prefix off a path: the nine characters and the
+// digits right behind them. The instance index is N - 1 for N above 0, else
+// 0 (N read as a decimal number). Paths without the prefix are returned
+// unchanged with index 0.
+char* StripInstancePrefix(char* path, int& instance);
+
+// A number in a path, read as the C library reads a decimal integer:
+// leading white space, an optional sign, then digits up to the first other
+// character; 0 without digits. Values beyond int are held at its limits.
+int PathNumber(const char* text);
+
+// Whether the head (up to its blank line) names another site; see
+// RequestHead::crossSite.
+bool IsCrossSiteHead(const char* head, size_t length);
+
+}  // namespace web

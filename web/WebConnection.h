@@ -1,0 +1,110 @@
+#pragma once
+// The connection a web worker serves, with the worker's own buffers.
+//
+// Each of the server's ten workers owns one WebConnection for its life; the
+// listener hands it a socket, the worker reads the request head into
+// requestBuffer(), answers and closes. Nothing here allocates after
+// construction.
+//
+// Sending: every send goes out whole (partial sends are continued, with
+// MSG_NOSIGNAL, so a vanished peer is an error, never a signal). After the
+// first failed send nothing more is sent on the connection: the peer is gone
+// or stuck, and the worker finishes its reply without it.
+//
+// The reply buffer collects a reply (JSON text) in front of which a
+// WebSocket frame head can be written without moving it: its first
+// kReplyHeadroom bytes stay free and replyLength() counts them, so
+// kReplyHeadroom means empty.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "platform/Socket.h"
+#include "web/Replies.h"
+
+namespace web {
+
+// Writes a WebSocket frame head (RFC 6455, server side: never masked) so that
+// it ends right before `payload`: the first byte, then the length in 7, 16 or
+// 64 bits. Returns the head's length (2, 4 or 10); the caller leaves that
+// much writable room in front of the payload.
+size_t WriteFrameHead(uint8_t* payload, uint8_t firstByte, uint64_t payloadLength);
+
+class WebConnection {
+ public:
+  static constexpr size_t kRequestLimit = 32768;       // bytes of a request head
+  static constexpr size_t kRequestBufferSize = 32896;  // with room for the NUL
+  static constexpr int kReplyBufferSize = 526336;
+  static constexpr int kReplyHeadroom = 18;
+  static constexpr int kReplyFlushAt = 524288;
+
+  enum class Received { Data, Closed, TimedOut, Stopped };
+
+  // `stop` is the server's stop flag: receives end when it is set.
+  WebConnection(int slot, const std::atomic<bool>& stop);
+  WebConnection(const WebConnection&) = delete;
+  WebConnection& operator=(const WebConnection&) = delete;
+
+  int slot() const { return slot_; }
+  platform::TcpConnection& socket() { return socket_; }
+  // Takes a new connection: clears the failure mark and empties the reply
+  // buffer.
+  void Attach(platform::TcpConnection&& connection);
+  bool stopping() const { return stop_.load(std::memory_order_acquire); }
+
+  bool Send(const void* data, size_t size);
+  bool SendText(std::string_view text) { return Send(text.data(), text.size()); }
+  bool failed() const { return failed_; }
+
+  // Waits at most timeoutMs (negative: no limit) for bytes, in short slices
+  // so that a stop of the server is seen; Stopped when the stop flag is set.
+  Received Receive(void* buffer, size_t size, int timeoutMs, size_t& received);
+
+  char* requestBuffer() { return request_.get(); }
+
+  uint8_t* replyBuffer() { return reply_.get(); }
+  int& replyLength() { return replyLength_; }
+  // Set while a WebSocket message sent in fragments is open.
+  bool& messageOpen() { return messageOpen_; }
+  void ResetReply() {
+    replyLength_ = kReplyHeadroom;
+    messageOpen_ = false;
+  }
+
+  // Adds text to the reply buffer; when the buffer would reach kReplyFlushAt
+  // it first sends what it holds (on an upgraded connection as a text frame
+  // without FIN, opening or continuing a message).
+  void AppendReply(bool upgraded, const char* text, size_t length);
+  void AppendReply(bool upgraded, std::string_view text) { AppendReply(upgraded, text.data(), text.size()); }
+  // Sends what the buffer holds and empties it: plain bytes, or on an
+  // upgraded connection one text or continuation frame, with FIN when final.
+  void FlushReply(bool upgraded, bool final);
+
+  // A status page. Plain: "HTTP/1.0 <code> <title>", the content type and
+  // the text, in three sends. Upgraded: one binary frame whose payload is the
+  // code as a big-endian word (left out when a fragmented message is open:
+  // the frame then ends that message) and the text made even in length by
+  // its NUL; built in the reply buffer behind the headroom, whose collected
+  // contents it overwrites.
+  void SendStatusPage(bool upgraded, int code, const char* title, const char* text);
+  void SendStatusPage(bool upgraded, const StatusPage& page) {
+    SendStatusPage(upgraded, page.code, page.title, page.text);
+  }
+
+  // The 200 head for a content type.
+  void SendOkHead(const char* contentType, bool cacheable, bool gzip = false);
+
+ private:
+  const int slot_;
+  const std::atomic<bool>& stop_;
+  platform::TcpConnection socket_;
+  bool failed_ = false;
+  std::unique_ptr<char[]> request_;
+  std::unique_ptr<uint8_t[]> reply_;
+  int replyLength_ = kReplyHeadroom;
+  bool messageOpen_ = false;
+};
+
+}  // namespace web
