@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -27,6 +28,10 @@ constexpr int kServePollMs = 250;
 constexpr int kPauseMs = 100;
 constexpr int kBacklog = 16;
 constexpr int kNsPerMs = 1'000'000;
+// After a reply: how long, and how much, the worker takes from a peer that
+// has not closed yet.
+constexpr int kLingerMs = 1000;
+constexpr size_t kLingerBytes = 1 << 20;
 
 struct PathTest {
   const char* text;
@@ -91,7 +96,9 @@ struct HttpServer::Slot {
       : index(index), wake(clock), connection(index, stop) {}
 
   const int index;
-  std::atomic<bool> busy{false};
+  // Busy until the worker runs and waits: nothing is handed to a worker
+  // that has not started, or that starts afresh after an exception.
+  std::atomic<bool> busy{true};
   platform::Event wake;
   std::mutex socketMutex;
   WebConnection connection;
@@ -286,9 +293,32 @@ void HttpServer::RunWorker(Slot& slot) {
       return;
     }
     ServeConnection(slot);
+    FinishConnection(slot);
     CloseConnection(slot);
     slot.busy.store(false, std::memory_order_release);
     if (stopping()) return;
+  }
+}
+
+void HttpServer::FinishConnection(Slot& slot) {
+  WebConnection& connection = slot.connection;
+  if (stopping() || connection.failed() || !connection.socket().IsOpen()) return;
+  // The reply is complete: the peer reads its end. What the peer still
+  // sends (a body nobody reads) is taken and dropped until it closes too, so
+  // that the close is not a reset, which costs some clients the end of the
+  // reply. Bounded, so that a peer that never closes cannot keep the worker.
+  ::shutdown(connection.socket().Fd(), SHUT_WR);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLingerMs);
+  size_t taken = 0;
+  while (taken < kLingerBytes) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    size_t received = 0;
+    if (connection.Receive(connection.requestBuffer(), WebConnection::kRequestLimit, static_cast<int>(left.count()),
+                           received) != WebConnection::Received::Data) {
+      break;
+    }
+    taken += received;
   }
 }
 

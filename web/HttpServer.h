@@ -190,6 +190,7 @@ class HttpServer {
   void WorkerThread(int slot);
   void RunWorker(Slot& slot);
   void ServeConnection(Slot& slot);
+  void FinishConnection(Slot& slot);
   void CloseConnection(Slot& slot);
   void SendDenied(Slot& slot);
   void RoutePath(WebRequest& request);

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +90,22 @@ TEST_F(ServerTest, RequestHeadsAreAnsweredByteExact) {
   for (const Case& c : cases) {
     EXPECT_EQ(ExchangePieces(port_, c.pieces, c.halfClose), c.reply) << c.pieces[0].substr(0, 40);
   }
+}
+
+TEST_F(ServerTest, ABodyArrivingAfterTheReplyDoesNotCutTheReply) {
+  Start();
+  const int fd = webtest::Connect(port_);
+  // The head, and a body the server does not read along with it.
+  webtest::SendAll(fd, "POST /log HTTP/1.0\r\nContent-Length: 65536\r\n\r\n" + std::string(65536, 'b'));
+  char reply[sizeof kRedirect] = {};
+  EXPECT_EQ(::recv(fd, reply, sizeof reply, MSG_WAITALL), static_cast<ssize_t>(sizeof kRedirect - 1));
+  EXPECT_STREQ(reply, kRedirect);
+  // The server read the body before it closed: the end is a clean one, not a
+  // reset (which some clients take as a failed request and drop the reply).
+  ::shutdown(fd, SHUT_WR);
+  errno = 0;
+  EXPECT_EQ(::recv(fd, reply, sizeof reply, 0), 0) << std::strerror(errno);
+  ::close(fd);
 }
 
 TEST_F(ServerTest, LineFeedsAloneDoNotEndAHead) {
@@ -325,6 +343,26 @@ TEST_F(ServerTest, ARequestThatCannotHaveTheMutexIsAnsweredBusy) {
   EXPECT_EQ(Get("/log"), "HTTP/1.0 503 SERVICE UNAVAILABLE\r\nContent-Type: text/html\r\n\r\nServer busy, please try again");
   release.set_value();
   EXPECT_EQ(first.get(), "first");
+}
+
+TEST_F(ServerTest, AWorkerStartsAfreshAfterAnException) {
+  std::atomic<int> calls{0};
+  web::WebPlugins plugins;
+  plugins.update = [&](web::WebRequest& r, char*) {
+    if (calls++ == 0) throw std::runtime_error("update went wrong");
+    r.connection.SendText("second");
+  };
+  Start(plugins);
+  testing::internal::CaptureStderr();
+  const std::string first = Get("/update-1/");
+  const std::string report = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(first, "") << "its connection is closed without a reply";
+  EXPECT_NE(report.find("HTTP Worker"), std::string::npos) << report;
+  EXPECT_NE(report.find("update went wrong"), std::string::npos) << report;
+  // The request mutex was given back, and every worker serves again.
+  std::vector<std::future<std::string>> replies;
+  for (int i = 0; i < 12; ++i) replies.push_back(std::async(std::launch::async, [this] { return Get("/update-1/"); }));
+  for (auto& reply : replies) EXPECT_EQ(reply.get(), "second");
 }
 
 TEST_F(ServerTest, ALongLogFileDoesNotHoldUpOtherRequests) {
