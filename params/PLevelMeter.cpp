@@ -61,7 +61,8 @@ bool PLevelMeter::TakeDiagnostic(char (&out)[kDiagnosticSize + 1]) {
 
 uint16_t PLevelMeter::LevelWord(float v) {
   if (v < 0.0f) return 0xFFFF;
-  const float held = std::min(v, 1.0f);  // NaN was replaced by ReadBand
+  if (!(v >= 0.0f)) return 0;  // not a number
+  const float held = std::min(v, 1.0f);
   return static_cast<uint16_t>(static_cast<int32_t>(held * 16384.0f + 0.5f));
 }
 

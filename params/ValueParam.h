@@ -79,7 +79,12 @@ class ValueParam : public Param {
     localSetting_ = on;
     return *this;
   }
-  bool SetFromNormalized(double x) override { return SetValue(ValueFromNormalized(x)); }
+  // A normalised number (0..1 for the range); a value the range check
+  // refuses (NaN among them) is not set.
+  bool SetFromNormalized(double x) override {
+    const T v = ValueFromNormalized(x);
+    return IsValidValue(v) && SetValue(v);
+  }
   bool IsDefault() const override {
     return Equals(currentValue, defaultValue) && Equals(editedValue, defaultValue);
   }

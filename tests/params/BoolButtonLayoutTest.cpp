@@ -187,6 +187,7 @@ TEST_F(BoolTest, MeterWords) {
   EXPECT_EQ(PLevelMeter::LevelWord(7.0f), 16384);
   EXPECT_EQ(PLevelMeter::LevelWord(0.0f), 0);
   EXPECT_EQ(PLevelMeter::LevelWord(-0.001f), 0xFFFF);
+  EXPECT_EQ(PLevelMeter::LevelWord(NAN), 0);
 
   struct Case {
     float main, second;
