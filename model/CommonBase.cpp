@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "core/Logger.h"
-#include "model/PasswordHash.h"
+#include "params/Password.h"
 
-bool AccountPassword::IsChanged() const { return !EditEmpty() && !VerifyPasswordDigest(oldValue, newValue); }
+bool AccountPassword::IsChanged() const { return !EditEmpty() && !VerifyPassword(oldValue.c_str(), newValue); }
 
-void AccountPassword::Accept() { oldValue = HashPasswordDigest(newValue); }
+void AccountPassword::Accept() { oldValue = MakeStoredPassword(newValue); }
 
 void AccountPassword::SetNew(const char* digest) {
   const char* text = digest != nullptr ? digest : "";
@@ -42,7 +42,7 @@ bool SameDigest(const char* a, const char* b) {
 // A stored form that matches no digest, verified for an unknown user so
 // that a refusal takes as long whether or not the name exists.
 const std::string& DummyStoredPassword() {
-  static const std::string stored = HashPasswordDigest(std::string(64, '0'));
+  static const std::string stored = MakeStoredPassword(std::string(64, '0').c_str());
   return stored;
 }
 
@@ -91,8 +91,8 @@ void CommonBase::LogIn(int client) {
       if (users[i].enabled.oldValue && SameText(users[i].name.oldValue, loginName[client].oldValue, 32)) found = i;
     }
     const char* digest = loginHash[client].oldValue;
-    const bool match = found >= 0 ? VerifyPasswordDigest(users[found].passwordHash.oldValue, digest)
-                                  : (VerifyPasswordDigest(DummyStoredPassword(), digest), false);
+    const bool match = found >= 0 ? VerifyPassword(users[found].passwordHash.oldValue.c_str(), digest)
+                                  : (VerifyPassword(DummyStoredPassword().c_str(), digest), false);
     if (!match) {
       // Unknown user and wrong password look alike to the client.
       StoreRights(client, kRightsBasic, kRightsBasic, false, -1);
@@ -143,7 +143,7 @@ void CommonBase::LogOutPressed(int client) {
 bool CommonBase::Authorises(const UserAccount& account, const char* typedDigest) const {
   // A disabled account authorises nothing: in force for the password in
   // force, edited for the first password while protection is still off.
-  if (account.enabled.oldValue && VerifyPasswordDigest(account.passwordHash.oldValue, typedDigest)) return true;
+  if (account.enabled.oldValue && VerifyPassword(account.passwordHash.oldValue.c_str(), typedDigest)) return true;
   return !protection.oldValue && account.enabled.newValue && !account.passwordHash.EditEmpty() &&
          SameDigest(account.passwordHash.newValue, typedDigest);
 }

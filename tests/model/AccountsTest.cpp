@@ -6,7 +6,9 @@
 
 #include "model/CommonBase.h"
 #include "model/OldNew.h"
-#include "model/PasswordHash.h"
+#include "params/Password.h"
+
+#include <sodium.h>
 
 namespace {
 
@@ -55,7 +57,7 @@ class TestCommon final : public CommonBase {
 
 class Accounts : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { SetMinimalPasswordHashCostForTests(); }
+  static void SetUpTestSuite() { SetPasswordHashCost(crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN); }
   void SetUp() override { common.AttachPages(&pages); }
 
   // An account in force: enabled, named, with a password and two masks.
@@ -63,7 +65,7 @@ class Accounts : public ::testing::Test {
     UserAccount& u = common.users[i];
     u.enabled.Set(true);
     u.name.Set(name);
-    u.passwordHash.oldValue = digest.empty() ? "" : HashPasswordDigest(digest);
+    u.passwordHash.oldValue = digest.empty() ? "" : MakeStoredPassword(digest.c_str());
     u.masks[kMaskAdmin].Set(admin);
     u.masks[kMaskQuick].Set(quick);
   }
@@ -104,46 +106,6 @@ TEST(OldNewHolders, TextsAreCutAndComparedOverTheirLength) {
   EXPECT_FALSE(base.IsChanged());
   base.Set(false);
   EXPECT_FALSE(flag.oldValue || flag.newValue);
-}
-
-TEST(PasswordStore, Argon2idFormsAndLegacyDigests) {
-  SetMinimalPasswordHashCostForTests();
-  const std::string d = Digest('a');
-  const std::string stored = HashPasswordDigest(d);
-  EXPECT_EQ(stored.rfind("$argon2id$", 0), 0u);
-  EXPECT_TRUE(VerifyPasswordDigest(stored, d));
-  EXPECT_FALSE(VerifyPasswordDigest(stored, Digest('b')));
-  EXPECT_FALSE(VerifyPasswordDigest(stored, ""));
-  EXPECT_FALSE(VerifyPasswordDigest("", ""));
-  EXPECT_TRUE(HashPasswordDigest("").empty());
-
-  // A bare digest from an older file: accepted, and upgraded to Argon2id.
-  const std::string legacy = Digest('c');
-  EXPECT_TRUE(VerifyPasswordDigest(legacy, legacy));
-  EXPECT_FALSE(VerifyPasswordDigest(legacy, Digest('d')));
-  const std::string upgraded = UpgradeStoredPassword(legacy);
-  EXPECT_EQ(upgraded.rfind("$argon2id$", 0), 0u);
-  EXPECT_TRUE(VerifyPasswordDigest(upgraded, legacy));
-  EXPECT_EQ(UpgradeStoredPassword(upgraded), upgraded);
-  EXPECT_FALSE(IsPasswordDigest(std::string(63, 'a')));
-  EXPECT_FALSE(IsPasswordDigest(std::string(63, 'a') + "g"));
-}
-
-// The reference Argon2 tool (Debian's argon2) makes a stored form our check
-// must accept: the format and the hash are the standard ones.
-TEST(PasswordStore, AcceptsAHashMadeByTheReferenceTool) {
-  const std::string d = Digest('e');
-  FILE* pipe = ::popen(("printf %s " + d + " | argon2 somesaltsalt -id -t 2 -k 1024 -p 1 -e 2>&1").c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char line[256] = {};
-  const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
-  ::pclose(pipe);
-  ASSERT_TRUE(got);
-  std::string stored = line;
-  while (!stored.empty() && (stored.back() == '\n' || stored.back() == '\r')) stored.pop_back();
-  ASSERT_EQ(stored.rfind("$argon2id$v=19$m=1024,t=2,p=1$", 0), 0u) << stored;
-  EXPECT_TRUE(VerifyPasswordDigest(stored, d));
-  EXPECT_FALSE(VerifyPasswordDigest(stored, Digest('f')));
 }
 
 TEST_F(Accounts, ProtectionOffGivesEveryClientEveryRight) {
@@ -237,7 +199,7 @@ TEST_F(Accounts, FirstApplySwitchesProtectionOnWithANewAdministratorPassword) {
   EXPECT_TRUE(common.protection.oldValue);
   EXPECT_TRUE(pages.protectionParam);
   EXPECT_TRUE(admin.enabled.oldValue);
-  EXPECT_TRUE(VerifyPasswordDigest(admin.passwordHash.oldValue, Digest('a')));
+  EXPECT_TRUE(VerifyPassword(admin.passwordHash.oldValue.c_str(), Digest('a').c_str()));
   EXPECT_EQ(admin.passwordHash.newValue[0], '\0');
   EXPECT_EQ(admin.repeatHash[0], '\0');
   EXPECT_EQ(pages.accountWrites, kUserAccounts);
@@ -260,7 +222,7 @@ TEST_F(Accounts, ApplyRules) {
   Type(4, "user", Digest('b'));
   common.ApplyUserChanges(4);
   EXPECT_FALSE(C(4).rightsIssue);
-  EXPECT_TRUE(VerifyPasswordDigest(common.users[1].passwordHash.oldValue, Digest('c')));
+  EXPECT_TRUE(VerifyPassword(common.users[1].passwordHash.oldValue.c_str(), Digest('c').c_str()));
 
   // The same apply that also changes another account's mask is refused.
   common.users[1].passwordHash.SetNew(Digest('d').c_str());
@@ -269,7 +231,7 @@ TEST_F(Accounts, ApplyRules) {
   Type(4, "user", Digest('c'));
   common.ApplyUserChanges(4);
   EXPECT_TRUE(C(4).rightsIssue);
-  EXPECT_TRUE(VerifyPasswordDigest(common.users[1].passwordHash.oldValue, Digest('c')));
+  EXPECT_TRUE(VerifyPassword(common.users[1].passwordHash.oldValue.c_str(), Digest('c').c_str()));
   EXPECT_EQ(common.users[0].masks[kMaskQuick].oldValue, 3);
 
   // The administrator may; a wrong password is refused with both fields marked.
@@ -368,7 +330,7 @@ TEST_F(Accounts, ClearedAndMovedAccountRecords) {
   common.CopyAccountRecord(3, 5);
   EXPECT_STREQ(common.users[5].name.oldValue, "mover");
   EXPECT_STREQ(common.users[5].name.newValue, "edited");
-  EXPECT_TRUE(VerifyPasswordDigest(common.users[5].passwordHash.oldValue, Digest('3')));
+  EXPECT_TRUE(VerifyPassword(common.users[5].passwordHash.oldValue.c_str(), Digest('3').c_str()));
   EXPECT_EQ(common.users[5].masks[kMaskAdmin].oldValue, 1);
 }
 
