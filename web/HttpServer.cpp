@@ -131,6 +131,7 @@ HttpServer::HttpServer(WebModel& model, uint16_t port, WebInstance& instance, We
   instance_.model.store(&model_, std::memory_order_release);
   whiteList_.Parse(model_.WhiteListText().c_str());
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  freedFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 
   // Every slot, with its event, exists before a thread starts; the workers
   // are waiting before the listener can hand them anything.
@@ -161,6 +162,7 @@ HttpServer::~HttpServer() {
   for (auto& slot : slots_) slot->wake.Set();
   for (auto& slot : slots_) slot->thread.Join();
   if (wakeFd_ >= 0) ::close(wakeFd_);
+  if (freedFd_ >= 0) ::close(freedFd_);
 }
 
 // ---- listener ----------------------------------------------------------------
@@ -244,9 +246,12 @@ void HttpServer::Serve(platform::TcpListener& listener) {
       }
     }
     if (pause && !stopping()) {
-      // Every worker is busy: wait a little (or for the stop) before trying again.
-      pollfd wake{wakeFd_, POLLIN, 0};
-      ::poll(&wake, 1, kPauseMs);
+      // Every worker is busy: wait until one is free (or the stop), at most
+      // a little, before trying again.
+      pollfd wake[2] = {{wakeFd_, POLLIN, 0}, {freedFd_, POLLIN, 0}};
+      ::poll(wake, 2, kPauseMs);
+      uint64_t count;
+      [[maybe_unused]] const ssize_t n = ::read(freedFd_, &count, sizeof count);
     }
   }
 }
@@ -296,6 +301,8 @@ void HttpServer::RunWorker(Slot& slot) {
     FinishConnection(slot);
     CloseConnection(slot);
     slot.busy.store(false, std::memory_order_release);
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(freedFd_, &one, sizeof one);  // a waiting connection may come now
     if (stopping()) return;
   }
 }

@@ -213,7 +213,8 @@ class HttpServer {
   std::atomic<int> currentPageId_{kStartPageId};
   platform::TimedMutex requestMutex_;
   platform::Event stopEvent_;
-  int wakeFd_ = -1;  // wakes the listener's poll at stop
+  int wakeFd_ = -1;   // wakes the listener's poll at stop
+  int freedFd_ = -1;  // a worker became free
 
   WhiteList whiteList_;
   std::array<std::unique_ptr<Slot>, kWorkers> slots_;

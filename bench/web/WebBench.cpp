@@ -50,12 +50,12 @@ void BM_StoredFile(benchmark::State& state) {
   static const size_t size = webtest::Exchange(Shared().port, "GET / HTTP/1.0\r\n\r\n").size();
   Requests(state, "GET / HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: bench\r\nAccept: */*\r\n\r\n", size);
 }
-BENCHMARK(BM_StoredFile)->UseRealTime()->ThreadRange(1, 8);
+BENCHMARK(BM_StoredFile)->UseRealTime()->ThreadRange(1, 16);
 
 void BM_StatusPage(benchmark::State& state) {
   static const size_t size = webtest::Exchange(Shared().port, "GET x HTTP/1.0\r\n\r\n").size();
   Requests(state, "GET x HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: bench\r\nAccept: */*\r\n\r\n", size);
 }
-BENCHMARK(BM_StatusPage)->UseRealTime()->ThreadRange(1, 8);
+BENCHMARK(BM_StatusPage)->UseRealTime()->ThreadRange(1, 16);
 
 }  // namespace
