@@ -36,6 +36,8 @@ std::unique_ptr<MonitoringPlayer> MonitoringPlayer::Create(TravoxInstanceConfig*
 
 MonitoringPlayer::MonitoringPlayer(TravoxInstanceConfig* instance, uint32_t rate, int32_t channels)
     : config(instance), streamRate(rate), streamChannels(channels), resampler(rate, instance) {
+  // Large deviations of the line's fill are corrected at ten times the gain.
+  resampler.fastGain = true;
   // The writer starts one second of silent frames ahead of the reader.
   ringWriteCount.store(static_cast<uint64_t>(std::max(0, config->sampleRate)));
   std::memset(outputRecords, 0, sizeof(outputRecords));

@@ -209,6 +209,31 @@ TEST_F(MonitoringDecoderTest, OneFrameEvery3072Samples) {
   EXPECT_EQ(e->ProcessAvailable(records.data(), 4096), 2072u);
 }
 
+// Outputs nobody reads: a ring takes 62 blocks (190,464 samples and the held
+// tail), refuses the 63rd with its log line and keeps its counters.
+TEST_F(MonitoringDecoderTest, FullOutputRingsRefuseWithoutOverrunning) {
+  auto d = Make(192000);
+  auto capture = std::make_shared<Penwick::LogCapture>();
+  config_->logger.AddSink(capture);
+  config_->logger.Enable();
+  std::vector<float> silence(3072, 0.0f);
+  d->inputBuffer.Write(silence.data(), 1024);
+  for (int block = 0; block < 63; ++block) {
+    d->inputBuffer.Write(silence.data(), 3072);
+    d->RunBlock();
+  }
+  EXPECT_EQ(d->inputBuffer.readCount, 63u * 3072u);
+  for (auto* ring : {&d->leftReconstructionBuffer, &d->rightReconstructionBuffer, &d->rdsReconstructionBuffer,
+                     &d->quadReconstructionBuffer}) {
+    EXPECT_EQ(ring->writeCount, 62u * 3072u) << ring->name;
+  }
+  EXPECT_EQ(d->pilotOutputBuffer.writeCount, 192000u);  // the plain write takes what fits
+  config_->logger.Stop();
+  const std::string refused = "Buffer too full: cannot write 4096 samples in sliding window @ ";
+  EXPECT_TRUE(capture->Contains(refused + "MPXD.leftReconstructionBuffer"));
+  EXPECT_TRUE(capture->Contains("Buffer too full: cannot write 3072 samples @ MPXD.pilotOutputBuffer (writing 1536)"));
+}
+
 // A mono composite: the sum of left and right is its audio band, unchanged and
 // sample-aligned, after a fade-in along the crossfade over the first 1024
 // samples; the difference is silence once the loop has locked.
