@@ -42,7 +42,7 @@ bool StreamCryptoAvailable(const ReceptionReport& report) {
 }
 
 StreamProtector::StreamProtector(const ReceptionReport& report, StreamKeyTexts& keys) : report_(report), keys_(keys) {
-  // Keys whose texts never load keep random bytes, so nothing passes with them.
+  // Until their texts load, the keys hold random bytes (and are not tried).
   if (StreamCryptoAvailable(report_)) {
     randombytes_buf(primaryKey_, sizeof(primaryKey_));
     randombytes_buf(alternativeKey_, sizeof(alternativeKey_));
@@ -92,16 +92,15 @@ bool StreamProtector::CheckKey(const std::string& text) {
 }
 
 bool StreamProtector::LoadKeys() {
-  keysLoaded_ = false;
-  alternativeSet_ = false;
+  primaryLoaded_ = false;
+  alternativeLoaded_ = false;
   const bool crypto = StreamCryptoAvailable(report_);
   loadedGeneration_ = keys_.Read([&](const std::string& stream, const std::string& alternative) {
-    alternativeSet_ = !alternative.empty();
     if (!crypto) return;
-    if (!stream.empty() && DecodeKeyText(primaryKey_, stream.data(), stream.size())) keysLoaded_ = true;
-    if (!alternative.empty() && DecodeKeyText(alternativeKey_, alternative.data(), alternative.size()))
-      keysLoaded_ = true;
+    primaryLoaded_ = !stream.empty() && DecodeKeyText(primaryKey_, stream.data(), stream.size());
+    alternativeLoaded_ = !alternative.empty() && DecodeKeyText(alternativeKey_, alternative.data(), alternative.size());
   });
+  keysLoaded_ = primaryLoaded_ || alternativeLoaded_;
   ApplyKeys();
   return keysLoaded_;
 }
@@ -135,17 +134,22 @@ uint32_t StreamDecryptor::Decrypt(uint8_t* data, uint32_t length) {
     return 0;
   }
   if (length < 2 || length > sizeof(retryCopy_)) return 0;
-  const bool retry = alternativeSet_;
-  if (retry) std::memcpy(retryCopy_, data, length);
+  // Only keys loaded from their texts are tried.
+  uint8_t* alternative = data;
+  if (primaryLoaded_) {
+    if (alternativeLoaded_) {
+      std::memcpy(retryCopy_, data, length);
+      alternative = retryCopy_;
+    }
+    primaryCipher_.Decrypt(data + 1, length - 1);
+    if (CheckAndStrip(data, length)) return length - 1;
+  }
+  if (!alternativeLoaded_) return 0;
 
-  primaryCipher_.Decrypt(data + 1, length - 1);
-  if (CheckAndStrip(data, length)) return length - 1;
-  if (!retry) return 0;
-
-  alternativeCipher_.Decrypt(retryCopy_ + 1, length - 1);
-  if (!CheckAndStrip(retryCopy_, length)) return 0;
+  alternativeCipher_.Decrypt(alternative + 1, length - 1);
+  if (!CheckAndStrip(alternative, length)) return 0;
   PromoteAlternativeKey();
-  std::memcpy(data, retryCopy_, length - 1);
+  if (alternative != data) std::memcpy(data, alternative, length - 1);
   return length - 1;
 }
 

@@ -82,7 +82,11 @@ class StreamProtector {
   const ReceptionReport report_;
   StreamKeyTexts& keys_;
   bool keysLoaded_ = false;
-  bool alternativeSet_ = false;  // the alternative text was not empty at the last load
+  // Which keys came from their texts at the last load: a key that did not
+  // keeps random bytes and is never tried, since a datagram passes the CRC-8
+  // check with any key one time in 256.
+  bool primaryLoaded_ = false;
+  bool alternativeLoaded_ = false;
   uint64_t loadedGeneration_ = 0;
   bool quietDecodeErrors_ = false;
   SteadyTime lastReport_ = 0;

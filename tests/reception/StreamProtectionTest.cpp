@@ -135,6 +135,41 @@ TEST_F(ProtectionTest, CorruptedOrWronglyKeyedDatagramsAreDropped) {
   EXPECT_EQ(keys.StreamKey(), kKeyA);
 }
 
+// A key slot whose text is empty or does not decode is never tried: with its
+// random bytes, one foreign datagram in 256 would pass the CRC-8 check (and
+// promote a broken alternative text). The foreign datagrams here are those
+// that key A, the one real key, refuses.
+TEST_F(ProtectionTest, OnlyKeysLoadedFromTheirTextsAreTried) {
+  StreamKeyTexts onlyA;
+  onlyA.SetStreamKey(kKeyA);
+  onlyA.SetProtectionActive(true);
+  StreamDecryptor realKey(report, onlyA);
+  std::vector<std::vector<uint8_t>> foreign;
+  for (uint32_t i = 0; foreign.size() < 2048; ++i) {
+    auto wire = ProtectPacket(testsupport::PatternBytes(40, 1000 + i), keyB);
+    if (Run(realKey, wire).empty()) foreign.push_back(std::move(wire));
+  }
+  const struct {
+    const char* stream;
+    const char* alternative;
+  } cases[] = {{"", kKeyA}, {kKeyA, "not a key"}};
+  for (const auto& c : cases) {
+    StreamKeyTexts texts;
+    texts.SetStreamKey(c.stream);
+    texts.SetAlternativeKey(c.alternative);
+    texts.SetProtectionActive(true);
+    StreamDecryptor d(report, texts);
+    ASSERT_TRUE(d.keysLoaded());
+    int passed = 0;
+    for (const auto& wire : foreign) passed += !Run(d, wire).empty();
+    EXPECT_EQ(passed, 0) << "stream key '" << c.stream << "'";
+    EXPECT_EQ(texts.StreamKey(), c.stream);
+    const auto packet = testsupport::PatternBytes(64, 8);
+    EXPECT_EQ(Run(d, ProtectPacket(packet, keyA)), packet);
+    EXPECT_EQ(texts.StreamKey(), kKeyA);
+  }
+}
+
 TEST_F(ProtectionTest, ProtectionOffLeavesEveryDatagramUntouched) {
   keys.SetStreamKey(kKeyA);
   StreamDecryptor d(report, keys);
