@@ -198,10 +198,13 @@ bool FillReceivedPacket(const uint8_t* data, size_t length, const Header& header
       out.extensionValue = p[a + 1] * 256 + p[a + 2];
     }
   }
+  // The payload must fit the record whole: a size beyond the copied bytes
+  // would let the decoder read past them.
+  const size_t payload = length - static_cast<size_t>(header.headerLength) - static_cast<size_t>(area);
+  if (payload > sizeof(out.payload)) return false;
   out.streamHeaderAreaSize = area;
-  out.payloadSize = static_cast<int32_t>(length) - header.headerLength - area;
-  const int copy = std::min(out.payloadSize, kMaxDatagramBytes);
-  if (copy > 0) std::memcpy(out.payload, data + header.headerLength + area, static_cast<size_t>(copy));
+  out.payloadSize = static_cast<int32_t>(payload);
+  if (payload > 0) std::memcpy(out.payload, data + header.headerLength + area, payload);
   return true;
 }
 

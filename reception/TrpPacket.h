@@ -123,7 +123,7 @@ struct ReceivedPacket {
 namespace TRP {
 // Fills a ReceivedPacket from a datagram whose header has been read. Returns
 // false, with the record untouched beyond its reset, when the stream-header
-// area does not fit the datagram.
+// area does not fit the datagram or the payload does not fit the record.
 bool FillReceivedPacket(const uint8_t* data, size_t length, const Header& header, bool recovered,
                         SteadyTime arrivalTime, int32_t port, ReceivedPacket& out);
 }  // namespace TRP

@@ -74,6 +74,13 @@ void TRPReceiver::TooLate(uint64_t timestamp, bool recovered) {
 
 int64_t TRPReceiver::HandlePacket(const uint8_t* data, uint32_t length, const SteadyTime& arrivalTime, int32_t port,
                                   bool higherPriority) {
+  // Everything after this keeps packets in slots of kMaxDatagramBytes; the
+  // socket path never reads more, other callers may.
+  if (length > static_cast<uint32_t>(kMaxDatagramBytes)) {
+    report_.Log(Penwick::kLogError, "Refusing a datagram of {} bytes from port {}, more than the {} a packet may have",
+                length, port, kMaxDatagramBytes);
+    return kTooLong;
+  }
   if (port != GetListeningPort()) {
     // Only a packet that parses may take the receiver to another port.
     const bool wellFormed = TRP::IsWellFormed(data, length);

@@ -24,6 +24,7 @@ enum HandleResult : int64_t {
   kRecoveryOutOfRange = -4,
   kInvalidRecovery = -5,
   kOtherPort = -6,
+  kTooLong = -7,  // longer than a ring slot (kMaxDatagramBytes)
 };
 
 // Where a time stamp lies against the receive window.

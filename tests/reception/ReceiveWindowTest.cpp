@@ -111,6 +111,24 @@ TEST(ReceiveWindow, HeaderErrorChangesNothing) {
   EXPECT_TRUE(f.rx->rangeMovePending());
 }
 
+// The packet path keeps packets in slots of 2,048 bytes: a longer datagram
+// handed in by a caller other than the socket path is refused whole, with a
+// log line, before it reaches the port gate, the window or the decoder.
+TEST(ReceiveWindow, DatagramsLongerThanASlotAreRefusedAtTheEntry) {
+  WindowFixture f;
+  for (size_t payload : {size_t{2039}, size_t{2040}, size_t{3000}}) {
+    const auto datagram = DataPacket(5000 + static_cast<uint32_t>(payload), 2040, payload);
+    const int64_t result = f.rx->Feed(datagram);
+    if (datagram.size() <= 2048) {
+      EXPECT_EQ(result, 5000 + static_cast<int64_t>(payload));
+    } else {
+      EXPECT_EQ(result, reception::kTooLong) << datagram.size();
+    }
+  }
+  EXPECT_EQ(f.rx->handed.size(), 1u);
+  EXPECT_EQ(f.h.Count("Refusing a datagram of 3009 bytes from port 9000, more than the 2048 a packet may have"), 1);
+}
+
 TEST(ReceiveWindow, WatchdogCountsEveryDatagramPastThePortGate) {
   WindowFixture f;
   f.rx->watchdog().SetEnabled(true);

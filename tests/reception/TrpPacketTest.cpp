@@ -216,17 +216,24 @@ TEST(ReceivedPacketTest, StreamHeaderAreaBeyondTheDatagramIsRefused) {
   EXPECT_EQ(p.payloadSize, 0);
 }
 
-TEST(ReceivedPacketTest, PayloadLongerThanTheRecordIsCut) {
+TEST(ReceivedPacketTest, PayloadLongerThanTheRecordIsRefused) {
   TrpHeaderFields f;
   f.version = 1;
-  const auto payload = testsupport::PatternBytes(2100, 3);
-  const auto d = MakeDataPacket(f, nullptr, payload);
-  TRP::Header h;
-  ASSERT_EQ(Read(d, h), TRP::HeaderStatus::kOk);
-  ReceivedPacket p;
-  ASSERT_TRUE(TRP::FillReceivedPacket(d.data(), d.size(), h, false, 0, 0, p));
-  EXPECT_EQ(p.payloadSize, 2100);
-  EXPECT_EQ(0, std::memcmp(p.payload, payload.data(), 2048));
+  for (size_t size : {size_t{2048}, size_t{2049}, size_t{2100}}) {
+    const auto payload = testsupport::PatternBytes(size, 3);
+    const auto d = MakeDataPacket(f, nullptr, payload);
+    TRP::Header h;
+    ASSERT_EQ(Read(d, h), TRP::HeaderStatus::kOk);
+    ReceivedPacket p;
+    const bool fits = size <= sizeof(p.payload);
+    ASSERT_EQ(TRP::FillReceivedPacket(d.data(), d.size(), h, false, 0, 0, p), fits) << size;
+    if (fits) {
+      EXPECT_EQ(p.payloadSize, 2048);
+      EXPECT_EQ(0, std::memcmp(p.payload, payload.data(), 2048));
+    } else {
+      EXPECT_EQ(p.payloadSize, 0);
+    }
+  }
 }
 
 TEST(RecoveryHeaderTest, ParsesElevenBytesAndRefusesTen) {
