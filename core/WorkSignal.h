@@ -77,6 +77,10 @@ class WorkSignal {
     std::lock_guard lock(mutex_);
     return cancelled_;
   }
+  bool Waiting() {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
 
  private:
   std::mutex mutex_;

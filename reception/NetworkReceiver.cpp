@@ -176,7 +176,8 @@ void Receiver::RunUdpReceive() {
     if (count == 0) continue;
     for (int i = 0; i < count; ++i) {
       if (!(fds[i].revents & (POLLIN | POLLERR))) continue;
-      const int result = ReceiveDatagram(watched[i]);
+      int error = 0;
+      const int result = ReceiveDatagram(watched[i], error);
       if (result < 0) {
         int32_t port = 0;
         {
@@ -185,18 +186,19 @@ void Receiver::RunUdpReceive() {
             if (d.source->openSerial() == watched[i].serial) port = d.portNumber;
         }
         report_.PostAndLog(kMessageWarning, Penwick::kLogWarning,
-                           "Error on receiving packet, bytes read = {}, error code {}, port {}", result, 0, port);
+                           "Error on receiving packet, bytes read = {}, error code {}, port {}", result, error, port);
       }
     }
   }
 }
 
-int Receiver::ReceiveDatagram(const Watched& watched) {
+int Receiver::ReceiveDatagram(const Watched& watched, int& error) {
   freeSlots_->Wait();
   const uint64_t position = writePosition_.load(std::memory_order_relaxed);
   UdpPacketSlot& slot = packetRing_[position % kRingSlots];
   if (slot.length.load(std::memory_order_acquire) != 0) {
     report_.PostAndLog(kMessageSevere, Penwick::kLogCritical, "UDP packets not processed in time - buffer full");
+    error = ENOBUFS;
     return -1;
   }
   platform::DatagramInfo info;

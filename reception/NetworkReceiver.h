@@ -97,6 +97,8 @@ class Receiver {
   // Inspection (tests): only while the threads are stopped.
   const UdpPacketSlot& Slot(int index) const { return packetRing_[index]; }
   uint64_t writePosition() const { return writePosition_.load(std::memory_order_acquire); }
+  // Whether the receive thread waits for a free slot (any time).
+  bool WaitsForFreeSlot() { return freeSlots_->Waiting(); }
 
  protected:
   const ReceiverConfig* config_;
@@ -111,8 +113,9 @@ class Receiver {
   void RunUdpReceive();
   void RunPacketProcessing();
   // Reads one datagram of a source the poll found readable into the next
-  // slot; returns the slot length, or -1 when that slot is still occupied.
-  int ReceiveDatagram(const Watched& watched);
+  // slot; returns the slot length, or -1 with `error` ENOBUFS when that slot
+  // is still occupied.
+  int ReceiveDatagram(const Watched& watched, int& error);
   void ResetPacketRing();
   void WakeReceiveThread();
   void DrainWake();

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "tests/support/ReceptionFakes.h"
 #include "tests/support/TrpTestEncoder.h"
@@ -153,6 +155,29 @@ TEST_F(NetworkReceiverTest, TheDatagramAfterAFullRingWaitsForAFreeSlot) {
   ASSERT_EQ(TRP::ReadHeader(receiver.Slot(0).data, 9, h), TRP::HeaderStatus::kOk);
   EXPECT_EQ(h.timestamp, 1024u);
   EXPECT_EQ(harness.messages.Count("buffer full"), 0);
+}
+
+// A stop while the ring is full wakes the receive thread with its slot still
+// taken: the datagram stays unread and the warning names the cause.
+TEST_F(NetworkReceiverTest, AStopWithAFullRingReportsTheBufferErrorCode) {
+  int id;
+  const uint16_t port = Listen(id);
+  receiver.Hold();
+  receiver.Start();
+  for (uint32_t i = 0; i <= Networking::Receiver::kRingSlots; ++i) {
+    ASSERT_TRUE(sender.SendTo(Data(i, 20), port));
+    if (i % 64 == 63) {
+      ASSERT_TRUE(WaitUntil([&] { return receiver.writePosition() >= std::min<uint64_t>(i + 1, 1024); }));
+    }
+  }
+  ASSERT_TRUE(WaitUntil([&] { return receiver.WaitsForFreeSlot(); }));
+  std::thread stopper([&] { receiver.Stop(); });
+  const std::string line = "Error on receiving packet, bytes read = -1, error code " + std::to_string(ENOBUFS) +
+                           ", port " + std::to_string(port);
+  EXPECT_TRUE(WaitUntil([&] { return harness.messages.Count(line) == 1; }));
+  receiver.Release();
+  stopper.join();
+  EXPECT_EQ(harness.messages.Count("UDP packets not processed in time - buffer full"), 1);
 }
 
 TEST_F(NetworkReceiverTest, OversizedAndEmptyDatagramsAreReleasedWithoutAPacket) {
