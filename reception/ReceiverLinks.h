@@ -30,13 +30,18 @@ class BlockDecoder {
   virtual void DecodePacket(const ReceivedPacket& packet, DecodingContext& context) = 0;
 };
 
-// One decoded block as the playout thread hands it to the player.
+// One decoded block, or one piece of it, as the playout thread hands it to
+// the player. A block longer than the playout's frame limit
+// (TravoxReceiver::kFrameLimit) comes in several calls, one right after the
+// other, each with the same record and gain: the pieces follow each other
+// without a gap, and only the first (offset 0) carries the restart request.
 struct PlayoutBlock {
   const DecodedAudioMetadata* record;
   const float* const* channels;  // DecodedSampleStore::kChannels planes
   uint32_t sampleCount;          // samples in each plane
   float gain;                    // the largest gain of the last 12 blocks, at least 0
   bool restartShiftStatistics;   // a move or a reported jump happened before this block
+  uint32_t offset = 0;           // samples of the block handed over before this piece
 };
 
 // The player side of the receiver (sound-card output and composite signal).

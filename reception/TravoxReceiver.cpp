@@ -386,7 +386,16 @@ bool TravoxReceiver::PlayNextBlock() {
   float gain = 0.0f;
   for (float g : gainHistory_) gain = std::max(gain, g);
   const bool restart = shiftResetRequest_.exchange(false);
-  if (player_) player_->PlayBlock({&record, planes, count, gain, restart});
+  if (!player_) return true;
+  player_->PlayBlock({&record, planes, count, gain, restart, 0});
+  // The rest of a longer block, in pieces of at most the frame limit. The
+  // block lies in the rings from its time stamp on without a break, also
+  // where the 32-bit time stamp wraps.
+  for (uint32_t offset = count; offset < record.sampleCount; offset += count) {
+    count = std::min(record.sampleCount - offset, kFrameLimit);
+    store_->ReadSamples(record.timestamp + offset, planes, count);
+    player_->PlayBlock({&record, planes, count, gain, false, offset});
+  }
   return true;
 }
 

@@ -67,7 +67,7 @@ class PacketQueue {
 class TravoxReceiver : public TRPReceiver {
  public:
   static constexpr uint32_t kContexts = 1024;
-  static constexpr uint32_t kFrameLimit = 8192;  // samples of one block handed to the player
+  static constexpr uint32_t kFrameLimit = 8192;  // samples of a block handed to the player at once
   static constexpr int kGainHistory = 12;
   // The largest decoder delay the output buffer holds, in samples.
   static constexpr uint32_t kMaxBufferDelay = 2'880'016;

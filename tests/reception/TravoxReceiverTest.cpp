@@ -217,6 +217,43 @@ TEST(TravoxReceiver, PlayoutJumpsSilentlyOnlyAfterAMove) {
   EXPECT_EQ(f.h.Count("Buffer empty: had to jump from 16120 to 18160"), 1);
 }
 
+// A block may decode to more samples than the playout hands over at once
+// (4,096 codec-rate samples are 20,480 at 192 kHz): it reaches the player
+// whole, in pieces of at most the frame limit, here across the wrap of the
+// 32-bit time stamp.
+TEST(TravoxReceiver, ABlockLongerThanTheFrameLimitReachesThePlayerWhole) {
+  ReceiverFixture f;
+  constexpr uint32_t kLength = 20'480;
+  constexpr uint32_t kStart = 4'294'957'296u;  // 10,000 before the wrap
+  f.rx->MoveToTimestamp(kStart);
+  testsupport::TrpHeaderFields h;
+  h.timestamp = kStart;
+  h.duration = kLength;
+  testsupport::TrpStreamHeaderFields sh;
+  const auto bytes = testsupport::MakeDataPacket(h, &sh, testsupport::PatternBytes(50, 1));
+  reception::TRP::Header header;
+  ASSERT_EQ(reception::TRP::ReadHeader(bytes.data(), bytes.size(), header), reception::TRP::HeaderStatus::kOk);
+  ReceivedPacket p;
+  ASSERT_TRUE(reception::TRP::FillReceivedPacket(bytes.data(), bytes.size(), header, false, 0, 9000, p));
+  f.rx->OnPacket(p);
+  // Distinct samples in every ring where the block lies.
+  std::vector<float> ramps[reception::DecodedSampleStore::kChannels];
+  const float* planes[reception::DecodedSampleStore::kChannels];
+  for (int k = 0; k < reception::DecodedSampleStore::kChannels; ++k) {
+    for (uint32_t i = 0; i < kLength; ++i) ramps[k].push_back(static_cast<float>(k * 100'000 + i));
+    planes[k] = ramps[k].data();
+  }
+  f.rx->sampleStore().WriteSamples(kStart, planes, kLength);
+
+  ASSERT_TRUE(f.rx->PlayNextBlock());
+  EXPECT_EQ(f.player->Pieces(),
+            (std::vector<std::pair<uint32_t, uint32_t>>{{0, 8192}, {8192, 8192}, {16'384, 4096}}));
+  for (int k = 0; k < reception::DecodedSampleStore::kChannels; ++k) EXPECT_EQ(f.player->Samples(k), ramps[k]) << k;
+  EXPECT_EQ(f.player->Played(), std::vector<uint64_t>{kStart});
+  EXPECT_EQ(f.player->Restarts(), std::vector<bool>{true});
+  EXPECT_EQ(f.rx->GetPlayoutTimestamp(), 10'480u);
+}
+
 TEST(TravoxReceiver, MoveClearsEverythingWaiting) {
   ReceiverFixture f;
   f.rx->OnPacket(Received(0, true));

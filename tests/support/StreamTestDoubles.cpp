@@ -51,10 +51,15 @@ void RecordingBlockDecoder::DecodePacket(const reception::ReceivedPacket& packet
 
 void RecordingPlayer::PlayBlock(const reception::PlayoutBlock& block) {
   std::lock_guard lock(mutex_);
-  played_.push_back(block.record->timestamp);
-  restarts_.push_back(block.restartShiftStatistics);
-  gains_.push_back(block.gain);
-  firstSamples_.push_back(block.sampleCount > 0 ? block.channels[0][0] : -1.0f);
+  if (block.offset == 0) {
+    played_.push_back(block.record->timestamp);
+    restarts_.push_back(block.restartShiftStatistics);
+    gains_.push_back(block.gain);
+    firstSamples_.push_back(block.sampleCount > 0 ? block.channels[0][0] : -1.0f);
+  }
+  pieces_.emplace_back(block.offset, block.sampleCount);
+  for (int k = 0; k < reception::DecodedSampleStore::kChannels; ++k)
+    samples_[k].insert(samples_[k].end(), block.channels[k], block.channels[k] + block.sampleCount);
 }
 
 std::vector<uint8_t> PadForErasure(std::vector<uint8_t> packet, size_t target) {

@@ -95,6 +95,8 @@ class RecordingBlockDecoder final : public reception::BlockDecoder {
   std::vector<DecodedPacketRecord> decoded_;
 };
 
+// Records each block once (time stamp, restart, gain, first sample), and
+// every piece with its samples.
 class RecordingPlayer final : public reception::PlayerLink {
  public:
   void ApplyStreamParameters(float pilotGain, bool streamFlag) override {
@@ -127,6 +129,16 @@ class RecordingPlayer final : public reception::PlayerLink {
     std::lock_guard lock(mutex_);
     return firstSamples_;
   }
+  // Every piece handed over: (offset in its block, sample count).
+  std::vector<std::pair<uint32_t, uint32_t>> Pieces() {
+    std::lock_guard lock(mutex_);
+    return pieces_;
+  }
+  // Channel k of everything played, piece after piece.
+  std::vector<float> Samples(int k) {
+    std::lock_guard lock(mutex_);
+    return samples_[k];
+  }
 
   std::atomic<uint32_t> readPosition{0};
   std::atomic<uint32_t> writePosition{0};
@@ -144,6 +156,8 @@ class RecordingPlayer final : public reception::PlayerLink {
   std::vector<bool> restarts_;
   std::vector<float> gains_;
   std::vector<float> firstSamples_;
+  std::vector<std::pair<uint32_t, uint32_t>> pieces_;
+  std::vector<float> samples_[reception::DecodedSampleStore::kChannels];
 };
 
 // The padded form of a data packet for the erasure code (independent of the
