@@ -341,6 +341,50 @@ void TravoxBlockDecoder::WriteRings(uint64_t timestamp, uint32_t m) {
   }
 }
 
+uint32_t TravoxBlockDecoder::ReplaceBadSamples(uint32_t n) {
+  uint32_t replaced = 0;
+  for (int k = 0; k < kSynthesisPlanes; ++k) {
+    float* plane = synthesisOutput + kPlaneLength * k;
+    for (uint32_t i = 0; i < n; ++i) {
+      // Also true for a value that is not a number.
+      if (!(std::fabs(plane[i]) <= kSampleLimit)) {
+        plane[i] = 0.0f;
+        ++replaced;
+      }
+    }
+  }
+  return replaced;
+}
+
+void TravoxBlockDecoder::ResetAfterBadSamples(int32_t version, uint32_t replaced, uint64_t timestamp,
+                                              DecodingContext& context) {
+  // The channels restart as after a reset packet whose entries hold silence:
+  // zero seed samples (byte 128), no power, no step factor; the rate control
+  // raises the steps again from their floors.
+  uint8_t entries[2 * 18];
+  for (int c = 0; c < 2; ++c) {
+    std::fill(entries + 18 * c, entries + 18 * c + 16, uint8_t{128});
+    entries[18 * c + 16] = 0;
+    entries[18 * c + 17] = 0;
+  }
+  if (version == 0) {
+    legacyDecoder->ResetDecoderState(entries, context);
+  } else if (version == 3) {
+    floatDecoder->ResetDecoderState(entries, context);
+    for (AdaptivePostFilter& filter : floatDecoder->postFilters) filter = AdaptivePostFilter{};
+  } else {
+    doubleDecoder->ResetDecoderState(entries, context);
+    for (AdaptivePostFilter& filter : doubleDecoder->postFilters) filter = AdaptivePostFilter{};
+  }
+  if (badSamplesReportedVersion_ != version) {
+    badSamplesReportedVersion_ = version;
+    LogDecoder(config, Penwick::kLogWarning,
+               "Stream version {} decoded to {} samples that were not finite or beyond +-{} at packet ts {}: they are "
+               "played as silence and the decoder state is reset (reported once per stream)",
+               version, replaced, kSampleLimit, timestamp);
+  }
+}
+
 void TravoxBlockDecoder::DecodePacket(const CodedPacket& packet, DecodingContext& context) {
   const uint64_t ts = packet.timestamp;
   const uint32_t duration = packet.duration;
@@ -415,6 +459,8 @@ void TravoxBlockDecoder::DecodePacket(const CodedPacket& packet, DecodingContext
                  bytesRead, available);
       return;
     }
+    const uint32_t replaced = ReplaceBadSamples(n);
+    if (replaced != 0) ResetAfterBadSamples(version, replaced, ts, context);
   } else {
     // No decoder of the packet's generation: the block is silence, never the
     // samples of an earlier block.

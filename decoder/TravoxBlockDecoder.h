@@ -13,7 +13,8 @@
 //   DecodePacket         every packet: payload gain, RDS block, entropy
 //                        decoding of channels 0, 1 and the quad channel,
 //                        synthesis (split between this thread and the
-//                        decoder's worker), step adaptation, conversion to
+//                        decoder's worker), step adaptation, the guard that
+//                        keeps samples finite and in range, conversion to
 //                        the output rate, the five rings and one metadata
 //                        record; the context then expects the next packet.
 //
@@ -53,6 +54,10 @@ class TravoxBlockDecoder : public AlignedNew<TravoxBlockDecoder> {
  public:
   static constexpr uint32_t kCodecRate = 38400;
   static constexpr uint32_t kMaxMainCodes = 8192;  // channels 0 and 1 together
+  // Samples leaving the decoder lie within +-kSampleLimit: far beyond any
+  // signal (full scale is 1), and small enough that the sums of squares of
+  // later stages stay finite.
+  static constexpr float kSampleLimit = 65536.0f;
 
   // config and store outlive the block decoder. Created with `new` (64-byte
   // aligned; null when the memory cannot be had).
@@ -95,6 +100,13 @@ class TravoxBlockDecoder : public AlignedNew<TravoxBlockDecoder> {
   // Whether every code lies within the level table of its channel.
   bool CodesFitTables(int32_t version, uint32_t n, const DecodingContext& context, uint64_t timestamp);
   void Fail(DecodingContext& context);
+  // The guard on every synthesised block: a sample of the five planes that is
+  // not finite or lies beyond kSampleLimit becomes 0 (returns how many), and
+  // the state of the decoder that made it is reset with one log line per
+  // stream version.
+  uint32_t ReplaceBadSamples(uint32_t n);
+  void ResetAfterBadSamples(int32_t version, uint32_t replaced, uint64_t timestamp, DecodingContext& context);
 
   bool silenceReported_ = false;  // once per stream segment
+  int32_t badSamplesReportedVersion_ = -1;
 };

@@ -47,9 +47,9 @@ struct Stream {
     encoder.Reset(s);
   }
 
-  EncodedPacket Next(uint32_t duration) {
+  EncodedPacket Next(uint32_t duration, double amplitude = 0.5) {
     const uint32_t n = static_cast<uint32_t>(uint64_t{duration} * 38400 / static_cast<uint32_t>(rate_));
-    const auto left = Tone(n, sample_, 900.0, 0.5), right = Tone(n, sample_, 1300.0, 0.4);
+    const auto left = Tone(n, sample_, 900.0, amplitude), right = Tone(n, sample_, 1300.0, 0.8 * amplitude);
     EncodedPacket p = encoder.Encode(timestamp, duration, left.data(), right.data(), nullptr);
     sample_ += n;
     timestamp += duration;
@@ -288,6 +288,49 @@ TEST(LegacyBitBudget, StepFactorsFollowTheFill) {
   // A packet far beyond a tiny allowance cannot drive them without bound.
   for (int i = 0; i < 10; ++i) UpdateLegacyBitBudget(2048, 26, 1.0f, 2, c);
   EXPECT_EQ(c.doubleCoding[0].gain, 1024.0);
+}
+
+}  // namespace
+
+namespace {
+
+// The stream a broken or hostile encoder may send: every code asks for the
+// largest level (the test encoder aims at +-3e38), so without a guard the
+// steps and samples of versions 1 to 3 grow until they are not finite, and
+// version 0 reaches tens of millions.
+TEST(BlockDecoding, SamplesLeavingTheDecoderAreFiniteAndInRange) {
+  for (int32_t version : {0, 1, 2, 3}) {
+    Stream s(version);
+    std::vector<uint64_t> positions;
+    for (int i = 0; i < 12; ++i) {
+      const EncodedPacket p = s.Next(2040, 3e38);
+      ASSERT_FALSE(p.payload.empty());
+      s.Decode(p);
+      positions.push_back(p.timestamp);
+    }
+    ASSERT_FALSE(s.context.errorState);
+    ASSERT_EQ(s.store.records.size(), 12u);
+    int bad = 0;
+    for (int k = 0; k < kDecodedChannels; ++k)
+      for (uint64_t at : positions)
+        for (float v : s.store.Read(k, at, 2040)) bad += !(std::fabs(v) <= TravoxBlockDecoder::kSampleLimit);
+    EXPECT_EQ(bad, 0) << "version " << version;
+    // Nothing out of range stays in the decoder's loop state either.
+    for (int c = 0; c < 3; ++c) {
+      const bool current = version == 3;
+      const double power = current ? s.context.coding[c].power : s.context.doubleCoding[c].power;
+      const double gain = current ? s.context.coding[c].gain : s.context.doubleCoding[c].gain;
+      EXPECT_TRUE(std::isfinite(power) && std::isfinite(gain)) << "version " << version << " channel " << c;
+      for (int i = 0; i < 320; ++i) {
+        const double x = current ? s.context.history[c].samples[i] : s.context.doubleHistory[c].samples[i];
+        ASSERT_LE(std::fabs(x), TravoxBlockDecoder::kSampleLimit) << "version " << version << " channel " << c;
+      }
+    }
+    int lines = 0;
+    for (const std::string& line : s.messages.Lines())
+      lines += line.find("samples that were not finite or beyond +-65536") != std::string::npos;
+    EXPECT_EQ(lines, 1) << "version " << version;
+  }
 }
 
 }  // namespace
