@@ -153,17 +153,6 @@ TEST(StreamLoopback, EveryRebuildablePacketReachesTheDecoderOnceAndInOrder) {
   RunStream(true);
 }
 
-// Header length of the data packets the test frames its blocks in, as the
-// receiver reads it.
-int32_t FramedHeaderLength(int32_t version) {
-  testsupport::TrpHeaderFields fields;
-  fields.version = static_cast<uint8_t>(version);
-  const std::vector<uint8_t> packet = testsupport::MakeDataPacket(fields, nullptr, std::vector<uint8_t>(16, 0));
-  reception::TRP::Header header;
-  EXPECT_EQ(reception::TRP::ReadHeader(packet.data(), packet.size(), header), reception::TRP::HeaderStatus::kOk);
-  return header.headerLength;
-}
-
 float Tone(double frequency, double amplitude, uint64_t i) {
   return static_cast<float>(amplitude * std::sin(2.0 * M_PI * frequency * static_cast<double>(i) / 38400.0));
 }
@@ -175,7 +164,7 @@ TEST(StreamLoopback, AToneInIsTheToneOutOfTheStreamDecoder) {
   TravoxInstanceConfig instance(192'000, 2040, platform::DefaultClock(), [](SettingsPaths&) {});
   testsupport::ClosedLoopEncoder encoder(&instance, 192'000);
   testsupport::StreamSettings settings;  // version 3 at 320 kbit/s
-  settings.headerLength = FramedHeaderLength(settings.version);
+  settings.headerLength = testsupport::FramedHeaderLength(settings.version);
   encoder.Reset(settings);
 
   testsupport::TestStreamSpec spec;
@@ -197,19 +186,11 @@ TEST(StreamLoopback, AToneInIsTheToneOutOfTheStreamDecoder) {
     const testsupport::EncodedPacket e =
         encoder.Encode(ts, spec.duration, targets[0].data(), targets[1].data(), targets[2].data());
     ASSERT_FALSE(e.payload.empty());
-    testsupport::TrpHeaderFields fields;
-    fields.version = static_cast<uint8_t>(e.version);
-    fields.timestamp = ts;
-    fields.duration = spec.duration;
-    fields.pairedHalves = e.splitCoding;
-    fields.noSecondPart = e.noQuad;
-    testsupport::TrpStreamHeaderFields header;
     if (e.reset) {
       ASSERT_EQ(e.streamHeader.size(), 41u);
       ASSERT_EQ(e.streamHeader[4] & 0x70, 0);  // full form, no extension or auxiliary bytes
-      std::copy(e.streamHeader.begin(), e.streamHeader.end(), header.block);
     }
-    packets.push_back(testsupport::MakeDataPacket(fields, e.reset ? &header : nullptr, e.payload));
+    packets.push_back(testsupport::FrameEncodedPacket(e));
     ts += spec.duration;
   }
   // Every loss can be rebuilt. (Not the stream's very first packet: the

@@ -9,6 +9,7 @@
 #include "decoder/synthesis/ChannelSynthesis.h"
 #include "decoder/synthesis/LegacyDecoder.h"
 #include "tests/support/HuffmanTestEncoder.h"
+#include "tests/support/TrpTestEncoder.h"
 
 namespace testsupport {
 
@@ -25,6 +26,26 @@ CodedPacket EncodedPacket::View() const {
   view.noQuad = noQuad;
   view.streamHeader = reset ? streamHeader.data() : nullptr;
   return view;
+}
+
+std::vector<uint8_t> FrameEncodedPacket(const EncodedPacket& packet) {
+  TrpHeaderFields fields;
+  fields.version = static_cast<uint8_t>(packet.version);
+  fields.timestamp = static_cast<uint32_t>(packet.timestamp);
+  fields.duration = static_cast<uint16_t>(packet.duration);
+  fields.pairedHalves = packet.splitCoding;
+  fields.noSecondPart = packet.noQuad;
+  if (!packet.reset) return MakeDataPacket(fields, nullptr, packet.payload);
+  TrpStreamHeaderFields header;
+  std::copy(packet.streamHeader.begin(), packet.streamHeader.end(), header.block);
+  header.compact = packet.version == 3 && (packet.streamHeader[4] & 0x40) != 0;
+  return MakeDataPacket(fields, &header, packet.payload);
+}
+
+int32_t FramedHeaderLength(int32_t version) {
+  TrpHeaderFields fields;
+  fields.version = static_cast<uint8_t>(version);
+  return static_cast<int32_t>(WriteTrpHeader(fields).size());
 }
 
 namespace {
@@ -67,75 +88,6 @@ inline float Accumulate(float energy, float y) { return energy + y * y; }
 inline float Accumulate(float energy, double x) { return synthesis::AddEnergy(energy, x); }
 
 float Target(const float* const targets[3], int c, uint32_t i) { return targets[c] ? targets[c][i] : 0.0f; }
-
-// A histogram of 0..maxEntry values in proportion to the counts (every
-// non-empty bin at least 1).
-std::vector<uint32_t> Scale(const std::vector<uint64_t>& counts, uint32_t maxEntry) {
-  const uint64_t most = std::max<uint64_t>(1, *std::max_element(counts.begin(), counts.end()));
-  std::vector<uint32_t> h(counts.size());
-  for (size_t i = 0; i < counts.size(); ++i)
-    h[i] = counts[i] == 0 ? 0
-                          : std::max<uint32_t>(1, static_cast<uint32_t>((counts[i] * maxEntry + most / 2) / most));
-  return h;
-}
-
-// One coded segment of stream versions 1 to 3: a histogram over the bins of
-// the block format, one escape, the values, escapes and zero runs.
-bool BlockSegment(const std::vector<int32_t>& codes, int32_t rateParam, uint32_t version, uint32_t escapeBits,
-                  std::vector<uint8_t>& out) {
-  // Bins 0..U one magnitude wide, then each as wide as the two before it.
-  const int64_t unitBins = std::max<int64_t>(2, std::max(rateParam, 0) / 64 - 2);
-  std::vector<int64_t> firstOf, widthOf;
-  for (int64_t i = 0, start = 0; start < 255 && i < 256; ++i) {
-    const int64_t width = i <= unitBins ? 1 : widthOf[i - 1] + widthOf[i - 2];
-    firstOf.push_back(start);
-    widthOf.push_back(width);
-    start += width;
-  }
-  std::vector<uint64_t> counts(firstOf.size(), 0);
-  for (int32_t c : codes) {
-    const int64_t m = std::llabs(static_cast<int64_t>(c));
-    if (m >= 255) continue;
-    const size_t bin = static_cast<size_t>(std::upper_bound(firstOf.begin(), firstOf.end(), m) - firstOf.begin()) - 1;
-    ++counts[bin];
-  }
-  size_t bins = counts.size();
-  while (bins > 1 && counts[bins - 1] == 0) --bins;
-  counts.resize(bins);
-  BlockSpec spec;
-  spec.streamVersion = version;
-  spec.histogram = Scale(counts, version < 3 ? 7 : 15);
-  spec.escapeCount = 1;
-  spec.rateParam = rateParam;
-  spec.escapeBits = escapeBits;
-  std::vector<Token> tokens;
-  if (!BlockTokens(BlockCodes(spec.histogram, spec.escapeCount, rateParam), escapeBits, codes, tokens)) return false;
-  const std::vector<uint8_t> bytes = WriteBlock(spec, tokens);
-  if (bytes.empty()) return false;
-  out.insert(out.end(), bytes.begin(), bytes.end());
-  return true;
-}
-
-bool LegacySegment(const std::vector<int32_t>& codes, int32_t turnoverPoint, uint32_t escapeBits, bool quad,
-                   std::vector<uint8_t>& out) {
-  const size_t entries = static_cast<size_t>(std::min<int32_t>(16, turnoverPoint + 1));
-  std::vector<uint64_t> counts(entries, 0);
-  for (int32_t c : codes) {
-    const uint64_t m = static_cast<uint64_t>(std::llabs(static_cast<int64_t>(c)));
-    if (m < entries) ++counts[m];
-  }
-  LegacyBlockSpec spec;
-  spec.turnoverPoint = turnoverPoint;
-  spec.escapeBits = escapeBits;
-  spec.histogram = Scale(counts, 15);
-  std::vector<Token> tokens;
-  if (!LegacyTokens(LegacyCodes(turnoverPoint, spec.histogram), turnoverPoint, escapeBits, codes, quad, tokens))
-    return false;
-  const std::vector<uint8_t> bytes = WriteLegacyBlock(spec, tokens);
-  if (bytes.empty()) return false;
-  out.insert(out.end(), bytes.begin(), bytes.end());
-  return true;
-}
 
 }  // namespace
 
@@ -281,9 +233,9 @@ bool ClosedLoopEncoder::WriteSegments(const std::vector<int32_t> codes[3], uint3
   if (v == 0) {
     const int32_t t = turnoverPoint_;
     const bool ok = settings_.splitCoding
-                        ? LegacySegment(c0, t, escapeBits_, false, out) && LegacySegment(difference, t, escapeBits_, false, out)
-                        : LegacySegment(both, t, escapeBits_, false, out);
-    return ok && (settings_.noQuad || LegacySegment(codes[2], t, escapeBits_, true, out));
+                        ? WriteLegacySegment(c0, t, escapeBits_, false, out) && WriteLegacySegment(difference, t, escapeBits_, false, out)
+                        : WriteLegacySegment(both, t, escapeBits_, false, out);
+    return ok && (settings_.noQuad || WriteLegacySegment(codes[2], t, escapeBits_, true, out));
   }
   const bool single = context_.halfRate != 0;
   const int32_t rate = static_cast<int32_t>(context_.bitrate);
@@ -291,14 +243,14 @@ bool ClosedLoopEncoder::WriteSegments(const std::vector<int32_t> codes[3], uint3
   const uint32_t version = static_cast<uint32_t>(v);
   bool ok;
   if (single) {
-    ok = BlockSegment(c0, rateParam, version, escapeBits_, out);
+    ok = WriteBlockSegment(c0, rateParam, version, escapeBits_, out);
   } else if (settings_.splitCoding) {
-    ok = BlockSegment(c0, rateParam, version, escapeBits_, out) &&
-         BlockSegment(difference, rate, version, escapeBits_, out);
+    ok = WriteBlockSegment(c0, rateParam, version, escapeBits_, out) &&
+         WriteBlockSegment(difference, rate, version, escapeBits_, out);
   } else {
-    ok = BlockSegment(both, rateParam, version, escapeBits_, out);
+    ok = WriteBlockSegment(both, rateParam, version, escapeBits_, out);
   }
-  return ok && (settings_.noQuad || BlockSegment(codes[2], rateParam, version, escapeBits_, out));
+  return ok && (settings_.noQuad || WriteBlockSegment(codes[2], rateParam, version, escapeBits_, out));
 }
 
 EncodedPacket ClosedLoopEncoder::Encode(uint64_t timestamp, uint32_t duration, const float* left,

@@ -52,6 +52,14 @@ struct EncodedPacket {
   CodedPacket View() const;
 };
 
+// The TRP data packet that carries an encoded packet: header with its time
+// stamp, duration and coding flags, the stream-header block of a reset packet
+// (in compact form when its flags ask for it), the payload.
+std::vector<uint8_t> FrameEncodedPacket(const EncodedPacket& packet);
+// The header length of those data packets for a stream version: what
+// StreamSettings::headerLength must be for blocks framed that way.
+int32_t FramedHeaderLength(int32_t version);
+
 class ClosedLoopEncoder {
  public:
   ClosedLoopEncoder(TravoxInstanceConfig* config, int32_t outputRate);

@@ -1,6 +1,7 @@
 #include "tests/support/HuffmanTestEncoder.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 
 namespace testsupport {
@@ -325,6 +326,77 @@ std::vector<uint8_t> WriteRdsSection(const std::vector<int>& bits, uint16_t phas
   w.Put(phaseCode, 16);
   for (int b : bits) w.Put(b ? 1 : 0, 1);
   return w.Bytes(fill);
+}
+
+namespace {
+
+// A histogram of 0..maxEntry values in proportion to the counts (every
+// non-empty bin at least 1).
+std::vector<uint32_t> Scale(const std::vector<uint64_t>& counts, uint32_t maxEntry) {
+  const uint64_t most = std::max<uint64_t>(1, *std::max_element(counts.begin(), counts.end()));
+  std::vector<uint32_t> h(counts.size());
+  for (size_t i = 0; i < counts.size(); ++i)
+    h[i] = counts[i] == 0 ? 0
+                          : std::max<uint32_t>(1, static_cast<uint32_t>((counts[i] * maxEntry + most / 2) / most));
+  return h;
+}
+
+}  // namespace
+
+bool WriteBlockSegment(const std::vector<int32_t>& codes, int32_t rateParam, uint32_t version, uint32_t escapeBits,
+                       std::vector<uint8_t>& out) {
+  // Bins 0..U one magnitude wide, then each as wide as the two before it.
+  const int64_t unitBins = std::max<int64_t>(2, std::max(rateParam, 0) / 64 - 2);
+  std::vector<int64_t> firstOf, widthOf;
+  for (int64_t i = 0, start = 0; start < 255 && i < 256; ++i) {
+    const int64_t width = i <= unitBins ? 1 : widthOf[i - 1] + widthOf[i - 2];
+    firstOf.push_back(start);
+    widthOf.push_back(width);
+    start += width;
+  }
+  std::vector<uint64_t> counts(firstOf.size(), 0);
+  for (int32_t c : codes) {
+    const int64_t m = std::llabs(static_cast<int64_t>(c));
+    if (m >= 255) continue;
+    const size_t bin = static_cast<size_t>(std::upper_bound(firstOf.begin(), firstOf.end(), m) - firstOf.begin()) - 1;
+    ++counts[bin];
+  }
+  size_t bins = counts.size();
+  while (bins > 1 && counts[bins - 1] == 0) --bins;
+  counts.resize(bins);
+  BlockSpec spec;
+  spec.streamVersion = version;
+  spec.histogram = Scale(counts, version < 3 ? 7 : 15);
+  spec.escapeCount = 1;
+  spec.rateParam = rateParam;
+  spec.escapeBits = escapeBits;
+  std::vector<Token> tokens;
+  if (!BlockTokens(BlockCodes(spec.histogram, spec.escapeCount, rateParam), escapeBits, codes, tokens)) return false;
+  const std::vector<uint8_t> bytes = WriteBlock(spec, tokens);
+  if (bytes.empty()) return false;
+  out.insert(out.end(), bytes.begin(), bytes.end());
+  return true;
+}
+
+bool WriteLegacySegment(const std::vector<int32_t>& codes, int32_t turnoverPoint, uint32_t escapeBits, bool quad,
+                        std::vector<uint8_t>& out) {
+  const size_t entries = static_cast<size_t>(std::min<int32_t>(16, turnoverPoint + 1));
+  std::vector<uint64_t> counts(entries, 0);
+  for (int32_t c : codes) {
+    const uint64_t m = static_cast<uint64_t>(std::llabs(static_cast<int64_t>(c)));
+    if (m < entries) ++counts[m];
+  }
+  LegacyBlockSpec spec;
+  spec.turnoverPoint = turnoverPoint;
+  spec.escapeBits = escapeBits;
+  spec.histogram = Scale(counts, 15);
+  std::vector<Token> tokens;
+  if (!LegacyTokens(LegacyCodes(turnoverPoint, spec.histogram), turnoverPoint, escapeBits, codes, quad, tokens))
+    return false;
+  const std::vector<uint8_t> bytes = WriteLegacyBlock(spec, tokens);
+  if (bytes.empty()) return false;
+  out.insert(out.end(), bytes.begin(), bytes.end());
+  return true;
 }
 
 }  // namespace testsupport

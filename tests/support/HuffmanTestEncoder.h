@@ -78,6 +78,15 @@ bool BlockTokens(const CodeTable& codes, uint32_t escapeBits, const std::vector<
 bool LegacyTokens(const CodeTable& codes, int32_t turnoverPoint, uint32_t escapeBits,
                   const std::vector<int32_t>& samples, bool quad, std::vector<Token>& tokens);
 
+// A whole coded segment of a sample sequence, appended to `out`: for
+// versions 1 to 3 a histogram over the block format's bins for the rate
+// value (one escape), for version 0 over the N = min(16, T + 1) magnitudes,
+// then the tokens. False (out unchanged) when a sample cannot be coded.
+bool WriteBlockSegment(const std::vector<int32_t>& codes, int32_t rateParam, uint32_t version, uint32_t escapeBits,
+                       std::vector<uint8_t>& out);
+bool WriteLegacySegment(const std::vector<int32_t>& codes, int32_t turnoverPoint, uint32_t escapeBits, bool quad,
+                        std::vector<uint8_t>& out);
+
 // F(k + 5) zeros of a block's zero run with unary count k.
 uint32_t ZeroRunLength(uint32_t ones);
 
