@@ -1,7 +1,9 @@
 #include "reception/DecodedSampleStore.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "reception/FixedHeap.h"
 
@@ -33,9 +35,22 @@ void DecodedAudioMetadataHeap::Clear() {
 
 bool DecodedSampleStore::PushMetadata(const DecodedAudioMetadata& record) { return metadata.Push(record); }
 
+namespace {
+
+constexpr size_t kRingBytes = size_t{DecodedSampleStore::kRingLength} * sizeof(float);
+static_assert(kRingBytes % 64 == 0, "every ring starts on a 64-byte boundary");
+
+}  // namespace
+
 DecodedSampleStore::DecodedSampleStore() {
-  for (auto& ring : channels) std::fill(std::begin(ring), std::end(ring), 0.0f);
+  // calloc hands out large blocks as fresh zero pages without writing them.
+  rings_ = std::calloc(1, kChannels * kRingBytes + 64);
+  if (rings_ == nullptr) throw std::bad_alloc();
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(rings_) + 63) & ~uintptr_t{63};
+  for (int c = 0; c < kChannels; ++c) channels[c] = reinterpret_cast<float*>(first + c * kRingBytes);
 }
+
+DecodedSampleStore::~DecodedSampleStore() { std::free(rings_); }
 
 void DecodedSampleStore::WriteSamples(uint64_t timestamp, const float* const channelSamples[kChannels],
                                       uint32_t count) {

@@ -68,7 +68,9 @@ struct DecodedSampleStore final : public DecodedAudioStore {
   static constexpr uint32_t kCapacity = DecodedAudioStore::kRingLength;  // addressed samples per ring (2,880,000)
   static constexpr uint32_t kRingLength = 2'880'032;     // allocated samples per ring
 
+  // Throws std::bad_alloc when the rings cannot be had.
   DecodedSampleStore();
+  ~DecodedSampleStore() override;
   DecodedSampleStore(const DecodedSampleStore&) = delete;
   DecodedSampleStore& operator=(const DecodedSampleStore&) = delete;
 
@@ -85,10 +87,16 @@ struct DecodedSampleStore final : public DecodedAudioStore {
   // Copies count samples of each channel from the time stamp on.
   void ReadSamples(uint64_t timestamp, float* const out[kChannels], uint32_t count) const;
 
-  alignas(64) float channels[kChannels][kRingLength];
+  // kRingLength samples each, 64-byte aligned, starting as silence. They come
+  // from the system's zeroed pages, so a ring costs memory only where
+  // samples have been written.
+  float* channels[kChannels];
   const uint32_t capacity = kCapacity;
   DecodedAudioMetadataHeap metadata;
   uint64_t lastPacketTimestamp = 0;
+
+ private:
+  void* rings_ = nullptr;
 };
 
 }  // namespace reception
