@@ -53,6 +53,13 @@ function(travox_library folder)
     travox_avx2_sources(${ARG_AVX2_SOURCES})
   endif()
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  # The fuzz targets steer by the coverage of every library they reach (edge
+  # counters and comparison tracing); -O1 keeps the instrumented decoders fast
+  # enough to get deep into a stream. The targets' own files and the test
+  # support are not instrumented.
+  if(TRAVOX_FUZZ)
+    target_compile_options(${target} PRIVATE -O1 -fsanitize=fuzzer-no-link)
+  endif()
 endfunction()
 
 # Sources built for AVX2 get -mavx2 and always stay units of their own, so

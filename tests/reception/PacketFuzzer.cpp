@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "reception/TrpReceiver.h"
+#include "tests/support/FuzzInput.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ class FuzzReceiver final : public TRPReceiver {
 struct Setup {
   Setup() {
     config.keys = &keys;
-    keys.SetStreamKey("000102030405060708090a0b0c0d0e0f");
+    keys.SetStreamKey(testsupport::fuzz::kStreamKey);
     receiver = std::make_unique<FuzzReceiver>(&config);
   }
   StreamKeyTexts keys;
