@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds Debug with AddressSanitizer and UBSan and runs
 # every test; then the threaded tests under ThreadSanitizer, the fuzzers for a
-# bounded time, and the optimised build with the benchmarks, whose tests run
-# last.
+# bounded time each (TRAVOX_FUZZ_SECONDS, from seed corpora the test encoders
+# write), and the optimised build with the benchmarks, whose tests run last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
