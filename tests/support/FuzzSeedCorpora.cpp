@@ -5,8 +5,8 @@
 //
 //     fuzz_seed_corpora <folder>
 //
-// makes <folder>/<target>/ with one file per seed for every target, and an
-// empty working corpus <folder>/<target>-work/ next to it.
+// fills <folder>/<target>/ with one file per seed for every target (whatever
+// was there before is removed).
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -32,7 +32,6 @@ class Corpus {
   Corpus(const fs::path& folder, const std::string& target) : path_(folder / target) {
     fs::remove_all(path_);
     fs::create_directories(path_);
-    fs::create_directories(folder / (target + "-work"));
   }
   void Add(const std::vector<uint8_t>& bytes) {
     char name[32];
