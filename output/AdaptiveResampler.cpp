@@ -1,0 +1,188 @@
+#include "output/AdaptiveResampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/TravoxInstanceConfig.h"
+#include "core/TravoxStatus.h"
+
+namespace {
+
+constexpr int kHistory = 1024;
+constexpr float kPilotHz = 19000.0f;
+
+}  // namespace
+
+AdaptiveResampler::AdaptiveResampler(SyncResampler& r, TravoxInstanceConfig* config_, const platform::Clock& clock_)
+    : resampler(r), config(config_), clock(clock_) {}
+
+void AdaptiveResampler::StartTimeJumpBoost() {
+  resampler.catchUpBoost = 1.0f;
+  resampler.catchUpCountdown = kBoostHoldSeconds;
+}
+
+void AdaptiveResampler::CheckSpeeds(double packetSpeed, double cardSpeed) {
+  SyncResampler& r = resampler;
+  const float p = static_cast<float>(packetSpeed);
+  const float low = 1.0f - kTolerance;
+  const float high = 1.0f + kTolerance;
+  if (p >= 0.0f && (p < low || p > high)) {
+    if (!r.streamSpeedWarning || (p < 1.0f && p < r.lastStreamSpeed - 1.0f / kPilotHz) ||
+        (p > 1.0f && p > r.lastStreamSpeed + 1.0f / kPilotHz)) {
+      r.streamSpeedWarning = true;
+      r.lastStreamSpeed = p;
+      config->messages.LogReplace(kKeyStreamTooFast, kMessageWarning, kKeyStreamTooFast,
+                                  "Incoming stream is too fast or too slow: {}x. This may affect stereo/RDS reception.",
+                                  packetSpeed);
+      config->logger.Log(Penwick::kLogWarning,
+                         "Incoming stream is too fast or too slow: {}x. This may affect stereo/RDS reception.",
+                         packetSpeed);
+    }
+  } else if (r.streamSpeedWarning) {
+    r.streamSpeedWarning = false;
+    config->messages.LogReplace(kKeyStreamSpeedOk, kMessageInfo, kKeyStreamSpeedOk, "Incoming stream speed is now OK: {}x",
+                                packetSpeed);
+    config->logger.Log(Penwick::kLogInfo, "Incoming stream speed is now OK: {}x", packetSpeed);
+  }
+
+  const float s = static_cast<float>(cardSpeed);
+  if (s >= 0.0f && (s < low || s > high)) {
+    if (!r.cardSpeedWarning) {
+      r.cardSpeedWarning = true;
+      config->messages.Log(kMessageWarning,
+                           "Soundcard playback rate is too fast or too slow: {}x the requested speed. This may affect "
+                           "stereo/RDS reception.",
+                           cardSpeed);
+      config->logger.Log(Penwick::kLogWarning,
+                         "Soundcard playback rate is too fast or too slow: {}x the requested speed. This may affect "
+                         "stereo/RDS reception.",
+                         cardSpeed);
+    }
+  } else if (r.cardSpeedWarning) {
+    r.cardSpeedWarning = false;
+    config->messages.Log(kMessageWarning, "Soundcard playback rate is now OK: {}x the requested speed", cardSpeed);
+    config->logger.Log(Penwick::kLogWarning, "Soundcard playback rate is now OK: {}x the requested speed", cardSpeed);
+  }
+}
+
+uint32_t AdaptiveResampler::AdjustSpeed(uint32_t fill, uint32_t target, uint32_t count, double packetSpeed,
+                                        double cardSpeed, bool hasData) {
+  SyncResampler& r = resampler;
+  const float delay = config->settings.delay.load(std::memory_order_relaxed);
+  r.gain1 = 2.0f * delay * 0.0005f;
+  r.gain2 = r.fastGain ? 10.0f * r.gain1 : r.gain1;
+
+  CheckSpeeds(packetSpeed, cardSpeed);
+  const double v = (packetSpeed > 0.0 && cardSpeed > 0.0) ? packetSpeed / cardSpeed : 1.0;
+  r.logCounter = (r.logCounter + 1) % 8192;
+  if (r.logCounter == 0) {
+    config->logger.Log(Penwick::kLogDebug, "Packet speed: {:.14f}, Sound card speed: {:.14f}", packetSpeed, cardSpeed);
+  }
+  const float fillRatio = (hasData || fill != 0)
+                              ? static_cast<float>(fill) / static_cast<float>(std::max<uint32_t>(target, 1))
+                              : 0.5f;
+  const float s = UpdateRatio(fillRatio, static_cast<float>(v));
+
+  // The time-jump boost: held, then decaying faster the closer the speed
+  // comes to 1.
+  const float seconds = static_cast<float>(count) / static_cast<float>(r.outputRate);
+  if (r.catchUpCountdown > 0.0f) {
+    r.catchUpCountdown -= seconds;
+  } else if (r.catchUpBoost > 0.0f) {
+    const float closeness = std::max(0.0f, 1.0f - std::fabs(s - 1.0f) / 1e-5f);
+    const float c2 = closeness * closeness;
+    r.catchUpBoost = std::max(0.0f, r.catchUpBoost - seconds / 3600.0f - 0.125f * seconds * c2 * c2);
+    if (r.catchUpBoost == 0.0f) {
+      config->logger.Log(Penwick::kLogInfo, "Ended speeding up of synchronization after time jump");
+    }
+  }
+  const float boosted = 1.0f + (s - 1.0f) * (1.0f + 10.0f * r.catchUpBoost);
+  float f;
+  if (s > 1.0f) {
+    f = std::max(s, std::min(boosted, 1.0f + r.speedLimit));
+  } else {
+    f = std::min(s, std::max(boosted, 1.0f - r.speedLimit));
+  }
+
+  float y = std::isnan(f) ? 1.0f : std::clamp(f, 0.5f, 2.0f);
+  r.resample.tapStep = std::min(1.0f, 1.0f / y);
+  r.resample.advance = std::max(0.001f, y);
+  config->playbackSpeed.store(f, std::memory_order_relaxed);
+
+  double lead = static_cast<double>(r.resample.writePosition) - r.resample.readPosition -
+                static_cast<double>(r.resample.halfWidth);
+  if (lead < -16384.0) lead += 32768.0;
+  if (lead > 16384.0) lead -= 32768.0;
+  const double need = std::trunc(static_cast<double>(count) * static_cast<double>(r.resample.advance) - lead + 1.5);
+  return static_cast<uint32_t>(std::clamp(need, 0.0, static_cast<double>(kMaxFetch)));
+}
+
+float AdaptiveResampler::UpdateRatio(float fillRatio, float speedRatio) {
+  SyncResampler& r = resampler;
+  const float v = (speedRatio >= 0.5f && speedRatio <= 2.0f) ? speedRatio : 1.0f;
+  if (r.KernelNeedsBuild()) r.BuildKernel();
+
+  const int64_t now = clock.SystemTicks() / platform::kTicksPerSecond;
+  const int64_t moved = now - r.lastControlTime;
+  r.lastControlTime = now;
+  if (moved > 10 || moved < -1) {
+    std::fill(r.ratioHistory1, r.ratioHistory1 + kHistory, 1.0f);
+    std::fill(r.resultHistory, r.resultHistory + kHistory, 1.0f);
+    std::fill(r.fillHistory, r.fillHistory + kHistory, 0.5f);
+    r.historyWrapped = false;
+    r.historyFilling = true;
+  }
+
+  const int32_t i = r.historyIndex;
+  float delta = fillRatio - r.fillHistory[i];
+  r.fillHistory[i] = fillRatio;
+  float b = fillRatio;
+  if (r.historyWrapped) {
+    if (r.historyFilling) {
+      delta *= static_cast<float>(i) * (1.0f / 1024.0f);
+      if (i == kHistory - 1) r.historyFilling = false;
+    }
+    const float old = r.resultHistory[i] - 1.0f;
+    if (std::fabs(old) > 1e-6f) {
+      const float previous = r.resultHistory[(i + kHistory - 1) % kHistory] - 1.0f;
+      delta *= std::clamp(previous / old, 0.0f, 1.0f);
+    }
+    b = fillRatio + 0.5f * delta;
+  }
+  const float e = std::clamp(2.0f * b, 0.0f, 2.0f);
+  r.ratioHistory1[i] = e;
+  r.historyIndex = (i + 1) % kHistory;
+  if (r.historyIndex == 0) r.historyWrapped = true;
+
+  float sum = 0.0f;
+  for (int k = 0; k < kHistory; ++k) sum += r.ratioHistory1[k];
+  const float mean = sum / static_cast<float>(kHistory);
+
+  const float d = mean - 1.0f;
+  float correction;
+  if ((e < 1.0f && mean > 1.0f) || (e > 1.0f && mean < 1.0f)) {
+    correction = 1.0f + d * r.gain1;
+  } else {
+    correction = 1.0f + d * std::max(r.gain1, std::min(1.0f, 2.0f * std::fabs(d)) * r.gain2);
+  }
+  correction = std::clamp(correction, 1.0f / (1.0f + kTolerance), 1.0f + kTolerance);
+  r.resultHistory[i] = correction;
+
+  const float outer = 1.0f + kTolerance + r.speedMargin;
+  r.outputRatio = std::clamp(v * correction, 1.0f / outer, outer);
+  return r.outputRatio;
+}
+
+void AdaptiveResampler::Append(const float* frames, uint32_t count, int32_t channels) {
+  resampler.WriteFrames(frames, static_cast<int32_t>(count), channels);
+}
+
+uint32_t AdaptiveResampler::Produce(float* out, uint32_t count, int32_t channels) {
+  const int32_t made = std::max(0, resampler.Interpolate(out, static_cast<int32_t>(count), channels));
+  if (static_cast<uint32_t>(made) < count) {
+    std::memset(out + static_cast<size_t>(made) * channels, 0,
+                sizeof(float) * static_cast<size_t>(count - made) * channels);
+  }
+  return static_cast<uint32_t>(made);
+}

@@ -1,0 +1,376 @@
+#include "output/MpxOutputBuffer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+#include "core/TravoxInstanceConfig.h"
+#include "core/TravoxStatus.h"
+#include "reception/TravoxReceiver.h"
+
+namespace {
+
+constexpr uint64_t kLow32 = 0xFFFFFFFFull;
+
+uint32_t Distance(uint32_t from, uint32_t to, uint32_t modulus) {
+  return static_cast<uint32_t>((uint64_t{to} + modulus - from) % modulus);
+}
+
+}  // namespace
+
+void MpxOutputBuffer::SlotDeleter::operator()(Slot* s) const {
+  for (uint32_t i = 0; i < kSlots; ++i) s[i].~Slot();
+  std::free(s);
+}
+
+MpxOutputBuffer::Sizes MpxOutputBuffer::SizesFor(int32_t rate, float delaySeconds) {
+  // The receiver asks the same question when it checks for buffered output:
+  // one rule for both, NaN and out-of-range delays included.
+  const uint32_t m = reception::TravoxReceiver::OutputRingLength(rate, delaySeconds);
+  return {(m - 16) / 2, m};
+}
+
+MpxOutputBuffer::MpxOutputBuffer(TravoxInstanceConfig* config_, const platform::Clock& clock_)
+    : config(config_),
+      clock(clock_),
+      sampleRate(config_->sampleRate),
+      pilotIncrement(19000.0 / static_cast<double>(config_->sampleRate)) {
+  void* storage = std::aligned_alloc(64, sizeof(Slot) * kSlots);
+  if (storage == nullptr) throw std::bad_alloc();
+  Slot* s = static_cast<Slot*>(storage);
+  for (uint32_t i = 0; i < kSlots; ++i) new (&s[i]) Slot();
+  slots_.reset(s);
+  for (int i = 0; i < kSineSteps + 2; ++i) {
+    sineTable[i] = static_cast<float>(std::sin(2.0 * M_PI * static_cast<double>(i) / kSineSteps));
+  }
+}
+
+MpxOutputBuffer::~MpxOutputBuffer() = default;
+
+MpxOutputBuffer::Sizes MpxOutputBuffer::CurrentSizes() const {
+  return SizesFor(sampleRate, config->settings.delay.load(std::memory_order_relaxed));
+}
+
+uint32_t MpxOutputBuffer::FillLevel() const {
+  const Sizes sizes = CurrentSizes();
+  const uint32_t w = lastWritePos.load(std::memory_order_acquire) % sizes.modulus;
+  const uint32_t r = readPosition.load(std::memory_order_acquire) % sizes.modulus;
+  return Distance(r, w, sizes.modulus);
+}
+
+float MpxOutputBuffer::PilotAt(double phase) const {
+  const float u = static_cast<float>(phase) * static_cast<float>(kSineSteps);
+  int i = static_cast<int>(u);
+  const float f = u - static_cast<float>(i);
+  i &= kSineSteps - 1;
+  const float v = (1.0f - f) * sineTable[i] + f * sineTable[(i + 1) & (kSineSteps - 1)];
+  return v * pilotAmplitude.load(std::memory_order_relaxed);
+}
+
+void MpxOutputBuffer::EmptySlots(uint32_t from, uint32_t count, uint32_t modulus) {
+  count = std::min(count, modulus);
+  for (uint32_t i = 0; i < count; ++i) {
+    Slot& slot = slots_[(uint64_t{from} + i) % modulus];
+    slot.sample.store(0.0f, std::memory_order_relaxed);
+    slot.phase.store(0.0f, std::memory_order_relaxed);
+    slot.timestamp.store(kEmpty, std::memory_order_relaxed);
+  }
+}
+
+void MpxOutputBuffer::EmptyAllSlots() { EmptySlots(0, kSlots, kSlots); }
+
+void MpxOutputBuffer::ClearStaleRange(uint32_t modulus) {
+  if (!stalePending.exchange(false, std::memory_order_acquire)) return;
+  EmptySlots(staleFrom.load(std::memory_order_relaxed) % modulus, staleCount.load(std::memory_order_relaxed),
+             modulus);
+}
+
+// ------------------------------------------------------------------ writer
+
+void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* phase, uint32_t count) {
+  const Sizes sizes = CurrentSizes();
+  const uint32_t n = sizes.target;
+  const uint32_t m = sizes.modulus;
+  Penwick::Logger& log = config->logger;
+  ClearStaleRange(m);
+
+  // After the Delay shrinks the positions may lie beyond the new ring.
+  uint32_t last = lastWritePos.load(std::memory_order_relaxed) % m;
+  uint32_t packetWritePos = static_cast<uint32_t>((ts + writeOffset) % m);
+  const bool sizesChanged = m != previousModulus || n != previousTarget;
+  previousModulus = m;
+  previousTarget = n;
+  const bool move = moveWritePos.load();
+
+  if (packetWritePos != last && !move && !sizesChanged) {
+    if (generating.load(std::memory_order_relaxed)) {
+      log.Log(Penwick::kLogDebug,
+              "packetWritePos {} does not match lastWritePos {} when returning from a dropout. This is ok if we "
+              "returned to he same stream.",
+              packetWritePos, last);
+    } else {
+      log.Log(Penwick::kLogCritical, "packetWritePos {} does not match lastWritePos {} but moveWritePos was not set.",
+              packetWritePos, last);
+    }
+  }
+  if (move && packetWritePos == last && ++moveSteps == 50) {
+    log.Log(Penwick::kLogCritical, "packetWritePos {} still equals lastWritePos {}, {} steps after moveWritePos was set.",
+            packetWritePos, last, moveSteps);
+  }
+
+  bool moved = false;
+  if (sizesChanged || (move && packetWritePos != last)) {
+    moveSteps = 0;
+    const uint64_t r = readPosition.load(std::memory_order_acquire) % m;
+    const uint64_t s = ts % m;
+    const uint64_t g = generating.load(std::memory_order_relaxed) ? generatedCount.load(std::memory_order_relaxed) : 0;
+    const uint32_t target = static_cast<uint32_t>((uint64_t{m} + n + r - s + g) % m);
+    const uint32_t current = static_cast<uint32_t>((uint64_t{m} - s + last) % m);
+    const uint32_t ahead = static_cast<uint32_t>((uint64_t{m} - target + current) % m);
+    const uint32_t behind = static_cast<uint32_t>((uint64_t{m} + target - current) % m);
+    const uint32_t rate = static_cast<uint32_t>(sampleRate);
+    const bool nearby = (ahead <= n / 4 && ahead <= rate / 32) || (behind <= n / 4 && behind <= rate / 8);
+    const uint64_t silence = silenceCount.load(std::memory_order_relaxed);
+    bool clear = false;
+    if (silence == 0 && !sizesChanged && nearby) {
+      writeOffset = current;
+      const bool isAhead = behind > ahead;
+      log.Log(Penwick::kLogWarning, "Write position offset changed to {} to continue at existing position ({} {} samples).",
+              writeOffset, isAhead ? "ahead" : "behind", isAhead ? ahead : behind);
+    } else {
+      writeOffset = target;
+      const char* first = silence != 0 ? "coming from silence" : (ahead > behind ? "inserting silence" : "overwriting previous data");
+      const bool isAhead = ahead < behind;
+      log.Log(Penwick::kLogWarning, "Write position offset changed to {} based on read position ({}, {} {} samples).",
+              writeOffset, first, isAhead ? "ahead" : "behind", isAhead ? ahead : behind);
+      clear = silence == 0 && ahead < behind;
+    }
+    moveWritePos.store(false);
+    packetWritePos = static_cast<uint32_t>((ts + writeOffset) % m);
+    offsetChanged.store(true);
+    if (clear) {
+      log.Log(Penwick::kLogDebug, "Clearing {} samples from buffer that will be overwritten", ahead);
+      EmptySlots(packetWritePos, ahead, m);
+    }
+    moved = true;
+  } else if (ts != expectedTimestamp) {
+    log.Log(Penwick::kLogDebug, "Received TS {}, last written {}, moving write pos by {} samples (but really by {})", ts,
+            expectedTimestamp, static_cast<int64_t>(ts - expectedTimestamp), Distance(last, packetWritePos, m));
+    last = packetWritePos;
+  }
+
+  if (last != packetWritePos && !moved) {
+    log.Log(Penwick::kLogCritical, "Unexpected moved of write pos from {} to {}", last, packetWritePos);
+  }
+  last = packetWritePos;
+  lastWritePos.store(last, std::memory_order_release);
+
+  // The copy, split at the end of the ring.
+  bool overran = false;
+  uint32_t slot = last;
+  for (uint32_t j = 0; j < count; ++j) {
+    Slot& s = slots_[slot];
+    overran |= s.timestamp.load(std::memory_order_relaxed) != kEmpty;
+    s.sample.store(composite[j], std::memory_order_relaxed);
+    s.phase.store(phase[j], std::memory_order_relaxed);
+    s.timestamp.store((ts + j) & kLow32, std::memory_order_relaxed);
+    if (++slot == m) slot = 0;
+  }
+  if (overran) {
+    ++overwriteRun;
+    log.Log(Penwick::kLogWarning, "MPX Output buffer full, output stream overwritten");
+    if (uint64_t{overwriteRun} * count > m) {
+      if (auto status = config->GetStatus()) status->ReportOutputBufferFull();
+      overwriteRun = 0;
+    }
+  } else {
+    overwriteRun = 0;
+  }
+
+  expectedTimestamp = (ts + count) & kLow32;
+  last = static_cast<uint32_t>((uint64_t{last} + count) % m);
+  lastWritePos.store(last, std::memory_order_release);
+
+  const uint32_t level = Distance(readPosition.load(std::memory_order_acquire) % m, last, m);
+  fillCounter = (fillCounter + 1) % kFillReportWrites;
+  fillAccumulator += static_cast<float>(level) / static_cast<float>(n);
+  if (fillCounter == 0) {
+    log.Log(Penwick::kLogInfo, "Buffer filling: {:.6f}", fillAccumulator * 0.01220703125f);
+    fillAccumulator = 0.0f;
+  }
+  if (monitorEnabled.load(std::memory_order_relaxed)) MonitorLevel(level, sizes);
+}
+
+void MpxOutputBuffer::MonitorLevel(uint32_t level, const Sizes& sizes) {
+  const float l = static_cast<float>(level);
+  const float n = static_cast<float>(sizes.target);
+  const float rate = static_cast<float>(sampleRate);
+  if (!levelBad) {
+    if (!(l > 1.5f * n || l < 0.5f * n)) return;
+    levelBad = true;
+    levelBadSince = clock.SteadyNs();
+  }
+  Penwick::Logger& log = config->logger;
+  if (l > 0.6f * n && l < 1.4f * n) {
+    levelBad = false;
+    log.Log(Penwick::kLogTrace, "Buffer ok again: {}s ({}%, target {}s)", l / rate, l / n * 100.0f, n / rate);
+    return;
+  }
+  log.Log(Penwick::kLogTrace, "Buffer level not optimal: {}s ({}%, target {}s)", l / rate, l / n * 100.0f, n / rate);
+  const double allowed = static_cast<double>(config->settings.graceTime.load(std::memory_order_relaxed)) +
+                         static_cast<double>(config->settings.delay.load(std::memory_order_relaxed));
+  const double bad = static_cast<double>(clock.SteadyNs() - levelBadSince) / 1e9;
+  if (bad > allowed && !readMoveRequest.load()) {
+    const float levelMs = l / rate * 1000.0f;
+    const float targetMs = n / rate * 1000.0f;
+    log.Log(Penwick::kLogWarning, "Buffer out of range ({:.2f}% / {:.0f}ms full) - resetting",
+            100.0f * levelMs / targetMs, levelMs);
+    if (auto status = config->GetStatus()) status->ReportBufferOutOfRange(levelMs, targetMs);
+    const uint32_t w = lastWritePos.load(std::memory_order_relaxed);
+    requestedReadPosition.store(static_cast<uint32_t>((uint64_t{sizes.modulus} - sizes.target + w) % sizes.modulus));
+    readMoveRequest.store(true);
+    offsetChanged.exchange(false);
+    levelBad = false;
+  }
+}
+
+// ------------------------------------------------------------------ reader
+
+void MpxOutputBuffer::MarkDropout() {
+  PacketTimingHistory& history = config->packetTiming;
+  const int slot = history.SlotFor(lastReadTimestamp);
+  if (slot >= 0 && !history.slots[slot].played.load(std::memory_order_relaxed)) {
+    history.slots[slot].played.store(true, std::memory_order_relaxed);
+    history.changed.store(true, std::memory_order_release);
+  }
+  history.outputState.store(2, std::memory_order_relaxed);
+  history.readPosition.store(lastReadTimestamp, std::memory_order_release);
+}
+
+uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
+  const Sizes sizes = CurrentSizes();
+  const uint32_t m = sizes.modulus;
+  Penwick::Logger& log = config->logger;
+  uint32_t r = readPosition.load(std::memory_order_relaxed) % m;
+  const uint32_t w = lastWritePos.load(std::memory_order_acquire) % m;
+
+  bool jumped = false;
+  if (readMoveRequest.load()) {
+    const uint32_t p = requestedReadPosition.load() % m;
+    log.Log(Penwick::kLogDebug, "Moving read position as requested by writer - going to pos {}", p);
+    // Only the position moves: a jump forward leaves the skipped slots to
+    // the writer, which empties them before its next block.
+    const uint32_t forward = Distance(r, p, m);
+    if (forward != 0 && forward <= Distance(r, w, m)) {
+      staleFrom.store(r, std::memory_order_relaxed);
+      staleCount.store(forward, std::memory_order_relaxed);
+      stalePending.store(true, std::memory_order_release);
+    }
+    r = p;
+    readPosition.store(r, std::memory_order_release);
+    readMoveRequest.store(false);
+    generatedCount.store(0, std::memory_order_relaxed);
+    if (offsetChanged.load()) {
+      silenceCount.store(0, std::memory_order_relaxed);
+      suppressReport = true;
+      offsetChanged.exchange(false);
+    }
+    jumped = true;
+  }
+
+  uint32_t level = Distance(r, w, m);
+  uint32_t n = std::min(count, level);
+  *first = (lastReadTimestamp + 1) & kLow32;
+
+  if (n > 0) {
+    if (generating.load(std::memory_order_relaxed) && !jumped) {
+      const uint64_t g = generatedCount.load(std::memory_order_relaxed);
+      r = static_cast<uint32_t>((uint64_t{r} + g) % m);
+      readPosition.store(r, std::memory_order_release);
+      log.Log(Penwick::kLogWarning, "Setting readpos to {} based on {} samples of generated pilot, {} samples silence played",
+              r, g, silenceCount.load(std::memory_order_relaxed));
+      reportPending = true;
+      // The writer placed the returning stream one Delay after this point;
+      // the level counts from here (never past the write position).
+      level = Distance(r, w, m);
+      n = std::min(count, level);
+    }
+    generating.store(false, std::memory_order_relaxed);
+    generatedCount.store(0, std::memory_order_relaxed);
+  }
+
+  if (n > 0) {
+    bool seen = false;
+    int64_t remembered = -1;
+    uint64_t silence = silenceCount.load(std::memory_order_relaxed);
+    uint32_t slot = r;
+    for (uint32_t j = 0; j < n; ++j) {
+      Slot& s = slots_[slot];
+      const uint64_t t = s.timestamp.load(std::memory_order_relaxed);
+      if (t != kEmpty) {
+        out[j] = s.sample.load(std::memory_order_relaxed);
+        remembered = slot;
+      } else {
+        if (remembered >= 0) {
+          pilotPhase = static_cast<double>(slots_[remembered].phase.load(std::memory_order_relaxed));
+          lastReadTimestamp = slots_[remembered].timestamp.load(std::memory_order_relaxed);
+          seen = true;
+          remembered = -1;
+        }
+        pilotPhase += pilotIncrement;
+        if (pilotPhase >= 1.0) pilotPhase -= 1.0;
+        ++silence;
+        lastReadTimestamp = (lastReadTimestamp + 1) & kLow32;
+        out[j] = PilotAt(pilotPhase);
+      }
+      if (++slot == m) slot = 0;
+    }
+    if (remembered >= 0) {
+      pilotPhase = static_cast<double>(slots_[remembered].phase.load(std::memory_order_relaxed));
+      lastReadTimestamp = slots_[remembered].timestamp.load(std::memory_order_relaxed);
+      seen = true;
+    }
+    EmptySlots(r, n, m);
+    if (seen) {
+      const float ms = static_cast<float>(silence) / static_cast<float>(sampleRate) * 1000.0f;
+      const bool report = reportPending || (silence != 0 && !suppressReport);
+      reportPending = false;
+      if (report) {
+        if (auto status = config->GetStatus()) status->AddSilence(ms, lastReadTimestamp, 0);
+      }
+      suppressReport = false;
+      silence = 0;
+    }
+    silenceCount.store(silence, std::memory_order_relaxed);
+    config->packetTiming.readPosition.store(lastReadTimestamp, std::memory_order_release);
+    readPosition.store(static_cast<uint32_t>((uint64_t{r} + n) % m), std::memory_order_release);
+  }
+
+  const uint32_t rest = count - n;
+  if (rest == 0) return n;
+
+  if (!generating.load(std::memory_order_relaxed)) {
+    if (n < kFadeLength) log.Log(Penwick::kLogDebug, "WARNING: Too little samples for proper fade out");
+    const uint32_t fade = std::min(n, kFadeLength);
+    for (uint32_t k = 1; k <= fade; ++k) {
+      const uint32_t j = n - k;
+      double phi = pilotPhase - static_cast<double>(k - 1) * pilotIncrement;
+      phi = phi - std::trunc(phi);
+      if (phi < 0.0) phi += 1.0;
+      const float weight = static_cast<float>(k) / static_cast<float>(fade);
+      out[j] = out[j] * weight + (1.0f - weight) * PilotAt(phi);
+    }
+  }
+  generating.store(true, std::memory_order_relaxed);
+  generatedCount.fetch_add(rest, std::memory_order_relaxed);
+  silenceCount.fetch_add(rest, std::memory_order_relaxed);
+  for (uint32_t j = 0; j < rest; ++j) {
+    pilotPhase += pilotIncrement;
+    if (pilotPhase >= 1.0) pilotPhase -= 1.0;
+    out[n + j] = PilotAt(pilotPhase);
+  }
+  lastReadTimestamp = (lastReadTimestamp + rest) & kLow32;
+  MarkDropout();
+  return n;
+}

@@ -1,0 +1,165 @@
+#pragma once
+// The MPX output buffer: the hand-over between the playout thread, which
+// produces the composite signal block by block, and the sound-card callback of
+// the synchronised output, which plays it.
+//
+// Each slot holds one composite sample, the pilot phase at that sample and
+// the sample's stream time stamp (all ones: the slot holds no stream sample).
+// The writer places every block by the time stamp of its first sample, so
+// that the distance between write and read position is the configured Delay:
+// N = sample rate x Delay samples (1 .. 2,880,016), in a ring of m = 2N + 16
+// slots. The writer repositions when the receiver jumps in the stream or the
+// Delay changes, reports overruns, and (while the level monitor is on, with
+// the stream-synchronised output) asks the reader to jump when the level
+// stays out of range for longer than Delay + grace time.
+//
+// The reader hands out the slots in order. Where the stream has a gap, or the
+// buffer runs empty, it plays the 19 kHz pilot alone, continuing the phase of
+// the last stream sample (100-sample cross-fade into it), counts the samples
+// as silence and, when the stream returns, skips as many buffered samples as
+// it generated and reports the silence to the status object.
+//
+//     MpxOutputBuffer buffer(config);                 // ~92 MB, once
+//     buffer.Write(ts, mpx, phases, n);               // playout thread
+//     uint64_t first;
+//     uint32_t fromStream = buffer.Read(out, 4096, &first);   // sound-card callback
+//
+// One writer thread and one reader thread, no lock: positions, flags and
+// counters are atomics, and so is every field of a slot (relaxed; the write
+// position is published with release after the slots are written). Neither
+// side allocates after construction.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "platform/Clock.h"
+
+class TravoxInstanceConfig;
+
+class MpxOutputBuffer {
+ public:
+  static constexpr uint32_t kMaxTarget = 2'880'016;
+  static constexpr uint32_t kSlots = 2 * kMaxTarget;  // 5,760,032
+  static constexpr uint64_t kEmpty = ~uint64_t{0};
+  static constexpr int kSineSteps = 4096;
+  static constexpr uint32_t kFadeLength = 100;
+  static constexpr uint32_t kFillReportWrites = 8192;
+
+  struct Slot {
+    std::atomic<float> sample{0.0f};
+    std::atomic<float> phase{0.0f};
+    std::atomic<uint64_t> timestamp{kEmpty};
+  };
+  static_assert(sizeof(Slot) == 16);
+
+  // Target level N and modulus m for a sample rate and Delay (seconds).
+  struct Sizes {
+    uint32_t target;
+    uint32_t modulus;
+  };
+  static Sizes SizesFor(int32_t sampleRate, float delaySeconds);
+
+  // Throws std::bad_alloc when the slots cannot be had. The clock times the
+  // level monitor.
+  explicit MpxOutputBuffer(TravoxInstanceConfig* config, const platform::Clock& clock = platform::DefaultClock());
+  ~MpxOutputBuffer();
+  MpxOutputBuffer(const MpxOutputBuffer&) = delete;
+  MpxOutputBuffer& operator=(const MpxOutputBuffer&) = delete;
+
+  // Playout thread: places count samples with their pilot phases; the slot
+  // of sample i carries the stream time stamp ts + i (low 32 bits).
+  void Write(uint64_t ts, const float* composite, const float* phase, uint32_t count);
+
+  // Sound-card thread: fills out[0 .. count-1] and returns how many samples
+  // came from the buffer's slots (the rest is generated pilot). *first
+  // receives the stream time stamp of the first sample handed out.
+  uint32_t Read(float* out, uint32_t count, uint64_t* first);
+
+  // Samples buffered ahead of the reader (any thread).
+  uint32_t FillLevel() const;
+  Sizes CurrentSizes() const;
+
+  // The pilot sample at a phase (cycles) and the current pilot amplitude.
+  float PilotAt(double phase) const;
+
+  // Receiver: the stream moved to a new time stamp; the next write whose slot
+  // is not the write position repositions.
+  void RequestMoveWrite() { moveWritePos.store(true); }
+  // Empties every slot (the stream's blocks were all dropped). Not while a
+  // write runs; a reader that runs meanwhile plays pilot.
+  void EmptyAllSlots();
+
+  // Direct reads by the outputs and the receiver.
+  uint32_t ReadPosition() const { return readPosition.load(std::memory_order_acquire); }
+  uint32_t WritePosition() const { return lastWritePos.load(std::memory_order_acquire); }
+  uint64_t TimestampAt(uint32_t position) const {
+    return slots_[position % kSlots].timestamp.load(std::memory_order_relaxed);
+  }
+  int32_t SampleRate() const { return sampleRate; }
+
+  // Settings written by other threads.
+  std::atomic<bool> monitorEnabled{true};  // the stream-synchronised output's level monitor
+  std::atomic<float> pilotAmplitude{0.0f};  // the stream header's pilot gain
+
+  // Inspection (tests).
+  bool Generating() const { return generating.load(std::memory_order_relaxed); }
+  uint64_t GeneratedCount() const { return generatedCount.load(std::memory_order_relaxed); }
+  uint64_t SilenceCount() const { return silenceCount.load(std::memory_order_relaxed); }
+  uint32_t WriteOffset() const { return writeOffset; }
+  bool ReadMovePending() const { return readMoveRequest.load(); }
+  bool LevelBad() const { return levelBad; }
+  const Slot& SlotAt(uint32_t i) const { return slots_[i]; }
+
+ private:
+  void EmptySlots(uint32_t from, uint32_t count, uint32_t modulus);
+  void ClearStaleRange(uint32_t modulus);
+  void MonitorLevel(uint32_t level, const Sizes& sizes);
+  void MarkDropout();
+
+  TravoxInstanceConfig* const config;
+  const platform::Clock& clock;
+  const int32_t sampleRate;
+  struct SlotDeleter {
+    void operator()(Slot* s) const;
+  };
+  std::unique_ptr<Slot[], SlotDeleter> slots_;
+
+  // Shared positions and requests.
+  std::atomic<uint32_t> readPosition{0};
+  std::atomic<uint32_t> lastWritePos{0};
+  std::atomic<bool> moveWritePos{false};
+  std::atomic<bool> readMoveRequest{false};
+  std::atomic<uint32_t> requestedReadPosition{0};
+  std::atomic<bool> offsetChanged{false};
+  // Slots a read jump left behind with old data: the writer empties them
+  // before it writes again (the callback only moves its position).
+  std::atomic<bool> stalePending{false};
+  std::atomic<uint32_t> staleFrom{0};
+  std::atomic<uint32_t> staleCount{0};
+
+  // Reader state that the writer reads.
+  std::atomic<bool> generating{false};
+  std::atomic<uint64_t> generatedCount{0};
+  std::atomic<uint64_t> silenceCount{0};
+
+  // Writer only.
+  uint32_t writeOffset = 0;
+  uint32_t moveSteps = 0;
+  uint64_t expectedTimestamp = 0;
+  uint32_t previousModulus = 0;
+  uint32_t previousTarget = 0;
+  uint32_t overwriteRun = 0;
+  bool levelBad = false;
+  int64_t levelBadSince = 0;
+  uint32_t fillCounter = 0;
+  float fillAccumulator = 0.0f;
+
+  // Reader only.
+  uint64_t lastReadTimestamp = 0;
+  bool reportPending = false;
+  bool suppressReport = false;
+  double pilotPhase = 0.0;
+
+  const double pilotIncrement;
+  alignas(64) float sineTable[kSineSteps + 2];
+};

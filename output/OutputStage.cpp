@@ -1,0 +1,104 @@
+#include "output/OutputStage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "core/SampleHook.h"
+#include "core/TravoxInstanceConfig.h"
+#include "platform/System.h"
+
+namespace output {
+namespace {
+
+constexpr float kInputLimit = 4e9f;
+
+bool Usable(float x) { return x >= -kInputLimit && x <= kInputLimit; }
+
+void ReportBadInput() { platform::SetUserMessage("TILT: GOT NAN INPUT.", platform::kUserMessageNanWarning); }
+
+// One first-order section y = x + a s, s = a s + b x (double state).
+inline float Pass(double& state, double a, double b, float x) {
+  const double t = a * state;
+  state = b * static_cast<double>(x) + t;
+  return x + static_cast<float>(t);
+}
+
+void CorrectTilt(Tilt& tilt, int32_t channels, float* samples, uint32_t frames) {
+  if (tilt.singleSection) {
+    const float a = tilt.a2f;
+    const float b = tilt.b2f;
+    for (uint32_t f = 0; f < frames; ++f) {
+      for (int32_t c = 0; c < channels; ++c) {
+        float& x = samples[f * channels + c];
+        if (!Usable(x)) {
+          x = 0.0f;
+          ReportBadInput();
+          continue;
+        }
+        const float t = a * tilt.stateF[c];
+        const float y = x + t;
+        tilt.stateF[c] = b * x + t;
+        x = y;
+      }
+    }
+    return;
+  }
+  const bool twice = static_cast<double>(tilt.shape) > 0.99;
+  double* a1State = tilt.state;
+  double* a2State = tilt.state + 2;
+  double* b1State = tilt.state + 4;
+  double* b2State = tilt.state + 6;
+  for (uint32_t f = 0; f < frames; ++f) {
+    for (int32_t c = 0; c < channels; ++c) {
+      float& x = samples[f * channels + c];
+      if (!Usable(x)) {
+        x = 0.0f;
+        ReportBadInput();
+        continue;
+      }
+      float y = Pass(a1State[c], tilt.a1, tilt.b1, x);
+      if (twice) y = Pass(a2State[c], tilt.a1, tilt.b1, y);
+      y = Pass(b1State[c], tilt.a2, tilt.b2, y);
+      if (twice) y = Pass(b2State[c], tilt.a2, tilt.b2, y);
+      x = y;
+    }
+  }
+}
+
+}  // namespace
+
+void ProcessOutputStage(TravoxInstanceConfig* config, int32_t channels, Tilt& tilt, float* hookBuffer, float* samples,
+                        uint32_t frames) {
+  const InstanceSettings& settings = config->settings;
+  channels = std::clamp(channels, 1, 2);
+  if (settings.switches[kSwitchTilt].load(std::memory_order_relaxed) != 0) {
+    const float rc = settings.tiltRc.load(std::memory_order_relaxed);
+    if (!(rc == tilt.timeConstant1)) {
+      tilt.timeConstant1 = rc;
+      tilt.Update();
+    }
+    CorrectTilt(tilt, channels, samples, frames);
+    // A state that has left the finite range would poison every later
+    // sample: put it back to rest.
+    tilt.GuardState();
+  }
+
+  // A level that is not a number silences the output, like a negative one.
+  const float level = settings.outputLevel.load(std::memory_order_relaxed);
+  const float gain = std::isnan(level) ? 0.0f : std::clamp(level, 0.0f, 1.0f);
+  const uint32_t total = frames * static_cast<uint32_t>(channels);
+  for (uint32_t i = 0; i < total; ++i) {
+    const float y = samples[i] * gain;
+    samples[i] = std::isfinite(y) ? y : 0.0f;
+  }
+
+  for (uint32_t k = 0; k < frames; k += kHookBlock) {
+    const uint32_t n = std::min(kHookBlock, frames - k);
+    for (uint32_t f = 0; f < n; ++f) hookBuffer[f] = samples[(k + f) * channels];
+    std::shared_ptr<SampleHook> hook = config->sampleHooks[kHookSlot];
+    if (hook) hook->Process(hookBuffer, n);
+  }
+}
+
+}  // namespace output

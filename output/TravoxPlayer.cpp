@@ -1,0 +1,239 @@
+#include "output/TravoxPlayer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+
+#include "core/SampleHook.h"
+#include "core/TravoxInstanceConfig.h"
+
+namespace {
+
+// The display hook the MPX output buffer's reader feeds (the output stage
+// feeds the next one).
+constexpr int kReaderHookSlot = 3;
+
+}  // namespace
+
+std::shared_ptr<TravoxPlayer> TravoxPlayer::Create(TravoxInstanceConfig* config, const platform::Clock& clock) {
+  try {
+    TravoxPlayer* player = new TravoxPlayer(config, clock);
+    if (player == nullptr) return nullptr;
+    return std::shared_ptr<TravoxPlayer>(player);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "Memory allocation of size %d failed.\n", static_cast<int>(sizeof(TravoxPlayer)));
+  } catch (const std::exception& e) {
+    config->logger.Log(Penwick::kLogCritical, "Cannot build the player: {}", e.what());
+  }
+  return nullptr;
+}
+
+TravoxPlayer::TravoxPlayer(TravoxInstanceConfig* config_, const platform::Clock& clock_)
+    : config(config_), clock(clock_) {
+  modulatorB = MPXModulatorB::Create(config, clock);
+  modulatorA = MPXModulatorA::Create(config, clock);
+  if (!modulatorB || !modulatorA) throw std::runtime_error("the composite modulators cannot be built");
+  outputBuffer = std::make_unique<MpxOutputBuffer>(config, clock);
+  toneGeneratorB = std::make_unique<ToneGenerator<1024>>(config);
+  toneGeneratorA = std::make_unique<ToneGenerator<8192>>(config);
+  streamSpeed = std::make_unique<SpeedCounter<kStreamSpeedWindow>>();
+}
+
+TravoxPlayer::~TravoxPlayer() {
+  if (monitoringOutput != nullptr && monitoringOutput->StreamRunning()) monitoringOutput->StopStream();
+  streamSpeed.reset();
+  toneGeneratorA.reset();
+  toneGeneratorB.reset();
+  outputBuffer.reset();
+  modulatorA.reset();
+  modulatorB.reset();
+}
+
+void TravoxPlayer::ApplyStreamParameters(float pilotGain, bool streamFlag) {
+  modulatorB->pilotLevel.store(pilotGain, std::memory_order_relaxed);
+  modulatorA->pilotLevel.store(pilotGain, std::memory_order_relaxed);
+  outputBuffer->pilotAmplitude.store(pilotGain, std::memory_order_relaxed);
+  modulatorB->rdsCarrierQuadrature.store(streamFlag, std::memory_order_relaxed);
+  modulatorA->rdsCarrierQuadrature.store(streamFlag, std::memory_order_relaxed);
+}
+
+void TravoxPlayer::SetOutputProgressSlot(std::function<void(uint64_t, uint32_t, bool)> slot) {
+  std::function<void(uint64_t, uint32_t, bool)> old;
+  {
+    std::lock_guard lock(progressLock);
+    old.swap(outputProgress);
+    outputProgress = std::move(slot);
+  }
+  // `old` is released here, outside the lock the reader takes.
+}
+
+float TravoxPlayer::CompositeGain(int32_t rdsMode, float settingLevel, float blockLevel, bool rdsBits) {
+  const float k = rdsBits ? 0.7875f : 1.0f;
+  const float s = blockLevel;
+  const float l = settingLevel;
+  float x = 0.0f;
+  switch (rdsMode) {
+    case 3:
+      x = s * k;
+      break;
+    case 4:
+      x = l - s;
+      break;
+    case 5:
+      x = 0.5f * k * (std::max({0.025f, s, l}) + std::max(0.025f, l));
+      break;
+    default:  // 0 "use the original RDS signal", 2, and values no setting offers
+      break;
+  }
+  return 1.0f / (1.0f + x);
+}
+
+// ------------------------------------------------------------ playout thread
+
+void TravoxPlayer::PlayBlock(const reception::PlayoutBlock& block) {
+  const DecodedAudioMetadata& record = *block.record;
+
+  // How fast the stream arrives against the local clock. A rebuilt block has
+  // no arrival time of its own and counts as exactly on time.
+  if (block.restartShiftStatistics) streamSpeed->Reset();
+  streamSpeed->AddBlock(record.sampleCount, static_cast<uint32_t>(config->sampleRate),
+                        static_cast<int64_t>(record.arrivalTime), record.recovered);
+  packetSpeed.store(streamSpeed->Update());
+
+  const float gain = CompositeGain(config->settings.rdsMode.load(std::memory_order_relaxed),
+                                   config->settings.rdsLevel.load(std::memory_order_relaxed), record.rdsGain,
+                                   record.rds.bitCount > 0);
+
+  // The stream's compact bit chooses the modulator; the block in which it
+  // changes and the next are taken in without RDS alignment warnings.
+  const bool compact = config->streamCompact.load(std::memory_order_relaxed);
+  int32_t c = quietPasses;
+  if (compact != useModulatorA.load(std::memory_order_relaxed)) {
+    useModulatorA.store(compact);
+    c = 2;
+  }
+  modulatorB->logQuiet.store(c > 0, std::memory_order_relaxed);
+  modulatorA->logQuiet.store(c > 0, std::memory_order_relaxed);
+  quietPasses = std::max(c - 1, 0);
+  modulatorB->pilotOn.store(record.headerBit1, std::memory_order_relaxed);
+  modulatorA->pilotOn.store(record.headerBit1, std::memory_order_relaxed);
+
+  if (useModulatorA.load(std::memory_order_relaxed)) {
+    Feed(*modulatorA, block, gain);
+  } else {
+    Feed(*modulatorB, block, gain);
+  }
+  DrainModulatorOutput();
+}
+
+template <typename Modulator>
+void TravoxPlayer::Feed(Modulator& modulator, const reception::PlayoutBlock& block, float gain) {
+  const DecodedAudioMetadata& record = *block.record;
+  const uint32_t count = std::min(block.sampleCount, kMaxBlock);
+  // The stream's pilot phase travels in the block's payload gain field.
+  modulator.AddFrame(record.timestamp, block.channels, count, static_cast<double>(record.gain), record.endTimestamp,
+                     block.gain, gain);
+
+  uint32_t n = 0;
+  uint64_t position = record.timestamp;
+  if (rdsSignal != nullptr) {
+    rdsSignal->Generate(record.rds, record.rdsGain, record.timestamp, record.sampleCount,
+                        static_cast<float>(config->sampleRate));
+    n = rdsSignal->Take(rdsBlock, kMaxBlock, &position);
+  } else {
+    // Without a local RDS signal the modulator still needs its RDS intake
+    // to keep pace: silence at the block's position.
+    n = count;
+    std::fill(rdsBlock, rdsBlock + n, 0.0f);
+  }
+  modulator.CatchUp(rdsBlock, n, position, block.gain, gain);
+}
+
+void TravoxPlayer::DrainModulatorOutput() {
+  if (useModulatorA.load(std::memory_order_relaxed)) {
+    Drain(*modulatorA, MPXModulatorA::kBlock);
+  } else {
+    Drain(*modulatorB, MPXModulatorB::kBlock);
+  }
+}
+
+template <typename Modulator>
+void TravoxPlayer::Drain(Modulator& modulator, uint32_t fadeLength) {
+  uint64_t ts = 0;
+  const uint32_t n = modulator.ReadOutput(mpxBlock, phaseBlock, &ts, kMaxBlock);
+  if (n == 0) return;
+
+  const bool wasReset = modulator.TakeResetFlag();
+  if (wasReset) {
+    config->logger.Log(Penwick::kLogInfo, "Stream reset - Resuming playback");
+    // Keep the pilot going through the restart: fade from a pilot generated
+    // from the block's own phases into the composite.
+    const uint32_t m = std::min(fadeLength, n);
+    const float level = modulator.pilotLevel.load(std::memory_order_relaxed);
+    for (uint32_t i = 0; i < m; ++i) {
+      const float u = phaseBlock[i] * 4096.0f;
+      int k = static_cast<int>(u);
+      const float f = u - static_cast<float>(k);
+      k &= 4095;
+      pilotBlock[i] = level * ((1.0f - f) * modulator.carrierTable[k][0] + f * modulator.carrierTable[(k + 1) & 4095][0]);
+    }
+    const float step = 1.0f / static_cast<float>(m);
+    for (uint32_t i = 0; i < m; ++i) {
+      const float t = static_cast<float>(i) * step;
+      mpxBlock[i] = mpxBlock[i] * t + (1.0f - t) * pilotBlock[i];
+    }
+  }
+
+  if (monitoringOutput != nullptr) {
+    const bool on = config->settings.switches[kSwitchDemodulate].load(std::memory_order_relaxed) != 0;
+    const int32_t device = config->settings.demodulatedDevice.load(std::memory_order_relaxed);
+    if (on) {
+      bool move = false;
+      if (!monitoringOutput->StreamRunning()) {
+        if (device >= 0) {
+          monitoringOutput->StartStream();
+          move = device != monitoringOutput->StreamDevice();
+        }
+      } else {
+        move = device >= 0 && device != monitoringOutput->StreamDevice();
+      }
+      if (move) {
+        config->logger.Log(Penwick::kLogInfo, "Changing soundcard to index {}", device);
+        monitoringOutput->MoveStream(device);
+      }
+      monitoringOutput->Feed(mpxBlock, n, wasReset);
+    } else if (monitoringOutput->StreamRunning()) {
+      monitoringOutput->StopStream();
+    }
+  }
+
+  outputBuffer->Write(ts, mpxBlock, phaseBlock, n);
+}
+
+// --------------------------------------------------------- sound-card thread
+
+uint64_t TravoxPlayer::FillOutput(float* out, uint32_t count) {
+  uint64_t first = 0;
+  const uint32_t n = outputBuffer->Read(out, count, &first);
+  const bool complete = n == count;
+  {
+    std::lock_guard lock(progressLock);
+    if (outputProgress) outputProgress(first, count, complete);
+  }
+  if (std::shared_ptr<SampleHook> hook = config->sampleHooks[kReaderHookSlot]) hook->Process(out, count);
+
+  // The test tone stands in for the stream (the buffer is still read, so the
+  // stream keeps its place and the receiver its progress).
+  if (config->settings.switches[kSwitchTestTone].load(std::memory_order_relaxed) != 0) {
+    if (useModulatorA.load(std::memory_order_relaxed)) {
+      toneGeneratorA->Read(out, count);
+    } else {
+      toneGeneratorB->Read(out, count);
+    }
+    return kNoTimestamp;
+  }
+  // The backup-file switch-over decides here, from how complete the stream
+  // has been recently, whether the backup plays; without it a complete block
+  // reports its first time stamp.
+  return complete ? first : kNoTimestamp;
+}

@@ -1,0 +1,149 @@
+#pragma once
+// The player: the one object between decoding and the sound cards. It holds
+// the two composite modulators (B for normal, A for compact streams), the MPX
+// output buffer that the synchronised outputs read, the test-tone generators
+// and the links to the local RDS signal and the monitoring output.
+//
+// The receiver's playout thread hands it every decoded block in stream order
+// (PlayBlock): the player measures how fast the stream arrives, works out the
+// composite gain of the RDS mode, drives the active modulator and the RDS
+// signal, and moves what the modulator finished into the MPX output buffer
+// (DrainModulatorOutput), fading in from a generated pilot after every
+// modulator restart and feeding the monitoring output. The sound-card
+// output's callback reads it back through FillOutput.
+//
+//     auto player = TravoxPlayer::Create(config);           // once, ~100 MB
+//     TravoxReceiver receiver(player, binding.config(), ...);
+//     StreamSyncedSoundcardOutput output(stream, player, config);
+//
+// Threads: PlayBlock and DrainModulatorOutput run on the playout thread;
+// FillOutput on the sound-card callback thread; ApplyStreamParameters on the
+// packet-processing thread. They share the MPX output buffer (lock-free),
+// packetSpeed and useModulatorA (atomics) and the modulators' pilot level and
+// RDS-carrier flag (atomics). Nothing allocates after construction.
+//
+// Other names: DrainModulatorOutput = the player's output step; FillOutput =
+// MpxOutputBuffer::Fill; the output-progress slot = outputReadCallback / the
+// play-position hook; compactMode = the configuration's streamCompact.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "composite/MPXModulator.h"
+#include "composite/SpeedCounter.h"
+#include "core/SpinLock.h"
+#include "decoder/DecodedAudio.h"
+#include "dsp/AlignedNew.h"
+#include "dsp/ToneGenerator.h"
+#include "output/MpxOutputBuffer.h"
+#include "reception/ReceiverLinks.h"
+
+class TravoxInstanceConfig;
+
+// The local RDS signal as the playout drives it, once per block: Generate
+// appends the block's RDS impulse train (from the block's own RDS bits or the
+// local encoder, by the RDS source setting) to a ring; Take hands out up to
+// max samples with the stream position of the first.
+class PlayoutRdsSignal {
+ public:
+  virtual ~PlayoutRdsSignal() = default;
+  virtual void Generate(const RdsBlockData& rds, float rdsLevel, uint64_t timestamp, uint32_t count,
+                        float sampleRate) = 0;
+  virtual uint32_t Take(float* out, uint32_t max, uint64_t* position) = 0;
+};
+
+// The monitoring output (a second sound card playing the composite
+// demodulated to stereo) as the output step drives it.
+class MonitoringOutput {
+ public:
+  virtual ~MonitoringOutput() = default;
+  // The monitoring player's feed (playout thread).
+  virtual void Feed(const float* samples, uint32_t count, bool restart) = 0;
+  // Its sound-card stream.
+  virtual bool StreamRunning() const = 0;
+  virtual int32_t StreamDevice() const = 0;
+  virtual void StartStream() = 0;
+  virtual void StopStream() = 0;
+  // Points the stream at another device and reopens it.
+  virtual void MoveStream(int32_t device) = 0;
+};
+
+class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<TravoxPlayer> {
+ public:
+  static constexpr uint32_t kMaxBlock = 8192;
+  static constexpr uint32_t kStreamSpeedWindow = 65536;
+  static constexpr uint64_t kNoTimestamp = ~uint64_t{0};
+
+  // The player with its members; null (with the reason on standard error or
+  // in the log) when any of them cannot be built.
+  static std::shared_ptr<TravoxPlayer> Create(TravoxInstanceConfig* config,
+                                              const platform::Clock& clock = platform::DefaultClock());
+  TravoxPlayer(TravoxInstanceConfig* config, const platform::Clock& clock);
+  // Stops the monitoring stream first, then releases the members in reverse
+  // order of construction.
+  ~TravoxPlayer() override;
+  TravoxPlayer(const TravoxPlayer&) = delete;
+  TravoxPlayer& operator=(const TravoxPlayer&) = delete;
+
+  // reception::PlayerLink
+  void ApplyStreamParameters(float pilotGain, bool streamFlag) override;
+  uint32_t OutputReadPosition() const override { return outputBuffer->ReadPosition(); }
+  uint32_t OutputWritePosition() const override { return outputBuffer->WritePosition(); }
+  int32_t OutputSampleRate() const override { return outputBuffer->SampleRate(); }
+  void RequestMoveRead() override { outputBuffer->RequestMoveWrite(); }
+  void ResetTimestampTable() override { outputBuffer->EmptyAllSlots(); }
+  void SetOutputProgressSlot(std::function<void(uint64_t, uint32_t, bool)> slot) override;
+  void PlayBlock(const reception::PlayoutBlock& block) override;
+
+  // The output step (playout thread).
+  void DrainModulatorOutput();
+
+  // The synchronised outputs' one read (sound-card thread): always fills
+  // count samples. Returns the stream time stamp of the first sample when the
+  // whole block came from the stream, else kNoTimestamp.
+  uint64_t FillOutput(float* out, uint32_t count);
+
+  // The measured stream speed (1.0: real time), negative while unknown.
+  double GetPacketSpeed() const { return packetSpeed.load(); }
+  // Samples between the buffer's read and write positions.
+  uint32_t GetBufferFill() const { return outputBuffer->FillLevel(); }
+  // The composite gain for the RDS mode, the setting's RDS level and the
+  // block's (rdsBits: the block carries RDS bits).
+  static float CompositeGain(int32_t rdsMode, float settingLevel, float blockLevel, bool rdsBits);
+
+  // Links, set before the playout runs (null: none).
+  void SetRdsSignal(PlayoutRdsSignal* rds) { rdsSignal = rds; }
+  void SetMonitoringOutput(MonitoringOutput* monitoring) { monitoringOutput = monitoring; }
+
+  TravoxInstanceConfig* const config;
+  const platform::Clock& clock;
+  MPXModulatorB::Pointer modulatorB;
+  MPXModulatorA::Pointer modulatorA;
+  std::unique_ptr<MpxOutputBuffer> outputBuffer;
+  std::unique_ptr<ToneGenerator<1024>> toneGeneratorB;
+  std::unique_ptr<ToneGenerator<8192>> toneGeneratorA;
+  std::atomic<double> packetSpeed{-1.0};
+  std::atomic<bool> useModulatorA{true};
+  int32_t quietPasses = 0;
+
+ private:
+  template <typename Modulator>
+  void Feed(Modulator& modulator, const reception::PlayoutBlock& block, float gain);
+  template <typename Modulator>
+  void Drain(Modulator& modulator, uint32_t fadeLength);
+
+  PlayoutRdsSignal* rdsSignal = nullptr;
+  MonitoringOutput* monitoringOutput = nullptr;
+  // The receiver's slot, called by the reader; swapped under the lock, which
+  // the reader only holds for the call.
+  Penwick::SpinLock progressLock;
+  std::function<void(uint64_t, uint32_t, bool)> outputProgress;
+
+  // Playout thread.
+  std::unique_ptr<SpeedCounter<kStreamSpeedWindow>> streamSpeed;
+  alignas(64) float rdsBlock[kMaxBlock] = {};
+  alignas(64) float phaseBlock[kMaxBlock];
+  alignas(64) float mpxBlock[kMaxBlock];
+  alignas(64) float pilotBlock[kMaxBlock];
+};

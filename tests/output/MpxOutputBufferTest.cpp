@@ -1,0 +1,281 @@
+// The MPX output buffer between the playout thread and the sound-card
+// callback: placement by time stamp, repositioning, the generated pilot
+// through gaps, silence reports and the level monitor.
+#include "output/MpxOutputBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "tests/output/OutputTestSupport.h"
+
+namespace {
+
+using output_test::Instance;
+
+constexpr int32_t kRate = 192000;
+constexpr float kDelay = 0.05f;  // N = 9600, m = 19216
+
+// Stream sample k carries the value k + 1 (exact in a float), so that every
+// stream sample can be told from generated pilot (amplitude 0: silence) and
+// from every other.
+struct Writer {
+  MpxOutputBuffer& buffer;
+  uint32_t ts;
+  uint64_t next = 0;  // index of the next stream sample
+  void Block(uint32_t n) {
+    std::vector<float> mpx(n), phase(n, 0.25f);
+    for (uint32_t i = 0; i < n; ++i) mpx[i] = static_cast<float>(next + i + 1);
+    buffer.Write(ts, mpx.data(), phase.data(), n);
+    ts += n;
+    next += n;
+  }
+};
+
+std::vector<float> ReadSome(MpxOutputBuffer& buffer, uint32_t n, uint32_t* fromStream = nullptr) {
+  std::vector<float> out(n);
+  uint64_t first = 0;
+  const uint32_t got = buffer.Read(out.data(), n, &first);
+  if (fromStream != nullptr) *fromStream = got;
+  return out;
+}
+
+TEST(MpxOutputBuffer, SizesFollowTheDelay) {
+  EXPECT_EQ(MpxOutputBuffer::SizesFor(192000, 1.0f).target, 192000u);
+  EXPECT_EQ(MpxOutputBuffer::SizesFor(192000, 1.0f).modulus, 384016u);
+  EXPECT_EQ(MpxOutputBuffer::SizesFor(192000, 14.0f).modulus, 2u * 2688000u + 16u);
+  EXPECT_EQ(MpxOutputBuffer::SizesFor(192000, 100.0f).target, MpxOutputBuffer::kMaxTarget);
+  // Nothing that is not a usable delay reaches the conversion to an integer.
+  for (float bad : {0.0f, -1.0f, NAN, -INFINITY}) EXPECT_EQ(MpxOutputBuffer::SizesFor(192000, bad).target, 1u);
+  EXPECT_EQ(MpxOutputBuffer::SizesFor(192000, INFINITY).target, MpxOutputBuffer::kMaxTarget);
+}
+
+// Random block and read sizes on the plain path, the reader never ahead of
+// the writer: every stream sample comes out once, in order, and the first
+// one exactly one Delay after the reader's start.
+TEST(MpxOutputBuffer, PlainPathNeitherLosesNorRepeatsASample) {
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    Instance in;
+    in.config.settings.delay = kDelay;
+    MpxOutputBuffer buffer(&in.config);
+    buffer.monitorEnabled = false;  // the level is the reader's to keep here
+    std::mt19937 rng(seed);
+    Writer w{buffer, static_cast<uint32_t>(rng())};
+    const uint32_t n = buffer.CurrentSizes().target;
+    std::vector<float> played;
+    while (w.next < 200000) {
+      w.Block(1 + rng() % 3000);
+      for (;;) {
+        const uint32_t want = 1 + rng() % 4096;
+        if (buffer.FillLevel() < want) break;
+        const auto out = ReadSome(buffer, want);
+        played.insert(played.end(), out.begin(), out.end());
+      }
+    }
+    size_t firstStream = 0;
+    while (played[firstStream] == 0.0f) ++firstStream;
+    EXPECT_EQ(firstStream, n);
+    uint64_t expect = 1;
+    for (size_t i = firstStream; i < played.size(); ++i) {
+      ASSERT_EQ(played[i], static_cast<float>(expect)) << i;
+      ++expect;
+    }
+    EXPECT_EQ(buffer.SilenceCount(), 0u);  // reported with the first stream sample
+    EXPECT_EQ(in.Count("Write position offset changed"), 1);  // the first write only
+    EXPECT_EQ(in.Count("does not match"), 0);
+  }
+}
+
+// After the reader ran dry and the receiver moved to another time stamp, the
+// new stream is placed so that it starts exactly one Delay after the point
+// where the reader resumes; nothing of it is lost or repeated.
+TEST(MpxOutputBuffer, AJumpReCentresToTheDelay) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    Instance in;
+    in.config.settings.delay = round % 2 == 0 ? kDelay : 0.03f;
+    MpxOutputBuffer buffer(&in.config);
+    buffer.monitorEnabled = false;
+    Writer w{buffer, static_cast<uint32_t>(rng())};
+    const uint32_t n = buffer.CurrentSizes().target;
+    for (int b = 0; b < 20; ++b) {
+      w.Block(2040);
+      ReadSome(buffer, 2040);
+    }
+    // The stream pauses: the reader drains the buffer and plays pilot.
+    const uint32_t pause = 1 + rng() % 50000;
+    for (uint32_t done = 0; done < n + pause; done += 1000) ReadSome(buffer, 1000);
+    ASSERT_TRUE(buffer.Generating());
+    // ...and comes back somewhere else.
+    w.ts = static_cast<uint32_t>(rng());
+    const uint64_t restart = w.next;
+    buffer.RequestMoveWrite();
+    w.Block(2040);
+    w.Block(2040);
+    std::vector<float> played;
+    for (int r = 0; r < 12; ++r) {
+      const auto out = ReadSome(buffer, 1024);
+      played.insert(played.end(), out.begin(), out.end());
+    }
+    size_t first = 0;
+    while (first < played.size() && played[first] == 0.0f) ++first;
+    ASSERT_LT(first, played.size());
+    EXPECT_EQ(first, n);
+    // (The last 100 fade into the pilot where the buffer runs empty.)
+    for (uint32_t i = 0; i < 3980 && first + i < played.size(); ++i) {
+      ASSERT_EQ(played[first + i], static_cast<float>(restart + i + 1)) << i;
+    }
+  }
+}
+
+TEST(MpxOutputBuffer, GapsArePlayedAsPhaseContinuousPilot) {
+  Instance in;
+  in.config.settings.delay = kDelay;
+  MpxOutputBuffer buffer(&in.config);
+  buffer.pilotAmplitude = 0.09f;
+  const uint32_t n = buffer.CurrentSizes().target;
+  const double step = 19000.0 / kRate;
+  // A pilot-only stream: sample i = 0.09 sin(2 pi phase_i).
+  const uint32_t ts0 = 1000;
+  std::vector<float> mpx(2000), phase(2000);
+  auto fill = [&](uint32_t from) {
+    for (uint32_t i = 0; i < 2000; ++i) {
+      double p = std::fmod(step * (from + i), 1.0);
+      phase[i] = static_cast<float>(p);
+      mpx[i] = static_cast<float>(0.09 * std::sin(2.0 * M_PI * p));
+    }
+  };
+  fill(ts0);
+  buffer.Write(ts0, mpx.data(), phase.data(), 2000);
+  ReadSome(buffer, n);  // the Delay of pilot before the stream
+  // 2000 stream samples, then the buffer runs empty within the read.
+  uint32_t fromStream = 0;
+  const auto out = ReadSome(buffer, 3000, &fromStream);
+  EXPECT_EQ(fromStream, 2000u);
+  for (uint32_t i = 0; i < 1900; ++i) ASSERT_EQ(out[i], mpx[i]);
+  // Fade and generated tail: the pilot goes on without a phase step.
+  for (uint32_t i = 1900; i < 3000; ++i) {
+    const double want = 0.09 * std::sin(2.0 * M_PI * step * (ts0 + i));
+    ASSERT_NEAR(out[i], want, 2e-4) << i;
+  }
+  EXPECT_TRUE(buffer.Generating());
+  EXPECT_EQ(buffer.GeneratedCount(), 1000u);
+
+  // The stream returns where it would have continued: the reader skips the
+  // 1000 generated samples and reports the silence it played.
+  // The first report came with the first stream sample: the Delay of pilot
+  // played before it.
+  ASSERT_EQ(in.status->Silences().size(), 1u);
+  EXPECT_NEAR(in.status->Silences()[0].ms, 50.0, 0.01);
+  // The stream returns one Delay later in stream time. The reader skips the
+  // 1000 samples it generated, plays the rest of the gap from the empty
+  // slots and reports the whole gap with the stream's return.
+  const uint32_t back = ts0 + 2000 + n;
+  fill(back);
+  buffer.Write(back, mpx.data(), phase.data(), 2000);
+  const auto resumed = ReadSome(buffer, n);
+  EXPECT_EQ(resumed[n - 1000], mpx[0]);
+  const auto silences = in.status->Silences();
+  ASSERT_EQ(silences.size(), 2u);
+  EXPECT_NEAR(silences[1].ms, 50.0, 0.01);
+  EXPECT_EQ(silences[1].position, back + 999);
+  EXPECT_EQ(in.Count("Setting readpos to"), 1);
+}
+
+TEST(MpxOutputBuffer, AnEmptyBufferFadesNothingAndSaysSo) {
+  Instance in;
+  MpxOutputBuffer buffer(&in.config);
+  buffer.pilotAmplitude = 0.1f;
+  uint32_t fromStream = 1;
+  const auto out = ReadSome(buffer, 256, &fromStream);
+  EXPECT_EQ(fromStream, 0u);
+  for (uint32_t i = 0; i < 256; ++i) {
+    ASSERT_NEAR(out[i], 0.1 * std::sin(2.0 * M_PI * (i + 1) * 19000.0 / kRate), 1e-4);
+  }
+  EXPECT_EQ(in.config.packetTiming.outputState.load(), 2);
+  EXPECT_EQ(in.Count("WARNING: Too little samples for proper fade out"), 1);
+}
+
+TEST(MpxOutputBuffer, ADelayChangeRepositionsAndAShrinkKeepsPositionsInRange) {
+  Instance in;
+  in.config.settings.delay = 0.1f;
+  MpxOutputBuffer buffer(&in.config);
+  Writer w{buffer, 50};
+  for (int i = 0; i < 40; ++i) w.Block(2040);  // write position well past the smaller ring
+  ReadSome(buffer, 4096);
+  in.config.settings.delay = 0.04f;
+  const uint32_t n = buffer.CurrentSizes().target;
+  EXPECT_LT(buffer.FillLevel(), buffer.CurrentSizes().modulus);
+  w.Block(2040);
+  EXPECT_EQ(buffer.FillLevel(), n + 2040);
+  EXPECT_EQ(in.Count("based on read position"), 2);
+  EXPECT_EQ(in.Count("to continue at existing position"), 0);
+}
+
+TEST(MpxOutputBuffer, OverrunsAreReportedOnceTheyCoverTheRing) {
+  Instance in;
+  in.config.settings.delay = 0.01f;  // N = 1920, m = 3856
+  MpxOutputBuffer buffer(&in.config);
+  Writer w{buffer, 0};
+  for (int i = 0; i < 10; ++i) w.Block(1000);  // nobody reads
+  EXPECT_GE(in.status->bufferFull.load(), 1);
+  EXPECT_GE(in.Count("MPX Output buffer full, output stream overwritten"), 3);
+}
+
+TEST(MpxOutputBuffer, ALevelOutOfRangeForTooLongMakesTheReaderJump) {
+  platform::FakeClock clock;
+  Instance in(kRate, clock);
+  in.config.settings.delay = kDelay;
+  MpxOutputBuffer buffer(&in.config, clock);
+  const uint32_t n = buffer.CurrentSizes().target;
+  Writer w{buffer, 0};
+  w.Block(1000);
+  ReadSome(buffer, n);
+  // The reader stops taking: the level climbs above 1.5 N and stays there.
+  for (int i = 0; i < 14; ++i) w.Block(1000);
+  EXPECT_TRUE(buffer.LevelBad());
+  EXPECT_FALSE(buffer.ReadMovePending());
+  clock.AdvanceSeconds(0.2);
+  w.Block(1000);
+  EXPECT_TRUE(buffer.ReadMovePending());
+  ASSERT_EQ(in.status->OutOfRange().size(), 1u);
+  ReadSome(buffer, 100);
+  EXPECT_FALSE(buffer.ReadMovePending());
+  EXPECT_EQ(buffer.FillLevel(), n - 100);
+  // The slots the reader jumped over were emptied by the writer: playing on
+  // in pace around the ring twice finds no unread sample in the writer's way.
+  for (int i = 0; i < 40; ++i) {
+    w.Block(1000);
+    ReadSome(buffer, 1000);
+  }
+  EXPECT_EQ(in.Count("Buffer out of range"), 1);
+  EXPECT_EQ(in.Count("MPX Output buffer full"), 0);
+}
+
+TEST(MpxOutputBuffer, TheMonitorSwitchesBetweenBadAndOk) {
+  Instance in;
+  in.config.settings.delay = kDelay;
+  MpxOutputBuffer buffer(&in.config);
+  const uint32_t n = buffer.CurrentSizes().target;
+  Writer w{buffer, 0};
+  w.Block(static_cast<uint32_t>(0.6 * n));  // level 1.6 N
+  EXPECT_TRUE(buffer.LevelBad());
+  ReadSome(buffer, static_cast<uint32_t>(0.15 * n));
+  w.Block(1);  // 1.45 N: still bad
+  EXPECT_TRUE(buffer.LevelBad());
+  ReadSome(buffer, static_cast<uint32_t>(0.15 * n));
+  w.Block(1);  // 1.3 N: ok again
+  EXPECT_FALSE(buffer.LevelBad());
+  EXPECT_EQ(in.Count("Buffer ok again"), 1);
+
+  buffer.monitorEnabled = false;
+  w.Block(static_cast<uint32_t>(0.6 * n));
+  EXPECT_FALSE(buffer.LevelBad());
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+#pragma once
+// Shared set-up of the playout and output tests: an instance configuration
+// whose log lines are kept and whose status reports are recorded.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/LogCapture.h"
+#include "core/TravoxInstanceConfig.h"
+#include "core/TravoxStatus.h"
+#include "platform/Clock.h"
+#include "platform/Fft.h"
+
+namespace output_test {
+
+// The status reports the output side makes.
+class RecordingStatus final : public TravoxStatus {
+ public:
+  explicit RecordingStatus(TravoxInstanceConfig* config) : TravoxStatus(config) {}
+  void ReportOutputBufferFull() override { ++bufferFull; }
+  void ReportBufferOutOfRange(float fillMs, float capacityMs) override {
+    std::lock_guard lock(mutex);
+    outOfRange.push_back({fillMs, capacityMs});
+  }
+  void AddSilence(float milliseconds, uint64_t position, uint32_t) override {
+    std::lock_guard lock(mutex);
+    silences.push_back({milliseconds, position});
+  }
+  struct Silence {
+    float ms;
+    uint64_t position;
+  };
+  struct Range {
+    float fillMs;
+    float capacityMs;
+  };
+  std::vector<Silence> Silences() {
+    std::lock_guard lock(mutex);
+    return silences;
+  }
+  std::vector<Range> OutOfRange() {
+    std::lock_guard lock(mutex);
+    return outOfRange;
+  }
+  std::atomic<int> bufferFull{0};
+
+ private:
+  std::mutex mutex;
+  std::vector<Silence> silences;
+  std::vector<Range> outOfRange;
+};
+
+struct Instance {
+  explicit Instance(int32_t rate = 192000, const platform::Clock& clock = platform::DefaultClock())
+      : config(rate, rate == 176400 ? 1911 : 2040, clock, [](SettingsPaths&) {}) {
+    platform::InitFftTable();
+    config.logger.AddSink(capture);
+    config.logger.Enable();
+    status = std::make_shared<RecordingStatus>(&config);
+    config.status = status;
+  }
+  ~Instance() { config.logger.Stop(); }
+  // Stops the logger: everything logged so far has reached the capture.
+  std::string Log() {
+    config.logger.Stop();
+    std::string all;
+    for (const auto& l : capture->Lines()) all += l;
+    return all;
+  }
+  int Count(const std::string& text) {
+    const std::string all = Log();
+    int n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+  }
+
+  TravoxInstanceConfig config;
+  std::shared_ptr<Penwick::LogCapture> capture = std::make_shared<Penwick::LogCapture>();
+  std::shared_ptr<RecordingStatus> status;
+};
+
+}  // namespace output_test
