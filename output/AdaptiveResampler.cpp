@@ -121,12 +121,14 @@ uint32_t AdaptiveResampler::AdjustSpeed(uint32_t fill, uint32_t target, uint32_t
 float AdaptiveResampler::UpdateRatio(float fillRatio, float speedRatio) {
   SyncResampler& r = resampler;
   const float v = (speedRatio >= 0.5f && speedRatio <= 2.0f) ? speedRatio : 1.0f;
+  // The first update after construction always starts the histories afresh.
+  const bool first = r.kernelRebuild;
   if (r.KernelNeedsBuild()) r.BuildKernel();
 
   const int64_t now = clock.SystemTicks() / platform::kTicksPerSecond;
   const int64_t moved = now - r.lastControlTime;
   r.lastControlTime = now;
-  if (moved > 10 || moved < -1) {
+  if (first || moved > 10 || moved < -1) {
     std::fill(r.ratioHistory1, r.ratioHistory1 + kHistory, 1.0f);
     std::fill(r.resultHistory, r.resultHistory + kHistory, 1.0f);
     std::fill(r.fillHistory, r.fillHistory + kHistory, 0.5f);

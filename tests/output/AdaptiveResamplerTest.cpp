@@ -1,0 +1,231 @@
+// The adaptive resampler: interpolation quality at playback speeds just off
+// nominal, the ratio law in closed loop against a drifting stream, and the
+// rules of the speed step.
+#include "output/AdaptiveResampler.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "tests/output/OutputTestSupport.h"
+
+namespace {
+
+using output_test::Instance;
+
+constexpr uint32_t kRate = 192000;
+constexpr uint32_t kChunk = 4096;
+
+std::unique_ptr<SyncResampler> MakeResampler(TravoxInstanceConfig* config) {
+  std::unique_ptr<SyncResampler> r(new SyncResampler(kRate, config));
+  return r;
+}
+
+// A tone through the resampler at a fixed step, chunk by chunk as a callback
+// does it; the output is compared with the tone at the exact fractional
+// positions the read position passes. Returns the SNR in dB.
+double ToneSnr(double ratio, double frequency) {
+  Instance in;
+  auto r = MakeResampler(&in.config);
+  AdaptiveResampler control(*r, &in.config);
+  r->BuildKernel();
+  r->resample.advance = static_cast<float>(ratio);
+  r->resample.tapStep = std::min(1.0f, 1.0f / static_cast<float>(ratio));
+  const double step = static_cast<double>(r->resample.advance);
+
+  uint64_t written = 0;
+  double position = 0.0;  // of the next output sample, in input samples since the start
+  double signal = 0.0, noise = 0.0;
+  std::vector<float> input(8192), out(kChunk);
+  for (int chunk = 0; chunk < 60; ++chunk) {
+    double lead = static_cast<double>(r->resample.writePosition) - r->resample.readPosition - 6.0;
+    if (lead < -16384.0) lead += 32768.0;
+    const uint32_t need = static_cast<uint32_t>(std::trunc(kChunk * step - lead + 1.5));
+    for (uint32_t i = 0; i < need; ++i) {
+      input[i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * frequency * static_cast<double>(written + i) / kRate));
+    }
+    control.Append(input.data(), need, 1);
+    written += need;
+    EXPECT_EQ(control.Produce(out.data(), kChunk, 1), kChunk);
+    for (uint32_t i = 0; i < kChunk; ++i) {
+      const double p = position + static_cast<double>(i) * step;
+      const double want = 0.5 * std::sin(2.0 * M_PI * frequency * p / kRate);
+      if (chunk >= 2) {  // past the zeros the ring starts with
+        signal += want * want;
+        noise += (out[i] - want) * (out[i] - want);
+      }
+    }
+    position += static_cast<double>(kChunk) * step;
+  }
+  return 10.0 * std::log10(signal / noise);
+}
+
+TEST(AdaptiveResampler, TonesPassCleanlyJustOffNominalSpeed) {
+  struct Case {
+    double ratio;
+    double frequency;
+    double minSnr;
+  };
+  // The pilot and the audio band with 13 taps; the RDS subcarrier near a
+  // third of the rate is the hardest case.
+  for (const Case& c : {Case{1.0 + 1e-4, 1000.0, 75.0}, Case{1.0 - 1e-4, 1000.0, 75.0}, Case{1.0 + 1e-4, 19000.0, 60.0},
+                        Case{1.0 - 1e-4, 19000.0, 60.0}, Case{1.0 - 1e-4, 57000.0, 35.0}, Case{1.0, 19000.0, 60.0}}) {
+    const double snr = ToneSnr(c.ratio, c.frequency);
+    EXPECT_GT(snr, c.minSnr) << c.ratio << " " << c.frequency;
+  }
+}
+
+// The loop against a stream that arrives 50 ppm fast or slow: a simulated
+// buffer filled by the stream and drained by the resampler's fetches, one
+// control step per 4096-frame chunk, the wall clock moving with the audio.
+struct LoopResult {
+  double finalFill;  // in Delays
+  double minSpeed;
+  double maxSpeed;
+  double finalSpeed;
+};
+
+LoopResult RunLoop(double drift, bool speedsMeasured, double startFill, double seconds) {
+  platform::FakeClock clock;
+  clock.SetSystemTicks(int64_t{1'700'000'000} * platform::kTicksPerSecond);
+  Instance in(kRate, clock);
+  auto r = MakeResampler(&in.config);
+  AdaptiveResampler control(*r, &in.config, clock);
+  const double n = kRate * 1.0;  // Delay 1 s
+  double fill = startFill * n;
+  LoopResult result{0, 2.0, 0.0, 0};
+  const double dt = static_cast<double>(kChunk) / kRate;
+  const int chunks = static_cast<int>(seconds / dt);
+  double ticks = 0.0;
+  for (int k = 0; k < chunks; ++k) {
+    const double packet = speedsMeasured ? 1.0 + drift : -1.0;
+    const double card = speedsMeasured ? 1.0 : -1.0;
+    const uint32_t need = control.AdjustSpeed(static_cast<uint32_t>(fill), static_cast<uint32_t>(2 * n), kChunk,
+                                              packet, card, true);
+    // The resampler's positions move as Append and Produce would move them.
+    Resample<2>& rs = r->resample;
+    rs.writePosition = static_cast<int32_t>((rs.writePosition + need) & Resample<2>::kRingMask);
+    rs.readPosition = std::fmod(rs.readPosition + kChunk * static_cast<double>(rs.advance), 32768.0);
+    fill += kChunk * (1.0 + drift) - need;
+    const double speed = in.config.playbackSpeed.load();
+    if (k > 1) {
+      result.minSpeed = std::min(result.minSpeed, speed);
+      result.maxSpeed = std::max(result.maxSpeed, speed);
+    }
+    ticks += dt * platform::kTicksPerSecond;
+    clock.SetSystemTicks(int64_t{1'700'000'000} * platform::kTicksPerSecond + static_cast<int64_t>(ticks));
+  }
+  result.finalFill = fill / n;
+  result.finalSpeed = in.config.playbackSpeed.load();
+  return result;
+}
+
+TEST(AdaptiveResampler, AStreamDriftingFiftyPpmIsHeldAtTheDelay) {
+  const double limit = 1.0 + 6.0 / 19000.0 + 4.0 / 19000.0;
+  for (double drift : {50e-6, -50e-6}) {
+    SCOPED_TRACE(drift);
+    // Both speeds measured: the clock ratio carries the drift, the
+    // correction pulls an initial 20 % excess back to the Delay.
+    const LoopResult measured = RunLoop(drift, true, 1.2, 5000.0);
+    EXPECT_NEAR(measured.finalFill, 1.0, 0.02);
+    EXPECT_NEAR(measured.finalSpeed, 1.0 + drift, 5e-6);
+    EXPECT_LE(measured.maxSpeed, limit);
+    EXPECT_GE(measured.minSpeed, 1.0 / limit);
+    // Nothing measured yet: the fill correction alone follows the drift,
+    // with the offset its gain needs (Delay / 1000 per unit: 5 %).
+    const LoopResult blind = RunLoop(drift, false, 1.0, 5000.0);
+    EXPECT_NEAR(blind.finalFill, 1.0 + drift / 0.001, 0.02);
+    EXPECT_NEAR(blind.finalSpeed, 1.0 + drift, 5e-6);
+    EXPECT_LE(blind.maxSpeed, limit);
+    EXPECT_GE(blind.minSpeed, 1.0 / limit);
+  }
+}
+
+TEST(AdaptiveResampler, TheFirstStepBuildsTheKernelAndFetchesAheadOfIt) {
+  Instance in;
+  auto r = MakeResampler(&in.config);
+  AdaptiveResampler control(*r, &in.config);
+  // No data yet: the fill counts as on target and the speed stays 1.
+  const uint32_t need = control.AdjustSpeed(0, 2 * kRate, kChunk, -1.0, -1.0, false);
+  EXPECT_FALSE(r->KernelNeedsBuild());
+  EXPECT_EQ(r->resample.halfWidth, 6);
+  EXPECT_FLOAT_EQ(in.config.playbackSpeed.load(), 1.0f);
+  EXPECT_EQ(need, kChunk + 6 + 1);  // the chunk, the kernel's reach, and 1.5 rounded down
+  // A chunk of 4096 at ratio 1 with a lead of 0 asks for 4097 frames.
+  r->resample.writePosition = 100 + 6;
+  r->resample.readPosition = 100.0;
+  EXPECT_EQ(control.AdjustSpeed(kRate, 2 * kRate, kChunk, -1.0, -1.0, true), kChunk + 1);
+}
+
+TEST(AdaptiveResampler, SpeedsOutOfToleranceAreReportedOncePerExcursion) {
+  Instance in;
+  auto r = MakeResampler(&in.config);
+  AdaptiveResampler control(*r, &in.config);
+  for (int i = 0; i < 3; ++i) control.AdjustSpeed(kRate, 2 * kRate, 1024, 1.0004, 1.0, true);
+  control.AdjustSpeed(kRate, 2 * kRate, 1024, 1.00044, 1.0, true);  // within 1 Hz of the last report
+  control.AdjustSpeed(kRate, 2 * kRate, 1024, 1.0006, 1.0, true);   // further off: again
+  control.AdjustSpeed(kRate, 2 * kRate, 1024, 1.0, 1.0, true);
+  control.AdjustSpeed(kRate, 2 * kRate, 1024, 1.0, 0.999, true);
+  control.AdjustSpeed(kRate, 2 * kRate, 1024, 1.0, 0.999, true);
+  control.AdjustSpeed(kRate, 2 * kRate, 1024, 1.0, 1.0, true);
+  EXPECT_EQ(in.Count("Incoming stream is too fast or too slow"), 2);
+  EXPECT_EQ(in.Count("Incoming stream speed is now OK"), 1);
+  EXPECT_EQ(in.Count("Soundcard playback rate is too fast or too slow"), 1);
+  EXPECT_EQ(in.Count("Soundcard playback rate is now OK"), 1);
+}
+
+TEST(AdaptiveResampler, ATimeJumpBoostsAndThenDecays) {
+  platform::FakeClock clock;
+  Instance in(kRate, clock);
+  auto r = MakeResampler(&in.config);
+  AdaptiveResampler control(*r, &in.config, clock);
+  // A full buffer: the correction is above 1 and the boost amplifies it.
+  control.AdjustSpeed(2 * kRate, 2 * kRate, kChunk, -1.0, -1.0, true);
+  const float plain = in.config.playbackSpeed.load();
+  ASSERT_GT(plain, 1.0f);
+  control.StartTimeJumpBoost();
+  control.AdjustSpeed(2 * kRate, 2 * kRate, kChunk, -1.0, -1.0, true);
+  const float boosted = in.config.playbackSpeed.load();
+  EXPECT_GT(boosted, plain);
+  EXPECT_LE(boosted, 1.0f + 2.0f / 19000.0f + 1e-7f);
+  // The hold lasts 10 s of audio, then the boost decays; with the speed
+  // back at 1 it ends quickly.
+  for (int i = 0; i < 2000 && r->catchUpBoost > 0.0f; ++i) {
+    control.AdjustSpeed(kRate, 2 * kRate, kChunk, -1.0, -1.0, true);
+  }
+  EXPECT_EQ(r->catchUpBoost, 0.0f);
+  EXPECT_EQ(in.Count("Ended speeding up of synchronization after time jump"), 1);
+}
+
+TEST(AdaptiveResampler, AWallClockJumpRestartsTheHistories) {
+  platform::FakeClock clock;
+  clock.SetSystemTicks(int64_t{1'700'000'000} * platform::kTicksPerSecond);
+  Instance in(kRate, clock);
+  auto r = MakeResampler(&in.config);
+  AdaptiveResampler control(*r, &in.config, clock);
+  for (int i = 0; i < 1030; ++i) control.AdjustSpeed(2 * kRate, 2 * kRate, kChunk, -1.0, -1.0, true);
+  EXPECT_TRUE(r->historyWrapped);
+  for (double step : {10.0, -1.0}) {  // kept
+    clock.SetSystemTicks(clock.SystemTicks() + static_cast<int64_t>(step * platform::kTicksPerSecond));
+    control.AdjustSpeed(2 * kRate, 2 * kRate, kChunk, -1.0, -1.0, true);
+    EXPECT_TRUE(r->historyWrapped) << step;
+  }
+  clock.SetSystemTicks(clock.SystemTicks() + 11 * platform::kTicksPerSecond);
+  control.AdjustSpeed(2 * kRate, 2 * kRate, kChunk, -1.0, -1.0, true);
+  EXPECT_FALSE(r->historyWrapped);
+}
+
+TEST(AdaptiveResampler, AnUnusableStepNeverReachesTheResampler) {
+  Instance in;
+  auto r = MakeResampler(&in.config);
+  AdaptiveResampler control(*r, &in.config);
+  in.config.settings.delay = NAN;
+  const uint32_t need = control.AdjustSpeed(kRate, 2 * kRate, kChunk, NAN, 1.0, true);
+  EXPECT_FALSE(std::isnan(r->resample.advance));
+  EXPECT_GE(r->resample.advance, 0.5f);
+  EXPECT_LE(need, AdaptiveResampler::kMaxFetch);
+}
+
+}  // namespace
