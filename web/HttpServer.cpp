@@ -192,7 +192,9 @@ void HttpServer::ListenerThread() {
 
 void HttpServer::Serve(platform::TcpListener& listener) {
   std::vector<Pending> pending;
+  std::vector<Pending> waiting;
   pending.reserve(kPendingLimit);
+  waiting.reserve(kPendingLimit);
   std::vector<pollfd> fds;
   fds.reserve(kPendingLimit + 2);
   while (!stopping()) {
@@ -215,8 +217,7 @@ void HttpServer::Serve(platform::TcpListener& listener) {
     // the order they wait; the others stay.
     bool pause = false;
     const int64_t now = clock_.SteadyNs();
-    std::vector<Pending> waiting;
-    waiting.reserve(kPendingLimit);
+    waiting.clear();
     for (size_t i = 0; i < pending.size(); ++i) {
       Pending& p = pending[i];
       const bool readable = (fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
