@@ -25,13 +25,14 @@
 #include <memory>
 #include <thread>
 
+#include "params/ParamTypes.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
 
 class ModelCommon;
 class ParamTree;
 
-class Model {
+class Model final : public ParamOwner {
  public:
   static constexpr int64_t kAutoSaveQuietMs = 30000;
 
@@ -51,10 +52,10 @@ class Model {
   // parameter model and the tree, and resets. Safe to call twice.
   void Stop();
 
-  // What the parameters need of their model.
-  bool IsRunning() const { return running.load(std::memory_order_acquire); }
-  void MarkClientLayoutChanged(int32_t client);
-  void NoteClientChange();
+  // What the parameters need of their model (ParamOwner).
+  bool IsRunning() const override { return running.load(std::memory_order_acquire); }
+  void MarkClientLayoutChanged(int32_t client) override;
+  void NoteClientChange() override;
 
   // Wakes the auto-save thread (a change, a save or a stop).
   void SignalChange() { changeEvent_.Set(); }

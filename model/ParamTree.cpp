@@ -5,12 +5,13 @@
 
 #include "core/Logger.h"
 #include "model/Model.h"
+#include "model/SettingsSerializer.h"
 
-ParamTree::ParamTree(Model& model) : model_(model) {}
+ParamTree::ParamTree(Model& model, TravoxParameters* common) : model_(model), common_(common) {}
 
 ParamTree::~ParamTree() = default;
 
-void ParamTree::CollectSettings(SettingsMap&) {}
+void ParamTree::CollectSettings(SettingsMap& map) { CollectStoredSettingsOf(nodes(), map); }
 
 void ParamTree::SerializeSettings(std::string& text) {
   SettingsMap map;

@@ -1,6 +1,7 @@
 #pragma once
-// The parameter tree of the decoder: every parameter node in build order,
-// the tree lock, and the settings save of the whole tree.
+// The parameter tree of the decoder: every parameter node in build order
+// (the registry of the parameter classes), the tree lock, and the settings
+// save of the whole tree.
 //
 // The tree lock serialises saves, loads and the walks over the nodes, so a
 // save never writes a half-changed value. It is recursive: an action that
@@ -9,20 +10,24 @@
 #include <string>
 
 #include "model/SettingsFile.h"
+#include "params/ParamRegistry.h"
 #include "platform/Mutex.h"
 
 class Model;
+class TravoxParameters;
 
-class ParamTree {
+class ParamTree : public ParamRegistry {
  public:
   static constexpr int64_t kLockWaitMs = 10000;
 
-  explicit ParamTree(Model& model);
-  virtual ~ParamTree();
-  ParamTree(const ParamTree&) = delete;
-  ParamTree& operator=(const ParamTree&) = delete;
+  // An empty tree of the model; `common` is the parameter model whose
+  // running records the builders and walks read and write (none in tests
+  // that need only the nodes).
+  explicit ParamTree(Model& model, TravoxParameters* common = nullptr);
+  ~ParamTree() override;
 
   Model& model() const { return model_; }
+  TravoxParameters* common() const { return common_; }
   platform::RecursiveTimedMutex& lock() { return lock_; }
 
   // Saves the whole tree to the named file: clears the Model's dirty flag
@@ -33,14 +38,11 @@ class ParamTree {
   bool SaveSettings(const char* fileName);
   // The file text of every stored parameter.
   void SerializeSettings(std::string& text);
-  // The sections and keys of every stored parameter.
+  // The sections and keys of every stored node, in build order.
   virtual void CollectSettings(SettingsMap& map);
-
-  // Marks the page-layout flags of a client (the set of listed parameters
-  // may have changed).
-  virtual void MarkClientLayoutChanged(int32_t) {}
 
  private:
   Model& model_;
+  TravoxParameters* common_;
   platform::RecursiveTimedMutex lock_;
 };
