@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 namespace platform {
@@ -18,6 +19,23 @@ int CurrentThreadId() { return static_cast<int>(::syscall(SYS_gettid)); }
 bool SetCurrentThreadPriority(int priority) {
   // On Linux, setpriority on a thread id changes only that thread.
   if (::setpriority(PRIO_PROCESS, static_cast<id_t>(CurrentThreadId()), NiceForPriority(priority)) != 0) {
+    std::fprintf(stderr, "Setting thread priority to %d failed\n", priority);
+    return false;
+  }
+  return true;
+}
+
+int CurrentThreadPriority() {
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(CurrentThreadId()));
+  if (nice == -1 && errno != 0) return kPriorityNormal;
+  // nice 10, 5, 0, -5, -10 are priorities -2..2; others go to the nearest.
+  const int rounded = nice >= 0 ? (nice + 2) / 5 : -((-nice + 2) / 5);
+  return std::clamp(-rounded, -2, 2);
+}
+
+bool SetThreadPriority(int threadId, int priority) {
+  if (::setpriority(PRIO_PROCESS, static_cast<id_t>(threadId), NiceForPriority(priority)) != 0) {
     std::fprintf(stderr, "Setting thread priority to %d failed\n", priority);
     return false;
   }

@@ -24,6 +24,13 @@ int NiceForPriority(int priority);
 // false; the thread runs on.
 bool SetCurrentThreadPriority(int priority);
 
+// The priority (-2..2) whose nice value is nearest to the calling thread's.
+int CurrentThreadPriority();
+
+// Applies the priority to another thread of this process, by its kernel
+// thread id; a refused change prints the same message as above.
+bool SetThreadPriority(int threadId, int priority);
+
 // Binds the calling thread to the processors of the mask (bit n = processor
 // n). A mask of 0 leaves the thread as it is.
 bool SetCurrentThreadAffinity(uint64_t mask);

@@ -56,14 +56,18 @@ IntBuffer::IntBuffer(int32_t capacity_) : data(new int32_t[std::max(capacity_, 1
   data[0] = 0;
 }
 
+void IntBuffer::Reserve(int32_t extra) {
+  if (length + extra <= capacity) return;
+  int32_t grown = capacity;
+  while (length + extra > grown) grown *= 2;
+  int32_t* storage = new int32_t[grown];
+  std::memcpy(storage, data, static_cast<size_t>(length) * sizeof(int32_t));
+  delete[] data;
+  data = storage;
+  capacity = grown;
+}
+
 void IntBuffer::Append(int32_t value) {
-  if (length >= capacity) {
-    const int32_t grown = capacity * 2;
-    int32_t* storage = new int32_t[grown];
-    std::memcpy(storage, data, static_cast<size_t>(length) * sizeof(int32_t));
-    delete[] data;
-    data = storage;
-    capacity = grown;
-  }
+  Reserve(1);
   data[length++] = value;
 }

@@ -46,6 +46,8 @@ class IntBuffer {
 
   void Append(int32_t value);
   void Clear() { length = 0; }
+  // Makes room for `extra` more values.
+  void Reserve(int32_t extra);
 
   int32_t* data = nullptr;
   int32_t length = 0;

@@ -66,8 +66,7 @@ void RdsTextFormatter::Split(char* text, int32_t step, int32_t pipes, bool psFla
     if (!psWord && pipes != 1 && pipes != 2) {
       AddSegments(text, step);
     } else {
-      char storage[256];
-      CharBuffer word(sizeof storage, storage);
+      CharBuffer word(sizeof wordStorage_, wordStorage_);
       bool cut = false;
       // A word shorter than 7 characters is centred in the 8 of a screen.
       auto emit = [&](bool centre) {

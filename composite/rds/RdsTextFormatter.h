@@ -29,4 +29,9 @@ class RdsTextFormatter {
   void ApplyTiming(const char* prefix, int32_t first, int32_t last);
 
   RdsTextSource* target = nullptr;
+
+ private:
+  // The word buffer of the word treatments, as long as the longest part, so
+  // that no refill allocates for it.
+  char wordStorage_[8192 + 1];
 };

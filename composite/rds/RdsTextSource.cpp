@@ -16,3 +16,17 @@ void RdsTextSource::ClearSegments() {
   scrollPositions.Clear();
   segmentCount = 0;
 }
+
+void RdsTextSource::Reserve(int32_t segments) {
+  segmentText.Reserve(segments * width - segmentText.length);
+  scrollPositions.Reserve(segments - scrollPositions.length);
+  if (segments > timingCapacity) {
+    minimumTime.reset(new float[segments]);
+    minimumTransmissions.reset(new int32_t[segments]);
+    for (int32_t i = 0; i < segments; ++i) {
+      minimumTime[i] = 0.0f;
+      minimumTransmissions[i] = 0;
+    }
+    timingCapacity = segments;
+  }
+}

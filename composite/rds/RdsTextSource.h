@@ -42,6 +42,9 @@ class RdsTextSource {
   const char* SegmentOrEmpty(int32_t index) const;
   // Empties the segment text, the scroll positions and the segment count.
   void ClearSegments();
+  // Sizes every buffer for `segments` segments at once, so that refills of
+  // up to that many never allocate (the playout thread refills them).
+  void Reserve(int32_t segments);
 
   CharBuffer segmentText{256};
   IntBuffer scrollPositions{256};

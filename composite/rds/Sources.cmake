@@ -1,5 +1,6 @@
 # The local RDS encoder.
 list(APPEND COMPOSITE_SOURCES
+  rds/DynamicText.cpp
   rds/RDS.cpp
   rds/RdsBlockCoding.cpp
   rds/RdsCharacterSet.cpp
@@ -10,6 +11,7 @@ list(APPEND COMPOSITE_SOURCES
   rds/RdsPtyNameGroups.cpp
   rds/RdsRadioTextGroups.cpp
   rds/RdsReceivedGroupStore.cpp
+  rds/RdsSignalGenerator.cpp
   rds/RdsSwitchingGroups.cpp
   rds/RdsTextBuffers.cpp
   rds/RdsTextFormatter.cpp

@@ -13,9 +13,16 @@
 
 namespace {
 
+RdsOptions Options(const platform::Clock& clock) {
+  RdsOptions o;
+  o.clock = &clock;
+  o.textThreads = false;
+  return o;
+}
+
 void BM_EonSearchOverAllEntries(benchmark::State& state) {
   platform::FakeClock clock;
-  auto rds = RDS::Create(clock);
+  auto rds = RDS::Create(Options(clock));
   RdsGroupEncoder& e = rds->Encoder(RdsGroupKind::Eon);
   RdsEonData& d = *e.eon;
   // One eligible entry, just behind the choice's position: every search
@@ -40,7 +47,7 @@ BENCHMARK(BM_EonSearchOverAllEntries);
 
 void BM_AfListMethodBLongest(benchmark::State& state) {
   platform::FakeClock clock;
-  auto rds = RDS::Create(clock);
+  auto rds = RDS::Create(Options(clock));
   RdsGroupEncoder& ps = rds->Encoder(RdsGroupKind::Ps);
   ps.afMethod = 1;
   ps.afTuningFrequencies[0] = 100;
@@ -59,7 +66,7 @@ BENCHMARK(BM_AfListMethodBLongest);
 
 void BM_RadioTextRefillLongestPart(benchmark::State& state) {
   platform::FakeClock clock;
-  auto rds = RDS::Create(clock);
+  auto rds = RDS::Create(Options(clock));
   RdsTextSource& rt = *rds->TextSource(RdsGroupKind::RadioText);
   std::string part;
   while (part.size() < 8191) part += "WORD" + std::to_string(part.size()) + ' ';

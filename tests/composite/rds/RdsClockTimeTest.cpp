@@ -69,7 +69,7 @@ CtGroup BuildAt(const char* zone, int64_t unixSeconds, int64_t subTicks = 0) {
   platform::FakeClock clock;
   clock.SetLocalTimeFn(&SystemLocalTime);
   clock.SetSystemTicks(unixSeconds * platform::kTicksPerSecond + subTicks);
-  auto rds = RDS::Create(clock);
+  auto rds = RDS::Create(rdstest::Options(clock));
   rdstest::Station(*rds);
   const rdstest::Built g = rdstest::Build(rds->Encoder(RdsGroupKind::ClockTime));
   EXPECT_TRUE(g.ok);

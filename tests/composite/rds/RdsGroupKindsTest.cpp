@@ -497,7 +497,7 @@ TEST(RdsPassThrough, KeepsAtMost1024AndTheRingWraps) {
 
 TEST(RdsBitHandOut, HandsOutOneHundredAndFourBitsMostSignificantFirst) {
   platform::FakeClock clock;
-  auto rds = RDS::Create(clock);
+  auto rds = RDS::Create(rdstest::Options(clock));
   int32_t bit = 7;
   EXPECT_FALSE(rds->NextBit(&bit));
   EXPECT_EQ(bit, 7);

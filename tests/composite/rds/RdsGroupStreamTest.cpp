@@ -52,7 +52,7 @@ TEST(RdsGroupStream, ReceiverReadsBackEveryKind) {
   platform::FakeClock clock;
   clock.SetSystemTicks(kStart * platform::kTicksPerSecond);
   clock.SetUtcOffsetSeconds(3600);
-  auto rds = RDS::Create(clock);
+  auto rds = RDS::Create(rdstest::Options(clock));
   ASSERT_TRUE(rds);
   rdstest::Station(*rds, 0xD3C2);
   for (auto* e : rds->encoders) {

@@ -9,6 +9,14 @@
 
 namespace rdstest {
 
+// Expansions on the caller's thread: runs are deterministic.
+inline RdsOptions Options(const platform::Clock& clock) {
+  RdsOptions o;
+  o.clock = &clock;
+  o.textThreads = false;
+  return o;
+}
+
 // Splits `text` into the source as the scheduler would (no timing prefix).
 inline void Fill(RdsTextSource& source, std::string text, int step = 0, int pipes = 0) {
   RdsTextFormatter f;
@@ -44,7 +52,7 @@ inline void Select(RdsGroupEncoder& e, int32_t segment) {
 // An RDS state with the example station data, on a test clock.
 struct Fixture {
   platform::FakeClock clock;
-  std::unique_ptr<RDS> rds = RDS::Create(clock);
+  std::unique_ptr<RDS> rds = RDS::Create(rdstest::Options(clock));
   Fixture() { Station(*rds); }
   RdsGroupEncoder& E(RdsGroupKind k) { return rds->Encoder(k); }
   RdsTextSource& T(RdsGroupKind k) { return *rds->TextSource(k); }
