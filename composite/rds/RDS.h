@@ -63,7 +63,6 @@ class RDS : public AlignedNew<RDS> {
   static constexpr int kBlocksPerGroup = 4;
   static constexpr int kSequenceLength = 1024;
   static constexpr float kGroupSeconds = 0.087578945f;  // 104 bits at 1187.5 bit/s
-  static constexpr double kBitRate = 1187.5;
 
   // Creates the state with its encoders and expander threads and gives the
   // RDS settings their start values. Null when any part cannot be allocated

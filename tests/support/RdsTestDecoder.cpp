@@ -65,6 +65,7 @@ void RdsBitDecoder::BlockInSync(uint32_t block) {
   if (expected_ == 2) current_.cPrime = s == kOffsetCp;
   if (!ok) {
     ++blockErrors;
+    errorAt.push_back(bitIndex_);
     currentGood_ = false;
     if (++badRun_ >= 8) {
       synced = false;

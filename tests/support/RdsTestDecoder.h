@@ -45,6 +45,7 @@ class RdsBitDecoder {
 
   std::vector<RdsGroup> groups;  // complete, intact groups in order
   int blockErrors = 0;           // blocks that failed their syndrome after sync
+  std::vector<int64_t> errorAt;  // the bit index at the end of each failed block
   int blocksChecked = 0;
   int syncs = 0;                 // times block sync was acquired
   bool synced = false;

@@ -5,10 +5,15 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "composite/rds/RDS.h"
 #include "composite/rds/RdsEonData.h"
+#include "composite/rds/RdsSignalGenerator.h"
+#include "core/TravoxInstanceConfig.h"
 #include "core/AllocationCounter.h"
 
 namespace {
@@ -91,5 +96,78 @@ void BM_RadioTextRefillLongestPart(benchmark::State& state) {
   state.counters["segments"] = rt.segmentCount;
 }
 BENCHMARK(BM_RadioTextRefillLongestPart)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// One block of 2040 samples at 192 kHz with local RDS: the bits from the
+// scheduler, the impulse train into the ring, the ring read by the playout.
+void BM_RdsGenerationOneBlock(benchmark::State& state) {
+  TravoxInstanceConfig config(192000, 2040);
+  config.settings.rdsMode = 4;
+  platform::FakeClock clock;
+  auto rds = RDS::Create(Options(clock));
+  rds->SetText(RdsGroupKind::Ps, "RADIO ONE");
+  rds->SetText(RdsGroupKind::RadioText, "NOW ON AIR: THE MORNING SHOW");
+  RdsSignalGenerator generator(&config);
+  generator.SetEncoder(rds.get());
+  RdsBlockData none;
+  std::vector<float> out(RdsSignalGenerator::kMaxTake);
+  // The configuration's own threads start up first (they allocate then).
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  uint64_t position = 0;
+  for (int i = 0; i < 100; ++i) {  // past the first refills
+    generator.Generate(none, 0.0f, position, 2040, 192000.0f);
+    uint64_t at;
+    generator.Take(out.data(), &at);
+    position += 2040;
+  }
+  const long before = AllocationCount();
+  for (auto _ : state) {
+    generator.Generate(none, 0.0f, position, 2040, 192000.0f);
+    uint64_t at;
+    benchmark::DoNotOptimize(generator.Take(out.data(), &at));
+    position += 2040;
+  }
+  if (AllocationCount() != before) state.SkipWithError("RDS generation allocated");
+}
+BENCHMARK(BM_RdsGenerationOneBlock)->Unit(benchmark::kMicrosecond);
+
+// The worst scheduler call: the radiotext's last segment is done and the
+// refill expands and splits the longest template part, scrolling (8128
+// segments of 64 characters).
+void BM_SchedulerCallWithLongestRefill(benchmark::State& state) {
+  platform::FakeClock clock;
+  auto rds = RDS::Create(Options(clock));
+  std::string part = "<";
+  while (part.size() < 8191) part += "WORD" + std::to_string(part.size()) + ' ';
+  part.resize(8191);
+  rds->SetText(RdsGroupKind::RadioText, part.c_str());
+  rds->SetClockTimeEnabled(false);
+  const int32_t sequence[] = {4};
+  rds->SetGroupSequence(sequence, 1);
+  rds->SetGroupSequenceEnabled(true);
+  int32_t bit = 0;
+  for (int i = 0; i < 104 * 20; ++i) rds->ScheduleGroup(&bit);
+  RdsGroupEncoder& rt = rds->Encoder(RdsGroupKind::RadioText);
+  RdsTextSource& source = *rds->TextSource(RdsGroupKind::RadioText);
+  const long before = AllocationCount();
+  for (auto _ : state) {
+    state.PauseTiming();
+    rt.selectedSegment = source.segmentCount - 1;
+    rt.characterPosition = source.width;
+    rt.rtPlusPhase = 0;
+    source.minimumTime[source.segmentCount - 1] = -1.0f;
+    source.minimumTransmissions[source.segmentCount - 1] = -1;
+    rds->blockIndex = RDS::kBlocksPerGroup;
+    state.ResumeTiming();
+    rds->ScheduleGroup(&bit);
+    benchmark::DoNotOptimize(bit);
+  }
+  if (AllocationCount() != before) state.SkipWithError("a refill allocated");
+  state.counters["segments"] = source.segmentCount;
+}
+BENCHMARK(BM_SchedulerCallWithLongestRefill)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

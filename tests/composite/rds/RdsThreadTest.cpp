@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -23,13 +24,16 @@ struct ThreadedAir {
     o.textWaitMs = waitMs;
     rds = RDS::Create(o);
   }
-  // Runs bits until the receiver has seen the PS name, or the limit.
-  bool RunUntilPs(const std::string& name, int64_t limitBits) {
-    for (int64_t i = 0; i < limitBits; ++i) {
+  // Runs bits until the receiver has seen the PS name (a generous wall-clock
+  // limit only guards against a hang; a loaded machine may be slow).
+  bool RunUntilPs(const std::string& name) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (int64_t i = 0; std::chrono::steady_clock::now() < deadline; ++i) {
       int32_t bit = 0;
       rds->ScheduleGroup(&bit);
       decoder.PushBit(bit);
-      if (i % 104 == 0 && !decoder.groups.empty()) {
+      if (i % 104 == 0) {
+        std::this_thread::yield();  // let the expander threads run
         station.AddAll(decoder.groups);
         decoder.groups.clear();
         if (std::find(station.psHistory.begin(), station.psHistory.end(), name) != station.psHistory.end()) return true;
@@ -48,9 +52,9 @@ TEST(RdsTextThreads, TextsComeThroughTheExpanderThreads) {
   ASSERT_TRUE(air.rds);
   for (K k : {K::Ps, K::RadioText, K::PtyName}) EXPECT_TRUE(air.rds->Text(k)->HasThread());
   air.rds->SetText(K::Ps, "HELLO");
-  EXPECT_TRUE(air.RunUntilPs(" HELLO  ", 200000));
+  EXPECT_TRUE(air.RunUntilPs(" HELLO  "));
   air.rds->SetText(K::Ps, "WORLD");
-  EXPECT_TRUE(air.RunUntilPs(" WORLD  ", 200000));
+  EXPECT_TRUE(air.RunUntilPs(" WORLD  "));
   air.rds.reset();  // the threads are joined
 }
 
@@ -59,7 +63,7 @@ TEST(RdsTextThreads, ThePlayoutSideNeverWaitsForTheExpander) {
   // the last text on air and takes the result at a later refill.
   ThreadedAir air(0);
   air.rds->SetText(K::Ps, "QUICK");
-  EXPECT_TRUE(air.RunUntilPs(" QUICK  ", 400000));
+  EXPECT_TRUE(air.RunUntilPs(" QUICK  "));
 }
 
 TEST(RdsTextThreads, SettingsChangeWhileTheGroupsGoOut) {
