@@ -104,6 +104,7 @@ struct InstanceSettings {
   std::atomic<float> delay{1.0f};                   // decoder delay, seconds
   std::atomic<float> toneFrequency{400.0f};         // Hz
   std::atomic<float> callbackWatchdogTimeout{5.0f};  // seconds; no setting changes it
+  std::atomic<float> streamWaitPeriod{1.0f};        // sound-card stream thread's wake-up period, seconds
   std::atomic<float> demodulatedVolume{1.0f};       // monitoring gain, 0..1
   std::atomic<float> gpsDelayOffset{0.0f};          // GPS precise delay, seconds
   std::atomic<float> graceTime{0.0f};               // added to the delay for the buffer reset

@@ -6,3 +6,19 @@ list(APPEND OUTPUT_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/OutputStage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TravoxPlayer.cpp
 )
+# The sound-card layer: the audio library's owner thread, sound-card streams,
+# device lists, the composite output base and the output selection.
+list(APPEND OUTPUT_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/PortaudioBackend.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PortaudioWrapper.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PortAudioSoundcardStream.cpp
+)
+list(APPEND OUTPUT_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/SoundcardEnumerator.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/JitterCorrectedSoundcardStream.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FakeSoundcardStream.cpp
+)
+list(APPEND OUTPUT_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/MPXSoundcardOutput.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SoundcardOutputSelection.cpp
+)

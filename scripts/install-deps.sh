@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   jackd2 curl python3 argon2 socat
   tzdata
+  libasound2 libasound2-data
 )
 
 missing=()

@@ -13,7 +13,7 @@
 
 #include "decoder/TravoxBlockDecoder.h"
 #include "tests/decoder/LogLines.h"
-#include "tests/decoder/MessageCapture.h"
+#include "tests/support/MessageCapture.h"
 #include "tests/support/ClosedLoopEncoder.h"
 #include "tests/support/HuffmanTestEncoder.h"
 #include "tests/support/TestAudioStore.h"

@@ -15,7 +15,7 @@
 
 #include "decoder/TravoxBlockDecoder.h"
 #include "decoder/synthesis/AdaptivePostFilter.h"
-#include "tests/decoder/MessageCapture.h"
+#include "tests/support/MessageCapture.h"
 #include "tests/support/ClosedLoopEncoder.h"
 #include "tests/support/TestAudioStore.h"
 

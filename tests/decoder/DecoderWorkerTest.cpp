@@ -15,7 +15,7 @@
 #include "decoder/codec/Decoder.h"
 #include "decoder/synthesis/LegacyDecoder.h"
 #include "tests/decoder/LogLines.h"
-#include "tests/decoder/MessageCapture.h"
+#include "tests/support/MessageCapture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "decoder/entropy/LegacyEntropyDecoder.h"
 #include "tests/decoder/EntropyTestSupport.h"
-#include "tests/decoder/MessageCapture.h"
+#include "tests/support/MessageCapture.h"
 #include "tests/support/HuffmanTestEncoder.h"
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 // An instance configuration whose log lines and user messages a test can
-// read back: pass owner() to the decoder under test.
+// read back: pass owner() (or shared(), for holders that share it) to the
+// component under test.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -13,7 +14,7 @@
 class MessageCapture {
  public:
   explicit MessageCapture(int32_t sampleRate = 192000, int32_t blockLength = 2040)
-      : config_(std::make_unique<TravoxInstanceConfig>(sampleRate, blockLength, platform::DefaultClock(),
+      : config_(std::make_shared<TravoxInstanceConfig>(sampleRate, blockLength, platform::DefaultClock(),
                                                        [](SettingsPaths&) {})),
         capture_(std::make_shared<Penwick::LogCapture>()) {
     config_->logger.AddSink(capture_);
@@ -21,6 +22,7 @@ class MessageCapture {
   }
 
   TravoxInstanceConfig* owner() { return config_.get(); }
+  std::shared_ptr<TravoxInstanceConfig> shared() { return config_; }
 
   // Waits, at most 10 s, until `count` lines hold the text: for lines that
   // other threads log in their own time, such as a worker thread's start.
@@ -33,6 +35,25 @@ class MessageCapture {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+  }
+
+  // How many lines logged so far hold the text (the logger goes on).
+  int CountLines(const std::string& text) const {
+    int found = 0;
+    for (const std::string& line : capture_->Lines()) found += line.find(text) != std::string::npos;
+    return found;
+  }
+
+  // Waits, at most timeoutMs, until a user message held in the ring
+  // contains the text.
+  bool WaitForMessage(const std::string& text, int timeoutMs = 10000) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      for (const std::string& m : UserMessages())
+        if (m.find(text) != std::string::npos) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
 
   // The texts logged so far, without date and level (stops the logger:
@@ -71,7 +92,7 @@ class MessageCapture {
   }
 
  private:
-  std::unique_ptr<TravoxInstanceConfig> config_;
+  std::shared_ptr<TravoxInstanceConfig> config_;
   std::shared_ptr<Penwick::LogCapture> capture_;
 };
 

@@ -1,0 +1,375 @@
+#include "output/PortAudioSoundcardStream.h"
+
+#include <system_error>
+#include <vector>
+
+#include "core/TravoxInstanceConfig.h"
+#include "output/PortaudioWrapper.h"
+
+AudioCallbackProvider::AudioCallbackProvider(int32_t channelCount, uint32_t sampleRate, const platform::Clock& clock)
+    : clock_(clock), lastCallbackTime_(clock.SteadyNs()), channelCount_(channelCount), sampleRate_(sampleRate) {}
+
+PortAudioSoundcardStream::PortAudioSoundcardStream(TravoxInstanceConfig* config, int32_t deviceIndex,
+                                                   int32_t channelCount, uint32_t sampleRate, int32_t direction,
+                                                   PortaudioWrapper* wrapper, const platform::Clock& clock)
+    : AudioCallbackProvider(channelCount, sampleRate, clock),
+      config_(config),
+      wrapper_(wrapper != nullptr ? wrapper : &PortaudioWrapper::Instance()),
+      deviceIndex_(deviceIndex),
+      direction_(direction),
+      gate_(new CallbackGate{}) {
+  gate_->target.store(this);
+}
+
+PortAudioSoundcardStream::~PortAudioSoundcardStream() {
+  {
+    std::lock_guard guard(control_);
+    if (IsRunning() || thread_) StopThread();
+  }
+  // No callback may reach this object from now on; one already inside is
+  // waited for (a callback is short and never blocks).
+  gate_->target.store(nullptr);
+  while (gate_->inFlight.load() != 0) std::this_thread::yield();
+  // A stream the owner thread still has to close may call the gate later:
+  // such gates are kept for the rest of the run.
+  if (handedOver_.load()) {
+    static std::mutex keptMutex;
+    static std::vector<std::unique_ptr<CallbackGate>> kept;
+    std::lock_guard keptGuard(keptMutex);
+    kept.emplace_back(gate_);
+  } else {
+    delete gate_;
+  }
+}
+
+bool PortAudioSoundcardStream::HasThread() const {
+  std::lock_guard guard(control_);
+  return thread_ != nullptr;
+}
+
+void PortAudioSoundcardStream::Start() {
+  std::lock_guard guard(control_);
+  if (IsRunning()) StopThread();
+  StartThread();
+}
+
+void PortAudioSoundcardStream::StartThread() {
+  openAttempts_.exchange(0);
+  alive_.exchange(true);
+  SetRunning(true);
+  thread_ = std::make_unique<std::thread>([this] {
+    config_->ApplyThreadSettings(ThreadGroup::kNormal);
+    Run();
+  });
+}
+
+void PortAudioSoundcardStream::Stop() {
+  std::lock_guard guard(control_);
+  StopThread();
+}
+
+void PortAudioSoundcardStream::StopThread() {
+  SetRunning(false);
+  alive_.exchange(false);
+  wake_.Post(1);
+  if (!thread_) return;
+  try {
+    thread_->join();
+  } catch (const std::system_error& e) {
+    config_->logger.Log(Penwick::kLogWarning, "Failed to join thread: {}", e.what());
+    if (thread_->joinable()) thread_->detach();
+  }
+  thread_.reset();
+}
+
+void PortAudioSoundcardStream::Reopen() {
+  std::lock_guard guard(control_);
+  openAttempts_.exchange(0);
+  reopenRequested_.exchange(true);
+  wake_.Post(1);
+  if (!IsRunning() || alive_.load()) return;
+  // Started, but the thread gave up on the device: a fresh one.
+  StopThread();
+  StartThread();
+}
+
+int PortAudioSoundcardStream::StreamCallback(const void* input, void* output, unsigned long frames,
+                                             const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags status,
+                                             void* gate) {
+  auto* g = static_cast<CallbackGate*>(gate);
+  g->inFlight.fetch_add(1);
+  int result = paAbort;
+  if (PortAudioSoundcardStream* self = g->target.load()) {
+    result = self->OnAudio(static_cast<const float*>(input), static_cast<float*>(output), frames, time, status);
+  }
+  g->inFlight.fetch_sub(1);
+  return result;
+}
+
+void PortAudioSoundcardStream::ForwardStreamFinished(void* gate) {
+  auto* g = static_cast<CallbackGate*>(gate);
+  g->inFlight.fetch_add(1);
+  if (PortAudioSoundcardStream* self = g->target.load()) self->OnFinished();
+  g->inFlight.fetch_sub(1);
+}
+
+void PortAudioSoundcardStream::ReportStatus(const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags status) {
+  if (status == 0) return;
+  const double now = time != nullptr ? time->currentTime : 0.0;
+  auto& log = config_->logger;
+  if (status & paInputOverflow) {
+    log.Log(Penwick::kLogWarning, "Soundcard input overflow detected @ {}", now);
+    MarkHiccup();
+  }
+  if (status & paInputUnderflow) {
+    log.Log(Penwick::kLogWarning, "Soundcard input underflow detected @ {}", now);
+    MarkHiccup();
+  }
+  if (status & paOutputOverflow) {
+    log.Log(Penwick::kLogWarning, "Soundcard output overflow detected @ {}", now);
+    MarkHiccup();
+  }
+  if (status & paOutputUnderflow) {
+    log.Log(Penwick::kLogWarning, "Soundcard output underflow detected @ {}", now);
+    MarkHiccup();
+  }
+}
+
+int PortAudioSoundcardStream::OnAudio(const float* input, float* output, unsigned long frames,
+                                      const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags status) {
+  Invoke(input, output, frames);
+  ReportStatus(time, status);
+  return alive_.load(std::memory_order_relaxed) ? paContinue : paComplete;
+}
+
+void PortAudioSoundcardStream::OnFinished() {
+  config_->logger.Log(Penwick::kLogWarning, "Soundcard callback stopped");
+  reopenRequested_.exchange(true);
+}
+
+bool PortAudioSoundcardStream::LetGoIfWrapperAnswered(PaError result) {
+  if (result != kPortaudioNotRunning && result != kPortaudioTimedOut) return false;
+  // The owner thread closes it (or ends the library) when it can.
+  stream_.store(nullptr);
+  handedOver_.store(true);
+  return true;
+}
+
+void PortAudioSoundcardStream::Run() {
+  auto& log = config_->logger;
+  auto& messages = config_->messages;
+  if (alive_.load()) wake_.Reset();
+  while (alive_.load()) {
+    // Open step.
+    if (!reopenRequested_.load()) {
+      const int32_t attempts = openAttempts_.load();
+      if (attempts >= 1) {
+        if (attempts == 1) {
+          log.Log(Penwick::kLogInfo, "Successfully opened sound card");
+        } else {
+          log.Log(Penwick::kLogInfo, "Successfully opened sound card in {} attempts", attempts);
+        }
+        openAttempts_.exchange(0);
+      }
+    } else if (openAttempts_.load() < kAttemptsPerSeries) {
+      Close();
+      const int32_t attempt = openAttempts_.fetch_add(1) + 1;
+      if (Open()) {
+        reopenRequested_.exchange(false);
+      } else {
+        log.Log(Penwick::kLogWarning, "Failed to open soundcard - attempt #{}", attempt);
+      }
+    } else {
+      const int32_t attempts = openAttempts_.load();
+      messages.Log(kMessageSevere, "Failed to open soundcard after {} attempts", attempts);
+      log.Log(Penwick::kLogCritical, "Failed to open soundcard after {} attempts", attempts);
+      if (!exitOnOpenFailure_.load()) {
+        messages.Log(kMessageInfo, "Attempting to re-initialize soundcards");
+        log.Log(Penwick::kLogInfo, "Attempting to re-initialize soundcards");
+        wrapper_->Reinitialize();
+        openAttempts_.exchange(0);
+      } else {
+        log.Log(Penwick::kLogCritical, "Exiting Travox because soundcard failed to open...");
+        if (SoundcardControllerLink* link = controllerLink_.load()) link->EndWorkerForSoundcardFailure();
+        alive_.exchange(false);
+        break;
+      }
+    }
+    if (!alive_.load()) break;
+
+    wake_.WaitFor(static_cast<double>(config_->settings.streamWaitPeriod.load()));
+    if (!alive_.load()) break;
+
+    // Watchdog: the callback time is not reset, so while no callback comes
+    // the report repeats after every wait.
+    const double elapsed = static_cast<double>(clock().SteadyNs() - LastCallbackTime()) / 1e9;
+    if (elapsed > static_cast<double>(config_->settings.callbackWatchdogTimeout.load())) {
+      messages.Log(kMessageSevere, "Audio callback watchdog timeout. No data flow detected for {} seconds.", elapsed);
+      log.Log(Penwick::kLogCritical, "Audio callback watchdog timeout. No data flow detected for {} seconds.",
+              elapsed);
+      reopenRequested_.exchange(true);
+    }
+  }
+
+  // End sequence.
+  if (PaStream* handle = stream_.load()) {
+    const PaError e = wrapper_->StopStream(handle);
+    if (e != paNoError) {
+      log.Log(Penwick::kLogWarning, "Failed to stop portaudio stream: {}", PortaudioErrorText(e));
+      LetGoIfWrapperAnswered(e);
+    }
+  }
+  Close();
+  alive_.exchange(false);
+  // The device is closed now, so the next start must open it again, also
+  // when the library never reported the stream finished.
+  reopenRequested_.exchange(true);
+  log.Log(Penwick::kLogInfo, "Soundcard callback loop stopped");
+}
+
+void PortAudioSoundcardStream::Close() {
+  PaStream* handle = stream_.load();
+  if (handle == nullptr) return;
+  config_->logger.Log(Penwick::kLogInfo, "Closing soundcard stream...");
+  const PaError e = wrapper_->CloseStream(handle);
+  if (e != paNoError) {
+    config_->logger.Log(Penwick::kLogError, "Failed to close soundcard output stream: {}", PortaudioErrorText(e));
+    LetGoIfWrapperAnswered(e);
+  }
+  stream_.store(nullptr);
+}
+
+PortAudioSoundcardStream::SideParameters PortAudioSoundcardStream::BuildStreamParameters(int32_t deviceIndex,
+                                                                                         int32_t side) {
+  (void)side;
+  SideParameters result;
+  auto& log = config_->logger;
+  auto& messages = config_->messages;
+  result.device = wrapper_->GetDeviceInfo(deviceIndex);
+  if (result.device == nullptr) {
+    messages.Log(kMessageError, "Invalid sound device requested - device not found");
+    log.Log(Penwick::kLogError, "Invalid sound device requested - device not found");
+    log.Log(Penwick::kLogCritical, "Invalid device index for {}: {}",
+            direction_ == kDirectionInput ? "input" : "output", deviceIndex);
+    return result;
+  }
+  result.hostApi = wrapper_->GetHostApiInfo(result.device->hostApi);
+  if (result.hostApi == nullptr) {
+    messages.Log(kMessageError, "Invalid sound device requested - unknown host API");
+    log.Log(Penwick::kLogError, "Invalid sound device requested - unknown host API");
+    log.Log(Penwick::kLogCritical, "Invalid host api for device #{}", deviceIndex);
+    return result;
+  }
+  PaStreamParameters& p = result.parameters;
+  p.device = deviceIndex;
+  p.channelCount = channelCount();
+  p.sampleFormat = paFloat32;
+  p.hostApiSpecificStreamInfo = nullptr;
+  if (IsLegacyHostApi(result.hostApi->type)) {
+    messages.Log(kMessageWarning,
+                 "Using {} soundcard - This is NOT recommended and may lead to unexpected results! Make sure the "
+                 "sample rate in the driver userSettings is correct.",
+                 result.hostApi->name);
+    log.Log(Penwick::kLogWarning,
+            "Using {} soundcard - This is NOT recommended and may lead to unexpected results! Make sure the sample "
+            "rate in the driver userSettings is correct.",
+            result.hostApi->name);
+  }
+  // A two-way stream takes the input latency for both sides.
+  const double suggested = latency_.load();
+  if (suggested > 0.0) {
+    p.suggestedLatency = suggested;
+  } else {
+    p.suggestedLatency = direction_ == kDirectionOutput ? result.device->defaultHighOutputLatency
+                                                        : result.device->defaultHighInputLatency;
+  }
+  if (result.hostApi->type == kHostWasapi) p.hostApiSpecificStreamInfo = &wasapiInfo_;
+  result.ok = true;
+  return result;
+}
+
+bool PortAudioSoundcardStream::Open() {
+  auto& log = config_->logger;
+  auto& messages = config_->messages;
+  const int32_t index = deviceIndex_.load();
+  const bool hasInput = direction_ == kDirectionInput || direction_ == kDirectionDuplex;
+  const bool hasOutput = direction_ == kDirectionOutput || direction_ == kDirectionDuplex;
+
+  SideParameters in;
+  SideParameters out;
+  if (hasInput) {
+    in = BuildStreamParameters(index, kDirectionInput);
+    if (!in.ok) return false;
+    log.Log(Penwick::kLogInfo, "Opening input device #{} (\"{}\" @ {})", index, in.device->name, in.hostApi->name);
+  }
+  if (hasOutput) {
+    out = BuildStreamParameters(index, kDirectionOutput);
+    if (!out.ok) return false;
+    log.Log(Penwick::kLogInfo, "Opening output device #{} (\"{}\" @ {})", index, out.device->name,
+            out.hostApi->name);
+  }
+  const auto sideIs = [&](int type) {
+    return (hasInput && in.hostApi->type == type) || (hasOutput && out.hostApi->type == type);
+  };
+  const unsigned long frames = sideIs(kHostAlsa) ? kAlsaFramesPerBuffer : paFramesPerBufferUnspecified;
+  const bool wasapi = sideIs(kHostWasapi);
+  if (wasapi) FillWasapiInfo(wasapiInfo_, true);
+
+  const PaStreamParameters* inputParameters = hasInput ? &in.parameters : nullptr;
+  const PaStreamParameters* outputParameters = hasOutput ? &out.parameters : nullptr;
+  const double rate = static_cast<double>(sampleRate());
+  PaStream* handle = nullptr;
+  PaError e = wrapper_->OpenStream(&handle, inputParameters, outputParameters, rate, frames, paNoFlag,
+                                   &StreamCallback, gate_);
+  if (e != paNoError && wasapi && e != kPortaudioNotRunning && e != kPortaudioTimedOut) {
+    log.Log(Penwick::kLogWarning,
+            "Failed to open WASAPI soundcard in exclusive mode, retrying in non-exclusive mode...");
+    FillWasapiInfo(wasapiInfo_, false);
+    handle = nullptr;
+    e = wrapper_->OpenStream(&handle, inputParameters, outputParameters, rate, frames, paNoFlag, &StreamCallback,
+                             gate_);
+  }
+  if (e != paNoError) {
+    messages.Log(kMessageSevere, "Failed to open soundcard stream: {}", PortaudioErrorText(e));
+    log.Log(Penwick::kLogCritical, "Failed to open soundcard stream: {}", PortaudioErrorText(e));
+    stream_.store(nullptr);
+    return false;
+  }
+  stream_.store(handle);
+
+  const auto warnRate = [&](const SideParameters& side) {
+    if (!IsLegacyHostApi(side.hostApi->type) || !(side.device->defaultSampleRate < rate)) return;
+    messages.Log(kMessageWarning,
+                 "Incorrect samplerate! Using {}Hz, default samplerate is set to {}Hz.     Windows will resample "
+                 "using a low-quality resampler which will damage the FM MPX signal!     Please set the default "
+                 "samplerate of your soundcard to {}Hz.",
+                 rate, side.device->defaultSampleRate, rate);
+    log.Log(Penwick::kLogWarning,
+            "Incorrect samplerate! Using {}Hz, default samplerate is set to {}Hz.     Windows will resample using a "
+            "low-quality resampler which will damage the FM MPX signal!     Please set the default samplerate of "
+            "your soundcard to {}Hz.",
+            rate, side.device->defaultSampleRate, rate);
+  };
+  if (hasInput) warnRate(in);
+  if (hasOutput) warnRate(out);
+
+  e = wrapper_->SetStreamFinishedCallback(handle, &ForwardStreamFinished);
+  if (e != paNoError) {
+    if (LetGoIfWrapperAnswered(e)) return false;
+    messages.Log(kMessageWarning,
+                 "Failed to correctly setup soundcard connection, soundcard handling may not work as expected");
+    log.Log(Penwick::kLogWarning,
+            "Failed to correctly setup soundcard connection, soundcard handling may not work as expected");
+    log.Log(Penwick::kLogWarning, "Failed to register stream finished callback: {}", PortaudioErrorText(e));
+  }
+
+  MarkFirstCallback();
+  e = wrapper_->StartStream(handle);
+  if (e != paNoError) {
+    messages.Log(kMessageError, "Failed to start soundcard stream: {}", PortaudioErrorText(e));
+    log.Log(Penwick::kLogError, "Failed to start soundcard stream: {}", PortaudioErrorText(e));
+    LetGoIfWrapperAnswered(e);
+    return false;
+  }
+  return true;
+}

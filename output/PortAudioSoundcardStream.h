@@ -1,0 +1,150 @@
+#pragma once
+// One sound card, owned by a thread of its own.
+//
+//     PortAudioSoundcardStream stream(config, deviceIndex, 1, 192000, kDirectionOutput);
+//     stream.SetCallback(...);          // see AudioCallbackProvider
+//     stream.Start();                   // the thread opens the device
+//     ...
+//     stream.SetDeviceIndex(5);         // another card: the thread closes the
+//     stream.Reopen();                  // old one and opens the new one
+//     stream.Stop();                    // the thread stops and closes the device
+//
+// The stream thread opens the device with up to four attempts per series,
+// one per wait period; after four failures it re-initialises the audio
+// library and starts a new series, or, in exit mode, ends the controller's
+// worker (through SoundcardControllerLink) and itself. It watches that
+// callbacks keep arriving: when none has begun for longer than the watchdog
+// time-out it reports it and re-opens the device. Every library call goes
+// through the PortAudio owner thread (PortaudioWrapper).
+//
+// Wait period and watchdog time-out come from the instance configuration's
+// settings (streamWaitPeriod, callbackWatchdogTimeout).
+#include <portaudio.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/WorkSignal.h"
+#include "output/AudioCallbackProvider.h"
+#include "output/PortaudioBackend.h"
+
+class TravoxInstanceConfig;
+class PortaudioWrapper;
+
+enum SoundcardDirection : int32_t {
+  kDirectionOutput = 0,
+  kDirectionInput = 1,
+  kDirectionDuplex = 2,
+};
+
+// What a stream that gives up on its device (exit mode) tells the decoder
+// controller: the controller ends its worker loop. Implemented by the
+// controller (application control), handed to the stream by its creator.
+class SoundcardControllerLink {
+ public:
+  virtual ~SoundcardControllerLink() = default;
+  // Clears the worker's alive flag and wakes the worker so that its loop ends.
+  virtual void EndWorkerForSoundcardFailure() = 0;
+};
+
+class PortAudioSoundcardStream : public AudioCallbackProvider {
+ public:
+  static constexpr int32_t kAttemptsPerSeries = 4;
+  static constexpr unsigned long kAlsaFramesPerBuffer = 4096;
+
+  // Uses the process-wide PortaudioWrapper unless another is given (tests).
+  PortAudioSoundcardStream(TravoxInstanceConfig* config, int32_t deviceIndex, int32_t channelCount,
+                           uint32_t sampleRate, int32_t direction, PortaudioWrapper* wrapper = nullptr,
+                           const platform::Clock& clock = platform::DefaultClock());
+  ~PortAudioSoundcardStream() override;
+
+  // Starts the stream thread (stopping a running one first). The thread
+  // applies the configuration's affinity mask and normal priority.
+  void Start() override;
+  // Ends the stream thread, which stops and closes the device.
+  void Stop() override;
+  // Opens the device that the device index names now: at once when the
+  // thread runs; at the next Start when the stream is stopped; with a fresh
+  // thread when the stream is started but its thread gave up.
+  void Reopen();
+
+  // The audio library's callbacks. The library reaches them through a gate
+  // (its user data), so that a callback that comes late, from a stream the
+  // library could not close in time, never reaches a destroyed object.
+  virtual int OnAudio(const float* input, float* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
+                      PaStreamCallbackFlags status);
+  virtual void OnFinished();
+  static int StreamCallback(const void* input, void* output, unsigned long frames,
+                            const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags status, void* gate);
+  static void ForwardStreamFinished(void* gate);
+
+  void SetDeviceIndex(int32_t index) { deviceIndex_.store(index); }
+  int32_t deviceIndex() const { return deviceIndex_.load(); }
+  int32_t direction() const { return direction_; }
+  // Suggested latency in seconds; 0 or less: the device's default high latency.
+  void SetLatency(double seconds) { latency_.store(seconds); }
+  double latency() const { return latency_.load(); }
+  // false: re-initialise the library after four failed opens and go on;
+  // true: give up (end the controller's worker and the stream thread).
+  void SetExitOnOpenFailure(bool exit) { exitOnOpenFailure_.store(exit); }
+  bool exitOnOpenFailure() const { return exitOnOpenFailure_.load(); }
+  void SetControllerLink(SoundcardControllerLink* link) { controllerLink_.store(link); }
+
+  bool IsAlive() const { return alive_.load(); }
+  bool ReopenRequested() const { return reopenRequested_.load(); }
+  int32_t OpenAttempts() const { return openAttempts_.load(); }
+  bool HasThread() const;
+  bool HasOpenDevice() const { return stream_.load() != nullptr; }
+  TravoxInstanceConfig* config() const { return config_; }
+
+ protected:
+  // One stream-parameters result per side.
+  struct SideParameters {
+    PaStreamParameters parameters{};
+    const PaDeviceInfo* device = nullptr;
+    const PaHostApiInfo* hostApi = nullptr;
+    bool ok = false;
+  };
+
+  void Run();
+  bool Open();
+  void Close();
+  SideParameters BuildStreamParameters(int32_t deviceIndex, int32_t side);
+  void StartThread();
+  void StopThread();
+  // Status flags of one callback: the warnings and the hiccup flag.
+  void ReportStatus(const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags status);
+
+  TravoxInstanceConfig* const config_;
+  PortaudioWrapper* const wrapper_;
+
+ private:
+  std::atomic<bool> alive_{false};
+  std::atomic<bool> reopenRequested_{true};
+  std::atomic<int32_t> openAttempts_{0};
+  std::atomic<PaStream*> stream_{nullptr};
+  std::atomic<int32_t> deviceIndex_;
+  const int32_t direction_;
+  std::atomic<double> latency_{-1.0};
+  std::atomic<bool> exitOnOpenFailure_{false};
+  std::atomic<SoundcardControllerLink*> controllerLink_{nullptr};
+  WorkSignal wake_;
+  mutable std::mutex control_;  // Start, Stop and Reopen from different controlling threads
+  std::unique_ptr<std::thread> thread_;
+  WasapiStreamInfo wasapiInfo_{};
+
+  struct CallbackGate {
+    std::atomic<PortAudioSoundcardStream*> target;
+    std::atomic<int32_t> inFlight{0};
+  };
+  CallbackGate* gate_;
+  // A stream handle was left to the owner thread to close: the gate must
+  // outlive this object.
+  std::atomic<bool> handedOver_{false};
+  // After an answer from the wrapper itself (not running, timed out) the
+  // handle belongs to the wrapper.
+  bool LetGoIfWrapperAnswered(PaError result);
+};

@@ -1,0 +1,202 @@
+// The sound-card layer on the installed audio library: the JACK dummy backend
+// (paced like a card) and an ALSA null device (open and close paths).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "output/JitterCorrectedSoundcardStream.h"
+#include "output/PortAudioSoundcardStream.h"
+#include "output/PortaudioWrapper.h"
+#include "output/SoundcardEnumerator.h"
+#include "tests/support/MessageCapture.h"
+#include "tests/support/ReceptionFakes.h"
+#include "tests/support/SoundServers.h"
+
+namespace {
+
+using testsupport::AlsaNullDevice;
+using testsupport::JackDummyServer;
+
+// Bounded waits for what the threads under test do in their own time.
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 20000) {
+  return testsupport::WaitUntil(condition, timeoutMs);
+}
+
+// What a stream's callbacks saw.
+struct Tally {
+  std::atomic<uint64_t> frames{0};
+  std::atomic<int> callbacks{0};
+  std::atomic<int> firstCallbacks{0};
+  std::atomic<unsigned long> lastBlock{0};
+  void Bind(AudioCallbackProvider& stream) {
+    stream.SetCallback([this, &stream](const float*, float* out, unsigned long n) {
+      if (stream.FirstCallback()) ++firstCallbacks;
+      for (unsigned long i = 0; i < n * static_cast<unsigned long>(stream.channelCount()); ++i) out[i] = 0.0f;
+      frames += n;
+      lastBlock = n;
+      ++callbacks;
+      return int64_t{0};
+    });
+  }
+};
+
+class RealSoundcardTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    jack_ = new JackDummyServer(192000, 1024);
+    alsa_ = new AlsaNullDevice();
+  }
+  static void TearDownTestSuite() {
+    delete alsa_;
+    delete jack_;
+  }
+
+  void SetUp() override {
+    if (!jack_->Started()) GTEST_SKIP() << jack_->Failure();
+    config()->settings.streamWaitPeriod = 0.2f;
+    // The library looks for the server when it is initialised; on a loaded
+    // machine the server may answer too late once, so look again afresh.
+    for (int attempt = 0; attempt < 3 && jackDevice < 0; ++attempt) {
+      wrapper_ = std::make_unique<PortaudioWrapper>(RealPortaudioBackend(), 3.0);
+      wrapper_->Start(capture.shared());
+      SoundcardEnumerator enumerator(config(), wrapper_.get());
+      for (const SoundDevice& d : enumerator.ListDevices(kDirectionOutput)) {
+        if (d.label == "system (JACK Audio Connection Kit)") jackDevice = d.index;
+        if (d.label == "travox_null (ALSA)") nullDevice = d.index;
+      }
+    }
+    ASSERT_GE(jackDevice, 0) << "the JACK server's device is not listed";
+  }
+  void TearDown() override { wrapper_.reset(); }
+
+  TravoxInstanceConfig* config() { return capture.owner(); }
+  PortaudioWrapper* wrapper() { return wrapper_.get(); }
+  template <typename Stream = PortAudioSoundcardStream>
+  std::unique_ptr<Stream> MakeStream(int device, int channels = 1, int direction = kDirectionOutput) {
+    return std::make_unique<Stream>(config(), device, channels, 192000, direction, wrapper_.get());
+  }
+
+  static JackDummyServer* jack_;
+  static AlsaNullDevice* alsa_;
+  MessageCapture capture;
+  std::unique_ptr<PortaudioWrapper> wrapper_;
+  int jackDevice = -1;
+  int nullDevice = -1;
+};
+
+JackDummyServer* RealSoundcardTest::jack_ = nullptr;
+AlsaNullDevice* RealSoundcardTest::alsa_ = nullptr;
+
+TEST_F(RealSoundcardTest, EnumerationListsTheJackAndAlsaDevices) {
+  SoundcardEnumerator enumerator(config(), wrapper());
+  const std::vector<SoundDevice> inputs = enumerator.ListDevices(kDirectionInput);
+  bool jackInput = false;
+  for (const SoundDevice& d : inputs) jackInput |= d.index == jackDevice && d.key == "system (JACK Audio Connection Kit)";
+  EXPECT_TRUE(jackInput);
+  EXPECT_GE(nullDevice, 0) << "the ALSA null device is not listed";
+  const std::vector<SoundDevice> choices = SoundcardChoices(enumerator, kDirectionOutput);
+  ASSERT_GE(choices.size(), 1u);
+  EXPECT_NE(choices[0].index, -1);
+  const int preferred = enumerator.FindDefaultOutputDevice();
+  EXPECT_TRUE(preferred == jackDevice || preferred == nullDevice) << preferred;
+}
+
+TEST_F(RealSoundcardTest, AStreamPlaysAt192kHzReopensOnADeviceChangeAndStops) {
+  auto stream = MakeStream(jackDevice);
+  Tally tally;
+  tally.Bind(*stream);
+  stream->Start();
+  ASSERT_TRUE(WaitUntil([&] { return tally.frames >= 192000; }));
+  EXPECT_EQ(tally.firstCallbacks.load(), 1);
+  EXPECT_EQ(tally.lastBlock.load(), 1024u);  // the server's period
+  EXPECT_TRUE(capture.WaitForLines("Successfully opened sound card", 1));
+  EXPECT_TRUE(capture.WaitForLines("Opening output device #", 1));
+
+  // About 192,000 frames a second (the dummy backend paces by the clock).
+  const uint64_t frames0 = tally.frames;
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const double rate = static_cast<double>(tally.frames - frames0) /
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GT(rate, 192000.0 * 0.5);
+  EXPECT_LT(rate, 192000.0 * 1.5);
+
+  // A device change: the thread closes the stream and opens the device anew.
+  stream->SetDeviceIndex(jackDevice);
+  stream->Reopen();
+  ASSERT_TRUE(WaitUntil([&] { return tally.firstCallbacks == 2; }));
+  const uint64_t frames1 = tally.frames;
+  ASSERT_TRUE(WaitUntil([&] { return tally.frames > frames1 + 19200; }));
+  EXPECT_TRUE(capture.WaitForLines("Closing soundcard stream...", 1));
+
+  stream->Stop();
+  EXPECT_TRUE(capture.WaitForLines("Soundcard callback loop stopped", 1));
+  EXPECT_FALSE(stream->HasOpenDevice());
+  const uint64_t frames2 = tally.frames;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(tally.frames.load(), frames2);
+}
+
+TEST_F(RealSoundcardTest, TheWatchdogFiresWhenCallbacksStopAndTheStreamRecovers) {
+  config()->settings.callbackWatchdogTimeout = 1.0f;
+  auto stream = MakeStream(jackDevice);
+  Tally tally;
+  tally.Bind(*stream);
+  stream->Start();
+  ASSERT_TRUE(WaitUntil([&] { return tally.frames >= 19200; }));
+  jack_->Pause();
+  const bool fired = capture.WaitForMessage("Audio callback watchdog timeout. No data flow detected for", 30000);
+  jack_->Resume();
+  ASSERT_TRUE(fired);
+  // Re-opened once the server answers again; callbacks flow.
+  ASSERT_TRUE(WaitUntil([&] { return tally.firstCallbacks >= 2; }, 60000));
+  const uint64_t frames = tally.frames;
+  ASSERT_TRUE(WaitUntil([&] { return tally.frames > frames + 19200; }));
+  stream->Stop();
+}
+
+TEST_F(RealSoundcardTest, ReinitialisingTheLibraryKeepsAPlayingStreamPlaying) {
+  auto stream = MakeStream(jackDevice);
+  Tally tally;
+  tally.Bind(*stream);
+  stream->Start();
+  ASSERT_TRUE(WaitUntil([&] { return tally.frames >= 19200; }));
+  EXPECT_EQ(wrapper()->Reinitialize(), paNoError);
+  const uint64_t frames = tally.frames;
+  ASSERT_TRUE(WaitUntil([&] { return tally.frames > frames + 38400; }));
+  EXPECT_EQ(tally.firstCallbacks.load(), 1);  // never re-opened
+  stream->Stop();
+}
+
+TEST_F(RealSoundcardTest, TheJitterCorrectedStreamMeasuresTheCardsRate) {
+  auto stream = MakeStream<JitterCorrectedSoundcardStream>(jackDevice, 2, kDirectionDuplex);
+  Tally tally;
+  tally.Bind(*stream);
+  stream->Start();
+  ASSERT_TRUE(WaitUntil([&] { return tally.frames >= 2 * 192000; }));
+  stream->Stop();
+  // The server is not real-time here and may lag on a loaded machine: near
+  // the nominal rate, not exactly on it.
+  EXPECT_NEAR(stream->MeasuredOutputRate(), 192000.0, 192000.0 * 0.15);
+  EXPECT_NEAR(stream->MeasuredInputRate(), 192000.0, 192000.0 * 0.15);
+}
+
+TEST_F(RealSoundcardTest, AnAlsaNullDeviceOpensWithBlocksOf4096FramesAndCloses) {
+  ASSERT_GE(nullDevice, 0);
+  auto stream = MakeStream(nullDevice);
+  Tally tally;
+  tally.Bind(*stream);
+  stream->Start();
+  ASSERT_TRUE(WaitUntil([&] { return tally.callbacks >= 4; }));
+  stream->Stop();
+  EXPECT_EQ(tally.lastBlock.load(), 4096u);
+  EXPECT_TRUE(capture.WaitForLines("(\"travox_null\" @ ALSA)", 1));
+  EXPECT_TRUE(capture.WaitForLines("Closing soundcard stream...", 1));
+  EXPECT_EQ(capture.CountLines("Failed to"), 0);
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+#pragma once
+// Test support: real sound devices for tests of the sound-card layer.
+//
+// JackDummyServer starts `jackd -r -d dummy` (no real-time privileges needed)
+// under a server name of its own, so that parallel test runs never meet, and
+// points this process at it (JACK_DEFAULT_SERVER). The audio library finds
+// the server's "system" device when it is initialised afterwards. The JACK
+// dummy backend paces its buffers like a card.
+//
+//     testsupport::JackDummyServer jack;          // before the library starts
+//     if (!jack.Started()) GTEST_SKIP() << jack.Failure();
+//     ... PortaudioWrapper::Start(config) ...
+//     jack.Pause();  jack.Resume();               // callbacks stop / go on
+//
+// AlsaNullDevice gives the ALSA host API one device, "travox_null", an ALSA
+// `null` PCM (it takes every format and discards the samples, unpaced), by
+// pointing HOME at a folder whose .asoundrc defines it. Also before the
+// library starts.
+#include <sys/types.h>
+
+#include <string>
+
+namespace testsupport {
+
+class JackDummyServer {
+ public:
+  explicit JackDummyServer(int sampleRate = 192000, int periodFrames = 1024);
+  ~JackDummyServer();
+  JackDummyServer(const JackDummyServer&) = delete;
+  JackDummyServer& operator=(const JackDummyServer&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  const std::string& Failure() const { return failure_; }
+  const std::string& Name() const { return name_; }
+  // Stops and continues the server process (its clients' callbacks stop).
+  void Pause();
+  void Resume();
+
+ private:
+  std::string name_;
+  std::string failure_;
+  pid_t pid_ = -1;
+};
+
+class AlsaNullDevice {
+ public:
+  static constexpr char kDeviceName[] = "travox_null";
+  AlsaNullDevice();
+  ~AlsaNullDevice();
+  AlsaNullDevice(const AlsaNullDevice&) = delete;
+  AlsaNullDevice& operator=(const AlsaNullDevice&) = delete;
+
+ private:
+  std::string folder_;
+  std::string oldHome_;
+  bool hadHome_ = false;
+};
+
+}  // namespace testsupport
