@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +37,41 @@ pid_t Spawn(const std::vector<std::string>& args) {
   return e == 0 ? pid : -1;
 }
 
+bool OnPath(const char* program) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return false;
+  std::string rest = path;
+  size_t start = 0;
+  while (start <= rest.size()) {
+    const size_t end = rest.find(':', start);
+    const std::string dir = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return false;
+}
+
+// Starts a server that ends with this process: the kernel sends it SIGTERM
+// when the test process dies, so that a crashed test leaves no server behind.
+pid_t SpawnServer(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent) _exit(127);
+  const int null = open("/dev/null", O_WRONLY);
+  if (null >= 0) {
+    dup2(null, 1);
+    dup2(null, 2);
+  }
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+
 // Waits for a child; its exit status, or -1 when it did not end in time (it is killed then).
 int WaitChild(pid_t pid, int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -54,16 +91,24 @@ int WaitChild(pid_t pid, int timeoutMs) {
 
 }  // namespace
 
-JackDummyServer::JackDummyServer(int sampleRate, int periodFrames) {
-  name_ = "travox_test_" + std::to_string(getpid()) + "_" +
-          std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000);
+bool JackDummyServer::TryStart(int slot, int sampleRate, int periodFrames) {
+  // One lock file per server name: the name is ours while we hold it.
+  const std::string lockPath = "/tmp/travox_jack_slot_" + std::to_string(slot) + ".lock";
+  const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return false;
+  }
+  name_ = "travox_test_" + std::to_string(slot);
   // A generous client time-out: on a loaded machine without real-time
   // scheduling a client may answer late, and must not be thrown out for it.
-  pid_ = Spawn({"jackd", "-r", "-t", "10000", "-n", name_, "-d", "dummy", "-r", std::to_string(sampleRate), "-p",
+  pid_ = SpawnServer({"jackd", "-r", "-t", "10000", "-n", name_, "-d", "dummy", "-r", std::to_string(sampleRate), "-p",
                 std::to_string(periodFrames)});
   if (pid_ < 0) {
-    failure_ = "jackd cannot be started (is jackd2 installed?)";
-    return;
+    failure_ = "jackd cannot be started";
+    close(fd);
+    return false;
   }
   // Ready when a client can connect; jack_wait gives up after its time-out.
   const pid_t waiter = Spawn({"jack_wait", "-w", "-t", "20", "-s", name_});
@@ -71,22 +116,48 @@ JackDummyServer::JackDummyServer(int sampleRate, int periodFrames) {
   int jackStatus = 0;
   if (status != 0 || waitpid(pid_, &jackStatus, WNOHANG) == pid_) {
     failure_ = "jackd did not come up with the dummy backend";
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &jackStatus, 0);
-    pid_ = -1;
-    return;
+    Stop();
+    close(fd);
+    return false;
   }
-  setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-  setenv("JACK_NO_START_SERVER", "1", 1);
+  lockFd_ = fd;
+  return true;
 }
 
-JackDummyServer::~JackDummyServer() {
+JackDummyServer::JackDummyServer(int sampleRate, int periodFrames) {
+  // Server names come from a few fixed slots, so that the entry a crashed
+  // run leaves in the server's shared registry is taken over by the next
+  // server of that name instead of filling the registry for good.
+  if (!OnPath("jackd") || !OnPath("jack_wait")) {
+    failure_ = "jackd is not installed (package jackd2)";
+    return;
+  }
+  failure_ = "no JACK server slot became free";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (int slot = 0; slot < kSlots; ++slot) {
+      if (TryStart(slot, sampleRate, periodFrames)) {
+        setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+        setenv("JACK_NO_START_SERVER", "1", 1);
+        return;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+void JackDummyServer::Stop() {
   if (pid_ <= 0) return;
   kill(pid_, SIGCONT);
   kill(pid_, SIGTERM);
-  if (WaitChild(pid_, 5000) < 0) {
-    // WaitChild has killed it.
-  }
+  // A server that ends on its own takes its registry entry with it.
+  WaitChild(pid_, 30000);
+  pid_ = -1;
+}
+
+JackDummyServer::~JackDummyServer() {
+  Stop();
+  if (lockFd_ >= 0) close(lockFd_);
 }
 
 void JackDummyServer::Pause() {

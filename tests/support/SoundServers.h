@@ -2,10 +2,11 @@
 // Test support: real sound devices for tests of the sound-card layer.
 //
 // JackDummyServer starts `jackd -r -d dummy` (no real-time privileges needed)
-// under a server name of its own, so that parallel test runs never meet, and
-// points this process at it (JACK_DEFAULT_SERVER). The audio library finds
-// the server's "system" device when it is initialised afterwards. The JACK
-// dummy backend paces its buffers like a card.
+// under a server name that no other test process uses at the same time (a
+// few named slots, each held through a lock file; a test waits for a free
+// one), and points this process at it (JACK_DEFAULT_SERVER). The audio
+// library finds the server's "system" device when it is initialised
+// afterwards. The JACK dummy backend paces its buffers like a card.
 //
 //     testsupport::JackDummyServer jack;          // before the library starts
 //     if (!jack.Started()) GTEST_SKIP() << jack.Failure();
@@ -24,6 +25,7 @@ namespace testsupport {
 
 class JackDummyServer {
  public:
+  static constexpr int kSlots = 4;
   explicit JackDummyServer(int sampleRate = 192000, int periodFrames = 1024);
   ~JackDummyServer();
   JackDummyServer(const JackDummyServer&) = delete;
@@ -37,9 +39,13 @@ class JackDummyServer {
   void Resume();
 
  private:
+  bool TryStart(int slot, int sampleRate, int periodFrames);
+  void Stop();
+
   std::string name_;
   std::string failure_;
   pid_t pid_ = -1;
+  int lockFd_ = -1;
 };
 
 class AlsaNullDevice {
