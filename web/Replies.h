@@ -41,7 +41,7 @@ inline constexpr char kSessionGone[] =
 inline constexpr uint8_t kWebSocketEnd[2] = {0x88, 0x00};
 
 // Status pages: "HTTP/1.0 <code> <title>\r\n", this line, then the text; on a
-// WebSocket one binary frame (HttpReplies.h).
+// WebSocket one binary frame (WebConnection::SendStatusPage).
 inline constexpr char kStatusPageHead[] = "Content-Type: text/html\r\n\r\n";
 inline constexpr char kStatusLineFormat[] = "HTTP/1.0 {} {}\r\n";
 inline constexpr int kStatusLineLimit = 64;
