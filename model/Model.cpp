@@ -78,6 +78,7 @@ void Model::Stop() {
   running.store(false, std::memory_order_release);
   std::unique_ptr<ModelCommon> common = std::move(common_);
   std::unique_ptr<ParamTree> tree = std::move(tree_);
+  if (common) common->AttachPages(nullptr);
   common.reset();
   tree.reset();
   Reset();

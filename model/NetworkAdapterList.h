@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct NetworkAdapterEntry {
@@ -30,6 +31,12 @@ class NetworkAdapterList {
   // with a chain of their own). Indexes come from the lookup given (by name).
   static std::vector<NetworkAdapterEntry> FromAddresses(const ifaddrs* chain,
                                                         uint32_t (*indexOf)(const char* name));
+
+  // Takes a list made elsewhere (tests) and marks it valid.
+  void Assign(std::vector<NetworkAdapterEntry> entries) {
+    entries_ = std::move(entries);
+    valid_ = true;
+  }
 
   bool valid() const { return valid_; }
   int32_t Count() const { return static_cast<int32_t>(entries_.size()); }

@@ -1,28 +1,50 @@
 #pragma once
 // The parameter tree of the decoder: every parameter node in build order
-// (the registry of the parameter classes), the tree lock, and the settings
-// save of the whole tree.
+// (the registry of the parameter classes) with the walk rules of each node,
+// the tree lock, the walks, and the settings save of the whole tree.
 //
-// The tree lock serialises saves, loads and the walks over the nodes, so a
-// save never writes a half-changed value. It is recursive: an action that
-// runs under it (a button press) may save.
+// Building: BuildWithDummyClient runs the builders (BuildDecoderParams) with
+// a fresh walk context; each builder appends its nodes with Append, which
+// gives the node its build position and keeps its rules beside it.
+//
+// Walks (TreeWalk.h), each from a fresh context and under the tree lock:
+// ApplyToParSet copies every setting into the running records, RedrawParSet
+// and UpdateWalk bring the interface up to date, RebuildPageAccess gives
+// every node its per-client rights, ApplyToParSetForWebAll is the web pages'
+// copy, RefreshWithDummyClient fills the displays after a load.
+//
+// The tree lock serialises saves, loads and walks, so neither a save nor a
+// client sees a half-walked tree. It is recursive: an action that runs under
+// it (a button press, a log-in) may walk or save. A walk or save that cannot
+// get it within 10 s is skipped with a log line.
+//
+// The tree is also the account pages of the parameter model (AccountPages):
+// error marks, texts and notes of the log-in and account parameters, found by
+// their ids.
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "model/CommonBase.h"
 #include "model/SettingsFile.h"
+#include "model/TreeWalk.h"
+#include "params/PListManager.h"
 #include "params/ParamRegistry.h"
 #include "platform/Mutex.h"
 
 class Model;
 class TravoxParameters;
+class PString;
+class ParamTextfield;
 
-class ParamTree : public ParamRegistry {
+class ParamTree : public ParamRegistry, public AccountPages {
  public:
   static constexpr int64_t kLockWaitMs = 10000;
 
   // An empty tree of the model; `common` is the parameter model whose
   // running records the builders and walks read and write (none in tests
-  // that need only the nodes).
+  // that need only the nodes). The tree becomes common's account pages.
   explicit ParamTree(Model& model, TravoxParameters* common = nullptr);
   ~ParamTree() override;
 
@@ -30,6 +52,55 @@ class ParamTree : public ParamRegistry {
   TravoxParameters* common() const { return common_; }
   platform::RecursiveTimedMutex& lock() { return lock_; }
 
+  // ---- Building ----
+  // Runs the builders from a fresh context (no cursor: the list is empty),
+  // then gives every node its page access.
+  void BuildWithDummyClient();
+  // Appends the decoder's nodes. The program's tree builds the decoder
+  // catalogue; a tree without builders stays empty.
+  virtual void BuildDecoderParams(TreeWalkContext& ctx);
+  // Appends a node with its rules: Initialise, registration under its id
+  // with the context's position, then position and cursor move on.
+  template <typename T>
+  T& Append(TreeWalkContext& ctx, std::unique_ptr<T> node, NodeRules rules = {}) {
+    node->Initialise();
+    T& ref = AddParam(std::move(node), ctx.position);
+    rules_.push_back(std::move(rules));
+    ++ctx.position;
+    ctx.cursor = nodes().size();
+    return ref;
+  }
+  // Adds a step to the rules of a node already built (by id); false when no
+  // node has the id.
+  bool AddStep(int32_t id, NodeStep step);
+  const NodeRules& RulesAt(size_t position) const { return rules_[position]; }
+
+  // ---- Walks ----
+  // A fresh context: position 0, cursor on the first node, the placeholder
+  // section, the display level, the layout mode and copies of the clients'
+  // rights words.
+  TreeWalkContext MakeContext() const;
+  // Runs a walk from the context's cursor to the last node under the tree
+  // lock; false when the lock stayed busy (nothing walked) or a step threw
+  // (the walk gave up; reported).
+  bool Walk(WalkKind kind, TreeWalkContext& ctx);
+  bool Walk(WalkKind kind) {
+    TreeWalkContext ctx = MakeContext();
+    return Walk(kind, ctx);
+  }
+  void ApplyToParSet() { Walk(WalkKind::kApply); }
+  void RedrawParSet() { Walk(WalkKind::kRedraw); }
+  void UpdateWalk() { Walk(WalkKind::kUpdate); }
+  void RebuildPageAccess() { Walk(WalkKind::kAccess); }
+  void ApplyToParSetForWebAll() { Walk(WalkKind::kWebCopy); }
+  bool RefreshWithDummyClient() { return Walk(WalkKind::kRefresh); }
+
+  // The display level (-1: no level threshold is ever reached) and the
+  // layout mode the walks hand on.
+  int32_t displayLevel = -1;
+  int32_t layoutMode = 0;
+
+  // ---- Settings ----
   // Saves the whole tree to the named file: clears the Model's dirty flag
   // and wakes its auto-save thread, serialises under the tree lock (waiting
   // at most 10 s) and replaces the file. A failure is logged and sets the
@@ -41,8 +112,47 @@ class ParamTree : public ParamRegistry {
   // The sections and keys of every stored node, in build order.
   virtual void CollectSettings(SettingsMap& map);
 
+  // ---- Account pages (found by id; a missing node is skipped) ----
+  void SetLoginNameError(int client, bool on) override;
+  void SetLoginPasswordError(int client, bool on) override;
+  void ClearLoginFieldTexts(int client) override;
+  void SetLoggedInAs(int client, const char* name) override;
+  void ShowRightsIssue(int client, bool shown) override;
+  void SetAccountNameError(int account, bool on) override;
+  void SetAccountPasswordErrors(int account, bool on) override;
+  AccountEdit ReadAccountEdit(int account) override;
+  void SetProtectionParam(bool on) override;
+  void SetSavedAccountEnabled(int account, bool on) override;
+  void WriteAccountParams(int account, const UserAccount& record) override;
+  void RefreshClientAccess() override;
+
+  // ---- List entries (the list parameters' entry operations) ----
+  // Stream ports: the four parameters of an entry and the running side
+  // (listening source, pushed values, DecoderSettings).
+  ListEntryOps PortListOps();
+  void ClearPortEntry(int64_t entry);
+  void MovePortEntry(int64_t from, int64_t to);
+  void SetPortEntryActive(int64_t entry, bool active);
+  // RDS other-network items: thirteen parameters per entry.
+  ListEntryOps EonListOps();
+  void ClearEonEntry(int64_t entry);
+  void MoveEonEntry(int64_t from, int64_t to);
+  void SetEonEntryActive(int64_t entry, bool active);
+  // User accounts: the editor's six parameters and the account record.
+  ListEntryOps AccountListOps();
+  void ClearUserAccount(int64_t entry);
+  void MoveUserAccount(int64_t from, int64_t to);
+  void SetUserAccountActive(int64_t entry, bool active);
+
+  // Sets a text field's error mark; a change marks the field for clients 0
+  // to 29 (the any-client flag keeps its value) so they fetch it again.
+  void SetErrorMark(int32_t id, bool on);
+  // The text field of a node, or null.
+  ParamTextfield* TextFieldOf(int32_t id) const;
+
  private:
   Model& model_;
   TravoxParameters* common_;
   platform::RecursiveTimedMutex lock_;
+  std::vector<NodeRules> rules_;
 };

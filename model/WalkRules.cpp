@@ -1,0 +1,155 @@
+#include "model/WalkRules.h"
+
+#include <cstring>
+
+#include "model/ModelCommon.h"
+#include "model/ParamTree.h"
+#include "params/PBool.h"
+#include "params/PEnum.h"
+#include "params/PFloat.h"
+#include "params/PInt.h"
+#include "params/PString.h"
+
+namespace {
+
+constexpr int kCurrent = 5;
+
+}  // namespace
+
+bool NodeBool(Param& node) {
+  if (auto* b = dynamic_cast<ValueParam<bool>*>(&node)) return b->GetValue(kCurrent);
+  return NodeInt(node) != 0;
+}
+
+int32_t NodeInt(Param& node) {
+  if (auto* e = dynamic_cast<ValueParam<int32_t>*>(&node)) return e->GetValue(kCurrent);
+  if (auto* i = dynamic_cast<ValueParam<int64_t>*>(&node)) return static_cast<int32_t>(i->GetValue(kCurrent));
+  if (auto* b = dynamic_cast<ValueParam<bool>*>(&node)) return b->GetValue(kCurrent) ? 1 : 0;
+  return 0;
+}
+
+float NodeFloat(Param& node) {
+  if (auto* f = dynamic_cast<ValueParam<float>*>(&node)) return f->GetValue(kCurrent);
+  return static_cast<float>(NodeInt(node));
+}
+
+const char* NodeText(Param& node) {
+  auto* t = dynamic_cast<TextParam*>(&node);
+  const char* text = t ? t->GetValue(kCurrent) : nullptr;
+  return text ? text : "";
+}
+
+bool TakeTextChanged(Param& node) {
+  auto* t = dynamic_cast<TextParam*>(&node);
+  return t && t->TakeValueWasSet();
+}
+
+bool SetNodeNumber(Param& node, int64_t value) {
+  if (auto* e = dynamic_cast<ValueParam<int32_t>*>(&node)) return e->SetValue(static_cast<int32_t>(value));
+  if (auto* i = dynamic_cast<ValueParam<int64_t>*>(&node)) return i->SetValue(value);
+  if (auto* b = dynamic_cast<ValueParam<bool>*>(&node)) return b->SetValue(value != 0);
+  return false;
+}
+
+void CopyBounded(char* to, size_t size, const char* from) {
+  if (size == 0) return;
+  const size_t n = ::strnlen(from ? from : "", size - 1);
+  std::memmove(to, from ? from : "", n);
+  to[n] = '\0';
+}
+
+NodeStep CopyTo(bool& dest) {
+  return In(kCopyWalks, [&dest](Param& node) { dest = NodeBool(node); });
+}
+
+NodeStep CopyTo(int32_t& dest) {
+  return In(kCopyWalks, [&dest](Param& node) { dest = NodeInt(node); });
+}
+
+NodeStep CopyTo(float& dest) {
+  return In(kCopyWalks, [&dest](Param& node) { dest = NodeFloat(node); });
+}
+
+NodeStep CopyTextTo(std::string& dest) {
+  return In(kCopyWalks, [&dest](Param& node) {
+    if (TakeTextChanged(node)) dest = NodeText(node);
+  });
+}
+
+NodeStep ForgetTextChange() {
+  return In(kCopyWalks, [](Param& node) { TakeTextChanged(node); });
+}
+
+NodeStep ListedWhen(std::function<bool()> condition, WalkSet walks) {
+  return In(walks, [condition = std::move(condition)](Param& node) { node.SetVisible(condition()); });
+}
+
+NodeStep ShownWhen(std::function<bool()> condition, WalkSet walks) {
+  return In(walks, [condition = std::move(condition)](Param& node) { node.SetShown(condition()); });
+}
+
+NodeStep DisplayFactorFrom(const ParamTree& tree, int32_t sourceId, WalkSet walks) {
+  return In(walks, [&tree, sourceId](Param& node) {
+    auto* target = dynamic_cast<PFloat*>(&node);
+    Param* source = tree.GetParam(sourceId);
+    if (target && source) target->SetDisplayFactor(NodeFloat(*source));
+  });
+}
+
+NodeStep DisplayText(std::function<std::string()> source, WalkSet walks) {
+  return In(walks, [source = std::move(source)](Param& node) {
+    if (auto* t = dynamic_cast<TextParam*>(&node)) {
+      const std::string text = source();
+      t->SetValue(text.c_str());
+      t->TakeValueWasSet();
+    }
+  });
+}
+
+NodeStep DisplayFloat(std::function<float()> source, WalkSet walks) {
+  return In(walks, [source = std::move(source)](Param& node) {
+    if (auto* f = dynamic_cast<ValueParam<float>*>(&node)) f->SetValue(source());
+  });
+}
+
+bool SwitchOn(const ParamTree& tree, int32_t id) {
+  Param* p = tree.GetParam(id);
+  return p && NodeBool(*p);
+}
+
+int32_t IntOf(const ParamTree& tree, int32_t id, int32_t absent) {
+  Param* p = tree.GetParam(id);
+  return p ? NodeInt(*p) : absent;
+}
+
+void ResolveMulticastInterface(TravoxParameters& common, const char* choice, char (&interfaceText)[65]) {
+  interfaceText[0] = '\0';
+  if (choice == nullptr || *choice == '\0' || std::strcmp(choice, "Automatic") == 0) return;
+  const int32_t count = common.GetNetworkAdapterCount();
+  for (int32_t n = 0; n < count; ++n) {
+    NetworkAdapterEntry entry;
+    common.GetNetworkAdapter(entry, n);
+    if (std::strncmp(entry.name.c_str(), choice, 32) == 0) CopyBounded(interfaceText, 65, entry.ipv4.c_str());
+  }
+}
+
+NodeStep MulticastInterface(TravoxParameters& common, char (&interfaceText)[65]) {
+  char(*text)[65] = &interfaceText;
+  return In(WalkSet{WalkKind::kApply, WalkKind::kRedraw, WalkKind::kUpdate, WalkKind::kAccess},
+            [&common, text](Param& node) {
+              if (!node.valueChanged.Take(kAnyClient)) return;
+              ResolveMulticastInterface(common, node.GetValueText(0), *text);
+            });
+}
+
+NodeStep StreamKey(TravoxParameters& common) {
+  return In(kCopyWalks, [&common](Param& node) {
+    DecoderSettings& s = *common.decoderSettings;
+    char before[33];
+    s.streamKey[32] = '\0';
+    std::memcpy(before, s.streamKey, sizeof before);
+    if (TakeTextChanged(node)) CopyBounded(s.streamKey, sizeof s.streamKey, NodeText(node));
+    if (std::strncmp(before, s.streamKey, 32) != 0 && common.decoder) common.decoder->SetStreamKeyText(s.streamKey);
+    s.streamKey[32] = '\0';
+  });
+}

@@ -1,0 +1,88 @@
+#pragma once
+// Steps of the tree walks that the builders attach to their nodes
+// (TreeWalk.h): the copies of setting values into the running records, the
+// visibility rules, display values and factors, the multicast adapter of a
+// stream port and the stream-key hand-over.
+//
+// Copy rules read the node's current value and run in the copy walk only:
+// numbers and switches on every pass; a text only when its parameter was set
+// since the last copy (its text-changed flag, which the copy clears), so a
+// destination that other code changed in between keeps that change until
+// the text itself changes again.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "model/TreeWalk.h"
+
+class ParamTree;
+class TravoxParameters;
+class PFloat;
+
+// ---- Reading and writing node values, whatever the node's class ----
+bool NodeBool(Param& node);
+// Switches, enumerations (the option value) and integers (low 32 bits).
+int32_t NodeInt(Param& node);
+float NodeFloat(Param& node);
+// The current text of a text node; "" for another node.
+const char* NodeText(Param& node);
+// Takes (reads and clears) a text node's text-changed flag.
+bool TakeTextChanged(Param& node);
+// Sets a switch, an enumeration or an integer node; false when refused.
+bool SetNodeNumber(Param& node, int64_t value);
+// Copies at most size - 1 characters and terminates.
+void CopyBounded(char* to, size_t size, const char* from);
+
+// ---- Copies (the copy walk) ----
+NodeStep CopyTo(bool& dest);
+NodeStep CopyTo(int32_t& dest);
+NodeStep CopyTo(float& dest);
+template <size_t N>
+NodeStep CopyTextTo(char (&dest)[N]) {
+  char* to = dest;
+  return In(kCopyWalks, [to](Param& node) {
+    if (TakeTextChanged(node)) CopyBounded(to, N, NodeText(node));
+  });
+}
+NodeStep CopyTextTo(std::string& dest);
+// A text node's change is taken and forgotten (a text that goes nowhere).
+NodeStep ForgetTextChange();
+
+// ---- Interface (the copy, redraw and update walks unless given) ----
+// Lists and shows the node when the condition holds, else unlists and
+// hides it.
+NodeStep ListedWhen(std::function<bool()> condition, WalkSet walks = kInterfaceWalks);
+// Shows or hides the node (its listing stays).
+NodeStep ShownWhen(std::function<bool()> condition, WalkSet walks = kInterfaceWalks);
+// The node's second display factor becomes the current value of the float
+// node `sourceId` (the backup player's measurement window).
+NodeStep DisplayFactorFrom(const ParamTree& tree, int32_t sourceId, WalkSet walks = kInterfaceWalks);
+// A display's value from a source: text displays take the text, float
+// displays the number.
+NodeStep DisplayText(std::function<std::string()> source, WalkSet walks = kInterfaceWalks);
+NodeStep DisplayFloat(std::function<float()> source, WalkSet walks = kInterfaceWalks);
+
+// Whether a switch node of the tree is in effect and on.
+bool SwitchOn(const ParamTree& tree, int32_t id);
+// The current value of an integer-like node of the tree; `absent` without
+// such a node.
+int32_t IntOf(const ParamTree& tree, int32_t id, int32_t absent);
+
+// ---- Stream ports ----
+// The multicast adapter of a port, on its adapter-choice node: when the
+// node's any-client change flag is set (it is taken), the interface text is
+// emptied and, unless the choice is empty or "Automatic", filled with the
+// IPv4 address of the adapter whose name agrees with the choice's text over
+// 32 characters (the last such adapter in the list). Runs in the copy,
+// redraw, update and access walks; whichever runs first takes the change.
+NodeStep MulticastInterface(TravoxParameters& common, char (&interfaceText)[65]);
+// Resolves an adapter choice text into `interfaceText` (the rule above,
+// without the flag).
+void ResolveMulticastInterface(TravoxParameters& common, const char* choice, char (&interfaceText)[65]);
+
+// ---- Stream key ----
+// The key node's step in the copy walk: the key text is copied when it
+// changed; when its first 32 characters differ from the key before, the new
+// key goes to the running decoder, which pushes the settings.
+NodeStep StreamKey(TravoxParameters& common);
