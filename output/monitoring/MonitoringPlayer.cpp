@@ -7,18 +7,6 @@
 
 #include "core/TravoxInstanceConfig.h"
 
-uint32_t NominalSpeedControl::AdjustSpeed(SyncResampler& resampler, uint64_t, uint32_t, uint32_t count) {
-  if (resampler.KernelNeedsBuild()) resampler.BuildKernel();
-  const Resample<2>& r = resampler.resample;
-  // Frames the history holds beyond what the kernel reaches at the read
-  // position, taken across the wrap of the ring.
-  double lead = static_cast<double>(r.writePosition) - r.readPosition - r.halfWidth;
-  if (lead < -16384.0) lead += Resample<2>::kRingFrames;
-  if (lead > 16384.0) lead -= Resample<2>::kRingFrames;
-  const double need = static_cast<double>(count) * r.advance - lead + 1.5;
-  return need > 0.0 ? static_cast<uint32_t>(need) : 0u;
-}
-
 std::unique_ptr<MonitoringPlayer> MonitoringPlayer::Create(TravoxInstanceConfig* config, uint32_t streamRate,
                                                            int32_t streamChannels) {
   if (config == nullptr || streamRate == 0 || streamChannels < 1) {
@@ -35,7 +23,11 @@ std::unique_ptr<MonitoringPlayer> MonitoringPlayer::Create(TravoxInstanceConfig*
 }
 
 MonitoringPlayer::MonitoringPlayer(TravoxInstanceConfig* instance, uint32_t rate, int32_t channels)
-    : config(instance), streamRate(rate), streamChannels(channels), resampler(rate, instance) {
+    : config(instance),
+      streamRate(rate),
+      streamChannels(channels),
+      resampler(rate, instance),
+      speedControl(resampler, instance) {
   // Large deviations of the line's fill are corrected at ten times the gain.
   resampler.fastGain = true;
   // The writer starts one second of silent frames ahead of the reader.
@@ -89,11 +81,13 @@ int64_t MonitoringPlayer::OnAudio(const float*, float* output, unsigned long fra
     const uint64_t written = ringWriteCount.load(std::memory_order_acquire);
     const uint64_t read = ringReadCount.load(std::memory_order_relaxed);
     const uint64_t fill = written > read ? written - read : 0;
-    const uint32_t need = speedControl->AdjustSpeed(resampler, fill, span, chunk);
+    // The card's speed is its own clock here: only the line's fill steers.
+    const auto fillFrames = static_cast<uint32_t>(std::min<uint64_t>(fill, UINT32_MAX));
+    const uint32_t need = speedControl.AdjustSpeed(fillFrames, span, chunk, 1.0, 1.0, true);
     uint32_t produced = 0;
     // A chunk the line cannot serve is silent and leaves the line alone, so
     // playback resumes where it stopped once the feed catches up.
-    if (need <= fill && need <= kTakeFrames) {
+    if (need <= fill) {
       for (uint32_t j = 0; j < need; ++j) {
         const uint64_t slot = (read + j) % span;
         takenFrames[2 * j] = delayRing[2 * slot].load(std::memory_order_relaxed);
@@ -102,9 +96,8 @@ int64_t MonitoringPlayer::OnAudio(const float*, float* output, unsigned long fra
         delayRing[2 * slot + 1].store(0.0f, std::memory_order_relaxed);
       }
       ringReadCount.store(read + need, std::memory_order_release);
-      resampler.WriteFrames(takenFrames, static_cast<int32_t>(need), 2);
-      const int32_t made = resampler.Interpolate(chunkFrames, static_cast<int32_t>(chunk), 2);
-      produced = static_cast<uint32_t>(std::max(0, made));
+      speedControl.Append(takenFrames, need, 2);
+      produced = speedControl.Produce(chunkFrames, chunk, 2);
     }
     float* out = output + done * static_cast<unsigned long>(channels);
     for (uint32_t j = 0; j < chunk; ++j) {

@@ -7,9 +7,9 @@
 // the block goes into the monitoring demodulator, and every stereo sample the
 // demodulator finishes goes into a delay line of up to 2,880,000 frames. The
 // monitoring sound card's callback (OnAudio) takes the frames out half a line
-// behind the writer - the output delay - through an interpolating resampler
-// whose speed step follows the card's clock, and plays them (or their
-// difference) at the monitoring volume.
+// behind the writer - the output delay - through the adaptive resampler,
+// which follows the card's clock by holding the line at that fill, and plays
+// them (or their difference) at the monitoring volume.
 //
 //     auto player = MonitoringPlayer::Create(config, streamRate, 2);   // before the card runs
 //     stream.SetCallback([p = player.get()](const float* in, float* out, unsigned long n) {
@@ -32,31 +32,16 @@
 
 #include "dsp/AlignedNew.h"
 #include "dsp/SyncResampler.h"
+#include "output/AdaptiveResampler.h"
 #include "output/monitoring/MonitoringDecoder.h"
 
 class TravoxInstanceConfig;
-
-// The speed step of the monitoring output, once per chunk of output frames:
-// how many delay-line frames the resampler must be given before it
-// interpolates `count` frames, from the line's fill and its length.
-class MonitoringSpeedControl {
- public:
-  virtual ~MonitoringSpeedControl() = default;
-  virtual uint32_t AdjustSpeed(SyncResampler& resampler, uint64_t fill, uint32_t span, uint32_t count) = 0;
-};
-
-// Plays the line at the nominal rate: takes what the chunk needs at a step
-// of exactly one frame, keeping the resampler's history just ahead of it.
-class NominalSpeedControl final : public MonitoringSpeedControl {
- public:
-  uint32_t AdjustSpeed(SyncResampler& resampler, uint64_t fill, uint32_t span, uint32_t count) override;
-};
 
 class MonitoringPlayer : public AlignedNew<MonitoringPlayer> {
  public:
   static constexpr uint32_t kRingFrames = 2880000;  // 15 s at 192 kHz
   static constexpr uint32_t kChunkFrames = 4096;    // output frames per speed step
-  static constexpr uint32_t kTakeFrames = 2 * kChunkFrames + 1024;  // line frames one step may take
+  static constexpr uint32_t kTakeFrames = AdaptiveResampler::kMaxFetch;  // line frames one step may take
 
   // The player for a monitoring stream of `streamRate` Hz and
   // `streamChannels` interleaved channels, its demodulator set up for the
@@ -82,10 +67,6 @@ class MonitoringPlayer : public AlignedNew<MonitoringPlayer> {
   // stream's rate, 1 to 2,880,000; the reader plays half of it behind.
   uint32_t SpanFrames() const;
 
-  // Replaces the speed step (the synchronised outputs' adaptive control);
-  // null goes back to the nominal rate. Only while the card is stopped.
-  void SetSpeedControl(MonitoringSpeedControl* control) { speedControl = control ? control : &nominalSpeed; }
-
   TravoxInstanceConfig* config;
   const uint32_t streamRate;
   const int32_t streamChannels;
@@ -96,8 +77,7 @@ class MonitoringPlayer : public AlignedNew<MonitoringPlayer> {
   std::atomic<uint64_t> ringReadCount{0};   // advanced by the callback only
   std::atomic<uint64_t> ringWriteCount{0};  // advanced by the feed only
   SyncResampler resampler;
-  NominalSpeedControl nominalSpeed;
-  MonitoringSpeedControl* speedControl = &nominalSpeed;
+  AdaptiveResampler speedControl;  // steers `resampler` to hold the line at half its length
   alignas(64) float takenFrames[2 * kTakeFrames];
   alignas(64) float chunkFrames[2 * kChunkFrames];
   int32_t deemphasisChoice = 0;  // the de-emphasis the decoder's gains were built for

@@ -79,8 +79,10 @@ TEST_F(MonitoringPlayerTest, LineLengthFollowsTheOutputDelay) {
   EXPECT_EQ(p->decoder->sampleRate, 192000u);
 }
 
-// The demodulated stereo signal comes out of the callback exactly one output
-// delay after it went in, the taken slots cleared behind the reader.
+// The demodulated stereo signal comes out of the callback one output delay
+// after it went in (the resampler holds the line at that fill, so the frames
+// stay aligned to a small fraction of a sample), the taken slots cleared
+// behind the reader.
 TEST_F(MonitoringPlayerTest, PlaysTheDemodulatedSignalOneDelayLater) {
   auto p = Make();
   Composite c;
@@ -91,11 +93,12 @@ TEST_F(MonitoringPlayerTest, PlaysTheDemodulatedSignalOneDelayLater) {
   const std::vector<float> played = Play(*p, mpx);
   const std::size_t delay = 9600;
   ASSERT_GT(played.size() / 2, delay + 40000);
+  // A shift of one sample would be an error of up to 0.016 on the 1 kHz tone.
   for (std::size_t j = 0; j < played.size() / 2; ++j) {
     const float wantLeft = j < delay ? 0.0f : ref.left[j - delay];
     const float wantRight = j < delay ? 0.0f : ref.right[j - delay];
-    ASSERT_NEAR(played[2 * j], wantLeft, 1e-5) << j;
-    ASSERT_NEAR(played[2 * j + 1], wantRight, 1e-5) << j;
+    ASSERT_NEAR(played[2 * j], wantLeft, 5e-4) << j;
+    ASSERT_NEAR(played[2 * j + 1], wantRight, 5e-4) << j;
   }
   const uint64_t read = p->ringReadCount;
   const uint32_t span = p->SpanFrames();
@@ -137,15 +140,17 @@ TEST_F(MonitoringPlayerTest, VolumeAndDifference) {
       const double l = ref.left[j - 9600], r = ref.right[j - 9600];
       const double wantLeft = k.gain * (k.difference ? (l - r) / 2 : l);
       const double wantRight = k.gain * (k.difference ? (l - r) / 2 : r);
-      ASSERT_NEAR(played[2 * j], wantLeft, 2e-5) << j;
-      ASSERT_NEAR(played[2 * j + 1], wantRight, 2e-5) << j;
+      ASSERT_NEAR(played[2 * j], wantLeft, 5e-4) << j;
+      ASSERT_NEAR(played[2 * j + 1], wantRight, 5e-4) << j;
     }
   }
 }
 
 // When the feed stops, the callback plays silence and takes nothing; when it
 // goes on, playback continues where it stopped: leaving out the silent
-// chunks, the played frames are the demodulated ones without a gap or jump.
+// chunks, the played frames are the demodulated ones without a gap or jump
+// (after the pause the resampler slows down a little to fill the line again,
+// so only the frames right after it are compared).
 TEST_F(MonitoringPlayerTest, UnderrunPlaysSilenceAndKeepsItsPlace) {
   auto p = Make();
   Composite c;
@@ -153,7 +158,7 @@ TEST_F(MonitoringPlayerTest, UnderrunPlaysSilenceAndKeepsItsPlace) {
   const std::vector<float> mpx = c.Make(40 * kBlock);
   const Outputs ref = Reference(mpx);
   std::vector<float> out(2 * kBlock), sounding;
-  std::size_t at = 0;
+  std::size_t at = 0, beforePause = 0;
   int silent = 0;
   for (int step = 0; step < 60; ++step) {
     const bool feeding = step < 20 || step >= 40;  // the feed pauses for 20 blocks
@@ -164,15 +169,15 @@ TEST_F(MonitoringPlayerTest, UnderrunPlaysSilenceAndKeepsItsPlace) {
     const uint64_t before = p->ringReadCount;
     p->OnAudio(nullptr, out.data(), kBlock);
     if (p->ringReadCount == before) {
-      ++silent;
+      if (silent++ == 0) beforePause = sounding.size() / 2;
       for (float v : out) ASSERT_EQ(v, 0.0f) << step;
     } else {
       sounding.insert(sounding.end(), out.begin(), out.end());
     }
   }
   EXPECT_GT(silent, 10);
-  ASSERT_GT(sounding.size() / 2, 9600u + 50000u);
-  for (std::size_t j = 9600; j < sounding.size() / 2; ++j) ASSERT_NEAR(sounding[2 * j], ref.left[j - 9600], 1e-5) << j;
+  ASSERT_GT(sounding.size() / 2, beforePause + 500);
+  for (std::size_t j = 9600; j < beforePause + 500; ++j) ASSERT_NEAR(sounding[2 * j], ref.left[j - 9600], 5e-4) << j;
 }
 
 TEST_F(MonitoringPlayerTest, DeemphasisGainsFollowTheSettingOnlyWhenItChanges) {
