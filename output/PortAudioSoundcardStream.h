@@ -80,6 +80,8 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
   static int StreamCallback(const void* input, void* output, unsigned long frames,
                             const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags status, void* gate);
   static void ForwardStreamFinished(void* gate);
+  // The user data the library passes to both callbacks (tests, benchmarks).
+  void* CallbackUserData() const { return gate_; }
 
   void SetDeviceIndex(int32_t index) { deviceIndex_.store(index); }
   int32_t deviceIndex() const { return deviceIndex_.load(); }

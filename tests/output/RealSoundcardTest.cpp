@@ -44,18 +44,13 @@ struct Tally {
   }
 };
 
+// Each test has a server of its own: one that was paused catches up for a
+// while afterwards, which another test must not see.
 class RealSoundcardTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    jack_ = new JackDummyServer(192000, 1024);
-    alsa_ = new AlsaNullDevice();
-  }
-  static void TearDownTestSuite() {
-    delete alsa_;
-    delete jack_;
-  }
-
   void SetUp() override {
+    jack_ = std::make_unique<JackDummyServer>(192000, 1024);
+    alsa_ = std::make_unique<AlsaNullDevice>();
     if (!jack_->Started()) GTEST_SKIP() << jack_->Failure();
     config()->settings.streamWaitPeriod = 0.2f;
     // The library looks for the server when it is initialised; on a loaded
@@ -71,7 +66,11 @@ class RealSoundcardTest : public ::testing::Test {
     }
     ASSERT_GE(jackDevice, 0) << "the JACK server's device is not listed";
   }
-  void TearDown() override { wrapper_.reset(); }
+  void TearDown() override {
+    wrapper_.reset();
+    alsa_.reset();
+    jack_.reset();
+  }
 
   TravoxInstanceConfig* config() { return capture.owner(); }
   PortaudioWrapper* wrapper() { return wrapper_.get(); }
@@ -80,16 +79,13 @@ class RealSoundcardTest : public ::testing::Test {
     return std::make_unique<Stream>(config(), device, channels, 192000, direction, wrapper_.get());
   }
 
-  static JackDummyServer* jack_;
-  static AlsaNullDevice* alsa_;
+  std::unique_ptr<JackDummyServer> jack_;
+  std::unique_ptr<AlsaNullDevice> alsa_;
   MessageCapture capture;
   std::unique_ptr<PortaudioWrapper> wrapper_;
   int jackDevice = -1;
   int nullDevice = -1;
 };
-
-JackDummyServer* RealSoundcardTest::jack_ = nullptr;
-AlsaNullDevice* RealSoundcardTest::alsa_ = nullptr;
 
 TEST_F(RealSoundcardTest, EnumerationListsTheJackAndAlsaDevices) {
   SoundcardEnumerator enumerator(config(), wrapper());
