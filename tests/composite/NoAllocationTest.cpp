@@ -1,29 +1,16 @@
 // The modulator runs on the playout thread: after construction none of its
-// paths may allocate. Global operator new is replaced here to count.
+// paths may allocate. Only this thread's allocations count: the logger's
+// thread may allocate while it writes a line.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
+
+#include "core/AllocationCounter.h"
 
 #include "composite/MPXModulator.h"
 #include "core/TravoxInstanceConfig.h"
 #include "platform/Clock.h"
 #include "platform/Fft.h"
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<int> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -36,8 +23,7 @@ void DriveWithoutAllocating(TravoxInstanceConfig& config) {
   rds[100] = 3.0f;
   const float* planes[5] = {plane.data(), plane.data(), plane.data(), plane.data(), plane.data()};
   m->pilotOn = true;
-  allocations = 0;
-  counting = true;
+  const long before = ThreadAllocationCount();
   for (int j = 0; j < 12; ++j) {
     const uint64_t ts = j == 6 ? 999999u : static_cast<uint64_t>(j) * 2040u;  // one jump: a reset
     m->AddFrame(ts, planes, 2040, 0.25, ts + 2040, 0.5f, 1.0f);
@@ -46,8 +32,7 @@ void DriveWithoutAllocating(TravoxInstanceConfig& config) {
     m->ReadOutput(mpx.data(), phase.data(), &at, 8192);
     m->TakeResetFlag();
   }
-  counting = false;
-  EXPECT_EQ(allocations.load(), 0) << "N " << N;
+  EXPECT_EQ(ThreadAllocationCount() - before, 0) << "N " << N;
 }
 
 TEST(CompositeNoAllocationTest, ModulatorPathsAllocateNothing) {

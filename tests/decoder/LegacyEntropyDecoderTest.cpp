@@ -142,7 +142,7 @@ TEST(LegacyEntropy, HistogramPastTheTurnoverPoint) {
 }
 
 TEST(LegacyEntropy, BudgetEnds) {
-  // Tree of the worked example: 0 = 1, -1 = 00, +1 = 011, escapes 0100/0101.
+  // A small tree: 0 = 1, -1 = 00, +1 = 011, escapes 0100/0101.
   Fixture f(1, 3);
   struct Case {
     const char* what;

@@ -1,13 +1,12 @@
 // The per-sample and per-block paths run on real-time threads: none of them
-// may allocate. Global operator new is replaced here to count allocations
-// made while a block is being processed.
+// may allocate. Only this thread's allocations made while a block is being
+// processed count: the logger's thread may allocate while it writes a line.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <vector>
+
+#include "core/AllocationCounter.h"
 
 #include "core/TravoxInstanceConfig.h"
 #include "dsp/Emphasis.h"
@@ -19,28 +18,13 @@
 #include "tests/dsp/DspTestSupport.h"
 
 namespace {
-std::atomic<bool> counting{false};
-std::atomic<int> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-
-namespace {
 
 class Counting {
  public:
-  Counting() {
-    allocations = 0;
-    counting = true;
-  }
-  ~Counting() { counting = false; }
-  int Count() const { return allocations.load(); }
+  long Count() const { return ThreadAllocationCount() - start_; }
+
+ private:
+  long start_ = ThreadAllocationCount();
 };
 
 TEST(NoAllocationTest, BlockPathsAllocateNothing) {

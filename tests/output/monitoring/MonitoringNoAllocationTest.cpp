@@ -28,13 +28,13 @@ TEST(MonitoringNoAllocationTest, FeedAndCallbackAllocateNothing) {
     player->Feed(mpx.data() + 2040 * i, 2040, i == 0);
     player->OnAudio(nullptr, out.data(), 2040);
   }
-  const long before = AllocationCount();
+  const long before = ThreadAllocationCount();
   for (int i = 10; i < 60; ++i) {
     config.settings.deemphasis = i % 2 + 1;  // a rebuilt gain table allocates nothing either
     player->Feed(mpx.data() + 2040 * i, 2040, false);
     player->OnAudio(nullptr, out.data(), 2040);
   }
-  EXPECT_EQ(AllocationCount(), before);
+  EXPECT_EQ(ThreadAllocationCount(), before);
 }
 
 }  // namespace
