@@ -172,6 +172,9 @@ TEST_F(SoundcardStreamTest, InExitModeTheStreamEndsTheWorkerAndAReopenStartsAFre
   EXPECT_TRUE(capture.WaitForLines("Exiting Travox because soundcard failed to open...", 1));
   EXPECT_TRUE(capture.WaitForLines("Invalid device index for output: 99", 1));
   EXPECT_TRUE(capture.WaitForMessage("2/0 Invalid sound device requested - device not found"));
+  EXPECT_TRUE(capture.WaitForMessage("3/0 Failed to open soundcard after 4 attempts"));
+  EXPECT_TRUE(capture.WaitForLines("Failed to open soundcard - attempt #", 4));
+  EXPECT_EQ(capture.CountLines("Failed to open soundcard - attempt #"), 4);
   EXPECT_EQ(fake.InitializeCalls(), 1);  // no re-initialisation in exit mode
   EXPECT_TRUE(fake.Streams().empty());
 
