@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "composite/rds/RDS.h"
 #include "core/Logger.h"
 #include "model/Model.h"
 #include "platform/CommandRunner.h"
@@ -14,7 +15,7 @@ TravoxParameters::~TravoxParameters() {
   decoder.reset();
   decoderSettings.reset();
   adapters = NetworkAdapterList();
-  rds.reset();
+  parSet.reset();
 }
 
 int32_t TravoxParameters::GetNetworkAdapterCount() {
@@ -78,5 +79,5 @@ void TravoxParameters::SetPortActive(int port, bool active) {
 }
 
 void TravoxParameters::ResetCounters() {
-  if (rds) rds->ResetGroupCounters();
+  if (parSet && parSet->rds()) parSet->rds()->ResetStatistics();
 }

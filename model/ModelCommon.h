@@ -7,8 +7,8 @@
 //
 // Teardown order (the destructor): the running decoder (which releases its
 // configuration handle, its controller and then its logger), the decoder
-// settings block, the network-adapter list, the RDS state, then the
-// accounts and paths of CommonBase.
+// settings block, the network-adapter list, the running parameter set with
+// the RDS state, then the accounts and paths of CommonBase.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,21 +16,13 @@
 #include "model/CommonBase.h"
 #include "model/DecoderSettings.h"
 #include "model/NetworkAdapterList.h"
+#include "model/ParSet.h"
 #include "model/RunningDecoder.h"
 
 namespace platform {
 class CommandRunner;
 }
 class Model;
-
-// What the parameter model needs of the RDS generator's live state beyond
-// the parameter-set copy.
-class RdsLiveState {
- public:
-  virtual ~RdsLiveState() = default;
-  // The 32 sent-group counters (16 group types, versions A and B) to 0.
-  virtual void ResetGroupCounters() = 0;
-};
 
 class TravoxParameters : public CommonBase {
  public:
@@ -64,7 +56,8 @@ class TravoxParameters : public CommonBase {
 
   std::unique_ptr<DecoderSettings> decoderSettings;
   std::unique_ptr<RunningDecoder> decoder;
-  std::unique_ptr<RdsLiveState> rds;
+  // The running parameter set with the RDS encoder's live state.
+  std::unique_ptr<ParSet> parSet;
   NetworkAdapterList adapters;
 
   // Web interface values of the parameter-set copy.
@@ -72,6 +65,21 @@ class TravoxParameters : public CommonBase {
   int32_t webPort = 0;
   std::string webWhiteList;
   bool webLowBandwidth = false;
+
+  // RDS values the parameter model keeps itself: the slow-labelling codes
+  // and the programme item number with their switches, and the number of
+  // other-network items in use.
+  bool eccOn = false;
+  int32_t ecc = 0;
+  bool languageOn = false;
+  int32_t language = 0;
+  bool ewsOn = false;
+  int32_t ews = 0;
+  bool pinOn = false;
+  int32_t pinDay = 0;
+  int32_t pinHour = 0;
+  int32_t pinMinute = 0;
+  int32_t eonActiveCount = 0;
 
   // Pause between the two reboot commands.
   int32_t rebootDelayMs = 1000;

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "composite/rds/RDS.h"
 #include "model/Model.h"
 #include "model/ModelCommon.h"
 #include "platform/CommandRunner.h"
@@ -25,12 +26,6 @@ class FakeDecoder final : public RunningDecoder {
   std::set<int32_t> live;
   int32_t nextId = 0;
   int unknownRemovals = 0;
-};
-
-class Counters final : public RdsLiveState {
- public:
-  void ResetGroupCounters() override { ++resets; }
-  int resets = 0;
 };
 
 class PortEntries : public ::testing::Test {
@@ -101,12 +96,16 @@ TEST_F(PortEntries, ClearingAPortResetsItsSettingsAndCaches) {
   EXPECT_GE(decoder->ports[3].sourceId, 0);  // the source is left alone
 }
 
-TEST_F(PortEntries, ResetCountersReachesTheRdsState) {
-  auto counters = std::make_unique<Counters>();
-  Counters* c = counters.get();
-  common.rds = std::move(counters);
+TEST_F(PortEntries, ResetCountersClearsTheEncodersGroupCountersOnly) {
+  RdsOptions options;
+  options.textThreads = false;
+  common.parSet = std::make_unique<ParSet>(RDS::Create(options));
+  RDS& rds = *common.parSet->rds();
+  for (int code = 0; code < kRdsGroupCodes; ++code) rds.statistics[code].store(code + 1);
+  rds.SetPi(0x1234);
   common.ResetCounters();
-  EXPECT_EQ(c->resets, 1);
+  for (int code = 0; code < kRdsGroupCodes; ++code) EXPECT_EQ(rds.statistics[code].load(), 0);
+  EXPECT_EQ(rds.Encoder(RdsGroupKind::Ps).pi.Get(), 0x1234);
 }
 
 }  // namespace
