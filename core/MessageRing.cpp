@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <iterator>
 #include <mutex>
 
 #include "core/Logger.h"
@@ -124,10 +126,34 @@ void MessageRing::AttachErrorList(ErrorListTarget* list) {
   std::atomic<ErrorListTarget*>* target = &errorList_;
   std::atomic<Penwick::Logger*>* logger = &logger_;
   d->thread = std::thread([d, target, logger] {
-    HandOver item;
+    // Messages taken from the hand-over and not yet delivered.
+    std::deque<HandOver> waiting;
+    uint64_t taken = 0;
+    const auto takeQueued = [&] {
+      HandOver item;
+      while (d->queue.pop(item)) {
+        ++taken;
+        const int32_t key = item.replaceKey;
+        if (item.replace != 0 && item.message.key == key) {
+          // A later update of a keyed line replaces the waiting update of the
+          // same line, unless a message in between deals with that key.
+          for (auto it = waiting.rbegin(); it != waiting.rend(); ++it) {
+            if (it->replace != 0 && it->replaceKey == key && it->message.key == key) {
+              waiting.erase(std::next(it).base());
+              break;
+            }
+            if ((it->replace != 0 && it->replaceKey == key) || it->message.key == key) break;
+          }
+        }
+        waiting.push_back(item);
+      }
+    };
     for (;;) {
       const uint32_t seen = d->wake.load(std::memory_order_acquire);
-      while (d->queue.pop(item)) {
+      takeQueued();
+      while (!waiting.empty()) {
+        const HandOver item = waiting.front();
+        waiting.pop_front();
         ErrorListTarget* list = target->load(std::memory_order_acquire);
         try {
           if (item.replace != 0) {
@@ -140,7 +166,12 @@ void MessageRing::AttachErrorList(ErrorListTarget* list) {
           if (Penwick::Logger* l = logger->load(std::memory_order_acquire))
             l->Log(Penwick::kLogError, "User message not delivered to the error list: {}", e.what());
         }
-        d->delivered.fetch_add(1, std::memory_order_release);
+        // Room in the hand-over again before the next delivery may wait.
+        takeQueued();
+        if (waiting.empty()) {
+          d->delivered.fetch_add(taken, std::memory_order_release);
+          taken = 0;
+        }
       }
       if (const uint32_t lost = d->dropped.exchange(0, std::memory_order_relaxed); lost != 0) {
         if (Penwick::Logger* l = logger->load(std::memory_order_acquire))

@@ -15,7 +15,10 @@
 // message is handed to the error list. The hand-over never waits: posts come
 // from real-time threads (sound-card callback, packet processing), so a
 // message goes into a lock-free queue and a delivery thread of the ring takes
-// it to the error list, which may wait for the model's mutex.
+// it to the error list, which may wait for the list's lock. The delivery
+// thread takes everything queued before it delivers, and a keyed update that
+// replaces an earlier one still waiting for delivery takes its place (the
+// list would replace it anyway), so every message reaches the list once.
 #include <fmt/format.h>
 
 #include <atomic>
@@ -100,7 +103,12 @@ class ErrorListTarget {
 class MessageRing {
  public:
   static constexpr int kSlots = 16;
-  static constexpr int kHandOverCapacity = 64;
+  // Messages the hand-over holds for the delivery thread. Real-time threads
+  // post at most a few messages per output block or packet, so this covers
+  // seconds of a delivery thread that the error list's lock or the scheduler
+  // keeps waiting; the delivery thread empties the hand-over before each
+  // message it delivers, so it is full only while a delivery waits that long.
+  static constexpr int kHandOverCapacity = 1024;
 
   explicit MessageRing(const platform::Clock& clock = platform::DefaultClock());
   ~MessageRing();

@@ -34,6 +34,8 @@ enum ParamKind : int32_t {
   kKindSubLevel = 15,
   kKindString = 16,
   kKindMeter = 18,
+  kKindWave = 21,
+  kKindMpx = 23,
   kKindButton = 30,
   kKindHr = 40,
   kKindBr = 41,
@@ -212,6 +214,10 @@ class ParamOwner {
   // its change event is signalled (the parameter set is re-applied after the
   // request, the settings are saved 30 s after the last such signal).
   virtual void NoteClientChange() = 0;
+  // The delay in seconds that the waveform and spectrum displays of a client
+  // apply (the model keeps one per client and clears it when it prepares the
+  // client's redraw).
+  virtual float DisplayDelay(int32_t /*client*/) const { return 0.0f; }
 
  protected:
   ~ParamOwner() = default;

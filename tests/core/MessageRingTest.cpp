@@ -209,4 +209,52 @@ TEST(MessageRing, PostsRacingTheAttachAreNeitherLostNorDoubled) {
   EXPECT_GE(seen.size(), 16u);
 }
 
+// An error list whose lock is held elsewhere (a web worker sending the list)
+// while real-time threads post a burst: nothing is dropped, and updates of
+// one keyed line that waited together reach the list as the newest one.
+TEST(MessageRing, BurstWhileTheListIsBusyArrivesWholeAndOnce) {
+  platform::FakeClock clock;
+  MessageRing ring(clock);
+  struct SlowList : FakeErrorList {
+    std::mutex gate;
+    std::atomic<int> replaces{0};
+    // Each delivery first waits until the test lets the lock go.
+    void AddMessage(const char* text, int32_t key) override {
+      { std::lock_guard wait(gate); }
+      FakeErrorList::AddMessage(text, key);
+    }
+    void ReplaceMessage(int32_t replaceKey, const char* text, int32_t key) override {
+      { std::lock_guard wait(gate); }
+      ++replaces;
+      FakeErrorList::ReplaceMessage(replaceKey, text, key);
+    }
+  } list;
+  ring.AttachErrorList(&list);
+  std::unique_lock busy(list.gate);
+  constexpr int kPosts = 600;
+  constexpr int kUpdates = 300;
+  std::thread poster([&] {
+    for (int i = 0; i < kPosts; ++i) ring.Log(kMessageWarning, "Bitstream error {}", i % 50);
+    for (int i = 0; i < kUpdates; ++i) ring.LogReplace(9, kMessageWarning, 9, "speed {}", i);
+  });
+  poster.join();
+  busy.unlock();
+  ASSERT_TRUE(ring.WaitDelivered(10000));
+  ring.DetachErrorList();
+  std::lock_guard lock(list.mutex);
+  int posts = 0;
+  int keyed = 0;
+  for (const auto& e : list.entries) {
+    if (e.key == 9) {
+      ++keyed;
+      EXPECT_NE(e.text.find("speed 299"), std::string::npos);
+    } else {
+      posts += e.count;
+    }
+  }
+  EXPECT_EQ(posts, kPosts);
+  EXPECT_EQ(keyed, 1);
+  EXPECT_LT(list.replaces.load(), kUpdates);
+}
+
 }  // namespace

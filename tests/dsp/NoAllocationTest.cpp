@@ -10,6 +10,7 @@
 
 #include "core/TravoxInstanceConfig.h"
 #include "dsp/Emphasis.h"
+#include "dsp/InterfaceSampleHook.h"
 #include "dsp/SlidingSampleBuffer.h"
 #include "dsp/SpectralGate.h"
 #include "dsp/SyncResampler.h"
@@ -67,6 +68,24 @@ TEST(NoAllocationTest, BlockPathsAllocateNothing) {
     gate.Run(0.05f, 0.2f, 0.5f, spec.p, 1024, 1, floors.p, &config);
   }
   EXPECT_EQ(scope.Count(), 0);
+}
+
+// The display feed runs on the sound-card callback: blocks of any length,
+// wraps and the 31 client signals, with readers waiting on some of them, and
+// a growth asked for by a display, all without an allocation or a buffer
+// change on the writer's side.
+TEST(NoAllocationTest, DisplayFeedAllocatesNothing) {
+  auto history = OldSamples::Create(192000, true);
+  ASSERT_TRUE(history);
+  std::shared_ptr<SampleHook> hook = std::make_shared<InterfaceSampleHook>(history);
+  history->RequestLength(100000);  // a display's request is served off the callback
+  std::vector<float> block(70000, 0.25f);
+  const HistoryBuffer* ring = history->CurrentBuffer();
+
+  Counting scope;
+  for (uint32_t count : {2040u, 1911u, 0u, 2048u, 70000u, 1u}) hook->Process(block.data(), count);
+  EXPECT_EQ(scope.Count(), 0);
+  EXPECT_EQ(history->CurrentBuffer(), ring);
 }
 
 }  // namespace

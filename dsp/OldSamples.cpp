@@ -1,0 +1,232 @@
+#include "dsp/OldSamples.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace {
+
+// The largest ring a display may ask for (far beyond the 10 s span at 192 kHz
+// with its delay); a larger request is a fault of the caller.
+constexpr int32_t kMaxRingRequest = 1 << 26;
+
+// Waits for the passes under way, in 1 ms sleeps, at most 1000 of them.
+bool WaitUntilIdle(const std::atomic<int32_t>& busy) {
+  for (int i = 0; busy.load() != 0; ++i) {
+    if (i == 1000) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<OldSamples> OldSamples::Create(int32_t instanceRate, bool withClientEvents) {
+  OldSamples* raw = new OldSamples(instanceRate, withClientEvents);  // null when memory is short
+  if (raw == nullptr) return nullptr;
+  std::shared_ptr<OldSamples> history(raw);
+  if (history->CurrentBuffer() == nullptr) return nullptr;
+  history->sampleRate.store(static_cast<float>(instanceRate) * static_cast<float>(history->oversampling.load()));
+  return history;
+}
+
+OldSamples::OldSamples(int32_t instanceRate, bool withClientEvents) : hasClientEvents_(withClientEvents) {
+  if (hasClientEvents_) clientEvents_.reset(new platform::RtSignal[kSlots]);
+  for (int32_t k = 0; k < kSlots; ++k) {
+    endPos[k].store(0);
+    scanPos[k].store(0);
+    scanLevel[k].store(0.0f);
+    advance[k].store(-1);
+    lastStart[k].store(-1);
+    clientReading[k].store(0);
+  }
+  const int32_t initial = std::max(instanceRate / 8, 0);
+  length.store(initial);
+  BeginResize(initial);
+  FinishResize();
+  writePos.store(0);
+  displayPos.store(0);
+}
+
+OldSamples::~OldSamples() {
+  delete buffer.exchange(nullptr);
+  delete retiredBuffer.exchange(nullptr);
+}
+
+// ------------------------------------------------------------------ writer
+
+void OldSamples::Write(const float* block, int32_t count) noexcept {
+  busy.fetch_add(1);
+  if (!locked.load() && count > 0 && block != nullptr) {
+    if (HistoryBuffer* b = buffer.load()) {
+      float* samples = b->samples;
+      int32_t position = writePos.load();
+      int32_t copied = 0;
+      while (copied < count) {
+        const int32_t len = std::min(length.load(), b->size);
+        if (len <= 0) break;
+        if (position >= len) position = 0;
+        const int32_t n = std::min(count - copied, len - position);
+        // Times 32768 is exact in single precision, so every form of this
+        // copy gives the same values.
+        for (int32_t i = 0; i < n; ++i) {
+          std::atomic_ref<float>(samples[position + i]).store(block[copied + i] * kFullScale,
+                                                              std::memory_order_relaxed);
+        }
+        position += n;
+        copied += n;
+        if (position >= len) {
+          position = 0;
+          wrapCount.fetch_add(1);
+        }
+        writePos.store(position);
+      }
+    }
+  }
+  busy.fetch_sub(1);
+  if (hasClientEvents_) {
+    for (int32_t k = 0; k < kSlots; ++k) clientEvents_[k].Notify();
+  }
+  displayPos.store(writePos.load());
+}
+
+// ------------------------------------------------------------------ growth
+
+bool OldSamples::LockOut() {
+  locked.store(true);
+  return WaitUntilIdle(busy);
+}
+
+bool OldSamples::RetiredInUse() const {
+  HistoryBuffer* retired = retiredBuffer.load();
+  if (retired == nullptr) return false;
+  // The registration mark first: a reader raises it before it looks at the
+  // current buffer and lowers it only after it has counted itself there.
+  for (int32_t k = 0; k < kSlots; ++k) {
+    if (clientReading[k].load() != 0 || retired->inUse[k].load() != 0) return true;
+  }
+  return false;
+}
+
+void OldSamples::BeginResize(int32_t n) {
+  if (n < 0 || n > kMaxRingRequest) return;
+  std::unique_lock lock = platform::LockFor(mutex_, 1000);
+  if (!lock.owns_lock() || resizePending.load()) return;
+
+  const int32_t size = n + kGuard;
+  HistoryBuffer* grown = new HistoryBuffer(size);  // null (after the message) when memory is short
+  if (grown == nullptr) return;
+  grown->samples = platform::AlignedArray<float>(static_cast<size_t>(size));
+  if (grown->samples == nullptr) {
+    delete grown;
+    return;
+  }
+  std::fill(grown->samples, grown->samples + size, kEmptyValue);
+
+  HistoryBuffer* old = buffer.load();
+  if (!LockOut()) {
+    // A pass that does not end may be the writer's on the old buffer.
+    locked.store(false);
+    delete grown;
+    return;
+  }
+  if (old != nullptr) {
+    const int32_t keep = std::min({length.load(), old->size, size});
+    for (int32_t i = 0; i < keep; ++i) {
+      grown->samples[i] = std::atomic_ref<float>(old->samples[i]).load(std::memory_order_relaxed);
+    }
+  }
+  retiredBuffer.store(old);
+  pendingLength.store(size);
+  buffer.store(grown);
+  resizePending.store(true);
+  locked.store(false);
+}
+
+bool OldSamples::FinishResize() {
+  std::unique_lock lock = platform::LockFor(mutex_, 1000);
+  if (!lock.owns_lock()) return false;
+  // The writer never holds the old buffer (the growth swapped it only when
+  // no pass was under way), so a pass that does not end in time cannot be on
+  // it: the completion goes ahead.
+  LockOut();
+  if (resizePending.load()) {
+    delete retiredBuffer.exchange(nullptr);
+    length.store(pendingLength.load());
+    resizePending.store(false);
+  }
+  locked.store(false);
+  return true;
+}
+
+bool OldSamples::CompleteGrowth() {
+  if (!resizePending.load() || RetiredInUse()) return false;
+  return FinishResize();
+}
+
+bool OldSamples::RequestLength(int32_t need) {
+  int32_t wanted = wantedLength.load();
+  while (need > wanted && !wantedLength.compare_exchange_weak(wanted, need)) {
+  }
+  wanted = wantedLength.load();
+  if (wanted > length.load() && !resizePending.load() && !HasRetiredBuffer()) {
+    // The smallest multiple of 16 above the wanted length.
+    BeginResize(static_cast<int32_t>((static_cast<int64_t>(wanted) + 16) & ~int64_t{15}));
+  }
+  CompleteGrowth();
+  return length.load() >= need;
+}
+
+void OldSamples::PrepareRedraw(int32_t client) {
+  CompleteGrowth();
+  const int32_t position = displayPos.load();
+  for (int32_t k = client; k <= client + 2; ++k) {
+    if (k >= 0 && k < kSlots) endPos[k].store(position);
+  }
+}
+
+bool OldSamples::WaitForSamples(int32_t client, int64_t timeoutMs) {
+  if (!hasClientEvents_ || client < 0 || client >= kSlots) return false;
+  return clientEvents_[client].Wait(timeoutMs);
+}
+
+float OldSamples::PeakLevel() {
+  const int32_t step = std::max(oversampling.load(), 1);
+  const int32_t back = 1024 * static_cast<int32_t>(sampleRate.load() / 192000.0f + 0.5f);
+  SlotHold hold(*this, kSlots - 1);
+  if (!hold.Valid() || !BeginRead()) return 0.0f;
+  const int32_t len = hold.Length();
+  int32_t i = Wrap(static_cast<int64_t>(displayPos.load()) - back - 256 * step, len);
+  float peak = 0.0f;
+  for (int n = 0; n < 1024; ++n) {
+    peak = std::max(peak, std::abs(hold.At(i)));
+    i += step;
+    if (i >= len) i -= len;
+  }
+  EndRead();
+  return peak * static_cast<float>(step);
+}
+
+// ------------------------------------------------------------------ readers
+
+bool OldSamples::BeginRead() noexcept {
+  busy.fetch_add(1);
+  if (!locked.load()) return true;
+  busy.fetch_sub(1);
+  return false;
+}
+
+OldSamples::SlotHold::SlotHold(OldSamples& history, int32_t slot) : slot_(slot) {
+  if (slot < 0 || slot >= kSlots) return;
+  history.clientReading[slot].store(1);
+  HistoryBuffer* b = history.buffer.load();
+  if (b != nullptr) b->inUse[slot].fetch_add(1);
+  history.clientReading[slot].store(0);
+  buffer_ = b;
+  if (b != nullptr) length_ = std::min(history.length.load(), b->size);
+}
+
+OldSamples::SlotHold::~SlotHold() {
+  if (buffer_ != nullptr) buffer_->inUse[slot_].fetch_sub(1);
+}
