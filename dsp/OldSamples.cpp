@@ -44,7 +44,8 @@ OldSamples::OldSamples(int32_t instanceRate, bool withClientEvents) : hasClientE
   const int32_t initial = std::max(instanceRate / 8, 0);
   length.store(initial);
   BeginResize(initial);
-  FinishResize();
+  std::unique_lock lock = platform::LockFor(mutex_, 1000);
+  FinishResizeLocked();
   writePos.store(0);
   displayPos.store(0);
 }
@@ -144,9 +145,7 @@ void OldSamples::BeginResize(int32_t n) {
   locked.store(false);
 }
 
-bool OldSamples::FinishResize() {
-  std::unique_lock lock = platform::LockFor(mutex_, 1000);
-  if (!lock.owns_lock()) return false;
+void OldSamples::FinishResizeLocked() {
   // The writer never holds the old buffer (the growth swapped it only when
   // no pass was under way), so a pass that does not end in time cannot be on
   // it: the completion goes ahead.
@@ -157,12 +156,16 @@ bool OldSamples::FinishResize() {
     resizePending.store(false);
   }
   locked.store(false);
-  return true;
 }
 
 bool OldSamples::CompleteGrowth() {
-  if (!resizePending.load() || RetiredInUse()) return false;
-  return FinishResize();
+  if (!resizePending.load()) return false;
+  std::unique_lock lock = platform::LockFor(mutex_, 1000);
+  // The look at the readers is made under the mutex: another worker's
+  // completion may release the old buffer meanwhile.
+  if (!lock.owns_lock() || !resizePending.load() || RetiredInUse()) return false;
+  FinishResizeLocked();
+  return true;
 }
 
 bool OldSamples::RequestLength(int32_t need) {

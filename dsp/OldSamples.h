@@ -167,9 +167,9 @@ class OldSamples : public AlignedNew<OldSamples> {
   std::atomic<bool> locked{false};
 
  private:
-  // Installs the prepared length and releases the old buffer, under the
-  // mutex (false when it is not had within 1000 ms).
-  bool FinishResize();
+  // Installs the prepared length and releases the old buffer; the caller
+  // holds the mutex.
+  void FinishResizeLocked();
   // Raises `locked` and waits (at most 1000 x 1 ms) for the passes under way;
   // false when they did not end in time (`locked` stays up either way).
   bool LockOut();

@@ -59,25 +59,6 @@ void WaveCanvas::ClearColumns(int32_t end, bool markers) {
   }
 }
 
-void WaveCanvas::Widen(int32_t level, int32_t column, int32_t row) {
-  if (column < 0 || column >= kColumns) return;
-  layerMin[level][column] = std::min(layerMin[level][column], row);
-  layerMax[level][column] = std::max(layerMax[level][column], row);
-}
-
-void WaveCanvas::Stamp(float px, float py) {
-  if (!(px >= 0.0f && px < static_cast<float>(kColumns) && py >= 0.0f && py < 32768.0f)) return;
-  const auto ix = static_cast<int32_t>(px);
-  const auto iy = static_cast<int32_t>(py);
-  const int32_t fx = static_cast<int32_t>((px - static_cast<float>(ix)) * 8.0f) & 7;
-  const int32_t fy = static_cast<int32_t>((py - static_cast<float>(iy)) * 8.0f) & 7;
-  const uint8_t* levels = coverage[fy][fx];
-  Widen(levels[0], ix, iy);
-  Widen(levels[1], ix + 1, iy);
-  Widen(levels[2], ix, iy + 1);
-  Widen(levels[3], ix + 1, iy + 1);
-}
-
 namespace {
 
 // Nested spans of levels 1 (faintest) to 3 (strongest): the gaps of levels

@@ -36,7 +36,19 @@ class WaveCanvas {
   void ClearColumns(int32_t end, bool markers);
   // Widens the four pixels around the point (px, py) in the levels that its
   // sub-pixel position gives them. Points outside the columns are dropped.
-  void Stamp(float px, float py);
+  // (Inline: a long trace stamps tens of millions of points.)
+  void Stamp(float px, float py) {
+    if (!(px >= 0.0f && px < static_cast<float>(kColumns - 1) && py >= 0.0f && py < 32767.0f)) return;
+    const auto ix = static_cast<int32_t>(px);
+    const auto iy = static_cast<int32_t>(py);
+    const int32_t fx = static_cast<int32_t>((px - static_cast<float>(ix)) * 8.0f) & 7;
+    const int32_t fy = static_cast<int32_t>((py - static_cast<float>(iy)) * 8.0f) & 7;
+    const uint8_t* levels = coverage[fy][fx];
+    Widen(levels[0], ix, iy);
+    Widen(levels[1], ix + 1, iy);
+    Widen(levels[2], ix, iy + 1);
+    Widen(levels[3], ix + 1, iy + 1);
+  }
   // The eight words of a column: the three nested spans, then the marker
   // extent of the column and the one before it.
   void ColumnWords(int32_t column, uint16_t out[8]) const;
@@ -60,5 +72,10 @@ class WaveCanvas {
   std::unique_ptr<BlackmanHarris> window;
 
  private:
-  void Widen(int32_t level, int32_t column, int32_t row);
+  void Widen(int32_t level, int32_t column, int32_t row) {
+    int32_t& low = layerMin[level][column];
+    int32_t& high = layerMax[level][column];
+    if (row < low) low = row;
+    if (row > high) high = row;
+  }
 };
