@@ -9,7 +9,7 @@
 namespace {
 
 constexpr WalkSet kWatchWalks{WalkKind::kApply, WalkKind::kAccess};
-constexpr WalkSet kLoginPageWalks{WalkKind::kApply, WalkKind::kRedraw, WalkKind::kUpdate, WalkKind::kAccess};
+constexpr WalkSet kLoginPageWalks = kPageWalks;
 
 bool ValidAccount(int a) { return a >= 0 && a < kUserAccounts; }
 

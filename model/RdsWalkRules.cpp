@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr WalkSet kDisplayWalks{WalkKind::kApply, WalkKind::kRedraw, WalkKind::kUpdate, WalkKind::kAccess};
+constexpr WalkSet kDisplayWalks = kPageWalks;
 constexpr WalkSet kPairWalks{WalkKind::kApply, WalkKind::kRedraw, WalkKind::kUpdate};
 
 void SetDisplay(Param& node, const char* text) {

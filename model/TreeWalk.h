@@ -51,6 +51,9 @@ inline constexpr WalkSet kCopyWalks{WalkKind::kApply};
 // The walks that bring the interface up to date: the copy, the redraw and the
 // update walk.
 inline constexpr WalkSet kInterfaceWalks{WalkKind::kApply, WalkKind::kRedraw, WalkKind::kUpdate};
+// The interface walks and the access walk: rules of what a page shows that
+// must hold again after every log-in too.
+inline constexpr WalkSet kPageWalks{WalkKind::kApply, WalkKind::kRedraw, WalkKind::kUpdate, WalkKind::kAccess};
 
 // Page rights masks of the nodes, tested against the clients' rights words:
 // the admin pages (accounts), the log-in page, the settings pages.

@@ -135,11 +135,10 @@ void ResolveMulticastInterface(TravoxParameters& common, const char* choice, cha
 
 NodeStep MulticastInterface(TravoxParameters& common, char (&interfaceText)[65]) {
   char(*text)[65] = &interfaceText;
-  return In(WalkSet{WalkKind::kApply, WalkKind::kRedraw, WalkKind::kUpdate, WalkKind::kAccess},
-            [&common, text](Param& node) {
-              if (!node.valueChanged.Take(kAnyClient)) return;
-              ResolveMulticastInterface(common, node.GetValueText(0), *text);
-            });
+  return In(kPageWalks, [&common, text](Param& node) {
+    if (!node.valueChanged.Take(kAnyClient)) return;
+    ResolveMulticastInterface(common, node.GetValueText(0), *text);
+  });
 }
 
 NodeStep StreamKey(TravoxParameters& common) {

@@ -49,15 +49,15 @@ NodeStep CopyTextTo(std::string& dest);
 // A text node's change is taken and forgotten (a text that goes nowhere).
 NodeStep ForgetTextChange();
 
-// ---- Interface (the copy, redraw and update walks unless given) ----
+// ---- Interface ----
 // Lists and shows the node when the condition holds, else unlists and
-// hides it.
-NodeStep ListedWhen(std::function<bool()> condition, WalkSet walks = kInterfaceWalks);
-// Shows or hides the node (its listing stays).
+// hides it (by default in the interface walks and after every log-in).
+NodeStep ListedWhen(std::function<bool()> condition, WalkSet walks = kPageWalks);
+// Shows or hides the node (its listing stays); the interface walks.
 NodeStep ShownWhen(std::function<bool()> condition, WalkSet walks = kInterfaceWalks);
 // The node's second display factor becomes the current value of the float
 // node `sourceId` (the backup player's measurement window).
-NodeStep DisplayFactorFrom(const ParamTree& tree, int32_t sourceId, WalkSet walks = kInterfaceWalks);
+NodeStep DisplayFactorFrom(const ParamTree& tree, int32_t sourceId, WalkSet walks = kPageWalks);
 // A display's value from a source: text displays take the text, float
 // displays the number.
 NodeStep DisplayText(std::function<std::string()> source, WalkSet walks = kInterfaceWalks);
