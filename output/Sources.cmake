@@ -5,6 +5,8 @@ list(APPEND OUTPUT_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/AdaptiveResampler.cpp
   ${CMAKE_CURRENT_LIST_DIR}/OutputStage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TravoxPlayer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/StreamSyncedSoundcardOutput.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MonitoringOutputLink.cpp
 )
 # The sound-card layer: the audio library's owner thread, sound-card streams,
 # device lists, the composite output base and the output selection.

@@ -62,7 +62,8 @@ struct Instance {
     config.status = status;
   }
   ~Instance() { config.logger.Stop(); }
-  // Stops the logger: everything logged so far has reached the capture.
+  // Stops the logger: everything logged so far has reached the capture, and
+  // nothing logged later will (so look at the log once, at the end).
   std::string Log() {
     config.logger.Stop();
     std::string all;

@@ -1,0 +1,100 @@
+// Costs of the playout path at 192 kHz: the MPX output buffer's write and
+// read, the adaptive resampler, and one decoded block through the player
+// (modulator, output step, buffer write) as a share of the block's duration.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "core/TravoxInstanceConfig.h"
+#include "output/AdaptiveResampler.h"
+#include "output/MpxOutputBuffer.h"
+#include "output/TravoxPlayer.h"
+#include "platform/Fft.h"
+
+namespace {
+
+constexpr uint32_t kRate = 192000;
+
+std::unique_ptr<TravoxInstanceConfig> Config() {
+  platform::InitFftTable();
+  return std::make_unique<TravoxInstanceConfig>(kRate, 2040, platform::DefaultClock(), [](SettingsPaths&) {});
+}
+
+// One write of a decoded block's 2040 samples and one read of the same
+// count per iteration, the reader keeping pace; reported per sample.
+void BM_MpxBufferWriteRead(benchmark::State& state) {
+  auto config = Config();
+  auto buffer = std::make_unique<MpxOutputBuffer>(config.get());
+  buffer->monitorEnabled = false;
+  const uint32_t n = 2040;
+  std::vector<float> mpx(n, 0.1f), phase(n, 0.5f), out(n);
+  uint32_t ts = 0;
+  uint64_t first = 0;
+  buffer->Write(ts, mpx.data(), phase.data(), n);
+  ts += n;
+  for (auto _ : state) {
+    buffer->Write(ts, mpx.data(), phase.data(), n);
+    ts += n;
+    buffer->Read(out.data(), n, &first);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["samples_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * n, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MpxBufferWriteRead);
+
+// One control step and 4096 interpolated output samples per iteration.
+void BM_AdaptiveResampler(benchmark::State& state) {
+  auto config = Config();
+  std::unique_ptr<SyncResampler> r(new SyncResampler(kRate, config.get()));
+  AdaptiveResampler control(*r, config.get());
+  std::vector<float> in(8192), out(4096);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(0.5 * std::sin(0.1 * static_cast<double>(i)));
+  for (auto _ : state) {
+    const uint32_t need = control.AdjustSpeed(kRate, 2 * kRate, 4096, 1.00003, 1.0, true);
+    control.Append(in.data(), need, 1);
+    control.Produce(out.data(), 4096, 1);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["samples_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * 4096, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_AdaptiveResampler);
+
+// One decoded block of 2040 samples through the player: stream speed,
+// modulator (both of its intakes), the output step and the buffer write.
+// real_time_share: the block's processing time over its 10.6 ms duration.
+void BM_PlayerBlock(benchmark::State& state) {
+  auto config = Config();
+  config->streamCompact = state.range(0) != 0;
+  auto player = TravoxPlayer::Create(config.get());
+  player->outputBuffer->monitorEnabled = false;
+  const uint32_t n = 2040;
+  std::vector<float> planes[5];
+  const float* pointers[5];
+  for (int c = 0; c < 5; ++c) {
+    planes[c].assign(n, 0.0f);
+    for (uint32_t i = 0; i < n; ++i) planes[c][i] = static_cast<float>(0.02 * std::sin(0.03 * (i + 7 * c)));
+    pointers[c] = planes[c].data();
+  }
+  DecodedAudioMetadata record;
+  record.sampleCount = n;
+  record.headerBit1 = true;
+  reception::PlayoutBlock block{&record, pointers, n, 1.0f, false};
+  std::vector<float> out(n);
+  for (auto _ : state) {
+    player->PlayBlock(block);
+    // The card takes what the block brought, as it would in real time.
+    player->FillOutput(out.data(), n);
+    record.timestamp += n;
+    record.endTimestamp = record.timestamp + n;
+    record.arrivalTime += static_cast<uint64_t>(n * 1e9 / kRate);
+  }
+  state.counters["real_time_share"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * n / kRate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PlayerBlock)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,111 @@
+#include "output/StreamSyncedSoundcardOutput.h"
+
+#include <algorithm>
+#include <new>
+
+#include "core/TravoxInstanceConfig.h"
+#include "output/OutputStage.h"
+
+namespace {
+
+std::unique_ptr<SyncResampler> MakeResampler(uint32_t rate, TravoxInstanceConfig* config) {
+  std::unique_ptr<SyncResampler> r(new SyncResampler(rate, config));
+  if (!r) throw std::bad_alloc();
+  return r;
+}
+
+}  // namespace
+
+StreamSyncedSoundcardOutput::StreamSyncedSoundcardOutput(AudioCallbackProvider* stream,
+                                                         std::shared_ptr<TravoxPlayer> player_,
+                                                         TravoxInstanceConfig* config_, const platform::Clock& clock)
+    : MPXSoundcardOutput(stream, config_),
+      player(std::move(player_)),
+      resampler(MakeResampler(stream->sampleRate(), config_)),
+      speedControl(*resampler, config_, clock),
+      cardSpeed(std::make_unique<SpeedCounter<kCardSpeedWindow>>()) {
+  player->outputBuffer->monitorEnabled.store(true);
+}
+
+StreamSyncedSoundcardOutput::~StreamSyncedSoundcardOutput() { StreamSyncedSoundcardOutput::Stop(); }
+
+void StreamSyncedSoundcardOutput::Start() {
+  started.store(true);
+  MPXSoundcardOutput::Start();
+}
+
+void StreamSyncedSoundcardOutput::Stop() {
+  if (!started.exchange(false)) return;
+  MPXSoundcardOutput::Stop();
+}
+
+double StreamSyncedSoundcardOutput::GetSpeed(int32_t count) {
+  FetchCount(static_cast<uint32_t>(std::clamp<int32_t>(count, 0, kChunk)));
+  return config->playbackSpeed.load(std::memory_order_relaxed);
+}
+
+uint32_t StreamSyncedSoundcardOutput::FetchCount(uint32_t chunk) {
+  const double packetSpeed = player->GetPacketSpeed();
+  if (cardUpdated) {
+    cardUpdated = false;
+    cardEstimate = cardSpeed->Update();
+  }
+  const uint32_t fill = player->GetBufferFill();
+  const uint32_t delay =
+      MpxOutputBuffer::SizesFor(player->OutputSampleRate(), config->settings.delay.load(std::memory_order_relaxed))
+          .target;
+  return speedControl.AdjustSpeed(fill, 2 * delay, chunk, packetSpeed, cardEstimate, lastFillFromStream);
+}
+
+int64_t StreamSyncedSoundcardOutput::OnAudio(const float*, float* output, unsigned long frames) {
+  AudioCallbackProvider& stream = *soundcard;
+  // The card's real speed, from the times of its callbacks; a fresh open or
+  // an under- or overflow starts the measurement again.
+  if (stream.FirstCallback() || stream.HadHiccup()) {
+    config->logger.Log(Penwick::kLogDebug, "Resetting soundcard speed counter (isFirstCallback: {}, hasHadHickup: {})",
+                       stream.FirstCallback(), stream.HadHiccup());
+    cardSpeed->Reset();
+    cardUpdated = false;
+    cardEstimate = 0.0;
+  }
+  cardSpeed->AddBlock(static_cast<uint32_t>(frames), stream.sampleRate(), stream.LastCallbackTime(), false);
+  cardUpdated = true;
+
+  const InstanceSettings& settings = config->settings;
+  const bool resampling = settings.switches[kSwitchSpeedAdjust].load(std::memory_order_relaxed) != 0 &&
+                          settings.switches[kSwitchTestTone].load(std::memory_order_relaxed) == 0;
+  const int32_t channels = std::max(1, stream.channelCount());
+  int64_t result = -1;
+  const int64_t jumpLimit = 2 * static_cast<int64_t>(frames) + kJumpMargin;
+  for (unsigned long done = 0; done < frames;) {
+    const uint32_t chunk = static_cast<uint32_t>(std::min<unsigned long>(frames - done, kChunk));
+    const uint32_t n = resampling ? FetchCount(chunk) : chunk;
+    const uint64_t read = player->FillOutput(scratch, n);
+    const int64_t r = read == TravoxPlayer::kNoTimestamp ? -1 : static_cast<int64_t>(read);
+
+    // A read that did not come from the stream moves the position on by
+    // what it fetched, so that a stream resuming where expected is no jump.
+    int64_t p = r;
+    if (r < 0 && lastStreamPosition >= 0) p = lastStreamPosition + n;
+    const int64_t moved = p - lastStreamPosition;
+    if (moved < 0 || moved > jumpLimit) {
+      config->logger.Log(Penwick::kLogInfo, "Time jump seen in sound card callback; speeding up synchronization");
+      speedControl.StartTimeJumpBoost();
+    }
+    lastStreamPosition = p;
+    if (done == 0) result = r;
+    lastFillFromStream = r >= 0;
+
+    if (resampling) {
+      speedControl.Append(scratch, n, 1);
+      speedControl.Produce(scratch, chunk, 1);
+    }
+    float* block = output + done * channels;
+    for (uint32_t i = 0; i < chunk; ++i) {
+      for (int32_t c = 0; c < channels; ++c) block[i * channels + c] = scratch[i];
+    }
+    output::ProcessOutputStage(config, channels, tilt, hookBuffer, block, chunk);
+    done += chunk;
+  }
+  return result;
+}

@@ -1,0 +1,67 @@
+#pragma once
+// The composite output that plays the MPX output buffer at the pace of the
+// stream (and free-running when speed adjustment is off or the test tone is
+// on). In every sound-card callback it records how fast the card really takes
+// samples, and then, in chunks of at most 4096 frames, lets the adaptive
+// resampler decide how many buffered samples the chunk needs (from the
+// buffer's fill against the Delay and the ratio of the stream's speed to the
+// card's), reads them through the player, watches the stream position for
+// time jumps ("Time jump seen in sound card callback; speeding up
+// synchronization"), resamples them to exactly the chunk's frames and runs
+// the common output stage (tilt, level, display feed).
+//
+//     auto output = std::unique_ptr<MPXSoundcardOutput>(
+//         new StreamSyncedSoundcardOutput(stream, player, config));   // stream stopped
+//
+// The callback runs on the audio library's thread and neither allocates nor
+// locks; GetSpeed runs the same speed step and must not run while the
+// callback does. Building the output turns on the MPX output buffer's level
+// supervision.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "composite/SpeedCounter.h"
+#include "dsp/SyncResampler.h"
+#include "output/AdaptiveResampler.h"
+#include "output/MPXSoundcardOutput.h"
+#include "output/TravoxPlayer.h"
+
+class StreamSyncedSoundcardOutput final : public MPXSoundcardOutput {
+ public:
+  static constexpr uint32_t kChunk = 4096;
+  static constexpr uint32_t kScratch = AdaptiveResampler::kMaxFetch;
+  static constexpr uint32_t kCardSpeedWindow = 32768;
+  static constexpr int64_t kJumpMargin = 192000;
+
+  // Throws std::bad_alloc when its resampler cannot be had.
+  StreamSyncedSoundcardOutput(AudioCallbackProvider* stream, std::shared_ptr<TravoxPlayer> player,
+                              TravoxInstanceConfig* config, const platform::Clock& clock = platform::DefaultClock());
+  ~StreamSyncedSoundcardOutput() override;
+
+  void Start() override;
+  void Stop() override;
+  // One speed step for a stretch of count frames; the speed it stored.
+  double GetSpeed(int32_t count) override;
+  int64_t OnAudio(const float* input, float* output, unsigned long frames) override;
+
+  // Inspection.
+  bool Started() const { return started.load(); }
+  const std::shared_ptr<TravoxPlayer>& Player() const { return player; }
+  const SyncResampler& Resampler() const { return *resampler; }
+  int64_t LastStreamPosition() const { return lastStreamPosition; }
+
+ private:
+  uint32_t FetchCount(uint32_t chunk);
+
+  std::shared_ptr<TravoxPlayer> player;
+  std::atomic<bool> started{false};
+  std::unique_ptr<SyncResampler> resampler;
+  AdaptiveResampler speedControl;
+  bool lastFillFromStream = false;
+  std::unique_ptr<SpeedCounter<kCardSpeedWindow>> cardSpeed;
+  bool cardUpdated = false;
+  double cardEstimate = 0.0;
+  int64_t lastStreamPosition = -1;
+  alignas(64) float scratch[kScratch];
+};

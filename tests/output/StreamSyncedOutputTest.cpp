@@ -1,0 +1,119 @@
+// The stream-synchronised output on a scripted sound card: its callback's
+// chunks, the card-speed measurement's resets, the time-jump check, the
+// direct mode of the test tone, and its start and stop.
+#include "output/StreamSyncedSoundcardOutput.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "core/SampleHook.h"
+#include "tests/output/OutputTestSupport.h"
+#include "tests/support/ScriptedSoundcard.h"
+
+namespace {
+
+using output_test::Instance;
+using testsupport::ScriptedSoundcard;
+
+struct BlockHook final : SampleHook {
+  void Process(const float*, uint32_t count) override { blocks.push_back(count); }
+  std::vector<uint32_t> blocks;
+};
+
+struct Fixture {
+  Fixture() {
+    in.config.settings.delay = 0.05f;
+    player = TravoxPlayer::Create(&in.config);
+    player->outputBuffer->monitorEnabled = false;
+    output = std::make_unique<StreamSyncedSoundcardOutput>(&card, player, &in.config);
+  }
+  // Continuous blocks into the buffer from stream time `ts` on.
+  void Write(uint32_t ts, uint32_t n) {
+    std::vector<float> mpx(n, 0.1f), phase(n, 0.0f);
+    player->outputBuffer->Write(ts, mpx.data(), phase.data(), n);
+  }
+  Instance in;
+  ScriptedSoundcard card{1, 192000};
+  std::shared_ptr<TravoxPlayer> player;
+  std::unique_ptr<StreamSyncedSoundcardOutput> output;
+};
+
+TEST(StreamSyncedOutput, ConstructionStartAndStop) {
+  Fixture f;
+  EXPECT_EQ(f.player.use_count(), 2);
+  EXPECT_FALSE(f.output->Started());
+  f.output->Stop();  // before any start: nothing
+  EXPECT_FALSE(f.output->IsRunning());
+  f.output->Start();
+  EXPECT_TRUE(f.output->IsRunning());
+  f.output->Stop();
+  f.output->Stop();
+  EXPECT_FALSE(f.output->IsRunning());
+  // The level supervision of the buffer is the stream-synchronised output's.
+  f.player->outputBuffer->monitorEnabled = false;
+  StreamSyncedSoundcardOutput second(&f.card, f.player, &f.in.config);
+  EXPECT_TRUE(f.player->outputBuffer->monitorEnabled.load());
+  const double speed = f.output->GetSpeed(1024);
+  EXPECT_EQ(speed, f.in.config.playbackSpeed.load());
+}
+
+TEST(StreamSyncedOutput, ACallbackIsWorkedInChunksOfAt4096Frames) {
+  Fixture f;
+  auto hook = std::make_shared<BlockHook>();
+  f.in.config.sampleHooks[4] = hook;
+  f.card.MarkOpened();
+  const auto out = f.card.Pump(5000);
+  EXPECT_EQ(out.size(), 5000u);
+  EXPECT_EQ(hook->blocks, (std::vector<uint32_t>{2048, 2048, 904}));
+  // Nothing in the buffer yet: the fetches were pilot, no stream position.
+  EXPECT_EQ(f.output->LastStreamPosition(), -1);
+  EXPECT_FALSE(f.output->Resampler().KernelNeedsBuild());
+  EXPECT_EQ(f.in.Count("Resetting soundcard speed counter (isFirstCallback: true, hasHadHickup: false)"), 1);
+}
+
+TEST(StreamSyncedOutput, AHiccupRestartsTheCardSpeedMeasurement) {
+  Fixture f;
+  f.card.Pump(256);
+  f.card.MarkHiccup();
+  f.card.Pump(256);
+  f.card.Pump(256);
+  EXPECT_EQ(f.in.Count("Resetting soundcard speed counter (isFirstCallback: false, hasHadHickup: true)"), 1);
+}
+
+TEST(StreamSyncedOutput, TheTestTonePlaysDirectlyWithoutTheResampler) {
+  Fixture f;
+  f.in.config.settings.switches[kSwitchTestTone] = 1;
+  const auto out = f.card.Pump(1024);
+  EXPECT_TRUE(f.output->Resampler().KernelNeedsBuild());  // never touched
+  bool sound = false;
+  for (float v : out) sound |= v != 0.0f;
+  EXPECT_TRUE(sound);
+}
+
+// The stream position of each fetch is followed; a step back, or forward by
+// more than twice the callback plus 192,000 samples, is a time jump that
+// speeds up synchronisation. Fetches that did not come from the stream move
+// the position on by what they fetched.
+TEST(StreamSyncedOutput, TimeJumpsStartTheSpeedUp) {
+  Fixture f;
+  const uint32_t n = f.player->outputBuffer->CurrentSizes().target;
+  f.Write(1000, 40000);
+  // Play through the Delay of pilot and into the stream, then on for a
+  // while: the hold of any earlier boost runs down meanwhile.
+  for (uint32_t done = 0; done < n + 30000; done += 1024) f.card.Pump(1024);
+  EXPECT_GE(f.output->LastStreamPosition(), 1000);
+  const float holdBefore = f.output->Resampler().catchUpCountdown;
+  EXPECT_LT(holdBefore, 9.9f);
+
+  // The receiver moves the stream far back in time.
+  f.player->RequestMoveRead();
+  f.Write(10, 40000);
+  for (uint32_t done = 0; done < 2 * n; done += 1024) f.card.Pump(1024);
+  EXPECT_GT(f.output->Resampler().catchUpCountdown, 9.8f);
+  EXPECT_EQ(f.output->Resampler().catchUpBoost, 1.0f);
+  EXPECT_GE(f.in.Count("Time jump seen in sound card callback"), 1);
+}
+
+}  // namespace
