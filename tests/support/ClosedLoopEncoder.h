@@ -77,6 +77,10 @@ class ClosedLoopEncoder {
   EncodedPacket Encode(uint64_t timestamp, uint32_t duration, const float* left, const float* right,
                        const float* quad = nullptr);
 
+  // The payload's first two bytes: the encoder's pilot phase at the end of
+  // the packet in 1/65535 cycles (the decoder hands it on with the block).
+  uint16_t phaseCode = 0xFFFF;
+
   // What the decoder rebuilds from the last packet, channels 0 to 2 at the
   // codec rate, before its post-filter.
   const std::vector<float>& Reconstruction(int channel) const { return reconstruction_[channel]; }
