@@ -36,12 +36,18 @@ TravoxPlayer::TravoxPlayer(TravoxInstanceConfig* config_, const platform::Clock&
   outputBuffer = std::make_unique<MpxOutputBuffer>(config, clock);
   toneGeneratorB = std::make_unique<ToneGenerator<1024>>(config);
   toneGeneratorA = std::make_unique<ToneGenerator<8192>>(config);
+  rdsGenerator = std::make_unique<RdsSignalGenerator>(config);
+  ownRds = std::make_unique<OwnRdsSignal>(*rdsGenerator);
+  rdsSignal = ownRds.get();
   streamSpeed = std::make_unique<SpeedCounter<kStreamSpeedWindow>>();
 }
 
 TravoxPlayer::~TravoxPlayer() {
   if (monitoringOutput != nullptr && monitoringOutput->StreamRunning()) monitoringOutput->StopStream();
   streamSpeed.reset();
+  rdsSignal = nullptr;
+  ownRds.reset();
+  rdsGenerator.reset();
   toneGeneratorA.reset();
   toneGeneratorB.reset();
   outputBuffer.reset();

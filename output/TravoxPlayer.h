@@ -32,6 +32,7 @@
 
 #include "composite/MPXModulator.h"
 #include "composite/SpeedCounter.h"
+#include "composite/rds/RdsSignalGenerator.h"
 #include "core/SpinLock.h"
 #include "decoder/DecodedAudio.h"
 #include "dsp/AlignedNew.h"
@@ -112,7 +113,9 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
   // block's (rdsBits: the block carries RDS bits).
   static float CompositeGain(int32_t rdsMode, float settingLevel, float blockLevel, bool rdsBits);
 
-  // Links, set before the playout runs (null: none).
+  // Links, set before the playout runs. The RDS signal is the player's own
+  // generator (the stream's RDS, or the local encoder's once it is given to
+  // rdsGenerator) unless another is set; null: silence on the RDS intake.
   void SetRdsSignal(PlayoutRdsSignal* rds) { rdsSignal = rds; }
   void SetMonitoringOutput(MonitoringOutput* monitoring) { monitoringOutput = monitoring; }
 
@@ -123,6 +126,7 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
   std::unique_ptr<MpxOutputBuffer> outputBuffer;
   std::unique_ptr<ToneGenerator<1024>> toneGeneratorB;
   std::unique_ptr<ToneGenerator<8192>> toneGeneratorA;
+  std::unique_ptr<RdsSignalGenerator> rdsGenerator;
   std::atomic<double> packetSpeed{-1.0};
   std::atomic<bool> useModulatorA{true};
   int32_t quietPasses = 0;
@@ -133,6 +137,16 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
   template <typename Modulator>
   void Drain(Modulator& modulator, uint32_t fadeLength);
 
+  class OwnRdsSignal final : public PlayoutRdsSignal {
+   public:
+    explicit OwnRdsSignal(RdsSignalGenerator& g) : generator(g) {}
+    void Generate(const RdsBlockData& rds, float level, uint64_t ts, uint32_t count, float rate) override {
+      generator.Generate(rds, level, ts, count, rate);
+    }
+    uint32_t Take(float* out, uint32_t, uint64_t* position) override { return generator.Take(out, position); }
+    RdsSignalGenerator& generator;
+  };
+  std::unique_ptr<OwnRdsSignal> ownRds;
   PlayoutRdsSignal* rdsSignal = nullptr;
   MonitoringOutput* monitoringOutput = nullptr;
   // The receiver's slot, called by the reader; swapped under the lock, which

@@ -80,4 +80,49 @@ inline Tone MeasureTone(const double* x, std::size_t n, double f, double rate) {
   return {std::hypot(a, b), std::atan2(b, a)};
 }
 
+// The phase (radians) of a reference pilot PLL per sample: a second-order
+// loop of 30 Hz on the 19 kHz pilot of a composite signal whose pilot level
+// is about `pilotLevel`, with a 300 Hz loop filter.
+inline std::vector<double> PilotLoopPhase(const std::vector<double>& mpx, double pilotLevel, double rate) {
+  std::vector<double> theta(mpx.size());
+  const double k = pilotLevel / 2.0;  // detector gain
+  const double wn = 2.0 * M_PI * 30.0, zeta = 0.7;
+  const double kp = 2.0 * zeta * wn / (k * rate), ki = wn * wn / (k * rate * rate);
+  const double alpha = 1.0 - std::exp(-2.0 * M_PI * 300.0 / rate);
+  double phase = 0.0, freq = 0.0, e = 0.0;
+  for (size_t i = 0; i < mpx.size(); ++i) {
+    theta[i] = phase;
+    e += alpha * (mpx[i] * std::cos(phase) - e);
+    freq += ki * e;
+    phase += 2.0 * M_PI * 19000.0 / rate + kp * e + freq;
+  }
+  return theta;
+}
+
+// The RDS base band of a composite: its product with 2 sin(3 theta) (theta
+// the pilot loop's phase), low-passed at 2.4 kHz by a Blackman-windowed sinc
+// of 801 taps; samples within 400 of either end (or before `from`) stay 0.
+inline std::vector<double> RdsBaseBand(const std::vector<double>& mpx, const std::vector<double>& theta, double rate,
+                                       size_t from = 0) {
+  const size_t n = mpx.size();
+  std::vector<double> product(n);
+  for (size_t i = 0; i < n; ++i) product[i] = 2.0 * mpx[i] * std::sin(3.0 * theta[i]);
+  const int taps = 801, half = taps / 2;
+  std::vector<double> h(taps);
+  const double fc = 2400.0 / rate;
+  for (int t = 0; t < taps; ++t) {
+    const double x = t - half;
+    const double sinc = x == 0 ? 2.0 * fc : std::sin(2.0 * M_PI * fc * x) / (M_PI * x);
+    const double w = 0.42 - 0.5 * std::cos(2.0 * M_PI * t / (taps - 1)) + 0.08 * std::cos(4.0 * M_PI * t / (taps - 1));
+    h[t] = sinc * w;
+  }
+  std::vector<double> out(n, 0.0);
+  for (size_t i = std::max<size_t>(from, half); i + half < n; ++i) {
+    double v = 0.0;
+    for (int t = 0; t < taps; ++t) v += h[t] * product[i + half - t];
+    out[i] = v;
+  }
+  return out;
+}
+
 }  // namespace composite_test

@@ -140,18 +140,7 @@ struct Demodulated {
 Demodulated Demodulate(const std::vector<double>& mpx, const StreamSource& src, size_t from) {
   Demodulated d;
   const size_t n = mpx.size();
-  d.theta.resize(n);
-  const double k = 0.09 / 2.0;  // detector gain for the nominal pilot
-  const double wn = 2.0 * M_PI * 30.0, zeta = 0.7;
-  const double kp = 2.0 * zeta * wn / (k * kRate), ki = wn * wn / (k * kRate * kRate);
-  const double alpha = 1.0 - std::exp(-2.0 * M_PI * 300.0 / kRate);
-  double theta = 0.0, freq = 0.0, e = 0.0;
-  for (size_t i = 0; i < n; ++i) {
-    d.theta[i] = theta;
-    e += alpha * (mpx[i] * std::cos(theta) - e);
-    freq += ki * e;
-    theta += 2.0 * M_PI * 19000.0 / kRate + kp * e + freq;
-  }
+  d.theta = composite_test::PilotLoopPhase(mpx, 0.09, kRate);  // the nominal pilot level
   double amp = 0.0, phaseError = 0.0;
   std::complex<double> acc = 0.0;
   for (size_t i = from; i < n; ++i) {
@@ -164,28 +153,11 @@ Demodulated Demodulate(const std::vector<double>& mpx, const StreamSource& src, 
   d.pilotPhaseError = phaseError;
   d.sum.resize(n);
   d.difference.resize(n);
-  std::vector<double> rdsProduct(n);
   for (size_t i = 0; i < n; ++i) {
     d.sum[i] = mpx[i];
     d.difference[i] = 2.0 * mpx[i] * std::sin(2.0 * d.theta[i]);
-    rdsProduct[i] = 2.0 * mpx[i] * std::sin(3.0 * d.theta[i]);
   }
-  // Low-pass of the RDS product: Blackman-windowed sinc, 2.4 kHz, 801 taps.
-  const int taps = 801, half = taps / 2;
-  std::vector<double> h(taps);
-  const double fc = 2400.0 / kRate;
-  for (int t = 0; t < taps; ++t) {
-    const double x = t - half;
-    const double sinc = x == 0 ? 2.0 * fc : std::sin(2.0 * M_PI * fc * x) / (M_PI * x);
-    const double w = 0.42 - 0.5 * std::cos(2.0 * M_PI * t / (taps - 1)) + 0.08 * std::cos(4.0 * M_PI * t / (taps - 1));
-    h[t] = sinc * w;
-  }
-  d.rds.assign(n, 0.0);
-  for (size_t i = from; i + half < n; ++i) {
-    double v = 0.0;
-    for (int t = 0; t < taps; ++t) v += h[t] * rdsProduct[i + half - t];
-    d.rds[i] = v;
-  }
+  d.rds = composite_test::RdsBaseBand(mpx, d.theta, kRate, from);
   return d;
 }
 

@@ -30,6 +30,7 @@
 #include "reception/InstanceBinding.h"
 #include "reception/StreamBlockDecoder.h"
 #include "reception/TravoxReceiver.h"
+#include "tests/composite/CompositeTestSupport.h"
 #include "tests/output/OutputTestSupport.h"
 #include "tests/support/ClosedLoopEncoder.h"
 #include "tests/support/ReceptionFakes.h"
@@ -184,55 +185,16 @@ struct Demodulated {
 Demodulated Demodulate(const std::vector<double>& mpx, double pilotLevel) {
   Demodulated d;
   const size_t n = mpx.size();
-  d.theta.resize(n);
-  const double k = pilotLevel / 2.0;
-  const double wn = 2.0 * M_PI * 30.0, zeta = 0.7;
-  const double kp = 2.0 * zeta * wn / (k * kRate), ki = wn * wn / (k * kRate * kRate);
-  const double alpha = 1.0 - std::exp(-2.0 * M_PI * 300.0 / kRate);
-  double theta = 0.0, freq = 0.0, e = 0.0;
-  for (size_t i = 0; i < n; ++i) {
-    d.theta[i] = theta;
-    e += alpha * (mpx[i] * std::cos(theta) - e);
-    freq += ki * e;
-    theta += 2.0 * M_PI * 19000.0 / kRate + kp * e + freq;
-  }
+  d.theta = composite_test::PilotLoopPhase(mpx, pilotLevel, kRate);
   d.sum = mpx;
   d.difference.resize(n);
-  std::vector<double> product(n);
-  for (size_t i = 0; i < n; ++i) {
-    d.difference[i] = 2.0 * mpx[i] * std::sin(2.0 * d.theta[i]);
-    product[i] = 2.0 * mpx[i] * std::sin(3.0 * d.theta[i]);
-  }
-  const int taps = 801, half = taps / 2;
-  std::vector<double> h(taps);
-  const double fc = 2400.0 / kRate;
-  for (int t = 0; t < taps; ++t) {
-    const double x = t - half;
-    const double sinc = x == 0 ? 2.0 * fc : std::sin(2.0 * M_PI * fc * x) / (M_PI * x);
-    h[t] = sinc * (0.42 - 0.5 * std::cos(2.0 * M_PI * t / (taps - 1)) + 0.08 * std::cos(4.0 * M_PI * t / (taps - 1)));
-  }
-  d.rds.assign(n, 0.0);
-  for (size_t i = half; i + half < n; ++i) {
-    double v = 0.0;
-    for (int t = 0; t < taps; ++t) v += h[t] * product[i + half - t];
-    d.rds[i] = v;
-  }
+  for (size_t i = 0; i < n; ++i) d.difference[i] = 2.0 * mpx[i] * std::sin(2.0 * d.theta[i]);
+  d.rds = composite_test::RdsBaseBand(mpx, d.theta, kRate);
   return d;
 }
 
 double ToneAmplitude(const std::vector<double>& x, size_t from, size_t to, double f) {
-  double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
-  for (size_t i = from; i < to; ++i) {
-    const double w = 2.0 * M_PI * f * static_cast<double>(i) / kRate;
-    const double s = std::sin(w), c = std::cos(w);
-    ss += s * s;
-    cc += c * c;
-    sc += s * c;
-    xs += x[i] * s;
-    xc += x[i] * c;
-  }
-  const double det = ss * cc - sc * sc;
-  return std::hypot((xs * cc - xc * sc) / det, (xc * ss - xs * sc) / det);
+  return composite_test::MeasureTone(x.data() + from, to - from, f, kRate).amplitude;
 }
 
 // The whole road on a given sound-card stream. Returns what the card got.
