@@ -7,27 +7,12 @@
 //
 //     auto monitoring = std::make_unique<MonitoringOutputLink>(config);
 //     player->SetMonitoringOutput(monitoring.get());   // before the playout runs
-//
-// The monitoring player's speed step is the adaptive resampler's ratio law,
-// with both speeds taken as nominal and the fast gain of its resampler on.
 #include <cstdint>
 #include <memory>
 
-#include "output/AdaptiveResampler.h"
 #include "output/PortAudioSoundcardStream.h"
 #include "output/TravoxPlayer.h"
 #include "output/monitoring/MonitoringPlayer.h"
-
-class MonitoringAdaptiveSpeed final : public MonitoringSpeedControl {
- public:
-  MonitoringAdaptiveSpeed(TravoxInstanceConfig* config, const platform::Clock& clock = platform::DefaultClock())
-      : config_(config), clock_(clock) {}
-  uint32_t AdjustSpeed(SyncResampler& resampler, uint64_t fill, uint32_t span, uint32_t count) override;
-
- private:
-  TravoxInstanceConfig* config_;
-  const platform::Clock& clock_;
-};
 
 class MonitoringOutputLink final : public MonitoringOutput {
  public:
@@ -52,5 +37,4 @@ class MonitoringOutputLink final : public MonitoringOutput {
  private:
   std::unique_ptr<PortAudioSoundcardStream> stream_;
   std::unique_ptr<MonitoringPlayer> player_;
-  MonitoringAdaptiveSpeed speed_;
 };

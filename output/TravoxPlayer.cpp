@@ -130,6 +130,7 @@ void TravoxPlayer::PlayBlock(const reception::PlayoutBlock& block) {
     Feed(*modulatorB, block, gain);
   }
   DrainModulatorOutput();
+  blocksPlayed.fetch_add(1, std::memory_order_release);
 }
 
 template <typename Modulator>

@@ -129,6 +129,7 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
   std::unique_ptr<RdsSignalGenerator> rdsGenerator;
   std::atomic<double> packetSpeed{-1.0};
   std::atomic<bool> useModulatorA{true};
+  std::atomic<uint64_t> blocksPlayed{0};  // decoded blocks taken (progress for tests and tools)
   int32_t quietPasses = 0;
 
  private:

@@ -281,10 +281,11 @@ EncodedPacket ClosedLoopEncoder::Encode(uint64_t timestamp, uint32_t duration, c
     energy = EncodeCurrent(*doubleDecoder_, n, targets, codes);
   }
 
-  // Payload: the pilot phase, an RDS section without bits, the coded segments.
+  // Payload: the pilot phase, the RDS section, the coded segments.
   std::vector<uint8_t>& p = packet.payload;
   p = {static_cast<uint8_t>(phaseCode >> 8), static_cast<uint8_t>(phaseCode & 0xFF)};
-  const std::vector<uint8_t> rds = WriteRdsSection({}, 0, false, false);
+  const std::vector<uint8_t> rds = WriteRdsSection(rdsBits, rdsPhaseCode, false, false);
+  rdsBits.clear();
   p.insert(p.end(), rds.begin(), rds.end());
   if (!WriteSegments(codes, n, p)) {
     packet.payload.clear();

@@ -80,6 +80,10 @@ class ClosedLoopEncoder {
   // The payload's first two bytes: the encoder's pilot phase at the end of
   // the packet in 1/65535 cycles (the decoder hands it on with the block).
   uint16_t phaseCode = 0xFFFF;
+  // RDS bits for the next packet's RDS section (used once, then cleared),
+  // with the section's phase code.
+  std::vector<int> rdsBits;
+  uint16_t rdsPhaseCode = 0;
 
   // What the decoder rebuilds from the last packet, channels 0 to 2 at the
   // codec rate, before its post-filter.
