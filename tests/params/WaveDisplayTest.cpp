@@ -134,6 +134,17 @@ TEST(WaveTrace, RowsOfA700PixelPicture) {
     EXPECT_EQ(r.low, static_cast<int32_t>(c.row));
     EXPECT_EQ(r.high, static_cast<int32_t>(std::ceil(c.row)));
   }
+  // Column 150 of full scale: the points of samples 200 to 202 (x = 149.5,
+  // 150.2475, 150.995, all on y = 99.5) put only level 2 into rows 99 and 100;
+  // the gap rules give the words of the nested spans.
+  uint16_t w[8];
+  DrawConstant(canvas, 32768.0f);
+  canvas.ColumnWords(150, w);
+  EXPECT_EQ(std::vector<uint16_t>(w, w + 8), (std::vector<uint16_t>{9999, 99, 99, 100, 101, 101, 0, 9999}));
+  DrawConstant(canvas, -32768.0f);
+  canvas.ColumnWords(150, w);
+  EXPECT_EQ(std::vector<uint16_t>(w, w + 8), (std::vector<uint16_t>{9999, 598, 598, 599, 600, 600, 0, 9999}));
+
   // In-range samples never reach the margins: a full-scale square wave.
   std::vector<float> square(400);
   for (size_t i = 0; i < square.size(); ++i) square[i] = (i / 20) % 2 ? 32767.0f : -32768.0f;
