@@ -1,5 +1,6 @@
 #include "model/ParamTree.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -56,10 +57,15 @@ void ParamTree::BuildWithDummyClient() {
 }
 
 bool ParamTree::AddStep(int32_t id, NodeStep step) {
-  const int32_t position = PositionOf(id);
-  if (position < 0 || static_cast<size_t>(position) >= rules_.size()) return false;
-  rules_[static_cast<size_t>(position)].Then(std::move(step));
-  return true;
+  const Param* node = GetParam(id);
+  const auto& list = nodes();
+  for (size_t i = 0; node && i < list.size(); ++i) {
+    if (list[i].get() != node) continue;
+    rules_.resize(std::max(rules_.size(), i + 1));
+    rules_[i].Then(std::move(step));
+    return true;
+  }
+  return false;
 }
 
 TreeWalkContext ParamTree::MakeContext() const {
@@ -97,11 +103,13 @@ bool ParamTree::Walk(WalkKind kind, TreeWalkContext& ctx) {
   }
   const ClientRights view(ctx.viewRights);
   const ClientRights edit(ctx.editRights);
+  // A node registered without Append has the default rules.
+  static const NodeRules kDefaultRules;
   return platform::RunGuarded(WalkName(kind), [&] {
     const auto& list = nodes();
     for (; ctx.cursor < list.size(); ++ctx.cursor, ++ctx.position) {
       Param& node = *list[ctx.cursor];
-      const NodeRules& rules = rules_[ctx.cursor];
+      const NodeRules& rules = ctx.cursor < rules_.size() ? rules_[ctx.cursor] : kDefaultRules;
       if (kind == WalkKind::kAccess)
         node.UpdateClientAccess(rules.threshold, ctx.level, rules.rightsMask, view, edit);
       for (const NodeStep& step : rules.steps) step(kind, ctx, node);

@@ -65,7 +65,8 @@ class ParamTree : public ParamRegistry, public AccountPages {
   T& Append(TreeWalkContext& ctx, std::unique_ptr<T> node, NodeRules rules = {}) {
     node->Initialise();
     T& ref = AddParam(std::move(node), ctx.position);
-    rules_.push_back(std::move(rules));
+    rules_.resize(nodes().size());
+    rules_.back() = std::move(rules);
     ++ctx.position;
     ctx.cursor = nodes().size();
     return ref;
@@ -73,7 +74,6 @@ class ParamTree : public ParamRegistry, public AccountPages {
   // Adds a step to the rules of a node already built (by id); false when no
   // node has the id.
   bool AddStep(int32_t id, NodeStep step);
-  const NodeRules& RulesAt(size_t position) const { return rules_[position]; }
 
   // ---- Walks ----
   // A fresh context: position 0, cursor on the first node, the placeholder

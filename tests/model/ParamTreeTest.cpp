@@ -32,6 +32,23 @@ TEST(ParamTreeSettings, TheSaveTextComesFromTheTreesStoredNodes) {
   EXPECT_FALSE(lamp.IsStored());
   // The parameters reach the model through its owner interface.
   EXPECT_EQ(static_cast<ParamOwner*>(&model), tree.GetParam(525)->model());
+
+  // Nodes registered without rules walk with the default ones; a node
+  // appended after them keeps its own rules.
+  TreeWalkContext ctx = tree.MakeContext();
+  ctx.position = static_cast<int32_t>(tree.nodes().size());
+  int runs = 0;
+  tree.Append(ctx, std::make_unique<PBool>(&model, tree.clientText(), 9001, false, PBool::kSwitch, ParamKey("X"),
+                                           ParamNames("S"), ParamNames("X"), ParamLabels("X|%s")),
+              Rules(kPageAdmin).Then([&](WalkKind, TreeWalkContext& c, Param& node) {
+                ++runs;
+                EXPECT_EQ(node.id(), 9001);
+                EXPECT_EQ(c.position, 3);
+              }));
+  EXPECT_TRUE(tree.AddStep(525, [&](WalkKind, TreeWalkContext&, Param& node) { runs += node.id() == 525 ? 10 : 0; }));
+  EXPECT_FALSE(tree.AddStep(4242, {}));
+  ASSERT_TRUE(tree.Walk(WalkKind::kRedraw));
+  EXPECT_EQ(runs, 11);
 }
 
 }  // namespace
