@@ -375,8 +375,14 @@ void HttpServer::ServeConnection(Slot& slot) {
     return;
   }
   if (length < 3) return;
+  // Before the parse, which ends texts of the head with NULs.
+  const size_t headEnd = HeadEnd(buffer, 0, length);
   RequestHead head;
   if (!ParseRequestHead(buffer, length, head)) return;
+  if (headEnd != 0 && headEnd < length) {
+    head.rest = buffer + headEnd;
+    head.restLength = length - headEnd;
+  }
   if ((head.webSocketKey != nullptr || head.fake) && plugins_.channel) {
     plugins_.channel->Run(*this, connection, head);
     return;

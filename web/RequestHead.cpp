@@ -87,14 +87,16 @@ bool SameOrigin(std::string_view origin, std::string_view host) {
 
 }  // namespace
 
-bool HeadComplete(const char* data, size_t from, size_t length) {
+size_t HeadEnd(const char* data, size_t from, size_t length) {
   for (size_t p = from; p + 1 < length; ++p) {
     if (data[p] != '\r') continue;
-    if (data[p + 1] == '\r') return true;
-    if (p + 3 < length && data[p + 1] == '\n' && data[p + 2] == '\r' && data[p + 3] == '\n') return true;
+    if (data[p + 1] == '\r') return p + 2;
+    if (p + 3 < length && data[p + 1] == '\n' && data[p + 2] == '\r' && data[p + 3] == '\n') return p + 4;
   }
-  return false;
+  return 0;
 }
+
+bool HeadComplete(const char* data, size_t from, size_t length) { return HeadEnd(data, from, length) != 0; }
 
 bool IsCrossSiteHead(const char* head, size_t length) {
   std::string_view text(head, length);

@@ -12,6 +12,9 @@ namespace web {
 // (a caller that appends to the data passes the old length minus 3, so that
 // an end split over two receives is found); a bare LF LF does not count.
 bool HeadComplete(const char* data, size_t from, size_t length);
+// Where the head that HeadComplete finds ends: the offset right behind its
+// blank line; 0 when the head is not complete.
+size_t HeadEnd(const char* data, size_t from, size_t length);
 
 struct RequestHead {
   // The path: a NUL-terminated text inside the buffer, query part included,
@@ -26,6 +29,10 @@ struct RequestHead {
   // The head names another site: an Origin header whose host or port differ
   // from the Host header (or a null origin), or Sec-Fetch-Site: cross-site.
   bool crossSite = false;
+  // Bytes received behind the head (frames a WebSocket client sent without
+  // waiting); null when there are none.
+  const char* rest = nullptr;
+  size_t restLength = 0;
 };
 
 // Parses the request line of the head in buffer[0, length) (buffer[length]

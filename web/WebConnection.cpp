@@ -97,6 +97,25 @@ void WebConnection::FlushReply(bool upgraded, bool final) {
   replyLength_ = kReplyHeadroom;
 }
 
+void WebConnection::SendBinaryReply(bool upgraded, uint8_t* data, size_t length, bool final, uint16_t status) {
+  if (!upgraded) {
+    Send(data, length);
+    return;
+  }
+  uint8_t* payload = data;
+  size_t size = length;
+  if (!messageOpen_) {
+    payload -= 2;
+    payload[0] = static_cast<uint8_t>(status >> 8);
+    payload[1] = static_cast<uint8_t>(status);
+    size += 2;
+  }
+  const uint8_t opcode = messageOpen_ ? 0x00 : 0x02;
+  const size_t head = WriteFrameHead(payload, static_cast<uint8_t>((final ? 0x80 : 0x00) | opcode), size);
+  Send(payload - head, head + size);
+  messageOpen_ = !final;
+}
+
 void WebConnection::SendStatusPage(bool upgraded, int code, const char* title, const char* text) {
   if (!upgraded) {
     char line[kStatusLineLimit];

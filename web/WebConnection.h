@@ -82,6 +82,13 @@ class WebConnection {
   // upgraded connection one text or continuation frame, with FIN when final.
   void FlushReply(bool upgraded, bool final);
 
+  // Sends a block of binary reply data that lies in the reply buffer behind
+  // at least 12 bytes of headroom. Plain: the bytes as they are. Upgraded:
+  // one frame of a binary message, FIN when final; the first frame of a
+  // message has the binary opcode and the status word (big-endian) in front
+  // of the data, later frames the continuation opcode.
+  void SendBinaryReply(bool upgraded, uint8_t* data, size_t length, bool final, uint16_t status);
+
   // A status page. Plain: "HTTP/1.0 <code> <title>", the content type and
   // the text, in three sends. Upgraded: one binary frame whose payload is the
   // code as a big-endian word (left out when a fragmented message is open:

@@ -1,0 +1,301 @@
+// The WebSocket channel against RFC 6455: the accept value, the frames of its
+// section 5.7, and raw-socket conversations with a server whose JSON route
+// echoes its text (so that the channel is seen apart from the requests).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "tests/web/ChannelClient.h"
+#include "tests/web/ServerFixture.h"
+#include "web/Replies.h"
+#include "web/WebChannel.h"
+#include "web/WebSocketFrames.h"
+
+namespace {
+
+using namespace webtest;
+
+TEST(WebSocketAcceptKey, MatchesIndependentDigests) {
+  struct Case {
+    std::string key;
+    const char* accept;  // from RFC 6455 1.3, or Python's hashlib and base64
+  };
+  const Case cases[] = {
+      {"dGhlIHNhbXBsZSBub25jZQ==", "s3pPLMBiTxaQ9kYGzzhZRbK+xOo="},
+      // 92 characters: the joined text keeps 35 characters of the GUID.
+      {std::string(92, 'A'), "3KymdDWVZIwDQg0XIOsXSPV95sk="},
+      // Longer than 127: the key alone, cut.
+      {std::string(130, 'x'), "5GNITSdGB+GJfUCZSXy/Ku3PggY="},
+  };
+  for (const Case& c : cases) {
+    char out[web::kAcceptKeyLength + 1];
+    web::WebSocketAcceptKey(c.key.c_str(), out);
+    EXPECT_STREQ(out, c.accept) << c.key.size();
+  }
+}
+
+TEST(WebSocketFrames, ServerHeadsAreThoseOfRfc6455Section57) {
+  auto head = [](uint8_t first, uint64_t length) {
+    uint8_t buffer[16];
+    const size_t n = web::WriteFrameHead(buffer + 16, first, length);
+    return std::string(reinterpret_cast<char*>(buffer + 16 - n), n);
+  };
+  EXPECT_EQ(head(0x81, 5), std::string("\x81\x05", 2));                          // "Hello"
+  EXPECT_EQ(head(0x01, 3), std::string("\x01\x03", 2));                          // "Hel", first fragment
+  EXPECT_EQ(head(0x80, 2), std::string("\x80\x02", 2));                          // "lo", last fragment
+  EXPECT_EQ(head(0x82, 256), std::string("\x82\x7E\x01\x00", 4));                // 256 bytes binary
+  EXPECT_EQ(head(0x82, 65536), std::string("\x82\x7F\x00\x00\x00\x00\x00\x01\x00\x00", 10));  // 64 KiB
+  EXPECT_EQ(head(0x81, 125), std::string("\x81\x7D", 2));
+  EXPECT_EQ(head(0x81, 126), std::string("\x81\x7E\x00\x7E", 4));
+}
+
+TEST(WebSocketFrames, ClientHeadsAndMaskOfRfc6455Section57) {
+  // The masked "Hello" of the RFC.
+  uint8_t frame[] = {0x81, 0x85, 0x37, 0xfa, 0x21, 0x3d, 0x7f, 0x9f, 0x4d, 0x51, 0x58};
+  const web::FrameHead h = web::FrameHead::Parse(frame[0], frame[1]);
+  EXPECT_TRUE(h.fin);
+  EXPECT_EQ(h.opcode, web::kOpText);
+  EXPECT_TRUE(h.masked);
+  EXPECT_EQ(web::FramePayloadLength(h, frame + 2), 5u);
+  const uint8_t key[4] = {0x37, 0xfa, 0x21, 0x3d};
+  web::UnmaskPayload(frame + 6, 5, key);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(frame + 6), 5), "Hello");
+
+  const uint8_t big[] = {0x82, 0x7F, 0, 0, 0, 0, 0, 1, 0, 0};
+  const web::FrameHead b = web::FrameHead::Parse(big[0], big[1]);
+  EXPECT_EQ(b.ExtendedLengthBytes(), 8u);
+  EXPECT_EQ(web::FramePayloadLength(b, big + 2), 65536u);
+  EXPECT_EQ(web::FrameHead::Parse(0x91, 0x80).reserved, 0x10);
+}
+
+TEST(WebSocketFrames, Utf8Check) {
+  const std::pair<std::string, bool> cases[] = {
+      {"plain /update-1/", true},     {"\xC2\xB5s", true},          {"\xE2\x82\xAC", true},
+      {"\xF0\x9F\x8E\xB5", true},     {"\xB5", false},              {"\xC0\xAF", false},  // overlong '/'
+      {"\xED\xA0\x80", false},        {"\xF4\x90\x80\x80", false},  {"\xE2\x82", false},
+      {"\xF8\x88\x80\x80\x80", false},
+  };
+  for (const auto& [text, valid] : cases) EXPECT_EQ(web::IsValidUtf8(text), valid) << text;
+}
+
+class ChannelTest : public ServerFixture {
+ protected:
+  void StartChannel(int idleLimitMs = web::WebChannel::kIdleLimitMs) {
+    web::WebPlugins plugins;
+    plugins.channel = std::make_shared<web::WebChannel>(idleLimitMs);
+    // "/json<rest>": echoes the rest, or sends n bytes for "big<n>".
+    plugins.json = [this](web::WebRequest& r, char* rest) {
+      calls_.fetch_add(1);
+      r.connection.ResetReply();
+      std::string text = rest;
+      if (text.rfind("big", 0) == 0) text = std::string(static_cast<size_t>(std::stoul(text.substr(3))), 'x');
+      else text = "echo:" + text;
+      // In pieces, as the JSON writer appends.
+      for (size_t i = 0; i < text.size(); i += 1000) r.connection.AppendReply(r.upgraded, text.substr(i, 1000));
+      r.connection.FlushReply(r.upgraded, true);
+    };
+    Start(std::move(plugins));
+  }
+
+  // A channel; the test ends it.
+  int Open() {
+    const int fd = OpenChannel(port_);
+    EXPECT_GE(fd, 0);
+    return fd;
+  }
+
+  // The reply message to one request frame.
+  std::string Ask(int fd, const std::string& frame, ServerFrame* first = nullptr) {
+    SendAll(fd, frame);
+    ServerFrame f;
+    std::string message;
+    if (!ReadMessage(fd, f, message)) return "<none>";
+    if (first) *first = f;
+    return message;
+  }
+
+  std::atomic<int> calls_{0};
+};
+
+TEST_F(ChannelTest, HandshakeRepliesWithTheAcceptValue) {
+  StartChannel();
+  const std::string expected = std::string(web::kUpgradeHead) + kRfcAccept + "\r\n\r\n";
+  // Any path upgrades and is not routed; the key is found in any letter case
+  // and behind colons and tabs.
+  for (const std::string& request :
+       {UpgradeRequest("/websocket"), UpgradeRequest("/instance2/json-1/"),
+        std::string("GET /x HTTP/1.1\r\nsec-websocket-key:\t:") + kRfcKey + "\r\n\r\n"}) {
+    const int fd = Connect(port_);
+    SendAll(fd, request);
+    EXPECT_EQ(ReadHead(fd), expected);
+    EXPECT_EQ(Ask(fd, Text("/json-1/a")), "echo:-1/a");
+    ::close(fd);
+  }
+  EXPECT_EQ(calls_.load(), 3);
+  // Without a key value there is no switch: an ordinary request.
+  EXPECT_EQ(Exchange(port_, "GET /websocket HTTP/1.1\r\nSec-WebSocket-Key:\r\n\r\n"), web::kNoWebSockets);
+}
+
+TEST_F(ChannelTest, ForeignOriginIsRefused) {
+  StartChannel();
+  const std::string reply =
+      Exchange(port_, UpgradeRequest("/websocket", "Origin: http://evil.example\r\n"));
+  EXPECT_EQ(reply.rfind("HTTP/1.0 403 FORBIDDEN\r\n", 0), 0u) << reply;
+  // The own origin and no origin are served.
+  const int fd = Connect(port_);
+  SendAll(fd, UpgradeRequest("/websocket", "Origin: http://127.0.0.1\r\n"));
+  EXPECT_NE(ReadHead(fd).find("101"), std::string::npos);
+  ::close(fd);
+  EXPECT_EQ(calls_.load(), 0);
+}
+
+TEST_F(ChannelTest, RequestsAndRepliesInFrames) {
+  StartChannel();
+  const int fd = Open();
+  ServerFrame f;
+  // The RFC's masked "Hello" is a path without a slash: the framed 404 page.
+  const uint8_t hello[] = {0x81, 0x85, 0x37, 0xfa, 0x21, 0x3d, 0x7f, 0x9f, 0x4d, 0x51, 0x58};
+  EXPECT_EQ(Ask(fd, std::string(reinterpret_cast<const char*>(hello), sizeof hello), &f),
+            std::string("\x01\x94Page not found", 16));
+  EXPECT_EQ(f.first, 0x82);
+  // Text replies: the three length forms, fragments above 524,288 bytes.
+  EXPECT_EQ(Ask(fd, Text("/jsonbig10"), &f), std::string(10, 'x'));
+  EXPECT_EQ(f.first, 0x81);
+  EXPECT_EQ(f.second, 10);
+  EXPECT_EQ(Ask(fd, Text("/jsonbig130"), &f).size(), 130u);
+  EXPECT_EQ(f.second, 126);
+  SendAll(fd, Text("/jsonbig600000"));
+  std::string message;
+  int frames = 0;
+  ASSERT_TRUE(ReadMessage(fd, f, message, &frames));
+  EXPECT_EQ(message.size(), 600000u);
+  EXPECT_EQ(frames, 2);
+  EXPECT_EQ(f.first, 0x01);  // text, not final
+  // Binary messages are requests too; paths of other routes are not
+  // answered with unframed HTTP.
+  EXPECT_EQ(Ask(fd, ClientFrame(0x82, "/json-1/b")), "echo:-1/b");
+  EXPECT_EQ(Ask(fd, Text("/log"), &f), std::string("\x01\x94Page not found", 16));
+  ::close(fd);
+}
+
+TEST_F(ChannelTest, ControlFramesAndFragments) {
+  StartChannel();
+  const int fd = Open();
+  ServerFrame f;
+  // A ping is answered with its payload; the channel stays.
+  SendAll(fd, ClientFrame(0x89, "abc"));
+  ASSERT_TRUE(ReadFrame(fd, f));
+  EXPECT_EQ(f.first, 0x8A);
+  EXPECT_EQ(f.payload, "abc");
+  // A message in three fragments with a ping and a pong between them; the
+  // head bytes of the last one arrive apart.
+  SendAll(fd, ClientFrame(0x01, "/json"));
+  SendAll(fd, ClientFrame(0x89, "p"));
+  SendAll(fd, ClientFrame(0x8A, "q"));
+  SendAll(fd, ClientFrame(0x00, "-1/"));
+  const std::string last = ClientFrame(0x80, "frag");
+  SendAll(fd, last.substr(0, 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  SendAll(fd, last.substr(1));
+  ASSERT_TRUE(ReadFrame(fd, f));
+  EXPECT_EQ(f.first, 0x8A);
+  EXPECT_EQ(f.payload, "p");
+  std::string message;
+  ASSERT_TRUE(ReadMessage(fd, f, message));
+  EXPECT_EQ(message, "echo:-1/frag");
+  // A close with status 1000 comes back, then the connection ends.
+  SendAll(fd, ClientFrame(0x88, std::string("\x03\xE8", 2)));
+  ASSERT_TRUE(ReadFrame(fd, f));
+  EXPECT_EQ(f.first, 0x88);
+  EXPECT_EQ(f.payload, std::string("\x03\xE8", 2));
+  EXPECT_TRUE(ClosedByServer(fd));
+  ::close(fd);
+}
+
+TEST_F(ChannelTest, FaultsCloseWithTheirStatus) {
+  StartChannel();
+  struct Case {
+    const char* what;
+    std::string frames;
+    uint16_t status;
+  };
+  const std::string unmaskedHello("\x81\x05Hello", 7);  // RFC 6455 5.7
+  const Case cases[] = {
+      {"continuation without a message", ClientFrame(0x80, "/json-1/"), 1002},
+      {"reserved opcode 3", ClientFrame(0x83, "/json-1/"), 1002},
+      {"reserved opcode 11", ClientFrame(0x8B, ""), 1002},
+      {"unmasked frame", unmaskedHello, 1002},
+      {"RSV1 set", ClientFrame(0xC1, "/json-1/"), 1002},
+      {"fragmented ping", ClientFrame(0x09, "x"), 1002},
+      {"long ping", ClientFrame(0x89, std::string(126, 'p')), 1002},
+      {"new message inside a message", ClientFrame(0x01, "/js") + ClientFrame(0x81, "on"), 1002},
+      {"text not UTF-8", Text("/json-1/\xB5"), 1007},
+      {"larger than the buffer", Text(std::string(40000, 'a')), 1009},
+      {"64-bit length", std::string("\x81\xFF\x00\x00\x00\x01\x00\x00\x00\x00", 10), 1009},
+  };
+  for (const Case& c : cases) {
+    const int fd = Open();
+    SendAll(fd, c.frames);
+    ServerFrame f;
+    ASSERT_TRUE(ReadFrame(fd, f)) << c.what;
+    EXPECT_EQ(f.first, 0x88) << c.what;
+    EXPECT_EQ(f.status(), c.status) << c.what;
+    EXPECT_TRUE(ClosedByServer(fd)) << c.what;
+    ::close(fd);
+  }
+  EXPECT_EQ(calls_.load(), 0);
+  // The same bytes that are not UTF-8 are a request as a binary message.
+  const int fd = Open();
+  EXPECT_EQ(Ask(fd, ClientFrame(0x82, "/json-1/\xB5")), "echo:-1/\xB5");
+  ::close(fd);
+}
+
+TEST_F(ChannelTest, FakeClientSpeaksFixedFramesWithoutReplay) {
+  StartChannel();
+  const int fd = Connect(port_);
+  // Nothing answers the opening request; each 14-byte frame is a path, the
+  // first here in the same send as the request.
+  std::string masked = ClientFrame(0x81, "/json-1/");
+  ASSERT_EQ(masked.size(), 14u);
+  SendAll(fd, "GET FAKEWEBSOCKET HTTP/1.0\r\n\r\n" + masked);
+  std::string reply;
+  ASSERT_TRUE(ReadExact(fd, reply, 8));
+  EXPECT_EQ(reply, "echo:-1/");
+  // An unmasked frame: bit 7 clear, the key bytes are skipped.
+  std::string plain = std::string("\x81\x08", 2) + "KKKK" + "/json-1x";
+  SendAll(fd, plain);
+  ASSERT_TRUE(ReadExact(fd, reply, 8));
+  EXPECT_EQ(reply, "echo:-1x");
+  EXPECT_EQ(calls_.load(), 2);
+  ::shutdown(fd, SHUT_WR);
+  ServerFrame f;
+  ASSERT_TRUE(ReadFrame(fd, f));
+  EXPECT_EQ(f.first, 0x88);
+  EXPECT_TRUE(f.payload.empty());
+  ::close(fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(calls_.load(), 2);  // nothing replayed at the end
+}
+
+TEST_F(ChannelTest, SilentChannelAndStopEndIt) {
+  StartChannel(300);
+  int fd = Open();
+  ServerFrame f;
+  ASSERT_TRUE(ReadFrame(fd, f, 10000));  // the idle limit
+  EXPECT_EQ(f.first, 0x88);
+  EXPECT_EQ(f.second, 0);
+  EXPECT_TRUE(ClosedByServer(fd));
+  ::close(fd);
+  // The stop of the server ends a channel in the middle of a frame.
+  fd = Open();
+  SendAll(fd, std::string("\x81", 1));
+  server_.reset();
+  const std::string end = ReadAll(fd, 10000);
+  EXPECT_TRUE(end.empty() || end == std::string("\x88\x00", 2));
+  ::close(fd);
+}
+
+}  // namespace
