@@ -25,6 +25,7 @@ class PLevelMeter : public Param {
   void SetBand(int32_t client, const std::array<float, kBandValues>& values);
   // -1 takes the colour from the second value.
   void SetColour(int32_t colour) { colour_ = colour; }
+  int32_t colour() const { return colour_; }
   void SetText(const char* text);
 
   // A client's six values, each checked: a value that is not a number or lies

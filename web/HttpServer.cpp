@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/Logger.h"
+#include "params/PBool.h"
 #include "platform/CrashGuard.h"
 #include "platform/Thread.h"
 #include "web/FileRoutes.h"
@@ -84,6 +85,12 @@ Route FindRoute(const char* path) {
 
 void WebRequest::ReleaseRequestMutex() {
   if (lock != nullptr && lock->owns_lock()) lock->unlock();
+}
+
+bool WebRequest::RetakeRequestMutex() {
+  if (lock == nullptr) return false;
+  if (lock->owns_lock()) return true;
+  return lock->try_lock_for(std::chrono::milliseconds(HttpServer::kRequestMutexWaitMs));
 }
 
 // One worker and its connection. The listener writes the hand-over fields
@@ -400,6 +407,35 @@ void HttpServer::SendDenied(Slot& slot) {
   c.SendText(kDeniedAddressEnd);
   c.SendText(kDeniedBodyEnd);
 }
+
+// ---- sessions -----------------------------------------------------------------
+
+int32_t HttpServer::AllocateSession() {
+  const SessionTable::Allocation a = sessions_.Allocate();
+  model_.StartSessionClient(a.client);
+  return a.id;
+}
+
+bool HttpServer::ResolveScriptSession(WebRequest& request, int32_t& session, int32_t& client) {
+  if (!model_.IsReady() || stopping()) return false;
+  if (session == 0) session = AllocateSession();
+  if (session == SessionTable::kRemoteSession) {
+    client = SessionTable::kRemoteClient;
+    return true;
+  }
+  client = FindSession(session);
+  if (client < 0) {
+    request.connection.SendText(kSessionGone);
+    return false;
+  }
+  return true;
+}
+
+void PressButton(WebModel& model, int32_t client, PButton& button) {
+  if (model.IsReady()) button.Trigger(client);
+}
+
+void HttpServer::PressButton(int32_t client, PButton& button) { web::PressButton(model_, client, button); }
 
 // ---- dispatch ----------------------------------------------------------------
 

@@ -55,9 +55,12 @@
 #include "platform/Mutex.h"
 #include "web/FileStore.h"
 #include "web/RequestHead.h"
+#include "web/SessionTable.h"
 #include "web/WebConnection.h"
 #include "web/WebModel.h"
 #include "web/WhiteList.h"
+
+class PButton;
 
 namespace web {
 
@@ -77,9 +80,12 @@ struct WebRequest {
   bool webSocketMode() const { return upgraded || fake; }
   // A status page in the connection's form (framed after an upgrade).
   void SendStatusPage(const StatusPage& page) { connection.SendStatusPage(upgraded, page); }
-  // Gives the request mutex back before a long transfer; the route must
-  // touch nothing the mutex guards after it.
+  // Gives the request mutex back before a long transfer or a wait; the route
+  // must touch nothing the mutex guards until it has retaken it.
   void ReleaseRequestMutex();
+  // Takes the request mutex again (waiting at most 2000 ms); false when it
+  // was not had.
+  bool RetakeRequestMutex();
 
   std::unique_lock<platform::TimedMutex>* lock = nullptr;
 };
@@ -177,6 +183,23 @@ class HttpServer {
   // when the connection is to end after it (the server is stopping).
   bool Dispatch(WebConnection& connection, const RequestHead& head, char* path, bool upgraded, bool fake);
 
+  // ---- Sessions (under the request mutex) ----
+  // The client index of a session, or -1 (every session in use ages).
+  int32_t FindSession(int32_t session) { return sessions_.Find(session); }
+  // A new session: a free slot or the one unused longest; its client index
+  // starts afresh (option lists marked, logged out). Returns its id.
+  int32_t AllocateSession();
+  // The first steps of the script writers: false, with nothing sent, when
+  // the model is not ready or the server stops; session 0 opens a session
+  // (the id is replaced), -1 is the remote-control client 29, any other id
+  // must be a live session, else the 409 "Session is no longer active"
+  // reply is sent and the result is false.
+  bool ResolveScriptSession(WebRequest& request, int32_t& session, int32_t& client);
+  // Presses a button for a client when the model is ready; the button runs
+  // its action only when it is in effect and the client may press it.
+  void PressButton(int32_t client, ::PButton& button);
+  const SessionTable& sessions() const { return sessions_; }
+
   // The listener's white list (read by the listener thread only).
   const WhiteList& whiteList() const { return whiteList_; }
 
@@ -217,6 +240,7 @@ class HttpServer {
   int freedFd_ = -1;  // a worker became free
 
   WhiteList whiteList_;
+  SessionTable sessions_;
   std::array<std::unique_ptr<Slot>, kWorkers> slots_;
   TW_Thread listener_;
 };

@@ -6,6 +6,7 @@
 
 #include "core/Logger.h"
 #include "web/Replies.h"
+#include "web/Utf8.h"
 #include "web/WebSocketFrames.h"
 
 namespace web {

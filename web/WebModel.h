@@ -8,7 +8,12 @@
 // every accepted connection. The implementation takes the model's own locks
 // where it needs them.
 #include <atomic>
+#include <cstdint>
 #include <string>
+
+class ParamRegistry;
+class PButton;
+class WaveCanvas;
 
 namespace web {
 
@@ -28,7 +33,34 @@ class WebModel {
 
   // The log folder of the settings paths; empty when there is none.
   virtual std::string LogFolder() = 0;
+
+  // ---- The client requests (update, JSON, sessions) ----
+  // Called under the request mutex unless said otherwise; the defaults serve
+  // a model without parameters.
+
+  // The parameter tree; null while there is none.
+  virtual ParamRegistry* Params() { return nullptr; }
+  // Waits at most timeoutMs for the display feed's next block for a client
+  // (its per-client event). Called without the request mutex.
+  virtual void WaitForDisplay(int32_t /*client*/, int /*timeoutMs*/) {}
+  // Before a client's update or JSON request: the feedback parameters take
+  // the stream and playing-now states, the client's parameter set is
+  // prepared.
+  virtual void PrepareClient(int32_t /*client*/) {}
+  // After a client's update or JSON request: pending changes reach the
+  // running parameter set, then the parameters are re-evaluated for the web.
+  virtual void FinishClientRequest() {}
+  // A new session took a client index: every enumeration's option list is
+  // marked for the client, and the client is logged out.
+  virtual void StartSessionClient(int32_t /*client*/) {}
+  // The drawing workspace of the display parameters for a worker (0..9);
+  // null when there is none.
+  virtual WaveCanvas* Canvas(int /*worker*/) { return nullptr; }
 };
+
+// Presses a button for a client while the model is ready; the button runs
+// its action only when it is in effect and the client may press it.
+void PressButton(WebModel& model, int32_t client, PButton& button);
 
 // The process-wide record through which a server reaches its model: the
 // server stores its model here when it is built, and counts the requests it

@@ -5,7 +5,6 @@
 // of text messages.
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 namespace web {
 
@@ -72,9 +71,5 @@ inline void CloseFrame(uint16_t code, uint8_t (&out)[4]) {
   out[2] = static_cast<uint8_t>(code >> 8);
   out[3] = static_cast<uint8_t>(code);
 }
-
-// True when the bytes are well-formed UTF-8 (no overlong forms, no
-// surrogates, nothing above U+10FFFF).
-bool IsValidUtf8(std::string_view text);
 
 }  // namespace web

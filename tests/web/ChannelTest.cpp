@@ -11,6 +11,7 @@
 #include "tests/web/ChannelClient.h"
 #include "tests/web/ServerFixture.h"
 #include "web/Replies.h"
+#include "web/Utf8.h"
 #include "web/WebChannel.h"
 #include "web/WebSocketFrames.h"
 

@@ -1,0 +1,363 @@
+// The pieces of the client requests without a server: the session table,
+// the update word list, the widget record and the JSON set request with its
+// status members, on a tree of real parameter objects.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/System.h"
+#include "tests/web/ParamFixture.h"
+#include "web/JsonReply.h"
+#include "web/JsonRequest.h"
+#include "web/SessionTable.h"
+#include "web/UpdateRequest.h"
+#include "web/WebConnection.h"
+
+namespace {
+
+using webtest::ParamWebModel;
+
+// ---- sessions ----------------------------------------------------------------
+
+TEST(SessionTable, AllocationAgeingAndEviction) {
+  web::SessionTable table;
+  // Fresh: nothing is found and nothing ages.
+  EXPECT_EQ(table.Find(5), -1);
+  EXPECT_EQ(table.age(0), -1);
+
+  std::vector<int32_t> ids;
+  for (int i = 0; i < web::SessionTable::kSlots; ++i) {
+    const auto a = table.Allocate();
+    EXPECT_EQ(a.client, 2 * i + 3);
+    EXPECT_EQ(table.age(i), 0);
+    ids.push_back(a.id);
+  }
+  // Every allocation aged the slots before it once.
+  EXPECT_EQ(table.age(0), 12);
+  EXPECT_EQ(table.age(12), 0);
+  // A look-up ages every slot and rejuvenates the one found; an unknown id
+  // ages them too.
+  EXPECT_EQ(table.Find(ids[0]), 3);
+  EXPECT_EQ(table.age(0), 0);
+  EXPECT_EQ(table.age(1), 12);
+  EXPECT_EQ(table.Find(-7), -1);
+  EXPECT_EQ(table.age(0), 1);
+  // The 14th session takes the slot unused longest (slot 1 now), and its
+  // old id is no longer found.
+  const auto fourteenth = table.Allocate();
+  EXPECT_EQ(fourteenth.client, 5);
+  EXPECT_EQ(table.Find(ids[1]), -1);
+  EXPECT_EQ(table.Find(fourteenth.id), 5);
+}
+
+TEST(SessionTable, IdsAreNeverZeroNorGivenTwice) {
+  // A generator that repeats itself and offers 0 and -1's bit pattern.
+  const std::vector<uint32_t> draws = {0, 7, 7, 0xFFFFFFFFu, 0x80000000u, 7, 9, 9, 11, 12, 13, 14, 15, 16, 17,
+                                       18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28};
+  size_t next = 0;
+  web::SessionTable table([&] { return draws[next++ % draws.size()]; });
+  std::set<int32_t> seen;
+  for (int i = 0; i < 20; ++i) {
+    const int32_t id = table.Allocate().id;
+    EXPECT_GT(id, 0);
+    EXPECT_TRUE(seen.insert(id).second) << id;
+  }
+  // The real generator.
+  web::SessionTable real;
+  for (int i = 0; i < 100; ++i) {
+    const int32_t id = real.Allocate().id;
+    EXPECT_GT(id, 0);
+    EXPECT_TRUE(seen.insert(id).second);
+  }
+}
+
+// ---- update words --------------------------------------------------------------
+
+struct Group {
+  std::vector<int32_t> numbers;
+};
+
+std::vector<Group> Parse(const char* list, size_t* bad = nullptr, std::string* firstBad = nullptr) {
+  std::vector<int32_t> numbers(web::kGroupNumbers);
+  std::vector<Group> groups;
+  const char* first = nullptr;
+  const size_t n = web::ParseUpdateList(
+      list, numbers.data(),
+      [&](size_t last) { groups.push_back({std::vector<int32_t>(numbers.begin(), numbers.begin() + last + 1)}); },
+      &first);
+  if (bad) *bad = n;
+  if (firstBad) *firstBad = first ? first : "";
+  return groups;
+}
+
+TEST(UpdateList, Grammar) {
+  struct Case {
+    const char* list;
+    std::vector<std::vector<int32_t>> groups;
+    size_t bad;
+  };
+  const Case cases[] = {
+      {"", {}, 0},
+      {"10327,128,128/", {{0x10327, 128, 128}}, 0},
+      {"1A2B/", {{0x1A2B}}, 0},
+      {"1a2b/", {{0x12}}, 2},  // lower case is no digit
+      {"12,3,-5/", {{0x12, 3, -5}}, 0},
+      {"1,5-3/", {{1, 47}}, 0},  // 5 x 10 - 3
+      {"64,1/1FA1,1/", {{0x64, 1}, {0x1FA1, 1}}, 0},
+      {"/", {{0}}, 0},           // an empty group names id 0
+      {"64/65", {{0x64}}, 0},    // the unfinished group is dropped
+      {"64,A/", {{0x64, 0}}, 1},  // letters only in the word
+      {"FFFFFFFFF/", {{-1}}, 0},  // 32 bits that wrap
+  };
+  for (const Case& c : cases) {
+    size_t bad = 0;
+    const auto groups = Parse(c.list, &bad);
+    ASSERT_EQ(groups.size(), c.groups.size()) << c.list;
+    for (size_t i = 0; i < groups.size(); ++i) EXPECT_EQ(groups[i].numbers, c.groups[i]) << c.list;
+    EXPECT_EQ(bad, c.bad) << c.list;
+  }
+  // 2047 numbers after the word are taken; a further comma is a bad
+  // character, and its digits go on in the last number.
+  std::string list = "64";
+  for (int i = 0; i < 2047; ++i) list += ",1";
+  auto groups = Parse((list + "/").c_str());
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].numbers.size(), 2048u);
+  size_t bad = 0;
+  std::string first;
+  groups = Parse((list + ",2/").c_str(), &bad, &first);
+  EXPECT_EQ(bad, 1u);
+  EXPECT_EQ(first, ",2/");
+  EXPECT_EQ(groups[0].numbers.back(), 12);
+}
+
+TEST(UpdateWordsRequest, WordFields) {
+  const auto w = web::RequestWord::Decode(0x5280B);  // 10251, forced, view 1
+  EXPECT_EQ(w.id, 10251);
+  EXPECT_TRUE(w.forced);
+  EXPECT_FALSE(w.initial);
+  EXPECT_EQ(w.view, 1);
+  EXPECT_EQ(web::RequestWord::Decode(static_cast<int32_t>(0xFFFC0000u)).view, -1);
+  EXPECT_EQ(web::TargetClient(3, 1), 4);
+  EXPECT_EQ(web::TargetClient(29, 1), 30);
+  EXPECT_EQ(web::TargetClient(29, 5), 30);
+  EXPECT_EQ(web::TargetClient(3, -4), 30);
+}
+
+class WidgetRecord : public ::testing::Test {
+ protected:
+  // Serves one group for a client; the words written.
+  std::vector<uint16_t> Serve(std::vector<int32_t> numbers, int32_t client = 29) {
+    paramtest::Words out;
+    const int32_t id = numbers[0] & 0xFFFF;
+    web::ServeWidgetRequest(*model.tree.GetParam(id), paramtest::Client(client), numbers, out.words,
+                            pending[id]);
+    return out.Written();
+  }
+
+  ParamWebModel model;
+  uint8_t pending[200] = {};
+};
+
+TEST_F(WidgetRecord, SwitchRecordAndInput) {
+  // Client 29 is always forced: the switch's value although nothing changed.
+  EXPECT_EQ(Serve({webtest::kSwitchId}), (std::vector<uint16_t>{13, 1, 0, 100, 0, 7, 0, 9999}));
+  // The input of the group is applied before the record is written.
+  EXPECT_EQ(Serve({webtest::kSwitchId, 1}), (std::vector<uint16_t>{13, 1, 0, 100, 0, 7, 1, 9999}));
+  // A session's client is not forced: no news, no record; after a change
+  // (any client's), the new value once.
+  model.switchParam->valueChanged.ClearAll();
+  EXPECT_TRUE(Serve({webtest::kSwitchId}, 3).empty());
+  Serve({webtest::kSwitchId, 0}, 29);
+  EXPECT_EQ(Serve({webtest::kSwitchId}, 3), (std::vector<uint16_t>{13, 1, 0, 100, 0, 7, 0, 9999}));
+  EXPECT_TRUE(Serve({webtest::kSwitchId}, 3).empty());
+}
+
+TEST_F(WidgetRecord, InitialBlockWaitsForARecord) {
+  model.hidden->layoutChanged.ClearAll();
+  // Bit 17 for a widget that is not shown: no value, so no record, and the
+  // caption stays pending for the next record (of any client).
+  EXPECT_TRUE(Serve({0x20000 | webtest::kHiddenId}, 3).empty());
+  EXPECT_EQ(pending[webtest::kHiddenId], 1);
+  model.hidden->SetValue(true);  // shown now
+  // Caption "Hidden" (6 characters in 3 words), the check box's description
+  // (show-inverted 0), then the value.
+  const std::vector<uint16_t> full = {8, 6, 0, 110, 0, 15, 6, 'H' * 256 + 'i', 'd' * 256 + 'd', 'e' * 256 + 'n', 0, 1,
+                                      9999};
+  EXPECT_EQ(Serve({webtest::kHiddenId}, 29), full);
+  EXPECT_EQ(pending[webtest::kHiddenId], 0);
+  // A view index reaches the pair partner's flags: client 3, view 1 -> 4.
+  model.switchParam->valueChanged.ClearAll();
+  model.switchParam->valueChanged.Set(4);
+  EXPECT_TRUE(Serve({webtest::kSwitchId}, 3).empty());
+  const auto view1 = Serve({0x40000 | webtest::kSwitchId}, 3);
+  ASSERT_EQ(view1.size(), 8u);
+  EXPECT_EQ(view1[4], 1);
+}
+
+TEST_F(WidgetRecord, InvisibleWidgetReportsOnlyItsLayoutChange) {
+  model.hidden->layoutChanged.ClearAll();
+  model.hidden->activeChanged.ClearAll();
+  // Hidden at its default: forced or not, nothing to tell.
+  EXPECT_TRUE(Serve({0x10000 | webtest::kHiddenId}, 3).empty());
+  // A layout change is told without the value (flags: not shown, in effect,
+  // writable).
+  model.hidden->layoutChanged.Set(3);
+  EXPECT_EQ(Serve({0x10000 | webtest::kHiddenId}, 3), (std::vector<uint16_t>{8, 0, 0, 110, 0, 6, 9999}));
+}
+
+TEST_F(WidgetRecord, RecordThatDoesNotFitIsTakenBackWhole) {
+  std::vector<uint16_t> buffer(12, 0xDEAD);
+  UpdateWords words(buffer.data(), buffer.size(), 3);
+  model.switchParam->layoutChanged.ClearAll();
+  model.switchParam->layoutChanged.Set(29);
+  uint8_t mark = 1;  // the caption asked for makes the record too long
+  EXPECT_FALSE(web::ServeWidgetRequest(*model.switchParam, paramtest::Client(29), std::vector<int32_t>{100}, words,
+                                       mark));
+  EXPECT_EQ(words.position(), 3u);
+  EXPECT_FALSE(words.failed());
+  EXPECT_EQ(mark, 1);
+  EXPECT_TRUE(model.switchParam->layoutChanged.Get(29));  // told again later
+}
+
+// ---- JSON ---------------------------------------------------------------------
+
+class JsonRequestTest : public ::testing::Test {
+ protected:
+  // The reply to a text (URL-decoded first), as the JSON road writes it.
+  std::string Json(std::string text, int32_t client = 29) {
+    std::atomic<bool> stop{false};
+    web::WebConnection connection(0, stop);
+    web::JsonReply reply(connection, false);
+    reply.Raw("{ ");
+    web::UrlDecodeInPlace(text.data());
+    web::JsonSetRequest(model, model.tree, reply, client).Run(text.data());
+    return std::string(reinterpret_cast<const char*>(connection.replyBuffer()) + web::WebConnection::kReplyHeadroom,
+                       static_cast<size_t>(connection.replyLength() - web::WebConnection::kReplyHeadroom));
+  }
+  static std::string Switch(int value, int active = 1) {
+    return "\"100\": { \"enabled\": \"1\", \"active\": \"" + std::to_string(active) + "\", \"value\": \"" +
+           std::to_string(value) + "\", \"text\": \"Switch|" + (value ? "YES" : "NO") + "\" }";
+  }
+
+  ParamWebModel model;
+};
+
+TEST_F(JsonRequestTest, ScannerAndErrorMembers) {
+  const std::string sw = Switch(0);
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "{  }\n"},
+      {"{}", "{  }\n"},
+      {"{\"5\":\"7\"}", "{  }\n"},
+      {"}", "{ \"ERROR_TOO_MANY_CLOSING_BRACKETS\" }\n"},
+      {"{\"5\":{}}", "{ \"5\": \"ERROR_UNKNOWN_ID\" }\n"},
+      {"{\"-1\":{}}", "{ \"-1\": \"ERROR_UNKNOWN_ID\" }\n"},
+      {"{\"14649\":{}}", "{ \"14649\": \"ERROR_UNKNOWN_ID\" }\n"},
+      {"{\"abc\":{}}", "{ \"0\": \"ERROR_UNKNOWN_ID\" }\n"},
+      {"{\"100\":{}}", "{ " + sw + " }\n"},
+      {"{\"100\":{}}{\"100\":{}}", "{ " + sw + ", " + sw + " }\n"},
+      {"{\"100\":{\"x\":\"1\"}}",
+       "{ \"UNKNOWN_KEY_RECEIVED\": \"x\", " + sw + ", \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
+      {"{{}}", "{ \"ERROR_NO_ID_SENT\", \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
+      {"{\"100\":{}}}", "{ " + sw + ", \"ERROR_TOO_MANY_CLOSING_BRACKETS\" }\n"},
+      {"{{{{{{{{", "{ \"ERROR_TOO_MANY_OPENING_BRACKETS\", \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
+      {"{{{{{{{", "{ \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
+      {"{\"100\"::", "{ \"ERROR_SEMICOLON_FOUND_WITHOUT_KEY\", \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
+      {"{\"100\",", "{ \"ERROR_COMMA_FOUND_BEFORE_VALUE_FOR_KEY\", \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
+      {"{\"100\":{\"new_value\":\"a\\\"b\"}}",
+       "{ \"ERROR_REACHED_END_WITHOUT_CLOSING_QUITE\", \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
+      // URL-encoded, in either letter case.
+      {"%7B%22100%22%3A%7B%7D%7D", "{ " + sw + " }\n"},
+      {"%7b%22100%22%3a%7b%7d%7d", "{ " + sw + " }\n"},
+  };
+  for (const auto& [text, reply] : cases) EXPECT_EQ(Json(text), reply) << text;
+  EXPECT_FALSE(model.switchParam->IsOn());
+}
+
+TEST_F(JsonRequestTest, NewValuesByKind) {
+  struct Case {
+    int32_t id;
+    const char* newValue;
+    const char* value;  // "value" afterwards
+  };
+  const Case cases[] = {
+      {webtest::kSwitchId, "1", "1"},       {webtest::kSwitchId, "false", "0"},
+      {webtest::kSwitchId, "-3", "1"},      {webtest::kSwitchId, "0", "0"},
+      {webtest::kSwitchId, "true", "1"},    {webtest::kLevelId, "2.25", "2.250000"},
+      {webtest::kLevelId, "11", "2.250000"},  // out of range
+      {webtest::kDelayId, "70000", "70000"},  {webtest::kDelayId, "6000000000", "70000"},
+      {webtest::kCodeId, "FF", "255"},      {webtest::kCodeId, "0x1A", "26"},
+      {webtest::kModeId, "B", "B"},         {webtest::kModeId, "Z", "B"},
+      {webtest::kModeId, "C  ", "C"},       {webtest::kNameId, "new+name", "new name"},
+  };
+  for (const Case& c : cases) {
+    const std::string reply = Json("{\"" + std::to_string(c.id) + "\":{\"forced\":\"1\",\"new_value\":\"" +
+                                   c.newValue + "\"}}");
+    EXPECT_NE(reply.find(std::string("\"value\": \"") + c.value + "\""), std::string::npos)
+        << c.id << " " << c.newValue << ": " << reply;
+  }
+  // A number without quotes is no value.
+  Json("{\"102\":{\"new_value\":1}}");
+  EXPECT_EQ(model.delay->GetCurrentValue(), 70000);
+  // Without the write right nothing is set.
+  model.switchParam->writeAccess().SetRight(29, false);
+  Json("{\"100\":{\"new_value\":\"0\"}}");
+  EXPECT_TRUE(model.switchParam->IsOn());
+  EXPECT_GT(model.owner.clientChanges, 0);  // every set told the model
+}
+
+TEST_F(JsonRequestTest, TextsAreEscapedAndSecretsNeverSent) {
+  std::string reply = Json("{\"105\":{}}");
+  // Quote and backslash escaped, the Latin-1 micro sign as UTF-8.
+  EXPECT_NE(reply.find("\"value\": \"Decoder \\\"one\\\" \\\\ \xC2\xB5s\""), std::string::npos) << reply;
+  reply = Json("{\"106\":{}}");
+  EXPECT_NE(reply.find("\"value\": \"\""), std::string::npos) << reply;
+  EXPECT_EQ(reply.find(webtest::kSecretDigest), std::string::npos) << reply;
+  // A password is set only as a digest, and still not shown.
+  Json("{\"106\":{\"new_value\":\"clear text\"}}");
+  EXPECT_STREQ(model.secret->GetText(0), webtest::kSecretDigest);
+  // Unknown keys and control characters are escaped too.
+  reply = Json("{\"100\":{\"a\\%01\":\"1\"}}");
+  EXPECT_NE(reply.find("\"UNKNOWN_KEY_RECEIVED\": \"a\\\\\\u0001\""), std::string::npos) << reply;
+}
+
+TEST_F(JsonRequestTest, OtherKinds) {
+  std::string reply = Json("{\"104\":{},\"101\":{},\"102\":{},\"103\":{}}");
+  EXPECT_NE(reply.find("\"104\": { \"enabled\": \"1\", \"active\": \"1\", \"value\": \"A\", \"text\": \"Mode|Alpha\" }"),
+            std::string::npos) << reply;
+  EXPECT_NE(reply.find("\"value\": \"0.500000\", \"text\": \"Level|0.5 dB\""), std::string::npos) << reply;
+  EXPECT_NE(reply.find("\"value\": \"4660\""), std::string::npos) << reply;
+  // Kinds without a member form.
+  EXPECT_EQ(Json("{\"108\":{},\"111\":{}}"), "{ \"108\": \"ERROR_UNSUPPORTED_PARAMETER_TYPE\", \"111\": "
+                                                "\"ERROR_UNSUPPORTED_PARAMETER_TYPE\" }\n");
+  // Hidden at its default: not active.
+  EXPECT_NE(Json("{\"110\":{}}").find("\"active\": \"0\""), std::string::npos);
+  // A meter value that is not a number reads 0 and posts the warning.
+  model.meter->SetBand(29, {std::nanf(""), 0.25f, 0, 0, 0, 0});
+  reply = Json("{\"109\":{}}");
+  EXPECT_NE(reply.find("\"main\": \"0.000000\", \"2nd\": \"0.250000\""), std::string::npos) << reply;
+  EXPECT_NE(std::string(platform::ReadUserMessage().text).find("GUI: Saw NAN."), std::string::npos);
+}
+
+TEST_F(JsonRequestTest, ButtonsArePressedOnlyWithTheWriteRight) {
+  const std::string member =
+      "\"107\": { \"enabled\": \"1\", \"active\": \"1\", \"text\": \"Reset counters|\" }";
+  // Named twice, with and without a new value: pressed twice.
+  EXPECT_EQ(Json("{\"107\":{},\"107\":{\"new_value\":\"1\"}}", 5), "{ " + member + ", " + member + " }\n");
+  EXPECT_EQ(model.presses.load(), 2);
+  EXPECT_EQ(model.lastPressClient.load(), 5);
+  model.reset->SetWritable(false);
+  EXPECT_NE(Json("{\"107\":{}}").find("\"enabled\": \"0\""), std::string::npos);
+  EXPECT_EQ(model.presses.load(), 2);
+  // No press while the model is not ready.
+  model.reset->SetWritable(true);
+  model.ready = false;
+  Json("{\"107\":{}}");
+  EXPECT_EQ(model.presses.load(), 2);
+}
+
+}  // namespace

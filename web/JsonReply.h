@@ -1,0 +1,57 @@
+#pragma once
+// Writing a JSON reply into a worker's reply buffer, and the URL decoding of
+// the JSON text a request carries.
+//
+// Every text inserted into a reply goes through String(): quotes,
+// backslashes and control characters are escaped, and bytes that do not form
+// UTF-8 are taken as Latin-1 and converted, so the reply is valid JSON in
+// UTF-8 (a WebSocket text frame must carry UTF-8) whatever a label, value or
+// key holds.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "web/WebConnection.h"
+
+namespace web {
+
+class JsonReply {
+ public:
+  JsonReply(WebConnection& connection, bool upgraded) : connection_(connection), upgraded_(upgraded) {}
+
+  // Text as it stands (the caller's own ASCII syntax).
+  void Raw(std::string_view text) { connection_.AppendReply(upgraded_, text); }
+  // A quoted, escaped JSON string.
+  void String(std::string_view text);
+  // The separator of the next member: nothing before the first, ", " after.
+  void Separator() {
+    if (!first_) Raw(", ");
+    first_ = false;
+  }
+  // A member that is a bare quoted text: "ERROR_...".
+  void ErrorMember(const char* name) {
+    Separator();
+    String(name);
+  }
+  // Sends the reply as the request's final reply.
+  void Finish() { connection_.FlushReply(upgraded_, true); }
+
+  bool first() const { return first_; }
+
+ private:
+  WebConnection& connection_;
+  const bool upgraded_;
+  bool first_ = true;
+};
+
+// Escapes text as the inside of a JSON string into out (no quotes); returns
+// the number of bytes written. `out` must hold 6 bytes per input byte.
+size_t EscapeJson(std::string_view text, char* out);
+
+// Decodes a URL-encoded text in place: '+' is a blank, '%' and two
+// characters one byte (each character a hexadecimal digit of either case,
+// counting 0 when it is none); a '%' at the very end stays, one with a
+// single character behind it gives that character's high half.
+void UrlDecodeInPlace(char* text);
+
+}  // namespace web

@@ -1,0 +1,286 @@
+#include "web/JsonRequest.h"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "params/PBool.h"
+#include "params/PEnum.h"
+#include "params/PFloat.h"
+#include "params/PInt.h"
+#include "params/PLevelMeter.h"
+#include "params/PString.h"
+#include "platform/System.h"
+#include "web/WebModel.h"
+#include "web/RequestHead.h"
+
+namespace web {
+
+namespace {
+
+// A number formatted with fmt into a small buffer, as a string_view.
+template <typename... Args>
+std::string_view Format(char (&buffer)[128], fmt::format_string<Args...> format, Args&&... args) {
+  const auto r = fmt::format_to_n(buffer, sizeof buffer, format, std::forward<Args>(args)...);
+  return std::string_view(buffer, std::min(r.size, sizeof buffer));
+}
+
+const char* SkipBlanks(const char* text) {
+  while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r' || *text == '\f' || *text == '\v') ++text;
+  return text;
+}
+
+bool EqualsNoCase(const char* text, const char* word) {
+  for (; *word != '\0'; ++text, ++word) {
+    if (std::tolower(static_cast<unsigned char>(*text)) != *word) return false;
+  }
+  return *text == '\0';
+}
+
+// A decimal integer as the C library reads one (blanks, sign, digits; 0
+// without digits), held at the limits of 64 bits.
+int64_t ParseJsonInt(const char* text) { return std::strtoll(text, nullptr, 10); }
+
+// The option value of the enumeration whose key is the text (trailing blanks
+// ignored; the last such option); false when no option has it.
+bool FindOption(const PEnum& e, const char* text, int32_t& value) {
+  std::string_view key(text);
+  while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
+  bool found = false;
+  for (int32_t i = 0; e.options() != nullptr && i < e.optionCount(); ++i) {
+    if (e.options()[i].key == key) {
+      value = e.options()[i].value;
+      found = true;
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+bool ParseJsonBool(const char* text) {
+  const char* t = SkipBlanks(text);
+  if (EqualsNoCase(t, "true")) return true;
+  if (EqualsNoCase(t, "false")) return false;
+  return PathNumber(t) != 0;
+}
+
+int64_t ParseJsonHex(const char* text) {
+  const char* t = SkipBlanks(text);
+  if (t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) t += 2;
+  return static_cast<int64_t>(std::strtoull(t, nullptr, 16));
+}
+
+void JsonSetRequest::Run(char* text) {
+  int depth = 0;
+  bool colon[kDepthLimit] = {};
+  int counter[kDepthLimit] = {};
+  Pair pairs[kPairs] = {};
+  const char* id = nullptr;
+  bool stop = false;
+  bool ended = false;
+  for (char* p = text; *p != '\0' && !ended; ++p) {
+    switch (*p) {
+      case '{':
+        if (++depth == kDepthLimit) {
+          reply_.ErrorMember("ERROR_TOO_MANY_OPENING_BRACKETS");
+          depth = kDepthLimit - 1;
+          stop = true;
+        } else if (depth == 2) {
+          for (Pair& pair : pairs) pair = {};
+        }
+        colon[depth] = false;
+        counter[depth] = 0;
+        break;
+      case '}':
+        if (--depth < 0) {
+          reply_.ErrorMember("ERROR_TOO_MANY_CLOSING_BRACKETS");
+          depth = 0;
+          ended = true;
+        } else if (depth == 1) {
+          if (!AnswerMember(id, pairs, stop)) ended = true;
+          id = nullptr;
+        }
+        break;
+      case ',':
+        if (!colon[depth]) {
+          reply_.ErrorMember("ERROR_COMMA_FOUND_BEFORE_VALUE_FOR_KEY");
+          stop = true;
+        }
+        if (counter[depth] < kPairs - 1) ++counter[depth];
+        colon[depth] = false;
+        break;
+      case ':':
+        if (colon[depth]) {
+          reply_.ErrorMember("ERROR_SEMICOLON_FOUND_WITHOUT_KEY");
+          stop = true;
+        }
+        colon[depth] = true;
+        break;
+      case '"': {
+        char* start = p + 1;
+        char* close = std::strchr(start, '"');
+        if (close == nullptr) {
+          reply_.ErrorMember("ERROR_REACHED_END_WITHOUT_CLOSING_QUITE");
+          ended = true;
+          break;
+        }
+        *close = '\0';
+        if (depth == 1) {
+          id = start;
+        } else if (depth == 2) {
+          Pair& pair = pairs[counter[2]];
+          (colon[2] ? pair.value : pair.key) = start;
+        }
+        p = close;
+        break;
+      }
+      default: break;
+    }
+    if (stop) break;
+  }
+  if (depth != 0) reply_.ErrorMember("ERROR_NOT_ALL_BRACKETS_MATCHED");
+  reply_.Raw(" }\n");
+}
+
+bool JsonSetRequest::AnswerMember(const char* id, const Pair (&pairs)[kPairs], bool& stop) {
+  if (id == nullptr) {
+    reply_.ErrorMember("ERROR_NO_ID_SENT");
+    return false;
+  }
+  const char* newValue = nullptr;
+  for (const Pair& pair : pairs) {
+    if (pair.key == nullptr) break;
+    if (std::strcmp(pair.key, "forced") == 0) continue;
+    if (std::strcmp(pair.key, "new_value") == 0) {
+      newValue = pair.value;
+      continue;
+    }
+    reply_.Separator();
+    reply_.String("UNKNOWN_KEY_RECEIVED");
+    reply_.Raw(": ");
+    reply_.String(pair.key);
+    stop = true;
+  }
+  Param* param = FindParam(PathNumber(id));
+  if (param == nullptr) return true;
+  if (newValue != nullptr) ApplyNewValue(*param, newValue);
+  WriteStatusMember(*param);
+  return true;
+}
+
+Param* JsonSetRequest::FindParam(int32_t id) {
+  Param* param = id >= 0 && id < kParamIdCount ? params_.GetParam(id) : nullptr;
+  if (param == nullptr) {
+    char b[128];
+    reply_.Separator();
+    reply_.Raw(Format(b, "\"{}\": \"ERROR_UNKNOWN_ID\"", id));
+    return nullptr;
+  }
+  if (param->IsGraph()) param->GetGraphPoint(client_, 0);
+  return param;
+}
+
+void JsonSetRequest::ApplyNewValue(Param& param, const char* text) {
+  // Every kind, the error list included, needs the client's write right.
+  if (!param.IsWritableBy(client_)) return;
+  const int32_t kind = param.kind();
+  if (kind == kKindBool) {
+    if (auto* p = dynamic_cast<PBool*>(&param)) p->SetAndNotify(ParseJsonBool(text));
+  } else if (kind >= 3 && kind <= 7) {
+    if (auto* p = dynamic_cast<PFloat*>(&param)) p->SetAndNotify(static_cast<float>(std::strtod(text, nullptr)));
+  } else if ((kind >= 8 && kind <= 11) || kind == kKindListManager) {
+    // A hexadecimal code is written in hexadecimal.
+    if (auto* p = dynamic_cast<PInt*>(&param)) p->SetAndNotify(kind == kKindHex ? ParseJsonHex(text) : ParseJsonInt(text));
+  } else if (kind >= 12 && kind <= 14) {
+    int32_t value = 0;
+    auto* p = dynamic_cast<PEnum*>(&param);
+    if (p != nullptr && FindOption(*p, text, value)) p->SetAndNotify(value);
+  } else if (kind == kKindString) {
+    if (auto* p = dynamic_cast<PString*>(&param)) p->SetAndNotify(text);
+  }
+}
+
+void JsonSetRequest::MemberHead(int32_t id, bool enabled, bool active) {
+  char b[128];
+  reply_.Separator();
+  reply_.Raw(Format(b, "\"{}\": {{ \"enabled\": \"{}\", \"active\": \"{}\"", id, enabled ? 1 : 0, active ? 1 : 0));
+}
+
+void JsonSetRequest::WriteStatusMember(Param& param) {
+  const int32_t kind = param.kind();
+  const int32_t id = param.id();
+  const bool enabled = param.active();
+  const bool active = param.IsShownTo(client_);
+  char b[128];
+  auto text = [&] {
+    const char* label = param.GetLabelText(client_, 0);
+    reply_.Raw(", \"text\": ");
+    reply_.String(label != nullptr ? label : "");
+  };
+  auto value = [&](std::string_view v, bool quoted) {
+    reply_.Raw(", \"value\": ");
+    if (quoted) {
+      reply_.String(v);
+    } else {
+      reply_.Raw(v);
+    }
+  };
+
+  if (kind == kKindBool && dynamic_cast<PBool*>(&param)) {
+    MemberHead(id, enabled, active);
+    value(Format(b, "\"{}\"", static_cast<PBool&>(param).IsOn() ? 1 : 0), false);
+    text();
+  } else if (kind >= 3 && kind <= 7 && dynamic_cast<PFloat*>(&param)) {
+    MemberHead(id, enabled, active);
+    value(Format(b, "\"{:f}\"", static_cast<double>(static_cast<PFloat&>(param).GetCurrentValue())), false);
+    text();
+  } else if (((kind >= 8 && kind <= 11) || kind == kKindListManager) && dynamic_cast<PInt*>(&param)) {
+    MemberHead(id, enabled, active);
+    value(Format(b, "\"{}\"", static_cast<PInt&>(param).GetCurrentValue()), false);
+    text();
+  } else if (kind >= 12 && kind <= 14 && dynamic_cast<PEnum*>(&param)) {
+    MemberHead(id, enabled, active);
+    const char* v = param.GetValueText(0);
+    value(v != nullptr ? v : "", true);
+    text();
+  } else if (kind == kKindString && dynamic_cast<PString*>(&param)) {
+    auto& s = static_cast<PString&>(param);
+    MemberHead(id, enabled, active);
+    // A password never leaves the server.
+    value(s.IsPassword() ? "" : s.GetText(client_), true);
+    text();
+  } else if (kind == kKindMeter && dynamic_cast<PLevelMeter*>(&param)) {
+    auto& meter = static_cast<PLevelMeter&>(param);
+    const auto band = meter.ReadBand(client_);
+    char diagnostic[PLevelMeter::kDiagnosticSize + 1];
+    if (meter.TakeDiagnostic(diagnostic)) platform::SetUserMessage(diagnostic, platform::kUserMessageNanWarning);
+    MemberHead(id, enabled, active);
+    char m[512];
+    const auto r = fmt::format_to_n(
+        m, sizeof m,
+        ", \"main\": \"{:f}\", \"2nd\": \"{:f}\", \"limit\": \"{:f}\", \"gate\": \"{:f}\", \"median\": \"{:f}\", "
+        "\"release_hold\": \"{:f}\", \"color\": \"{}\", \"db_range\": \"{:f}\", \"error\": \"\"",
+        double{band[PLevelMeter::kMain]}, double{band[PLevelMeter::kSecond]}, double{band[PLevelMeter::kLimit]},
+        double{band[PLevelMeter::kGate]}, double{band[PLevelMeter::kMedian]},
+        double{band[PLevelMeter::kReleaseHold]}, meter.colour(), 0.0);
+    reply_.Raw(std::string_view(m, std::min(r.size, sizeof m)));
+    text();
+  } else if (kind == kKindButton && dynamic_cast<PButton*>(&param)) {
+    auto& button = static_cast<PButton&>(param);
+    const bool writable = button.IsWritableBy(client_);
+    if (writable) PressButton(model_, client_, button);
+    MemberHead(id, enabled && writable, active);
+    text();
+  } else {
+    reply_.Separator();
+    reply_.Raw(Format(b, "\"{}\": \"ERROR_UNSUPPORTED_PARAMETER_TYPE\"", id));
+    return;
+  }
+  reply_.Raw(" }");
+}
+
+}  // namespace web

@@ -1,0 +1,73 @@
+#pragma once
+// The JSON set request and its status reply: "/json" + session + "/" + a
+// URL-encoded text such as
+//
+//     {"11095":{"new_value":"1"},"11096":{}}
+//
+// Each member names a parameter id and holds a member object whose keys are
+// "new_value" (the new value as a quoted text) and "forced" (no effect). The
+// reply is one object with a status member per named parameter, in request
+// order, showing the parameter after the new value was applied:
+//
+//     { "11095": { "enabled": "1", "active": "1", "value": "1", "text": "Switch: YES" }, ... }
+//
+// The text is read by a small scanner (braces counted, quoted texts taken in
+// place, no escapes); faults are answered inside the reply by bare error
+// members ("ERROR_TOO_MANY_OPENING_BRACKETS" ...), which make the reply no
+// longer strict JSON, and end the scan. Every text in the reply is escaped
+// (JsonReply), a password's value is never sent, and every button press and
+// every clearing of the error list needs the client's write right.
+#include <cstdint>
+
+#include "params/ParamRegistry.h"
+#include "web/JsonReply.h"
+
+namespace web {
+
+class WebModel;
+
+class JsonSetRequest {
+ public:
+  static constexpr int kDepthLimit = 8;
+  static constexpr int kPairs = 8;
+
+  JsonSetRequest(WebModel& model, ParamRegistry& params, JsonReply& reply, int32_t client)
+      : model_(model), params_(params), reply_(reply), client_(client) {}
+
+  // Scans the decoded text (changed in place), applies the new values and
+  // appends the members and the closing " }\n"; the caller has appended
+  // "{ " and sends the reply.
+  void Run(char* text);
+
+  // The parameter of an id, after a graph's display refresh for the client;
+  // null (with the "ERROR_UNKNOWN_ID" member appended) when there is none.
+  Param* FindParam(int32_t id);
+  // Applies a new value text by the parameter's kind, when the client may
+  // write it.
+  void ApplyNewValue(Param& param, const char* text);
+  // Presses a button the client may write, then appends the status member.
+  void WriteStatusMember(Param& param);
+
+ private:
+  struct Pair {
+    const char* key;
+    const char* value;
+  };
+  // A member object has closed; false when the scan ends at once.
+  bool AnswerMember(const char* id, const Pair (&pairs)[kPairs], bool& stop);
+  // The common head of a status member: "id": { "enabled": "e", "active": "a"
+  void MemberHead(int32_t id, bool enabled, bool active);
+
+  WebModel& model_;
+  ParamRegistry& params_;
+  JsonReply& reply_;
+  const int32_t client_;
+};
+
+// The value of a "new_value" text for an on/off parameter: "true" and
+// "false" (any letter case), else a decimal integer that is not 0.
+bool ParseJsonBool(const char* text);
+// A hexadecimal value text ("FF", "0x1A"); 0 without digits.
+int64_t ParseJsonHex(const char* text);
+
+}  // namespace web

@@ -1,0 +1,18 @@
+#pragma once
+// UTF-8 checks shared by the WebSocket channel (text messages must be UTF-8)
+// and the JSON replies (every text is sent as UTF-8).
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace web {
+
+// Length of the well-formed UTF-8 sequence at p (1 for ASCII), 0 when the
+// bytes there do not form one (no overlong forms, no surrogates, nothing
+// above U+10FFFF, nothing cut by `end`).
+size_t Utf8SequenceLength(const uint8_t* p, const uint8_t* end);
+
+// True when the whole text is well-formed UTF-8.
+bool IsValidUtf8(std::string_view text);
+
+}  // namespace web
