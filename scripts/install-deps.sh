@@ -10,7 +10,7 @@ packages=(
   libsndfile1-dev libsndfile1 libfftw3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  jackd2 curl python3 argon2 socat
+  jackd2 curl python3 python3-websockets argon2 socat
   tzdata
   libasound2 libasound2-data
 )
@@ -20,15 +20,19 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
-if [ "${#missing[@]}" -eq 0 ]; then
-  exit 0
+# Node.js with npm comes with the machine; Debian's packages stand in where it does not.
+command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+  export DEBIAN_FRONTEND=noninteractive
+  # jackd2 asks about real-time priorities during installation; answer no.
+  echo "jackd2 jackd/tweak_rt_limits boolean false" | "${sudo_cmd[@]}" debconf-set-selections
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-
-export DEBIAN_FRONTEND=noninteractive
-# jackd2 asks about real-time priorities during installation; answer no.
-echo "jackd2 jackd/tweak_rt_limits boolean false" | "${sudo_cmd[@]}" debconf-set-selections
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# npm packages the tests use, pinned, into a git-ignored folder.
+bash "$(dirname "$0")/install-node-clients.sh"

@@ -1,0 +1,51 @@
+// WebSocket clients we did not write hold a channel for 1,000 requests:
+// python3-websockets (Debian) and the npm package ws (scripts/
+// install-node-clients.sh, pinned); each checks every reply itself.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "tests/support/WebTestSupport.h"
+#include "tests/web/ParamFixture.h"
+#include "web/ClientRequests.h"
+#include "web/HttpServer.h"
+
+namespace {
+
+class ExternalClientsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    web::WebPlugins plugins;
+    web::InstallClientRequests(plugins);
+    web::HttpServerOptions options;
+    options.anyPort = true;
+    server_ = std::make_unique<web::HttpServer>(model_, 8080, instance_, std::move(plugins), options);
+    port_ = webtest::WaitListening(*server_);
+    ASSERT_NE(port_, 0);
+  }
+
+  static std::string Source(const std::string& path) { return std::string(TRAVOX_SOURCE_DIR) + "/" + path; }
+
+  webtest::ParamWebModel model_;
+  web::WebInstance instance_;
+  std::unique_ptr<web::HttpServer> server_;
+  uint16_t port_ = 0;
+};
+
+TEST_F(ExternalClientsTest, PythonWebsockets) {
+  const std::string out = webtest::Run("/usr/bin/python3 " + Source("tests/web/clients/ws_client.py") + " " +
+                                       std::to_string(port_) + " 1000 2>&1");
+  EXPECT_EQ(out, "ok 1000\n");
+}
+
+TEST_F(ExternalClientsTest, NodeWs) {
+  // Installed on demand, so that every worktree and machine has it.
+  webtest::Run("bash " + Source("scripts/install-node-clients.sh") + " 2>&1");
+  const std::string out = webtest::Run("NODE_PATH=" + Source(".cache/node/node_modules") + " node " +
+                                       Source("tests/web/clients/ws_client.js") + " " + std::to_string(port_) +
+                                       " 1000 2>&1");
+  EXPECT_EQ(out, "ok 1000\n");
+}
+
+}  // namespace
