@@ -49,12 +49,7 @@ void TravoxParameters::ClearPortState(int port) {
     decoder->ports[port].cachedPort = -1;
     decoder->ports[port].cachedPriority = -1;
   }
-  DecoderSettings& s = *decoderSettings;
-  s.ports[port] = 8854;
-  s.multicastGroup[port][0] = '\0';
-  s.multicastInterface[port][0] = '\0';
-  s.portExtraA[port] = 0;
-  s.portExtraB[port] = 0;
+  if (decoderSettings) ResetStreamInput(*decoderSettings, port);
 }
 
 void TravoxParameters::MovePortState(int from, int to) {

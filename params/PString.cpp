@@ -90,7 +90,7 @@ PString& PString::SetPassword(bool on) {
 }
 
 const char* PString::GetFormat(int32_t client) {
-  if (!isPassword_) return ParamTextfield::GetFormat(client);
+  if (!Masked()) return ParamTextfield::GetFormat(client);
   char* slot = ClientSlot(client);
   if (!slot) return nullptr;
   const size_t n = static_cast<size_t>(std::clamp<int32_t>(maskedLength_, 0, UpdateWords::kTextLimit));
@@ -100,7 +100,7 @@ const char* PString::GetFormat(int32_t client) {
 }
 
 const char* PString::LabelValue(const char* text) {
-  if (!isPassword_) return TextParam::LabelValue(text);
+  if (!Masked()) return TextParam::LabelValue(text);
   const size_t n = static_cast<size_t>(std::clamp<int32_t>(maskedLength_, 0, sizeof mask_ - 1));
   std::memset(mask_, '*', n);
   mask_[n] = '\0';

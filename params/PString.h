@@ -78,7 +78,8 @@ class PString : public TextParam {
   // a clear password and its digest is applied. A password field takes only
   // a digest (or the empty text, no password).
   bool ApplyTextInput(const char* text, bool alreadyHashed) override;
-  bool IsPassword() const override { return isPassword_; }
+  // Masked to clients: a password field or a masked secret.
+  bool IsPassword() const override { return Masked(); }
   bool DontStorePassword() const override { return !allowBrowserStore_; }
   int32_t GetHashWithId() const override { return hashPartner_ ? hashPartner_->id() : -1; }
 
@@ -90,7 +91,7 @@ class PString : public TextParam {
   // digest when needed); null when it cannot be made.
   const char* GetValueText(int32_t n) override;
   // Never the password.
-  const char* GetDisplayText() override { return isPassword_ ? "" : currentValue; }
+  const char* GetDisplayText() override { return Masked() ? "" : currentValue; }
   // Changing (or setting again) the text clears the passwords salted with it.
   bool SetValue(const char* text) override;
   bool MatchesKind() const override { return kind() == kKindString; }
@@ -100,6 +101,14 @@ class PString : public TextParam {
   // field's password digest.
   PString& SetGroup(PString* partner);
   PString& SetPassword(bool on);
+  // A secret the program itself needs as typed (a stream key, the text a key
+  // is derived from): masked to every client like a password, kept out of
+  // log lines, but taken, kept and stored as the text it is, never hashed.
+  PString& SetMasked(bool on) {
+    masked_ = on;
+    return *this;
+  }
+  bool masked() const { return masked_; }
   PString& SetAllowBrowserStore(bool on) {
     allowBrowserStore_ = on;
     return *this;
@@ -112,11 +121,14 @@ class PString : public TextParam {
   const std::vector<PString*>& dependents() const { return dependents_; }
 
  protected:
-  bool HoldsSecret() const override { return isPassword_; }
+  bool HoldsSecret() const override { return Masked(); }
   const char* LabelValue(const char* text) override;
 
  private:
+  bool Masked() const { return isPassword_ || masked_; }
+
   bool isPassword_ = false;
+  bool masked_ = false;
   bool allowBrowserStore_ = false;
   int32_t maskedLength_ = 0;
   PString* hashPartner_ = nullptr;

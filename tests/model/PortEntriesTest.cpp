@@ -83,14 +83,16 @@ TEST_F(PortEntries, ClearingAPortResetsItsSettingsAndCaches) {
   s.ports[3] = 1234;
   std::snprintf(s.multicastGroup[3], 65, "239.0.0.9");
   std::snprintf(s.multicastInterface[3], 65, "192.0.2.1");
-  s.portExtraA[3] = s.portExtraB[3] = 7;
+  s.portPriority[3] = 1;
+  s.multicastNic[3] = 7;
   common.SetPortActive(3, true);
   decoder->ports[3].cachedPort = 1234;
   common.ClearPortState(3);
   EXPECT_EQ(s.ports[3], 8854);
   EXPECT_STREQ(s.multicastGroup[3], "");
   EXPECT_STREQ(s.multicastInterface[3], "");
-  EXPECT_EQ(s.portExtraA[3] + s.portExtraB[3], 0);
+  EXPECT_EQ(s.portPriority[3], 0);
+  EXPECT_EQ(s.multicastNic[3], 0);
   EXPECT_EQ(decoder->ports[3].cachedPort, -1);
   EXPECT_EQ(decoder->ports[3].cachedPriority, -1);
   EXPECT_GE(decoder->ports[3].sourceId, 0);  // the source is left alone

@@ -218,6 +218,32 @@ TEST_F(TextTest, MaskedFieldsSendNoDigest) {
   EXPECT_EQ(plain.Written(), (std::vector<uint16_t>{32, 0, 1, 0, 65535, 65535}));
 }
 
+// A masked secret (a stream key, a typed stream password) is hidden from
+// clients like a password but kept and stored exactly as typed.
+TEST_F(TextTest, MaskedSecretsAreHiddenButKeptAsTyped) {
+  auto key = String(32, "", "Active hash|%s");
+  key->SetMasked(true);
+  const char kKey[] = "00112233445566778899aabbccddeeff";
+  EXPECT_TRUE(key->ApplyTextInput(kKey, true));
+  EXPECT_STREQ(key->GetValue(5), kKey);
+  EXPECT_STREQ(key->GetValueText(0), kKey);  // stored in the clear (mode 0600 file)
+  EXPECT_TRUE(key->ApplyTextInput("not a digest at all", true));
+  EXPECT_STREQ(key->GetValueText(0), "not a digest at all");
+  EXPECT_STREQ(key->GetClientText(2), "");
+  EXPECT_STREQ(key->GetDisplayText(), "");
+  EXPECT_EQ(std::string(key->GetLabelText(2, 0)).find("digest"), std::string::npos);
+  EXPECT_EQ(std::string(key->GetFormat(2)).find_first_not_of('*'), std::string::npos);
+  Words w;
+  key->WriteClientUpdate(Client(2), Request(2, true), w.words);
+  std::string sent;
+  for (uint16_t word : w.Written()) sent += {static_cast<char>(word >> 8), static_cast<char>(word & 0xff)};
+  EXPECT_EQ(sent.find("digest"), std::string::npos);
+  Words info;
+  key->WriteWidgetInfo(info.words);
+  EXPECT_EQ(info.Written()[1], 1);  // shown as a password field, with no hash partner
+  EXPECT_EQ(info.Written()[4], 65535);
+}
+
 // The settings file keeps Argon2id of the digest, never the digest.
 TEST_F(TextTest, SettingsTextIsAnArgon2idHash) {
   auto user = String(32, "admin", "User name|%s");
