@@ -3,19 +3,57 @@
 #include <chrono>
 #include <thread>
 
+#include <cstring>
+
 #include "composite/rds/RDS.h"
 #include "core/Logger.h"
+#include "core/TravoxInstanceConfig.h"
+#include "core/TravoxStatus.h"
 #include "model/Model.h"
+#include "output/PortaudioWrapper.h"
 #include "platform/CommandRunner.h"
+
+OutputFormat ChooseOutputFormat(const char* productName) {
+  const char* name = productName != nullptr ? productName : "";
+  if (std::strstr(name, "176400") != nullptr || std::strstr(name, "176.4") != nullptr) return {176400, 1911};
+  return {192000, 2040};
+}
 
 TravoxParameters::TravoxParameters(Model& model, platform::CommandRunner& runner)
     : decoderSettings(new DecoderSettings), model_(model), runner_(runner) {}
+
+TravoxParameters::TravoxParameters(Model& model, platform::CommandRunner& runner, const DecoderStartUp& startUp)
+    : TravoxParameters(model, runner) {
+  const OutputFormat format = ChooseOutputFormat(paths.productName);
+  config = std::make_shared<TravoxInstanceConfig>(format.sampleRate, format.blockLength);
+  if (startUp.configure) startUp.configure(*config);
+  status = std::make_shared<StandaloneTravoxStatus>(config.get());
+  config->status = status;
+  // One owner thread per process: a second start only logs a critical line.
+  PortaudioWrapper& soundOwner = startUp.soundOwner ? *startUp.soundOwner : PortaudioWrapper::Instance();
+  soundOwner.Start(config);
+  if (startUp.makeDecoder && decoderSettings) decoder = startUp.makeDecoder(*decoderSettings, paths, config);
+  std::unique_ptr<RDS> rdsState;
+  if (startUp.makeRdsState) {
+    RdsOptions options;
+    options.logger = &config->logger;
+    options.settingsFile = paths.userSettingsFile;
+    rdsState = RDS::Create(options);
+  }
+  parSet = std::make_unique<ParSet>(std::move(rdsState));
+  rdsCarriers = std::make_unique<RdsCarrierTables>();
+  rdsCarriers->InitCarrierTables();
+  if (decoder) decoder->UseParSet(parSet.get());
+}
 
 TravoxParameters::~TravoxParameters() {
   decoder.reset();
   decoderSettings.reset();
   adapters = NetworkAdapterList();
   parSet.reset();
+  rdsCarriers.reset();
+  status.reset();
+  config.reset();
 }
 
 int32_t TravoxParameters::GetNetworkAdapterCount() {

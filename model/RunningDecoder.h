@@ -7,6 +7,8 @@
 
 #include "model/DecoderSettings.h"
 
+struct ParSet;
+
 // A stream port's listening source in the receiver and the values the last
 // settings push gave it; the push compares the settings with these and a -1
 // or an empty text forces a push.
@@ -38,6 +40,9 @@ class RunningDecoder {
   // Pushes the differences between DecoderSettings and the caches into the
   // running objects.
   virtual void ApplySettings() = 0;
+  // The running parameter set the processing code reads (the live RDS
+  // state); the model owns it and outlives the decoder.
+  virtual void UseParSet(ParSet* /*set*/) {}
 
   // Removes the port's listening source when it has one.
   void DropPortSource(int port) {
