@@ -12,6 +12,7 @@
 // the parameter model (null after a failed allocation, with the allocator's
 // message) and never replaced. No lock: its writers and readers are the
 // threads that copy parameters and apply settings, one at a time.
+#include <cstddef>
 #include <cstdint>
 
 #include "dsp/AlignedNew.h"
@@ -20,6 +21,10 @@ inline constexpr int kStreamPorts = 8;
 inline constexpr int32_t kDefaultStreamPort = 8854;
 
 struct DecoderSettings : AlignedNew<DecoderSettings> {
+  // Made on zeroed memory, so that every byte of a block is determined (the
+  // padding too) and two blocks compare and copy whole.
+  static void* operator new(std::size_t size) noexcept { return AlignedZeroAlloc(size); }
+
   // Applied last: the controller's requested run state.
   bool inputEnabled = true;
   // Stream inputs the decoder instance looks at (at most kStreamPorts).

@@ -4,7 +4,15 @@
 #include <chrono>
 #include <mutex>
 
+#include <sodium.h>
+
+#include <cstring>
+#include <string>
+
 #include "core/Logger.h"
+#include "model/WalkRules.h"
+#include "params/PString.h"
+#include "reception/StreamProtection.h"
 #include "model/ModelCommon.h"
 #include "model/ParamTree.h"
 #include "platform/CrashGuard.h"
@@ -139,4 +147,85 @@ void Model::RebootPressed(int32_t client) {
     return;
   }
   common_->Reboot();
+}
+
+namespace {
+
+constexpr int32_t kIdStreamKey = 5350;
+constexpr int32_t kIdStreamPassword = 11284;
+constexpr int32_t kIdNewStreamKey = 11286;
+
+// The current text of a text node, or `fallback` when the tree has none.
+std::string TextOf(ParamTree& tree, int32_t id, const char* fallback) {
+  if (auto* node = dynamic_cast<TextParam*>(tree.GetParam(id))) return node->GetValue(5);
+  return fallback;
+}
+
+void SetText(ParamTree& tree, int32_t id, const char* text) {
+  if (auto* node = dynamic_cast<TextParam*>(tree.GetParam(id))) node->SetValue(text);
+}
+
+// The stream protection's own key check, on a key store of its own: the
+// key in force is not touched.
+bool IsStreamKeyText(const std::string& text) {
+  reception::StreamKeyTexts keys;
+  reception::StreamProtector protector(reception::ReceptionReport(nullptr, nullptr), keys);
+  return protector.CheckKey(text);
+}
+
+void Forget(std::string& secret) {
+  if (!secret.empty()) sodium_memzero(secret.data(), secret.size());
+  secret.clear();
+}
+
+}  // namespace
+
+int32_t Model::PasswordToHash(int32_t /*client*/) {
+  TravoxParameters* c = common_.get();
+  if (c == nullptr || !c->decoderSettings) return 0;
+  UnderTreeLock(tree_.get(), "Stream key from password", [&] {
+    DecoderSettings& s = *c->decoderSettings;
+    // The field itself: a press can come in the same request as the typing,
+    // before the parameter copy has run.
+    std::string password = TextOf(*tree_, kIdStreamPassword, s.streamPassword);
+    if (password.empty()) return;
+    std::string key = c->decoder ? c->decoder->DeriveStreamKey(password) : std::string();
+    Forget(password);
+    if (c->decoder) c->decoder->ApplySettings();
+    if (key.empty()) {
+      Penwick::Log(Penwick::kLogWarning, "No stream key could be derived from the password; the key in force stays");
+      return;
+    }
+    CopyBounded(s.streamKey, sizeof s.streamKey, key.c_str());
+    SetText(*tree_, kIdStreamKey, s.streamKey);
+    sodium_memzero(s.streamPassword, sizeof s.streamPassword);
+    SetText(*tree_, kIdStreamPassword, "");
+    Forget(key);
+  });
+  return 0;
+}
+
+bool Model::ActivateHash(int32_t /*client*/) {
+  TravoxParameters* c = common_.get();
+  if (c == nullptr || !c->decoderSettings) return false;
+  bool taken = false;
+  UnderTreeLock(tree_.get(), "Stream key activation", [&] {
+    DecoderSettings& s = *c->decoderSettings;
+    std::string key = TextOf(*tree_, kIdNewStreamKey, s.newStreamHash).substr(0, 32);
+    if (!IsStreamKeyText(key)) {
+      Penwick::Log(Penwick::kLogWarning, "The typed stream key is not 32 hexadecimal digits; the key in force stays");
+      Forget(key);
+      return;
+    }
+    CopyBounded(s.streamKey, sizeof s.streamKey, key.c_str());
+    SetText(*tree_, kIdStreamKey, s.streamKey);
+    sodium_memzero(s.newStreamHash, sizeof s.newStreamHash);
+    SetText(*tree_, kIdNewStreamKey, "");
+    // The parameter copy sees the key already in the block, so the receiver
+    // is given it here.
+    if (c->decoder) c->decoder->SetStreamKeyText(s.streamKey);
+    Forget(key);
+    taken = true;
+  });
+  return taken;
 }

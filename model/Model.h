@@ -71,6 +71,14 @@ class Model final : public ParamOwner {
   void ApplyUserChangesPressed(int32_t client);
   // "RESET COUNTERS": the RDS generator's sent-group counters to 0.
   void ResetCounters(int32_t client);
+  // "Password to hash": a stream key derived from the typed stream password
+  // becomes the key in force and the password field is emptied; an empty
+  // password or a failed derivation changes nothing. Returns 0.
+  int32_t PasswordToHash(int32_t client);
+  // "Activate hash": the typed key (32 hexadecimal digits) becomes the key
+  // in force and reaches the receiver; the typed field is emptied. A text
+  // that is not a key changes nothing and gives false.
+  bool ActivateHash(int32_t client);
   // Saves and restarts the machine; only for a client with admin edit
   // rights.
   void RebootPressed(int32_t client);

@@ -4,6 +4,7 @@
 // state. The parameter model owns both through these interfaces; the
 // implementations live with the objects themselves.
 #include <cstdint>
+#include <string>
 
 #include "model/DecoderSettings.h"
 
@@ -40,6 +41,10 @@ class RunningDecoder {
   // Pushes the differences between DecoderSettings and the caches into the
   // running objects.
   virtual void ApplySettings() = 0;
+  // Derives a stream key from a password into the receiver's key store and
+  // returns its text (32 hexadecimal digits); empty when the derivation
+  // failed or there is no receiver.
+  virtual std::string DeriveStreamKey(const std::string& /*password*/) { return {}; }
   // The running parameter set the processing code reads (the live RDS
   // state); the model owns it and outlives the decoder.
   virtual void UseParSet(ParSet* /*set*/) {}
