@@ -308,3 +308,17 @@ void CommonBase::CopyAccountRecord(int from, int to) {
   std::memcpy(d.repeatHash, s.repeatHash, sizeof d.repeatHash);
   for (int m = 0; m < kAccountMasks; ++m) d.masks[m] = s.masks[m];
 }
+
+void CommonBase::DiscardAccountEdits() {
+  protection.Revert();
+  excludeNative.Revert();
+  for (int i = 0; i < kUserAccounts; ++i) {
+    UserAccount& u = users[i];
+    // Account 0 keeps the enabled edit it was built with.
+    if (i > 0) u.enabled.Revert();
+    u.name.Revert();
+    sodium_memzero(u.passwordHash.newValue, sizeof u.passwordHash.newValue);
+    sodium_memzero(u.repeatHash, sizeof u.repeatHash);
+    for (auto& mask : u.masks) mask.Revert();
+  }
+}

@@ -151,6 +151,10 @@ class CommonBase {
   void ResetAccountRecord(int account);
   // Account `to` takes both sides of account `from` (the list's move).
   void CopyAccountRecord(int from, int to);
+  // After a settings load: every edited account value takes the value in
+  // force (account 0's enabled switch excepted), and the typed new
+  // passwords and their repetitions are emptied.
+  void DiscardAccountEdits();
 
   // Admin edit rights (the restart of the machine needs them).
   bool HasAdminEditRights(int client) const {

@@ -21,6 +21,7 @@
 // The tree is also the account pages of the parameter model (AccountPages):
 // error marks, texts and notes of the log-in and account parameters, found by
 // their ids.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,6 +38,18 @@ class Model;
 class TravoxParameters;
 class PString;
 class ParamTextfield;
+
+// Raises a flag for the life of a scope and lowers it however the scope ends.
+class TreeFlagScope {
+ public:
+  explicit TreeFlagScope(std::atomic<bool>& flag) : flag_(flag) { flag_.store(true, std::memory_order_release); }
+  ~TreeFlagScope() { flag_.store(false, std::memory_order_release); }
+  TreeFlagScope(const TreeFlagScope&) = delete;
+  TreeFlagScope& operator=(const TreeFlagScope&) = delete;
+
+ private:
+  std::atomic<bool>& flag_;
+};
 
 class ParamTree : public ParamRegistry, public AccountPages {
  public:
@@ -111,6 +124,28 @@ class ParamTree : public ParamRegistry, public AccountPages {
   void SerializeSettings(std::string& text);
   // The sections and keys of every stored node, in build order.
   virtual void CollectSettings(SettingsMap& map);
+
+  // ---- Settings load (SettingsLoad.h) ----
+  // Loads the settings file (NAME, or NAME.bak when NAME cannot be opened)
+  // into the stored nodes, under the tree lock (waiting at most 10 s; the
+  // load is skipped with a log line when it stays busy) with `loading`
+  // raised. Without a file nothing changes. A fault in the apply is
+  // reported and ends it where it stands.
+  void LoadSettings(const char* fileName);
+  // Sets every stored node from the map (a node the map does not name keeps
+  // its value), then copies the parameters into the running records and the
+  // decoder, drops the pending account edits, refreshes the displays and
+  // evaluates every client's log-in again. True when it ran to its end.
+  bool ApplyLoadedSettings(const SettingsMap& map);
+  // The copy walk into the running records, then the decoder's apply.
+  void ApplyToDecoder();
+  // The load and the update walks keep apart through these two flags: the
+  // load raises `loading` and then waits (at most kBusyPolls ms) while
+  // `busy` is up; an update walk raises `busy` (TreeFlagScope) and skips its
+  // work while `loading` is up.
+  static constexpr int kBusyPolls = 100;
+  std::atomic<bool> loading{false};
+  std::atomic<bool> busy{false};
 
   // ---- Account pages (found by id; a missing node is skipped) ----
   void SetLoginNameError(int client, bool on) override;

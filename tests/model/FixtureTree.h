@@ -4,6 +4,7 @@
 // GPS device, backup thresholds, the stream key, an RDS override warning,
 // then the password block (ten accounts) and the log-in page of all 31
 // clients. The walks run over it exactly as over the program's tree.
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -43,13 +44,17 @@ class FakeDecoder final : public RunningDecoder {
   void RemovePortSource(int32_t id) override { live.erase(id); }
   void SetStreamKeyText(const char* key) override { keys.push_back(key); }
   float LossMeasurement() const override { return loss; }
-  void ApplySettings() override { ++applies; }
+  void ApplySettings() override {
+    ++applies;
+    if (onApply) onApply();
+  }
 
   std::set<int32_t> live;
   int32_t nextId = 0;
   std::vector<std::string> keys;
   float loss = 0.25f;
   int applies = 0;
+  std::function<void()> onApply;  // runs inside each apply
 };
 
 inline const std::vector<EnumOption>& AdapterOptions() {

@@ -1,0 +1,459 @@
+// The program's parameter tree: every node of the decoder builder against
+// the catalogue table (tests/model/data), the id tables, the run-time choice
+// lists, and the settings load into the decoder settings block.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "idnames/ParamIdName.h"
+#include "model/DecoderParamTree.h"
+#include "model/SettingsLoad.h"
+#include "params/PEnum.h"
+#include "params/PFloat.h"
+#include "params/PInt.h"
+#include "params/PString.h"
+#include "model/Model.h"
+#include "model/ModelCommon.h"
+#include "platform/CommandRunner.h"
+#include "tests/core/TempFolder.h"
+#include "tests/model/FixtureTree.h"
+
+namespace {
+
+using fixture::FakeDecoder;
+
+// A parameter model with a recording decoder and the program's tree on it.
+struct Program {
+  explicit Program(std::vector<NetworkAdapterEntry> adapters = {}, std::vector<SoundDevice> devices = {}) {
+    auto d = std::make_unique<FakeDecoder>();
+    decoder = d.get();
+    common.decoder = std::move(d);
+    common.adapters.Assign(std::move(adapters));
+    tree = std::make_unique<DecoderParamTree>(model, common, std::move(devices));
+  }
+  template <typename T>
+  T& P(int32_t id) {
+    auto* p = dynamic_cast<T*>(tree->GetParam(id));
+    EXPECT_NE(p, nullptr) << id;
+    return *p;
+  }
+  DecoderSettings& settings() { return *common.decoderSettings; }
+
+  platform::RecordingCommandRunner runner;
+  Model model;
+  ModelCommon common{model, runner};
+  FakeDecoder* decoder = nullptr;
+  std::unique_ptr<DecoderParamTree> tree;
+};
+
+struct CatalogueRow {
+  std::string position;  // a number, or "end-1" / "end" for the closing nodes
+  std::string key;
+  int32_t id = 0;
+  std::string identifier;
+  std::string className;
+  std::string name;
+  bool stored = false;
+  std::vector<std::string> labels;
+};
+
+std::vector<CatalogueRow> ReadCatalogue() {
+  std::ifstream in(std::string(TRAVOX_MODEL_TEST_DATA) + "/DecoderCatalogue.tsv");
+  std::vector<CatalogueRow> rows;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> f;
+    std::stringstream fields(line);
+    std::string field;
+    while (std::getline(fields, field, '\t')) f.push_back(field);
+    if (f.size() < 8) {
+      ADD_FAILURE() << "short catalogue line: " << line;
+      continue;
+    }
+    CatalogueRow r;
+    r.position = f[0];
+    r.key = f[1];
+    r.id = std::stoi(f[2]);
+    r.identifier = f[3];
+    r.className = f[4];
+    r.name = f[5];
+    r.stored = f[6] == "1";
+    r.labels.assign(f.begin() + 7, f.end());
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+int32_t KindOf(const std::string& className) {
+  static const std::map<std::string, int32_t> kinds = {
+      {"PHr", kKindHr},           {"PSubLevel", kKindSubLevel},     {"PString", kKindString},
+      {"PBool", kKindBool},       {"PDec", kKindDec},               {"PEnum", kKindEnum},
+      {"PFloat", kKindFloat},     {"PFloatDb", kKindFloatDb},       {"PTilt", kKindTilt},
+      {"PWave", 21},              {"PMpx", 23},                     {"PBr", kKindBr},
+      {"PDisplayText", kKindDisplayText}, {"PListManager", kKindListManager}, {"PButton", kKindButton},
+      {"PInt", kKindInt},         {"PTrvxReceiver", kKindReceiver}, {"PVarkelKoekError", kKindErrorList},
+  };
+  const auto k = kinds.find(className);
+  return k == kinds.end() ? -1 : k->second;
+}
+
+// The settings section of a stored node, by its place in the build order.
+const char* SectionAt(int32_t position) {
+  if (position <= 10) return "Web interface";
+  if (position <= 33) return "FM output sound card";
+  if (position <= 40) return "Demodulated output sound card";
+  if (position <= 137) return "Varkel Travox Decoder";
+  return "Travox RDS override";
+}
+
+TEST(DecoderCatalogue, EveryNodeStandsWhereTheCatalogueSaysIt) {
+  Program p;
+  const auto& nodes = p.tree->nodes();
+  const std::vector<CatalogueRow> rows = ReadCatalogue();
+  ASSERT_EQ(rows.size(), 148u);
+  ASSERT_EQ(p.tree->nodeCount(), static_cast<int32_t>(nodes.size()));
+  ASSERT_EQ(nodes.size(), 148u);  // the other builders add their nodes between positions 145 and end-1
+  for (const CatalogueRow& r : rows) {
+    const int32_t position = r.position == "end"     ? p.tree->nodeCount() - 1
+                             : r.position == "end-1" ? p.tree->nodeCount() - 2
+                                                     : std::stoi(r.position);
+    SCOPED_TRACE("position " + r.position + " id " + std::to_string(r.id));
+    const Param& node = *nodes[static_cast<size_t>(position)];
+    EXPECT_EQ(node.id(), r.id);
+    EXPECT_EQ(node.kind(), KindOf(r.className)) << r.className;
+    EXPECT_STREQ(node.GetKey(), r.key.c_str());
+    EXPECT_STREQ(node.GetName(0), r.name.c_str());
+    EXPECT_EQ(node.IsStored(), r.stored);
+    if (r.stored) {
+      EXPECT_TRUE(node.IsStoredFor(-1));
+      EXPECT_STREQ(node.GetSectionName(), SectionAt(position));
+    }
+    ASSERT_EQ(node.labels().count, static_cast<int32_t>(r.labels.size()));
+    for (size_t n = 0; n < r.labels.size(); ++n) EXPECT_STREQ(node.labels().text[n], r.labels[n].c_str());
+    if (r.id >= 0) {
+      EXPECT_STREQ(ParamIdName(r.id), r.identifier.c_str());
+      EXPECT_EQ(p.tree->PositionOf(r.id), position);
+      EXPECT_EQ(p.tree->GetParam(r.id), &node);
+    }
+  }
+}
+
+TEST(DecoderCatalogue, IdTablesAgreeWithTheBuildOrder) {
+  Program p;
+  const auto& nodes = p.tree->nodes();
+  std::vector<bool> seen(kParamIdCount, false);
+  int32_t registered = 0;
+  for (size_t position = 0; position < nodes.size(); ++position) {
+    const Param& node = *nodes[position];
+    if (node.id() < 0 || node.kind() == kKindCopy) continue;
+    ASSERT_LT(node.id(), kParamIdCount);
+    if (seen[static_cast<size_t>(node.id())]) continue;  // the first node keeps the id
+    seen[static_cast<size_t>(node.id())] = true;
+    ++registered;
+    EXPECT_EQ(p.tree->GetParam(node.id()), &node);
+    EXPECT_EQ(p.tree->PositionOf(node.id()), static_cast<int32_t>(position));
+  }
+  EXPECT_EQ(registered, 145);  // every node but the three line breaks; no id twice
+  for (int32_t id = 0; id < kParamIdCount; ++id) {
+    if (seen[static_cast<size_t>(id)]) continue;
+    EXPECT_EQ(p.tree->GetParam(id), nullptr) << id;
+    EXPECT_EQ(p.tree->PositionOf(id), -1) << id;
+  }
+  EXPECT_EQ(p.tree->GetParam(kParamIdCount), nullptr);
+  EXPECT_EQ(p.tree->GetParam(-1), nullptr);
+}
+
+TEST(DecoderCatalogue, AdapterChoicesSkipAdaptersWithoutIpv4) {
+  {
+    Program none;
+    ASSERT_EQ(none.tree->adapterOptions().size(), 1u);
+    EXPECT_EQ(none.tree->adapterOptions()[0].value, 0);
+    EXPECT_EQ(none.tree->adapterOptions()[0].key, "Automatic");
+    EXPECT_EQ(none.P<PEnum>(7395).optionCount(), 1);
+  }
+  Program p({{"eth0", "", "2001:db8::1", 2}, {"eth1", "192.0.2.7", "", 3}, {"eth2", "not an address", "", 4}});
+  const auto& options = p.tree->adapterOptions();
+  ASSERT_EQ(options.size(), 3u);
+  EXPECT_EQ(options[0].key, "Automatic");
+  EXPECT_EQ(options[1].key, "eth1");
+  EXPECT_EQ(options[1].label, "eth1");
+  EXPECT_EQ(static_cast<uint32_t>(options[1].value), 0xC0000207u);  // 192.0.2.7 in host order
+  EXPECT_EQ(options[2].key, "eth2");
+  EXPECT_EQ(options[2].value, 0);  // an address that does not parse
+}
+
+TEST(DecoderCatalogue, WithoutSoundCardsBothDeviceSettingsOfferTheNoCardChoiceAndStayStored) {
+  Program p;
+  for (int32_t id : {9048, 6673}) {
+    PEnum& device = p.P<PEnum>(id);
+    ASSERT_EQ(device.optionCount(), 1);
+    EXPECT_EQ(device.options()[0].value, -1);
+    EXPECT_EQ(device.options()[0].key, "No sound cards found");
+    EXPECT_TRUE(device.IsStoredFor(-1));
+  }
+  std::string text;
+  p.tree->SerializeSettings(text);
+  EXPECT_NE(text.find("[FM output sound card]\r\nDevice ID="), std::string::npos);
+  // Both pages offer one shared list.
+  Program cards({}, {{5, "Zeta (ALSA)", "Zeta (ALSA)"}, {2, "Alpha (JACK Audio Connection Kit)", "Alpha (JACK)"}});
+  EXPECT_EQ(cards.P<PEnum>(9048).options(), cards.P<PEnum>(6673).options());
+  EXPECT_EQ(cards.P<PEnum>(9048).options()[0].value, 2);  // sorted by label
+}
+
+TEST(DecoderCatalogue, BuildTimeStates) {
+  Program p;
+  // The GPS source is a named device: its name and baud rate show, the
+  // clock offset does not.
+  EXPECT_TRUE(p.tree->GetParam(6760)->listed());
+  EXPECT_TRUE(p.tree->GetParam(8213)->shown());
+  EXPECT_FALSE(p.tree->GetParam(8469)->shown());
+  // Port entry 0 is in use, with a listening source; the others are hidden.
+  EXPECT_EQ(p.decoder->live.size(), 1u);
+  EXPECT_TRUE(p.tree->GetParam(4647)->shown());
+  EXPECT_FALSE(p.tree->GetParam(8432)->shown());
+  // The silent shares read as seconds of the 180 s window.
+  EXPECT_STREQ(p.P<PFloat>(7968).GetLabelText(1, 0), "Force backup player on above|45.0 seconds silence");
+  EXPECT_STREQ(p.P<PFloat>(7969).GetLabelText(1, 0), "Allow turning backup player off below|36.0 seconds silence");
+  // The software version is the program's own, and clients cannot write it.
+  EXPECT_STREQ(p.P<PString>(11078).GetValue(5), "4.2.010.11 BETA013");
+  EXPECT_FALSE(p.tree->GetParam(11078)->IsWritableBy(3));
+  // The key and the typed secrets are masked; the key only changes by its buttons.
+  for (int32_t id : {5350, 11284, 11286}) EXPECT_TRUE(p.P<PString>(id).IsPassword()) << id;
+  EXPECT_FALSE(p.tree->GetParam(5350)->IsWritableBy(3));
+}
+
+TEST(DecoderCatalogue, AFreshTreeCopiesTheDefaultsBackUnchanged) {
+  Program p;
+  const std::unique_ptr<DecoderSettings> fresh(new DecoderSettings);
+  p.tree->ApplyToParSet();
+  EXPECT_EQ(std::memcmp(&p.settings(), fresh.get(), sizeof(DecoderSettings)), 0);
+  EXPECT_EQ(p.common.webPort, 8080);
+  EXPECT_EQ(p.common.webWhiteList, "");
+}
+
+TEST(PortNodes, TakeOnlyPortNumbers) {
+  Program p;
+  auto& port = p.P<PInt>(4647);
+  auto& field = dynamic_cast<ParamTextfield&>(port);
+  EXPECT_TRUE(field.ApplyTextInput("9000", true));
+  EXPECT_FALSE(field.errorMark());
+  for (const char* bad : {"0", "65536", "70000", "none"}) {
+    EXPECT_FALSE(field.ApplyTextInput(bad, true)) << bad;
+    EXPECT_TRUE(field.errorMark()) << bad;
+  }
+  EXPECT_EQ(port.GetValue(5), 9000);
+  EXPECT_TRUE(field.ApplyTextInput("65535", true));
+  EXPECT_FALSE(field.errorMark());
+  // The web server's port too.
+  EXPECT_FALSE(dynamic_cast<ParamTextfield&>(p.P<PInt>(525)).ApplyTextInput("0", true));
+}
+
+// ------------------------------------------------------------------ load --
+
+// Device choices of the load tests.
+std::vector<SoundDevice> Cards() {
+  return {{3, "Card A (ALSA)", "Card A (ALSA)"}, {7, "Card B (JACK)", "Card B (JACK Audio Connection Kit)"}};
+}
+
+TEST(SettingsLoad, AFileLoadsIntoTheDecoderSettings) {
+  Program p({{"eth1", "192.0.2.7", "", 3}}, Cards());
+  TempFolder folder;
+  const std::string path = folder / "Travox_Decoder.ini";
+  std::ifstream fixture(std::string(TRAVOX_MODEL_TEST_DATA) + "/Settings.ini", std::ios::binary);
+  std::ofstream(path, std::ios::binary) << fixture.rdbuf();
+
+  p.tree->LoadSettings(path.c_str());
+
+  const DecoderSettings& s = p.settings();
+  EXPECT_FALSE(p.common.webEnabled);
+  EXPECT_EQ(p.common.webPort, 8081);
+  EXPECT_EQ(p.common.webWhiteList, "192.0.2.0/24");
+  EXPECT_TRUE(p.common.webLowBandwidth);
+  EXPECT_EQ(s.fmDevice, 7);
+  EXPECT_FLOAT_EQ(s.fmVolume, 0.5f);
+  EXPECT_TRUE(s.tiltOn);
+  EXPECT_FLOAT_EQ(s.tiltRc, -2.5f);
+  EXPECT_TRUE(s.highTiltOn);
+  EXPECT_FLOAT_EQ(s.highTiltRc, 1.25f);
+  EXPECT_TRUE(s.demodOn);
+  EXPECT_EQ(s.demodDeemphasis, 2);
+  EXPECT_EQ(s.demodDevice, 3);
+  EXPECT_FLOAT_EQ(s.demodVolume, 0.25f);
+  EXPECT_FALSE(s.inputEnabled);
+  EXPECT_EQ(s.activePortCount, 3);
+  EXPECT_EQ(s.ports[0], 9001);
+  EXPECT_EQ(s.ports[1], 9002);
+  EXPECT_EQ(s.ports[2], 9003);
+  EXPECT_EQ(s.ports[7], 8854);  // 70000 in the file is no port: the default, with a log line
+  EXPECT_STREQ(s.multicastGroup[1], "239.1.2.3");
+  EXPECT_EQ(static_cast<uint32_t>(s.multicastNic[1]), 0xC0000207u);
+  EXPECT_STREQ(s.multicastInterface[1], "192.0.2.7");
+  EXPECT_STREQ(s.multicastInterface[0], "");
+  EXPECT_EQ(s.portPriority[2], 1);
+  EXPECT_STREQ(s.description, "Studio \\ A\nB");
+  EXPECT_FLOAT_EQ(s.streamDelay, 2.5f);
+  EXPECT_TRUE(s.backupOn);
+  EXPECT_STREQ(s.backupFile, "/srv/backup.wav");
+  EXPECT_FLOAT_EQ(s.backupTimeout, 30.0f);
+  EXPECT_FLOAT_EQ(s.backupRewindHours, 0.5f);
+  EXPECT_TRUE(s.backupForced);
+  EXPECT_TRUE(s.backupSilenceOn);
+  EXPECT_FLOAT_EQ(s.backupMeasureTime, 600.0f);
+  EXPECT_FLOAT_EQ(s.backupAddSeconds, 10.0f);
+  EXPECT_FLOAT_EQ(s.backupOnAbove, 0.3f);
+  EXPECT_FLOAT_EQ(s.backupOffBelow, 0.1f);
+  EXPECT_FLOAT_EQ(s.backupMinDropouts, 4.0f);
+  EXPECT_TRUE(s.gpsEnabled);
+  EXPECT_EQ(s.nmeaDevice, 3);
+  EXPECT_STREQ(s.nmeaDeviceName, "/dev/ttyUSB0");
+  EXPECT_FLOAT_EQ(s.systemClockOffset, 0.25f);
+  EXPECT_EQ(s.nmeaBaudRate, 4800);
+  EXPECT_FLOAT_EQ(s.gpsPreciseDelay, 0.0005f);
+  EXPECT_TRUE(s.measureLoopbackDelay);
+  EXPECT_TRUE(s.protectStream);
+  EXPECT_STREQ(s.streamKey, "00112233445566778899aabbccddeeff");
+  EXPECT_STREQ(s.streamPassword, "");  // never read from a file
+  EXPECT_TRUE(s.notifyNoStream);
+  EXPECT_TRUE(s.notifyStreamOk);
+  EXPECT_TRUE(s.rdsOverrideOn);
+  EXPECT_EQ(s.rdsOverrideSource, 5);
+  EXPECT_FLOAT_EQ(s.rdsVolume, 6.5f);
+  // Settings that are never stored keep their built-in values.
+  EXPECT_FALSE(s.testToneOn);
+  EXPECT_STREQ(p.P<PString>(11078).GetValue(5), "4.2.010.11 BETA013");
+
+  // The decoder took the key and the settings; three ports have sources.
+  ASSERT_EQ(p.decoder->keys.size(), 1u);
+  EXPECT_EQ(p.decoder->keys[0], "00112233445566778899aabbccddeeff");
+  EXPECT_EQ(p.decoder->applies, 1);
+  EXPECT_EQ(p.decoder->live.size(), 3u);
+  // The silent shares now read against the 600 s window.
+  EXPECT_STREQ(p.P<PFloat>(7968).GetLabelText(1, 0), "Force backup player on above|180.0 seconds silence");
+
+  // Saved and loaded again into a fresh program, every stored value is back.
+  std::string saved;
+  p.tree->SerializeSettings(saved);
+  const std::string again = folder / "again.ini";
+  std::ofstream(again, std::ios::binary) << saved;
+  Program q({{"eth1", "192.0.2.7", "", 3}}, Cards());
+  q.tree->LoadSettings(again.c_str());
+  std::string reloaded;
+  q.tree->SerializeSettings(reloaded);
+  EXPECT_EQ(reloaded, saved);
+  EXPECT_EQ(std::memcmp(&q.settings(), &p.settings(), sizeof(DecoderSettings)), 0);
+}
+
+TEST(SettingsLoad, TheBakCopyStandsInAndWithoutEitherNothingChanges) {
+  TempFolder folder;
+  const std::string path = folder / "Travox_Decoder.ini";
+  {
+    Program p;
+    p.tree->LoadSettings(path.c_str());
+    EXPECT_EQ(p.decoder->applies, 0);  // no file: no copy, no refresh
+    EXPECT_EQ(p.settings().ports[0], 8854);
+  }
+  std::ofstream(path + ".bak", std::ios::binary) << "[Varkel Travox Decoder]\r\nVarkel Travox Port=9100\r\n";
+  Program p;
+  p.tree->LoadSettings(path.c_str());
+  EXPECT_EQ(p.settings().ports[0], 9100);
+  EXPECT_EQ(p.decoder->applies, 1);
+  EXPECT_FALSE(p.tree->loading.load());
+}
+
+TEST(SettingsLoad, OldFilesKeepTheirTextsAsTheyStand) {
+  struct Case {
+    const char* version;  // null: no "Preset info" section
+    const char* expected;
+  };
+  const Case cases[] = {
+      {nullptr, "a\\b\nc"}, {"9.6", "a\\\\b\\nc"}, {"9.7", "a\\b\nc"}, {"10", "a\\b\nc"},
+      {"abc", "a\\b\nc"},   {"", "a\\b\nc"},       {"0.5", "a\\\\b\\nc"}, {"nan", "a\\\\b\\nc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version ? c.version : "(none)");
+    Program p;
+    SettingsMap map;
+    map["Varkel Travox Decoder"]["Decoder description"] = "a\\\\b\\nc";
+    if (c.version) map["Preset info"]["Software version"] = c.version;
+    EXPECT_TRUE(p.tree->ApplyLoadedSettings(map));
+    EXPECT_STREQ(p.P<PString>(10855).GetValue(5), c.expected);
+  }
+}
+
+TEST(SettingsLoad, OnlyTheExactNamesOfStoredNodesAreRead) {
+  Program p;
+  p.P<PString>(10855).SetValue("kept");
+  p.P<PFloat>(4648).SetValue(2.25f);
+  SettingsMap map;
+  map["Varkel Travox Decoder"]["decoder description"] = "other case";
+  map["Varkel Travox Decoder"]["Delay "] = "3";
+  map["Varkel Travox Decoder"]["Varkel Travox Port"] = "9001";
+  map["Varkel Travox Decoder"]["Varkel Travox Port"] = "9005";  // the later line of a key wins in the map
+  map["Web interface"]["Software version"] = "9.9";             // not stored: never read
+  map["Varkel Travox Decoder"]["Password (unsaved)"] = "secret";
+  p.tree->ApplyLoadedSettings(map);
+  EXPECT_STREQ(p.P<PString>(10855).GetValue(5), "kept");
+  EXPECT_FLOAT_EQ(p.P<PFloat>(4648).GetValue(5), 2.25f);
+  EXPECT_EQ(p.P<PInt>(4647).GetValue(5), 9005);
+  EXPECT_STREQ(p.P<PString>(11078).GetValue(5), "4.2.010.11 BETA013");
+  EXPECT_STREQ(p.P<PString>(11284).GetValue(5), "");
+  // A choice that names no option: the -9999 of no choice.
+  map["Travox RDS override"]["RDS source"] = "Replace everything";
+  p.tree->ApplyLoadedSettings(map);
+  EXPECT_EQ(p.P<PEnum>(8471).GetValue(5), kNoOption);
+}
+
+TEST(SettingsLoad, LookupUsesTheSecondNameWhenThereIsOne) {
+  SettingsMap map;
+  map["Common"]["Second"] = "2";
+  map["Global processing settings"]["First"] = "1";
+  EXPECT_EQ(*LookupSetting(map, ParamNames("Global processing settings", "Common"), ParamNames("First", "Second")),
+            "2");
+  EXPECT_EQ(LookupSetting(map, ParamNames("Global processing settings", "Common"), ParamNames("First")), nullptr);
+  EXPECT_EQ(*LookupSetting(map, ParamNames("Global processing settings"), ParamNames("First")), "1");
+  EXPECT_EQ(LookupSetting(map, ParamNames("global processing settings"), ParamNames("First")), nullptr);
+}
+
+TEST(SettingsLoad, PendingAccountEditsAreDroppedAndLoadingIsLoweredHoweverTheApplyEnds) {
+  Program p;
+  UserAccount& u = p.common.users[3];
+  u.name.SetNew("typed");
+  u.passwordHash.SetNew(std::string(64, 'a').c_str());
+  std::snprintf(u.repeatHash, sizeof u.repeatHash, "%s", std::string(64, 'a').c_str());
+  u.masks[kMaskAdmin].newValue = 3;
+  u.enabled.newValue = true;
+  p.common.protection.newValue = true;
+  ASSERT_TRUE(p.common.users[0].enabled.IsChanged());
+  p.tree->ApplyLoadedSettings(SettingsMap{});
+  EXPECT_FALSE(u.name.IsChanged());
+  EXPECT_TRUE(u.passwordHash.EditEmpty());
+  EXPECT_STREQ(u.repeatHash, "");
+  EXPECT_FALSE(u.HasPendingChange(true));
+  EXPECT_FALSE(p.common.protection.IsChanged());
+  EXPECT_TRUE(p.common.users[0].enabled.IsChanged());  // account 0 keeps its enabled edit
+
+  // A fault inside the apply is reported and ends it; the flag comes down.
+  TempFolder folder;
+  const std::string path = folder / "Travox_Decoder.ini";
+  std::ofstream(path, std::ios::binary) << "[Varkel Travox Decoder]\r\nVarkel Travox Port=9100\r\n";
+  bool loadingSeen = false;
+  p.decoder->onApply = [&] {
+    loadingSeen = p.tree->loading.load();
+    throw std::runtime_error("decoder refused");
+  };
+  p.tree->LoadSettings(path.c_str());
+  EXPECT_TRUE(loadingSeen);
+  EXPECT_FALSE(p.tree->loading.load());
+  EXPECT_EQ(p.settings().ports[0], 9100);  // what was set before the fault stays
+}
+
+}  // namespace
