@@ -20,6 +20,9 @@
 #include "params/PInt.h"
 #include "params/PListManager.h"
 #include "params/PString.h"
+#include "params/PTrvxReceiver.h"
+#include "params/PVarkelKoekError.h"
+#include "params/PWave.h"
 #include "tables/OptionTables.h"
 #include "tables/SettingsSections.h"
 
@@ -56,6 +59,8 @@ constexpr char kRdsLevelWarning[] =
 // Ids of the nodes other nodes refer to.
 constexpr int32_t kIdLowBandwidth = 8522;
 constexpr int32_t kIdDropWindow = 7967;
+// The wave displays start with 25 ms of signal.
+constexpr float kInitialSpan = 0.025f;
 
 template <size_t N>
 int32_t Count(const std::array<EnumOption, N>&) {
@@ -581,24 +586,33 @@ void DecoderParamTree::BuildDecoderParams(TreeWalkContext& ctx) {
   nodeCount_ = static_cast<int32_t>(nodes().size());
 }
 
-// The display classes join here; until then each display is a plain node of
-// its kind with a single bar label, never stored.
 void DecoderParamTree::BuildOutputDisplays(TreeWalkContext& ctx, bool scopeShown) {
   Model& m = model();
   ClientTextArea& t = clientText();
-  Append(ctx, std::make_unique<Param>(&m, t, 10252, 21, ParamLabels("|"))).SetShown(scopeShown);
-  Param& spectrum = Append(ctx, std::make_unique<Param>(&m, t, 10251, 23, ParamLabels("|")));
+  RunningDecoder* decoder = common_.decoder.get();
+  const std::shared_ptr<OldSamples> output = decoder ? decoder->DisplayHistory(0) : nullptr;
+  const std::shared_ptr<OldSamples> detilted = decoder ? decoder->DisplayHistory(1) : nullptr;
+  const auto wave = [&](int32_t id, std::shared_ptr<OldSamples> source, PWave* leader) {
+    return std::make_unique<PWave>(&m, t, id, kKindWave, std::move(source), leader, kInitialSpan, true, ParamKey(""),
+                                   ctx.section.Names(), ParamNames(""), ParamLabels("|"));
+  };
+  Append(ctx, wave(10252, output, nullptr)).SetShown(scopeShown);
+  // The spectrum has no key, section or name of its own.
+  PMpx& spectrum = Append(ctx, std::make_unique<PMpx>(&m, t, 10251, output, ParamKey(""), ParamNames(""),
+                                                      ParamNames(""), ParamLabels("|")));
   spectrum.SetBoxSize(spectrum.boxWidth(), 100);
   spectrum.SetShown(scopeShown);
-  Append(ctx, std::make_unique<Param>(&m, t, 10172, 21, ParamLabels("|")));
-  Append(ctx, std::make_unique<Param>(&m, t, 10173, 21, ParamLabels("|")));
+  // The scope and this wave read the same history: separate reader slots.
+  PWave& beforeTilt = Append(ctx, wave(10172, output, nullptr));
+  beforeTilt.SetReaderBase(1);
+  Append(ctx, wave(10173, detilted, dynamic_cast<PWave*>(GetParam(10172))));
 }
 
 void DecoderParamTree::BuildReceiverDisplay(TreeWalkContext& ctx) {
-  Param& receiver = Append(ctx, std::make_unique<Param>(&model(), clientText(), 11159, kKindReceiver, ParamLabels("|")));
-  receiver.SetBoxSize(receiver.boxWidth(), 400);
+  PacketTimingHistory* history = common_.config ? &common_.config->packetTiming : nullptr;
+  Append(ctx, std::make_unique<PTrvxReceiver>(&model(), clientText(), history));
 }
 
 void DecoderParamTree::BuildErrorList(TreeWalkContext& ctx) {
-  Append(ctx, std::make_unique<Param>(&model(), clientText(), 11086, kKindErrorList, ParamLabels("|")));
+  Append(ctx, std::make_unique<PVarkelKoekError>(&model(), clientText()));
 }

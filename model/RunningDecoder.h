@@ -4,11 +4,13 @@
 // state. The parameter model owns both through these interfaces; the
 // implementations live with the objects themselves.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "model/DecoderSettings.h"
 
-struct ParSet;
+class ParSet;
+class OldSamples;
 
 // A stream port's listening source in the receiver and the values the last
 // settings push gave it; the push compares the settings with these and a -1
@@ -45,6 +47,10 @@ class RunningDecoder {
   // returns its text (32 hexadecimal digits); empty when the derivation
   // failed or there is no receiver.
   virtual std::string DeriveStreamKey(const std::string& /*password*/) { return {}; }
+  // The decoder instance's two display sample histories: 0 feeds the scope,
+  // the spectrum and the first wave display, 1 the second wave display; null
+  // when there is none.
+  virtual std::shared_ptr<OldSamples> DisplayHistory(int /*which*/) { return nullptr; }
   // The running parameter set the processing code reads (the live RDS
   // state); the model owns it and outlives the decoder.
   virtual void UseParSet(ParSet* /*set*/) {}
