@@ -4,14 +4,18 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <vector>
 
 #include "core/TravoxInstanceConfig.h"
 #include "output/AdaptiveResampler.h"
 #include "output/MpxOutputBuffer.h"
+#include "output/StreamSyncedSoundcardOutput.h"
 #include "output/TravoxPlayer.h"
 #include "platform/Fft.h"
+#include "tests/support/ScriptedSoundcard.h"
 
 namespace {
 
@@ -96,5 +100,39 @@ void BM_PlayerBlock(benchmark::State& state) {
       static_cast<double>(state.iterations()) * n / kRate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_PlayerBlock)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The stream-synchronised output's callback for 4096 frames, with the
+// buffer kept fed (one block written per callback's worth): p50 and p99 of
+// the callback time, and its mean share of the buffer's 21.3 ms.
+void BM_StreamSyncedCallback(benchmark::State& state) {
+  auto config = Config();
+  config->settings.delay = 0.1f;
+  auto player = TravoxPlayer::Create(config.get());
+  player->outputBuffer->monitorEnabled = false;
+  testsupport::ScriptedSoundcard card(1, kRate);
+  StreamSyncedSoundcardOutput output(&card, player, config.get());
+  std::vector<float> mpx(4096, 0.1f), phase(4096, 0.25f), out(4096);
+  uint32_t ts = 0;
+  for (int i = 0; i < 10; ++i) {
+    player->outputBuffer->Write(ts, mpx.data(), phase.data(), 4096);
+    ts += 4096;
+  }
+  std::vector<double> times;
+  times.reserve(1 << 20);
+  for (auto _ : state) {
+    player->outputBuffer->Write(ts, mpx.data(), phase.data(), 4096);
+    ts += 4096;
+    const auto t0 = std::chrono::steady_clock::now();
+    card.Pump(nullptr, out.data(), 4096);
+    times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    benchmark::DoNotOptimize(out.data());
+  }
+  std::sort(times.begin(), times.end());
+  state.counters["p50_us"] = times[times.size() / 2];
+  state.counters["p99_us"] = times[std::min(times.size() - 1, times.size() * 99 / 100)];
+  state.counters["real_time_share"] = benchmark::Counter(static_cast<double>(state.iterations()) * 4096 / kRate,
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_StreamSyncedCallback)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
