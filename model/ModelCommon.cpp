@@ -4,6 +4,7 @@
 #include <thread>
 
 #include <cstring>
+#include <new>
 
 #include "composite/rds/RDS.h"
 #include "core/Logger.h"
@@ -20,7 +21,11 @@ OutputFormat ChooseOutputFormat(const char* productName) {
 }
 
 TravoxParameters::TravoxParameters(Model& model, platform::CommandRunner& runner)
-    : decoderSettings(new DecoderSettings), model_(model), runner_(runner) {}
+    : decoderSettings(new DecoderSettings), model_(model), runner_(runner) {
+  // Without the settings block nothing can reach the decoder: start-up ends
+  // here (the allocator has printed its message).
+  if (!decoderSettings) throw std::bad_alloc();
+}
 
 TravoxParameters::TravoxParameters(Model& model, platform::CommandRunner& runner, const DecoderStartUp& startUp)
     : TravoxParameters(model, runner) {

@@ -77,6 +77,7 @@ struct DecoderStartUp {
 
 class TravoxParameters : public CommonBase {
  public:
+  // Both forms throw std::bad_alloc when the settings block cannot be made.
   // The settings state only: no configuration, sound, decoder or RDS state.
   TravoxParameters(Model& model, platform::CommandRunner& runner);
   // The decoder's bring-up (see the top of this file).
@@ -110,7 +111,7 @@ class TravoxParameters : public CommonBase {
 
   std::shared_ptr<TravoxInstanceConfig> config;
   std::shared_ptr<TravoxStatus> status;
-  // Null only after a failed allocation (reported on standard error).
+  // Never null (the constructor fails without it).
   std::unique_ptr<DecoderSettings> decoderSettings;
   std::unique_ptr<RunningDecoder> decoder;
   // The running parameter set with the RDS encoder's live state.
