@@ -257,6 +257,20 @@ TEST(PortNodes, TakeOnlyPortNumbers) {
   EXPECT_FALSE(dynamic_cast<ParamTextfield&>(p.P<PInt>(525)).ApplyTextInput("0", true));
 }
 
+TEST(DecoderCatalogue, FileAndDevicePathsNeedAdminEditRights) {
+  Program p;
+  // Client 3 may see and change settings, client 5 is an administrator.
+  p.common.viewRights[3] = p.common.editRights[3] = kRightsBasic | kRightsQuick;
+  p.common.viewRights[5] = p.common.editRights[5] = kRightsBasic | kRightsQuick | kRightsAdmin;
+  p.tree->RebuildPageAccess();
+  for (int32_t id : {4649, 6760}) {
+    EXPECT_TRUE(p.tree->GetParam(id)->IsVisibleTo(3)) << id;
+    EXPECT_FALSE(p.tree->GetParam(id)->IsWritableBy(3)) << id;
+    EXPECT_TRUE(p.tree->GetParam(id)->IsWritableBy(5)) << id;
+  }
+  EXPECT_TRUE(p.tree->GetParam(4648)->IsWritableBy(3));  // other settings stay open to it
+}
+
 // ------------------------------------------------------------------ load --
 
 // Device choices of the load tests.
