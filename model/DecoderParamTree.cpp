@@ -9,6 +9,7 @@
 
 #include "core/Logger.h"
 #include "core/TravoxInstanceConfig.h"
+#include "model/DecoderInterfaceRules.h"
 #include "model/Model.h"
 #include "model/ModelCommon.h"
 #include "model/PortParam.h"
@@ -88,6 +89,7 @@ DecoderParamTree::DecoderParamTree(Model& model, TravoxParameters& common, std::
   MakeOutputDeviceOptions(std::move(outputDevices));
   // The class is final, so the builders called from here are this tree's.
   BuildWithDummyClient();
+  AddDecoderInterfaceRules(*this, common_);
 }
 
 void DecoderParamTree::MakeAdapterOptions() {

@@ -112,6 +112,15 @@ NodeStep DisplayFloat(std::function<float()> source, WalkSet walks) {
   });
 }
 
+NodeStep KeepDefaultText(WalkSet walks) {
+  return In(walks, [](Param& node) {
+    if (auto* t = dynamic_cast<TextParam*>(&node)) {
+      t->SetValue(t->GetValue(0));
+      t->TakeValueWasSet();
+    }
+  });
+}
+
 bool SwitchOn(const ParamTree& tree, int32_t id) {
   Param* p = tree.GetParam(id);
   return p && NodeBool(*p);

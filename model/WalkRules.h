@@ -63,6 +63,10 @@ NodeStep DisplayFactorFrom(const ParamTree& tree, int32_t sourceId, WalkSet walk
 NodeStep DisplayText(std::function<std::string()> source, WalkSet walks = kInterfaceWalks);
 NodeStep DisplayFloat(std::function<float()> source, WalkSet walks = kInterfaceWalks);
 
+// A text display takes its default text again (fixed warnings, whatever a
+// client wrote into them).
+NodeStep KeepDefaultText(WalkSet walks = kCopyWalks);
+
 // Whether a switch node of the tree is in effect and on.
 bool SwitchOn(const ParamTree& tree, int32_t id);
 // The current value of an integer-like node of the tree; `absent` without

@@ -176,13 +176,6 @@ class Tree final : public ParamTree {
     BuildLoginPage(ctx);
   }
 
-  std::vector<Param*> StoredNodes() const {
-    std::vector<Param*> out;
-    for (const auto& n : nodes())
-      if (n->IsStoredFor(-1) && n->GetValueCount() > 0) out.push_back(n.get());
-    return out;
-  }
-
  private:
   PEnum& Mask(TreeWalkContext& ctx, int32_t id, int32_t value, const ParamNames& name, NodeRules rules) {
     return Append(ctx, std::make_unique<PEnum>(&model(), clientText(), id, AccessOptions().data(), false, 3, 64,
@@ -303,5 +296,44 @@ class Tree final : public ParamTree {
   MemberAction pressLogIn_;
   MemberAction pressLogOut_;
 };
+
+// The nodes a settings save writes, in build order.
+inline std::vector<Param*> StoredNodes(const ParamTree& tree) {
+  std::vector<Param*> out;
+  for (const auto& n : tree.nodes())
+    if (n->IsStoredFor(-1) && n->GetValueCount() > 0) out.push_back(n.get());
+  return out;
+}
+
+// Gives every stored node a valid value other than its current one (texts
+// with a backslash and a line feed, passwords a digest); returns the nodes
+// it could not change.
+inline std::vector<Param*> ChangeEveryStoredValue(const ParamTree& tree) {
+  std::vector<Param*> unchanged;
+  int n = 0;
+  for (Param* node : StoredNodes(tree)) {
+    ++n;
+    const std::string before = node->GetValueText(0) ? node->GetValueText(0) : "";
+    if (auto* b = dynamic_cast<PBool*>(node)) {
+      b->SetValue(!b->GetValue(5));
+    } else if (auto* e = dynamic_cast<PEnum*>(node)) {
+      for (int32_t k = e->optionCount() - 1; k >= 0 && e->GetValue(5) == e->GetValue(0); --k)
+        e->SetValue(e->options()[static_cast<size_t>(k)].value);
+    } else if (auto* i = dynamic_cast<PInt*>(node)) {
+      const int64_t span = i->maxValue() - i->minValue();
+      int64_t v = i->minValue() + span * 3 / 8 + (span > 100 ? n : 0);
+      if (v == i->GetValue(5)) v = v < i->maxValue() ? v + 1 : v - 1;
+      i->SetValue(v);
+    } else if (auto* f = dynamic_cast<PFloat*>(node)) {
+      f->SetValue(f->minValue() + (f->maxValue() - f->minValue()) * 0.375f);
+    } else if (auto* s = dynamic_cast<PString*>(node)) {
+      s->SetValue(s->IsPassword() ? std::string(64, static_cast<char>('a' + n % 6)).c_str()
+                                  : ("C:\\path\nline " + std::to_string(n)).substr(0, static_cast<size_t>(s->maxLength())).c_str());
+    }
+    const char* after = node->GetValueText(0);
+    if (!after || before == after) unchanged.push_back(node);
+  }
+  return unchanged;
+}
 
 }  // namespace fixture

@@ -16,20 +16,6 @@ using fixture::FakeDecoder;
 
 std::string Digest(char c) { return std::string(64, c); }
 
-// The settings loader's lookup: every stored node by its section and name,
-// text values unescaped.
-void LoadInto(ParamTree& tree, const SettingsMap& map) {
-  for (const auto& node : tree.nodes()) {
-    if (!node->IsStoredFor(-1) || node->GetValueCount() < 1) continue;
-    const auto section = map.find(node->GetSectionName());
-    if (section == map.end()) continue;
-    const auto key = section->second.find(node->GetName(0));
-    if (key == section->second.end()) continue;
-    const std::string text = node->kind() == kKindString ? UnescapeBackslashes(key->second) : key->second;
-    node->SetFromText(0, text.c_str());
-  }
-}
-
 // A running model with its parameter model and a built fixture tree.
 struct Program {
   Program() {
@@ -69,35 +55,15 @@ class Walks : public ::testing::Test {
 TEST_F(Walks, EveryStoredParameterSurvivesASaveAndALoad) {
   TempFolder folder;
   const std::string file = folder / "Travox_Decoder.ini";
-  // A value other than the default in every stored node.
-  int n = 0;
-  for (Param* node : p.tree.StoredNodes()) {
-    ++n;
-    if (auto* b = dynamic_cast<PBool*>(node)) {
-      b->SetValue(!b->GetValue(5));
-    } else if (auto* e = dynamic_cast<PEnum*>(node)) {
-      e->SetValue(e->options()[static_cast<size_t>(e->optionCount() - 1)].value);
-    } else if (auto* list = dynamic_cast<PListManager*>(node)) {
-      list->SetValue(2);
-    } else if (auto* i = dynamic_cast<PInt*>(node)) {
-      i->SetValue(1000 + n);
-    } else if (auto* f = dynamic_cast<PFloat*>(node)) {
-      f->SetValue(f->minValue() + (f->maxValue() - f->minValue()) * 0.375f);
-    } else if (auto* s = dynamic_cast<PString*>(node)) {
-      s->SetValue(s->IsPassword() ? Digest(static_cast<char>('a' + n % 6)).c_str()
-                                  : ("C:\\path\nline " + std::to_string(n)).c_str());
-    } else {
-      ADD_FAILURE() << "no change made for node " << node->id();
-    }
-  }
+  EXPECT_TRUE(fixture::ChangeEveryStoredValue(p.tree).empty());
   ASSERT_TRUE(p.tree.SaveSettings(file.c_str()));
 
   Program q;
   SettingsMap map;
   ASSERT_TRUE(ReadSettingsFile(map, file.c_str()));
-  LoadInto(q.tree, map);
-  const auto before = p.tree.StoredNodes();
-  const auto after = q.tree.StoredNodes();
+  ASSERT_TRUE(q.tree.ApplyLoadedSettings(map));
+  const auto before = fixture::StoredNodes(p.tree);
+  const auto after = fixture::StoredNodes(q.tree);
   ASSERT_EQ(before.size(), after.size());
   for (size_t k = 0; k < before.size(); ++k) {
     auto* pw = dynamic_cast<PString*>(before[k]);
