@@ -36,6 +36,7 @@ class PTrvxReceiver : public Param {
   int32_t Width(int32_t client) const { return ClientFlags::Valid(client) ? width_[client] : 0; }
   int32_t Height(int32_t client) const { return ClientFlags::Valid(client) ? height_[client] : 0; }
   int32_t lastChangeKind() const { return lastChangeKind_; }
+  PacketTimingHistory* history() const { return history_; }
 
   // A margin in samples as the client draws it.
   static uint16_t MarginWord(bool present, int32_t margin);

@@ -79,7 +79,7 @@ void ClientRequests::ServeList(WebRequest& request, int32_t client, const char* 
   c.ResetReply();
   uint8_t* bytes = c.replyBuffer();
   UpdateWords words(reinterpret_cast<uint16_t*>(bytes), WebConnection::kReplyBufferSize / 2, kUpdateWordsStart);
-  const ClientContext context{client, request.server.model().Canvas(c.slot())};
+  const ClientContext context{client, &canvas_};
   int32_t* numbers = numbers_[c.slot()].get();
   auto send = [&](bool final) {
     c.SendBinaryReply(request.upgraded, bytes + 2 * kUpdateWordsStart, 2 * (words.position() - kUpdateWordsStart),

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "params/WaveCanvas.h"
 #include "web/HttpServer.h"
 
 namespace web {
@@ -55,6 +56,9 @@ class ClientRequests {
 
   std::unique_ptr<int32_t[]> numbers_[HttpServer::kWorkers];
   std::unique_ptr<uint8_t[]> pendingInitial_;
+  // The display parameters draw into it; one request at a time uses it (the
+  // update body runs under the request mutex).
+  WaveCanvas canvas_;
 };
 
 // Installs the update and JSON routes and the WebSocket channel.

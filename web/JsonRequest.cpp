@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -13,6 +15,11 @@
 #include "params/PInt.h"
 #include "params/PLevelMeter.h"
 #include "params/PString.h"
+#include "params/PTrvxReceiver.h"
+#include "params/PVarkelKoekError.h"
+#include "params/PWave.h"
+#include "core/PacketTimingHistory.h"
+#include "dsp/OldSamples.h"
 #include "platform/System.h"
 #include "web/WebModel.h"
 #include "web/RequestHead.h"
@@ -23,7 +30,7 @@ namespace {
 
 // A number formatted with fmt into a small buffer, as a string_view.
 template <typename... Args>
-std::string_view Format(char (&buffer)[128], fmt::format_string<Args...> format, Args&&... args) {
+std::string_view Format(char (&buffer)[256], fmt::format_string<Args...> format, Args&&... args) {
   const auto r = fmt::format_to_n(buffer, sizeof buffer, format, std::forward<Args>(args)...);
   return std::string_view(buffer, std::min(r.size, sizeof buffer));
 }
@@ -175,7 +182,7 @@ bool JsonSetRequest::AnswerMember(const char* id, const Pair (&pairs)[kPairs], b
 Param* JsonSetRequest::FindParam(int32_t id) {
   Param* param = id >= 0 && id < kParamIdCount ? params_.GetParam(id) : nullptr;
   if (param == nullptr) {
-    char b[128];
+    char b[256];
     reply_.Separator();
     reply_.Raw(Format(b, "\"{}\": \"ERROR_UNKNOWN_ID\"", id));
     return nullptr;
@@ -188,7 +195,10 @@ void JsonSetRequest::ApplyNewValue(Param& param, const char* text) {
   // Every kind, the error list included, needs the client's write right.
   if (!param.IsWritableBy(client_)) return;
   const int32_t kind = param.kind();
-  if (kind == kKindBool) {
+  if (kind == kKindErrorList) {
+    // An entry (0..63), or -1 for all.
+    if (auto* p = dynamic_cast<PVarkelKoekError*>(&param)) p->ClearMessage(PathNumber(text));
+  } else if (kind == kKindBool) {
     if (auto* p = dynamic_cast<PBool*>(&param)) p->SetAndNotify(ParseJsonBool(text));
   } else if (kind >= 3 && kind <= 7) {
     if (auto* p = dynamic_cast<PFloat*>(&param)) p->SetAndNotify(static_cast<float>(std::strtod(text, nullptr)));
@@ -205,7 +215,7 @@ void JsonSetRequest::ApplyNewValue(Param& param, const char* text) {
 }
 
 void JsonSetRequest::MemberHead(int32_t id, bool enabled, bool active) {
-  char b[128];
+  char b[256];
   reply_.Separator();
   reply_.Raw(Format(b, "\"{}\": {{ \"enabled\": \"{}\", \"active\": \"{}\"", id, enabled ? 1 : 0, active ? 1 : 0));
 }
@@ -215,7 +225,7 @@ void JsonSetRequest::WriteStatusMember(Param& param) {
   const int32_t id = param.id();
   const bool enabled = param.active();
   const bool active = param.IsShownTo(client_);
-  char b[128];
+  char b[256];
   auto text = [&] {
     const char* label = param.GetLabelText(client_, 0);
     reply_.Raw(", \"text\": ");
@@ -269,6 +279,43 @@ void JsonSetRequest::WriteStatusMember(Param& param) {
         double{band[PLevelMeter::kReleaseHold]}, meter.colour(), 0.0);
     reply_.Raw(std::string_view(m, std::min(r.size, sizeof m)));
     text();
+  } else if (kind == kKindWave && dynamic_cast<PWave*>(&param)) {
+    const auto& history = static_cast<PWave&>(param).source();
+    const float level = history ? history->PeakLevel() * (1.0f / 32768.0f) : 0.0f;
+    const float db = std::log(std::max(level, 0.000001f)) * 20.0f / 2.3025851f;
+    MemberHead(id, enabled, active);
+    reply_.Raw(Format(b, ", \"value\": \"{:f}\", \"value_db\": \"{:f}\"", double{level}, double{db}));
+  } else if (kind == kKindErrorList && dynamic_cast<PVarkelKoekError*>(&param)) {
+    // One object per entry in use, keyed by the entry's index.
+    auto& list = static_cast<PVarkelKoekError&>(param);
+    reply_.Separator();
+    reply_.Raw(Format(b, "\"{}\": {{ ", id));
+    bool firstEntry = true;
+    for (int32_t i = 0; i < PVarkelKoekError::kEntries; ++i) {
+      const ErrorEntry entry = list.Entry(i);
+      if (entry.count == 0) continue;
+      reply_.Raw(Format(b, "{}\"{}\": {{ \"count\": {}, \"text\": ", firstEntry ? "" : ", ", i, entry.count));
+      reply_.String(std::string_view(entry.text, strnlen(entry.text, sizeof entry.text)));
+      reply_.Raw(" }");
+      firstEntry = false;
+    }
+  } else if (kind == kKindReceiver && dynamic_cast<PTrvxReceiver*>(&param)) {
+    int32_t counts[4] = {};
+    if (PacketTimingHistory* history = static_cast<PTrvxReceiver&>(param).history()) {
+      // New data since the last look: every client fetches the display again.
+      if (history->changed.exchange(false)) param.MarkAllValueChanged();
+      for (const TimingSlot& slot : history->slots) {
+        counts[0] += slot.hasReset.load(std::memory_order_relaxed) ? 1 : 0;
+        counts[1] += slot.hasNormal.load(std::memory_order_relaxed) ? 1 : 0;
+        counts[2] += slot.hasRecovery.load(std::memory_order_relaxed) ? 1 : 0;
+        counts[3] += slot.played.load(std::memory_order_relaxed) ? 1 : 0;
+      }
+    }
+    MemberHead(id, enabled, active);
+    reply_.Raw(Format(b,
+                      ", \"total_count\": \"{}\", \"keyframes_received\": \"{}\", \"packets_received\": \"{}\", "
+                      "\"packets_recovered\": \"{}\", \"played_silence\": \"{}\"",
+                      PacketTimingHistory::kSlots, counts[0], counts[1], counts[2], counts[3]));
   } else if (kind == kKindButton && dynamic_cast<PButton*>(&param)) {
     auto& button = static_cast<PButton&>(param);
     const bool writable = button.IsWritableBy(client_);

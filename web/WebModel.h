@@ -13,7 +13,6 @@
 
 class ParamRegistry;
 class PButton;
-class WaveCanvas;
 
 namespace web {
 
@@ -53,9 +52,6 @@ class WebModel {
   // A new session took a client index: every enumeration's option list is
   // marked for the client, and the client is logged out.
   virtual void StartSessionClient(int32_t /*client*/) {}
-  // The drawing workspace of the display parameters for a worker (0..9);
-  // null when there is none.
-  virtual WaveCanvas* Canvas(int /*worker*/) { return nullptr; }
 };
 
 // Presses a button for a client while the model is ready; the button runs

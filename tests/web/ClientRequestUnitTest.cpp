@@ -343,6 +343,47 @@ TEST_F(JsonRequestTest, OtherKinds) {
   EXPECT_NE(std::string(platform::ReadUserMessage().text).find("GUI: Saw NAN."), std::string::npos);
 }
 
+TEST_F(JsonRequestTest, Displays) {
+  // The waveform's level: silence, then a peak of 32,767.
+  EXPECT_NE(Json("{\"112\":{}}").find("\"value\": \"0.000000\", \"value_db\": \"-120.000000\""), std::string::npos);
+  const std::vector<float> loud(8192, 32767.0f / 32768.0f);
+  model.history->Write(loud.data(), static_cast<int32_t>(loud.size()));
+  EXPECT_NE(Json("{\"112\":{}}").find("\"value\": \"0.999969\""), std::string::npos);
+  // The receiver: the four flags counted over the 1024 slots; new data marks
+  // the display for every client.
+  model.timing.slots[0].hasReset = true;
+  model.timing.slots[0].hasNormal = true;
+  model.timing.slots[5].hasNormal = true;
+  model.timing.slots[6].hasRecovery = true;
+  model.timing.slots[7].played = true;
+  model.timing.changed = true;
+  model.receiver->valueChanged.ClearAll();
+  EXPECT_EQ(Json("{\"11159\":{}}"),
+            "{ \"11159\": { \"enabled\": \"1\", \"active\": \"1\", \"total_count\": \"1024\", "
+            "\"keyframes_received\": \"1\", \"packets_received\": \"2\", \"packets_recovered\": \"1\", "
+            "\"played_silence\": \"1\" } }\n");
+  EXPECT_FALSE(model.timing.changed);
+  EXPECT_TRUE(model.receiver->valueChanged.Get(3));
+}
+
+TEST_F(JsonRequestTest, ErrorListIsListedAndClearedWithTheWriteRight) {
+  EXPECT_EQ(Json("{\"11086\":{}}"), "{ \"11086\": {  } }\n");
+  model.errors->AddMessage("first\r\nline \"q\"", 1);
+  model.errors->AddMessage("second", 2);
+  EXPECT_EQ(Json("{\"11086\":{}}"),
+            "{ \"11086\": { \"0\": { \"count\": 1, \"text\": \"first\\r\\nline \\\"q\\\"\" }, "
+            "\"1\": { \"count\": 1, \"text\": \"second\" } } }\n");
+  // Entries keep their index after one before them is cleared.
+  EXPECT_EQ(Json("{\"11086\":{\"new_value\":\"0\"}}"),
+            "{ \"11086\": { \"1\": { \"count\": 1, \"text\": \"second\" } } }\n");
+  model.errors->SetWritable(false);
+  Json("{\"11086\":{\"new_value\":\"-1\"}}");
+  EXPECT_EQ(model.errors->Entry(1).count, 1);
+  model.errors->SetWritable(true);
+  Json("{\"11086\":{\"new_value\":\"-1\"}}");
+  EXPECT_EQ(model.errors->Entry(1).count, 0);
+}
+
 TEST_F(JsonRequestTest, ButtonsArePressedOnlyWithTheWriteRight) {
   const std::string member =
       "\"107\": { \"enabled\": \"1\", \"active\": \"1\", \"text\": \"Reset counters|\" }";

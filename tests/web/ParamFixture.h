@@ -16,6 +16,11 @@
 #include "params/PInt.h"
 #include "params/PLevelMeter.h"
 #include "params/PString.h"
+#include "params/PTrvxReceiver.h"
+#include "params/PVarkelKoekError.h"
+#include "params/PWave.h"
+#include "core/PacketTimingHistory.h"
+#include "dsp/OldSamples.h"
 #include "params/ParamRegistry.h"
 #include "tests/params/ParamTestSupport.h"
 #include "web/WebModel.h"
@@ -36,6 +41,9 @@ enum FixtureId : int32_t {
   kMeterId = 109,    // PLevelMeter
   kHiddenId = 110,   // PBool hidden at its default
   kPageId = 111,     // PSubLevel
+  kWaveId = 112,     // PWave over `history`
+  kErrorsId = PVarkelKoekError::kId,
+  kReceiverId = PTrvxReceiver::kId,
 };
 
 inline const std::vector<EnumOption>& FixtureOptions() {
@@ -84,6 +92,10 @@ class ParamWebModel final : public web::WebModel {
     hidden = &add(std::make_unique<PBool>(&owner, text, kHiddenId, false, PBool::kCheckBox, ParamKey("Hi"),
                                           ParamNames("S"), ParamNames("Hidden"), ParamLabels("Hidden|%s")));
     hidden->SetHideWhenDefault(true);
+    wave = &add(std::make_unique<PWave>(&owner, text, kWaveId, kKindWave, history, nullptr, 0.025f, true,
+                                        ParamKey("Wv"), ParamNames("S"), ParamNames("Wave"), ParamLabels("Output|")));
+    errors = &add(std::make_unique<PVarkelKoekError>(&owner, text));
+    receiver = &add(std::make_unique<PTrvxReceiver>(&owner, text, &timing));
   }
 
   // ---- WebModel ----
@@ -108,6 +120,8 @@ class ParamWebModel final : public web::WebModel {
   }
 
   paramtest::FakeOwner owner;
+  std::shared_ptr<OldSamples> history = OldSamples::Create(192000, true);
+  PacketTimingHistory timing{192000, 2040};
   ParamRegistry tree;
   PBool* switchParam = nullptr;
   PFloat* level = nullptr;
@@ -119,6 +133,9 @@ class ParamWebModel final : public web::WebModel {
   PButton* reset = nullptr;
   PLevelMeter* meter = nullptr;
   PBool* hidden = nullptr;
+  PWave* wave = nullptr;
+  PVarkelKoekError* errors = nullptr;
+  PTrvxReceiver* receiver = nullptr;
 
   std::atomic<bool> ready{true};
   std::atomic<int> waits{0};
