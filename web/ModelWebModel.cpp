@@ -1,0 +1,78 @@
+#include "web/ModelWebModel.h"
+
+#include <memory>
+
+#include "core/TravoxInstanceConfig.h"
+#include "dsp/InterfaceSampleHook.h"
+#include "dsp/OldSamples.h"
+#include "model/Model.h"
+#include "model/ModelCommon.h"
+#include "model/ParamTree.h"
+#include "params/PInt.h"
+#include "platform/Mutex.h"
+
+namespace web {
+
+bool ModelWebModel::IsReady() { return model_.common() != nullptr && model_.tree() != nullptr && model_.IsRunning(); }
+
+std::string ModelWebModel::WhiteListText() {
+  std::lock_guard guard(whiteListMutex_);
+  ModelCommon* common = model_.common();
+  ParamTree* tree = model_.tree();
+  if (common == nullptr || tree == nullptr) return whiteList_;
+  auto lock = platform::LockFor(tree->lock(), kWhiteListLockMs);
+  if (lock.owns_lock()) whiteList_ = common->webWhiteList;
+  return whiteList_;
+}
+
+std::string ModelWebModel::LogFolder() {
+  const ModelCommon* common = model_.common();
+  return common != nullptr ? std::string(common->paths.logFolder) : std::string();
+}
+
+ParamRegistry* ModelWebModel::Params() { return model_.tree(); }
+
+void ModelWebModel::WaitForDisplay(int32_t client, int timeoutMs) {
+  const ModelCommon* common = model_.common();
+  if (common == nullptr || !common->config) return;
+  // A copy: the hook stays alive for the wait.
+  const std::shared_ptr<SampleHook> hook = common->config->sampleHooks[kDisplayHookSlot];
+  if (const auto* display = dynamic_cast<const InterfaceSampleHook*>(hook.get())) {
+    if (display->history()) display->history()->WaitForSamples(client, timeoutMs);
+  }
+}
+
+void ModelWebModel::PrepareClient(int32_t client) {
+  ModelCommon* common = model_.common();
+  ParamTree* tree = model_.tree();
+  if (common == nullptr || tree == nullptr) return;
+  if (common->config) {
+    const PacketTimingHistory& timing = common->config->packetTiming;
+    if (auto* p = dynamic_cast<PInt*>(tree->GetParam(kStreamStateId))) p->SetValue(timing.streamState.load());
+    if (auto* p = dynamic_cast<PInt*>(tree->GetParam(kPlayingNowId))) p->SetValue(timing.outputState.load());
+  }
+  common->PrepareClientParSet(client);
+  if (client >= 0 && client < kClientCount) model_.displayDelay[client].store(0.0f);
+  tree->RedrawParSet();
+}
+
+void ModelWebModel::FinishClientRequest() {
+  ParamTree* tree = model_.tree();
+  if (tree == nullptr) return;
+  if (model_.changed.exchange(false)) {
+    tree->ApplyToDecoder();
+    tree->UpdateWalk();
+  }
+  tree->ApplyToParSetForWebAll();
+}
+
+void ModelWebModel::StartSessionClient(int32_t client) {
+  ParamTree* tree = model_.tree();
+  if (tree == nullptr) return;
+  for (const auto& node : tree->nodes()) {
+    if (node->kind() >= 12 && node->kind() <= 14) node->MarkOptionsChanged(client);
+  }
+  model_.LogOutPressed(client);
+}
+
+}  // namespace web
