@@ -12,6 +12,7 @@
 #include "reception/PacketArrivalWatchDog.h"
 #include "reception/PacketStore.h"
 #include "reception/RedundancyBlockDecoder.h"
+#include "reception/StreamGpsStamps.h"
 #include "reception/TrpPacket.h"
 
 namespace reception {
@@ -75,6 +76,10 @@ class TRPReceiver : public Networking::Receiver {
   void MoveTimestampRange(uint64_t timestamp);
   // Places a time stamp against the receive window.
   TimestampClass ClassifyTimestamp(uint64_t timestamp);
+  // The GPS times the stream carries, for the GPS-synchronised output. No
+  // packet field is known to carry one, so nothing here adds stamps yet.
+  StreamGpsStampRing& GpsStamps() { return gpsStamps_; }
+
   // W: the window's half width in samples at the configured rate.
   uint32_t WindowSamples() const { return kWindowSeconds * static_cast<uint32_t>(config_->sampleRate); }
 
@@ -93,6 +98,7 @@ class TRPReceiver : public Networking::Receiver {
   std::unique_ptr<PacketStore> packetStore_;
   PacketArrivalWatchDog watchdog_;
   std::unique_ptr<RedundancyBlockDecoder> redundancy_;
+  StreamGpsStampRing gpsStamps_;
 };
 
 }  // namespace reception
