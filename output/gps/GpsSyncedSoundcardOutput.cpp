@@ -13,13 +13,12 @@
 
 namespace {
 
-constexpr uint32_t kDay = GpsNmeaTimeReader::kSecondsPerDay;
-
 // Whether second a comes after second b on the 86,400-second day (the
 // nearer way round, so that 0 follows 86,399).
 bool SecondAfter(uint32_t a, uint32_t b) {
-  const uint32_t ahead = (a + kDay - b % kDay) % kDay;
-  return ahead != 0 && ahead < kDay / 2;
+  constexpr uint32_t day = GpsNmeaTimeReader::kSecondsPerDay;
+  const uint32_t ahead = (a + day - b % day) % day;
+  return ahead != 0 && ahead < day / 2;
 }
 
 template <typename T>

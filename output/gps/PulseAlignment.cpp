@@ -3,10 +3,6 @@
 #include "core/TravoxInstanceConfig.h"
 #include "output/gps/NmeaTimeReader.h"
 
-namespace {
-constexpr uint32_t kDay = GpsNmeaTimeReader::kSecondsPerDay;
-}
-
 PulseAlignment::PulseAlignment(uint32_t sampleRate, NmeaSecondSource& nmea, GpsSyncStatus& status,
                                TravoxInstanceConfig* config, const platform::Clock& clock)
     : rate_(sampleRate),
@@ -54,14 +50,14 @@ uint32_t PulseAlignment::PairSecond(uint32_t latest) {
   // A reading that neither repeats the last one taken nor names the second
   // before the expected one decides by its age: young, it names this pulse;
   // 0.2 s old or more (or not in the ring), it named the pulse before.
-  if (latest != lastTakenSecond_ && expectedSecond_ != (latest + 1) % kDay) {
+  if (latest != lastTakenSecond_ && expectedSecond_ != (latest + 1) % GpsNmeaTimeReader::kSecondsPerDay) {
     NmeaTimeStamp taken;
     const double stamp = nmea_.TakeStamp(latest, taken) ? taken.stamp : 0.0;
     const double now = static_cast<double>(clock_.SteadyNs()) / 1e9;
     if (now - stamp >= kStaleStampSeconds) {
       config_->logger.Log(Penwick::kLogWarning, "Synced-to NMEA stamp is outdated - moving from {} to {}",
                           expectedSecond_, latest + 1);
-      chosen = (latest + 1) % kDay;
+      chosen = (latest + 1) % GpsNmeaTimeReader::kSecondsPerDay;
     } else if (expectedSecond_ != latest) {
       config_->logger.Log(Penwick::kLogWarning, "NMEA stamp out of sync - moving from {} to {}", expectedSecond_,
                           latest);
@@ -92,7 +88,7 @@ void PulseAlignment::AlignPulse(int64_t position, double fraction, bool madeUp) 
   pulses_[writeIndex_] = {position, fraction, chosen, true, madeUp};
   writeIndex_ = (writeIndex_ + 1) % kPulses;
   lastTakenSecond_ = latest;
-  expectedSecond_ = (chosen + 1) % kDay;
+  expectedSecond_ = (chosen + 1) % GpsNmeaTimeReader::kSecondsPerDay;
 
   const double interval = static_cast<double>(position - previousPosition_) + (fraction - previousFraction_);
   intervals_[intervalIndex_] = {interval, madeUp};
