@@ -19,6 +19,7 @@
 #include "model/Model.h"
 #include "model/ModelCommon.h"
 #include "params/PEnum.h"
+#include "params/PString.h"
 #include "platform/CommandRunner.h"
 #include "tests/model/FixtureTree.h"
 #include "tests/support/WebTestSupport.h"
@@ -88,6 +89,19 @@ TEST_F(Program, ClientChangesReachTheDecoderAndTheSettings) {
   EXPECT_TRUE(common->decoderSettings->notifyNoStream);
   EXPECT_TRUE(model.dirty.load());
   EXPECT_FALSE(model.changed.load());
+}
+
+TEST_F(Program, StreamSecretsNeverLeave) {
+  // The stream key in force and the stream password being typed.
+  for (const int32_t id : {5350, 11284}) {
+    auto* text = dynamic_cast<PString*>(tree->GetParam(id));
+    ASSERT_NE(text, nullptr) << id;
+    text->SetValue("0123456789abcdef0123456789abcdef");
+  }
+  StartServer();
+  const std::string reply = Json("{\"5350\":{},\"11284\":{}}");
+  EXPECT_NE(reply.find("\"5350\": {"), std::string::npos) << reply;
+  EXPECT_EQ(reply.find("0123456789abcdef"), std::string::npos) << reply;
 }
 
 TEST_F(Program, WhiteListIsTheSetting) {
