@@ -1,0 +1,122 @@
+// The monitoring output on a real sound-card stream: PortAudio on a private
+// JACK dummy server paces the callback like a card while this thread feeds
+// the composite as the playout does. What the card got is checked: left and
+// right apart, at the monitoring volume.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "output/MonitoringOutputLink.h"
+#include "output/PortaudioBackend.h"
+#include "output/PortaudioWrapper.h"
+#include "output/SoundcardEnumerator.h"
+#include "tests/output/OutputTestSupport.h"
+#include "tests/output/monitoring/MonitoringTestSupport.h"
+#include "tests/support/SoundServers.h"
+
+namespace {
+
+using monitoring_test::Amplitude;
+using monitoring_test::Composite;
+using monitoring_test::Decibels;
+using monitoring_test::Tone;
+
+// The stereo frames the card was given, in a buffer reserved up front (the
+// callback thread appends, the test reads after the card has stopped).
+struct CardRecording {
+  explicit CardRecording(std::size_t frames) : left(frames), right(frames) {}
+  void Add(const float* out, unsigned long frames) {
+    std::size_t at = size.load(std::memory_order_relaxed);
+    for (unsigned long j = 0; j < frames && at < left.size(); ++j, ++at) {
+      left[at] = out[2 * j];
+      right[at] = out[2 * j + 1];
+    }
+    size.store(at, std::memory_order_release);
+  }
+  std::vector<float> left, right;
+  std::atomic<std::size_t> size{0};
+};
+
+// The card's clock is not the test's: the resampler follows it, so a tone
+// comes out a few parts in 10^4 off its frequency. Its amplitude is the
+// largest found within that distance.
+double CardAmplitude(const std::vector<float>& x, double hz, std::size_t from, std::size_t count) {
+  double best = 0.0;
+  for (int k = -60; k <= 60; ++k) best = std::max(best, Amplitude(x, hz * (1.0 + k * 1e-5), 192000, from, count));
+  return best;
+}
+
+TEST(MonitoringCardTest, PlaysOnASecondCardAtItsVolume) {
+  testsupport::JackDummyServer jack(192000, 1024);
+  if (!jack.Started()) GTEST_SKIP() << jack.Failure();
+  output_test::Instance in;
+  std::unique_ptr<PortaudioWrapper> wrapper;
+  int device = -1;
+  for (int attempt = 0; attempt < 3 && device < 0; ++attempt) {
+    wrapper = std::make_unique<PortaudioWrapper>(RealPortaudioBackend(), 3.0);
+    wrapper->Start(std::shared_ptr<TravoxInstanceConfig>(&in.config, [](TravoxInstanceConfig*) {}));
+    SoundcardEnumerator enumerator(&in.config, wrapper.get());
+    for (const SoundDevice& d : enumerator.ListDevices(kDirectionOutput)) {
+      if (d.label == "system (JACK Audio Connection Kit)") device = d.index;
+    }
+  }
+  ASSERT_GE(device, 0) << "the JACK server's device is not listed";
+  in.config.settings.streamWaitPeriod = 0.2f;
+  in.config.settings.demodulatedDevice = device;
+  in.config.settings.delay = 0.1f;
+  in.config.settings.demodulatedVolume = 0.5f;
+
+  {
+    MonitoringOutputLink link(&in.config, wrapper.get());
+    MonitoringPlayer& player = link.player();
+    // Listen in on what the card gets (bound while the card is stopped).
+    CardRecording card(192000 * 4);
+    link.stream().SetCallback([&](const float* input, float* output, unsigned long frames) {
+      const int64_t r = player.OnAudio(input, output, frames);
+      card.Add(output, frames);
+      return r;
+    });
+    EXPECT_EQ(link.StreamDevice(), device);
+    link.StartStream();
+    EXPECT_TRUE(link.StreamRunning());
+
+    // The playout side: composite blocks at the stream's pace.
+    Composite c;
+    c.left = Tone(1000, 0.4);
+    c.right = Tone(3000, 0.2);
+    const std::vector<float> mpx = c.Make(192000 * 4);
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::seconds(30);
+    std::size_t at = 0;
+    while (card.size.load() < 192000 * 3 && std::chrono::steady_clock::now() < deadline) {
+      const auto due = start + std::chrono::microseconds(static_cast<int64_t>(at * 1e6 / 192000));
+      if (at + 2040 <= mpx.size() && std::chrono::steady_clock::now() >= due) {
+        link.Feed(mpx.data() + at, 2040, at == 0);
+        at += 2040;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    link.StopStream();
+    EXPECT_FALSE(link.StreamRunning());
+
+    // The last second the card played: the two tones on their sides at half
+    // their level, each far below on the other side.
+    const std::size_t played = card.size.load();
+    ASSERT_GE(played, 192000u * 2) << "the card did not run";
+    const std::size_t from = played - 192000;
+    EXPECT_NEAR(CardAmplitude(card.left, 1000, from, 192000), 0.2, 0.004);
+    EXPECT_NEAR(CardAmplitude(card.right, 3000, from, 192000), 0.1, 0.002);
+    EXPECT_GE(Decibels(0.2 / CardAmplitude(card.right, 1000, from, 192000)), 40.0);
+    EXPECT_GE(Decibels(0.1 / CardAmplitude(card.left, 3000, from, 192000)), 40.0);
+  }
+  wrapper.reset();
+}
+
+}  // namespace
