@@ -172,6 +172,12 @@ void RedundancyBlockDecoder::AddRecoveryPacket(const uint8_t* data, uint32_t len
   if (length < headerLength) return;  // the header reader guarantees the header fits
   const uint8_t* payload = data + headerLength;
   const uint32_t size = length - headerLength;
+  // A row is kept in a packet of the pool; the packet path never hands on
+  // more, other callers may.
+  if (size > sizeof(RedundancyPacket::payload)) {
+    report_.Log(Penwick::kLogError, "Refusing a recovery packet of {} bytes, more than a packet may have", length);
+    return;
+  }
 
   for (uint32_t i = 0; i < activeCount_; ++i) {
     RedundancyBlock* block = active_[i].block;

@@ -386,6 +386,24 @@ TEST(Redundancy, RecoveryRowsWithinAGroupMatchTheIndependentSolver) {
   }
 }
 
+// A recovery row is kept in a packet of the pool: a longer one handed to the
+// redundancy decoder directly (the packet path refuses it before) is refused
+// with a log line and opens no group; the group's first fitting row does.
+TEST(Redundancy, RecoveryPacketsLongerThanAPoolPacketAreRefused) {
+  WindowFixture f;
+  f.rx->Feed(DataPacket(1000));
+  uint8_t row = 0;
+  for (size_t body : {size_t{3000}, size_t{2048}}) {
+    const auto d = testsupport::MakeRecoveryPacket(3, 1000, 2040, row++, 2, 2, testsupport::PatternBytes(body, 1));
+    reception::RecoveryPacketHeader header;
+    ASSERT_TRUE(reception::TRP::ParseRecoveryHeader(d.data(), d.size(), header));
+    f.rx->redundancy().AddRecoveryPacket(d.data(), static_cast<uint32_t>(d.size()), header, 9000);
+  }
+  EXPECT_EQ(f.rx->redundancy().activeCount(), 1u);
+  EXPECT_EQ(f.h.Count("Refusing a recovery packet of 3011 bytes, more than a packet may have"), 1);
+  EXPECT_EQ(f.h.Count("Accepted redundancy packet 1 for 1000-5079"), 1);
+}
+
 TEST(Redundancy, ArbitraryGroupsAndPacketsNeverReadOutOfBounds) {
   // Recovery packets with arbitrary k, m, rows, durations and sizes, data
   // packets of arbitrary length and bytes, some of them cut or bit-flipped:
