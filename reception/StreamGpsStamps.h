@@ -11,7 +11,7 @@
 //     if (ring.Read(ring.CurrentIndex(), s) && s.valid) ...  // sound-card thread
 //     ring.Clear(ring.CurrentIndex()); ring.SetCurrentIndex(next);
 //
-// One producer, one consumer, no lock: every field is an atomic and each entry
+// One producer, one consumer, no lock: every field is an atomic (released and acquired) and each entry
 // carries a sequence count (odd while it is being written), so that the
 // consumer never takes a half-written stamp; the write index is published
 // after the entry, the latest second after that.
@@ -36,12 +36,13 @@ class StreamGpsStampRing {
     const int32_t w = writeIndex_.load(std::memory_order_relaxed);
     Entry& e = entries_[w];
     const uint32_t seq = e.sequence.load(std::memory_order_relaxed);
+    // Each field is released, so that a reader that sees any new field also
+    // sees the odd count before it.
     e.sequence.store(seq + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    e.second.store(second, std::memory_order_relaxed);
-    e.timestamp.store(timestamp, std::memory_order_relaxed);
-    e.fraction.store(fraction, std::memory_order_relaxed);
-    e.valid.store(true, std::memory_order_relaxed);
+    e.second.store(second, std::memory_order_release);
+    e.timestamp.store(timestamp, std::memory_order_release);
+    e.fraction.store(fraction, std::memory_order_release);
+    e.valid.store(true, std::memory_order_release);
     e.sequence.store(seq + 2, std::memory_order_release);
     writeIndex_.store((w + 1) % kEntries, std::memory_order_release);
     latestSecond_.store(second, std::memory_order_release);
@@ -53,11 +54,10 @@ class StreamGpsStampRing {
     const Entry& e = entries_[Wrap(i)];
     const uint32_t before = e.sequence.load(std::memory_order_acquire);
     if ((before & 1u) != 0) return false;
-    out.second = e.second.load(std::memory_order_relaxed);
-    out.timestamp = e.timestamp.load(std::memory_order_relaxed);
-    out.fraction = e.fraction.load(std::memory_order_relaxed);
-    out.valid = e.valid.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    out.second = e.second.load(std::memory_order_acquire);
+    out.timestamp = e.timestamp.load(std::memory_order_acquire);
+    out.fraction = e.fraction.load(std::memory_order_acquire);
+    out.valid = e.valid.load(std::memory_order_acquire);
     return e.sequence.load(std::memory_order_relaxed) == before;
   }
   // Consumer: marks an entry as used.

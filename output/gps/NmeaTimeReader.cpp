@@ -48,6 +48,7 @@ void GpsNmeaTimeReader::ResetClockEstimator() {
   stampOffset_.skip = 10;
   resync_ = true;
   previousSecond_ = 0;
+  secondLength_.store(0.0, std::memory_order_relaxed);
 }
 
 void GpsNmeaTimeReader::Start() {
@@ -325,6 +326,7 @@ void GpsNmeaTimeReader::UpdateClockEstimate(int64_t nowNs) {
   }
   previousBurstStamp_ = burstStamp_;
   const double p = periodSmoothing_.Value();
+  secondLength_.store(p, std::memory_order_relaxed);
   if (p <= 0.0) return;
   if (resync_) {
     resync_ = false;
@@ -339,10 +341,9 @@ void GpsNmeaTimeReader::Publish(uint32_t second) {
   StampEntry& e = stamps_[writePosition_];
   const uint32_t seq = e.sequence.load(std::memory_order_relaxed);
   e.sequence.store(seq + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  e.second.store(second, std::memory_order_relaxed);
-  e.stamp.store(smoothedStamp_, std::memory_order_relaxed);
-  e.valid.store(true, std::memory_order_relaxed);
+  e.second.store(second, std::memory_order_release);
+  e.stamp.store(smoothedStamp_, std::memory_order_release);
+  e.valid.store(true, std::memory_order_release);
   e.sequence.store(seq + 2, std::memory_order_release);
   writePosition_ = (writePosition_ + 1) % kStamps;
   latestSecond_.exchange(second, std::memory_order_acq_rel);
@@ -357,9 +358,8 @@ bool GpsNmeaTimeReader::TakeStamp(uint32_t second, NmeaTimeStamp& out) {
     StampEntry& e = stamps_[i];
     const uint32_t before = e.sequence.load(std::memory_order_acquire);
     if ((before & 1u) != 0) continue;
-    const uint32_t s = e.second.load(std::memory_order_relaxed);
-    const double t = e.stamp.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    const uint32_t s = e.second.load(std::memory_order_acquire);
+    const double t = e.stamp.load(std::memory_order_acquire);
     if (e.sequence.load(std::memory_order_relaxed) != before || s != second) continue;
     e.valid.store(false, std::memory_order_relaxed);
     consumerIndex_ = i;

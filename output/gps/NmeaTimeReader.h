@@ -110,7 +110,7 @@ class GpsNmeaTimeReader final : public NmeaSecondSource {
   uint64_t Readings() const { return readings_.load(std::memory_order_relaxed); }
   // The smoothed length of one GPS second in steady-clock seconds (0 until
   // six plausible intervals were seen since the last reset).
-  double SecondLength() const { return periodSmoothing_.Value(); }
+  double SecondLength() const { return secondLength_.load(std::memory_order_relaxed); }
 
  private:
   struct StampEntry {
@@ -156,6 +156,7 @@ class GpsNmeaTimeReader final : public NmeaSecondSource {
   float clockOffset_ = 0.0f;
   std::atomic<uint64_t> rejected_{0};
   std::atomic<uint64_t> readings_{0};
+  std::atomic<double> secondLength_{0.0};  // the period smoothing's value, for inspection
 
   // The settings the device was opened with (the name as the snapshot the
   // settings held then).
