@@ -1,44 +1,54 @@
-// First start of the decoder: banner, console control, logging, and an
+// The decoder program: the application with the web server wired in, and an
 // orderly end on Ctrl-C, Ctrl-Break, console close or system shutdown.
-#include <portaudio.h>
-
-#include <atomic>
 #include <cstdio>
+#include <memory>
 
+#include "app/Application.h"
 #include "core/CrashReport.h"
-#include "core/LogSinks.h"
-#include "platform/CommandQueue.h"
 #include "platform/ConsoleControl.h"
 #include "platform/System.h"
+#include "web/ClientRequests.h"
+#include "web/HttpServer.h"
+#include "web/ModelWebModel.h"
+
+namespace {
+
+class WebServer final : public WebServerHandle {
+ public:
+  WebServer(web::WebModel& model, uint16_t port, web::WebInstance& instance)
+      : server_(model, port, instance, Plugins()) {}
+
+ private:
+  static web::WebPlugins Plugins() {
+    web::WebPlugins plugins;
+    web::InstallClientRequests(plugins);
+    return plugins;
+  }
+  web::HttpServer server_;
+};
+
+}  // namespace
 
 int main() {
   platform::ClearUserMessage();
   InstallCrashReporter();
-  // The logger comes first so that the console handler can log; it prints
-  // nothing until it is given something to log.
-  Penwick::ProcessLogging logging;
 
-  platform::CommandQueue mainQueue;
-  std::atomic<bool> stopRequested{false};
-  platform::ConsoleControlWatcher consoleControl;
-  // Runs on the watcher thread: report, ask for the stop, wake the main loop.
-  const bool consoleHandled = consoleControl.Start([&](platform::ConsoleEvent) {
-    Penwick::Log(Penwick::kLogInfo, "Received interrupt signal, shutting down");
-    stopRequested.store(true, std::memory_order_release);
-    mainQueue.PostWake();
-  });
-  if (!consoleHandled) {
+  // The web side: one record and one view of the Model for every server the
+  // program builds in turn (the dialog's OK builds a new one).
+  web::WebInstance webInstance;
+  std::unique_ptr<web::ModelWebModel> webModel;
+  ApplicationOptions options;
+  options.makeWebServer = [&](Model& model, uint16_t port) -> std::unique_ptr<WebServerHandle> {
+    if (!webModel) webModel = std::make_unique<web::ModelWebModel>(model);
+    return std::make_unique<WebServer>(*webModel, port, webInstance);
+  };
+  Application app(std::move(options));
+
+  platform::ConsoleControlWatcher console;
+  if (!console.Start([&app](platform::ConsoleEvent) { app.OnConsoleEvent(); })) {
     std::perror("Console control handling could not be installed");
   }
-
-  std::printf("This is Travox 4.2.010.11 BETA013/build d5dc9622.\n");
-  std::printf("%s\n\n", Pa_GetVersionText());
-  std::fflush(stdout);
-  Penwick::Log(Penwick::kLogInfo, "This is Travox 4.2.010.11 BETA013/build d5dc9622.");
-
-  mainQueue.Run(stopRequested);
-  Penwick::Log(Penwick::kLogInfo, "Travox stopping.");
-
-  consoleControl.Stop();
-  return 0;
+  const int code = app.Run();
+  console.Stop();
+  return code;
 }

@@ -117,6 +117,15 @@ void WriteCrashReport(const platform::CrashInfo& crash) {
     info.accessAddress = crash.accessAddress;
     info.moduleName = crash.moduleName;
     ReportException(label, code, info);
+    // The process ends after this: the report and every line logged before
+    // it reach the log file first (fixed buffers and a bounded wait only).
+    if (Penwick::Logger* logger = Penwick::DefaultLogger()) {
+      char text[kReportSize];
+      const bool named = crash.moduleName != nullptr && crash.moduleName[0] != '\0';
+      FormatExceptionReport(text, label, code, info, named ? crash.moduleName : ProgramFileName(), OffsetInfo());
+      logger->Log(Penwick::kLogCritical, "{}", static_cast<const char*>(text));
+      logger->FlushForCrash(kCrashFlushWaitMs);
+    }
     return;
   }
   // A C++ exception: the report goes to the user-message slot as well, and

@@ -42,6 +42,8 @@ struct ExceptionInfo {
 };
 
 inline constexpr int kReportSize = 1024;
+// How long a fault waits for the log file to take the last lines.
+inline constexpr int kCrashFlushWaitMs = 1000;
 
 // The report text (at most 1023 characters, always terminated); returns its
 // length.

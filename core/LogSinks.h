@@ -95,7 +95,7 @@ class LogTracer final : public LogSink, public LogSinker {
   // worse, replays the held ones between two marker lines.
   void WriteMessage(const LogMessage& message) override;
   bool WantsText() override { return false; }
-  void Flush() override {}
+  void Flush() override { FlushSinks(); }
 
   int32_t held() const { return count_; }
 

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <mutex>
 
+#include <pthread.h>
+#include <time.h>
+
 namespace Penwick {
 
 namespace {
@@ -53,6 +56,10 @@ void LogSinker::Dispatch(const LogMessage& message) {
   }
 }
 
+void LogSinker::FlushSinks() {
+  for (const auto& sink : sinks_) sink->Flush();
+}
+
 const char* LogSinker::FormatLine(const LogMessage& message, int32_t& length) {
   const int64_t seconds = message.time / platform::kTicksPerSecond;
   const std::tm t = clock_->LocalTime(seconds);
@@ -85,14 +92,25 @@ struct Logger::Core : LogSinker {
   std::mutex wakeMutex;
   std::condition_variable wake;
   bool wakeRequested = false;
+  // Flush requests the worker has carried out, and its thread.
+  std::atomic<uint64_t> flushes{0};
+  std::atomic<pthread_t> workerThread{};
 
   static void Run(std::shared_ptr<Core> core);
 };
 
 void Logger::Core::Run(std::shared_ptr<Core> core) {
+  core->workerThread.store(::pthread_self(), std::memory_order_release);
   LogMessage message;
+  bool unflushed = false;
   for (;;) {
     if (!core->queue.pop(message)) {
+      // Idle: what was written reaches the disk before the worker sleeps,
+      // so a log file is never more than a burst behind.
+      if (unflushed) {
+        core->FlushSinks();
+        unflushed = false;
+      }
       std::unique_lock lock(core->wakeMutex);
       core->wake.wait_for(lock, std::chrono::milliseconds(100), [&] { return core->wakeRequested; });
       core->wakeRequested = false;
@@ -102,9 +120,17 @@ void Logger::Core::Run(std::shared_ptr<Core> core) {
       std::lock_guard lock(core->wakeMutex);
       core->stopped.store(true, std::memory_order_release);
       core->wake.notify_all();
+      core->FlushSinks();
       return;
     }
+    if (message.level == kLogFlushRequest) {
+      core->FlushSinks();
+      unflushed = false;
+      core->flushes.fetch_add(1, std::memory_order_acq_rel);
+      continue;
+    }
     core->Dispatch(message);
+    unflushed = true;
   }
 }
 
@@ -145,6 +171,21 @@ void Logger::Stop() {
   } else {
     worker_.detach();
   }
+}
+
+bool Logger::FlushForCrash(int timeoutMs) {
+  Core& core = *core_;
+  if (core.stopped.load(std::memory_order_acquire)) return false;
+  if (::pthread_equal(core.workerThread.load(std::memory_order_acquire), ::pthread_self())) return false;
+  const uint64_t before = core.flushes.load(std::memory_order_acquire);
+  if (!core.queue.bounded_push(LogMessage(kLogFlushRequest, 0))) return false;
+  // The worker looks at its queue at least every 100 ms.
+  const timespec step{0, 5'000'000};
+  for (int waited = 0; waited < timeoutMs; waited += 5) {
+    if (core.flushes.load(std::memory_order_acquire) != before) return true;
+    ::nanosleep(&step, nullptr);
+  }
+  return core.flushes.load(std::memory_order_acquire) != before;
 }
 
 Logger* DefaultLogger() { return g_defaultLogger.load(std::memory_order_acquire); }

@@ -57,6 +57,7 @@ enum LogLevel : int32_t {
   kLogStopRequest = 6,
   kLogTraceStart = 7,
   kLogTraceEnd = 8,
+  kLogFlushRequest = 9,
 };
 
 // The printed name of a level ("   debug" ... "critical", and the three
@@ -127,6 +128,8 @@ class LogSinker {
   void AddSink(std::shared_ptr<LogSink> sink) { sinks_.push_back(std::move(sink)); }
 
   void Dispatch(const LogMessage& message);
+  // Hands what the sinks hold on to the disk (worker thread).
+  void FlushSinks();
   // "{:d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}.{:03d} {}: {}" in local time,
   // ending in a newline; at most 511 bytes. Returns the sinker's own buffer.
   const char* FormatLine(const LogMessage& message, int32_t& length);
@@ -172,6 +175,12 @@ class Logger : private NonCopyable {
   // Calling it again does nothing more.
   void Stop();
   bool IsStopped() const;
+
+  // For the crash reporter, inside a fault handler: asks the worker to hand
+  // everything queued so far to the sinks and flush them, and waits for it
+  // at most timeoutMs. Only lock-free steps and sleeps; false when the
+  // worker did not confirm (stopped, or it is the faulting thread).
+  bool FlushForCrash(int timeoutMs);
 
   const platform::Clock& clock() const { return *clock_; }
 

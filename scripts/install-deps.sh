@@ -10,7 +10,7 @@ packages=(
   libsndfile1-dev libsndfile1 libfftw3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  jackd2 curl python3 python3-websockets argon2 socat
+  jackd2 libjack-jackd2-dev libasound2-dev curl python3 python3-websockets argon2 socat
   tzdata
   libasound2 libasound2-data
 )

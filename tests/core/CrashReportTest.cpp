@@ -9,10 +9,12 @@
 #include <string>
 
 #include "core/LogCapture.h"
+#include "core/LogSinks.h"
 #include "core/Logger.h"
 #include "platform/CrashGuard.h"
 #include "platform/Folders.h"
 #include "platform/System.h"
+#include "tests/core/TempFolder.h"
 
 namespace {
 
@@ -101,6 +103,32 @@ TEST(CrashReportDeathTest, AProcessorFaultIsReportedAndEndsTheProcess) {
       ::testing::KilledBySignal(SIGSEGV),
       "HTTP Worker\n\\(Exception 0xc0000005 at address 0x[0-9a-f]+ of [^\n]+, read/write=1, r/w location=0x10\\)\n"
       "Offset-info: 0x[0-9a-f]+, version 4\\.2\\.010\\.11 BETA013\\.\n\n");
+}
+
+// The log file holds every line logged before a processor fault, and the
+// report itself, when the process has ended: nothing is left in a buffer.
+TEST(CrashReportDeathTest, AFaultFlushesTheLogFileFirst) {
+  // Forked, so the child writes into this test's folder; it starts the
+  // logger's thread itself.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  TempFolder folder;
+  EXPECT_EXIT(
+      {
+        Penwick::Logger logger;
+        Penwick::SetUpLogSinks(logger, nullptr, folder.path());
+        Penwick::SetDefaultLogger(&logger);
+        InstallCrashReporter();
+        logger.Log(Penwick::kLogInfo, "the last line before the fault");
+        platform::RunGuarded("Decoder controller", [] {
+          volatile uintptr_t address = 0x10;
+          *reinterpret_cast<volatile int*>(address) = 1;
+        });
+      },
+      ::testing::KilledBySignal(SIGSEGV), "Decoder controller");
+  std::string text;
+  for (const std::string& name : TempFolder::List(folder.path())) text += TempFolder::Read(folder / name);
+  EXPECT_NE(text.find("info: the last line before the fault"), std::string::npos) << text;
+  EXPECT_NE(text.find("critical: Decoder controller\n(Exception 0xc0000005"), std::string::npos) << text;
 }
 
 }  // namespace

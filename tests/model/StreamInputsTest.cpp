@@ -1,11 +1,7 @@
 // The stream inputs of the program's tree on a real receiver over loopback:
 // the port list opens and closes listening sockets, and the two stream-key
 // buttons put their key into the receiver's key store.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -32,19 +28,7 @@ std::vector<uint8_t> Data(uint32_t timestamp, bool reset = false) {
   return testsupport::MakeDataPacket(f, reset ? &sh : nullptr, testsupport::PatternBytes(200, timestamp));
 }
 
-// Whether this process can bind the UDP port on every IPv4 address (no
-// socket of the receiver holds it).
-bool PortFree(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
+bool PortFree(uint16_t port) { return testsupport::UdpPortFree(port); }
 
 // The decoder instance's part in this: sources of the receiver, the ports
 // pushed to them, and the receiver's key store.

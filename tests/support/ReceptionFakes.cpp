@@ -1,11 +1,28 @@
 #include "tests/support/ReceptionFakes.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace testsupport {
 
 uint16_t FreeUdpPort() {
   platform::UdpSocket probe;
   if (!probe.Open(platform::IpFamily::DualStack) || !probe.Bind(0)) return 0;
   return probe.LocalAddress().Port();
+}
+
+bool UdpPortFree(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
 }
 
 UdpTestSender::UdpTestSender() { socket_.Open(platform::IpFamily::Ipv4); }

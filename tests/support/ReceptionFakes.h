@@ -102,6 +102,9 @@ class RecordingTrpReceiver final : public reception::TRPReceiver {
 
 // A free UDP port on this machine (bound and released again).
 uint16_t FreeUdpPort();
+// Whether this process can bind the UDP port on every IPv4 address (no
+// listening socket holds it).
+bool UdpPortFree(uint16_t port);
 
 class UdpTestSender {
  public:
