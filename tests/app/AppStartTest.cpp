@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ReceptionFakes.h"
+
 extern char** environ;
 
 namespace {
@@ -55,11 +57,15 @@ std::string LogFileText(const std::filesystem::path& folder) {
 }
 
 class FirstStart : public ::testing::TestWithParam<int> {
- protected:
+ public:
   void SetUp() override {
     char pattern[] = "/tmp/travox-start-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     profile_ = pattern;
+    // Ports of its own, so that tests running side by side do not meet.
+    std::ofstream(profile_ / "Travox_Decoder.ini") << "[Web interface]\nPort=" << testsupport::FreeUdpPort()
+                                                    << "\n[Varkel Travox Decoder]\nVarkel Travox Port="
+                                                    << testsupport::FreeUdpPort() << "\n";
   }
   void TearDown() override { std::filesystem::remove_all(profile_); }
 
@@ -77,7 +83,9 @@ class FirstStart : public ::testing::TestWithParam<int> {
   std::filesystem::path profile_;
 };
 
-TEST_P(FirstStart, BannerThenOrderlyStopOnConsoleSignal) {
+// Starts the program, sends the signal once `waitFor` has appeared on its
+// standard output, and checks the orderly end.
+void StartThenSignal(FirstStart& test, const std::string& waitFor) {
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
   posix_spawn_file_actions_t actions;
@@ -87,7 +95,7 @@ TEST_P(FirstStart, BannerThenOrderlyStopOnConsoleSignal) {
   posix_spawn_file_actions_addclose(&actions, out[1]);
   char program[] = TRAVOX_DECODER_PATH;
   char* argv[] = {program, nullptr};
-  std::vector<std::string> env = Environment();
+  std::vector<std::string> env = test.Environment();
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -99,9 +107,8 @@ TEST_P(FirstStart, BannerThenOrderlyStopOnConsoleSignal) {
   const std::string banner =
       std::string("This is Travox 4.2.010.11 BETA013/build d5dc9622.\n") + Pa_GetVersionText() + "\n\n";
   std::string output;
-  const bool started = ReadUntil(out[0], output, banner, std::chrono::seconds(30));
-  // The banner comes after the console handling is in place.
-  ::kill(pid, GetParam());
+  const bool started = ReadUntil(out[0], output, waitFor, std::chrono::seconds(60));
+  ::kill(pid, test.GetParam());
   EXPECT_TRUE(started) << output;
   EXPECT_EQ(output.substr(0, banner.size()), banner);
 
@@ -116,11 +123,18 @@ TEST_P(FirstStart, BannerThenOrderlyStopOnConsoleSignal) {
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   // Start and stop reach the daily log file in the user's folder.
-  const std::string logged = LogFileText(profile_);
-  EXPECT_NE(logged.find("This is Travox 4.2.010.11 BETA013/build d5dc9622."), std::string::npos) << logged;
+  const std::string logged = LogFileText(test.profile_);
+  EXPECT_NE(logged.find("Starting Travox 4.2.0 / build d5dc9622, sample rate 192000 Hz"), std::string::npos) << logged;
   EXPECT_NE(logged.find(stopLine), std::string::npos) << logged;
   EXPECT_NE(logged.find("Travox stopping."), std::string::npos) << logged;
 }
+
+// Running: the tray icon appears once the settings are applied.
+TEST_P(FirstStart, BannerThenOrderlyStopOnConsoleSignal) { StartThenSignal(*this, "Tray icon:"); }
+
+// A signal right after the banner, while the program is still starting: the
+// stop is kept and carried out once start-up is through.
+TEST_P(FirstStart, AStopDuringStartUpIsNotLost) { StartThenSignal(*this, "\n\n"); }
 
 INSTANTIATE_TEST_SUITE_P(Signals, FirstStart, ::testing::Values(SIGINT, SIGQUIT, SIGHUP, SIGTERM),
                          [](const auto& info) {

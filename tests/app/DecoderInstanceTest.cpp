@@ -170,7 +170,8 @@ TEST_F(Decoder, StreamPortsFollowTheSettingsWithoutARestart) {
   while (moved == port) moved = testsupport::FreeUdpPort();
   settings->ports[0] = moved;
   instance->ApplySettings();
-  EXPECT_TRUE(UdpPortFree(port));
+  // (The old socket is let go once the receive thread's poll returns.)
+  EXPECT_TRUE(WaitUntil([&] { return UdpPortFree(port); }));
   EXPECT_FALSE(UdpPortFree(moved));
 
   // A number that is no port changes nothing on the socket; the port set

@@ -1,0 +1,280 @@
+// The application in process: start-up with the settings file of a private
+// user folder, a scripted audio library without sound cards and a recording
+// web server; the tray, the menu and the "Web interface" dialog through the
+// headless desktop shell; the stop by a console event or "Exit".
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/Application.h"
+#include "app/DecoderInstance.h"
+#include "core/LogCapture.h"
+#include "core/SettingsPaths.h"
+#include "core/TravoxInstanceConfig.h"
+#include "model/Model.h"
+#include "model/ModelCommon.h"
+#include "model/ParamTree.h"
+#include "output/PortaudioWrapper.h"
+#include "params/PVarkelKoekError.h"
+#include "platform/CommandRunner.h"
+#include "platform/Fft.h"
+#include "tests/support/FakePortaudio.h"
+#include "tests/support/ReceptionFakes.h"
+
+namespace {
+
+using platform::ShellCommand;
+using platform::TrayState;
+using testsupport::WaitUntil;
+
+// Web servers as the application builds and destroys them.
+struct WebServers {
+  struct Server final : WebServerHandle {
+    Server(WebServers& owner, uint16_t port) : owner_(owner) {
+      std::lock_guard lock(owner_.mutex);
+      owner_.ports.push_back(port);
+      ++owner_.live;
+    }
+    ~Server() override {
+      std::lock_guard lock(owner_.mutex);
+      --owner_.live;
+    }
+    WebServers& owner_;
+  };
+  WebServerFactory Factory() {
+    return [this](Model&, uint16_t port) { return std::make_unique<Server>(*this, port); };
+  }
+  std::vector<uint16_t> Ports() {
+    std::lock_guard lock(mutex);
+    return ports;
+  }
+  int Live() {
+    std::lock_guard lock(mutex);
+    return live;
+  }
+  std::mutex mutex;
+  std::vector<uint16_t> ports;
+  int live = 0;
+};
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct App : testing::Test {
+  App() {
+    platform::InitFftTable();
+    char pattern[] = "/tmp/travox-app-XXXXXX";
+    profile = ::mkdtemp(pattern);
+    ::setenv("USERPROFILE", profile.c_str(), 1);
+    fake.AddHostApi("ALSA", paALSA);  // and no sound card
+    webPort = testsupport::FreeUdpPort();
+    udpPort = testsupport::FreeUdpPort();
+    WriteSettings("[Web interface]\nPort=" + std::to_string(webPort) +
+                  "\nWhitelist=192.0.2.0/24\n[Varkel Travox Decoder]\nVarkel Travox Port=" + std::to_string(udpPort) +
+                  "\n");
+  }
+  ~App() override {
+    app.reset();
+    std::filesystem::remove_all(profile);
+  }
+
+  // The settings file of this program's name in the test's user folder.
+  static std::string SettingsFile() {
+    SettingsPaths paths;
+    paths.Resolve();
+    return paths.userSettingsFile;
+  }
+  void WriteSettings(const std::string& text) {
+    std::ofstream(SettingsFile()) << text;
+    settingsText = text;
+  }
+  std::string Settings() { return ReadFile(SettingsFile()); }
+
+  Application& Make() {
+    ApplicationOptions options;
+    options.makeWebServer = servers.Factory();
+    options.soundOwner = &wrapper;
+    options.setUpLogSinks = false;
+    options.printBanner = false;
+    options.runner = &runner;
+    options.trayPollMs = 10;
+    auto capture = log;
+    options.configure = [capture](TravoxInstanceConfig& c) {
+      c.logger.AddSink(capture);
+      c.logger.Enable();
+    };
+    app = std::make_unique<Application>(std::move(options));
+    return *app;
+  }
+  // The log is written on the logger's thread: a line may come a little
+  // after what made it.
+  bool Arrives(const std::string& text) {
+    return WaitUntil([&] { return Logged(text) > 0; });
+  }
+  int Logged(const std::string& text) {
+    int n = 0;
+    for (const auto& line : log->Lines()) n += line.find(text) != std::string::npos;
+    return n;
+  }
+  ModelCommon& common() { return *app->model()->common(); }
+  ParamTree& tree() { return *app->model()->tree(); }
+
+  std::filesystem::path profile;
+  uint16_t webPort = 0;
+  uint16_t udpPort = 0;
+  std::string settingsText;
+  testsupport::FakePortaudio fake;
+  PortaudioWrapper wrapper{fake, 2.0};
+  platform::RecordingCommandRunner runner;
+  WebServers servers;
+  std::shared_ptr<Penwick::LogCapture> log = std::make_shared<Penwick::LogCapture>();
+  std::unique_ptr<Application> app;
+};
+
+TEST_F(App, StartsWithTheLoadedSettingsAndStopsInOrder) {
+  Application& a = Make();
+  ASSERT_TRUE(a.StartUp());
+  // The web server is built once, with the port from the file.
+  EXPECT_EQ(servers.Ports(), std::vector<uint16_t>{webPort});
+  EXPECT_EQ(common().webWhiteList, "192.0.2.0/24");
+  EXPECT_FALSE(testsupport::UdpPortFree(udpPort));
+  // No sound card: said in the log and in the error list, with the date.
+  EXPECT_TRUE(Arrives("error: Cannot retrieve default soundcard"));
+  auto* errors = dynamic_cast<PVarkelKoekError*>(tree().GetParam(PVarkelKoekError::kId));
+  ASSERT_NE(errors, nullptr);
+  EXPECT_TRUE(WaitUntil([&] {
+    const ErrorEntry e = errors->Entry(0);
+    return std::string(e.text).find("Cannot retrieve default soundcard") != std::string::npos;
+  }));
+  EXPECT_EQ(std::string(errors->Entry(0).text).substr(0, 2), "20");
+
+  // The tray follows the decoder and the stream.
+  ASSERT_TRUE(WaitUntil([&] { return a.shell().ShownTrayState() == TrayState::NoStream; }));
+  EXPECT_TRUE(a.shell().TrayIconShown());
+  common().config->packetTiming.streamState = 1;
+  common().config->packetTiming.outputState = 1;
+  EXPECT_TRUE(WaitUntil([&] { return a.shell().ShownTrayState() == TrayState::Receiving; }));
+  EXPECT_TRUE(Arrives("info: Tray icon: receiving"));
+
+  a.OnConsoleEvent();
+  a.RunMessageLoop();
+  a.TearDown();
+  EXPECT_EQ(Logged("info: Received interrupt signal, shutting down"), 1);
+  EXPECT_EQ(Logged("info: Travox stopping."), 1);
+  EXPECT_EQ(servers.Live(), 0);
+  // Nothing changed: the file is as it was.
+  EXPECT_EQ(Settings(), settingsText);
+  // After the teardown the console handler touches nothing.
+  a.OnConsoleEvent();
+  EXPECT_EQ(Logged("Received interrupt signal"), 1);
+}
+
+TEST_F(App, AStopDuringStartUpIsKept) {
+  Application& a = Make();
+  a.OnConsoleEvent();  // before the parameter model exists
+  ASSERT_TRUE(a.StartUp());
+  a.RunMessageLoop();  // returns at once
+  a.TearDown();
+  EXPECT_EQ(Logged("Received interrupt signal, shutting down"), 1);
+  EXPECT_EQ(Logged("Travox stopping."), 1);
+  EXPECT_EQ(servers.Ports().size(), 1u);
+  EXPECT_EQ(servers.Live(), 0);
+}
+
+TEST_F(App, ChangedSettingsAreSavedAtTheStop) {
+  Application& a = Make();
+  ASSERT_TRUE(a.StartUp());
+  ASSERT_TRUE(tree().GetParam(4648)->SetFromText(0, "2.5"));
+  a.model()->NoteClientChange();
+  a.OnConsoleEvent();
+  a.RunMessageLoop();
+  a.TearDown();
+  EXPECT_NE(Settings().find("\nDelay=2.5"), std::string::npos) << Settings();
+  EXPECT_EQ(Logged("Travox stopping."), 1);
+}
+
+TEST_F(App, TheDialogAppliesPortAndWhiteListAndRebuildsTheServer) {
+  Application& a = Make();
+  ASSERT_TRUE(a.StartUp());
+  a.shell().ChooseMenuItem(ShellCommand::ConfigureWebInterface);
+  a.queue().RunPending();
+  ASSERT_TRUE(a.shell().WebDialogVisible());
+  EXPECT_EQ(a.shell().WebDialogContents().port, std::to_string(webPort));
+  EXPECT_EQ(a.shell().WebDialogContents().whiteList, "192.0.2.0/24");
+
+  // A port outside 1..65535 is refused; the white list is taken, the server
+  // is rebuilt on the old port and the file is saved.
+  int builds = 1;
+  for (const char* bad : {"70000", "0", "-1", "80a", ""}) {
+    a.shell().PressDialogOk({bad, "10.0.0.0/8"});
+    a.queue().RunPending();
+    EXPECT_FALSE(a.shell().WebDialogVisible());
+    EXPECT_EQ(common().webPort, webPort) << bad;
+    EXPECT_EQ(static_cast<int>(servers.Ports().size()), ++builds) << bad;
+    EXPECT_EQ(servers.Ports().back(), webPort) << bad;
+  }
+  EXPECT_TRUE(Arrives("error: Web interface port \"70000\" refused"));
+  EXPECT_EQ(common().webWhiteList, "10.0.0.0/8");
+  EXPECT_NE(Settings().find("Whitelist=10.0.0.0/8"), std::string::npos);
+
+  const uint16_t moved = static_cast<uint16_t>(webPort == 65535 ? 1024 : webPort + 1);
+  a.shell().PressDialogOk({" " + std::to_string(moved) + " ", "10.0.0.0/8"});
+  a.queue().RunPending();
+  EXPECT_EQ(servers.Ports().back(), moved);
+  EXPECT_EQ(servers.Live(), 1);
+  EXPECT_NE(Settings().find("Port=" + std::to_string(moved)), std::string::npos);
+
+  // Cancel only hides; the fields are filled again from the parameters.
+  a.shell().ChooseMenuItem(ShellCommand::ConfigureWebInterface);
+  a.queue().RunPending();
+  a.shell().PressDialogCancel();
+  a.queue().RunPending();
+  EXPECT_FALSE(a.shell().WebDialogVisible());
+  EXPECT_EQ(a.shell().WebDialogContents().port, std::to_string(moved));
+
+  // Once the shutdown destroyed the server, an OK builds none again.
+  a.OnConsoleEvent();
+  ASSERT_TRUE(WaitUntil([&] { return servers.Live() == 0; }));
+  const size_t before = servers.Ports().size();
+  a.OnWebDialogOk({std::to_string(moved), ""});
+  EXPECT_EQ(servers.Ports().size(), before);
+  a.RunMessageLoop();
+  a.TearDown();
+  EXPECT_EQ(servers.Live(), 0);
+}
+
+TEST_F(App, MenuCommandsOpenTheirPagesAndExitStops) {
+  Application& a = Make();
+  ASSERT_TRUE(a.StartUp());
+  const std::string base = "http://127.0.0.1:" + std::to_string(webPort) + "/";
+  a.shell().ClickTrayIcon();
+  a.shell().ChooseMenuItem(ShellCommand::AboutTravox);
+  a.shell().ChooseMenuItem(ShellCommand::ViewLogFiles);
+  a.queue().RunPending();
+  EXPECT_TRUE(Arrives("info: Open in a browser: " + base + "\n"));
+  EXPECT_TRUE(Arrives("info: Open in a browser: " + base + "files/AboutTravoxDecoder.html"));
+  EXPECT_TRUE(Arrives("info: Open in a browser: " + base + "log/"));
+
+  a.shell().ChooseMenuItem(ShellCommand::Exit);
+  a.RunMessageLoop();  // runs Exit, then sees the stop
+  EXPECT_TRUE(a.stopRequested());
+  a.TearDown();
+  EXPECT_EQ(Logged("Received interrupt signal"), 0);
+  EXPECT_EQ(Logged("Travox stopping."), 1);
+}
+
+}  // namespace

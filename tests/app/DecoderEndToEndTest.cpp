@@ -1,0 +1,363 @@
+// End to end, as a user runs it: the built decoder with a private user
+// folder whose settings file names a UDP port and the JACK dummy card plays
+// a stream from the test encoder sent over loopback; this test captures the
+// card's output through JACK and finds the tone pair and the pilot. A port
+// change made through the web interface moves reception without a restart,
+// and SIGTERM ends the program cleanly with the settings file intact.
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/TravoxInstanceConfig.h"
+#include "tests/composite/CompositeTestSupport.h"
+#include "tests/support/ClosedLoopEncoder.h"
+#include "tests/support/ReceptionFakes.h"
+#include "tests/support/SoundServers.h"
+#include "tests/support/StreamTestDoubles.h"
+#include "tests/support/TrpTestEncoder.h"
+
+extern char** environ;
+
+namespace {
+
+using testsupport::WaitUntil;
+
+constexpr double kRate = 192000.0;
+constexpr uint32_t kDuration = 2040;
+constexpr uint32_t kCodecSamples = 408;
+constexpr double kLeftHz = 1000.0, kRightHz = 1700.0;
+constexpr double kLeftAmp = 0.2, kRightAmp = 0.15;
+constexpr double kPilotLevel = 128.0 / 255.0 * 0.18;
+
+// What the card plays, captured by a JACK client of this test.
+class JackCapture {
+ public:
+  explicit JackCapture(size_t capacity) : samples_(capacity) {
+    client_ = jack_client_open("travox_capture", JackNoStartServer, nullptr);
+    if (client_ == nullptr) return;
+    port_ = jack_port_register(client_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(client_, &JackCapture::Process, this);
+    if (port_ == nullptr || jack_activate(client_) != 0) Close();
+  }
+  ~JackCapture() { Close(); }
+  bool Open() const { return client_ != nullptr; }
+
+  // Connects every output port of another client (the decoder's) to ours.
+  bool ConnectDecoder() {
+    const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+    bool connected = false;
+    for (int i = 0; ports != nullptr && ports[i] != nullptr; ++i) {
+      const std::string name = ports[i];
+      if (name.rfind("system:", 0) == 0 || name.rfind("travox_capture:", 0) == 0) continue;
+      connected = jack_connect(client_, ports[i], jack_port_name(port_)) == 0 || connected;
+    }
+    if (ports != nullptr) jack_free(ports);
+    return connected;
+  }
+  // Starts keeping what arrives from now on.
+  void Restart() {
+    size_.store(0, std::memory_order_release);
+    recording_.store(true, std::memory_order_release);
+  }
+  size_t Size() const { return size_.load(std::memory_order_acquire); }
+  std::vector<double> Samples() const {
+    const size_t n = Size();
+    return std::vector<double>(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+
+ private:
+  static int Process(jack_nframes_t frames, void* self) {
+    auto* c = static_cast<JackCapture*>(self);
+    if (!c->recording_.load(std::memory_order_acquire)) return 0;
+    const auto* in = static_cast<const float*>(jack_port_get_buffer(c->port_, frames));
+    const size_t at = c->size_.load(std::memory_order_relaxed);
+    const size_t n = std::min<size_t>(frames, c->samples_.size() - at);
+    std::copy(in, in + n, c->samples_.begin() + static_cast<std::ptrdiff_t>(at));
+    c->size_.store(at + n, std::memory_order_release);
+    return 0;
+  }
+  void Close() {
+    if (client_ != nullptr) jack_client_close(client_);
+    client_ = nullptr;
+  }
+
+  std::vector<float> samples_;
+  std::atomic<size_t> size_{0};
+  std::atomic<bool> recording_{false};
+  jack_client_t* client_ = nullptr;
+  jack_port_t* port_ = nullptr;
+};
+
+// Seconds of the tone pair as the encoder sends it: groups of eight data
+// packets with three recovery packets each, the pilot phase in every packet.
+std::vector<testsupport::StreamDatagram> ToneStream(uint32_t first, int groups) {
+  TravoxInstanceConfig instance(192000, 2040, platform::DefaultClock(), [](SettingsPaths&) {});
+  testsupport::ClosedLoopEncoder encoder(&instance, static_cast<int32_t>(kRate));
+  testsupport::StreamSettings settings;
+  settings.pilotByte = 128;
+  settings.headerLength = 12;
+  encoder.Reset(settings);
+  testsupport::TestStreamSpec spec;
+  spec.groups = groups;
+  spec.firstTimestamp = first;
+  std::vector<std::vector<uint8_t>> packets;
+  std::vector<float> left(kCodecSamples), right(kCodecSamples);
+  uint32_t ts = first;
+  for (int p = 0; p < groups * spec.k; ++p) {
+    for (uint32_t i = 0; i < kCodecSamples; ++i) {
+      const double t = static_cast<double>(uint64_t{ts} + 5ull * i) / kRate;
+      left[i] = static_cast<float>(kLeftAmp * std::sin(2.0 * M_PI * kLeftHz * t));
+      right[i] = static_cast<float>(kRightAmp * std::sin(2.0 * M_PI * kRightHz * t));
+    }
+    const double phase = 0.3 + static_cast<double>(uint64_t{ts} + kDuration) * 19000.0 / kRate;
+    encoder.phaseCode = static_cast<uint16_t>(std::lround((phase - std::floor(phase)) * 65535.0));
+    const testsupport::EncodedPacket e = encoder.Encode(ts, kDuration, left.data(), right.data());
+    testsupport::TrpHeaderFields fields;
+    fields.version = static_cast<uint8_t>(e.version);
+    fields.timestamp = ts;
+    fields.duration = kDuration;
+    fields.flagBit1 = true;  // pilot on
+    fields.pairedHalves = e.splitCoding;
+    fields.noSecondPart = e.noQuad;
+    testsupport::TrpStreamHeaderFields header;
+    if (e.reset) std::copy(e.streamHeader.begin(), e.streamHeader.end(), header.block);
+    packets.push_back(testsupport::MakeDataPacket(fields, e.reset ? &header : nullptr, e.payload));
+    ts += kDuration;
+  }
+  return testsupport::BuildTestStream(spec, &packets);
+}
+
+// Sends group by group at the stream's own pace.
+void SendInRealTime(const std::vector<testsupport::StreamDatagram>& datagrams, uint16_t port) {
+  testsupport::UdpTestSender sender;
+  auto next = std::chrono::steady_clock::now();
+  int group = -1;
+  for (const auto& d : datagrams) {
+    if (d.group != group) {
+      group = d.group;
+      std::this_thread::sleep_until(next);
+      next += std::chrono::microseconds(static_cast<int64_t>(8 * kDuration / kRate * 1e6));
+    }
+    sender.SendTo(d.bytes, port);
+  }
+}
+
+// The composite's mono sum carries half of each channel's tone; the pilot
+// is at its level. Looks at the best 0.2 s stretches of what was captured.
+struct Heard {
+  double left = 0, right = 0, pilot = 0;
+};
+Heard Listen(const std::vector<double>& card) {
+  Heard best;
+  double bestError = 1e9;
+  // The pilot where it is steadiest (a stream joining may shift its phase).
+  double pilot = 0.0;
+  const size_t stretch = static_cast<size_t>(0.2 * kRate);
+  for (size_t from = 0; from + stretch <= card.size(); from += stretch / 2) {
+    Heard h;
+    h.left = composite_test::MeasureTone(card.data() + from, stretch, kLeftHz, kRate).amplitude;
+    h.right = composite_test::MeasureTone(card.data() + from, stretch, kRightHz, kRate).amplitude;
+    pilot = std::max(pilot, composite_test::MeasureTone(card.data() + from, stretch, 19000.0, kRate).amplitude);
+    const double e = std::fabs(h.left / (kLeftAmp / 2) - 1) + std::fabs(h.right / (kRightAmp / 2) - 1);
+    if (e < bestError) {
+      bestError = e;
+      best = h;
+    }
+  }
+  best.pilot = pilot;
+  return best;
+}
+
+void ExpectTonesAndPilot(const Heard& h) {
+  EXPECT_NEAR(h.left, kLeftAmp / 2, 0.15 * kLeftAmp / 2);
+  EXPECT_NEAR(h.right, kRightAmp / 2, 0.15 * kRightAmp / 2);
+  EXPECT_NEAR(h.pilot, kPilotLevel, 0.15 * kPilotLevel);
+}
+
+// One HTTP/1.0 request to the decoder's web server; the whole reply.
+std::string HttpGet(uint16_t port, const std::string& path) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      char buffer[4096];
+      for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  return reply;
+}
+
+std::string UrlEncode(const std::string& text) {
+  std::string out;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c)) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// The program's standard output, read all the time by a thread of its own
+// (a full pipe would hold the program's logger up).
+class Output {
+ public:
+  explicit Output(int fd) : fd_(fd), reader_([this] { Read(); }) {}
+  ~Output() {
+    reader_.join();
+    ::close(fd_);
+  }
+  // True once the text has appeared; waits at most the seconds.
+  bool WaitFor(const std::string& text, int seconds) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(seconds),
+                             [&] { return all_.find(text) != std::string::npos; });
+  }
+  // Waits for the end of the output (the program has ended).
+  void WaitForEnd(int seconds) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(seconds), [&] { return ended_; });
+  }
+  std::string all() {
+    std::lock_guard lock(mutex_);
+    return all_;
+  }
+
+ private:
+  void Read() {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      std::lock_guard lock(mutex_);
+      all_.append(buffer, static_cast<size_t>(n));
+      changed_.notify_all();
+    }
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    changed_.notify_all();
+  }
+
+  int fd_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string all_;
+  bool ended_ = false;
+  std::thread reader_;
+};
+
+TEST(DecoderEndToEnd, PlaysALoopbackStreamOnTheJackCardAndMovesPortsWithoutARestart) {
+  testsupport::JackDummyServer jack(192000, 1024);
+  if (!jack.Started()) GTEST_SKIP() << jack.Failure();
+
+  char pattern[] = "/tmp/travox-e2e-XXXXXX";
+  const std::filesystem::path profile = ::mkdtemp(pattern);
+  const uint16_t webPort = testsupport::FreeUdpPort();
+  const uint16_t firstPort = testsupport::FreeUdpPort();
+  uint16_t secondPort = testsupport::FreeUdpPort();
+  while (secondPort == firstPort) secondPort = testsupport::FreeUdpPort();
+  const std::filesystem::path settingsFile = profile / "Travox_Decoder.ini";
+  std::ofstream(settingsFile) << "[Web interface]\nPort=" << webPort
+                              << "\n[FM output sound card]\nDevice ID=system (JACK Audio Connection Kit)\n"
+                              << "[Varkel Travox Decoder]\nVarkel Travox Port=" << firstPort << "\nDelay=0.4\n";
+
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, out[1]);
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string(*e).rfind("USERPROFILE=", 0) != 0) env.emplace_back(*e);
+  }
+  env.push_back("USERPROFILE=" + profile.string());  // the JACK server's name is in the environment too
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char program[] = TRAVOX_DECODER_PATH;
+  char* argv[] = {program, nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, program, &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  Output output(out[0]);
+
+  JackCapture capture(static_cast<size_t>(kRate * 8));
+  bool ready = output.WaitFor("Tray icon:", 60) && output.WaitFor("Successfully opened sound card", 30);
+  EXPECT_TRUE(ready) << output.all();
+  if (ready) {
+    ASSERT_TRUE(capture.Open());
+    EXPECT_TRUE(WaitUntil([&] { return capture.ConnectDecoder(); }, 10000));
+
+    // The stream on the port of the settings file plays on the card.
+    capture.Restart();
+    SendInRealTime(ToneStream(100000, 14), firstPort);
+    EXPECT_TRUE(WaitUntil([&] { return capture.Size() >= static_cast<size_t>(kRate * 2.5); }, 20000));
+    ExpectTonesAndPilot(Listen(capture.Samples()));
+
+    // The port changed through the web interface: the old socket closes, the
+    // new one listens, and the stream sent there plays.
+    const std::string json = "{\"4647\":{\"new_value\":\"" + std::to_string(secondPort) + "\"}}";
+    const std::string reply = HttpGet(webPort, "/json-1/" + UrlEncode(json));
+    EXPECT_NE(reply.find("\"4647\""), std::string::npos) << reply;
+    EXPECT_TRUE(WaitUntil([&] { return testsupport::UdpPortFree(firstPort); }, 10000));
+    EXPECT_FALSE(testsupport::UdpPortFree(secondPort));
+    capture.Restart();
+    SendInRealTime(ToneStream(100000 + static_cast<uint32_t>(20 * kRate), 14), secondPort);
+    EXPECT_TRUE(WaitUntil([&] { return capture.Size() >= static_cast<size_t>(kRate * 2.5); }, 20000));
+    ExpectTonesAndPilot(Listen(capture.Samples()));
+  }
+
+  ::kill(pid, SIGTERM);
+  EXPECT_TRUE(output.WaitFor("Travox stopping.", 30)) << output.all();
+  output.WaitForEnd(30);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  // The settings file is whole: the changed port (saved at the stop, as the
+  // change marked the settings) beside the card and the other settings.
+  std::stringstream file;
+  file << std::ifstream(settingsFile).rdbuf();
+  std::string text = file.str();
+  std::erase(text, '\r');  // the file's lines end in CR LF
+  std::stringstream saved(text);
+  EXPECT_NE(saved.str().find("Varkel Travox Port=" + std::to_string(secondPort) + "\n"), std::string::npos)
+      << saved.str();
+  EXPECT_NE(saved.str().find("Device ID=system (JACK Audio Connection Kit)\n"), std::string::npos);
+  EXPECT_NE(saved.str().find("Delay=0.4"), std::string::npos);
+  EXPECT_NE(saved.str().find("Port=" + std::to_string(webPort) + "\n"), std::string::npos);
+  std::filesystem::remove_all(profile);
+}
+
+}  // namespace
