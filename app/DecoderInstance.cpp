@@ -38,8 +38,9 @@ bool Changed(T& applied, T value) {
 template <size_t N>
 bool ChangedText(char (&applied)[N], const char* value) {
   if (std::strncmp(applied, value, N - 1) == 0) return false;
-  std::strncpy(applied, value, N - 1);
-  applied[N - 1] = '\0';
+  const size_t n = strnlen(value, N - 1);
+  std::memcpy(applied, value, n);
+  applied[n] = '\0';
   return true;
 }
 
