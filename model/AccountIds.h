@@ -30,4 +30,19 @@ inline constexpr int32_t kLoggedInAs = 13723;          // + client
 inline constexpr int32_t kLogoutButton = 13773;        // + client
 inline constexpr int32_t kRightsIssue = 14515;         // + client
 
+// Page and heading elements.
+inline constexpr int32_t kLogInPage = 14585;
+inline constexpr int32_t kEditRightsHeading = 14588;   // + account
+inline constexpr int32_t kAccountPage = 13564;
+inline constexpr int32_t kNoAccountsHeading = 13572;
+inline constexpr int32_t kNoAccountsNote = 13571;
+inline constexpr int32_t kLoginHeading = 13823;        // + client
+inline constexpr int32_t kLogoutHeading = 13873;       // + client
+inline constexpr int32_t kAccountsPage = 13180;
+inline constexpr int32_t kAccountsHeading = 13187;
+inline constexpr int32_t kAccountsSubPage = 13181;
+inline constexpr int32_t kProtectionHeading = 13188;
+inline constexpr int32_t kApplyHeading = 13568;
+inline constexpr int32_t kEditorHeading = 13184;
+
 }  // namespace account_ids

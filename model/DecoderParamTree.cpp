@@ -63,11 +63,6 @@ constexpr int32_t kIdDropWindow = 7967;
 // The wave displays start with 25 ms of signal.
 constexpr float kInitialSpan = 0.025f;
 
-template <size_t N>
-int32_t Count(const std::array<EnumOption, N>&) {
-  return static_cast<int32_t>(N);
-}
-
 // A text node that clients may see but only clients with admin edit rights
 // may change (paths of files and devices the decoder opens): after the page
 // access gave it the page's rights, the edit right follows the admin bit.
@@ -113,12 +108,6 @@ void DecoderParamTree::MakeOutputDeviceOptions(std::vector<SoundDevice> devices)
   if (outputDeviceOptions_.empty()) outputDeviceOptions_.emplace_back(-1, kNoSoundCardsText, kNoSoundCardsText);
   SortSoundcardOptions(outputDeviceOptions_.data(), static_cast<int>(outputDeviceOptions_.size()));
 }
-
-// The other builders' nodes join the tree here, at their place in the build
-// order; until then the decoder's closing nodes follow the RDS override.
-void DecoderParamTree::BuildRdsParams(TreeWalkContext&, int32_t, int32_t, int32_t, int32_t) {}
-void DecoderParamTree::BuildPasswordParams(TreeWalkContext&) {}
-void DecoderParamTree::BuildUserAccountParams(TreeWalkContext&) {}
 
 void DecoderParamTree::BuildDecoderParams(TreeWalkContext& ctx) {
   TravoxParameters& c = common_;
@@ -197,7 +186,7 @@ void DecoderParamTree::BuildDecoderParams(TreeWalkContext& ctx) {
       .SetStored(false)
       .SetBoxSize(50, 50);
   Append(ctx,
-         std::make_unique<PEnum>(&m, t, 10175, TestToneOptions.data(), false, Count(TestToneOptions), 64,
+         std::make_unique<PEnum>(&m, t, 10175, TestToneOptions.data(), false, OptionCount(TestToneOptions), 64,
                                  s.testSignal, ParamKey(""), sec(), ParamNames(""), ParamLabels("|%s")),
          rules().Then(CopyTo(s.testSignal)))
       .SetStored(false)
@@ -251,7 +240,7 @@ void DecoderParamTree::BuildDecoderParams(TreeWalkContext& ctx) {
                                  ParamNames("Demodulate output"), ParamLabels("Demodulate output|%s")),
          rules().Then(CopyTo(s.demodOn)));
   Append(ctx,
-         std::make_unique<PEnum>(&m, t, 6672, DeemphasisOptions.data(), false, Count(DeemphasisOptions), 1,
+         std::make_unique<PEnum>(&m, t, 6672, DeemphasisOptions.data(), false, OptionCount(DeemphasisOptions), 1,
                                  s.demodDeemphasis, ParamKey("FmDmSec"), sec(), ParamNames("De-emphasis time"),
                                  ParamLabels("De-emphasis time|%s")),
          rules().Then(CopyTo(s.demodDeemphasis)));
@@ -415,7 +404,7 @@ void DecoderParamTree::BuildDecoderParams(TreeWalkContext& ctx) {
   header(11794, "NMEA");
   PEnum& device =
       Append(ctx,
-             std::make_unique<PEnum>(&m, t, 6759, GpsDeviceOptions.data(), false, Count(GpsDeviceOptions), 256,
+             std::make_unique<PEnum>(&m, t, 6759, GpsDeviceOptions.data(), false, OptionCount(GpsDeviceOptions), 256,
                                      s.nmeaDevice, ParamKey("TRVGPSSe"), sec(), ParamNames("Varkel Travox GPS NMEA device"),
                                      ParamLabels("GPS NMEA device|%s", "NMEA device|%s")),
              rules().Then(CopyTo(s.nmeaDevice)));
@@ -436,7 +425,7 @@ void DecoderParamTree::BuildDecoderParams(TreeWalkContext& ctx) {
          rules().Then(CopyTo(s.systemClockOffset)))
       .SetVisible(source == -2);
   Append(ctx,
-         std::make_unique<PEnum>(&m, t, 8213, GpsBaudRateOptions.data(), false, Count(GpsBaudRateOptions), 256000,
+         std::make_unique<PEnum>(&m, t, 8213, GpsBaudRateOptions.data(), false, OptionCount(GpsBaudRateOptions), 256000,
                                  s.nmeaBaudRate, ParamKey("TRVGPSBa"), sec(),
                                  ParamNames("Varkel Travox GPS NMEA device baud rate"), ParamLabels("Baudrate|%s")),
          rules().Then(CopyTo(s.nmeaBaudRate)))

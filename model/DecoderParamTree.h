@@ -13,15 +13,17 @@
 // sound card"), the decoder's own pages ("Varkel Travox Decoder": stream and
 // ports, backup player, GPS, security), the RDS override nodes ("Travox RDS
 // override"); then, with the same walk context, the RDS builder (section
-// "Travox RDS override" current), the password and user-account builders
-// ("Varkel Travox Decoder" current), and last its own two closing nodes, the
-// ancillary-data line and the error list. nodeCount() is then the size of
-// the node list; the settings load stops there.
+// "Travox RDS override" current; 731 nodes), the password builder (124
+// nodes) and the user-account builder (331 nodes), both of which make
+// "User rights" the current section, and last its own two closing nodes,
+// the ancillary-data line and the error list. nodeCount() is then the size
+// of the node list; the settings load stops there.
 //
 // Each node is built with its walk rules (TreeWalk.h): the copy into the
 // decoder settings block and the web values of the parameter model. Rules of
 // the display refresh, the page rules and the update walk join later through
 // AddStep, by id.
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -35,6 +37,9 @@ class DecoderParamTree final : public ParamTree {
  public:
   // Build positions of the decoder builder's own nodes.
   static constexpr int32_t kFirstRdsBuilderPosition = 146;
+  static constexpr int32_t kRdsNodeCount = 731;
+  static constexpr int32_t kPasswordNodeCount = 124;
+  static constexpr int32_t kUserAccountNodeCount = 331;
   // The length of the ancillary-data text (without its NUL).
   static constexpr int32_t kAncillaryTextLength = 127;
 
@@ -46,7 +51,9 @@ class DecoderParamTree final : public ParamTree {
   // The builders of the RDS pages, the password pages and the user-account
   // pages, called by BuildDecoderParams at their place in the build order.
   // Each appends its nodes at the context's position and leaves the
-  // position after its last node.
+  // position after its last node. The node values start from the running
+  // parameter set and the parameter model's records (a fresh running set's
+  // values without one); the walks visit the nodes in exactly this order.
   void BuildRdsParams(TreeWalkContext& ctx, int32_t a, int32_t b, int32_t c, int32_t d);
   void BuildPasswordParams(TreeWalkContext& ctx);
   void BuildUserAccountParams(TreeWalkContext& ctx);
@@ -76,6 +83,12 @@ class DecoderParamTree final : public ParamTree {
 // owner thread (sorted; the single choice -1 "No sound cards found" when
 // there are none).
 std::vector<SoundDevice> OutputDeviceChoices(TravoxParameters& common);
+
+// The number of rows of a static option table.
+template <size_t N>
+constexpr int32_t OptionCount(const std::array<EnumOption, N>&) {
+  return static_cast<int32_t>(N);
+}
 
 // The RDS override choices: 0 the stream's own RDS, 2..5 the four ways to
 // replace it (there is no 1).

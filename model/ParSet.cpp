@@ -98,6 +98,27 @@ ParSet::ParSet(std::unique_ptr<RDS> rds) : rds_(std::move(rds)) {
 
 ParSet::~ParSet() = default;
 
+void ParSet::GetPsText(char (&out)[kRdsTextSize]) const { Store(out, sizeof out, psText); }
+void ParSet::GetRadioText(char (&out)[kRdsTextSize]) const { Store(out, sizeof out, radioText); }
+void ParSet::GetPtynText(char (&out)[kRdsTextSize]) const { Store(out, sizeof out, ptynText); }
+void ParSet::GetGroupSequence(char (&out)[kGroupSequenceSize]) const { Store(out, sizeof out, groupSequence); }
+void ParSet::GetGroupSequence2(char (&out)[kGroupSequenceSize]) const { Store(out, sizeof out, groupSequence2); }
+
+void ParSet::GetAfBList(int32_t m, int32_t k, char (&out)[kAfBTextSize]) const {
+  if (m < 0 || m >= kAfBMultipleLists || k < 0 || k > 2) return;
+  Store(out, sizeof out, afBLists[m][k]);
+}
+
+int32_t ParSet::GetAfMethodEntry(int32_t i) const { return i >= 0 && i < kAfMethodAEntries ? afEntries[i] : 0; }
+
+void ParSet::GetEonPs(int32_t item, char (&out)[9]) const {
+  Store(out, sizeof out, ValidItem(item) ? eon[item].ps : "");
+}
+
+void ParSet::GetEonAfList(int32_t item, char (&out)[kEonAfTextSize]) const {
+  Store(out, sizeof out, ValidItem(item) ? eon[item].af : "");
+}
+
 void ParSet::SetPi(int32_t v) {
   pi = v;
   if (rds_) rds_->SetPi(v);
@@ -291,14 +312,23 @@ void ParSet::SetEonEnable(int32_t item, bool on) {
   if (rds_) rds_->Eon().SetItemSwitch(item, on ? 1 : 0);
 }
 
-void ParSet::FillEonSlot(int32_t kind, int32_t index, const EonItem* from) {
+void ParSet::RefillEonSlots(int32_t left, const EonItem* other, int32_t item) {
+  // Field by field, the slot left first: when the item stays on the slot it
+  // left, its own values are the ones that remain.
   RdsEonData& d = rds_->Eon();
-  d.SetPs(kind, index, from ? from->ps : "");
-  d.SetPi(kind, index, from ? from->pi : -1);
-  d.SetTp(kind, index, from && from->tp ? 1 : 0);
-  d.SetTa(kind, index, from && from->ta ? 1 : 0);
-  d.SetPty(kind, index, from ? from->pty : -1);
-  d.SetPin(kind, index, from ? from->pin : 0);
+  const EonItem& own = eon[item];
+  d.SetPs(1, left, other ? other->ps : "");
+  d.SetPs(0, item, own.ps);
+  d.SetPi(1, left, other ? other->pi : -1);
+  d.SetPi(0, item, own.pi);
+  d.SetTp(1, left, other && other->tp ? 1 : 0);
+  d.SetTp(0, item, own.tp ? 1 : 0);
+  d.SetTa(1, left, other && other->ta ? 1 : 0);
+  d.SetTa(0, item, own.ta ? 1 : 0);
+  d.SetPty(1, left, other ? other->pty : -1);
+  d.SetPty(0, item, own.pty);
+  d.SetPin(1, left, other ? other->pin : 0);
+  d.SetPin(0, item, own.pin);
 }
 
 void ParSet::SetEonPsn(int32_t a, int32_t choice) {
@@ -312,9 +342,8 @@ void ParSet::SetEonPsn(int32_t a, int32_t choice) {
   int32_t k = -1;
   for (int32_t i = 0; i < kEonItems && k < 0; ++i)
     if (i != a && eon[i].psn == left) k = i;
-  FillEonSlot(1, left, k >= 0 ? &eon[k] : nullptr);
+  RefillEonSlots(left, k >= 0 ? &eon[k] : nullptr, a);
   d.SetAfCount(1, left, 0);
-  FillEonSlot(0, a, &eon[a]);
   if (k >= 0) ParseEonAfList(k);
   ParseEonAfList(a);
   d.SetLinkage(1, left, k >= 0 ? eon[k].linkage : 0);

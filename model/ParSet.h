@@ -50,6 +50,21 @@ class ParSet {
 
   RDS* rds() const { return rds_.get(); }
 
+  // ---- Readers: copies into buffers of the field's size, always ended ----
+  void GetPsText(char (&out)[kRdsTextSize]) const;
+  void GetRadioText(char (&out)[kRdsTextSize]) const;
+  void GetPtynText(char (&out)[kRdsTextSize]) const;
+  void GetGroupSequence(char (&out)[kGroupSequenceSize]) const;
+  void GetGroupSequence2(char (&out)[kGroupSequenceSize]) const;
+  // Text k (0 main, 1 same programme, 2 regional) of multiple list m; any
+  // other list or kind leaves the buffer as it is.
+  void GetAfBList(int32_t m, int32_t k, char (&out)[kAfBTextSize]) const;
+  // Method-A frequency i (0..24); 0 for any other i.
+  int32_t GetAfMethodEntry(int32_t i) const;
+  // An item's PS and AF list ("" for an item outside 0..9).
+  void GetEonPs(int32_t item, char (&out)[9]) const;
+  void GetEonAfList(int32_t item, char (&out)[kEonAfTextSize]) const;
+
   // ---- Setters: store, then hand on ----
   void SetPi(int32_t pi);
   // PS, RadioText and PTYN templates (cut to 8191 characters); the encoder
@@ -157,9 +172,10 @@ class ParSet {
 
  private:
   void SendTaTimeout();
-  // Stores an item's PS, PI, TP, TA, PTY and PIN into a slot (kind 1) or
-  // the item's own mapping (kind 0).
-  void FillEonSlot(int32_t kind, int32_t index, const EonItem* from);
+  // After an item's network change: the slot it left takes the PS, PI, TP,
+  // TA, PTY and PIN of `other` (cleared without one), the item's new slot
+  // its own.
+  void RefillEonSlots(int32_t left, const EonItem* other, int32_t item);
 
   std::unique_ptr<RDS> rds_;
 };

@@ -10,6 +10,7 @@
 #include "model/Model.h"
 #include "model/ModelCommon.h"
 #include "model/SettingsSerializer.h"
+#include "model/WalkRules.h"
 #include "params/PBool.h"
 #include "params/PInt.h"
 #include "params/PString.h"
@@ -209,6 +210,10 @@ void SetIfPresent(Param* p, V value) {
   if (auto* typed = dynamic_cast<T*>(p)) typed->SetValue(value);
 }
 
+void SetNumberIfPresent(Param* p, int32_t value) {
+  if (p) SetNodeNumber(*p, value);
+}
+
 }  // namespace
 
 AccountEdit ParamTree::ReadAccountEdit(int account) {
@@ -232,13 +237,14 @@ void ParamTree::WriteAccountParams(int a, const UserAccount& u) {
   SetIfPresent<PBool>(GetParam(ids::kSavedEnabled + a), u.enabled.oldValue);
   SetIfPresent<PString>(GetParam(ids::kSavedName + a), u.name.oldValue);
   SetIfPresent<PString>(GetParam(ids::kSavedPassword + a), u.passwordHash.oldValue.c_str());
-  SetIfPresent<PInt>(GetParam(ids::kSavedAdminMask + a), int64_t{u.masks[kMaskAdmin].oldValue});
-  SetIfPresent<PInt>(GetParam(ids::kSavedQuickMask + a), int64_t{u.masks[kMaskQuick].oldValue});
+  // The rights are choices (or plain numbers): set by value either way.
+  SetNumberIfPresent(GetParam(ids::kSavedAdminMask + a), u.masks[kMaskAdmin].oldValue);
+  SetNumberIfPresent(GetParam(ids::kSavedQuickMask + a), u.masks[kMaskQuick].oldValue);
   SetIfPresent<PBool>(GetParam(ids::kEditEnabled + a), u.enabled.newValue);
   SetIfPresent<PString>(GetParam(ids::kEditName + a), u.name.newValue);
   SetIfPresent<PString>(GetParam(ids::kEditPassword + a), u.passwordHash.newValue);
-  SetIfPresent<PInt>(GetParam(ids::kEditAdminMask + a), int64_t{u.masks[kMaskAdmin].newValue});
-  SetIfPresent<PInt>(GetParam(ids::kEditQuickMask + a), int64_t{u.masks[kMaskQuick].newValue});
+  SetNumberIfPresent(GetParam(ids::kEditAdminMask + a), u.masks[kMaskAdmin].newValue);
+  SetNumberIfPresent(GetParam(ids::kEditQuickMask + a), u.masks[kMaskQuick].newValue);
 }
 
 void ParamTree::RefreshClientAccess() {

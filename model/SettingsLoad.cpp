@@ -7,8 +7,10 @@
 #include <thread>
 
 #include "core/Logger.h"
+#include "model/AccountIds.h"
 #include "model/ModelCommon.h"
 #include "model/ParamTree.h"
+#include "params/PBool.h"
 #include "platform/CrashGuard.h"
 #include "tables/SettingsSections.h"
 
@@ -84,6 +86,11 @@ bool ParamTree::ApplyLoadedSettings(const SettingsMap& map) {
   ApplyToDecoder();
   if (common_ != nullptr) {
     common_->DiscardAccountEdits();
+    // The account editor shows the accounts as loaded: an editor left at
+    // the built-in values would otherwise hand them to the next apply.
+    if (auto* edited = dynamic_cast<PBool*>(GetParam(account_ids::kEditProtection)))
+      edited->SetValue(common_->protection.newValue);
+    for (int a = 0; a < kUserAccounts; ++a) WriteAccountParams(a, common_->users[a]);
   }
   RefreshWithDummyClient();
   if (common_ != nullptr) {

@@ -24,87 +24,23 @@
 #include "model/ModelCommon.h"
 #include "platform/CommandRunner.h"
 #include "tests/core/TempFolder.h"
-#include "tests/model/FixtureTree.h"
+#include "tests/model/Catalogue.h"
+#include "tests/model/ProgramTree.h"
 
 namespace {
 
-using fixture::FakeDecoder;
-
-// A parameter model with a recording decoder and the program's tree on it.
-struct Program {
-  explicit Program(std::vector<NetworkAdapterEntry> adapters = {}, std::vector<SoundDevice> devices = {}) {
-    auto d = std::make_unique<FakeDecoder>();
-    decoder = d.get();
-    common.decoder = std::move(d);
-    common.adapters.Assign(std::move(adapters));
-    tree = std::make_unique<DecoderParamTree>(model, common, std::move(devices));
-  }
-  template <typename T>
-  T& P(int32_t id) {
-    auto* p = dynamic_cast<T*>(tree->GetParam(id));
-    EXPECT_NE(p, nullptr) << id;
-    return *p;
-  }
-  DecoderSettings& settings() { return *common.decoderSettings; }
-
-  platform::RecordingCommandRunner runner;
-  Model model;
-  ModelCommon common{model, runner};
-  FakeDecoder* decoder = nullptr;
-  std::unique_ptr<DecoderParamTree> tree;
-};
-
-struct CatalogueRow {
-  std::string position;  // a number, or "end-1" / "end" for the closing nodes
-  std::string key;
-  int32_t id = 0;
-  std::string identifier;
-  std::string className;
-  std::string name;
-  bool stored = false;
-  std::vector<std::string> labels;
-};
-
-std::vector<CatalogueRow> ReadCatalogue() {
-  std::ifstream in(std::string(TRAVOX_MODEL_TEST_DATA) + "/DecoderCatalogue.tsv");
-  std::vector<CatalogueRow> rows;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> f;
-    std::stringstream fields(line);
-    std::string field;
-    while (std::getline(fields, field, '\t')) f.push_back(field);
-    if (f.size() < 8) {
-      ADD_FAILURE() << "short catalogue line: " << line;
-      continue;
-    }
-    CatalogueRow r;
-    r.position = f[0];
-    r.key = f[1];
-    r.id = std::stoi(f[2]);
-    r.identifier = f[3];
-    r.className = f[4];
-    r.name = f[5];
-    r.stored = f[6] == "1";
-    r.labels.assign(f.begin() + 7, f.end());
-    rows.push_back(r);
-  }
-  return rows;
+// The program's tree with the given adapters and sound cards.
+ProgramTree::Options Choices(std::vector<NetworkAdapterEntry> adapters, std::vector<SoundDevice> devices) {
+  ProgramTree::Options o;
+  o.adapters = std::move(adapters);
+  o.devices = std::move(devices);
+  return o;
 }
 
-int32_t KindOf(const std::string& className) {
-  static const std::map<std::string, int32_t> kinds = {
-      {"PHr", kKindHr},           {"PSubLevel", kKindSubLevel},     {"PString", kKindString},
-      {"PBool", kKindBool},       {"PDec", kKindDec},               {"PEnum", kKindEnum},
-      {"PFloat", kKindFloat},     {"PFloatDb", kKindFloatDb},       {"PTilt", kKindTilt},
-      {"PWave", 21},              {"PMpx", 23},                     {"PBr", kKindBr},
-      {"PDisplayText", kKindDisplayText}, {"PListManager", kKindListManager}, {"PButton", kKindButton},
-      {"PInt", kKindInt},         {"PTrvxReceiver", kKindReceiver}, {"PVarkelKoekError", kKindErrorList},
-  };
-  const auto k = kinds.find(className);
-  return k == kinds.end() ? -1 : k->second;
-}
+struct Program : ProgramTree {
+  explicit Program(std::vector<NetworkAdapterEntry> adapters = {}, std::vector<SoundDevice> devices = {})
+      : ProgramTree(Choices(std::move(adapters), std::move(devices))) {}
+};
 
 // The settings section of a stored node, by its place in the build order.
 const char* SectionAt(int32_t position) {
@@ -118,18 +54,20 @@ const char* SectionAt(int32_t position) {
 TEST(DecoderCatalogue, EveryNodeStandsWhereTheCatalogueSaysIt) {
   Program p;
   const auto& nodes = p.tree->nodes();
-  const std::vector<CatalogueRow> rows = ReadCatalogue();
+  const std::vector<catalogue::Row> rows = catalogue::Read("DecoderCatalogue.tsv", false);
   ASSERT_EQ(rows.size(), 148u);
   ASSERT_EQ(p.tree->nodeCount(), static_cast<int32_t>(nodes.size()));
-  ASSERT_EQ(nodes.size(), 148u);  // the other builders add their nodes between positions 145 and end-1
-  for (const CatalogueRow& r : rows) {
+  // The other builders add their nodes between positions 145 and end-1.
+  ASSERT_EQ(nodes.size(), 148u + DecoderParamTree::kRdsNodeCount + DecoderParamTree::kPasswordNodeCount +
+                              DecoderParamTree::kUserAccountNodeCount);
+  for (const catalogue::Row& r : rows) {
     const int32_t position = r.position == "end"     ? p.tree->nodeCount() - 1
                              : r.position == "end-1" ? p.tree->nodeCount() - 2
                                                      : std::stoi(r.position);
     SCOPED_TRACE("position " + r.position + " id " + std::to_string(r.id));
     const Param& node = *nodes[static_cast<size_t>(position)];
     EXPECT_EQ(node.id(), r.id);
-    EXPECT_EQ(node.kind(), KindOf(r.className)) << r.className;
+    EXPECT_EQ(node.kind(), catalogue::KindOf(r.className)) << r.className;
     EXPECT_STREQ(node.GetKey(), r.key.c_str());
     EXPECT_STREQ(node.GetName(0), r.name.c_str());
     EXPECT_EQ(node.IsStored(), r.stored);
@@ -162,7 +100,11 @@ TEST(DecoderCatalogue, IdTablesAgreeWithTheBuildOrder) {
     EXPECT_EQ(p.tree->GetParam(node.id()), &node);
     EXPECT_EQ(p.tree->PositionOf(node.id()), static_cast<int32_t>(position));
   }
-  EXPECT_EQ(registered, 145);  // every node but the three line breaks; no id twice
+  // Every node but the line breaks and the placeholders; no id twice.
+  int32_t others = 0;
+  for (const catalogue::Row& r : catalogue::Read("BuilderNodes.tsv", true))
+    others += r.id >= 0 && r.className != "PCopy" ? 1 : 0;
+  EXPECT_EQ(registered, 145 + others);
   for (int32_t id = 0; id < kParamIdCount; ++id) {
     if (seen[static_cast<size_t>(id)]) continue;
     EXPECT_EQ(p.tree->GetParam(id), nullptr) << id;

@@ -1,0 +1,60 @@
+#pragma once
+// The program's parameter tree on a parameter model with a recording
+// decoder, optionally with the live RDS state (expansions on the caller's
+// thread unless asked otherwise).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "composite/rds/RDS.h"
+#include "model/DecoderParamTree.h"
+#include "model/Model.h"
+#include "model/ModelCommon.h"
+#include "platform/CommandRunner.h"
+#include "tests/model/FixtureTree.h"
+
+struct ProgramTree {
+  struct Options {
+    std::vector<NetworkAdapterEntry> adapters;
+    std::vector<SoundDevice> devices;
+    bool rds = false;
+    bool textThreads = false;
+    // Runs on the running set before the tree is built.
+    std::function<void(ParSet&)> beforeBuild;
+  };
+
+  ProgramTree() : ProgramTree(Options{}) {}
+  explicit ProgramTree(Options o) {
+    auto d = std::make_unique<fixture::FakeDecoder>();
+    decoder = d.get();
+    common.decoder = std::move(d);
+    common.adapters.Assign(std::move(o.adapters));
+    if (o.rds) {
+      RdsOptions options;
+      options.textThreads = o.textThreads;
+      common.parSet = std::make_unique<ParSet>(RDS::Create(options));
+      EXPECT_NE(common.parSet->rds(), nullptr);
+      if (o.beforeBuild) o.beforeBuild(*common.parSet);
+    }
+    tree = std::make_unique<DecoderParamTree>(model, common, std::move(o.devices));
+  }
+
+  template <typename T>
+  T& P(int32_t id) {
+    auto* p = dynamic_cast<T*>(tree->GetParam(id));
+    EXPECT_NE(p, nullptr) << id;
+    return *p;
+  }
+  // Listed and shown.
+  bool Listed(int32_t id) const { return tree->GetParam(id)->listed() && tree->GetParam(id)->shown(); }
+  DecoderSettings& settings() { return *common.decoderSettings; }
+  ParSet& set() { return *common.parSet; }
+  RDS& rds() { return *common.parSet->rds(); }
+
+  platform::RecordingCommandRunner runner;
+  Model model;
+  ModelCommon common{model, runner};
+  fixture::FakeDecoder* decoder = nullptr;
+  std::unique_ptr<DecoderParamTree> tree;
+};
