@@ -109,9 +109,13 @@ void ParamTree::MoveEonEntry(int64_t from, int64_t to) {
     CopyNodeValue(GetParam(base + static_cast<int32_t>(from)), GetParam(base + static_cast<int32_t>(to)));
 }
 
+// A hidden entry is switched off; showing one leaves its switch as the user
+// or the settings file set it (the list shows its entries again at every
+// load and whenever an entry takes its row, which must not switch on an
+// item or an account that was off).
 void ParamTree::SetEonEntryActive(int64_t i, bool active) {
   if (!InRange(i, kEonEntries)) return;
-  if (Param* enable = GetParam(kEonBase[0] + static_cast<int32_t>(i))) SetNodeNumber(*enable, active ? 1 : 0);
+  if (Param* enable = GetParam(kEonBase[0] + static_cast<int32_t>(i)); enable && !active) SetNodeNumber(*enable, 0);
   for (int32_t base : kEonBase) ShowEntryParam(GetParam(base + static_cast<int32_t>(i)), active);
 }
 
@@ -143,7 +147,7 @@ void ParamTree::SetUserAccountActive(int64_t i, bool active) {
   if (!InRange(i, kUserAccounts)) return;
   namespace ids = account_ids;
   const auto edit = AccountEditIds(i);
-  if (Param* enabled = GetParam(edit[0])) SetNodeNumber(*enabled, active ? 1 : 0);
+  if (Param* enabled = GetParam(edit[0]); enabled && !active) SetNodeNumber(*enabled, 0);
   const int32_t n = static_cast<int32_t>(i);
   for (int32_t id : {edit[0], edit[2], edit[3], ids::kSavedEnabled + n, edit[1], edit[4], edit[5]})
     ShowEntryParam(GetParam(id), active);

@@ -247,4 +247,24 @@ TEST_F(AccountNodes, ALoadedFileShowsItsAccountsOnTheEditor) {
   EXPECT_STREQ(p.P<PString>(ids::kSavedName + 1).GetValue(5), "bob");
 }
 
+TEST_F(AccountNodes, AnAccountDisabledInForceStaysDisabledAfterALoad) {
+  SettingsMap map;
+  map["User rights"]["Password protection on"] = "1";
+  map["User rights"]["Password 0"] = Digest("Admin", "pw0");
+  map["User rights"]["Number of active passwords"] = "2";
+  map["User rights"]["Password protection on 1"] = "0";
+  map["User rights"]["User name 1"] = "bob";
+  map["User rights"]["Password 1"] = Digest("bob", "pw1");
+  p.tree->ApplyLoadedSettings(map);
+  p.tree->ApplyToParSet();
+  p.tree->RebuildPageAccess();
+  EXPECT_FALSE(p.P<PBool>(ids::kSavedEnabled + 1).GetValue(5));
+  EXPECT_FALSE(p.P<PBool>(ids::kEditEnabled + 1).GetValue(5));
+  TypeLogin(2, "bob", "pw1");
+  p.common.LogInPressed(2);
+  EXPECT_FALSE(p.common.loggedIn[2]);
+  EXPECT_STREQ(p.P<PString>(ids::kEditName + 1).GetValue(5), "bob");  // still listed on the editor
+  EXPECT_TRUE(p.tree->GetParam(ids::kEditName + 1)->shown());
+}
+
 }  // namespace

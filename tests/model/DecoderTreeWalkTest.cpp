@@ -100,7 +100,9 @@ TEST(DecoderTreeWalks, InterfaceRulesHoldOnTheProgramsNodes) {
 TEST(DecoderTreeWalks, PageAccessOnTheProgramsNodes) {
   Program p;
   p.tree->RebuildPageAccess();
-  for (const auto& node : p.tree->nodes()) EXPECT_TRUE(node->IsVisibleTo(7)) << node->id();
+  // Every node but the other clients' own log-in blocks.
+  for (const auto& node : p.tree->nodes())
+    EXPECT_EQ(node->IsVisibleTo(7), !node->exclusive() || node->exclusiveClient() == 7) << node->id();
   // A client with the basic rights only sees none of the settings pages.
   p.common.viewRights[7] = kRightsBasic;
   p.common.editRights[7] = kRightsBasic;

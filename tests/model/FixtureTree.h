@@ -314,7 +314,10 @@ inline std::vector<Param*> ChangeEveryStoredValue(const ParamTree& tree) {
   for (Param* node : StoredNodes(tree)) {
     ++n;
     const std::string before = node->GetValueText(0) ? node->GetValueText(0) : "";
-    if (auto* b = dynamic_cast<PBool*>(node)) {
+    if (auto* list = dynamic_cast<PListManager*>(node)) {
+      // Every entry in use: a hidden entry is switched off by its list.
+      list->SetValue(list->maxValue());
+    } else if (auto* b = dynamic_cast<PBool*>(node)) {
       b->SetValue(!b->GetValue(5));
     } else if (auto* e = dynamic_cast<PEnum*>(node)) {
       for (int32_t k = e->optionCount() - 1; k >= 0 && e->GetValue(5) == e->GetValue(0); --k)

@@ -159,6 +159,10 @@ TEST(RdsNodes, SettingsReachTheEncoderAndComeBackFromTheFile) {
   EXPECT_EQ(rds.fallThrough[0][1].Get(), 8);
   EXPECT_EQ(rds.Eon().piCodes[17].Get(), 0xC0DE);
   EXPECT_EQ(rds.Eon().afRecordCounts[17].Get(), 2);
+  // Item 0 stays off, though the list shows it again once item 1 takes its row.
+  EXPECT_FALSE(q.P<PBool>(6487).GetValue(5));
+  EXPECT_EQ(rds.Eon().itemSwitches[0].Get(), 0);
+  EXPECT_EQ(rds.Eon().itemSwitches[1].Get(), 1);
 }
 
 // ------------------------------------------------ the running set's fields --
