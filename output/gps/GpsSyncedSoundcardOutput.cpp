@@ -265,11 +265,16 @@ void GpsSyncedSoundcardOutput::Synchronize(float* output, uint32_t frames) {
 void GpsSyncedSoundcardOutput::DecideSpeed(const reception::StreamGpsStamp& stamp, uint64_t readStamp, double target,
                                            double r) {
   status.streamSecondMatched = stamp.second;
-  // Input samples until the stamped one: those still in the resampler's ring
-  // ahead of its read position, then those in the buffer up to the stamp.
+  // Input samples until the stamped one: those in the resampler's ring beyond
+  // the kernel's reach, then those in the buffer up to the stamp. Leaving the
+  // kernel's half-width out plays every stamped sample that many samples
+  // after its target; every site of a single-frequency network does the same,
+  // so the sites stay aligned with each other, and a decoder counting
+  // differently would be off from its neighbours by those samples.
   const double ahead = std::fmod(static_cast<double>(aligned->writePosition) + 32768.0 - aligned->readPosition, 32768.0);
+  const double beyondReach = std::max(ahead - static_cast<double>(halfWidth), 0.0);
   const int32_t inBuffer = static_cast<int32_t>(static_cast<uint32_t>(stamp.timestamp) - static_cast<uint32_t>(readStamp));
-  const double x = static_cast<double>(inBuffer) + stamp.fraction + ahead;
+  const double x = static_cast<double>(inBuffer) + stamp.fraction + beyondReach;
   const double needed = target / x;
 
   const double clockRatio = std::clamp(r / static_cast<double>(rate), 1.0 - kClockTolerance, 1.0 + kClockTolerance);

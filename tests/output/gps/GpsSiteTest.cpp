@@ -90,8 +90,9 @@ class Site {
     return std::nan("");
   }
   // The target: one Delay of card frames after the pulse, whose position is
-  // counted one frame early.
-  double Expected(int second) const { return Edge(second) - 1.0 + kDelay * cardRate; }
+  // counted one frame early; the stamped sample comes out the resampler's
+  // half-width after it, as at every other site of the network.
+  double Expected(int second) const { return Edge(second) - 1.0 + kDelay * cardRate + output->HalfWidth(); }
 
   // The lock state in the callback that played a card time.
   int StateAt(double seconds) const {
