@@ -1,6 +1,7 @@
 #pragma once
 // Shared set-up of the playout and output tests: an instance configuration
-// whose log lines are kept and whose status reports are recorded.
+// whose log lines are kept and whose status reports are recorded, and the
+// audio library started on a private JACK dummy server.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,9 @@
 #include "core/LogCapture.h"
 #include "core/TravoxInstanceConfig.h"
 #include "core/TravoxStatus.h"
+#include "output/PortaudioBackend.h"
+#include "output/PortaudioWrapper.h"
+#include "output/SoundcardEnumerator.h"
 #include "platform/Clock.h"
 #include "platform/Fft.h"
 
@@ -81,5 +85,20 @@ struct Instance {
   std::shared_ptr<Penwick::LogCapture> capture = std::make_shared<Penwick::LogCapture>();
   std::shared_ptr<RecordingStatus> status;
 };
+
+// Starts an owner thread of the installed audio library for the instance
+// (once a JackDummyServer runs) and returns the index of the JACK server's
+// output device; -1 when three starts did not list it.
+inline int StartOnJack(Instance& in, std::unique_ptr<PortaudioWrapper>& wrapper) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    wrapper = std::make_unique<PortaudioWrapper>(RealPortaudioBackend(), 3.0);
+    wrapper->Start(std::shared_ptr<TravoxInstanceConfig>(&in.config, [](TravoxInstanceConfig*) {}));
+    SoundcardEnumerator enumerator(&in.config, wrapper.get());
+    for (const SoundDevice& d : enumerator.ListDevices(kDirectionOutput)) {
+      if (d.label == "system (JACK Audio Connection Kit)") return d.index;
+    }
+  }
+  return -1;
+}
 
 }  // namespace output_test

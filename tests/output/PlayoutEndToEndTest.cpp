@@ -364,15 +364,7 @@ TEST(PlayoutEndToEnd, PortAudioOnAJackDummyServer) {
   if (!jack.Started()) GTEST_SKIP() << jack.Failure();
   output_test::Instance in;
   std::unique_ptr<PortaudioWrapper> wrapper;
-  int device = -1;
-  for (int attempt = 0; attempt < 3 && device < 0; ++attempt) {
-    wrapper = std::make_unique<PortaudioWrapper>(RealPortaudioBackend(), 3.0);
-    wrapper->Start(std::shared_ptr<TravoxInstanceConfig>(&in.config, [](TravoxInstanceConfig*) {}));
-    SoundcardEnumerator enumerator(&in.config, wrapper.get());
-    for (const SoundDevice& d : enumerator.ListDevices(kDirectionOutput)) {
-      if (d.label == "system (JACK Audio Connection Kit)") device = d.index;
-    }
-  }
+  const int device = output_test::StartOnJack(in, wrapper);
   ASSERT_GE(device, 0) << "the JACK server's device is not listed";
   in.config.settings.streamWaitPeriod = 0.2f;
   const RunResult r = RunRoad(in, [&](TravoxInstanceConfig* c) {

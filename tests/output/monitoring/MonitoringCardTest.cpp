@@ -13,9 +13,6 @@
 #include <vector>
 
 #include "output/MonitoringOutputLink.h"
-#include "output/PortaudioBackend.h"
-#include "output/PortaudioWrapper.h"
-#include "output/SoundcardEnumerator.h"
 #include "tests/output/OutputTestSupport.h"
 #include "tests/output/monitoring/MonitoringTestSupport.h"
 #include "tests/support/SoundServers.h"
@@ -57,15 +54,7 @@ TEST(MonitoringCardTest, PlaysOnASecondCardAtItsVolume) {
   if (!jack.Started()) GTEST_SKIP() << jack.Failure();
   output_test::Instance in;
   std::unique_ptr<PortaudioWrapper> wrapper;
-  int device = -1;
-  for (int attempt = 0; attempt < 3 && device < 0; ++attempt) {
-    wrapper = std::make_unique<PortaudioWrapper>(RealPortaudioBackend(), 3.0);
-    wrapper->Start(std::shared_ptr<TravoxInstanceConfig>(&in.config, [](TravoxInstanceConfig*) {}));
-    SoundcardEnumerator enumerator(&in.config, wrapper.get());
-    for (const SoundDevice& d : enumerator.ListDevices(kDirectionOutput)) {
-      if (d.label == "system (JACK Audio Connection Kit)") device = d.index;
-    }
-  }
+  const int device = output_test::StartOnJack(in, wrapper);
   ASSERT_GE(device, 0) << "the JACK server's device is not listed";
   in.config.settings.streamWaitPeriod = 0.2f;
   in.config.settings.demodulatedDevice = device;
