@@ -109,8 +109,9 @@ struct InstanceSettings {
   std::atomic<float> gpsDelayOffset{0.0f};          // GPS precise delay, seconds
   std::atomic<float> graceTime{0.0f};               // added to the delay for the buffer reset
   std::atomic<float> dropoutPeriod{180.0f};         // seconds
-  std::atomic<float> forceBackupAbove{25.0f};
-  std::atomic<float> allowBackupOffBelow{20.0f};
+  // Shares of the dropout period (the settings' own values), not seconds.
+  std::atomic<float> forceBackupAbove{0.25f};
+  std::atomic<float> allowBackupOffBelow{0.2f};
   std::atomic<float> minDropoutLength{5.0f};        // seconds
   std::atomic<float> minDropouts{2.5f};
   std::atomic<float> systemClockOffset{0.0f};       // seconds against GPS

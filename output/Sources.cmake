@@ -8,6 +8,12 @@ list(APPEND OUTPUT_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/StreamSyncedSoundcardOutput.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MonitoringOutputLink.cpp
 )
+# The backup file: the run-time loader of the sound-file library and the
+# backup-file player with its switch-over.
+list(APPEND OUTPUT_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/SoundFile.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/BackupFilePlayer.cpp
+)
 # The sound-card layer: the audio library's owner thread, sound-card streams,
 # device lists, the composite output base and the output selection.
 list(APPEND OUTPUT_SOURCES

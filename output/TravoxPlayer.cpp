@@ -33,6 +33,7 @@ TravoxPlayer::TravoxPlayer(TravoxInstanceConfig* config_, const platform::Clock&
   modulatorB = MPXModulatorB::Create(config, clock);
   modulatorA = MPXModulatorA::Create(config, clock);
   if (!modulatorB || !modulatorA) throw std::runtime_error("the composite modulators cannot be built");
+  backupPlayer = std::make_unique<BackupFilePlayer>(config, clock);
   outputBuffer = std::make_unique<MpxOutputBuffer>(config, clock);
   toneGeneratorB = std::make_unique<ToneGenerator<1024>>(config);
   toneGeneratorA = std::make_unique<ToneGenerator<8192>>(config);
@@ -51,6 +52,7 @@ TravoxPlayer::~TravoxPlayer() {
   toneGeneratorA.reset();
   toneGeneratorB.reset();
   outputBuffer.reset();
+  backupPlayer.reset();
   modulatorA.reset();
   modulatorB.reset();
 }
@@ -228,19 +230,21 @@ uint64_t TravoxPlayer::FillOutput(float* out, uint32_t count) {
     if (outputProgress) outputProgress(first, count, complete);
   }
   if (std::shared_ptr<SampleHook> hook = config->sampleHooks[kReaderHookSlot]) hook->Process(out, count);
+  backupPlayer->MixInto(out, count);
 
-  // The test tone stands in for the stream (the buffer is still read, so the
-  // stream keeps its place and the receiver its progress).
-  if (config->settings.switches[kSwitchTestTone].load(std::memory_order_relaxed) != 0) {
+  // The test tone stands in for the stream and the backup (the buffer is
+  // still read, so the stream keeps its place and the receiver its progress).
+  const bool tone = config->settings.switches[kSwitchTestTone].load(std::memory_order_relaxed) != 0;
+  if (tone) {
     if (useModulatorA.load(std::memory_order_relaxed)) {
       toneGeneratorA->Read(out, count);
     } else {
       toneGeneratorB->Read(out, count);
     }
-    return kNoTimestamp;
   }
-  // The backup-file switch-over decides here, from how complete the stream
-  // has been recently, whether the backup plays; without it a complete block
-  // reports its first time stamp.
-  return complete ? first : kNoTimestamp;
+  // The backup-file switch-over decides, from how complete the stream has
+  // been recently, whether the backup plays; a block that is the stream's
+  // alone reports its first time stamp.
+  const uint64_t played = backupPlayer->SwitchOver(complete, first, count);
+  return tone ? kNoTimestamp : played;
 }

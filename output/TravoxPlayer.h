@@ -1,8 +1,9 @@
 #pragma once
 // The player: the one object between decoding and the sound cards. It holds
 // the two composite modulators (B for normal, A for compact streams), the MPX
-// output buffer that the synchronised outputs read, the test-tone generators
-// and the links to the local RDS signal and the monitoring output.
+// output buffer that the synchronised outputs read, the backup-file player,
+// the test-tone generators and the links to the local RDS signal and the
+// monitoring output.
 //
 // The receiver's playout thread hands it every decoded block in stream order
 // (PlayBlock): the player measures how fast the stream arrives, works out the
@@ -10,7 +11,8 @@
 // signal, and moves what the modulator finished into the MPX output buffer
 // (DrainModulatorOutput), fading in from a generated pilot after every
 // modulator restart and feeding the monitoring output. The sound-card
-// output's callback reads it back through FillOutput.
+// output's callback reads it back through FillOutput, which also mixes in the
+// backup file and switches it on and off (output/BackupFilePlayer.h).
 //
 //     auto player = TravoxPlayer::Create(config);           // once, ~100 MB
 //     TravoxReceiver receiver(player, binding.config(), ...);
@@ -37,6 +39,7 @@
 #include "decoder/DecodedAudio.h"
 #include "dsp/AlignedNew.h"
 #include "dsp/ToneGenerator.h"
+#include "output/BackupFilePlayer.h"
 #include "output/MpxOutputBuffer.h"
 #include "reception/ReceiverLinks.h"
 
@@ -101,8 +104,9 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
   void DrainModulatorOutput();
 
   // The synchronised outputs' one read (sound-card thread): always fills
-  // count samples. Returns the stream time stamp of the first sample when the
-  // whole block came from the stream, else kNoTimestamp.
+  // count samples, with the backup file mixed in while it plays. Returns the
+  // stream time stamp of the first sample when the whole block came from the
+  // stream and the backup is not wanted, else kNoTimestamp.
   uint64_t FillOutput(float* out, uint32_t count);
 
   // The measured stream speed (1.0: real time), negative while unknown.
@@ -124,6 +128,7 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
   MPXModulatorB::Pointer modulatorB;
   MPXModulatorA::Pointer modulatorA;
   std::unique_ptr<MpxOutputBuffer> outputBuffer;
+  std::unique_ptr<BackupFilePlayer> backupPlayer;
   std::unique_ptr<ToneGenerator<1024>> toneGeneratorB;
   std::unique_ptr<ToneGenerator<8192>> toneGeneratorA;
   std::unique_ptr<RdsSignalGenerator> rdsGenerator;

@@ -1,0 +1,318 @@
+// The switch between the stream and the backup file: the dropout meter and
+// its decision, and scripted losses through the player's read with the
+// cross-faded samples checked one by one.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "core/SampleHook.h"
+#include "output/BackupFilePlayer.h"
+#include "output/TravoxPlayer.h"
+#include "tests/output/OutputTestSupport.h"
+#include "tests/output/SoundFileFixture.h"
+#include "tests/support/ReceptionFakes.h"
+
+namespace {
+
+using output_test::Instance;
+using output_test::SoundFileFolder;
+
+constexpr int kRate = 192000;
+constexpr uint32_t kBlock = 4096;
+constexpr float kDt = static_cast<float>(kBlock) / static_cast<float>(kRate);
+constexpr uint64_t kNone = TravoxPlayer::kNoTimestamp;
+
+// The player's threads are given real time, bounded.
+bool WaitUntil(const std::function<bool()>& done) { return testsupport::WaitUntil(done, 30000); }
+
+int Blocks(double seconds) { return static_cast<int>(std::ceil(seconds / kDt)); }
+
+// ------------------------------------------------------------ dropout meter
+
+TEST(DropoutMeter, CountsEachDropoutAsItsLengthPlusTheMinimumLength) {
+  DropoutRule rule;  // T 180 s, D 5 s
+  DropoutMeter m;
+  auto run = [&](bool complete, double seconds) {
+    for (int i = 0; i < Blocks(seconds); ++i) m.Update(complete, kDt, rule);
+  };
+  // Health rises from 0 to 1 within D seconds of complete blocks.
+  run(true, 4.9);
+  EXPECT_LT(m.health, 1.0f);
+  run(true, 0.2);
+  EXPECT_EQ(m.health, 1.0f);
+  EXPECT_EQ(m.loss, 0.0f);
+
+  // Half a second of loss drains it and counts about D seconds more.
+  run(false, 0.5);
+  EXPECT_EQ(m.health, 0.0f);
+  EXPECT_NEAR(m.Dropouts(rule), 1.0f, 0.05f);
+  EXPECT_NEAR(m.loss, 5.5f, 0.1f);
+  run(true, 5.0);
+  run(false, 0.5);
+  EXPECT_NEAR(m.Dropouts(rule), 2.0f, 0.1f);
+  const float peak = m.loss;
+  EXPECT_NEAR(peak, 11.0f, 0.3f);
+
+  // The loss measure is back at 0 one measuring time after the last loss;
+  // the dropout count halves over each measuring time.
+  const float dropouts = m.Dropouts(rule);
+  run(true, 170.0);
+  EXPECT_GT(m.loss, 0.0f);
+  EXPECT_LT(m.loss, peak * 0.1f);
+  run(true, 10.0);
+  EXPECT_EQ(m.loss, 0.0f);
+  EXPECT_NEAR(m.Dropouts(rule), dropouts / 2, 0.05f);
+
+  // A shorter measuring time scales what was measured.
+  rule.measureTime = 90.0f;
+  const float before = m.dropouts;
+  m.Update(true, 0.0f, rule);
+  EXPECT_FLOAT_EQ(m.dropouts, before / 2);
+}
+
+TEST(DropoutMeter, DecidesAgainstSharesOfTheMeasuringTime) {
+  // T 100 s: on above 25 s of loss (a = 0.25), off allowed below 20 s (b =
+  // 0.2); R 2.5, or 2.0 (R x b / a) to leave once above the off threshold.
+  struct Case {
+    float loss;
+    float dropouts;
+    bool enabled;
+    float onShare;
+    int decision;
+  };
+  const Case cases[] = {
+      {30, 3.0f, true, 0.25f, DropoutMeter::kWantBackup},
+      {30, 2.2f, true, 0.25f, DropoutMeter::kHold},
+      {30, 1.5f, true, 0.25f, DropoutMeter::kAllowStop},
+      {22, 3.0f, true, 0.25f, DropoutMeter::kHold},
+      {22, 1.9f, true, 0.25f, DropoutMeter::kAllowStop},
+      {15, 5.0f, true, 0.25f, DropoutMeter::kAllowStop},
+      {30, 3.0f, false, 0.25f, DropoutMeter::kAllowStop},  // rule off
+      {30, 3.0f, true, 0.0f, DropoutMeter::kAllowStop},    // a threshold of 0 is off
+      // A share taken for seconds would put the threshold far beyond T.
+      {99, 9.0f, true, 25.0f, DropoutMeter::kHold},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.loss);
+    SCOPED_TRACE(c.dropouts);
+    DropoutRule rule;
+    rule.enabled = c.enabled;
+    rule.measureTime = 100.0f;
+    rule.minDropout = 5.0f;
+    rule.onShare = c.onShare;
+    rule.offShare = 0.2f;
+    rule.minDropouts = 2.5f;
+    DropoutMeter m;
+    m.health = 1.0f;
+    m.loss = c.loss;
+    m.lossAtLastDrop = c.loss;
+    m.dropouts = c.dropouts * rule.minDropout;
+    m.previousT = rule.measureTime;
+    m.previousD = rule.minDropout;
+    EXPECT_EQ(m.Update(true, 1e-6f, rule), c.decision);
+  }
+}
+
+// --------------------------------------------------------- through the read
+
+// What the MPX output buffer handed out, before anything was mixed in.
+class StreamTap final : public SampleHook {
+ public:
+  void Process(const float* samples, uint32_t count) override { block.assign(samples, samples + count); }
+  std::vector<float> block;
+};
+
+// A player at 192 kHz whose buffer the test feeds block by block, with a
+// half-second backup file whose frame i holds Ramp(i).
+struct Road {
+  static constexpr int kFileFrames = kRate / 2;
+
+  Road() {
+    in.config.settings.delay = 0.05f;
+    in.config.settings.backupFile.Set(folder.WriteRamp("backup.wav", kRate, kFileFrames));
+    in.config.settings.backupTimeout = 1;
+    in.config.settings.switches[kSwitchBackupEnabled] = 1;
+    in.config.sampleHooks[3] = tap;
+  }
+  void Build() {
+    player = TravoxPlayer::Create(&in.config, clock);
+    ASSERT_NE(player, nullptr);
+  }
+  BackupFilePlayer& Backup() { return *player->backupPlayer; }
+
+  // One sound-card block; the stream delivers its samples first when it is
+  // up. The backup player's thread gets the time a real one would have.
+  uint64_t Block(bool streamUp) {
+    if (streamUp) player->outputBuffer->Write(timestamp, mpx.data(), phase.data(), kBlock);
+    timestamp += kBlock;
+    BackupFilePlayer& b = Backup();
+    // After a failure the test only runs to its end: no more waiting.
+    if (!::testing::Test::HasFailure()) {
+      EXPECT_TRUE(WaitUntil([&] { return !(b.Wanted() || b.Active()) || b.Buffered() >= kBlock; }));
+    }
+    const uint64_t first = player->FillOutput(out.data(), kBlock);
+    clock.AdvanceNs(int64_t{kBlock} * 1'000'000'000 / kRate);
+    return first;
+  }
+
+  // Checks a block against the stream and the file: gain g of the file at
+  // each sample (fading in: g rises from 0 over one second; fading out: it
+  // falls), the file's frames in order from `frame`.
+  enum Mix { kStream, kFadeIn, kOnAir, kFadeOut };
+  void Expect(Mix mix) {
+    const std::vector<float>& s = tap.get()->block;
+    ASSERT_EQ(s.size(), kBlock);
+    for (uint32_t i = 0; i < kBlock; ++i) {
+      float expected = s[i];
+      if (mix != kStream) {
+        const float file = SoundFileFolder::Ramp(frame % kFileFrames);
+        const float g = static_cast<float>(fade) / static_cast<float>(kRate);
+        if (mix == kFadeIn) expected = file * g + s[i] * (1.0f - g);
+        if (mix == kOnAir) expected = file;
+        if (mix == kFadeOut) expected = file * (1.0f - g) + s[i] * g;
+        ++frame;
+        if (mix != kOnAir) fade = std::min(fade + 1, kRate);
+      }
+      ASSERT_EQ(out[i], expected) << "sample " << i << " of a block mixed as " << mix;
+    }
+  }
+  // Blocks of a fade (the first one starts at gain 0 or 1).
+  void Fade(Mix mix, bool streamUp) {
+    fade = 0;
+    while (fade < kRate && !::testing::Test::HasFailure()) {
+      Block(streamUp);
+      Expect(mix);
+    }
+  }
+
+  platform::FakeClock clock;
+  Instance in{kRate, clock};
+  SoundFileFolder folder;
+  std::shared_ptr<StreamTap> tap = std::make_shared<StreamTap>();
+  std::shared_ptr<TravoxPlayer> player;
+  uint64_t timestamp = 0;
+  std::vector<float> mpx = std::vector<float>(kBlock, 0.1f);
+  std::vector<float> phase = std::vector<float>(kBlock, 0.0f);
+  std::vector<float> out = std::vector<float>(kBlock);
+  int64_t frame = 0;  // file frames mixed so far
+  int fade = 0;       // samples of the current fade
+};
+
+TEST(BackupSwitchOver, TheBackupTakesOverAfterTheTimeOutAndHandsBack) {
+  Road r;
+  r.Build();
+  // The stream: complete blocks report where they are in it.
+  uint64_t first = kNone;
+  for (int b = 0; b < Blocks(2.0); ++b) first = r.Block(true);
+  EXPECT_NE(first, kNone);
+  r.Expect(Road::kStream);
+  EXPECT_FALSE(r.Backup().LossTimerRunning());
+
+  // Lost: the buffered stream plays out; from the first short block the
+  // backup starts one time-out later.
+  int shortBlocks = 0;
+  while (!r.Backup().Wanted() && shortBlocks < Blocks(3.0)) {
+    if (r.Block(false) == kNone) ++shortBlocks;
+    r.Expect(Road::kStream);
+  }
+  EXPECT_EQ(shortBlocks, Blocks(1.0) + 1);  // the first one counts from 0 s
+  // The measured loss is shown whether or not the short-drop rule acts on it.
+  EXPECT_GT(r.in.config.packetTiming.measuredLoss.load(), 0.0f);
+
+  // One second of cross-fade into the file (from its start), then the file.
+  r.Fade(Road::kFadeIn, false);
+  EXPECT_TRUE(r.Backup().Active());
+  for (int b = 0; b < 10; ++b) {
+    EXPECT_EQ(r.Block(false), kNone);
+    r.Expect(Road::kOnAir);
+  }
+
+  // The stream returns: the first complete block is the stream's again and
+  // the file fades out over one second.
+  bool stopped = false;
+  for (int b = 0; b < Blocks(1.0) && !stopped; ++b) {
+    stopped = r.Block(true) != kNone;
+    r.Expect(Road::kOnAir);
+  }
+  ASSERT_TRUE(stopped);
+  EXPECT_FALSE(r.Backup().Wanted());
+  r.Fade(Road::kFadeOut, true);
+  EXPECT_FALSE(r.Backup().Active());
+  EXPECT_NE(r.Block(true), kNone);
+  r.Expect(Road::kStream);
+  EXPECT_EQ(r.in.Count("Started backup file player"), 1);
+  EXPECT_EQ(r.in.Count("Stopped backup file player"), 1);
+}
+
+TEST(BackupSwitchOver, ForcedPlaysWhateverTheStreamDoesButOnlyWhileEnabled) {
+  Road r;
+  r.in.config.settings.switches[kSwitchBackupForced] = 1;
+  r.Build();
+  r.Block(true);
+  EXPECT_TRUE(r.Backup().Wanted());
+  for (int b = 0; b < Blocks(2.0); ++b) EXPECT_EQ(r.Block(true), kNone);
+  EXPECT_TRUE(r.Backup().Active());
+
+  // Not forced any more: the next complete block is the stream's.
+  r.in.config.settings.switches[kSwitchBackupForced] = 0;
+  EXPECT_NE(r.Block(true), kNone);
+  EXPECT_FALSE(r.Backup().Wanted());
+  for (int b = 0; b < Blocks(1.5); ++b) r.Block(true);
+  EXPECT_FALSE(r.Backup().Active());
+
+  // Forced while disabled does nothing; disabling stops a forced backup.
+  r.in.config.settings.switches[kSwitchBackupEnabled] = 0;
+  r.in.config.settings.switches[kSwitchBackupForced] = 1;
+  for (int b = 0; b < 20; ++b) EXPECT_NE(r.Block(true), kNone);
+  EXPECT_FALSE(r.Backup().Wanted());
+  r.in.config.settings.switches[kSwitchBackupEnabled] = 1;
+  r.Block(true);
+  EXPECT_TRUE(r.Backup().Wanted());
+  r.in.config.settings.switches[kSwitchBackupEnabled] = 0;
+  EXPECT_NE(r.Block(true), kNone);
+  EXPECT_FALSE(r.Backup().Wanted());
+  EXPECT_EQ(r.in.Count("Started backup file player"), 2);
+  EXPECT_EQ(r.in.Count("Stopped backup file player"), 2);
+}
+
+TEST(BackupSwitchOver, ManyShortDropsStartTheBackupLongBeforeTheTimeOut) {
+  Road r;
+  InstanceSettings& s = r.in.config.settings;
+  s.switches[kSwitchShortDropRule] = 1;
+  s.backupTimeout = 600;
+  s.dropoutPeriod = 60.0f;  // on above 15 s of loss, off allowed below 12 s
+  r.Build();
+  for (int b = 0; b < Blocks(6.0); ++b) r.Block(true);
+
+  // One-second drops five seconds apart: each counts about six seconds of
+  // loss and one dropout; the third one crosses both thresholds.
+  int drops = 0;
+  while (!r.Backup().Wanted() && drops < 6) {
+    ++drops;
+    for (int b = 0; b < Blocks(1.0) && !r.Backup().Wanted(); ++b) r.Block(false);
+    for (int b = 0; b < Blocks(5.0) && !r.Backup().Wanted(); ++b) r.Block(true);
+  }
+  EXPECT_TRUE(r.Backup().Wanted());
+  EXPECT_EQ(drops, 3);
+  const float loss = r.Backup().Meter().loss;
+  EXPECT_GT(loss, 15.0f);
+  EXPECT_FLOAT_EQ(r.in.config.packetTiming.measuredLoss.load(), loss / 60.0f);
+
+  // With the stream back for good the backup holds while the loss stays
+  // above the off threshold, and then hands back.
+  for (int b = 0; b < Blocks(3.0); ++b) EXPECT_EQ(r.Block(true), kNone);
+  EXPECT_TRUE(r.Backup().Wanted());
+  bool stopped = false;
+  for (int b = 0; b < Blocks(30.0) && !stopped; ++b) stopped = r.Block(true) != kNone;
+  EXPECT_TRUE(stopped);
+  EXPECT_LE(r.Backup().Meter().loss, 12.0f);
+  EXPECT_EQ(r.in.Count("Started backup file player"), 1);
+  EXPECT_EQ(r.in.Count("Stopped backup file player"), 1);
+}
+
+}  // namespace
