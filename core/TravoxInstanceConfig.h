@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <type_traits>
 
@@ -36,6 +37,7 @@
 #include "core/Logger.h"
 #include "core/MessageRing.h"
 #include "core/PacketTimingHistory.h"
+#include "core/SpinLock.h"
 #include "platform/Clock.h"
 
 class TravoxStatus;
@@ -43,19 +45,31 @@ class SampleHook;                   // display and input taps (web interface)
 class TravoxStandaloneController;  // the decoder controller (application control)
 
 // A text setting that one thread replaces while others read it: readers get
-// an immutable snapshot, writers publish a new one.
+// an immutable snapshot, writers publish a new one. The hand-over is a short
+// spin lock around the pointer copy: this library's atomic shared_ptr
+// releases its internal lock without ordering the reader's pointer read
+// before the next writer's store (a data race ThreadSanitizer reports).
 class SharedText {
  public:
   SharedText() : text_(std::make_shared<const std::string>()) {}
-  std::shared_ptr<const std::string> Get() const { return text_.load(std::memory_order_acquire); }
+  std::shared_ptr<const std::string> Get() const {
+    std::lock_guard guard(lock_);
+    return text_;
+  }
   std::string Value() const { return *Get(); }
   bool Empty() const { return Get()->empty(); }
   void Set(std::string text) {
-    text_.store(std::make_shared<const std::string>(std::move(text)), std::memory_order_release);
+    std::shared_ptr<const std::string> next = std::make_shared<const std::string>(std::move(text));
+    {
+      std::lock_guard guard(lock_);
+      text_.swap(next);
+    }
+    // The old text is released here, outside the lock.
   }
 
  private:
-  std::atomic<std::shared_ptr<const std::string>> text_;
+  mutable Penwick::SpinLock lock_;
+  std::shared_ptr<const std::string> text_;
 };
 
 // Indices into InstanceSettings::switches.
