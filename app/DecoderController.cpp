@@ -10,6 +10,7 @@
 #include "core/Logger.h"
 #include "core/TravoxInstanceConfig.h"
 #include "output/StreamSyncedSoundcardOutput.h"
+#include "output/gps/GpsSyncedSoundcardOutput.h"
 #include "output/TravoxPlayer.h"
 #include "platform/CrashGuard.h"
 #include "platform/Fft.h"
@@ -134,6 +135,9 @@ TravoxStandaloneDecoderController::TravoxStandaloneDecoderController(TravoxInsta
     };
   }
   builders.gpsSynced = std::move(options.gpsSynced);
+  if (!builders.gpsSynced && player_ && receiver_) {
+    builders.gpsSynced = GpsSyncedOutputBuilder(player_, &receiver_->GpsStamps());
+  }
   selection_ = std::make_unique<SoundcardOutputSelection>(config_, std::move(builders), options.soundOwner);
   selection_->SetControllerLink(this);
 }

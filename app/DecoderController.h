@@ -118,7 +118,8 @@ class TravoxStandaloneDecoderController final : public TravoxStandaloneControlle
   struct Options {
     // The audio library's owner; null: the process-wide one.
     PortaudioWrapper* soundOwner = nullptr;
-    // The GPS-synchronised output, when its owner supplies one.
+    // The GPS-synchronised output; empty: the one over this controller's
+    // player and its receiver's GPS stamps.
     CompositeOutputBuilder gpsSynced;
   };
 

@@ -20,6 +20,8 @@
 #include "dsp/OldSamples.h"
 #include "model/DecoderSettings.h"
 #include "output/PortaudioWrapper.h"
+#include "output/StreamSyncedSoundcardOutput.h"
+#include "output/gps/GpsSyncedSoundcardOutput.h"
 #include "platform/Fft.h"
 #include "reception/TravoxReceiver.h"
 #include "tests/support/FakePortaudio.h"
@@ -158,6 +160,21 @@ TEST_F(Decoder, EachSettingReachesItsRunningValueInItsForm) {
   run().delay = 2.0f;
   instance->ApplySettings();
   EXPECT_TRUE(std::isnan(run().delay.load()));
+}
+
+TEST_F(Decoder, GpsSynchronisationBuildsTheGpsOutputOnTheSameCard) {
+  instance->ApplySettings();
+  ASSERT_NE(controller().output().output(), nullptr);
+  EXPECT_EQ(dynamic_cast<GpsSyncedSoundcardOutput*>(controller().output().output()), nullptr);
+
+  settings->gpsEnabled = true;
+  instance->ApplySettings();
+  EXPECT_TRUE(controller().output().gpsSyncApplied());
+  EXPECT_NE(dynamic_cast<GpsSyncedSoundcardOutput*>(controller().output().output()), nullptr);
+
+  settings->gpsEnabled = false;
+  instance->ApplySettings();
+  EXPECT_NE(dynamic_cast<StreamSyncedSoundcardOutput*>(controller().output().output()), nullptr);
 }
 
 TEST_F(Decoder, StreamPortsFollowTheSettingsWithoutARestart) {
