@@ -38,6 +38,8 @@ class PInt : public SliderParam<int64_t> {
   int64_t GetCurrentValue() const { return currentValue; }
   int64_t minValue() const { return minValue_; }
   int64_t maxValue() const { return maxValue_; }
+  // Digits of the number field (16 hexadecimal digits at most, 5 decimal).
+  int32_t digits() const { return digits_; }
 
  protected:
   // The range test; PHex compares unsigned.

@@ -10,6 +10,9 @@ XFL 2, OS 3), named by its path below the folder with ".gz" added.
 plain: the files of the folder itself, unchanged, named by their file names;
 sub-folders are refused (the classic store has no folder part in its names).
 
+--add NAME=PATH (repeatable) takes a file from outside the folder into the
+store under NAME: third-party files the build fetches rather than commits.
+
 Files are taken in byte order of their names and hidden files (a name that
 begins with ".") are left out, so the same folder always gives the same
 source file, byte for byte.
@@ -74,11 +77,22 @@ def main():
     parser.add_argument("--root", required=True)
     parser.add_argument("--function", required=True)
     parser.add_argument("--output", required=True)
+    parser.add_argument("--add", action="append", default=[], metavar="NAME=PATH")
     args = parser.parse_args()
+
+    files = collect(args.root, args.kind)
+    for extra in args.add:
+        name, _, path = extra.partition("=")
+        if not name or not path:
+            sys.exit(f"gen_web_store: --add {extra}: expected NAME=PATH")
+        if any(f[0] == name for f in files):
+            sys.exit(f"gen_web_store: {name} is in the folder and added too")
+        files.append((name, path))
+    files.sort(key=lambda f: f[0].encode("utf-8"))
 
     entries = []
     block = bytearray()
-    for relative, path in collect(args.root, args.kind):
+    for relative, path in files:
         with open(path, "rb") as f:
             data = f.read()
         if args.kind == "gzip":

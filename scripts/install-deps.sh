@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   jackd2 libjack-jackd2-dev libasound2-dev curl python3 python3-websockets argon2 socat
+  chromium
   tzdata
   libasound2 libasound2-data
 )
