@@ -51,7 +51,13 @@ TEST(BuiltInStores, ClassicSetHoldsEveryAssetAsItIs) {
     ASSERT_NE(file, nullptr) << entry.path();
     EXPECT_EQ(StoredBytes(store, *file), TempFolder::Read(entry.path()));
   }
-  EXPECT_EQ(store.count, files);
+  // And jQuery, fetched from its package rather than kept with the assets.
+  const web::StoredFile* jquery = store.Find("jquery-1.8.3.min.js");
+  ASSERT_NE(jquery, nullptr);
+  const std::string library = StoredBytes(store, *jquery);
+  EXPECT_EQ(library, TempFolder::Read(TRAVOX_JQUERY));
+  EXPECT_EQ(library.rfind("/*!\n * jQuery JavaScript Library v1.8.3\n", 0), 0u);
+  EXPECT_EQ(store.count, files + 1);
   EXPECT_GT(files, 0u);
   // Consecutive, in name order.
   for (size_t i = 1; i < store.count; ++i) {
