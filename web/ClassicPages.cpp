@@ -518,19 +518,7 @@ void ClassicPages::WidgetHtml(PageOutput& out, HttpServer& server, Param& param,
   if (label == nullptr || *label == '\0' || std::strchr(label, '|') == nullptr) {
     std::fprintf(stderr, "Missing split in entry \"%s\"\n", label != nullptr ? label : "(null)");
   }
-  if (label != nullptr) {
-    size_t c = 0;
-    size_t v = 0;
-    const char* p = label;
-    for (; *p != '\0' && *p != '|'; ++p) {
-      if (c < kCaptionLimit) caption[c++] = *p;
-    }
-    if (*p == '|') {
-      for (++p; *p != '\0'; ++p) {
-        if (*p != '|' && v < kValueTextLimit) valueText[v++] = *p;
-      }
-    }
-  }
+  if (label != nullptr) SplitLabel(label, caption, kCaptionLimit, valueText, kValueTextLimit, true);
   // Captions and value texts can carry a setting's own text.
   char captionText[kCaptionLimit * 5 + 1];
   char valueMarkup[kValueTextLimit * 5 + 1];

@@ -45,24 +45,6 @@ float Limited(float p) {
   return p < 0.0f ? 0.0f : p > 1.0f ? 1.0f : p;
 }
 
-// The caption (before the first bar) and the value text (after it, later
-// bars included), each cut to `limit` characters.
-void SplitLabel(const char* label, char* caption, char* value, size_t limit) {
-  size_t c = 0;
-  size_t v = 0;
-  const char* p = label;
-  for (; *p != '\0' && *p != '|'; ++p) {
-    if (c < limit) caption[c++] = *p;
-  }
-  if (*p == '|') {
-    for (++p; *p != '\0'; ++p) {
-      if (v < limit) value[v++] = *p;
-    }
-  }
-  caption[c] = '\0';
-  value[v] = '\0';
-}
-
 // A part of a label as a quoted script string.
 void QuotedPart(const char* part, char* out, size_t size) {
   char escaped[OldObjectsScript::kEscapedLabelPart + 1];
@@ -162,7 +144,7 @@ void OldObjectsScript::WriteEntry(Param& param, int32_t client) {
   if (label != nullptr && *label != '\0') {
     char caption[kLabelPart + 1];
     char value[kLabelPart + 1];
-    SplitLabel(label, caption, value, kLabelPart);
+    SplitLabel(label, caption, kLabelPart, value, kLabelPart, false);
     QuotedPart(caption, L, sizeof L);
     if (kind != kKindString) QuotedPart(value, V, sizeof V);
   }

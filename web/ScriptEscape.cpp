@@ -85,4 +85,20 @@ size_t AppendHelpText(char* buffer, size_t length, size_t capacity, const char* 
   return n;
 }
 
+void SplitLabel(const char* label, char* caption, size_t captionLimit, char* value, size_t valueLimit, bool dropBars) {
+  size_t c = 0;
+  size_t v = 0;
+  const char* p = label;
+  for (; *p != '\0' && *p != '|'; ++p) {
+    if (c < captionLimit) caption[c++] = *p;
+  }
+  if (*p == '|') {
+    for (++p; *p != '\0'; ++p) {
+      if ((*p != '|' || !dropBars) && v < valueLimit) value[v++] = *p;
+    }
+  }
+  caption[c] = '\0';
+  value[v] = '\0';
+}
+
 }  // namespace web

@@ -41,4 +41,10 @@ size_t EscapeMarkupText(const char* source, char* out, size_t capacity);
 // completed). Returns the new length; the buffer stays terminated.
 size_t AppendHelpText(char* buffer, size_t length, size_t capacity, const char* text);
 
+// Splits a label ("caption|value text") at its first vertical bar: the
+// caption (at most captionLimit characters) and the value text (at most
+// valueLimit; later bars are kept, or dropped with dropBars). A label without
+// a bar is all caption. Both outputs are terminated (limit + 1 bytes).
+void SplitLabel(const char* label, char* caption, size_t captionLimit, char* value, size_t valueLimit, bool dropBars);
+
 }  // namespace web
