@@ -14,6 +14,7 @@
 #include "params/PEnum.h"
 #include "params/PFloat.h"
 #include "params/PInt.h"
+#include "params/PLevelMeter.h"
 #include "params/PListManager.h"
 #include "params/PString.h"
 #include "params/PWave.h"
@@ -302,6 +303,11 @@ TEST(ClassicSettingsPage, WidgetBoxes) {
   model.Add(std::make_unique<PButton>(&owner, text, 3018, MemberAction(), ParamLabels("Press|")));
   model.Add(std::make_unique<PListManager>(&owner, text, 3019, 1, 8, 1, 3, ParamKey("J"), ParamNames("S"),
                                            ParamNames("J"), "Entries", NoEntries()));
+  model.Add(std::make_unique<PDec>(&owner, text, 3020, 8854, ParamKey("K"), ParamNames("S"), ParamNames("K"),
+                                   ParamLabels("Port|%d")));
+  model.Add(std::make_unique<PFloat>(&owner, text, 3021, kKindFloat, 0.0f, 10.0f, 100.0f, 2.5f, 1, 1.0f,
+                                     ParamKey("L"), ParamNames("S"), ParamNames("L"), ParamLabels("Level|%.1f dB")));
+  model.Add(std::make_unique<PLevelMeter>(&owner, text, 3022, ParamLabels("Metering")));
   auto& copied = model.Copy(3010);
   copied.SetBoxSize(50, 50);
   ClassicServer server(model);
@@ -328,6 +334,11 @@ TEST(ClassicSettingsPage, WidgetBoxes) {
           "<option value=\"-9999\" selected>Other card (not detected)</option>')"),
       box("BoxIn(3018, 'panel2', \"Press\", 3, 'enabled', false, 100, 50) + WidgetClickableButton(3018)"),
       box("BoxIn(3019, 'empty', \"Entries\", 0, 'enabled', false, 100, 50) + ' Unknown type 53'"),
+      box("BoxIn(3020, 'panel2', \"Port\", 0, 'enabled', false, 100, 50) + WidgetDec(3020, '8854', 5)"),
+      box("BoxIn(3021, 'panel2', \"Level\", -2, 'enabled', false, 100, 50) + "
+          "WidgetSlider(3021, 0.250000, 0.010000, '2.5 dB', 'Level', 1)"),
+      // A display: a canvas, and no label of its own.
+      box("BoxIn(3022, 'panel2', \" \", 0, 'enabled', false, 100, 50) + Html5(3022)"),
       // A copy shows its node in the copy's own box size.
       box("BoxIn(3010, 'panel2', \"On\", 2, 'enabled', false, 50, 50) + WidgetBool(3010, 1, 'on', \"On\", 0)"),
   };

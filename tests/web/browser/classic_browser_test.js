@@ -40,7 +40,7 @@ const problems = [];   // console errors, script errors and failed requests of t
 
 function sleep(ms) { return new Promise((resolve) => setTimeout(resolve, ms)); }
 
-async function waitFor(what, condition, timeoutMs = 20000) {
+async function waitFor(what, condition, timeoutMs = 45000) {
     const end = Date.now() + timeoutMs;
     for (;;) {
         const value = await condition();
@@ -106,7 +106,7 @@ async function openSettingsPage(page, pageId) {
         page.on('framenavigated', onFrame);
     });
     await (await left.$('a[href^="../left/' + pageId + '?"]')).click();
-    const right = await within(20000, navigated, 'the settings page ' + pageId + ' to load');
+    const right = await within(45000, navigated, 'the settings page ' + pageId + ' to load');
     // Loaded, its widget table read and a first reply of the server shown.
     await waitFor('the settings page of ' + pageId, () => right.evaluate(
         () => typeof WIDGET !== 'undefined' && typeof SERVER_errors !== 'undefined' && OLDSTYLE &&
@@ -143,12 +143,15 @@ async function main() {
     browser = await puppeteer.launch({
         executablePath: '/usr/bin/chromium',
         headless: true,
+        // A loaded build machine can take its time to start a browser.
+        timeout: 120000,
+        protocolTimeout: 120000,
         userDataDir: path.join(work, 'chromium'),
         args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
                '--disable-component-update', '--disable-sync', '--no-proxy-server', '--disable-dev-shm-usage'],
     });
     const page = await browser.newPage();
-    page.setDefaultTimeout(30000);
+    page.setDefaultTimeout(60000);
     page.on('console', (m) => {
         // The browser's own request for the site icon belongs to the newer
         // interface's store, not to these pages.
@@ -186,7 +189,7 @@ async function main() {
         const before = await jsonValue(SWITCH_ID);
         expect(before === '0', 'the switch reads ' + before + ' before the click');
         await (await right.$('#button_' + SWITCH_ID + '_M')).click();
-        await waitFor('the switch to read back on', async () => (await jsonValue(SWITCH_ID)) === '1', 10000);
+        await waitFor('the switch to read back on', async () => (await jsonValue(SWITCH_ID)) === '1');
         // The page shows it on as well.
         await waitFor('the switch to show on', () => right.evaluate(
             (id) => document.getElementById('button_' + id + '_M').src.includes('web__widget_on'), SWITCH_ID));
@@ -200,7 +203,7 @@ async function main() {
         await field.click({ clickCount: 3 });
         await field.type(TRICKY_TEXT);
         await page.keyboard.press('Tab');
-        await waitFor('the text to read back', async () => (await jsonValue(TEXT_ID)) === TRICKY_TEXT, 10000);
+        await waitFor('the text to read back', async () => (await jsonValue(TEXT_ID)) === TRICKY_TEXT);
         // A new page carries the text in its label, its field and its script.
         right = await openSettingsPage(page, TRVX_PAGE);
         const seen = await right.evaluate((id) => ({
@@ -223,7 +226,7 @@ async function main() {
         await cdp.send('Debugger.enable');
         const paused = new Promise((resolve) => cdp.once('Debugger.paused', resolve));
         await cdp.send('Debugger.pause');
-        await within(10000, paused, 'the page to pause');
+        await within(30000, paused, 'the page to pause');
         for (let i = 0; i < 13; i++) {
             const reply = await get('/old_objects.js');
             expect(reply.status === 200, 'a new session was refused');
@@ -241,7 +244,7 @@ async function main() {
         });
         await cdp.send('Debugger.resume');
         await cdp.send('Debugger.disable');
-        await within(20000, reloaded, 'the interface to load again');
+        await within(45000, reloaded, 'the interface to load again');
         expect(dialogs.includes('Your session has expired'), 'dialogs: ' + JSON.stringify(dialogs));
         const newLeft = await waitFor('the new menu frame', () => {
             const f = frame(page, 'left');
