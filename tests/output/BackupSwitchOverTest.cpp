@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/AllocationCounter.h"
 #include "core/SampleHook.h"
+#include "core/TravoxStatus.h"
 #include "output/BackupFilePlayer.h"
 #include "output/TravoxPlayer.h"
 #include "tests/output/OutputTestSupport.h"
@@ -138,6 +140,8 @@ struct Road {
     in.config.settings.backupTimeout = 1;
     in.config.settings.switches[kSwitchBackupEnabled] = 1;
     in.config.sampleHooks[3] = tap;
+    // Silence reports go nowhere (the recording status keeps them in a list).
+    in.config.status = std::make_shared<TravoxStatus>(&in.config);
   }
   void Build() {
     player = TravoxPlayer::Create(&in.config, clock);
@@ -155,7 +159,10 @@ struct Road {
     if (!::testing::Test::HasFailure()) {
       EXPECT_TRUE(WaitUntil([&] { return !(b.Wanted() || b.Active()) || b.Buffered() >= kBlock; }));
     }
+    const long before = ThreadAllocationCount();
     const uint64_t first = player->FillOutput(out.data(), kBlock);
+    // The tap keeps its first block in storage of its own.
+    if (tap->block.size() == kBlock && timestamp > kBlock) allocations += ThreadAllocationCount() - before;
     clock.AdvanceNs(int64_t{kBlock} * 1'000'000'000 / kRate);
     return first;
   }
@@ -201,6 +208,7 @@ struct Road {
   std::vector<float> out = std::vector<float>(kBlock);
   int64_t frame = 0;  // file frames mixed so far
   int fade = 0;       // samples of the current fade
+  long allocations = 0;  // by the reads on the callback's thread
 };
 
 TEST(BackupSwitchOver, TheBackupTakesOverAfterTheTimeOutAndHandsBack) {
@@ -245,6 +253,7 @@ TEST(BackupSwitchOver, TheBackupTakesOverAfterTheTimeOutAndHandsBack) {
   EXPECT_FALSE(r.Backup().Active());
   EXPECT_NE(r.Block(true), kNone);
   r.Expect(Road::kStream);
+  EXPECT_EQ(r.allocations, 0);
   EXPECT_EQ(r.in.Count("Started backup file player"), 1);
   EXPECT_EQ(r.in.Count("Stopped backup file player"), 1);
 }
