@@ -9,6 +9,7 @@
 
 #include "core/Logger.h"
 #include "core/TravoxInstanceConfig.h"
+#include "output/MonitoringOutputLink.h"
 #include "output/StreamSyncedSoundcardOutput.h"
 #include "output/gps/GpsSyncedSoundcardOutput.h"
 #include "output/TravoxPlayer.h"
@@ -123,6 +124,10 @@ TravoxStandaloneDecoderController::TravoxStandaloneDecoderController(TravoxInsta
 
   player_ = TravoxPlayer::Create(config_);
   if (player_) {
+    // The demodulated output on its second card: started, moved and fed by
+    // the player's output step from the settings.
+    monitoring_ = MonitoringOutputLink::Create(config_, options.soundOwner);
+    player_->SetMonitoringOutput(monitoring_.get());
     binding_ = std::make_unique<reception::InstanceBinding>(config_);
     receiver_ = std::make_unique<reception::TravoxReceiver>(player_, binding_->config(),
                                                             reception::StreamBlockDecoderFactory(config_));
@@ -147,6 +152,9 @@ TravoxStandaloneDecoderController::~TravoxStandaloneDecoderController() {
   Stop();
   selection_.reset();
   receiver_.reset();
+  // The playout that fed the demodulated output has ended with the receiver.
+  if (player_) player_->SetMonitoringOutput(nullptr);
+  monitoring_.reset();
   binding_.reset();
   player_.reset();
 }

@@ -31,6 +31,7 @@
 
 #include "core/WorkSignal.h"
 #include "output/PortAudioSoundcardStream.h"
+#include "output/MonitoringOutputLink.h"
 #include "output/SoundcardOutputSelection.h"
 
 class TravoxInstanceConfig;
@@ -148,11 +149,13 @@ class TravoxStandaloneDecoderController final : public TravoxStandaloneControlle
   std::string DeriveStreamKey(const std::string& password);
 
   TravoxPlayer* player() const { return player_.get(); }
+  MonitoringOutputLink* monitoring() const { return monitoring_.get(); }
   reception::TravoxReceiver* receiver() const { return receiver_.get(); }
   SoundcardOutputSelection& output() { return *selection_; }
 
  private:
   std::shared_ptr<TravoxPlayer> player_;
+  std::unique_ptr<MonitoringOutputLink> monitoring_;
   std::unique_ptr<reception::InstanceBinding> binding_;
   std::unique_ptr<reception::TravoxReceiver> receiver_;
   std::unique_ptr<SoundcardOutputSelection> selection_;

@@ -1,22 +1,31 @@
 #include "output/MonitoringOutputLink.h"
 
 #include <new>
-#include <stdexcept>
 
+#include "core/Logger.h"
 #include "core/TravoxInstanceConfig.h"
 
-MonitoringOutputLink::MonitoringOutputLink(TravoxInstanceConfig* config, PortaudioWrapper* wrapper) {
+std::unique_ptr<MonitoringOutputLink> MonitoringOutputLink::Create(TravoxInstanceConfig* config,
+                                                                   PortaudioWrapper* wrapper) {
   const uint32_t rate = static_cast<uint32_t>(config->sampleRate);
-  stream_ = std::make_unique<PortAudioSoundcardStream>(
+  std::unique_ptr<MonitoringOutputLink> link(new (std::nothrow) MonitoringOutputLink);
+  if (link) {
+    link->player_ = MonitoringPlayer::Create(config, rate, 2);
+  }
+  if (!link || !link->player_) {
+    config->logger.Log(Penwick::kLogError, "Demodulated output not available: its player cannot be built");
+    return nullptr;
+  }
+  link->stream_ = std::make_unique<PortAudioSoundcardStream>(
       config, config->settings.demodulatedDevice.load(std::memory_order_relaxed), 2, rate, kDirectionOutput, wrapper);
-  player_ = MonitoringPlayer::Create(config, rate, 2);
-  if (!player_) throw std::runtime_error("the monitoring player cannot be built");
-  MonitoringPlayer* p = player_.get();
-  stream_->SetCallback([p](const float* in, float* out, unsigned long frames) { return p->OnAudio(in, out, frames); });
+  MonitoringPlayer* p = link->player_.get();
+  link->stream_->SetCallback(
+      [p](const float* in, float* out, unsigned long frames) { return p->OnAudio(in, out, frames); });
+  return link;
 }
 
 MonitoringOutputLink::~MonitoringOutputLink() {
-  if (stream_->IsRunning()) stream_->Stop();
+  if (stream_ && stream_->IsRunning()) stream_->Stop();
   stream_.reset();
   player_.reset();
 }

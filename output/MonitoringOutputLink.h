@@ -5,8 +5,8 @@
 // air. The output step of the player starts, moves and stops the card by the
 // "Demodulate output" and "Device ID" settings and feeds every block.
 //
-//     auto monitoring = std::make_unique<MonitoringOutputLink>(config);
-//     player->SetMonitoringOutput(monitoring.get());   // before the playout runs
+//     auto monitoring = MonitoringOutputLink::Create(config);   // null: logged
+//     player->SetMonitoringOutput(monitoring.get());            // before the playout runs
 #include <cstdint>
 #include <memory>
 
@@ -16,8 +16,8 @@
 
 class MonitoringOutputLink final : public MonitoringOutput {
  public:
-  // Throws std::bad_alloc or std::runtime_error when a part cannot be built.
-  explicit MonitoringOutputLink(TravoxInstanceConfig* config, PortaudioWrapper* wrapper = nullptr);
+  // Null, with a log line, when a part cannot be built.
+  static std::unique_ptr<MonitoringOutputLink> Create(TravoxInstanceConfig* config, PortaudioWrapper* wrapper = nullptr);
   // Stops the card before the monitoring player goes.
   ~MonitoringOutputLink() override;
 
@@ -35,6 +35,8 @@ class MonitoringOutputLink final : public MonitoringOutput {
   MonitoringPlayer& player() { return *player_; }
 
  private:
+  MonitoringOutputLink() = default;
+
   std::unique_ptr<PortAudioSoundcardStream> stream_;
   std::unique_ptr<MonitoringPlayer> player_;
 };

@@ -87,6 +87,10 @@ TEST_F(Decoder, TheFirstPassPushesWhatDiffersAndStartsDecoding) {
   // the chain, and the stream port listens.
   EXPECT_NE(controller().output().sink(), nullptr);
   EXPECT_NE(controller().output().output(), nullptr);
+  // The demodulated output hangs on the player, its card stopped until the
+  // setting asks for it.
+  ASSERT_NE(controller().monitoring(), nullptr);
+  EXPECT_FALSE(controller().monitoring()->StreamRunning());
   EXPECT_TRUE(controller().requestedRunState());
   EXPECT_TRUE(instance->runStateApplied());
   EXPECT_TRUE(WaitUntil([&] { return controller().startsApplied() == 1; }));

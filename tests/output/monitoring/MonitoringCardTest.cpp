@@ -62,7 +62,9 @@ TEST(MonitoringCardTest, PlaysOnASecondCardAtItsVolume) {
   in.config.settings.demodulatedVolume = 0.5f;
 
   {
-    MonitoringOutputLink link(&in.config, wrapper.get());
+    auto made = MonitoringOutputLink::Create(&in.config, wrapper.get());
+    ASSERT_TRUE(made);
+    MonitoringOutputLink& link = *made;
     MonitoringPlayer& player = link.player();
     // Listen in on what the card gets (bound while the card is stopped).
     CardRecording card(192000 * 4);
