@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <locale.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -105,7 +106,7 @@ TEST(CLocaleNumbers, ReadAsAtofAndAtoiDo) {
 
 // Settings files and client texts use points whatever the process locale.
 TEST(CLocaleNumbers, IgnoreAProcessLocaleWithDecimalCommas) {
-  const std::string dir = testing::TempDir() + "params-locale";
+  const std::string dir = testing::TempDir() + "params-locale-" + std::to_string(getpid());
   const std::string command = "localedef -i de_DE -f UTF-8 " + dir + "/de_DE.UTF-8 2>/dev/null";
   if (std::system(("mkdir -p " + dir).c_str()) != 0 || std::system(command.c_str()) != 0)
     GTEST_SKIP() << "cannot build a German locale here";

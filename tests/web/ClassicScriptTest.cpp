@@ -6,6 +6,7 @@
 #include <cryptopp/hex.h>
 #include <cryptopp/sha.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -45,9 +46,12 @@ std::string Body(const std::string& reply) {
   return reply.rfind(kHead, 0) == 0 ? reply.substr(sizeof kHead - 1) : std::string();
 }
 
-// A file of the test's own in the temporary folder.
+// A file of the test's own in the temporary folder: named after the test and
+// the process, since tests of this and other builds run side by side.
 std::string TempFile(const std::string& name, const std::string& contents) {
-  const std::string path = ::testing::TempDir() + name;
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string path = ::testing::TempDir() + std::to_string(::getpid()) + "_" +
+                           (test != nullptr ? std::string(test->name()) + "_" : std::string()) + name;
   std::ofstream(path, std::ios::binary) << contents;
   return path;
 }
