@@ -1,10 +1,11 @@
 #pragma once
 // The program's parameter tree on a parameter model with a recording
 // decoder, optionally with the live RDS state (expansions on the caller's
-// thread unless asked otherwise).
-#include <gtest/gtest.h>
-
+// thread unless asked otherwise). Used by tests and benchmarks.
+#include <functional>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "composite/rds/RDS.h"
@@ -34,16 +35,17 @@ struct ProgramTree {
       RdsOptions options;
       options.textThreads = o.textThreads;
       common.parSet = std::make_unique<ParSet>(RDS::Create(options));
-      EXPECT_NE(common.parSet->rds(), nullptr);
+      if (!common.parSet->rds()) throw std::runtime_error("no RDS state");
       if (o.beforeBuild) o.beforeBuild(*common.parSet);
     }
     tree = std::make_unique<DecoderParamTree>(model, common, std::move(o.devices));
   }
 
+  // The node of an id as its class (a test fault when there is none).
   template <typename T>
   T& P(int32_t id) {
     auto* p = dynamic_cast<T*>(tree->GetParam(id));
-    EXPECT_NE(p, nullptr) << id;
+    if (!p) throw std::logic_error("no such node: " + std::to_string(id));
     return *p;
   }
   // Listed and shown.
