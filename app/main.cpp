@@ -7,6 +7,7 @@
 #include "core/CrashReport.h"
 #include "platform/ConsoleControl.h"
 #include "platform/System.h"
+#include "web/ClassicPages.h"
 #include "web/ClientRequests.h"
 #include "web/HttpServer.h"
 #include "web/ModelWebModel.h"
@@ -22,6 +23,7 @@ class WebServer final : public WebServerHandle {
   static web::WebPlugins Plugins() {
     web::WebPlugins plugins;
     web::InstallClientRequests(plugins);
+    web::InstallClassicInterface(plugins);
     return plugins;
   }
   web::HttpServer server_;

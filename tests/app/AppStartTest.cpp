@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/app/LoopbackHttp.h"
 #include "tests/support/ReceptionFakes.h"
 
 extern char** environ;
@@ -56,74 +57,95 @@ std::string LogFileText(const std::filesystem::path& folder) {
   return text;
 }
 
-class FirstStart : public ::testing::TestWithParam<int> {
+// A user profile folder of the test's own, with a settings file that gives
+// the program ports of its own, so that tests running side by side do not
+// meet; the program's settings and log files stay in it.
+class Profile {
  public:
-  void SetUp() override {
+  Profile() {
     char pattern[] = "/tmp/travox-start-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    profile_ = pattern;
-    // Ports of its own, so that tests running side by side do not meet.
-    std::ofstream(profile_ / "Travox_Decoder.ini") << "[Web interface]\nPort=" << testsupport::FreeUdpPort()
-                                                    << "\n[Varkel Travox Decoder]\nVarkel Travox Port="
-                                                    << testsupport::FreeUdpPort() << "\n";
+    if (::mkdtemp(pattern) == nullptr) return;
+    folder_ = pattern;
+    std::ofstream(folder_ / "Travox_Decoder.ini") << "[Web interface]\nPort=" << webPort_
+                                                   << "\n[Varkel Travox Decoder]\nVarkel Travox Port="
+                                                   << testsupport::FreeUdpPort() << "\n";
   }
-  void TearDown() override { std::filesystem::remove_all(profile_); }
+  ~Profile() {
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+  Profile(const Profile&) = delete;
+  Profile& operator=(const Profile&) = delete;
 
-  // The environment of the test with its own user profile folder, so that
-  // the program's settings and log files stay in the test's folder.
-  std::vector<std::string> Environment() const {
+  const std::filesystem::path& folder() const { return folder_; }
+  uint16_t webPort() const { return webPort_; }
+
+  // Starts the program with this profile (and in `workingFolder` when one is
+  // given); its standard output comes out of *out. 0 when it did not start.
+  pid_t Start(int* out, const char* workingFolder = nullptr) const {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) return 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
+    if (workingFolder != nullptr) posix_spawn_file_actions_addchdir_np(&actions, workingFolder);
+    char program[] = TRAVOX_DECODER_PATH;
+    char* argv[] = {program, nullptr};
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       if (std::string(*e).rfind("USERPROFILE=", 0) != 0) env.emplace_back(*e);
     }
-    env.push_back("USERPROFILE=" + profile_.string());
-    return env;
+    env.push_back("USERPROFILE=" + folder_.string());
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, program, &actions, nullptr, argv, envp.data()) != 0) pid = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeEnds[1]);
+    *out = pipeEnds[0];
+    return pid;
   }
 
-  std::filesystem::path profile_;
+ private:
+  std::filesystem::path folder_;
+  uint16_t webPort_ = testsupport::FreeUdpPort();
+};
+
+class FirstStart : public ::testing::TestWithParam<int> {
+ public:
+  Profile profile_;
 };
 
 // Starts the program, sends the signal once `waitFor` has appeared on its
 // standard output, and checks the orderly end.
 void StartThenSignal(FirstStart& test, const std::string& waitFor) {
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addclose(&actions, out[1]);
-  char program[] = TRAVOX_DECODER_PATH;
-  char* argv[] = {program, nullptr};
-  std::vector<std::string> env = test.Environment();
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(::posix_spawn(&pid, program, &actions, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
+  ASSERT_FALSE(test.profile_.folder().empty());
+  int out = -1;
+  const pid_t pid = test.profile_.Start(&out);
+  ASSERT_NE(pid, 0);
 
   const std::string banner =
       std::string("This is Travox 4.2.010.11 BETA013/build d5dc9622.\n") + Pa_GetVersionText() + "\n\n";
   std::string output;
-  const bool started = ReadUntil(out[0], output, waitFor, std::chrono::seconds(60));
+  const bool started = ReadUntil(out, output, waitFor, std::chrono::seconds(60));
   ::kill(pid, test.GetParam());
   EXPECT_TRUE(started) << output;
   EXPECT_EQ(output.substr(0, banner.size()), banner);
 
   const std::string stopLine = "Received interrupt signal, shutting down";
-  EXPECT_TRUE(ReadUntil(out[0], output, stopLine, std::chrono::seconds(10))) << output;
+  EXPECT_TRUE(ReadUntil(out, output, stopLine, std::chrono::seconds(10))) << output;
   std::string rest;
-  ReadUntil(out[0], rest, "\x01", std::chrono::seconds(10));  // to end of file
-  ::close(out[0]);
+  ReadUntil(out, rest, "\x01", std::chrono::seconds(10));  // to end of file
+  ::close(out);
 
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   // Start and stop reach the daily log file in the user's folder.
-  const std::string logged = LogFileText(test.profile_);
+  const std::string logged = LogFileText(test.profile_.folder());
   EXPECT_NE(logged.find("Starting Travox 4.2.0 / build d5dc9622, sample rate 192000 Hz"), std::string::npos) << logged;
   EXPECT_NE(logged.find(stopLine), std::string::npos) << logged;
   EXPECT_NE(logged.find("Travox stopping."), std::string::npos) << logged;
@@ -145,5 +167,44 @@ INSTANTIATE_TEST_SUITE_P(Signals, FirstStart, ::testing::Values(SIGINT, SIGQUIT,
                              default: return "Shutdown";
                            }
                          });
+
+// The classic interface of the program as run from the source folder (the
+// working folder that holds the separator frame's page): the frameset, its
+// three frames and the widget script all answer.
+TEST(RunningProgram, ServesTheClassicInterface) {
+  Profile profile;
+  ASSERT_FALSE(profile.folder().empty());
+  int out = -1;
+  const pid_t pid = profile.Start(&out, TRAVOX_SOURCE_DIR);
+  ASSERT_NE(pid, 0);
+  std::string output;
+  if (ReadUntil(out, output, "Tray icon:", std::chrono::seconds(60))) {
+    const std::string ok = "HTTP/1.0 200 OK\r\n";
+    const std::string frameset = apptest::HttpGet(profile.webPort(), "/tw");
+    EXPECT_EQ(frameset.rfind(ok, 0), 0u) << frameset;
+    // The frames' addresses carry the session the frameset opened.
+    const size_t left = frameset.find("left/?");
+    ASSERT_NE(left, std::string::npos) << frameset;
+    const std::string session = frameset.substr(left + 6, frameset.find('"', left) - left - 6);
+    EXPECT_NE(frameset.find("empty/?" + session + "\""), std::string::npos) << frameset;
+    const std::string frames[] = {"/left/?" + session, "/html/Varkel/white.html", "/old_objects.js?" + session};
+    for (const std::string& path : frames) {
+      const std::string reply = apptest::HttpGet(profile.webPort(), path);
+      EXPECT_EQ(reply.rfind(ok, 0), 0u) << path << ": " << reply.substr(0, 200);
+    }
+    // The settings page of the selected page, sized for a frame 600 pixels wide.
+    const std::string page = apptest::HttpGet(profile.webPort(), "/right/10178,600?" + session);
+    EXPECT_NE(page.find("BoxIn("), std::string::npos) << page.substr(0, 400);
+  } else {
+    ADD_FAILURE() << output;
+  }
+  ::kill(pid, SIGTERM);
+  std::string rest;
+  ReadUntil(out, rest, "\x01", std::chrono::seconds(30));  // to end of file
+  ::close(out);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/TravoxInstanceConfig.h"
+#include "tests/app/LoopbackHttp.h"
 #include "tests/composite/CompositeTestSupport.h"
 #include "tests/support/ClosedLoopEncoder.h"
 #include "tests/support/ReceptionFakes.h"
@@ -40,6 +41,7 @@ extern char** environ;
 
 namespace {
 
+using apptest::HttpGet;
 using testsupport::WaitUntil;
 
 constexpr double kRate = 192000.0;
@@ -195,24 +197,6 @@ void ExpectTonesAndPilot(const Heard& h) {
 }
 
 // One HTTP/1.0 request to the decoder's web server; the whole reply.
-std::string HttpGet(uint16_t port, const std::string& path) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string reply;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-      char buffer[4096];
-      for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<size_t>(n));
-    }
-  }
-  ::close(fd);
-  return reply;
-}
-
 std::string UrlEncode(const std::string& text) {
   std::string out;
   for (const unsigned char c : text) {
