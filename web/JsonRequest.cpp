@@ -23,6 +23,7 @@
 #include "platform/System.h"
 #include "web/WebModel.h"
 #include "web/RequestHead.h"
+#include "web/Utf8.h"
 
 namespace web {
 
@@ -66,7 +67,82 @@ bool FindOption(const PEnum& e, const char* text, int32_t& value) {
   return found;
 }
 
+// Four hexadecimal digits (either case) as a number; false when one of
+// them is no digit.
+bool FourHexDigits(const char* text, uint32_t& value) {
+  value = 0;
+  for (int i = 0; i < 4; ++i) {
+    const char c = text[i];
+    uint32_t digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<uint32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<uint32_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<uint32_t>(c - 'A' + 10);
+    } else {
+      return false;
+    }
+    value = value << 4 | digit;
+  }
+  return true;
+}
+
+// The character a "\u" escape at `text` names, a surrogate pair taken
+// whole; the number of bytes the escape takes, 0 when it names no character
+// that a text can hold (NUL, a lone surrogate, digits missing).
+size_t UnicodeEscape(const char* text, uint32_t& codePoint) {
+  if (!FourHexDigits(text + 2, codePoint) || codePoint == 0 || (codePoint >= 0xDC00 && codePoint <= 0xDFFF)) return 0;
+  if (codePoint < 0xD800 || codePoint > 0xDBFF) return 6;
+  uint32_t low;
+  if (text[6] != '\\' || text[7] != 'u' || !FourHexDigits(text + 8, low) || low < 0xDC00 || low > 0xDFFF) return 0;
+  codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (low - 0xDC00);
+  return 12;
+}
+
 }  // namespace
+
+char* TakeQuotedText(char* start) {
+  char* out = start;
+  for (char* p = start; *p != '\0';) {
+    if (*p == '"') {
+      *out = '\0';
+      return p;
+    }
+    if (*p != '\\') {
+      *out++ = *p++;
+      continue;
+    }
+    char stands = '\0';
+    switch (p[1]) {
+      case '"': stands = '"'; break;
+      case '\\': stands = '\\'; break;
+      case '/': stands = '/'; break;
+      case 'b': stands = '\b'; break;
+      case 'f': stands = '\f'; break;
+      case 'n': stands = '\n'; break;
+      case 'r': stands = '\r'; break;
+      case 't': stands = '\t'; break;
+      default: break;
+    }
+    if (stands != '\0') {
+      *out++ = stands;
+      p += 2;
+      continue;
+    }
+    uint32_t codePoint = 0;
+    if (p[1] == 'u') {
+      if (const size_t used = UnicodeEscape(p, codePoint)) {
+        out += EncodeUtf8(codePoint, out);
+        p += used;
+        continue;
+      }
+    }
+    // An escape JSON does not know: the backslash stays a character.
+    *out++ = *p++;
+  }
+  return nullptr;
+}
 
 bool ParseJsonBool(const char* text) {
   const char* t = SkipBlanks(text);
@@ -129,13 +205,12 @@ void JsonSetRequest::Run(char* text) {
         break;
       case '"': {
         char* start = p + 1;
-        char* close = std::strchr(start, '"');
+        char* close = TakeQuotedText(start);
         if (close == nullptr) {
           reply_.ErrorMember("ERROR_REACHED_END_WITHOUT_CLOSING_QUITE");
           ended = true;
           break;
         }
-        *close = '\0';
         if (depth == 1) {
           id = start;
         } else if (depth == 2) {

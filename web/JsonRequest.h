@@ -12,7 +12,7 @@
 //     { "11095": { "enabled": "1", "active": "1", "value": "1", "text": "Switch: YES" }, ... }
 //
 // The text is read by a small scanner (braces counted, quoted texts taken in
-// place, no escapes); faults are answered inside the reply by bare error
+// place, their JSON escapes turned into the characters they stand for); faults are answered inside the reply by bare error
 // members ("ERROR_TOO_MANY_OPENING_BRACKETS" ...), which make the reply no
 // longer strict JSON, and end the scan. Every text in the reply is escaped
 // (JsonReply), a password's value is never sent, and every button press and
@@ -63,6 +63,15 @@ class JsonSetRequest {
   JsonReply& reply_;
   const int32_t client_;
 };
+
+// Takes the quoted text that begins at `start` (behind its opening quote)
+// in place: JSON's escapes (\" \\ \/ \b \f \n \r \t and \u with four
+// hexadecimal digits, a surrogate pair as one character, written in UTF-8)
+// become the characters they stand for and the text is ended with NUL.
+// Returns the position of the closing quote, null when the text ends
+// before one. An escape JSON does not know, and a \u that names NUL or a
+// lone surrogate, stays as it is written.
+char* TakeQuotedText(char* start);
 
 // The value of a "new_value" text for an on/off parameter: "true" and
 // "false" (any letter case), else a decimal integer that is not 0.

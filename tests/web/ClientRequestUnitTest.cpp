@@ -268,8 +268,15 @@ TEST_F(JsonRequestTest, ScannerAndErrorMembers) {
       {"{{{{{{{", "{ \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
       {"{\"100\"::", "{ \"ERROR_SEMICOLON_FOUND_WITHOUT_KEY\", \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
       {"{\"100\",", "{ \"ERROR_COMMA_FOUND_BEFORE_VALUE_FOR_KEY\", \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
-      {"{\"100\":{\"new_value\":\"a\\\"b\"}}",
+      // An escaped quote does not end a text; one left open still does.
+      {"{\"100\":{\"new_value\":\"a\\\"b\"}}", "{ " + sw + " }\n"},
+      {"{\"100\":{\"new_value\":\"a\\\"}}",
        "{ \"ERROR_REACHED_END_WITHOUT_CLOSING_QUITE\", \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
+      {"{\"100\":{\"new_value\":\"a\\",
+       "{ \"ERROR_REACHED_END_WITHOUT_CLOSING_QUITE\", \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
+      // Escaped ids and keys read as the characters they stand for.
+      {"{\"\\u0031\\u00300\":{\"\\u0078\":\"1\"}}",
+       "{ \"UNKNOWN_KEY_RECEIVED\": \"x\", " + sw + ", \"ERROR_NOT_ALL_BRACKETS_MATCHED\" }\n"},
       // URL-encoded, in either letter case.
       {"%7B%22100%22%3A%7B%7D%7D", "{ " + sw + " }\n"},
       {"%7b%22100%22%3a%7b%7d%7d", "{ " + sw + " }\n"},
@@ -323,6 +330,49 @@ TEST_F(JsonRequestTest, TextsAreEscapedAndSecretsNeverSent) {
   // Unknown keys and control characters are escaped too.
   reply = Json("{\"100\":{\"a\\%01\":\"1\"}}");
   EXPECT_NE(reply.find("\"UNKNOWN_KEY_RECEIVED\": \"a\\\\\\u0001\""), std::string::npos) << reply;
+}
+
+TEST(JsonQuotedText, EscapesStandForTheirCharacters) {
+  struct Case {
+    const char* text;     // behind the opening quote
+    const char* taken;    // the text as the parameter receives it
+    const char* after;    // what follows the closing quote; null: no closing quote
+  };
+  const Case cases[] = {
+      {"plain\"}", "plain", "}"},
+      {"say \\\"hi\\\" \\\\ it's\"}", "say \"hi\" \\ it's", "}"},
+      {"\\/\\b\\f\\n\\r\\t\"", "/\b\f\n\r\t", ""},
+      {"\\\\\"rest\"", "\\", "rest\""},           // an escaped backslash, then the end
+      {"\\u00e9\\u20AC\"", "\xC3\xA9\xE2\x82\xAC", ""},   // both letter cases, written in UTF-8
+      {"\\ud83d\\ude00\"", "\xF0\x9F\x98\x80", ""},     // a surrogate pair is one character
+      // Escapes that name nothing a text can hold stay as written.
+      {"\\u0000\"", "\\u0000", ""},
+      {"\\ud83dx\"", "\\ud83dx", ""},
+      {"\\ude00\"", "\\ude00", ""},
+      {"\\u12G4\"", "\\u12G4", ""},
+      {"\\u12\"", "\\u12", ""},
+      {"\\q\\\"", "\\q\\", nullptr},  // an unknown escape keeps its backslash; the quote is escaped
+      {"a\\\"b", nullptr, nullptr},
+      {"a\\", nullptr, nullptr},
+      {"", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.text;
+    const char* close = web::TakeQuotedText(text.data());
+    if (c.after == nullptr) {
+      EXPECT_EQ(close, nullptr) << c.text;
+      continue;
+    }
+    ASSERT_NE(close, nullptr) << c.text;
+    EXPECT_STREQ(text.data(), c.taken) << c.text;
+    EXPECT_STREQ(close + 1, c.after) << c.text;
+  }
+}
+
+TEST_F(JsonRequestTest, EscapedTextReachesTheParameterAndComesBackEscaped) {
+  const std::string reply = Json("{\"105\":{\"new_value\":\"say \\\"hi\\\" \\\\ it's \\u00b5\"}}");
+  EXPECT_STREQ(model.name->GetText(0), "say \"hi\" \\ it's \xC2\xB5");
+  EXPECT_NE(reply.find("\"value\": \"say \\\"hi\\\" \\\\ it's \xC2\xB5\""), std::string::npos) << reply;
 }
 
 TEST_F(JsonRequestTest, OtherKinds) {
