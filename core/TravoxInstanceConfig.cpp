@@ -9,11 +9,13 @@ InstanceSettings::InstanceSettings() {
 
 GpsStatusExchange::GpsStatusExchange() {
   for (auto& w : words_) w.store(0, std::memory_order_relaxed);
-  // The delay measurement figure starts at 3600.0.
+  // The delay measurement figure (bytes 24..27, after the flags, the pulse
+  // level, the sync state, the two lock bytes, the pulse interval and the
+  // loopback delay) starts at 3600.0.
   const float initialDelay = 3600.0f;
   uint32_t bits;
   std::memcpy(&bits, &initialDelay, sizeof bits);
-  words_[5].store(bits, std::memory_order_relaxed);
+  words_[kDelayFigureWord].store(bits, std::memory_order_relaxed);
 }
 
 // A sequence lock: the count is odd while a record is being written; a

@@ -156,6 +156,8 @@ struct SignalParameters {
 class GpsStatusExchange {
  public:
   static constexpr int kWords = 17;
+  // The word of the delay measurement figure, 3600.0 in a new record.
+  static constexpr int kDelayFigureWord = 6;
   GpsStatusExchange();
   void Store(const void* record68);
   void Load(void* out68) const;

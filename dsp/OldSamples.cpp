@@ -181,12 +181,27 @@ bool OldSamples::RequestLength(int32_t need) {
   return length.load() >= need;
 }
 
+bool OldSamples::ClientGroup(int32_t client, int32_t& first, int32_t& last) {
+  if (client < 0 || client >= kSlots) return false;
+  if (client < 3) {
+    first = 0;
+    last = 2;
+  } else if (client < kSlots - 1) {
+    first = client % 2 != 0 ? client : client - 1;
+    last = first + 1;
+  } else {
+    first = last = client;
+  }
+  return true;
+}
+
 void OldSamples::PrepareRedraw(int32_t client) {
   CompleteGrowth();
   const int32_t position = displayPos.load();
-  for (int32_t k = client; k <= client + 2; ++k) {
-    if (k >= 0 && k < kSlots) endPos[k].store(position);
-  }
+  int32_t first = 0;
+  int32_t last = -1;
+  if (!ClientGroup(client, first, last)) return;
+  for (int32_t k = first; k <= last; ++k) endPos[k].store(position);
 }
 
 bool OldSamples::WaitForSamples(int32_t client, int64_t timeoutMs) {

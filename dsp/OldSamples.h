@@ -93,10 +93,14 @@ class OldSamples : public AlignedNew<OldSamples> {
   // (not when the mutex was not had within 1000 ms).
   bool CompleteGrowth();
   // The per-client preparation of a redraw: a due growth is started or
-  // completed, then the display positions of the client and the next two
-  // indexes (up to 30) become `displayPos`, so that every display of one
-  // redraw ends at the same sample.
+  // completed, then the display positions of the client's group become
+  // `displayPos`, so that every display of one redraw ends at the same
+  // sample. The group is the one the web clients' change marking uses:
+  // 0, 1 and 2 together; 3..28 in pairs (3, 4) .. (27, 28); 29 with 30; 30
+  // alone. Another session's positions are never moved.
   void PrepareRedraw(int32_t client);
+  // The first and last index of a client's group; false outside 0..30.
+  static bool ClientGroup(int32_t client, int32_t& first, int32_t& last);
   // Waits at most timeoutMs for the writer's next block; false at once for a
   // history without client signals or a client outside 0..30.
   bool WaitForSamples(int32_t client, int64_t timeoutMs);

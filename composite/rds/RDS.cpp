@@ -208,6 +208,14 @@ void RDS::ClockTimeStatus(char out[RdsStatusText::kLength]) const {
   encoders[kCt]->statusText.Load(out);
 }
 
+void RDS::SegmentOnAir(RdsGroupKind kind, char out[RdsStatusText::kLength]) const {
+  if (kind != RdsGroupKind::Ps && kind != RdsGroupKind::RadioText) {
+    out[0] = '\0';
+    return;
+  }
+  encoders[static_cast<int>(kind)]->statusText.Load(out);
+}
+
 void RDS::SetTp(bool on) {
   std::lock_guard lock(taLock_);
   for (RdsGroupEncoder* e : encoders) e->tp = on ? 1 : 0;

@@ -119,6 +119,9 @@ class RDS : public AlignedNew<RDS> {
   void ResetStatistics();
   // The latest clock-time group in words (empty before the first).
   void ClockTimeStatus(char out[RdsStatusText::kLength]) const;
+  // The PS or RadioText segment on air (empty before the first group of
+  // its kind; empty for the other kinds).
+  void SegmentOnAir(RdsGroupKind kind, char out[RdsStatusText::kLength]) const;
   int32_t TaCountdown() const { return taCountdown.load(std::memory_order_relaxed); }
 
   // ---- State ----

@@ -95,6 +95,7 @@ bool RdsGroupEncoder::BuildGroup(uint32_t out[4], int32_t /*textState*/) {
       RdsCopyPadded(textCopy, text, static_cast<size_t>(n));
       textCopy[n] = '\0';
       sendCounter = 0;
+      if (kind != RdsGroupKind::PtyName) statusText.Store(textCopy);
     }
   }
   bool built = true;

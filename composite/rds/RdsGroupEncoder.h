@@ -43,9 +43,11 @@ using RdsGroupStatistics = std::atomic<int64_t>[kRdsGroupCodes];
 // a sequence lock over 64 characters, so a reader never sees a torn text.
 class RdsStatusText {
  public:
-  static constexpr int kLength = 64;
+  // Room for a whole RadioText segment (64 characters) and its NUL.
+  static constexpr int kLength = 72;
   void Store(const char* text);
-  // Copies the text (at most 63 characters and a NUL) into out[64].
+  // Copies the text (at most kLength - 1 characters and a NUL) into
+  // out[kLength].
   void Load(char* out) const;
 
  private:
@@ -94,7 +96,9 @@ struct RdsGroupEncoder : AlignedNew<RdsGroupEncoder> {
   bool FastSwitchingRequested() const { return fastSwitching.load(std::memory_order_relaxed) > 0; }
   int32_t FastSwitchingCount() const { return fastSwitching.load(std::memory_order_relaxed); }
 
-  RdsStatusText statusText;  // kind 2: the last clock-time group in words
+  // Kind 2: the last clock-time group in words. Kinds 0 and 1: the segment
+  // on air, as sent (padded to the source's width).
+  RdsStatusText statusText;
   int32_t sendCounter = 0;   // complete sends of the selected segment
 
   // Station data, written by the settings side into all eight encoders.

@@ -256,7 +256,11 @@ TEST_F(StatusFixture, StreamInfoAndPacketTimingGoToTheConfiguration) {
   };
   const Record initial = config.gpsStatus.Load<Record>();
   float delay;
-  std::memcpy(&delay, &initial.words[5], sizeof delay);
+  std::memcpy(&delay, &initial.words[GpsStatusExchange::kDelayFigureWord], sizeof delay);
+  for (int i = 0; i < 17; ++i) {
+    if (i == GpsStatusExchange::kDelayFigureWord) continue;
+    EXPECT_EQ(initial.words[i], 0u) << i;
+  }
   EXPECT_EQ(delay, 3600.0f);
   Record r{};
   for (int i = 0; i < 17; ++i) r.words[i] = 100 + i;

@@ -3,6 +3,7 @@
 // positions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -168,14 +169,24 @@ TEST(OldSamples, GrowthWaitsForTheReaderOfTheOldRing) {
   EXPECT_EQ(h->length.load(), 228688);
 }
 
-TEST(OldSamples, RedrawPreparationSetsThreeDisplayPositions) {
-  auto h = OldSamples::Create(192000, false);
-  const std::vector<float> block = Ramp(0, 777);
-  h->Write(block.data(), 777);
-  h->PrepareRedraw(27);
-  for (int32_t k = 0; k < OldSamples::kSlots; ++k) EXPECT_EQ(h->endPos[k].load(), k >= 27 && k <= 29 ? 777 : 0) << k;
-  h->PrepareRedraw(29);
-  EXPECT_EQ(h->endPos[30].load(), 777);
+TEST(OldSamples, RedrawPreparationSetsTheDisplayPositionsOfTheClientsGroup) {
+  // A session's pair, never the next session's first index; the local
+  // clients 0..2 together; 29 with 30; 30 alone.
+  struct Case {
+    int32_t client;
+    std::vector<int32_t> stamped;
+  } cases[] = {{27, {27, 28}}, {28, {27, 28}}, {3, {3, 4}}, {1, {0, 1, 2}}, {29, {29, 30}}, {30, {30}}, {31, {}},
+               {-1, {}}};
+  for (const Case& c : cases) {
+    auto h = OldSamples::Create(192000, false);
+    const std::vector<float> block = Ramp(0, 777);
+    h->Write(block.data(), 777);
+    h->PrepareRedraw(c.client);
+    for (int32_t k = 0; k < OldSamples::kSlots; ++k) {
+      const bool stamped = std::find(c.stamped.begin(), c.stamped.end(), k) != c.stamped.end();
+      EXPECT_EQ(h->endPos[k].load(), stamped ? 777 : 0) << c.client << " slot " << k;
+    }
+  }
 }
 
 TEST(OldSamples, PeakLevelLooksAt1024SamplesBehindTheNewest) {

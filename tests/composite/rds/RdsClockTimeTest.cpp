@@ -74,7 +74,7 @@ CtGroup BuildAt(const char* zone, int64_t unixSeconds, int64_t subTicks = 0) {
   const rdstest::Built g = rdstest::Build(rds->Encoder(RdsGroupKind::ClockTime));
   EXPECT_TRUE(g.ok);
   const uint32_t b = g.Info(1), c = g.Info(2), d = g.Info(3);
-  char status[64];
+  char status[RdsStatusText::kLength];
   rds->Encoder(RdsGroupKind::ClockTime).statusText.Load(status);
   return {static_cast<int>((b & 3) << 15 | c >> 1), static_cast<int>((c & 1) << 4 | d >> 12),
           static_cast<int>(d >> 6 & 63), static_cast<int>(d >> 5 & 1), static_cast<int>(d & 31), status};

@@ -379,3 +379,35 @@ TEST(RdsScheduler, OneHourOnAir) {
 }
 
 }  // namespace
+
+namespace {
+
+// The PS and RadioText segments on air, as the settings side reads them,
+// agree with what an independent receiver decodes from the groups.
+TEST(RdsScheduler, SegmentOnAirIsWhatAReceiverReads) {
+  Air air(kStart);
+  RDS& rds = *air.rds;
+  char text[RdsStatusText::kLength];
+  rds.SegmentOnAir(K::Ps, text);
+  EXPECT_STREQ(text, "");
+  rds.SegmentOnAir(K::ClockTime, text);
+  EXPECT_STREQ(text, "");
+  rds.SetText(K::Ps, "RADIO1");
+  rds.SetText(K::RadioText, "HELLO WORLD");
+  air.Groups(300);
+  testsupport::RdsStation station;
+  for (const auto& g : air.groups) {
+    testsupport::RdsGroup group;
+    std::copy(g.blocks, g.blocks + 4, group.blocks);
+    station.Add(group);
+  }
+  ASSERT_FALSE(station.psHistory.empty());
+  ASSERT_FALSE(station.rtHistory.empty());
+  rds.SegmentOnAir(K::Ps, text);
+  EXPECT_EQ(std::string(text), station.psHistory.back());
+  rds.SegmentOnAir(K::RadioText, text);
+  EXPECT_EQ(std::string(text).size(), 64u);
+  EXPECT_EQ(std::string(text), station.rtHistory.back());
+}
+
+}  // namespace
