@@ -8,34 +8,24 @@ InstanceSettings::InstanceSettings() {
 }
 
 GpsStatusExchange::GpsStatusExchange() {
-  for (auto& w : words_) w.store(0, std::memory_order_relaxed);
   // The delay measurement figure (bytes 24..27, after the flags, the pulse
   // level, the sync state, the two lock bytes, the pulse interval and the
-  // loopback delay) starts at 3600.0.
+  // loopback delay) starts at 3600.0; every other field at 0.
+  uint32_t words[kWords] = {};
   const float initialDelay = 3600.0f;
-  uint32_t bits;
-  std::memcpy(&bits, &initialDelay, sizeof bits);
-  words_[kDelayFigureWord].store(bits, std::memory_order_relaxed);
+  std::memcpy(&words[kDelayFigureWord], &initialDelay, sizeof initialDelay);
+  block_.Store(words);
 }
 
-// A sequence lock: the count is odd while a record is being written; a
-// reader retries until it saw the same even count before and after.
 void GpsStatusExchange::Store(const void* record68) {
   uint32_t words[kWords];
   std::memcpy(words, record68, sizeof words);
-  const uint32_t s = sequence_.fetch_add(1, std::memory_order_acq_rel);
-  for (int i = 0; i < kWords; ++i) words_[i].store(words[i], std::memory_order_release);
-  sequence_.store(s + 2, std::memory_order_release);
+  block_.Store(words);
 }
 
 void GpsStatusExchange::Load(void* out68) const {
   uint32_t words[kWords];
-  for (;;) {
-    const uint32_t s1 = sequence_.load(std::memory_order_acquire);
-    if ((s1 & 1) != 0) continue;
-    for (int i = 0; i < kWords; ++i) words[i] = words_[i].load(std::memory_order_acquire);
-    if (sequence_.load(std::memory_order_relaxed) == s1) break;
-  }
+  block_.Load(words);
   std::memcpy(out68, words, sizeof words);
 }
 

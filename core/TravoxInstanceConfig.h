@@ -37,6 +37,7 @@
 #include "core/Logger.h"
 #include "core/MessageRing.h"
 #include "core/PacketTimingHistory.h"
+#include "core/SeqLockBlock.h"
 #include "core/SpinLock.h"
 #include "platform/Clock.h"
 
@@ -151,8 +152,8 @@ struct SignalParameters {
 };
 
 // The 68-byte status record of the GPS-synchronised output, handed over
-// without a lock: one writer (the output's sound-card thread), readers get a
-// consistent copy.
+// without a lock (SeqLockBlock): one writer (the output's sound-card thread),
+// readers get a consistent copy.
 class GpsStatusExchange {
  public:
   static constexpr int kWords = 17;
@@ -175,8 +176,7 @@ class GpsStatusExchange {
   }
 
  private:
-  std::atomic<uint32_t> sequence_{0};
-  std::atomic<uint32_t> words_[kWords];
+  SeqLockBlock<uint32_t, kWords> block_;
 };
 
 enum class ThreadGroup { kLowest, kNormal, kAboveNormal, kHighest };

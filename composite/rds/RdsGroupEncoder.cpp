@@ -13,19 +13,12 @@ void RdsStatusText::Store(const char* text) {
   std::strncpy(bytes, text, kLength - 1);
   uint64_t words[kLength / 8];
   std::memcpy(words, bytes, sizeof words);
-  const uint32_t s = sequence_.fetch_add(1, std::memory_order_acq_rel);
-  for (int i = 0; i < kLength / 8; ++i) words_[i].store(words[i], std::memory_order_release);
-  sequence_.store(s + 2, std::memory_order_release);
+  block_.Store(words);
 }
 
 void RdsStatusText::Load(char* out) const {
   uint64_t words[kLength / 8];
-  for (;;) {
-    const uint32_t s1 = sequence_.load(std::memory_order_acquire);
-    if ((s1 & 1u) != 0) continue;
-    for (int i = 0; i < kLength / 8; ++i) words[i] = words_[i].load(std::memory_order_acquire);
-    if (sequence_.load(std::memory_order_relaxed) == s1) break;
-  }
+  block_.Load(words);
   std::memcpy(out, words, sizeof words);
   out[kLength - 1] = '\0';
 }

@@ -16,6 +16,7 @@
 
 #include "composite/rds/RdsShared.h"
 #include "composite/rds/RdsTextSource.h"
+#include "core/SeqLockBlock.h"
 #include "dsp/AlignedNew.h"
 #include "platform/Clock.h"
 
@@ -51,8 +52,7 @@ class RdsStatusText {
   void Load(char* out) const;
 
  private:
-  std::atomic<uint32_t> sequence_{0};
-  std::atomic<uint64_t> words_[kLength / 8] = {};
+  SeqLockBlock<uint64_t, kLength / 8> block_;
 };
 
 struct RdsGroupEncoder : AlignedNew<RdsGroupEncoder> {
