@@ -8,7 +8,9 @@
 
 namespace {
 
-constexpr WalkSet kWatchWalks{WalkKind::kApply, WalkKind::kAccess};
+// Whichever of these walks comes first after an edit acts on it.
+constexpr WalkSet kWatchWalks = kPageWalks;
+constexpr WalkKind kRefreshWalk = WalkKind::kRefresh;
 constexpr WalkSet kLoginPageWalks = kPageWalks;
 
 bool ValidAccount(int a) { return a >= 0 && a < kUserAccounts; }
@@ -22,47 +24,65 @@ bool AccountWalkRules::Shared::ProtectionOn() const { return SwitchOn(tree, acco
 bool AccountWalkRules::ProtectionOn() const { return s_->ProtectionOn(); }
 
 NodeStep AccountWalkRules::SavedProtection() {
-  return In(kCopyWalks, [s = s_](Param& node) { s->common.protection.oldValue = NodeBool(node); });
+  return [s = s_](WalkKind kind, TreeWalkContext&, Param& node) {
+    if (kind == WalkKind::kApply) s->common.protection.oldValue = NodeBool(node);
+    if (kind == kRefreshWalk) RefreshNumber(node, s->common.protection.oldValue);
+  };
 }
 
 NodeStep AccountWalkRules::EditedProtection() {
   return [s = s_](WalkKind kind, TreeWalkContext&, Param& node) {
     if (kind == WalkKind::kApply) s->common.protection.newValue = NodeBool(node);
+    if (kind == kRefreshWalk) RefreshNumber(node, s->common.protection.newValue);
     if (kWatchWalks.Has(kind)) s->protectionChanged = node.valueChanged.Take(kAnyClient);
   };
 }
 
 NodeStep AccountWalkRules::SavedEnabled(int a) {
   if (!ValidAccount(a)) return {};
-  return In(kCopyWalks, [s = s_, a](Param& node) { s->common.users[a].enabled.oldValue = NodeBool(node); });
+  return [s = s_, a](WalkKind kind, TreeWalkContext&, Param& node) {
+    if (kind == WalkKind::kApply) s->common.users[a].enabled.oldValue = NodeBool(node);
+    if (kind == kRefreshWalk) RefreshNumber(node, s->common.users[a].enabled.oldValue);
+  };
 }
 
 NodeStep AccountWalkRules::SavedName(int a) {
   if (!ValidAccount(a)) return {};
-  return In(kCopyWalks, [s = s_, a](Param& node) {
-    if (TakeTextChanged(node)) s->common.users[a].name.SetOld(NodeText(node));
-  });
+  return [s = s_, a](WalkKind kind, TreeWalkContext&, Param& node) {
+    if (kind == WalkKind::kApply && TakeTextChanged(node)) s->common.users[a].name.SetOld(NodeText(node));
+    if (kind == kRefreshWalk) RefreshText(node, s->common.users[a].name.oldValue);
+  };
 }
 
 NodeStep AccountWalkRules::SavedPassword(int a) {
   if (!ValidAccount(a)) return {};
-  return In(kCopyWalks, [s = s_, a](Param& node) {
-    if (TakeTextChanged(node)) s->common.users[a].passwordHash.oldValue = NodeText(node);
-  });
+  return [s = s_, a](WalkKind kind, TreeWalkContext&, Param& node) {
+    if (kind == WalkKind::kApply && TakeTextChanged(node)) s->common.users[a].passwordHash.oldValue = NodeText(node);
+    if (kind == kRefreshWalk) RefreshText(node, s->common.users[a].passwordHash.oldValue.c_str());
+  };
 }
 
 NodeStep AccountWalkRules::SavedAdminMask(int a) {
   if (!ValidAccount(a)) return {};
-  return In(kCopyWalks, [s = s_, a](Param& node) { s->common.users[a].masks[kMaskAdmin].oldValue = NodeInt(node); });
+  return [s = s_, a](WalkKind kind, TreeWalkContext&, Param& node) {
+    if (kind == WalkKind::kApply) s->common.users[a].masks[kMaskAdmin].oldValue = NodeInt(node);
+    if (kind == kRefreshWalk) RefreshNumber(node, s->common.users[a].masks[kMaskAdmin].oldValue);
+  };
 }
 
 NodeStep AccountWalkRules::SavedQuickMask(int a) {
   if (!ValidAccount(a)) return {};
-  return In(kCopyWalks, [s = s_, a](Param& node) { s->common.users[a].masks[kMaskQuick].oldValue = NodeInt(node); });
+  return [s = s_, a](WalkKind kind, TreeWalkContext&, Param& node) {
+    if (kind == WalkKind::kApply) s->common.users[a].masks[kMaskQuick].oldValue = NodeInt(node);
+    if (kind == kRefreshWalk) RefreshNumber(node, s->common.users[a].masks[kMaskQuick].oldValue);
+  };
 }
 
 NodeStep AccountWalkRules::AccountCount() {
-  return In(kCopyWalks, [s = s_](Param& node) { s->common.accountCount = NodeInt(node); });
+  return [s = s_](WalkKind kind, TreeWalkContext&, Param& node) {
+    if (kind == WalkKind::kApply) s->common.accountCount = NodeInt(node);
+    if (kind == kRefreshWalk) RefreshNumber(node, s->common.accountCount);
+  };
 }
 
 NodeStep AccountWalkRules::Watched(int a, NodeStep copy, bool first, bool last) {
@@ -80,37 +100,48 @@ NodeStep AccountWalkRules::Watched(int a, NodeStep copy, bool first, bool last) 
 }
 
 NodeStep AccountWalkRules::EditedEnabled(int a) {
-  return Watched(a, In(kCopyWalks, [s = s_, a](Param& node) { s->common.users[a].enabled.newValue = NodeBool(node); }),
+  return Watched(a,
+                 [s = s_, a](WalkKind kind, TreeWalkContext&, Param& node) {
+                   if (kind == WalkKind::kApply) s->common.users[a].enabled.newValue = NodeBool(node);
+                   if (kind == kRefreshWalk) RefreshNumber(node, s->common.users[a].enabled.newValue);
+                 },
                  true);
 }
 
 NodeStep AccountWalkRules::EditedName(int a) {
-  return Watched(a, In(kCopyWalks, [s = s_, a](Param& node) {
-                   if (TakeTextChanged(node)) s->common.users[a].name.SetNew(NodeText(node));
-                 }));
+  return Watched(a, [s = s_, a](WalkKind kind, TreeWalkContext&, Param& node) {
+    if (kind == WalkKind::kApply && TakeTextChanged(node)) s->common.users[a].name.SetNew(NodeText(node));
+    if (kind == kRefreshWalk) RefreshText(node, s->common.users[a].name.newValue);
+  });
 }
 
 NodeStep AccountWalkRules::EditedPassword(int a) {
-  return Watched(a, In(kCopyWalks, [s = s_, a](Param& node) {
-                   if (TakeTextChanged(node)) s->common.users[a].passwordHash.SetNew(NodeText(node));
-                 }));
+  return Watched(a, [s = s_, a](WalkKind kind, TreeWalkContext&, Param& node) {
+    if (kind == WalkKind::kApply && TakeTextChanged(node)) s->common.users[a].passwordHash.SetNew(NodeText(node));
+    if (kind == kRefreshWalk) RefreshText(node, s->common.users[a].passwordHash.newValue);
+  });
 }
 
 NodeStep AccountWalkRules::EditedRepeat(int a) {
-  return Watched(a, In(kCopyWalks, [s = s_, a](Param& node) {
-                   if (TakeTextChanged(node)) CopyBounded(s->common.users[a].repeatHash, 65, NodeText(node));
-                 }));
+  return Watched(a, [s = s_, a](WalkKind kind, TreeWalkContext&, Param& node) {
+    if (kind == WalkKind::kApply && TakeTextChanged(node)) CopyBounded(s->common.users[a].repeatHash, 65, NodeText(node));
+    if (kind == kRefreshWalk) RefreshText(node, s->common.users[a].repeatHash);
+  });
 }
 
 NodeStep AccountWalkRules::EditedAdminMask(int a) {
-  return Watched(a, In(kCopyWalks, [s = s_, a](Param& node) {
-                   s->common.users[a].masks[kMaskAdmin].newValue = NodeInt(node);
-                 }));
+  return Watched(a, [s = s_, a](WalkKind kind, TreeWalkContext&, Param& node) {
+    if (kind == WalkKind::kApply) s->common.users[a].masks[kMaskAdmin].newValue = NodeInt(node);
+    if (kind == kRefreshWalk) RefreshNumber(node, s->common.users[a].masks[kMaskAdmin].newValue);
+  });
 }
 
 NodeStep AccountWalkRules::EditedQuickMask(int a) {
   return Watched(a,
-                 In(kCopyWalks, [s = s_, a](Param& node) { s->common.users[a].masks[kMaskQuick].newValue = NodeInt(node); }),
+                 [s = s_, a](WalkKind kind, TreeWalkContext&, Param& node) {
+                   if (kind == WalkKind::kApply) s->common.users[a].masks[kMaskQuick].newValue = NodeInt(node);
+                   if (kind == kRefreshWalk) RefreshNumber(node, s->common.users[a].masks[kMaskQuick].newValue);
+                 },
                  false, true);
 }
 
@@ -132,6 +163,7 @@ NodeStep AccountWalkRules::LoginNameField(int c) {
   if (c < 0 || c >= kLoginClients) return {};
   return [s = s_, c](WalkKind kind, TreeWalkContext&, Param& node) {
     if (kind == WalkKind::kApply && TakeTextChanged(node)) s->common.loginName[c].SetNew(NodeText(node));
+    if (kind == kRefreshWalk) RefreshText(node, s->common.loginName[c].newValue);
     if (kWatchWalks.Has(kind) && node.valueChanged.Take(kAnyClient)) {
       s->tree.SetLoginNameError(c, false);
       s->tree.SetLoginPasswordError(c, false);
@@ -143,6 +175,7 @@ NodeStep AccountWalkRules::LoginPasswordField(int c) {
   if (c < 0 || c >= kLoginClients) return {};
   return [s = s_, c](WalkKind kind, TreeWalkContext&, Param& node) {
     if (kind == WalkKind::kApply && TakeTextChanged(node)) s->common.loginHash[c].SetNew(NodeText(node));
+    if (kind == kRefreshWalk) RefreshText(node, s->common.loginHash[c].newValue);
     if (kWatchWalks.Has(kind) && node.valueChanged.Take(kAnyClient)) s->tree.SetLoginPasswordError(c, false);
   };
 }
@@ -152,6 +185,7 @@ NodeStep AccountWalkRules::LoggedInAs(int c) {
   auto shown = LogoutElement(c);
   return [s = s_, c, shown](WalkKind kind, TreeWalkContext& ctx, Param& node) {
     if (kind == WalkKind::kApply && TakeTextChanged(node)) CopyBounded(s->common.typedName[c], 33, NodeText(node));
+    if (kind == kRefreshWalk) RefreshText(node, s->common.typedName[c]);
     shown(kind, ctx, node);
   };
 }

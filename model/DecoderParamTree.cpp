@@ -9,7 +9,9 @@
 
 #include "core/Logger.h"
 #include "core/TravoxInstanceConfig.h"
+#include "model/AccountPageRules.h"
 #include "model/DecoderInterfaceRules.h"
+#include "model/RdsPageRules.h"
 #include "model/Model.h"
 #include "model/ModelCommon.h"
 #include "model/PortParam.h"
@@ -85,6 +87,9 @@ DecoderParamTree::DecoderParamTree(Model& model, TravoxParameters& common, std::
   // The class is final, so the builders called from here are this tree's.
   BuildWithDummyClient();
   AddDecoderInterfaceRules(*this, common_);
+  AddRdsPageRules(*this, common_);
+  AddAccountPageRules(*this, common_);
+  if (common_.decoder) common_.decoder->SetAncillaryCallback(&ParamTree::ShowAncillaryData, this);
 }
 
 void DecoderParamTree::MakeAdapterOptions() {

@@ -86,6 +86,8 @@ void Model::Stop() {
   running.store(false, std::memory_order_release);
   std::unique_ptr<ModelCommon> common = std::move(common_);
   std::unique_ptr<ParamTree> tree = std::move(tree_);
+  // The stream side no longer writes into the tree.
+  if (common && common->decoder) common->decoder->SetAncillaryCallback(nullptr, tree.get());
   if (common) common->AttachPages(nullptr);
   common.reset();
   tree.reset();
@@ -100,6 +102,47 @@ void Model::NoteClientChange() {
   changed.store(true, std::memory_order_release);
   dirty.store(true, std::memory_order_release);
   SignalChange();
+}
+
+float Model::DisplayDelay(int32_t client) const {
+  return client >= 0 && client < kClientCount ? displayDelay[client].load(std::memory_order_relaxed) : 0.0f;
+}
+
+void Model::prepareParSet(int32_t client) {
+  platform::RunGuarded("Preparing ParSet for redraw (Model::prepareParSet)", [&] {
+    ParamTree* tree = tree_.get();
+    if (tree == nullptr) return;
+    auto lock = platform::LockFor(tree->lock(), ParamTree::kLockWaitMs);
+    if (!lock.owns_lock()) {
+      Penwick::Log(Penwick::kLogError, "Client {} not prepared: the parameter tree stayed busy", client);
+      return;
+    }
+    tree->PrepareRedraw();
+    if (common_) common_->PrepareClientParSet(client);
+    tree->ApplyToParSetForWeb();
+  });
+}
+
+void Model::UpdateParSet() {
+  platform::RunGuarded("Parset update by model", [&] {
+    ParamTree* tree = tree_.get();
+    if (tree == nullptr || !common_) return;
+    changed.store(false);
+    auto lock = platform::LockFor(tree->lock(), ParamTree::kLockWaitMs);
+    if (!lock.owns_lock()) {
+      changed.store(true);
+      Penwick::Log(Penwick::kLogError, "Changed settings not applied yet: the parameter tree stayed busy");
+      return;
+    }
+    if (!tree->RunUpdateWalk()) return;
+    tree->ApplyToDecoder();
+    tree->ApplyToParSetForWeb();
+  });
+}
+
+std::unique_lock<platform::RecursiveTimedMutex> Model::LockTree(int64_t timeoutMs) {
+  if (!tree_) return {};
+  return platform::LockFor(tree_->lock(), timeoutMs);
 }
 
 bool Model::SaveSettings() {

@@ -28,6 +28,7 @@
 #include "params/ParamTypes.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
+#include "platform/Mutex.h"
 
 class ModelCommon;
 class ParamTree;
@@ -56,6 +57,31 @@ class Model final : public ParamOwner {
   bool IsRunning() const override { return running.load(std::memory_order_acquire); }
   void MarkClientLayoutChanged(int32_t client) override;
   void NoteClientChange() override;
+  float DisplayDelay(int32_t client) const override;
+
+  // ---- Entry points of the web request handling ----
+  // Each runs under the tree lock for its whole pass (waiting at most
+  // kLockWaitMs; on a time-out nothing is walked and the skip is logged) and
+  // under a guard that reports an exception and returns as if done.
+  //
+  // Before a client's status is composed: the redraw walk and the
+  // synchronisation status lines, the display histories prepared for the
+  // client (housekeeping, then the display positions of the client's
+  // group), then the web walk. `client` is the first index of the request's
+  // session, or 29 for a request without one.
+  void prepareParSet(int32_t client);
+  // After a request that changed values (while `changed` is set): clears
+  // `changed`, then, in this order, the update walk (skipped while a
+  // settings load runs), the copy into the running records and the
+  // decoder's apply of the changed settings, and the web walk. A fault in
+  // the update walk ends the pass there. When the tree lock stays busy,
+  // `changed` is raised again so the next request tries again.
+  void UpdateParSet();
+  // The tree lock for a web worker while it applies a client's input to the
+  // parameters, so no walk, save or load meets a half-applied request. The
+  // lock owns the mutex only when it was had within timeoutMs; without it
+  // the worker must leave the parameters alone.
+  std::unique_lock<platform::RecursiveTimedMutex> LockTree(int64_t timeoutMs);
 
   // Wakes the auto-save thread (a change, a save or a stop).
   void SignalChange() { changeEvent_.Set(); }

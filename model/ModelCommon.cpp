@@ -10,9 +10,16 @@
 #include "core/Logger.h"
 #include "core/TravoxInstanceConfig.h"
 #include "core/TravoxStatus.h"
+#include "dsp/OldSamples.h"
 #include "model/Model.h"
 #include "output/PortaudioWrapper.h"
 #include "platform/CommandRunner.h"
+
+void TravoxParameters::PrepareClientParSet(int32_t client) {
+  if (!decoder) return;
+  for (int which = 0; which < 2; ++which)
+    if (const std::shared_ptr<OldSamples> history = decoder->DisplayHistory(which)) history->PrepareRedraw(client);
+}
 
 OutputFormat ChooseOutputFormat(const char* productName) {
   const char* name = productName != nullptr ? productName : "";

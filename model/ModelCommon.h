@@ -87,7 +87,11 @@ class TravoxParameters : public CommonBase {
   // The adapter list is built at the first call and kept for the run.
   int32_t GetNetworkAdapterCount() override;
   void GetNetworkAdapter(NetworkAdapterEntry& entry, int32_t index) override;
-  void PrepareClientParSet(int32_t) override {}
+  // Before a client's redraw: both display histories of the decoder finish
+  // a growth that no reader holds any more, then take the display positions
+  // of the client's group (OldSamples::PrepareRedraw). Never waits for the
+  // sound-card callback that writes them.
+  void PrepareClientParSet(int32_t client) override;
   // Saves the settings, then runs "sync" and, a second later, "sudo reboot"
   // (fixed argument vectors, no shell). Reports nothing back: a refused
   // reboot leaves the program running with its settings saved.

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/Logger.h"
+#include "core/TravoxInstanceConfig.h"
 #include "model/AccountIds.h"
 #include "model/Model.h"
 #include "model/ModelCommon.h"
@@ -116,6 +117,42 @@ bool ParamTree::Walk(WalkKind kind, TreeWalkContext& ctx) {
       for (const NodeStep& step : rules.steps) step(kind, ctx, node);
     }
   });
+}
+
+// ------------------------------------------------------ model entry points --
+
+bool ParamTree::PrepareRedraw() {
+  const bool walked = Walk(WalkKind::kRedraw);
+  UpdateSyncStatus();
+  return walked;
+}
+
+bool ParamTree::RunUpdateWalk() {
+  const TreeFlagScope busyNow(busy);
+  // The flags are sequentially consistent: the load raises `loading` before
+  // it looks at `busy`, this side raises `busy` before it looks at `loading`,
+  // so at least one of the two sees the other.
+  if (loading.load()) return true;
+  return Walk(WalkKind::kUpdate);
+}
+
+void ParamTree::UpdateSyncStatus() {
+  const TravoxInstanceConfig* config = common_ != nullptr ? common_->config.get() : nullptr;
+  if (config == nullptr) return;
+  syncStatus_ = FormatSyncStatus(config->gpsStatus.Load<GpsSyncStatus>(), config->playbackSpeed.load());
+  for (int32_t id : kSyncLineIds)
+    if (Param* node = GetParam(id)) ShowSyncLine(*node, syncStatus_);
+}
+
+void ParamTree::ShowAncillaryData(int64_t value, const uint8_t* data, int32_t length, void* context) {
+  auto* tree = static_cast<ParamTree*>(context);
+  if (tree == nullptr || tree->GetParam(kAncillaryLineId) == nullptr) return;
+  tree->ancillaryText_.Show(value, data, length);
+}
+
+void ParamTree::PublishAncillaryText(Param& line) {
+  char text[AncillaryText::kSize];
+  if (ancillaryText_.Take(text, ancillarySeen_)) RefreshText(line, text);
 }
 
 // --------------------------------------------------------------- settings --

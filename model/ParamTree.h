@@ -10,8 +10,8 @@
 // Walks (TreeWalk.h), each from a fresh context and under the tree lock:
 // ApplyToParSet copies every setting into the running records, RedrawParSet
 // and UpdateWalk bring the interface up to date, RebuildPageAccess gives
-// every node its per-client rights, ApplyToParSetForWebAll is the web pages'
-// copy, RefreshWithDummyClient fills the displays after a load.
+// every node its per-client rights, ApplyToParSetForWeb decides which nodes
+// are in effect, RefreshWithDummyClient fills the displays after a load.
 //
 // The tree lock serialises saves, loads and walks, so neither a save nor a
 // client sees a half-walked tree. It is recursive: an action that runs under
@@ -27,8 +27,10 @@
 #include <string>
 #include <vector>
 
+#include "model/AncillaryText.h"
 #include "model/CommonBase.h"
 #include "model/SettingsFile.h"
+#include "model/SyncStatusLines.h"
 #include "model/TreeWalk.h"
 #include "params/PListManager.h"
 #include "params/ParamRegistry.h"
@@ -40,10 +42,12 @@ class PString;
 class ParamTextfield;
 
 // Raises a flag for the life of a scope and lowers it however the scope ends.
+// Sequentially consistent: the load and the update walk each raise their
+// flag and then look at the other's.
 class TreeFlagScope {
  public:
-  explicit TreeFlagScope(std::atomic<bool>& flag) : flag_(flag) { flag_.store(true, std::memory_order_release); }
-  ~TreeFlagScope() { flag_.store(false, std::memory_order_release); }
+  explicit TreeFlagScope(std::atomic<bool>& flag) : flag_(flag) { flag_.store(true); }
+  ~TreeFlagScope() { flag_.store(false); }
   TreeFlagScope(const TreeFlagScope&) = delete;
   TreeFlagScope& operator=(const TreeFlagScope&) = delete;
 
@@ -105,8 +109,34 @@ class ParamTree : public ParamRegistry, public AccountPages {
   void RedrawParSet() { Walk(WalkKind::kRedraw); }
   void UpdateWalk() { Walk(WalkKind::kUpdate); }
   void RebuildPageAccess() { Walk(WalkKind::kAccess); }
-  void ApplyToParSetForWebAll() { Walk(WalkKind::kWebCopy); }
+  // The web walk: which nodes are in effect, what they show.
+  bool ApplyToParSetForWeb() { return Walk(WalkKind::kWebCopy); }
+  void ApplyToParSetForWebAll() { ApplyToParSetForWeb(); }
   bool RefreshWithDummyClient() { return Walk(WalkKind::kRefresh); }
+
+  // ---- The model's entry points (Model::prepareParSet, UpdateParSet) ----
+  // Before a client's status: the redraw walk, then the synchronisation
+  // status lines. False when the walk did not run to its end.
+  bool PrepareRedraw();
+  // The update walk behind the `busy` flag; it gives way to a settings load
+  // (skipped while `loading` is up, which counts as done). False when the
+  // walk did not run to its end.
+  bool RunUpdateWalk();
+  // The status lines from what the synchronised outputs last posted; each
+  // line's node is set only when its text changed.
+  void UpdateSyncStatus();
+  // The lines as last formatted (the display refresh shows them again).
+  const SyncStatusLines& syncStatus() const { return syncStatus_; }
+
+  // ---- Ancillary data of the stream ----
+  // The decoder's callback (context: the tree): formats the data into the
+  // tree's ancillary text, under that text's own lock; the walks hand the
+  // latest text to the line "Last received ancillary data". Never waits for
+  // the tree. Nothing happens without that line.
+  static void ShowAncillaryData(int64_t value, const uint8_t* data, int32_t length, void* context);
+  // The walks' step of the line: the latest text, when a newer one came.
+  void PublishAncillaryText(Param& line);
+  static constexpr int32_t kAncillaryLineId = 14619;
 
   // The display level (-1: no level threshold is ever reached) and the
   // layout mode the walks hand on.
@@ -190,4 +220,7 @@ class ParamTree : public ParamRegistry, public AccountPages {
   TravoxParameters* common_;
   platform::RecursiveTimedMutex lock_;
   std::vector<NodeRules> rules_;
+  SyncStatusLines syncStatus_;
+  AncillaryText ancillaryText_;
+  uint32_t ancillarySeen_ = 0;
 };

@@ -15,7 +15,9 @@
 namespace {
 
 constexpr WalkSet kDisplayWalks = kPageWalks;
-constexpr WalkSet kPairWalks{WalkKind::kApply, WalkKind::kRedraw, WalkKind::kUpdate};
+// The walks that take the change flags of the identification values and of
+// the other-network items: whichever comes first after a change acts on it.
+constexpr WalkSet kPairWalks = kInterfaceWalks;
 
 void SetDisplay(Param& node, const char* text) {
   if (auto* t = dynamic_cast<TextParam*>(&node)) {
@@ -33,12 +35,19 @@ RdsWalkRules::RdsWalkRules(ParamTree& tree, TravoxParameters& common)
 
 namespace {
 
-// A copy on change in the copy walk: `differs(node, set)` and `store(node, set)`.
-template <typename Differs, typename Apply>
-NodeStep OnChange(std::function<ParSet*()> set, Differs differs, Apply apply) {
-  return [set, differs, apply](WalkKind kind, TreeWalkContext&, Param& node) {
-    ParSet* ps = kind == WalkKind::kApply ? set() : nullptr;
-    if (ps && differs(node, *ps)) apply(node, *ps);
+// A copy on change in the copy walk (`differs(node, set)`, then
+// `apply(node, set)`); the display refresh shows the running set's value
+// (`show(node, set)`).
+template <typename Differs, typename Apply, typename Show>
+NodeStep OnChange(std::function<ParSet*()> set, Differs differs, Apply apply, Show show) {
+  return [set, differs, apply, show](WalkKind kind, TreeWalkContext&, Param& node) {
+    ParSet* ps = kind == WalkKind::kApply || kind == WalkKind::kRefresh ? set() : nullptr;
+    if (ps == nullptr) return;
+    if (kind == WalkKind::kRefresh) {
+      show(node, *ps);
+    } else if (differs(node, *ps)) {
+      apply(node, *ps);
+    }
   };
 }
 
@@ -49,14 +58,16 @@ NodeStep OnChange(std::function<ParSet*()> set, Differs differs, Apply apply) {
     auto s = s_;                                                                                \
     return OnChange(                                                                            \
         [s] { return s->parSet(); }, [](Param& n, ParSet& p) { return NodeBool(n) != p.field; }, \
-        [](Param& n, ParSet& p) { p.setter(NodeBool(n)); });                                    \
+        [](Param& n, ParSet& p) { p.setter(NodeBool(n)); },                                     \
+        [](Param& n, ParSet& p) { RefreshNumber(n, p.field ? 1 : 0); });                        \
   }
 #define RDS_INT_RULE(Name, field, setter)                                                       \
   NodeStep RdsWalkRules::Name() {                                                               \
     auto s = s_;                                                                                \
     return OnChange(                                                                            \
         [s] { return s->parSet(); }, [](Param& n, ParSet& p) { return NodeInt(n) != p.field; }, \
-        [](Param& n, ParSet& p) { p.setter(NodeInt(n)); });                                     \
+        [](Param& n, ParSet& p) { p.setter(NodeInt(n)); },                                      \
+        [](Param& n, ParSet& p) { RefreshNumber(n, p.field); });                                \
   }
 #define RDS_TEXT_RULE(Name, field, setter)                                                          \
   NodeStep RdsWalkRules::Name() {                                                                   \
@@ -64,7 +75,8 @@ NodeStep OnChange(std::function<ParSet*()> set, Differs differs, Apply apply) {
     return OnChange(                                                                                \
         [s] { return s->parSet(); },                                                             \
         [](Param& n, ParSet& p) { return std::strncmp(NodeText(n), p.field, sizeof p.field) != 0; }, \
-        [](Param& n, ParSet& p) { p.setter(NodeText(n)); });                                        \
+        [](Param& n, ParSet& p) { p.setter(NodeText(n)); },                                         \
+        [](Param& n, ParSet& p) { RefreshText(n, p.field); });                                      \
   }
 
 RDS_INT_RULE(Pi, pi, SetPi)
@@ -97,15 +109,19 @@ NodeStep RdsWalkRules::TaTimeout() {
   auto s = s_;
   return OnChange(
       [s] { return s->parSet(); }, [](Param& n, ParSet& p) { return NodeFloat(n) != p.taTimeout; },
-      [](Param& n, ParSet& p) { p.SetTaTimeout(NodeFloat(n)); });
+      [](Param& n, ParSet& p) { p.SetTaTimeout(NodeFloat(n)); },
+      [](Param& n, ParSet& p) { RefreshFloat(n, p.taTimeout); });
 }
 
+// The running set keeps the effective TA (TA and TP), which is not the
+// switch itself: the refresh leaves the switch as it is.
 NodeStep RdsWalkRules::Ta(int32_t tpId) {
   auto s = s_;
   return OnChange(
       [s] { return s->parSet(); },
       [s, tpId](Param& n, ParSet& p) { return (NodeBool(n) && SwitchOn(s->tree, tpId)) != p.ta; },
-      [s, tpId](Param& n, ParSet& p) { p.SetTa(NodeBool(n) && SwitchOn(s->tree, tpId)); });
+      [s, tpId](Param& n, ParSet& p) { p.SetTa(NodeBool(n) && SwitchOn(s->tree, tpId)); },
+      [](Param&, ParSet&) {});
 }
 
 NodeStep RdsWalkRules::TaNow() {
@@ -134,6 +150,28 @@ NodeStep RdsWalkRules::CurrentPi() {
   });
 }
 
+NodeStep RdsWalkRules::CurrentPs() {
+  auto s = s_;
+  return In(kDisplayWalks, [s](Param& node) {
+    ParSet* p = s->parSet();
+    char text[RdsStatusText::kLength] = {};
+    if (p && p->rds()) p->rds()->SegmentOnAir(RdsGroupKind::Ps, text);
+    text[8] = '\0';
+    SetDisplay(node, text);
+  });
+}
+
+NodeStep RdsWalkRules::CurrentRadioText() {
+  auto s = s_;
+  return In(kDisplayWalks, [s](Param& node) {
+    ParSet* p = s->parSet();
+    char text[RdsStatusText::kLength] = {};
+    if (p && p->rds() && p->radioTextOn) p->rds()->SegmentOnAir(RdsGroupKind::RadioText, text);
+    text[64] = '\0';
+    SetDisplay(node, text);
+  });
+}
+
 NodeStep RdsWalkRules::LatestClockTime() {
   auto s = s_;
   return In(kDisplayWalks, [s](Param& node) {
@@ -155,6 +193,10 @@ NodeStep RdsWalkRules::SlowLabelling(int32_t onId, int32_t valueId, int32_t vari
     if (kind == WalkKind::kApply) {
       onField = NodeBool(*on);
       valueField = NodeInt(*value);
+    }
+    if (kind == WalkKind::kRefresh) {
+      RefreshNumber(*on, onField ? 1 : 0);
+      RefreshNumber(*value, valueField);
     }
     const bool onChanged = on->valueChanged.Take(kAnyClient);
     const bool valueChanged = value->valueChanged.Take(kAnyClient);
@@ -179,6 +221,12 @@ NodeStep RdsWalkRules::ProgrammeItemNumber(int32_t onId, int32_t dayId, int32_t 
       c.pinHour = NodeInt(*nodes[2]);
       c.pinMinute = NodeInt(*nodes[3]);
     }
+    if (kind == WalkKind::kRefresh) {
+      RefreshNumber(*nodes[0], c.pinOn ? 1 : 0);
+      RefreshNumber(*nodes[1], c.pinDay);
+      RefreshNumber(*nodes[2], c.pinHour);
+      RefreshNumber(*nodes[3], c.pinMinute);
+    }
     bool changed = false;
     for (Param* n : nodes) changed = n->valueChanged.Take(kAnyClient) || changed;
     ParSet* p = s->parSet();
@@ -191,6 +239,7 @@ NodeStep RdsWalkRules::AfMethodARow(int32_t row, int32_t firstRowId) {
   auto s = s_;
   return [s, row, firstRowId](WalkKind kind, TreeWalkContext&, Param& node) {
     ParSet* p = s->parSet();
+    if (kind == WalkKind::kRefresh && p) RefreshNumber(node, p->afEntries[row]);
     if (kDisplayWalks.Has(kind)) {
       int32_t last = -1;
       for (int32_t j = 0; j < kAfMethodAEntries; ++j)
@@ -206,7 +255,8 @@ NodeStep RdsWalkRules::TuningFrequency() {
   auto s = s_;
   return OnChange(
       [s] { return s->parSet(); }, [](Param& n, ParSet& p) { return NodeInt(n) != p.afTuning[0]; },
-      [](Param& n, ParSet& p) { p.SetAfTuningFrequency(NodeInt(n)); });
+      [](Param& n, ParSet& p) { p.SetAfTuningFrequency(NodeInt(n)); },
+      [](Param& n, ParSet& p) { RefreshNumber(n, p.afTuning[0]); });
 }
 
 NodeStep RdsWalkRules::AfGridCell(int32_t list, int32_t code) {
@@ -216,9 +266,12 @@ NodeStep RdsWalkRules::AfGridCell(int32_t list, int32_t code) {
     if (!p || list < 0 || list > 1 || code < 0 || code >= kAfBFlagCodes) return;
     if (kind == WalkKind::kApply) {
       p->SetAfSameFlag(list, code, NodeBool(node));
-    } else if (kind == WalkKind::kRedraw || kind == WalkKind::kUpdate) {
-      if (p->rds()) p->rds()->SetAfListFlag(0, list, code, p->afFlags[0][list][code] != 0);
+      return;
     }
+    if (kind == WalkKind::kRefresh) RefreshNumber(node, p->afFlags[0][list][code] != 0 ? 1 : 0);
+    // The encoder's copy of the flags follows the running set on every
+    // interface walk, changed or not.
+    if (kInterfaceWalks.Has(kind) && p->rds()) p->rds()->SetAfListFlag(0, list, code, p->afFlags[0][list][code] != 0);
   };
 }
 
@@ -227,6 +280,7 @@ NodeStep RdsWalkRules::AfBListRow(int32_t m, int32_t k) {
   return [s, m, k](WalkKind kind, TreeWalkContext&, Param& node) {
     ParSet* p = s->parSet();
     if (!p || m < 0 || m >= kAfBMultipleLists || k < 0 || k > 2) return;
+    if (kind == WalkKind::kRefresh) RefreshText(node, p->afBLists[m][k]);
     if (kDisplayWalks.Has(kind)) node.SetShown(p->afMethod == 2);
     if (kind == WalkKind::kApply && std::strncmp(NodeText(node), p->afBLists[m][k], kAfBTextSize) != 0)
       p->SetAfBList(m, k, NodeText(node));
@@ -235,17 +289,47 @@ NodeStep RdsWalkRules::AfBListRow(int32_t m, int32_t k) {
 
 NodeStep RdsWalkRules::EonCount() {
   auto s = s_;
-  return In(kCopyWalks, [s](Param& node) { s->common.eonActiveCount = NodeInt(node); });
+  return [s](WalkKind kind, TreeWalkContext&, Param& node) {
+    if (kind == WalkKind::kApply) s->common.eonActiveCount = NodeInt(node);
+    if (kind == WalkKind::kRefresh) RefreshNumber(node, s->common.eonActiveCount);
+  };
 }
+
+namespace {
+
+// The refresh: an other-network item's node shows the running set's value.
+void ShowEonField(ParSet* p, int32_t item, RdsWalkRules::EonField field, Param& node) {
+  using F = RdsWalkRules::EonField;
+  if (p == nullptr) return;
+  const ParSet::EonItem& e = p->eon[item];
+  switch (field) {
+    case F::kEnable: RefreshNumber(node, e.enable); break;
+    case F::kPsn: RefreshNumber(node, e.psn); break;
+    case F::kPi: RefreshNumber(node, e.pi); break;
+    case F::kPs: RefreshText(node, e.ps); break;
+    case F::kPty: RefreshNumber(node, e.pty); break;
+    case F::kPinOn: RefreshNumber(node, e.pinOn); break;
+    case F::kPin: RefreshNumber(node, e.pin); break;
+    case F::kTp: RefreshNumber(node, e.tp); break;
+    case F::kTa: RefreshNumber(node, e.ta); break;
+    case F::kLinkageOn: RefreshNumber(node, e.linkageOn); break;
+    case F::kLinkage: RefreshNumber(node, e.linkage); break;
+    case F::kAf: RefreshText(node, e.af); break;
+    case F::kBurst: RefreshNumber(node, e.burstOn); break;
+  }
+}
+
+}  // namespace
 
 NodeStep RdsWalkRules::EonItem(int32_t item, EonField field, int32_t listId) {
   if (item < 0 || item >= kEonItems) return {};
   auto s = s_;
   return [s, item, field, listId](WalkKind kind, TreeWalkContext&, Param& node) {
-    if (kind != WalkKind::kApply) return;
+    if (!kPairWalks.Has(kind)) return;
+    if (kind == WalkKind::kRefresh) ShowEonField(s->parSet(), item, field, node);
     if (field == EonField::kEnable) s->eonChanged[item] = false;
     if (node.valueChanged.Take(kAnyClient)) s->eonChanged[item] = true;
-    if (ParSet* p = s->parSet()) {
+    if (ParSet* p = kind == WalkKind::kApply ? s->parSet() : nullptr) {
       ParSet::EonItem& e = p->eon[item];
       const bool b = NodeBool(node);
       const int32_t v = NodeInt(node);

@@ -7,11 +7,14 @@
 // Copies on change: the copy walk compares a node's value with the running
 // set's copy and calls the running set's setter only when they differ, so
 // an unchanged setting never restarts a text, an announcement or an AF
-// list. The interface walks (redraw, update) copy nothing; they fill the
-// displays, keep the AF rows' visibility, mirror the AF grid flags from the
-// running set into the encoder and send changed slow-labelling values and
-// programme item numbers (their nodes' any-client change flags decide, taken
-// by whichever walk comes first).
+// list. The other interface walks (redraw, update, web, refresh) copy
+// nothing; they fill the displays, keep the AF rows' visibility, mirror the
+// AF grid flags from the running set into the encoder, send changed
+// slow-labelling values and programme item numbers, and give an edited
+// other-network item its row in the item list (their nodes' any-client
+// change flags decide, taken by whichever walk comes first). The display
+// refresh after a load also shows in every node what the running set (and
+// the parameter model, for the identification values) holds.
 #include <cstdint>
 #include <memory>
 
@@ -30,6 +33,11 @@ class RdsWalkRules {
   NodeStep CurrentPi();
   // The latest clock-time text while clock time is on, else "".
   NodeStep LatestClockTime();
+  // The programme service segment on air (at most 8 characters).
+  NodeStep CurrentPs();
+  // The RadioText segment on air (at most 64 characters) while RadioText is
+  // on in the running set, else "".
+  NodeStep CurrentRadioText();
 
   // ---- Basic data ----
   NodeStep Pi();

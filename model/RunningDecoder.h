@@ -54,6 +54,14 @@ class RunningDecoder {
   // The running parameter set the processing code reads (the live RDS
   // state); the model owns it and outlives the decoder.
   virtual void UseParSet(ParSet* /*set*/) {}
+  // The decoder controller's ancillary-data slot: the stream side calls
+  // fn(value, bytes, count, context) for every block of ancillary data it
+  // hands on, from its own thread. The tree fills it when it is built; the
+  // Model empties it (null function, the context stays) before the tree
+  // goes, and once this returns with a null function the old one is never
+  // called again.
+  using AncillaryCallback = void (*)(int64_t value, const uint8_t* data, int32_t length, void* context);
+  virtual void SetAncillaryCallback(AncillaryCallback /*fn*/, void* /*context*/) {}
 
   // Removes the port's listening source when it has one.
   void DropPortSource(int port) {

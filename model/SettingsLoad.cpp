@@ -52,7 +52,7 @@ void ParamTree::LoadSettings(const char* fileName) {
   }
   const TreeFlagScope loadingNow(loading);
   // An update walk already under way ends within these polls.
-  for (int i = 0; i < kBusyPolls && busy.load(std::memory_order_acquire); ++i)
+  for (int i = 0; i < kBusyPolls && busy.load(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   SettingsMap map;
   if (!ReadSettingsFile(map, fileName)) {

@@ -29,8 +29,8 @@ enum class WalkKind : uint8_t {
   kRedraw,   // interface state only, before a client's pages are drawn
   kUpdate,   // the interface walk after client changes, behind the copy
   kAccess,   // per-client visibility and write rights after a log-in
-  kWebCopy,  // the web pages' copy after every access walk
-  kRefresh,  // display values after a settings load
+  kWebCopy,  // the web walk: which nodes are in effect, after every request and log-in
+  kRefresh,  // display values after a settings load: each node from its running field
 };
 
 // A set of walk kinds.
@@ -49,11 +49,15 @@ class WalkSet {
 // The walks that copy values into the running records.
 inline constexpr WalkSet kCopyWalks{WalkKind::kApply};
 // The walks that bring the interface up to date: the copy, the redraw and the
-// update walk.
-inline constexpr WalkSet kInterfaceWalks{WalkKind::kApply, WalkKind::kRedraw, WalkKind::kUpdate};
+// update walk, the web walk and the display refresh after a load.
+inline constexpr WalkSet kInterfaceWalks{WalkKind::kApply, WalkKind::kRedraw, WalkKind::kUpdate, WalkKind::kWebCopy,
+                                         WalkKind::kRefresh};
 // The interface walks and the access walk: rules of what a page shows that
 // must hold again after every log-in too.
-inline constexpr WalkSet kPageWalks{WalkKind::kApply, WalkKind::kRedraw, WalkKind::kUpdate, WalkKind::kAccess};
+inline constexpr WalkSet kPageWalks{WalkKind::kApply,  WalkKind::kRedraw,  WalkKind::kUpdate,
+                                    WalkKind::kAccess, WalkKind::kWebCopy, WalkKind::kRefresh};
+// The web walk: the only walk that puts nodes in and out of effect.
+inline constexpr WalkSet kWebWalks{WalkKind::kWebCopy};
 
 // Page rights masks of the nodes, tested against the clients' rights words:
 // the admin pages (accounts), the log-in page, the settings pages.

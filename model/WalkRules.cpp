@@ -51,6 +51,29 @@ bool SetNodeNumber(Param& node, int64_t value) {
   return false;
 }
 
+namespace {
+
+int64_t NodeInt64(Param& node) {
+  if (auto* i = dynamic_cast<ValueParam<int64_t>*>(&node)) return i->GetValue(kCurrent);
+  return NodeInt(node);
+}
+
+}  // namespace
+
+void RefreshNumber(Param& node, int64_t value) {
+  if (NodeInt64(node) != value) SetNodeNumber(node, value);
+}
+
+void RefreshFloat(Param& node, float value) {
+  auto* f = dynamic_cast<ValueParam<float>*>(&node);
+  if (f && f->GetValue(kCurrent) != value) f->SetValue(value);
+}
+
+void RefreshText(Param& node, const char* text) {
+  auto* t = dynamic_cast<TextParam*>(&node);
+  if (t && !t->Equals(t->GetValue(kCurrent), text ? text : "")) t->SetValue(text ? text : "");
+}
+
 void CopyBounded(char* to, size_t size, const char* from) {
   if (size == 0) return;
   const size_t n = ::strnlen(from ? from : "", size - 1);
@@ -59,21 +82,32 @@ void CopyBounded(char* to, size_t size, const char* from) {
 }
 
 NodeStep CopyTo(bool& dest) {
-  return In(kCopyWalks, [&dest](Param& node) { dest = NodeBool(node); });
+  return [&dest](WalkKind kind, TreeWalkContext&, Param& node) {
+    if (kind == WalkKind::kApply) dest = NodeBool(node);
+    if (kind == WalkKind::kRefresh) RefreshNumber(node, dest ? 1 : 0);
+  };
 }
 
 NodeStep CopyTo(int32_t& dest) {
-  return In(kCopyWalks, [&dest](Param& node) { dest = NodeInt(node); });
+  return [&dest](WalkKind kind, TreeWalkContext&, Param& node) {
+    if (kind == WalkKind::kApply) dest = NodeInt(node);
+    // A switch shows a number as "not 0".
+    if (kind == WalkKind::kRefresh) RefreshNumber(node, dynamic_cast<ValueParam<bool>*>(&node) ? dest != 0 : dest);
+  };
 }
 
 NodeStep CopyTo(float& dest) {
-  return In(kCopyWalks, [&dest](Param& node) { dest = NodeFloat(node); });
+  return [&dest](WalkKind kind, TreeWalkContext&, Param& node) {
+    if (kind == WalkKind::kApply) dest = NodeFloat(node);
+    if (kind == WalkKind::kRefresh) RefreshFloat(node, dest);
+  };
 }
 
 NodeStep CopyTextTo(std::string& dest) {
-  return In(kCopyWalks, [&dest](Param& node) {
-    if (TakeTextChanged(node)) dest = NodeText(node);
-  });
+  return [&dest](WalkKind kind, TreeWalkContext&, Param& node) {
+    if (kind == WalkKind::kApply && TakeTextChanged(node)) dest = NodeText(node);
+    if (kind == WalkKind::kRefresh) RefreshText(node, dest.c_str());
+  };
 }
 
 NodeStep ForgetTextChange() {
@@ -123,7 +157,36 @@ NodeStep KeepDefaultText(WalkSet walks) {
 
 bool SwitchOn(const ParamTree& tree, int32_t id) {
   Param* p = tree.GetParam(id);
-  return p && NodeBool(*p);
+  return p && p->active() && NodeBool(*p);
+}
+
+bool InEffect(const ParamTree& tree, int32_t id) {
+  Param* p = tree.GetParam(id);
+  return p && p->active();
+}
+
+const char* TextOf(const ParamTree& tree, int32_t id) {
+  Param* p = tree.GetParam(id);
+  return p ? NodeText(*p) : "";
+}
+
+NodeStep InEffectWhen(std::function<bool()> condition) {
+  return In(kWebWalks, [condition = std::move(condition)](Param& node) { node.SetActive(condition()); });
+}
+
+NodeStep NeverInEffect() {
+  return In(kWebWalks, [](Param& node) { node.SetActive(false); });
+}
+
+NodeStep KeepLayout(NodeLayout l, WalkSet walks) {
+  return In(walks, [l](Param& node) {
+    if (l.scope >= 0) node.SetScope(l.scope);
+    if (l.stored >= 0) node.SetStored(l.stored != 0);
+    if (l.writable >= 0) node.SetWritable(l.writable != 0);
+    if (l.local >= 0) node.SetLocalSetting(l.local != 0);
+    if (l.width >= 0 || l.height >= 0)
+      node.SetBoxSize(l.width >= 0 ? l.width : node.boxWidth(), l.height >= 0 ? l.height : node.boxHeight());
+  });
 }
 
 int32_t IntOf(const ParamTree& tree, int32_t id, int32_t absent) {
@@ -151,13 +214,15 @@ NodeStep MulticastInterface(TravoxParameters& common, char (&interfaceText)[65])
 }
 
 NodeStep StreamKey(TravoxParameters& common) {
-  return In(kCopyWalks, [&common](Param& node) {
+  return [&common](WalkKind kind, TreeWalkContext&, Param& node) {
     DecoderSettings& s = *common.decoderSettings;
-    char before[33];
     s.streamKey[32] = '\0';
+    if (kind == WalkKind::kRefresh) RefreshText(node, s.streamKey);
+    if (kind != WalkKind::kApply) return;
+    char before[33];
     std::memcpy(before, s.streamKey, sizeof before);
     if (TakeTextChanged(node)) CopyBounded(s.streamKey, sizeof s.streamKey, NodeText(node));
     if (std::strncmp(before, s.streamKey, 32) != 0 && common.decoder) common.decoder->SetStreamKeyText(s.streamKey);
     s.streamKey[32] = '\0';
-  });
+  };
 }

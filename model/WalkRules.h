@@ -4,11 +4,19 @@
 // visibility rules, display values and factors, the multicast adapter of a
 // stream port and the stream-key hand-over.
 //
-// Copy rules read the node's current value and run in the copy walk only:
+// Copy rules read the node's current value and run in the copy walk:
 // numbers and switches on every pass; a text only when its parameter was set
 // since the last copy (its text-changed flag, which the copy clears), so a
 // destination that other code changed in between keeps that change until
-// the text itself changes again.
+// the text itself changes again. The display refresh after a settings load
+// runs them the other way: the node takes what its destination holds (and
+// is left alone when it holds that already), so the pages show what the
+// running side holds.
+//
+// In effect: the web walk alone decides whether a node is in effect
+// (InEffectWhen), in build order, so a rule that reads an earlier node sees
+// the state this walk gave it. A switch that is not in effect reads as off
+// (SwitchOn).
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -31,6 +39,12 @@ const char* NodeText(Param& node);
 bool TakeTextChanged(Param& node);
 // Sets a switch, an enumeration or an integer node; false when refused.
 bool SetNodeNumber(Param& node, int64_t value);
+// The refresh's setters: the node takes the value only when it differs, so
+// an equal value notifies nobody (and a list count does not re-run its
+// entries).
+void RefreshNumber(Param& node, int64_t value);
+void RefreshFloat(Param& node, float value);
+void RefreshText(Param& node, const char* text);
 // Copies at most size - 1 characters and terminates.
 void CopyBounded(char* to, size_t size, const char* from);
 
@@ -41,9 +55,13 @@ NodeStep CopyTo(float& dest);
 template <size_t N>
 NodeStep CopyTextTo(char (&dest)[N]) {
   char* to = dest;
-  return In(kCopyWalks, [to](Param& node) {
-    if (TakeTextChanged(node)) CopyBounded(to, N, NodeText(node));
-  });
+  return [to](WalkKind kind, TreeWalkContext&, Param& node) {
+    if (kind == WalkKind::kApply && TakeTextChanged(node)) CopyBounded(to, N, NodeText(node));
+    if (kind == WalkKind::kRefresh) {
+      to[N - 1] = '\0';
+      RefreshText(node, to);
+    }
+  };
 }
 NodeStep CopyTextTo(std::string& dest);
 // A text node's change is taken and forgotten (a text that goes nowhere).
@@ -65,10 +83,30 @@ NodeStep DisplayFloat(std::function<float()> source, WalkSet walks = kInterfaceW
 
 // A text display takes its default text again (fixed warnings, whatever a
 // client wrote into them).
-NodeStep KeepDefaultText(WalkSet walks = kCopyWalks);
+NodeStep KeepDefaultText(WalkSet walks = {WalkKind::kApply, WalkKind::kRefresh});
 
-// Whether a switch node of the tree is in effect and on.
+// Whether a switch node of the tree is in effect and on (off without it).
 bool SwitchOn(const ParamTree& tree, int32_t id);
+// Whether a node of the tree is in effect (false without it).
+bool InEffect(const ParamTree& tree, int32_t id);
+// The current text of a text node of the tree ("" without it).
+const char* TextOf(const ParamTree& tree, int32_t id);
+
+// ---- In effect (the web walk) ----
+NodeStep InEffectWhen(std::function<bool()> condition);
+NodeStep NeverInEffect();
+
+// ---- Layout the builders gave, applied again ----
+// -1 (or an unset optional) leaves a setting alone.
+struct NodeLayout {
+  int32_t scope = -1;
+  int32_t stored = -1;    // 0 or 1
+  int32_t writable = -1;  // 0 or 1
+  int32_t local = -1;     // 0 or 1
+  int32_t width = -1;
+  int32_t height = -1;
+};
+NodeStep KeepLayout(NodeLayout layout, WalkSet walks = kInterfaceWalks);
 // The current value of an integer-like node of the tree; `absent` without
 // such a node.
 int32_t IntOf(const ParamTree& tree, int32_t id, int32_t absent);
@@ -88,5 +126,6 @@ void ResolveMulticastInterface(TravoxParameters& common, const char* choice, cha
 // ---- Stream key ----
 // The key node's step in the copy walk: the key text is copied when it
 // changed; when its first 32 characters differ from the key before, the new
-// key goes to the running decoder, which pushes the settings.
+// key goes to the running decoder, which pushes the settings. The refresh
+// shows the key in force (cut to 32 characters).
 NodeStep StreamKey(TravoxParameters& common);

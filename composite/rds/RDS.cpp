@@ -204,11 +204,11 @@ void RDS::ResetStatistics() {
   for (auto& s : statistics) s.store(0, std::memory_order_relaxed);
 }
 
-void RDS::ClockTimeStatus(char out[RdsStatusText::kLength]) const {
+void RDS::ClockTimeStatus(char (&out)[RdsStatusText::kLength]) const {
   encoders[kCt]->statusText.Load(out);
 }
 
-void RDS::SegmentOnAir(RdsGroupKind kind, char out[RdsStatusText::kLength]) const {
+void RDS::SegmentOnAir(RdsGroupKind kind, char (&out)[RdsStatusText::kLength]) const {
   if (kind != RdsGroupKind::Ps && kind != RdsGroupKind::RadioText) {
     out[0] = '\0';
     return;

@@ -118,10 +118,10 @@ class RDS : public AlignedNew<RDS> {
   void SetText(RdsGroupKind kind, const char* text);
   void ResetStatistics();
   // The latest clock-time group in words (empty before the first).
-  void ClockTimeStatus(char out[RdsStatusText::kLength]) const;
+  void ClockTimeStatus(char (&out)[RdsStatusText::kLength]) const;
   // The PS or RadioText segment on air (empty before the first group of
   // its kind; empty for the other kinds).
-  void SegmentOnAir(RdsGroupKind kind, char out[RdsStatusText::kLength]) const;
+  void SegmentOnAir(RdsGroupKind kind, char (&out)[RdsStatusText::kLength]) const;
   int32_t TaCountdown() const { return taCountdown.load(std::memory_order_relaxed); }
 
   // ---- State ----

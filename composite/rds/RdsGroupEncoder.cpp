@@ -16,7 +16,7 @@ void RdsStatusText::Store(const char* text) {
   block_.Store(words);
 }
 
-void RdsStatusText::Load(char* out) const {
+void RdsStatusText::Load(char (&out)[kLength]) const {
   uint64_t words[kLength / 8];
   block_.Load(words);
   std::memcpy(out, words, sizeof words);

@@ -49,7 +49,7 @@ class RdsStatusText {
   void Store(const char* text);
   // Copies the text (at most kLength - 1 characters and a NUL) into
   // out[kLength].
-  void Load(char* out) const;
+  void Load(char (&out)[kLength]) const;
 
  private:
   SeqLockBlock<uint64_t, kLength / 8> block_;

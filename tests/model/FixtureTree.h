@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/OldSamples.h"
 #include "model/AccountIds.h"
 #include "model/AccountWalkRules.h"
 #include "model/Model.h"
@@ -48,7 +49,21 @@ class FakeDecoder final : public RunningDecoder {
     ++applies;
     if (onApply) onApply();
   }
+  std::shared_ptr<OldSamples> DisplayHistory(int which) override {
+    return which == 0 || which == 1 ? histories[which] : nullptr;
+  }
+  void SetAncillaryCallback(AncillaryCallback fn, void* context) override {
+    ancillary = fn;
+    ancillaryContext = context;
+  }
+  // Hands a block of ancillary data on, as the stream side does.
+  void SendAncillary(int64_t value, const std::vector<uint8_t>& bytes) {
+    if (ancillary) ancillary(value, bytes.data(), static_cast<int32_t>(bytes.size()), ancillaryContext);
+  }
 
+  std::shared_ptr<OldSamples> histories[2];
+  AncillaryCallback ancillary = nullptr;
+  void* ancillaryContext = nullptr;
   std::set<int32_t> live;
   int32_t nextId = 0;
   std::vector<std::string> keys;
@@ -163,10 +178,11 @@ class Tree final : public ParamTree {
                         Rules().Then(DisplayFloat([this] { return c_.decoder ? c_.decoder->LossMeasurement() : 0; }))
                             .Then(DisplayFactorFrom(*this, 7967)));
     loss.SetStored(false);
-    auto& key = Append(ctx, std::make_unique<PString>(&m, t, 5350, 64, "", ParamKey("TRVXPWKe"), ctx.section.Names(),
-                                                      names("Key"), ParamLabels("Key|%s")),
-                       Rules().Then(StreamKey(c_)));
-    key.SetPassword(true);
+    // A masked secret of 32 characters, as the program builds it.
+    Append(ctx, std::make_unique<PString>(&m, t, 5350, 32, "", ParamKey("TRVXPWKe"), ctx.section.Names(),
+                                          names("Key"), ParamLabels("Key|%s")),
+           Rules().Then(StreamKey(c_)))
+        .SetMasked(true);
 
     section(17);
     Append(ctx, std::make_unique<PDisplayText>(&m, t, 14497, 200, "", ParamLabels("WARNING|%s")),

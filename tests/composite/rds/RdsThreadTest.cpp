@@ -88,7 +88,7 @@ TEST(RdsTextThreads, SettingsChangeWhileTheGroupsGoOut) {
       const int32_t sequence[] = {0, 4, 2, 28};
       rds.SetGroupSequence(sequence, 4);
       rds.SetGroupSequenceEnabled((i & 4) != 0);
-      char status[64];
+      char status[RdsStatusText::kLength];
       rds.ClockTimeStatus(status);
       (void)rds.statistics[0].load();
       std::this_thread::yield();
