@@ -112,7 +112,7 @@ void Model::prepareParSet(int32_t client) {
   platform::RunGuarded("Preparing ParSet for redraw (Model::prepareParSet)", [&] {
     ParamTree* tree = tree_.get();
     if (tree == nullptr) return;
-    auto lock = platform::LockFor(tree->lock(), ParamTree::kLockWaitMs);
+    auto lock = platform::LockFor(tree->lock(), treeLockWaitMs);
     if (!lock.owns_lock()) {
       Penwick::Log(Penwick::kLogError, "Client {} not prepared: the parameter tree stayed busy", client);
       return;
@@ -128,7 +128,7 @@ void Model::UpdateParSet() {
     ParamTree* tree = tree_.get();
     if (tree == nullptr || !common_) return;
     changed.store(false);
-    auto lock = platform::LockFor(tree->lock(), ParamTree::kLockWaitMs);
+    auto lock = platform::LockFor(tree->lock(), treeLockWaitMs);
     if (!lock.owns_lock()) {
       changed.store(true);
       Penwick::Log(Penwick::kLogError, "Changed settings not applied yet: the parameter tree stayed busy");

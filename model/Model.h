@@ -61,7 +61,7 @@ class Model final : public ParamOwner {
 
   // ---- Entry points of the web request handling ----
   // Each runs under the tree lock for its whole pass (waiting at most
-  // kLockWaitMs; on a time-out nothing is walked and the skip is logged) and
+  // treeLockWaitMs; on a time-out nothing is walked and the skip is logged) and
   // under a guard that reports an exception and returns as if done.
   //
   // Before a client's status is composed: the redraw walk and the
@@ -82,6 +82,8 @@ class Model final : public ParamOwner {
   // lock owns the mutex only when it was had within timeoutMs; without it
   // the worker must leave the parameters alone.
   std::unique_lock<platform::RecursiveTimedMutex> LockTree(int64_t timeoutMs);
+  // The longest the two entry points wait for the tree lock.
+  int64_t treeLockWaitMs = 10000;
 
   // Wakes the auto-save thread (a change, a save or a stop).
   void SignalChange() { changeEvent_.Set(); }

@@ -55,6 +55,7 @@ class FakeDecoder final : public RunningDecoder {
   void SetAncillaryCallback(AncillaryCallback fn, void* context) override {
     ancillary = fn;
     ancillaryContext = context;
+    ancillarySlot->push_back(fn != nullptr);
   }
   // Hands a block of ancillary data on, as the stream side does.
   void SendAncillary(int64_t value, const std::vector<uint8_t>& bytes) {
@@ -64,6 +65,8 @@ class FakeDecoder final : public RunningDecoder {
   std::shared_ptr<OldSamples> histories[2];
   AncillaryCallback ancillary = nullptr;
   void* ancillaryContext = nullptr;
+  // Whether each fill of the slot set a function (outlives the decoder).
+  std::shared_ptr<std::vector<bool>> ancillarySlot = std::make_shared<std::vector<bool>>();
   std::set<int32_t> live;
   int32_t nextId = 0;
   std::vector<std::string> keys;
