@@ -9,18 +9,8 @@
 #include "model/ParamTree.h"
 #include "model/WalkRules.h"
 
-// Named apart: the unity build puts this file next to the builders'.
-namespace account_page_ids {
-
-constexpr int32_t kRightsHeading = 14588;  // + account: "User rights"
-constexpr int32_t kLoginHeading = 13823;   // + client
-constexpr int32_t kLogoutHeading = 13873;  // + client
-
-}  // namespace account_page_ids
-
 void AddAccountPageRules(ParamTree& tree, TravoxParameters& common) {
   namespace ids = account_ids;
-  namespace more = account_page_ids;
   ParamTree* t = &tree;
   TravoxParameters* c = &common;
   const auto on = [t](int32_t node) { return SwitchOn(*t, node); };
@@ -40,31 +30,34 @@ void AddAccountPageRules(ParamTree& tree, TravoxParameters& common) {
   for (int a = 0; a < kUserAccounts; ++a) {
     when({ids::kEditEnabled + a}, edited);
     const int32_t enabled = ids::kEditEnabled + a;
-    when({ids::kEditName + a, ids::kEditPassword + a, ids::kEditRepeat + a, more::kRightsHeading + a,
+    when({ids::kEditName + a, ids::kEditPassword + a, ids::kEditRepeat + a, ids::kEditRightsHeading + a,
           ids::kEditAdminMask + a, ids::kEditQuickMask + a},
          [on, enabled] { return on(enabled); });
   }
 
   for (int32_t k = 0; k < kLoginClients; ++k) {
-    when({more::kLoginHeading + k, more::kLogoutHeading + k}, inForce);
+    when({ids::kLoginHeading + k, ids::kLogoutHeading + k}, inForce);
     when({ids::kLoginName + k, ids::kLoginPassword + k}, [inForce, edited] { return inForce() || edited(); });
     const int32_t name = ids::kLoginName + k;
     const int32_t password = ids::kLoginPassword + k;
-    when({ids::kLoginButton + k}, [t, name, password] { return *TextOf(*t, name) != '\0' && *TextOf(*t, password) != '\0'; });
+    when({ids::kLoginButton + k},
+         [t, name, password] { return *TextOf(*t, name) != '\0' && *TextOf(*t, password) != '\0'; });
     when({ids::kLoggedInAs + k, ids::kLogoutButton + k}, [c, k] { return c->loggedIn[k]; });
   }
 
   // The values themselves, not whether they are in effect.
   tree.AddStep(ids::kApplyButton, InEffectWhen([t] {
-    const auto number = [t](int32_t node) { return IntOf(*t, node, 0); };
-    if (number(ids::kProtection) != number(ids::kEditProtection)) return true;
-    for (int a = 0; a < kUserAccounts; ++a) {
-      if (std::strncmp(TextOf(*t, ids::kSavedName + a), TextOf(*t, ids::kEditName + a), 32) != 0) return true;
-      if (number(ids::kSavedEnabled + a) != number(ids::kEditEnabled + a)) return true;
-      if (*TextOf(*t, ids::kEditPassword + a) != '\0' || *TextOf(*t, ids::kEditRepeat + a) != '\0') return true;
-      if (number(ids::kSavedAdminMask + a) != number(ids::kEditAdminMask + a)) return true;
-      if (number(ids::kSavedQuickMask + a) != number(ids::kEditQuickMask + a)) return true;
-    }
-    return false;
-  }));
+                 const auto number = [t](int32_t node) { return IntOf(*t, node, 0); };
+                 if (number(ids::kProtection) != number(ids::kEditProtection)) return true;
+                 for (int a = 0; a < kUserAccounts; ++a) {
+                   if (std::strncmp(TextOf(*t, ids::kSavedName + a), TextOf(*t, ids::kEditName + a), 32) != 0)
+                     return true;
+                   if (number(ids::kSavedEnabled + a) != number(ids::kEditEnabled + a)) return true;
+                   if (*TextOf(*t, ids::kEditPassword + a) != '\0' || *TextOf(*t, ids::kEditRepeat + a) != '\0')
+                     return true;
+                   if (number(ids::kSavedAdminMask + a) != number(ids::kEditAdminMask + a)) return true;
+                   if (number(ids::kSavedQuickMask + a) != number(ids::kEditQuickMask + a)) return true;
+                 }
+                 return false;
+               }));
 }

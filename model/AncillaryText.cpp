@@ -10,7 +10,6 @@ constexpr int kRoom = AncillaryText::kSize - 1;
 
 }  // namespace ancillary_text
 
-
 int32_t FormatAncillaryText(char (&out)[AncillaryText::kSize], int64_t value, const uint8_t* data, int32_t length) {
   std::memset(out, 0, sizeof out);
   int p = std::snprintf(out, ancillary_text::kRoom, "%lld ", static_cast<long long>(value));

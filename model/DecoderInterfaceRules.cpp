@@ -42,7 +42,8 @@ constexpr int32_t kPlaybackSpeed = 14582;
 constexpr int32_t kBackupHeadings[] = {11797, 11801, 11802};
 constexpr int32_t kBackupOn = 8097;
 constexpr int32_t kBackupFile = 4649;
-constexpr int32_t kBackupDetails[] = {4650, 6675, 7966, 13262, 8098};  // timeout, rewind, play now, heading, short drops
+// The time-out, the rewind, "play now", the short-drops heading and switch.
+constexpr int32_t kBackupDetails[] = {4650, 6675, 7966, 13262, 8098};
 constexpr int32_t kShortDropsOn = 8098;
 constexpr int32_t kDropWindow = 7967;
 constexpr int32_t kOnAbove = 7968;
@@ -157,7 +158,8 @@ void AddDecoderInterfaceRules(ParamTree& tree, TravoxParameters& common) {
   for (int32_t id : kSignalChecks) tree.AddStep(id, InEffectWhen(decoding));
   when({kBackupFile}, [on] { return on(kBackupOn); });
   const auto backupReady = [on, t] { return on(kBackupOn) && *TextOf(*t, kBackupFile) != '\0'; };
-  for (int32_t id : kBackupDetails) tree.AddStep(id, InEffectWhen([decoding, backupReady] { return decoding() && backupReady(); }));
+  for (int32_t id : kBackupDetails)
+    tree.AddStep(id, InEffectWhen([decoding, backupReady] { return decoding() && backupReady(); }));
   for (int32_t id : kShortDropSettings) tree.AddStep(id, InEffectWhen([on] { return on(kShortDropsOn); }));
   for (int32_t id : kGpsHeadings) tree.AddStep(id, InEffectWhen(decoding));
   const auto gps = [on] { return on(kGpsOn); };
@@ -203,10 +205,12 @@ void AddDecoderInterfaceRules(ParamTree& tree, TravoxParameters& common) {
   constexpr WalkSet kRefreshOnly{WalkKind::kRefresh};
   tree.AddStep(kSoftwareVersion, KeepDefaultText(kRefreshOnly));
   if (config != nullptr) {
-    tree.AddStep(kStreamState,
-                 In(kRefreshOnly, [config](Param& node) { RefreshNumber(node, config->packetTiming.streamState.load()); }));
-    tree.AddStep(kPlayingNow,
-                 In(kRefreshOnly, [config](Param& node) { RefreshNumber(node, config->packetTiming.outputState.load()); }));
+    tree.AddStep(kStreamState, In(kRefreshOnly, [config](Param& node) {
+                   RefreshNumber(node, config->packetTiming.streamState.load());
+                 }));
+    tree.AddStep(kPlayingNow, In(kRefreshOnly, [config](Param& node) {
+                   RefreshNumber(node, config->packetTiming.outputState.load());
+                 }));
   }
   for (int32_t id : kSyncLineIds)
     tree.AddStep(id, In(kRefreshOnly, [t](Param& node) { ShowSyncLine(node, t->syncStatus()); }));

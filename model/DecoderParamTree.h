@@ -20,9 +20,11 @@
 // of the node list; the settings load stops there.
 //
 // Each node is built with its walk rules (TreeWalk.h): the copy into the
-// decoder settings block and the web values of the parameter model. Rules of
-// the display refresh, the page rules and the update walk join later through
-// AddStep, by id.
+// decoder settings block and the web values of the parameter model. The
+// pages' rules join once every builder has run, through AddStep by id, so
+// they never depend on a node's place: DecoderInterfaceRules.h (the decoder's
+// pages, the update walk's limit, the display refresh), RdsPageRules.h and
+// AccountPageRules.h. The tree also fills the decoder's ancillary-data slot.
 #include <array>
 #include <cstdint>
 #include <vector>

@@ -1,5 +1,6 @@
 #include "model/RdsWalkRules.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -150,36 +151,43 @@ NodeStep RdsWalkRules::CurrentPi() {
   });
 }
 
-NodeStep RdsWalkRules::CurrentPs() {
-  auto s = s_;
-  return In(kDisplayWalks, [s](Param& node) {
-    ParSet* p = s->parSet();
+namespace {
+
+// A display of what the encoder sends: the text `kind` (the PS or RadioText
+// segment on air, or the latest clock time), cut to `length` characters,
+// while `on` (a switch of the running set, or none) is set; else "".
+NodeStep EncoderText(std::function<ParSet*()> set, RdsGroupKind kind, size_t length, bool ParSet::* on) {
+  return In(kPageWalks, [set, kind, length, on](Param& node) {
+    ParSet* p = set();
     char text[RdsStatusText::kLength] = {};
-    if (p && p->rds()) p->rds()->SegmentOnAir(RdsGroupKind::Ps, text);
-    text[8] = '\0';
+    if (p && p->rds() && (on == nullptr || p->*on)) {
+      if (kind == RdsGroupKind::ClockTime) {
+        p->rds()->ClockTimeStatus(text);
+      } else {
+        p->rds()->SegmentOnAir(kind, text);
+      }
+    }
+    text[std::min(length, sizeof text - 1)] = '\0';
     SetDisplay(node, text);
   });
+}
+
+}  // namespace
+
+NodeStep RdsWalkRules::CurrentPs() {
+  auto s = s_;
+  return EncoderText([s] { return s->parSet(); }, RdsGroupKind::Ps, 8, nullptr);
 }
 
 NodeStep RdsWalkRules::CurrentRadioText() {
   auto s = s_;
-  return In(kDisplayWalks, [s](Param& node) {
-    ParSet* p = s->parSet();
-    char text[RdsStatusText::kLength] = {};
-    if (p && p->rds() && p->radioTextOn) p->rds()->SegmentOnAir(RdsGroupKind::RadioText, text);
-    text[64] = '\0';
-    SetDisplay(node, text);
-  });
+  return EncoderText([s] { return s->parSet(); }, RdsGroupKind::RadioText, 64, &ParSet::radioTextOn);
 }
 
 NodeStep RdsWalkRules::LatestClockTime() {
   auto s = s_;
-  return In(kDisplayWalks, [s](Param& node) {
-    ParSet* p = s->parSet();
-    char text[RdsStatusText::kLength] = {};
-    if (p && p->rds() && p->clockTimeOn) p->rds()->ClockTimeStatus(text);
-    SetDisplay(node, text);
-  });
+  return EncoderText([s] { return s->parSet(); }, RdsGroupKind::ClockTime, RdsStatusText::kLength - 1,
+                     &ParSet::clockTimeOn);
 }
 
 NodeStep RdsWalkRules::SlowLabelling(int32_t onId, int32_t valueId, int32_t variant, bool& onField,

@@ -30,20 +30,24 @@ void Clear(char* text) { text[0] = '\0'; }
 
 const char* StateRemark(int32_t state) {
   switch (state) {
-    case kGpsLocked: return "";
-    case kGpsCoarse: return " (course adjustment)";
-    case kGpsCoarseNearly: return " (course adjustment, nearly there)";
-    case kGpsFineNearly: return " (fine adjustment, nearly there)";
-    default: return " (?\?\?)";
+    case kGpsLocked:
+      return "";
+    case kGpsCoarse:
+      return " (course adjustment)";
+    case kGpsCoarseNearly:
+      return " (course adjustment, nearly there)";
+    case kGpsFineNearly:
+      return " (fine adjustment, nearly there)";
+    default:
+      return " (?\?\?)";
   }
 }
 
 }  // namespace sync_lines
 
-
-void FormatSyncTime(char (&out)[SyncStatusLines::kTextSize], uint32_t current, uint32_t matched,
-                    const char* remark) {
-  const int64_t d = ((static_cast<int64_t>(current) - matched) % sync_lines::kDay + sync_lines::kDay) % sync_lines::kDay;
+void FormatSyncTime(char (&out)[SyncStatusLines::kTextSize], uint32_t current, uint32_t matched, const char* remark) {
+  const int64_t d =
+      ((static_cast<int64_t>(current) - matched) % sync_lines::kDay + sync_lines::kDay) % sync_lines::kDay;
   const uint32_t t = d < sync_lines::kMatchWindow ? matched : current;
   sync_lines::Print(out, "%u:%02u:%02u%s", t / 3600, t / 60 % 60, t % 60, d < sync_lines::kMatchWindow ? "" : remark);
 }
@@ -66,8 +70,9 @@ SyncStatusLines FormatSyncStatus(const GpsSyncStatus& r, float relativeSpeed) {
     const float interval = r.pulseInterval;
     const char* remark = "";
     if (!r.pulsesRegular) {
-      remark = interval >= sync_lines::kPulseLow && interval <= sync_lines::kPulseHigh ? " (waiting to see if they are reliable)"
-                                                               : " (expected 192000.0, bad input?)";
+      remark = interval >= sync_lines::kPulseLow && interval <= sync_lines::kPulseHigh
+                   ? " (waiting to see if they are reliable)"
+                   : " (expected 192000.0, bad input?)";
     }
     sync_lines::Print(l.pulseText, "Every %.1f samples%s", static_cast<double>(interval), remark);
   } else {
@@ -103,19 +108,46 @@ SyncStatusLines FormatSyncStatus(const GpsSyncStatus& r, float relativeSpeed) {
 
 void ShowSyncLine(Param& node, const SyncStatusLines& l) {
   switch (node.id()) {
-    case 13024: RefreshNumber(node, l.nmeaPresent); break;
-    case 13025: RefreshText(node, l.nmeaText); break;
-    case 11771: RefreshNumber(node, l.locked); break;
-    case 13034: RefreshText(node, l.lockText); break;
-    case 13026: RefreshNumber(node, l.pulsesPresent); break;
-    case 13027: RefreshText(node, l.pulseText); break;
-    case 13028: RefreshNumber(node, l.delayLock); break;
-    case 13030: RefreshNumber(node, l.streamTimePresent); break;
-    case 13031: RefreshText(node, l.streamText); break;
-    case 13029: RefreshText(node, l.delayText); break;
-    case 13032: RefreshText(node, l.resampleText); break;
-    case 13033: RefreshText(node, l.bufferText); break;
-    case 14582: RefreshText(node, l.speedText); break;
-    default: break;
+    case 13024:
+      RefreshNumber(node, l.nmeaPresent);
+      break;
+    case 13025:
+      RefreshText(node, l.nmeaText);
+      break;
+    case 11771:
+      RefreshNumber(node, l.locked);
+      break;
+    case 13034:
+      RefreshText(node, l.lockText);
+      break;
+    case 13026:
+      RefreshNumber(node, l.pulsesPresent);
+      break;
+    case 13027:
+      RefreshText(node, l.pulseText);
+      break;
+    case 13028:
+      RefreshNumber(node, l.delayLock);
+      break;
+    case 13030:
+      RefreshNumber(node, l.streamTimePresent);
+      break;
+    case 13031:
+      RefreshText(node, l.streamText);
+      break;
+    case 13029:
+      RefreshText(node, l.delayText);
+      break;
+    case 13032:
+      RefreshText(node, l.resampleText);
+      break;
+    case 13033:
+      RefreshText(node, l.bufferText);
+      break;
+    case 14582:
+      RefreshText(node, l.speedText);
+      break;
+    default:
+      break;
   }
 }

@@ -56,5 +56,4 @@ void ShowSyncLine(Param& node, const SyncStatusLines& lines);
 // A time of day as the lines show it: current within 0..4 s after matched
 // (modulo 86,400) gives the matched time, else the current time followed by
 // `remark`.
-void FormatSyncTime(char (&out)[SyncStatusLines::kTextSize], uint32_t current, uint32_t matched,
-                    const char* remark);
+void FormatSyncTime(char (&out)[SyncStatusLines::kTextSize], uint32_t current, uint32_t matched, const char* remark);

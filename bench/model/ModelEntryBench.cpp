@@ -85,7 +85,8 @@ void BM_DisplayHookUnderHousekeeping(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     for (auto& hook : hooks) hook.Process(block.data(), static_cast<uint32_t>(block.size()));
     const auto end = std::chrono::steady_clock::now();
-    if (times.size() < times.capacity()) times.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    if (times.size() < times.capacity())
+      times.push_back(std::chrono::duration<double, std::micro>(end - start).count());
   }
   stop.store(true);
   worker.join();

@@ -14,28 +14,20 @@
 #include "core/TravoxInstanceConfig.h"
 #include "model/AncillaryText.h"
 #include "model/DecoderParamTree.h"
-#include "tests/model/FixtureTree.h"
+#include "tests/model/ProgramTree.h"
 
 namespace {
 
-struct Program {
-  Program() {
-    auto d = std::make_unique<fixture::FakeDecoder>();
-    decoder = d.get();
-    common.decoder = std::move(d);
-    common.config = std::make_shared<TravoxInstanceConfig>(192000, 2040);
-    common.adapters.Assign({{"eth0", "192.0.2.10", "", 2}, {"wlan0", "192.0.2.20", "", 3}});
-    tree = std::make_unique<DecoderParamTree>(model, common, std::vector<SoundDevice>{});
-  }
-  template <typename T>
-  T& P(int32_t id) {
-    auto* p = dynamic_cast<T*>(tree->GetParam(id));
-    EXPECT_NE(p, nullptr) << id;
-    return *p;
-  }
+ProgramTree::Options PageOptions() {
+  ProgramTree::Options o;
+  o.adapters = {{"eth0", "192.0.2.10", "", 2}, {"wlan0", "192.0.2.20", "", 3}};
+  o.instanceConfig = true;
+  return o;
+}
+
+struct Program : ProgramTree {
+  Program() : ProgramTree(PageOptions()) {}
   bool InEffect(int32_t id) { return tree->GetParam(id)->active(); }
-  bool Listed(int32_t id) { return tree->GetParam(id)->listed() && tree->GetParam(id)->shown(); }
-  DecoderSettings& settings() { return *common.decoderSettings; }
   void Web() { ASSERT_TRUE(tree->ApplyToParSetForWeb()); }
   // The option value of the adapter choice whose key is `key`.
   int32_t Adapter(const char* key) {
@@ -45,12 +37,6 @@ struct Program {
     ADD_FAILURE() << key;
     return 0;
   }
-
-  platform::RecordingCommandRunner runner;
-  Model model;
-  ModelCommon common{model, runner};
-  fixture::FakeDecoder* decoder = nullptr;
-  std::unique_ptr<DecoderParamTree> tree;
 };
 
 TEST(DecoderPageWalks, WhatIsInEffectFollowsTheSettingsItDependsOn) {
@@ -60,12 +46,15 @@ TEST(DecoderPageWalks, WhatIsInEffectFollowsTheSettingsItDependsOn) {
     std::vector<int32_t> in, out;
   };
   const std::vector<Case> cases = {
-      {"defaults", [](Program&) {},
-       {524, 525, 4121, 8522, 10174, 461, 6671, 4646, 8431, 4648, 14582, 8097, 13185, 11159, 6679, 11284, 11286, 6676,
-        6677, 11714, 11715, 8470, 14497, 14619},
-       {10175, 10176, 462, 6672, 6673, 6674, 4649, 4650, 6675, 7966, 13262, 8098, 7967, 7968, 7969, 8099, 6759, 6760,
-        8469, 8213, 6885, 7731, 11771, 13034, 13025, 13032, 13033, 5349, 5350, 11285, 11287, 8471, 116, 14496, 14498}},
-      {"decoding off", [](Program& p) { p.P<PBool>(4646).SetValue(false); },
+      {"defaults",
+       [](Program&) {},
+       {524,   525,   4121, 8522,  10174, 461,  6671, 4646,  8431,  4648, 14582, 8097,
+        13185, 11159, 6679, 11284, 11286, 6676, 6677, 11714, 11715, 8470, 14497, 14619},
+       {10175, 10176, 462,   6672, 6673, 6674,  4649,  4650, 6675, 7966,  13262, 8098,
+        7967,  7968,  7969,  8099, 6759, 6760,  8469,  8213, 6885, 7731,  11771, 13034,
+        13025, 13032, 13033, 5349, 5350, 11285, 11287, 8471, 116,  14496, 14498}},
+      {"decoding off",
+       [](Program& p) { p.P<PBool>(4646).SetValue(false); },
        {4646, 11284, 11286, 11283, 11791, 14619},
        {8431, 4648, 14582, 11797, 11801, 11802, 8097, 4649, 13185, 11159, 11795, 11498, 6679, 6759, 5349, 5350, 11496,
         6676, 6677, 11714, 11715,
@@ -79,8 +68,11 @@ TEST(DecoderPageWalks, WhatIsInEffectFollowsTheSettingsItDependsOn) {
          p.P<PBool>(5256).SetValue(true);
          p.P<PBool>(6671).SetValue(true);
        },
-       {10175, 10176, 462, 5257, 6672, 6673, 6674}, {}},
-      {"backup on without a file", [](Program& p) { p.P<PBool>(8097).SetValue(true); }, {4649},
+       {10175, 10176, 462, 5257, 6672, 6673, 6674},
+       {}},
+      {"backup on without a file",
+       [](Program& p) { p.P<PBool>(8097).SetValue(true); },
+       {4649},
        {4650, 6675, 7966, 13262, 8098, 7967}},
       {"backup ready with short drops",
        [](Program& p) {
@@ -88,7 +80,8 @@ TEST(DecoderPageWalks, WhatIsInEffectFollowsTheSettingsItDependsOn) {
          p.P<PString>(4649).SetValue("/srv/backup.wav");
          p.P<PBool>(8098).SetValue(true);
        },
-       {4649, 4650, 6675, 7966, 13262, 8098, 7967, 7970, 7968, 7969, 8099}, {}},
+       {4649, 4650, 6675, 7966, 13262, 8098, 7967, 7970, 7968, 7969, 8099},
+       {}},
       {"GPS on, custom device, no lock, loopback off",
        [](Program& p) {
          p.P<PBool>(6679).SetValue(true);
@@ -104,12 +97,15 @@ TEST(DecoderPageWalks, WhatIsInEffectFollowsTheSettingsItDependsOn) {
          p.P<PBool>(7731).SetValue(true);
          p.P<PBool>(13024).SetValue(true);
        },
-       {8469, 8213, 13028, 13025}, {6760, 13034, 13029}},
-      {"GPS on, COM3", [](Program& p) {
+       {8469, 8213, 13028, 13025},
+       {6760, 13034, 13029}},
+      {"GPS on, COM3",
+       [](Program& p) {
          p.P<PBool>(6679).SetValue(true);
          p.P<PEnum>(6759).SetValue(3);
        },
-       {8213}, {6760, 8469}},
+       {8213},
+       {6760, 8469}},
       {"stream key held, protection on, password and key typed",
        [](Program& p) {
          p.settings().streamKeyPresent = true;
@@ -117,7 +113,8 @@ TEST(DecoderPageWalks, WhatIsInEffectFollowsTheSettingsItDependsOn) {
          std::strcpy(p.settings().streamPassword, "secret");
          std::strcpy(p.settings().newStreamHash, "00112233445566778899aabbccddeeff");
        },
-       {5349, 5350, 11285, 11287}, {}},
+       {5349, 5350, 11285, 11287},
+       {}},
       {"override off", [](Program& p) { p.P<PEnum>(8471).SetValue(5); }, {8470}, {8471, 116, 14496, 14498}},
   };
   for (const Case& c : cases) {
@@ -136,7 +133,10 @@ TEST(DecoderPageWalks, OverrideSourceDecidesTheLevelAndTheWarnings) {
   struct Case {
     int32_t source;
     bool level, settings, warning;
-  } cases[] = {{0, false, false, false}, {2, false, true, false}, {3, false, true, true}, {4, true, true, false},
+  } cases[] = {{0, false, false, false},
+               {2, false, true, false},
+               {3, false, true, true},
+               {4, true, true, false},
                {5, true, true, true}};
   Program p;
   p.P<PBool>(8470).SetValue(true);
@@ -170,8 +170,12 @@ std::map<int32_t, std::vector<bool>> Flags(ParamTree& tree) {
   std::map<int32_t, std::vector<bool>> flags;
   for (const auto& n : tree.nodes()) {
     if (n->id() < 0) continue;
-    flags[n->id()] = {n->active(), n->listed(), n->shown(), n->valueChanged.Get(kAnyClient),
-                      n->activeChanged.Get(kAnyClient), n->layoutChanged.Get(kAnyClient)};
+    flags[n->id()] = {n->active(),
+                      n->listed(),
+                      n->shown(),
+                      n->valueChanged.Get(kAnyClient),
+                      n->activeChanged.Get(kAnyClient),
+                      n->layoutChanged.Get(kAnyClient)};
   }
   return flags;
 }

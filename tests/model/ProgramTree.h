@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "composite/rds/RDS.h"
+#include "core/TravoxInstanceConfig.h"
 #include "model/DecoderParamTree.h"
 #include "model/Model.h"
 #include "model/ModelCommon.h"
@@ -21,6 +22,9 @@ struct ProgramTree {
     std::vector<SoundDevice> devices;
     bool rds = false;
     bool textThreads = false;
+    // An instance configuration (192 kHz) for the status lines and the
+    // measured values.
+    bool instanceConfig = false;
     // Runs on the running set before the tree is built.
     std::function<void(ParSet&)> beforeBuild;
   };
@@ -31,6 +35,7 @@ struct ProgramTree {
     decoder = d.get();
     common.decoder = std::move(d);
     common.adapters.Assign(std::move(o.adapters));
+    if (o.instanceConfig) common.config = std::make_shared<TravoxInstanceConfig>(192000, 2040);
     if (o.rds) {
       RdsOptions options;
       options.textThreads = o.textThreads;

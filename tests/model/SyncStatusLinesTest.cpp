@@ -12,7 +12,7 @@
 #include "model/SyncStatusLines.h"
 #include "params/PBool.h"
 #include "params/PString.h"
-#include "tests/model/FixtureTree.h"
+#include "tests/model/ProgramTree.h"
 
 namespace {
 
@@ -45,13 +45,13 @@ TEST(SyncStatusLines, TimesMatchWithinFiveSecondsModuloADay) {
     uint32_t current, matched;
     const char* text;
   } cases[] = {
-      {50003, 50000, "13:53:20"},                                    // 3 s ahead: the matched time
-      {50004, 50000, "13:53:20"},                                    // 4 s still matches
-      {50005, 50000, "13:53:25 (not yet matched to local GPS)"},     // 5 s: the current time
-      {49999, 50000, "13:53:19 (not yet matched to local GPS)"},     // behind
-      {2, 86399, "23:59:59"},                                        // across midnight, 3 s
-      {90000, 90000, "25:00:00"},                                    // hours are not reduced
-      {4294967295u, 4294967295u, "1193046:28:15"},                   // unsigned arithmetic
+      {50003, 50000, "13:53:20"},                                 // 3 s ahead: the matched time
+      {50004, 50000, "13:53:20"},                                 // 4 s still matches
+      {50005, 50000, "13:53:25 (not yet matched to local GPS)"},  // 5 s: the current time
+      {49999, 50000, "13:53:19 (not yet matched to local GPS)"},  // behind
+      {2, 86399, "23:59:59"},                                     // across midnight, 3 s
+      {90000, 90000, "25:00:00"},                                 // hours are not reduced
+      {4294967295u, 4294967295u, "1193046:28:15"},                // unsigned arithmetic
   };
   for (const Case& c : cases) {
     char out[SyncStatusLines::kTextSize];
@@ -148,11 +148,11 @@ TEST(SyncStatusLines, LoopbackDelayAndPlaybackSpeed) {
 
 // The lines on the program's tree, from the instance configuration.
 TEST(SyncStatusLines, TheTreeShowsWhatTheOutputsPostedAndTellsClientsOnlyOfChanges) {
-  platform::RecordingCommandRunner runner;
-  Model model;
-  ModelCommon common{model, runner};
-  common.config = std::make_shared<TravoxInstanceConfig>(192000, 2040);
-  DecoderParamTree tree(model, common, {});
+  ProgramTree::Options o;
+  o.instanceConfig = true;
+  ProgramTree p(std::move(o));
+  DecoderParamTree& tree = *p.tree;
+  ModelCommon& common = p.common;
   GpsSyncStatus r = Locked();
   r.nmeaLock = true;
   r.pulseSecond = r.latestNmeaSecond = 45296;
