@@ -66,12 +66,13 @@ BENCHMARK(BM_UpdateParSet)->Unit(benchmark::kMicrosecond);
 
 // One 2040-sample block into both display histories per iteration, while a
 // web worker prepares a client's status in a loop and a display reader grows
-// the first history now and then (the housekeeping releases the old ring).
-void BM_DisplayHookUnderHousekeeping(benchmark::State& state) {
+// the first history now and then (the housekeeping releases the old ring);
+// with `busy` 0 nobody else runs (the same feed on a quiet model).
+void BM_DisplayHook(benchmark::State& state) {
   Program p;
   std::atomic<bool> stop{false};
   std::thread worker([&] {
-    for (int32_t n = 0; !stop.load(); ++n) {
+    for (int32_t n = 0; state.range(0) != 0 && !stop.load(); ++n) {
       p.model.prepareParSet(3 + 2 * (n % 13));
       if (n % 20 == 0) p.decoder->histories[0]->RequestLength(std::min(400000, 20000 * (1 + n / 20 % 20)));
     }
@@ -97,6 +98,6 @@ void BM_DisplayHookUnderHousekeeping(benchmark::State& state) {
     state.counters["max_us"] = times.back();
   }
 }
-BENCHMARK(BM_DisplayHookUnderHousekeeping)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_DisplayHook)->ArgName("busy")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
 }  // namespace

@@ -16,9 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "composite/rds/RDS.h"
 #include "core/TravoxInstanceConfig.h"
 #include "dsp/InterfaceSampleHook.h"
 #include "model/DecoderParamTree.h"
+#include "model/RdsRules.h"
+#include "params/PEnum.h"
 #include "tests/model/FixtureTree.h"
 
 namespace {
@@ -172,6 +175,10 @@ TEST(EntryStress, UpdatesAndStatusAgainstAWriterTheDisplayFeedAndTheStatusPosts)
   for (auto& h : d->histories) h = OldSamples::Create(192000, true);
   c->decoder = std::move(d);
   c->config = std::make_shared<TravoxInstanceConfig>(192000, 2040);
+  RdsOptions rdsOptions;
+  rdsOptions.textThreads = false;  // expansions on the playout thread
+  c->parSet = std::make_unique<ParSet>(RDS::Create(rdsOptions));
+  ASSERT_NE(c->parSet->rds(), nullptr);
   ModelCommon& common = *c;
   auto t = std::make_unique<DecoderParamTree>(model, *c, std::vector<SoundDevice>{});
   DecoderParamTree& tree = *t;
@@ -179,6 +186,9 @@ TEST(EntryStress, UpdatesAndStatusAgainstAWriterTheDisplayFeedAndTheStatusPosts)
   auto& volume = dynamic_cast<PFloat&>(*tree.GetParam(153));
   auto& delay = dynamic_cast<PFloat&>(*tree.GetParam(4648));
   auto& file = dynamic_cast<PString&>(*tree.GetParam(4649));
+  auto& ps = dynamic_cast<PString&>(*tree.GetParam(9041));
+  auto& pinMinute = dynamic_cast<PEnum&>(*tree.GetParam(6331));
+  dynamic_cast<PBool&>(*tree.GetParam(6328)).SetValue(true);
 
   constexpr int kRounds = 300;
   std::atomic<bool> stop{false};
@@ -210,6 +220,16 @@ TEST(EntryStress, UpdatesAndStatusAgainstAWriterTheDisplayFeedAndTheStatusPosts)
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
+  // The playout thread drives the RDS encoder, whose texts, counters and
+  // identification values the walks read and write.
+  threads.emplace_back([&] {
+    RDS& rds = *common.parSet->rds();
+    int32_t bit = 0;
+    while (!stop.load()) {
+      for (int i = 0; i < RDS::kBitsPerBlock * RDS::kBlocksPerGroup; ++i) rds.ScheduleGroup(&bit);
+      std::this_thread::yield();
+    }
+  });
   // The synchronised outputs' posts and the stream's ancillary data.
   threads.emplace_back([&] {
     for (uint32_t n = 0; !stop.load(); ++n) {
@@ -232,6 +252,8 @@ TEST(EntryStress, UpdatesAndStatusAgainstAWriterTheDisplayFeedAndTheStatusPosts)
         ASSERT_TRUE(lock.owns_lock());
         delay.SetValue(0.5f + 0.01f * static_cast<float>(n));
         file.SetValue(("/srv/backup" + std::to_string(n) + ".wav").c_str());
+        ps.SetValue(("PS" + std::to_string(n % 7)).c_str());
+        pinMinute.SetValue(n % 60);
       }
       model.NoteClientChange();
       model.UpdateParSet();
@@ -260,6 +282,8 @@ TEST(EntryStress, UpdatesAndStatusAgainstAWriterTheDisplayFeedAndTheStatusPosts)
   EXPECT_EQ(s.streamDelay, delay.GetCurrentValue());
   EXPECT_STREQ(s.backupFile, file.GetValue(5));
   EXPECT_STREQ(s.backupFile, ("/srv/backup" + std::to_string(kRounds - 1) + ".wav").c_str());
+  EXPECT_STREQ(common.parSet->psText, ps.GetValue(5));
+  EXPECT_EQ(common.parSet->pin, RdsPinWord(true, 1, 0, (kRounds - 1) % 60));
   model.prepareParSet(3);
   EXPECT_NE(std::string(dynamic_cast<TextParam&>(*tree.GetParam(14619)).GetValue(5)), "");
   // Once the Model stops, the stream side no longer writes into the tree.
