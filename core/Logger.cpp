@@ -157,14 +157,19 @@ void Logger::Push(const LogMessage& message) { core_->queue.bounded_push(message
 void Logger::Stop() {
   enabled_.store(false, std::memory_order_release);
   if (!worker_.joinable()) return;
-  core_->queue.bounded_push(LogMessage(kLogStopRequest, clock_->SystemTicks()));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(stopTimeoutMs_);
+  // A full queue takes the request as soon as the worker has made room; a
+  // request left out would leave the worker running for good.
+  const LogMessage request(kLogStopRequest, clock_->SystemTicks());
+  while (!core_->queue.bounded_push(request) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   bool confirmed;
   {
     std::unique_lock lock(core_->wakeMutex);
     core_->wakeRequested = true;
     core_->wake.notify_all();
-    confirmed = core_->wake.wait_for(lock, std::chrono::milliseconds(stopTimeoutMs_),
-                                     [&] { return core_->stopped.load(std::memory_order_acquire); });
+    confirmed = core_->wake.wait_until(lock, deadline, [&] { return core_->stopped.load(std::memory_order_acquire); });
   }
   if (confirmed) {
     worker_.join();

@@ -170,8 +170,9 @@ class Logger : private NonCopyable {
   void Enable() { enabled_.store(true, std::memory_order_release); }
   bool IsEnabled() const { return enabled_.load(std::memory_order_acquire); }
 
-  // Disables the logger, queues the stop request and waits (at most 2000 ms)
-  // until the worker has dispatched everything queued before it and ended.
+  // Disables the logger, queues the stop request (a full queue first makes
+  // room) and waits until the worker has dispatched everything queued before
+  // it and ended, at most 2000 ms in all.
   // Calling it again does nothing more.
   void Stop();
   bool IsStopped() const;

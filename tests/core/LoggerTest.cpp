@@ -182,6 +182,28 @@ TEST(Logger, QueueHolds256RecordsAndDropsTheNext) {
   EXPECT_EQ(gate->count, 1 + Logger::kQueueCapacity);
 }
 
+// A stop that finds the queue full waits for room instead of leaving its
+// request out: the worker dispatches everything queued and ends.
+TEST(Logger, StopWithAFullQueueStillEndsTheWorker) {
+  platform::FakeClock clock;
+  Logger logger(clock);
+  auto gate = std::make_shared<GateSink>();
+  logger.AddSink(gate);
+  logger.Enable();
+  logger.SetStopTimeoutMs(10'000);
+  logger.Log(Penwick::kLogInfo, "first");  // taken by the worker, which then waits in the sink
+  gate->WaitEntered();
+  for (int i = 0; i < Logger::kQueueCapacity; ++i) logger.Log(Penwick::kLogInfo, "queued {}", i);
+  std::thread stopper([&] { logger.Stop(); });
+  while (logger.IsEnabled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // its request meets the full queue
+  gate->Open();
+  stopper.join();
+  EXPECT_TRUE(logger.IsStopped());
+  std::lock_guard lock(gate->mutex);
+  EXPECT_EQ(gate->count, 1 + Logger::kQueueCapacity);
+}
+
 TEST(Logger, StopGivesUpAfterItsBoundWhenTheWorkerHangs) {
   platform::FakeClock clock;
   auto gate = std::make_shared<GateSink>();
