@@ -53,24 +53,13 @@ class TravoxStandaloneController;  // the decoder controller (application contro
 class SharedText {
  public:
   SharedText() : text_(std::make_shared<const std::string>()) {}
-  std::shared_ptr<const std::string> Get() const {
-    std::lock_guard guard(lock_);
-    return text_;
-  }
+  std::shared_ptr<const std::string> Get() const { return text_.load(); }
   std::string Value() const { return *Get(); }
   bool Empty() const { return Get()->empty(); }
-  void Set(std::string text) {
-    std::shared_ptr<const std::string> next = std::make_shared<const std::string>(std::move(text));
-    {
-      std::lock_guard guard(lock_);
-      text_.swap(next);
-    }
-    // The old text is released here, outside the lock.
-  }
+  void Set(std::string text) { text_.store(std::make_shared<const std::string>(std::move(text))); }
 
  private:
-  mutable Penwick::SpinLock lock_;
-  std::shared_ptr<const std::string> text_;
+  Penwick::SharedSlot<const std::string> text_;
 };
 
 // Indices into InstanceSettings::switches.

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/SpinLock.h"
 #include "core/TravoxInstanceConfig.h"
 #include "core/WorkSignal.h"
 #include "platform/Mutex.h"
@@ -131,7 +132,7 @@ struct PortaudioWrapper::Core {
   WorkSignal requestSignal;
   WorkSignal replySignal;
   platform::TimedMutex callerMutex;
-  std::atomic<portaudio_owner::Config> config;
+  Penwick::SharedSlot<TravoxInstanceConfig> config;
 
   // The request record: written by the one requester that holds the caller
   // mutex while the owner thread is idle, read by the owner thread after its
