@@ -31,6 +31,7 @@
 // logic. Threads: called from the web request handling (one request at a time
 // under the web server's request mutex) and from the parameter-set copies,
 // never concurrently.
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -167,8 +168,9 @@ class CommonBase {
   // The settings file that loads and saves use (paths.userSettingsFile).
   const char* settingsFile() const { return paths.userSettingsFile; }
   // Saving is allowed once the settings file has been loaded, so defaults
-  // never overwrite a file that was not read yet.
-  bool saveEnabled = false;
+  // never overwrite a file that was not read yet. Set by the application
+  // thread, read by the auto-save thread.
+  std::atomic<bool> saveEnabled{false};
 
   OldNew_cstr<32> loginName[kLoginClients];
   OldNew_cstr<64> loginHash[kLoginClients];

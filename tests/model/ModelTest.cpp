@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -87,6 +88,26 @@ TEST_F(AutoSave, WithSavingOffAChangeIsDroppedAfterTheQuietTime) {
   model.common()->saveEnabled = true;
   Advance(31);
   EXPECT_FALSE(Saved());
+}
+
+// The application thread allows saving once the settings are loaded, while
+// the auto-save thread may be deciding whether to save: the switch is shared
+// between the two (the race detector watches this test).
+TEST_F(AutoSave, SavingIsSwitchedWhileTheThreadDecides) {
+  std::atomic<bool> stop{false};
+  std::thread application([&] {
+    for (bool on = false; !stop.load(); on = !on) {
+      model.common()->saveEnabled = on;
+      std::this_thread::yield();
+    }
+    model.common()->saveEnabled = true;
+  });
+  for (int round = 0; round < 5; ++round) ChangeAndAdvance(31);
+  stop.store(true);
+  application.join();
+  ::unlink(path.c_str());
+  ChangeAndAdvance(31);
+  EXPECT_TRUE(Eventually([&] { return Saved(); }));
 }
 
 TEST_F(AutoSave, AFailedSaveIsRetriedAtTheNextRound) {
