@@ -184,8 +184,7 @@ void Application::ApplicationThread() {
   tree_->LoadSettings(common_->settingsFile());
   common_->saveEnabled = true;
 
-  tree_->ApplyToParSet();
-  if (common_->decoder) common_->decoder->ApplySettings();
+  tree_->ApplyToDecoder();
   tree_->ApplyToParSetForWebAll();
 
   {
@@ -288,8 +287,7 @@ void Application::OnWebDialogOk(const platform::WebDialogFields& fields) {
     }
     if (Param* p = tree_->GetParam(kWhiteListId)) p->SetFromText(0, fields.whiteList.c_str());
   }
-  tree_->ApplyToParSet();
-  if (common_->decoder) common_->decoder->ApplySettings();
+  tree_->ApplyToDecoder();
   {
     std::lock_guard lock(webMutex_);
     if (webShutDown_) return;  // the program is stopping: nothing more to build or save

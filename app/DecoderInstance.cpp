@@ -79,10 +79,12 @@ DecoderInstance::DecoderInstance(DecoderSettings& settings, const SettingsPaths&
                  static_cast<int>(sizeof(TravoxStandaloneDecoderController)));
   }
   if (controller_) {
-    controller_->SetRunStateLock(&applyMutex_);
-    controller_->SetRunStateListener([this](bool running) {
+    controller_->SetRunStateLock(&portsLock());
+    // The worker is handed its controller: the instance's owning pointer is
+    // reset by the destructor while the worker may still be finishing.
+    controller_->SetRunStateListener([this, controller = controller_.get()](bool running) {
       if (running) {
-        ApplySettings();  // the sources the stop released are made again
+        RestorePortSources(*controller);  // the sources the stop released are made again
       } else {
         ForgetPortSources();  // under the lock: the worker holds it
       }
@@ -142,8 +144,25 @@ void DecoderInstance::ForgetPortSources() {
   for (PortSourceState& p : ports) p.sourceId = -1;
 }
 
+void DecoderInstance::RestorePortSources(TravoxStandaloneDecoderController& controller) {
+  std::lock_guard lock(portsLock());
+  reception::TravoxReceiver* rx = controller.receiver();
+  if (rx == nullptr || !applied_.runState) return;
+  for (int k = 0; k < applied_.portsHandled; ++k) {
+    PortSourceState& p = ports[k];
+    if (p.sourceId >= 0) continue;
+    p.sourceId = rx->AddDestination();
+    if (p.sourceId < 0) continue;
+    if (p.cachedGroup[0] != '\0' || p.cachedInterface[0] != '\0') {
+      rx->SetMulticast(p.sourceId, p.cachedGroup, p.cachedInterface);
+    }
+    if (p.cachedPort >= 0 && p.cachedPort <= 65535) rx->SetPort(p.sourceId, std::to_string(p.cachedPort));
+    if (p.cachedPriority >= 0) rx->SetPriority(p.sourceId, p.cachedPriority);
+  }
+}
+
 void DecoderInstance::ApplySettings() {
-  std::lock_guard lock(applyMutex_);
+  std::lock_guard lock(portsLock());
   ApplyLocked();
 }
 

@@ -18,8 +18,15 @@
 //
 // The stream ports' listening sources follow the receiver: stopping the
 // decoder releases them, and the next pass while the decoder is on makes a
-// source again for every port in use (the worker runs that pass right after
-// each start), so switching the decoder off and on listens again.
+// source again for every port in use; right after each start the worker
+// makes them again itself with the values last pushed, so switching the
+// decoder off and on listens again.
+//
+// The settings block belongs to the parameter tree's walks: a pass runs
+// under the tree's lock (its callers hold it), never on the worker, which
+// touches only what the instance keeps itself. The port state and the
+// record are guarded by RunningDecoder::portsLock(), which a pass and the
+// worker's start and stop hold.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -116,7 +123,7 @@ class DecoderInstance final : public RunningDecoder {
   bool runStateApplied() const { return runStateApplied_.load(std::memory_order_acquire); }
   // A copy of the record (tests).
   AppliedSettings applied() {
-    std::lock_guard lock(applyMutex_);
+    std::lock_guard lock(portsLock());
     return applied_;
   }
 
@@ -136,14 +143,15 @@ class DecoderInstance final : public RunningDecoder {
   void ApplyPorts(int handled);
   // The receiver stopped: every listening source it had is gone.
   void ForgetPortSources();
+  // The receiver started: every port in use gets a listening source again,
+  // with the port, group and priority last pushed to it.
+  void RestorePortSources(TravoxStandaloneDecoderController& controller);
 
   std::shared_ptr<TravoxInstanceConfig> config_;
   DecoderSettings& settings_;
   LoggingGuard logging_;
   std::shared_ptr<OldSamples> history_[2];
-  // One pass at a time; the worker holds it around Start and Stop.
-  std::mutex applyMutex_;
-  AppliedSettings applied_;
+  AppliedSettings applied_;  // under portsLock()
   std::atomic<bool> runStateApplied_{false};
   std::unique_ptr<TravoxStandaloneDecoderController> controller_;
 };

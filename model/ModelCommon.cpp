@@ -12,6 +12,7 @@
 #include "core/TravoxStatus.h"
 #include "dsp/OldSamples.h"
 #include "model/Model.h"
+#include "model/ParamTree.h"
 #include "output/PortaudioWrapper.h"
 #include "platform/CommandRunner.h"
 
@@ -93,34 +94,57 @@ bool ValidPort(int port) { return port >= 0 && port < kStreamPorts; }
 
 }  // namespace
 
+template <typename Fn>
+void TravoxParameters::UnderPortLocks(const char* what, Fn&& fn) {
+  // The settings block is the walks' (the tree's lock); the port state is
+  // shared with the decoder's settings push and its worker (the ports lock).
+  std::unique_lock<platform::RecursiveTimedMutex> tree;
+  if (ParamTree* t = model_.tree()) {
+    tree = std::unique_lock(t->lock(), std::defer_lock);
+    if (!tree.try_lock_for(std::chrono::milliseconds(ParamTree::kLockWaitMs))) {
+      Penwick::Log(Penwick::kLogError, "{} not done: the parameter tree stayed busy", what);
+      return;
+    }
+  }
+  std::unique_lock<std::mutex> ports;
+  if (decoder) ports = std::unique_lock(decoder->portsLock());
+  fn();
+}
+
 void TravoxParameters::ClearPortState(int port) {
   if (!ValidPort(port)) return;
-  if (decoder) {
-    decoder->ports[port].cachedPort = -1;
-    decoder->ports[port].cachedPriority = -1;
-  }
-  if (decoderSettings) ResetStreamInput(*decoderSettings, port);
+  UnderPortLocks("Stream port reset", [&] {
+    if (decoder) {
+      decoder->ports[port].cachedPort = -1;
+      decoder->ports[port].cachedPriority = -1;
+    }
+    if (decoderSettings) ResetStreamInput(*decoderSettings, port);
+  });
 }
 
 void TravoxParameters::MovePortState(int from, int to) {
   if (!ValidPort(from) || !ValidPort(to) || from == to || !decoder) return;
-  decoder->DropPortSource(to);
-  decoder->ports[to] = decoder->ports[from];
-  decoder->ports[from].sourceId = -1;  // its source now belongs to `to`
+  UnderPortLocks("Stream port move", [&] {
+    decoder->DropPortSource(to);
+    decoder->ports[to] = decoder->ports[from];
+    decoder->ports[from].sourceId = -1;  // its source now belongs to `to`
+  });
 }
 
 void TravoxParameters::SetPortActive(int port, bool active) {
   if (!ValidPort(port) || !decoder) return;
-  PortSourceState& p = decoder->ports[port];
-  if (active && p.sourceId < 0) {
-    p.sourceId = decoder->AddPortSource();
-    p.cachedPort = -1;
-    p.cachedPriority = 0;
-    p.cachedGroup[0] = '\0';
-    p.cachedInterface[0] = '\0';
-  } else if (!active && p.sourceId >= 0) {
-    decoder->DropPortSource(port);
-  }
+  UnderPortLocks("Stream port switch", [&] {
+    PortSourceState& p = decoder->ports[port];
+    if (active && p.sourceId < 0) {
+      p.sourceId = decoder->AddPortSource();
+      p.cachedPort = -1;
+      p.cachedPriority = 0;
+      p.cachedGroup[0] = '\0';
+      p.cachedInterface[0] = '\0';
+    } else if (!active && p.sourceId >= 0) {
+      decoder->DropPortSource(port);
+    }
+  });
 }
 
 void TravoxParameters::ResetCounters() {

@@ -100,7 +100,8 @@ class TravoxParameters : public CommonBase {
   Model& model() const { return model_; }
 
   // The running side of the stream-port list's entry operations (the
-  // parameters of the entry are the tree's):
+  // parameters of the entry are the tree's), each under the tree's lock and
+  // then the decoder's ports lock:
   // a cleared port forgets what was pushed to it and gets the default
   // settings (port 8854, no multicast); its listening source stays.
   void ClearPortState(int port);
@@ -151,6 +152,12 @@ class TravoxParameters : public CommonBase {
   int32_t rebootDelayMs = 1000;
 
  private:
+  // Runs fn under the parameter tree's lock (when the model has a tree),
+  // then the decoder's ports lock (when there is a decoder); logs and skips
+  // it when the tree stays busy.
+  template <typename Fn>
+  void UnderPortLocks(const char* what, Fn&& fn);
+
   Model& model_;
   platform::CommandRunner& runner_;
 };

@@ -167,7 +167,8 @@ class ParamTree : public ParamRegistry, public AccountPages {
   // decoder, drops the pending account edits, refreshes the displays and
   // evaluates every client's log-in again. True when it ran to its end.
   bool ApplyLoadedSettings(const SettingsMap& map);
-  // The copy walk into the running records, then the decoder's apply.
+  // The copy walk into the running records, then the decoder's apply, both
+  // under the tree lock (skipped with a log line when it stays busy).
   void ApplyToDecoder();
   // The load and the update walks keep apart through these two flags: the
   // load raises `loading` and then waits (at most kBusyPolls ms) while

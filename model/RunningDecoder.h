@@ -5,6 +5,7 @@
 // implementations live with the objects themselves.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "model/DecoderSettings.h"
@@ -63,12 +64,22 @@ class RunningDecoder {
   using AncillaryCallback = void (*)(int64_t value, const uint8_t* data, int32_t length, void* context);
   virtual void SetAncillaryCallback(AncillaryCallback /*fn*/, void* /*context*/) {}
 
-  // Removes the port's listening source when it has one.
+  // Guards `ports` and keeps settings pushes one at a time: the model's
+  // port-list handlers, the settings push and the decoder's worker around a
+  // start or a stop hold it. Whoever also needs the parameter tree's lock
+  // takes that one first.
+  std::mutex& portsLock() { return portsMutex_; }
+
+  // Removes the port's listening source when it has one (portsLock() held).
   void DropPortSource(int port) {
     if (port < 0 || port >= kStreamPorts || ports[port].sourceId < 0) return;
     RemovePortSource(ports[port].sourceId);
     ports[port].sourceId = -1;
   }
 
+  // Under portsLock().
   PortSourceState ports[kStreamPorts];
+
+ private:
+  std::mutex portsMutex_;
 };

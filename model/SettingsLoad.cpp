@@ -100,6 +100,13 @@ bool ParamTree::ApplyLoadedSettings(const SettingsMap& map) {
 }
 
 void ParamTree::ApplyToDecoder() {
+  // The push reads the settings block, which only walks under this lock
+  // write.
+  std::unique_lock guard(lock_, std::defer_lock);
+  if (!guard.try_lock_for(std::chrono::milliseconds(kLockWaitMs))) {
+    Penwick::Log(Penwick::kLogError, "The settings were not pushed to the decoder: the parameter tree stayed busy");
+    return;
+  }
   ApplyToParSet();
   if (common_ != nullptr && common_->decoder) common_->decoder->ApplySettings();
 }

@@ -4,6 +4,7 @@
 // state, and the controller's worker.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -19,9 +20,12 @@
 #include "dsp/InterfaceSampleHook.h"
 #include "dsp/OldSamples.h"
 #include "model/DecoderSettings.h"
+#include "model/Model.h"
+#include "model/ModelCommon.h"
 #include "output/PortaudioWrapper.h"
 #include "output/StreamSyncedSoundcardOutput.h"
 #include "output/gps/GpsSyncedSoundcardOutput.h"
+#include "platform/CommandRunner.h"
 #include "platform/Fft.h"
 #include "reception/TravoxReceiver.h"
 #include "tests/support/FakePortaudio.h"
@@ -242,6 +246,62 @@ TEST_F(Decoder, OffThenOnListensAgain) {
   ASSERT_TRUE(WaitUntil([&] { return controller().countsTaken() == posted; }));
   EXPECT_FALSE(UdpPortFree(port));
   EXPECT_EQ(controller().startsApplied(), controller().stopsApplied() + 1);
+}
+
+// The port list's handlers run on a web worker while settings passes push
+// the ports and the controller's worker stops and starts the chain: the
+// port state is shared under one lock, which the race detector checks here.
+TEST_F(Decoder, PortListChangesMeetSettingsPassesAndRestarts) {
+  Model model;
+  platform::RecordingCommandRunner runner;
+  ModelCommon common{model, runner};
+  DecoderInstance* decoder = instance.get();
+  DecoderSettings& s = *settings;
+  common.decoderSettings = std::move(settings);
+  common.decoder = std::move(instance);  // the block outlives the decoder
+  s.activePortCount = 3;
+  uint16_t used[3] = {port, 0, 0};
+  for (int k = 1; k < 3; ++k) {
+    do {
+      used[k] = testsupport::FreeUdpPort();
+    } while (used[k] == used[0] || (k == 2 && used[2] == used[1]));
+    s.ports[k] = used[k];
+  }
+  for (int k = 0; k < 3; ++k) common.SetPortActive(k, true);
+  decoder->ApplySettings();
+  ASSERT_TRUE(WaitUntil([&] { return decoder->controller()->startsApplied() == 1; }));
+
+  std::atomic<bool> done{false};
+  std::thread webWorker([&] {
+    for (int round = 0; round < 300; ++round) {
+      common.SetPortActive(3, true);
+      common.MovePortState(3, 2);  // port 2's source goes, port 3's takes its place
+      common.SetPortActive(3, true);
+      common.ClearPortState(3);
+      common.SetPortActive(3, false);
+      common.SetPortActive(1, round % 2 != 0);
+    }
+    common.SetPortActive(1, true);
+    done.store(true);
+  });
+  for (int pass = 0; !done.load(); ++pass) {
+    s.inputEnabled = pass % 8 != 7;  // now and then a stop and a start on the worker
+    decoder->ApplySettings();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  webWorker.join();
+
+  // Settled: every port in use listens on its own port, the spare one has
+  // no source.
+  s.inputEnabled = true;
+  decoder->ApplySettings();
+  EXPECT_TRUE(WaitUntil([&] { return decoder->controller()->startsApplied() == decoder->controller()->stopsApplied() + 1; }));
+  decoder->ApplySettings();
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_TRUE(WaitUntil([&] { return !UdpPortFree(used[k]); })) << k;
+    EXPECT_GE(decoder->ports[k].sourceId, 0) << k;
+  }
+  EXPECT_EQ(decoder->ports[3].sourceId, -1);
 }
 
 TEST_F(Decoder, TheDisplayHooksOutliveTheInstance) {
