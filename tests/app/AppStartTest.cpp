@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/app/LoopbackHttp.h"
@@ -168,9 +169,34 @@ INSTANTIATE_TEST_SUITE_P(Signals, FirstStart, ::testing::Values(SIGINT, SIGQUIT,
                            }
                          });
 
+// The frameset, its three frames, the widget script and a settings page of
+// the program's web server.
+void ExpectClassicInterface(uint16_t port) {
+  const std::string ok = "HTTP/1.0 200 OK\r\n";
+  // The server's listener may still be starting.
+  std::string frameset;
+  for (int i = 0; i < 300 && frameset.empty(); ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    frameset = apptest::HttpGet(port, "/tw");
+  }
+  ASSERT_EQ(frameset.rfind(ok, 0), 0u) << frameset;
+  // The frames' addresses carry the session the frameset opened.
+  const size_t left = frameset.find("left/?");
+  ASSERT_NE(left, std::string::npos) << frameset;
+  const std::string session = frameset.substr(left + 6, frameset.find('"', left) - left - 6);
+  EXPECT_NE(frameset.find("empty/?" + session + "\""), std::string::npos) << frameset;
+  const std::string frames[] = {"/left/?" + session, "/html/Varkel/white.html", "/old_objects.js?" + session};
+  for (const std::string& path : frames) {
+    const std::string reply = apptest::HttpGet(port, path);
+    EXPECT_EQ(reply.rfind(ok, 0), 0u) << path << ": " << reply.substr(0, 200);
+  }
+  // The settings page of the start page, sized for a frame 600 pixels wide.
+  const std::string page = apptest::HttpGet(port, "/right/10178,600?" + session);
+  EXPECT_NE(page.find("BoxIn("), std::string::npos) << page.substr(0, 400);
+}
+
 // The classic interface of the program as run from the source folder (the
-// working folder that holds the separator frame's page): the frameset, its
-// three frames and the widget script all answer.
+// working folder that holds the separator frame's page).
 TEST(RunningProgram, ServesTheClassicInterface) {
   Profile profile;
   ASSERT_FALSE(profile.folder().empty());
@@ -179,22 +205,7 @@ TEST(RunningProgram, ServesTheClassicInterface) {
   ASSERT_NE(pid, 0);
   std::string output;
   if (ReadUntil(out, output, "Tray icon:", std::chrono::seconds(60))) {
-    const std::string ok = "HTTP/1.0 200 OK\r\n";
-    const std::string frameset = apptest::HttpGet(profile.webPort(), "/tw");
-    EXPECT_EQ(frameset.rfind(ok, 0), 0u) << frameset;
-    // The frames' addresses carry the session the frameset opened.
-    const size_t left = frameset.find("left/?");
-    ASSERT_NE(left, std::string::npos) << frameset;
-    const std::string session = frameset.substr(left + 6, frameset.find('"', left) - left - 6);
-    EXPECT_NE(frameset.find("empty/?" + session + "\""), std::string::npos) << frameset;
-    const std::string frames[] = {"/left/?" + session, "/html/Varkel/white.html", "/old_objects.js?" + session};
-    for (const std::string& path : frames) {
-      const std::string reply = apptest::HttpGet(profile.webPort(), path);
-      EXPECT_EQ(reply.rfind(ok, 0), 0u) << path << ": " << reply.substr(0, 200);
-    }
-    // The settings page of the selected page, sized for a frame 600 pixels wide.
-    const std::string page = apptest::HttpGet(profile.webPort(), "/right/10178,600?" + session);
-    EXPECT_NE(page.find("BoxIn("), std::string::npos) << page.substr(0, 400);
+    ExpectClassicInterface(profile.webPort());
   } else {
     ADD_FAILURE() << output;
   }
