@@ -46,6 +46,11 @@ static_assert(sizeof(sockaddr_storage) == 128);
 
 // Message keys of the status reports. Loss reports have a range of their own
 // so that they never take the place of the fixed keys below.
+//
+// The audio library and the sound-card stream repeat their reports while a
+// card stays missing or silent (every open attempt, series and watchdog
+// round): each such report has a key, so it shows as one line updated in
+// place and never crowds the other messages out of the list.
 enum StatusMessageKey : int32_t {
   kKeyNoPackets = 1,
   kKeyStreamBack = 2,
@@ -54,6 +59,16 @@ enum StatusMessageKey : int32_t {
   kKeyStreamSpeedOk = 8,
   kKeyVersionMismatch = 9,
   kKeyGpsLock = 10,
+  kKeySoundcardNoDevice = 11,
+  kKeySoundcardNoHostApi = 12,
+  kKeySoundcardOpenFailed = 13,
+  kKeySoundcardSetupFailed = 14,
+  kKeySoundcardStartFailed = 15,
+  kKeySoundcardGaveUp = 16,
+  kKeySoundcardReinitialised = 17,
+  kKeySoundcardWatchdog = 18,
+  kKeyAudioLibraryFailed = 19,
+  kKeyAudioDevicesUnlisted = 20,
   kKeyLossReportBase = 1000,
 };
 inline constexpr int32_t kLossReportKeyCount = 1'000'000;

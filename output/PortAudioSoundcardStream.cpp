@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/TravoxInstanceConfig.h"
+#include "core/TravoxStatus.h"
 #include "output/PortaudioWrapper.h"
 
 AudioCallbackProvider::AudioCallbackProvider(int32_t channelCount, uint32_t sampleRate, const platform::Clock& clock)
@@ -181,10 +182,11 @@ void PortAudioSoundcardStream::Run() {
       }
     } else {
       const int32_t attempts = openAttempts_.load();
-      messages.Log(kMessageSevere, "Failed to open soundcard after {} attempts", attempts);
+      messages.LogReplace(kKeySoundcardGaveUp, kMessageSevere, kKeySoundcardGaveUp, "Failed to open soundcard after {} attempts", attempts);
       log.Log(Penwick::kLogCritical, "Failed to open soundcard after {} attempts", attempts);
       if (!exitOnOpenFailure_.load()) {
-        messages.Log(kMessageInfo, "Attempting to re-initialize soundcards");
+        messages.LogReplace(kKeySoundcardReinitialised, kMessageInfo, kKeySoundcardReinitialised,
+                            "Attempting to re-initialize soundcards");
         log.Log(Penwick::kLogInfo, "Attempting to re-initialize soundcards");
         wrapper_->Reinitialize();
         openAttempts_.exchange(0);
@@ -204,7 +206,8 @@ void PortAudioSoundcardStream::Run() {
     // the report repeats after every wait.
     const double elapsed = static_cast<double>(clock().SteadyNs() - LastCallbackTime()) / 1e9;
     if (elapsed > static_cast<double>(config_->settings.callbackWatchdogTimeout.load())) {
-      messages.Log(kMessageSevere, "Audio callback watchdog timeout. No data flow detected for {} seconds.", elapsed);
+      messages.LogReplace(kKeySoundcardWatchdog, kMessageSevere, kKeySoundcardWatchdog,
+                          "Audio callback watchdog timeout. No data flow detected for {} seconds.", elapsed);
       log.Log(Penwick::kLogCritical, "Audio callback watchdog timeout. No data flow detected for {} seconds.",
               elapsed);
       reopenRequested_.exchange(true);
@@ -247,7 +250,8 @@ PortAudioSoundcardStream::SideParameters PortAudioSoundcardStream::BuildStreamPa
   auto& messages = config_->messages;
   result.device = wrapper_->GetDeviceInfo(deviceIndex);
   if (result.device == nullptr) {
-    messages.Log(kMessageError, "Invalid sound device requested - device not found");
+    messages.LogReplace(kKeySoundcardNoDevice, kMessageError, kKeySoundcardNoDevice,
+                        "Invalid sound device requested - device not found");
     log.Log(Penwick::kLogError, "Invalid sound device requested - device not found");
     log.Log(Penwick::kLogCritical, "Invalid device index for {}: {}",
             direction_ == kDirectionInput ? "input" : "output", deviceIndex);
@@ -255,7 +259,8 @@ PortAudioSoundcardStream::SideParameters PortAudioSoundcardStream::BuildStreamPa
   }
   result.hostApi = wrapper_->GetHostApiInfo(result.device->hostApi);
   if (result.hostApi == nullptr) {
-    messages.Log(kMessageError, "Invalid sound device requested - unknown host API");
+    messages.LogReplace(kKeySoundcardNoHostApi, kMessageError, kKeySoundcardNoHostApi,
+                        "Invalid sound device requested - unknown host API");
     log.Log(Penwick::kLogError, "Invalid sound device requested - unknown host API");
     log.Log(Penwick::kLogCritical, "Invalid host api for device #{}", deviceIndex);
     return result;
@@ -330,7 +335,8 @@ bool PortAudioSoundcardStream::Open() {
                              gate_);
   }
   if (e != paNoError) {
-    messages.Log(kMessageSevere, "Failed to open soundcard stream: {}", PortaudioErrorText(e));
+    messages.LogReplace(kKeySoundcardOpenFailed, kMessageSevere, kKeySoundcardOpenFailed, "Failed to open soundcard stream: {}",
+                        PortaudioErrorText(e));
     log.Log(Penwick::kLogCritical, "Failed to open soundcard stream: {}", PortaudioErrorText(e));
     stream_.store(nullptr);
     return false;
@@ -356,8 +362,8 @@ bool PortAudioSoundcardStream::Open() {
   e = wrapper_->SetStreamFinishedCallback(handle, &ForwardStreamFinished);
   if (e != paNoError) {
     if (LetGoIfWrapperAnswered(e)) return false;
-    messages.Log(kMessageWarning,
-                 "Failed to correctly setup soundcard connection, soundcard handling may not work as expected");
+    messages.LogReplace(kKeySoundcardSetupFailed, kMessageWarning, kKeySoundcardSetupFailed,
+                        "Failed to correctly setup soundcard connection, soundcard handling may not work as expected");
     log.Log(Penwick::kLogWarning,
             "Failed to correctly setup soundcard connection, soundcard handling may not work as expected");
     log.Log(Penwick::kLogWarning, "Failed to register stream finished callback: {}", PortaudioErrorText(e));
@@ -366,7 +372,8 @@ bool PortAudioSoundcardStream::Open() {
   MarkFirstCallback();
   e = wrapper_->StartStream(handle);
   if (e != paNoError) {
-    messages.Log(kMessageError, "Failed to start soundcard stream: {}", PortaudioErrorText(e));
+    messages.LogReplace(kKeySoundcardStartFailed, kMessageError, kKeySoundcardStartFailed, "Failed to start soundcard stream: {}",
+                        PortaudioErrorText(e));
     log.Log(Penwick::kLogError, "Failed to start soundcard stream: {}", PortaudioErrorText(e));
     LetGoIfWrapperAnswered(e);
     return false;

@@ -8,6 +8,7 @@
 
 #include "core/SpinLock.h"
 #include "core/TravoxInstanceConfig.h"
+#include "core/TravoxStatus.h"
 #include "core/WorkSignal.h"
 #include "platform/Mutex.h"
 #include "platform/Thread.h"
@@ -68,9 +69,11 @@ class PortaudioInitializer {
     initialised_ = e == paNoError;
     if (initialised_ || !config_) return;
     const char* text = PortaudioErrorText(e);
-    config_->messages.Log(kMessageSevere, "Failed to initialize portaudio: {}", text);
+    config_->messages.LogReplace(kKeyAudioLibraryFailed, kMessageSevere, kKeyAudioLibraryFailed,
+                                 "Failed to initialize portaudio: {}", text);
     config_->logger.Log(Penwick::kLogCritical, "Failed to initialize portaudio: {}", text);
-    config_->messages.Log(kMessageWarning, "Cannot list audio devices...");
+    config_->messages.LogReplace(kKeyAudioDevicesUnlisted, kMessageWarning, kKeyAudioDevicesUnlisted,
+                                 "Cannot list audio devices...");
     config_->logger.Log(Penwick::kLogWarning, "Cannot list audio devices...");
   }
   ~PortaudioInitializer() {

@@ -142,14 +142,17 @@ TEST_F(PortaudioWrapperTest, AFailedInitialisationIsReportedAtEachAttempt) {
   EXPECT_EQ(wrapper.GetDeviceCount(), 2);
   EXPECT_EQ(fake.Nesting(), 1);
   ASSERT_TRUE(capture.WaitForLines("Cannot list audio devices...", 2));
+  EXPECT_EQ(capture.CountLines("Failed to initialize portaudio: Unanticipated host error"), 2);
+  // The user messages of a repeated failure keep one line each, updated in
+  // place.
   const std::vector<std::string> messages = capture.UserMessages();
   int severe = 0, warnings = 0;
   for (const auto& m : messages) {
-    severe += m == "3/0 Failed to initialize portaudio: Unanticipated host error";
-    warnings += m == "1/0 Cannot list audio devices...";
+    severe += m == "3/19 Failed to initialize portaudio: Unanticipated host error";
+    warnings += m == "1/20 Cannot list audio devices...";
   }
-  EXPECT_EQ(severe, 2);
-  EXPECT_EQ(warnings, 2);
+  EXPECT_EQ(severe, 1);
+  EXPECT_EQ(warnings, 1);
 }
 
 TEST_F(PortaudioWrapperTest, AFailedTerminationIsLogged) {

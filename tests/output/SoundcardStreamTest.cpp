@@ -140,7 +140,7 @@ TEST_F(SoundcardStreamTest, FailedOpensAreCountedUntilOneSucceeds) {
   ASSERT_TRUE(WaitStarted());
   EXPECT_TRUE(capture.WaitForLines("Successfully opened sound card in 2 attempts", 1));
   EXPECT_EQ(capture.CountLines("Failed to open soundcard - attempt #1"), 1);
-  EXPECT_TRUE(capture.WaitForMessage("3/0 Failed to open soundcard stream: Invalid device"));
+  EXPECT_TRUE(capture.WaitForMessage("3/13 Failed to open soundcard stream: Invalid device"));
   EXPECT_EQ(stream->OpenAttempts(), 0);
 }
 
@@ -152,8 +152,8 @@ TEST_F(SoundcardStreamTest, FourFailedOpensReinitialiseTheLibraryAndStartANewSer
   EXPECT_TRUE(capture.WaitForLines("Successfully opened sound card in 3 attempts", 1));
   EXPECT_EQ(capture.CountLines("Failed to open soundcard - attempt #4"), 1);
   EXPECT_EQ(capture.CountLines("Failed to open soundcard - attempt #"), 6);
-  EXPECT_TRUE(capture.WaitForMessage("3/0 Failed to open soundcard after 4 attempts"));
-  EXPECT_TRUE(capture.WaitForMessage("0/0 Attempting to re-initialize soundcards"));
+  EXPECT_TRUE(capture.WaitForMessage("3/16 Failed to open soundcard after 4 attempts"));
+  EXPECT_TRUE(capture.WaitForMessage("0/17 Attempting to re-initialize soundcards"));
   EXPECT_EQ(fake.InitializeCalls(), 2);
   EXPECT_EQ(fake.MaxNesting(), 2);
   EXPECT_EQ(fake.Nesting(), 1);
@@ -171,8 +171,8 @@ TEST_F(SoundcardStreamTest, InExitModeTheStreamEndsTheWorkerAndAReopenStartsAFre
   EXPECT_TRUE(stream->IsRunning());
   EXPECT_TRUE(capture.WaitForLines("Exiting Travox because soundcard failed to open...", 1));
   EXPECT_TRUE(capture.WaitForLines("Invalid device index for output: 99", 1));
-  EXPECT_TRUE(capture.WaitForMessage("2/0 Invalid sound device requested - device not found"));
-  EXPECT_TRUE(capture.WaitForMessage("3/0 Failed to open soundcard after 4 attempts"));
+  EXPECT_TRUE(capture.WaitForMessage("2/11 Invalid sound device requested - device not found"));
+  EXPECT_TRUE(capture.WaitForMessage("3/16 Failed to open soundcard after 4 attempts"));
   EXPECT_TRUE(capture.WaitForLines("Failed to open soundcard - attempt #", 4));
   EXPECT_EQ(capture.CountLines("Failed to open soundcard - attempt #"), 4);
   EXPECT_EQ(fake.InitializeCalls(), 1);  // no re-initialisation in exit mode
@@ -185,6 +185,32 @@ TEST_F(SoundcardStreamTest, InExitModeTheStreamEndsTheWorkerAndAReopenStartsAFre
   EXPECT_EQ(fake.Streams()[0].output.device, card);
 }
 
+// A card that stays missing is reported at every attempt, series and
+// watchdog round; each report keeps one line of its own, so the other
+// messages stay in the list however long the card is missing.
+TEST_F(SoundcardStreamTest, AMissingCardKeepsOneLinePerReport) {
+  config()->messages.Log(kMessageError, "Cannot retrieve default soundcard");
+  auto stream = MakeStream(99);  // no such device
+  stream->Start();
+  for (int round = 0; round < 5; ++round) {
+    ASSERT_TRUE(capture.WaitForLines("Attempting to re-initialize soundcards", round + 1));
+    clock.AdvanceSeconds(6);  // the watchdog's time-out passes too
+  }
+  ASSERT_TRUE(capture.WaitForLines("Audio callback watchdog timeout", 3));
+  stream->Stop();
+  const std::vector<std::string> messages = capture.UserMessages();
+  const auto count = [&](const std::string& text) {
+    int n = 0;
+    for (const std::string& m : messages) n += m.find(text) != std::string::npos;
+    return n;
+  };
+  EXPECT_EQ(count("2/0 Cannot retrieve default soundcard"), 1) << ::testing::PrintToString(messages);
+  EXPECT_EQ(count("2/11 Invalid sound device requested - device not found"), 1);
+  EXPECT_EQ(count("3/16 Failed to open soundcard after 4 attempts"), 1);
+  EXPECT_EQ(count("0/17 Attempting to re-initialize soundcards"), 1);
+  EXPECT_EQ(count("3/18 Audio callback watchdog timeout. No data flow detected for"), 1);
+}
+
 TEST_F(SoundcardStreamTest, TheWatchdogReopensTheDeviceWhenCallbacksStop) {
   auto stream = MakeStream(card);
   stream->Start();
@@ -194,7 +220,7 @@ TEST_F(SoundcardStreamTest, TheWatchdogReopensTheDeviceWhenCallbacksStop) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(capture.CountLines("Audio callback watchdog timeout"), 0);
   clock.AdvanceSeconds(1.1);
-  EXPECT_TRUE(capture.WaitForMessage("3/0 Audio callback watchdog timeout. No data flow detected for 6 seconds."));
+  EXPECT_TRUE(capture.WaitForMessage("3/18 Audio callback watchdog timeout. No data flow detected for 6 seconds."));
   // The old stream is closed and the device opened anew; the report repeats
   // while no callback comes.
   ASSERT_TRUE(WaitUntil([&] { return fake.Streams().size() >= 2 && fake.Streams()[0].closed; }));
@@ -336,7 +362,7 @@ TEST_F(SoundcardStreamTest, AMissingFinishedCallbackIsWarnedAboutAndTheDeviceSti
   stream->Start();
   ASSERT_TRUE(WaitStarted());
   EXPECT_TRUE(capture.WaitForMessage(
-      "1/0 Failed to correctly setup soundcard connection, soundcard handling may not work as expected"));
+      "1/14 Failed to correctly setup soundcard connection, soundcard handling may not work as expected"));
   EXPECT_TRUE(capture.WaitForLines("Failed to register stream finished callback: Unanticipated host error", 1));
   stream->Stop();
   EXPECT_EQ(capture.CountLines("Soundcard callback stopped"), 0);
@@ -351,7 +377,7 @@ TEST_F(SoundcardStreamTest, AStreamThatFailsToStartIsClosedByTheNextAttempt) {
   auto stream = MakeStream(card);
   stream->Start();
   ASSERT_TRUE(WaitStarted(2));
-  EXPECT_TRUE(capture.WaitForMessage("2/0 Failed to start soundcard stream: Unanticipated host error"));
+  EXPECT_TRUE(capture.WaitForMessage("2/15 Failed to start soundcard stream: Unanticipated host error"));
   const auto streams = fake.Streams();
   EXPECT_TRUE(streams[0].closed);
   EXPECT_FALSE(streams[1].closed);
