@@ -11,6 +11,7 @@
 #include "web/ClientRequests.h"
 #include "web/HttpServer.h"
 #include "web/ModelWebModel.h"
+#include "web/ObjectsScript.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ class WebServer final : public WebServerHandle {
     web::WebPlugins plugins;
     web::InstallClientRequests(plugins);
     web::InstallClassicInterface(plugins);
+    web::InstallModernInterface(plugins);
     return plugins;
   }
   web::HttpServer server_;

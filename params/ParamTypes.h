@@ -77,6 +77,16 @@ enum WidgetType : int32_t {
   kWidgetDcWave = 26,
 };
 
+// Scales of the meter displays, numbered as the page scripts' SCALETYPE
+// constant.
+enum ScaleType : int32_t {
+  kScaleNone = 0,
+  kScaleDecibel = 1,
+  kScalePercent = 2,
+  kScaleHertz = 3,
+  kScaleInteger = 4,
+};
+
 // The widget type that a kind code selects.
 int32_t WidgetTypeOfKind(int32_t kind);
 
