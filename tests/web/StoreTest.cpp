@@ -37,7 +37,9 @@ TEST(BuiltInStores, NewerSetHoldsEveryAssetCompressed) {
     TempFolder::Write(scratch / "member.gz", member);
     EXPECT_EQ(webtest::Run("gzip -dc '" + (scratch / "member.gz") + "'"), TempFolder::Read(entry.path())) << name;
   }
-  EXPECT_EQ(store.count, files);
+  // With the page description, which the build makes from the parameter tree.
+  EXPECT_NE(store.Find("layout.json.gz"), nullptr);
+  EXPECT_EQ(store.count, files + 1);
   EXPECT_GT(files, 0u);
 }
 
