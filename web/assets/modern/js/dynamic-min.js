@@ -461,6 +461,7 @@
   };
   window.twxConnectionStatus = status;
   let reply = null;         // words waiting to be read
+  let resend = false;       // the last request got no reply: send it again
   let socket = null;
   let everLost = false;     // the server was unreachable during this page's life
   let loopRunning = false;
@@ -492,6 +493,9 @@
     fail(code, text, false);
   }
 
+  // An update request as a WebSocket message: the path without the global prefix.
+  function socketText(segments) { return instancePrefixNoGlobal + "update" + GUI_INDEX + "/" + segments; }
+
   function openSocket() {
     const s = new WebSocket("ws://" + window.twxUrl + instancePrefixNoGlobal + "websocket/");
     s.binaryType = "arraybuffer";
@@ -500,7 +504,7 @@
       status.webSocketOpen = true;
       status.errors = 0;
       recovered();
-      if (status.lastRequest !== null && status.inProgress) s.send(status.lastRequest);
+      if (status.inProgress) s.send(socketText(status.lastRequest !== null ? status.lastRequest : buildRequest()));
     };
     s.onmessage = (event) => {
       if (!(event.data instanceof ArrayBuffer) || event.data.byteLength < 2) return;
@@ -524,6 +528,9 @@
       status.webSocketOpen = false;
       if (event.code === 1000) return;
       status.errors += 1;
+      // A request that got no reply goes again, on the next socket or over HTTP.
+      if (status.inProgress) resend = true;
+      status.inProgress = false;
       if (status.errors >= 10) status.usingWebSocket = false;
       if (status.errorStatus === -1 || status.retrying) fail(0, "Server unreachable", true);
       wakeLoop();
@@ -551,6 +558,7 @@
         if (words === null) fail(1, "Unreadable reply", false);
         else reply = words;
       } else if (answer.status === 0) {
+        resend = true;
         status.errors += 1;
         httpFailures += 1;
         fail(0, "Server unreachable", true);
@@ -586,18 +594,20 @@
 
   function send() {
     if (countdownTimer !== null) return;
-    const text = status.retrying && status.lastRequest !== null && status.inProgress ? status.lastRequest
-      : buildRequest();
+    const text = resend && status.lastRequest !== null ? status.lastRequest : buildRequest();
+    resend = false;
     status.lastRequest = text;
     if (status.usingWebSocket) {
       if (socket === null) {
+        // The request goes out once the socket is open.
+        status.lastRequest = text;
         status.inProgress = true;
         openSocket();
         return;
       }
       if (!status.webSocketOpen) return;
       status.inProgress = true;
-      socket.send(text);
+      socket.send(socketText(text));
     } else {
       sendHttp(text);
     }
@@ -1159,22 +1169,24 @@
       });
       box.appendChild(table);
     }
-    // A block whose widgets are all hidden hides too.
-    const rows = () => box.querySelectorAll("[data-widget]:not(h3)");
-    pageMount(w, () => {
-      const any = Array.from(rows()).some((e) => !e.hidden);
-      box.hidden = !isActive(w) || !any;
-    });
-    for (const e of rows()) {
-      const other = widget(Number(e.dataset.widget));
-      const renderer = () => {
-        const any = Array.from(rows()).some((x) => !x.hidden);
-        box.hidden = !isActive(w) || !any;
-      };
-      other.renderers.add(renderer);
-      pageMounts.push(() => other.renderers.delete(renderer));
-    }
+    // A block (and a row of a list group) whose widgets are all hidden
+    // hides too.
+    hideWhenEmpty(box, () => isActive(w), w);
+    for (const line of box.querySelectorAll(".twx-list-row")) hideWhenEmpty(line, () => true);
     return box;
+  }
+
+  function hideWhenEmpty(container, shown, owner) {
+    const members = Array.from(container.querySelectorAll("[data-widget]")).filter((e) => e.tagName !== "H3");
+    const update = () => { container.hidden = !shown() || !members.some((e) => !e.hidden); };
+    const ids = new Set(members.map((e) => Number(e.dataset.widget)));
+    if (owner) ids.add(owner.id);
+    for (const id of ids) {
+      const other = widget(id);
+      other.renderers.add(update);
+      pageMounts.push(() => other.renderers.delete(update));
+    }
+    update();
   }
 
   function itemElement(item) {

@@ -1,0 +1,402 @@
+// The newer interface in a real browser: headless Chromium (Debian's, driven
+// by puppeteer-core; nothing is downloaded) against the built decoder,
+// started with a private user folder whose settings file names a free web
+// port and a free UDP port, its sound card on a private JACK dummy server and
+// a coded stream sent over loopback (modern_browser_harness).
+//
+//     node modern_browser_test.js <travox_decoder> <modern_browser_harness> <artefact folder>
+//
+// Checks, each a test of its own:
+//   - the root route loads the interface without a console error, a script
+//     error or a failed request; the menu follows the description;
+//   - every page opens, and a screenshot of each is kept as an artefact;
+//   - a switch clicked in the page reads back on through a JSON request;
+//   - a receive port changed through the interface: the decoder listens on
+//     the new port and the stream sent there moves the receiver display;
+//   - the output displays move with the live stream;
+//   - a password typed on the log-in page leaves the page only as its digest;
+//   - stopping the server shows the overlay; a restart reconnects with a new
+//     session.
+'use strict';
+
+const { spawn } = require('child_process');
+const crypto = require('crypto');
+const dgram = require('dgram');
+const fs = require('fs');
+const http = require('http');
+const net = require('net');
+const path = require('path');
+const os = require('os');
+const puppeteer = require('puppeteer-core');
+
+const [decoderProgram, harnessProgram, artefacts] = process.argv.slice(2).map((a) => path.resolve(a));
+const SWITCH_ID = 10174;     // "Generate test tone", a switch on the FM output page
+const PORT_ID = 4647;        // the first receive port
+const RECEIVER_ID = 11159;   // the receiver display
+const WAVE_ID = 10172;       // an output waveform display
+const SPECTRUM_ID = 10251;   // the output spectrum
+
+const results = [];
+const problems = [];
+let decoder = null;
+let harness = null;
+let browser = null;
+let webPort = 0;
+
+function sleep(ms) { return new Promise((resolve) => setTimeout(resolve, ms)); }
+
+async function waitFor(what, condition, timeoutMs = 30000) {
+    const end = Date.now() + timeoutMs;
+    for (;;) {
+        const value = await condition();
+        if (value) return value;
+        if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+        await sleep(100);
+    }
+}
+
+function expect(condition, message) {
+    if (!condition) throw new Error(message);
+}
+
+async function test(name, body) {
+    try {
+        await body();
+        results.push([name, null]);
+        console.log('ok - ' + name);
+    } catch (e) {
+        results.push([name, e]);
+        console.log('not ok - ' + name + ': ' + (e && e.stack ? e.stack : e));
+    }
+}
+
+function freePort(type) {
+    return new Promise((resolve, reject) => {
+        if (type === 'udp') {
+            const s = dgram.createSocket('udp4');
+            s.on('error', reject);
+            s.bind(0, '0.0.0.0', () => {
+                const p = s.address().port;
+                s.close(() => resolve(p));
+            });
+        } else {
+            const s = net.createServer();
+            s.on('error', reject);
+            s.listen(0, '0.0.0.0', () => {
+                const p = s.address().port;
+                s.close(() => resolve(p));
+            });
+        }
+    });
+}
+
+// Whether something listens on a UDP port (binding it fails).
+function udpInUse(port) {
+    return new Promise((resolve) => {
+        const s = dgram.createSocket('udp4');
+        s.on('error', () => resolve(true));
+        s.bind(port, '0.0.0.0', () => s.close(() => resolve(false)));
+    });
+}
+
+function get(pathAndQuery) {
+    return new Promise((resolve) => {
+        const request = http.get({ host: '127.0.0.1', port: webPort, path: pathAndQuery, agent: false }, (response) => {
+            let body = '';
+            response.setEncoding('latin1');
+            response.on('data', (chunk) => { body += chunk; });
+            response.on('end', () => resolve({ status: response.statusCode, body }));
+        });
+        request.on('error', () => resolve({ status: 0, body: '' }));
+        request.setTimeout(10000, () => request.destroy());
+    });
+}
+
+// A setting as the remote-control client reads it back.
+async function jsonValue(id) {
+    const reply = await get('/json-1/' + encodeURIComponent('{"' + id + '":{}}'));
+    const match = new RegExp('"' + id + '": \\{[^}]*"value": "((?:[^"\\\\]|\\\\.)*)"').exec(reply.body);
+    return match ? JSON.parse('"' + match[1] + '"') : undefined;
+}
+
+function startHarness() {
+    return new Promise((resolve, reject) => {
+        harness = spawn(harnessProgram, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+        let out = '';
+        harness.stdout.on('data', (chunk) => {
+            out += chunk;
+            const match = /^jack (\S+)$/m.exec(out);
+            if (match) resolve(match[1] === '-' ? null : match[1]);
+        });
+        harness.on('exit', (code) => reject(new Error('the harness ended early: ' + code)));
+    });
+}
+
+// Sends seconds of the tone stream to a UDP port; resolves when all is sent.
+function sendStream(port, seconds) {
+    return new Promise((resolve) => {
+        const onData = (chunk) => {
+            if (String(chunk).includes('sent')) {
+                harness.stdout.off('data', onData);
+                resolve();
+            }
+        };
+        harness.stdout.on('data', onData);
+        harness.stdin.write('send ' + port + ' ' + seconds + '\n');
+    });
+}
+
+let decoderOutput = '';
+function startDecoder(profile, jackName) {
+    const env = Object.assign({}, process.env, { USERPROFILE: profile, ASAN_OPTIONS: 'detect_leaks=0' });
+    if (jackName) {
+        env.JACK_DEFAULT_SERVER = jackName;
+        env.JACK_NO_START_SERVER = '1';
+    }
+    decoderOutput = '';
+    decoder = spawn(decoderProgram, [], { env, cwd: profile, stdio: ['ignore', 'pipe', 'pipe'] });
+    decoder.stdout.on('data', (chunk) => { decoderOutput += chunk; });
+    decoder.stderr.on('data', (chunk) => { decoderOutput += chunk; });
+    const ended = new Promise((resolve) => decoder.on('exit', resolve));
+    decoder.ended = ended;
+    return waitFor('the decoder\'s web server', () => decoderOutput.includes('Opened web server http socket on port'),
+                   90000);
+}
+
+async function stopDecoder() {
+    if (!decoder) return;
+    const d = decoder;
+    decoder = null;
+    d.kill('SIGTERM');
+    const code = await Promise.race([d.ended, sleep(60000).then(() => 'timeout')]);
+    if (code === 'timeout') d.kill('SIGKILL');
+}
+
+async function openRoute(page, url) {
+    await page.evaluate((u) => {
+        const r = twxApp.routes.find((x) => x.path === u);
+        twxApp.navigate(r);
+    }, url);
+    await waitFor('page ' + url, () => page.evaluate(() => document.querySelector('#twx-view .twx-page') !== null));
+}
+
+// The widget element of an id once the server has shown it.
+async function shownWidget(page, id) {
+    await waitFor('widget ' + id + ' to show', () => page.evaluate(
+        (i) => { const e = document.querySelector('#twx-view [data-widget="' + i + '"]'); return e && !e.hidden; }, id));
+    return page.$('#twx-view [data-widget="' + id + '"]');
+}
+
+function frames(page, id) {
+    return page.evaluate((i) => {
+        const e = document.querySelector('#twx-view [data-widget="' + i + '"]');
+        return e ? Number(e.dataset.frames || 0) : -1;
+    }, id);
+}
+
+// Lit pixels of a display's canvas.
+function litPixels(page, id) {
+    return page.evaluate((i) => {
+        const c = document.querySelector('#twx-view [data-widget="' + i + '"] canvas');
+        if (!c || !c.width || !c.height) return 0;
+        const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        let n = 0;
+        for (let k = 0; k < data.length; k += 4) if (data[k] + data[k + 1] + data[k + 2] > 60) ++n;
+        return n;
+    }, id);
+}
+
+async function main() {
+    fs.mkdirSync(artefacts, { recursive: true });
+    const work = fs.mkdtempSync(path.join(os.tmpdir(), 'modern-browser-'));
+    const profile = path.join(work, 'profile');
+    fs.mkdirSync(profile);
+    webPort = await freePort('tcp');
+    const firstPort = await freePort('udp');
+    let secondPort = await freePort('udp');
+    while (secondPort === firstPort) secondPort = await freePort('udp');
+    const jackName = await startHarness();
+    fs.writeFileSync(path.join(profile, 'Travox_Decoder.ini'),
+        '[Web interface]\nPort=' + webPort + '\n' +
+        (jackName ? '[FM output sound card]\nDevice ID=system (JACK Audio Connection Kit)\n' : '') +
+        '[Varkel Travox Decoder]\nVarkel Travox Port=' + firstPort + '\nDelay=0.4\n');
+    await startDecoder(profile, jackName);
+
+    browser = await puppeteer.launch({
+        executablePath: '/usr/bin/chromium',
+        headless: true,
+        userDataDir: path.join(work, 'chromium'),
+        args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+               '--disable-component-update', '--disable-sync', '--no-proxy-server', '--disable-dev-shm-usage'],
+    });
+    const page = await browser.newPage();
+    page.setDefaultTimeout(30000);
+    let watching = true;  // outages are provoked at the end: their errors are expected
+    page.on('console', (m) => {
+        if (watching && m.type() === 'error') problems.push('console: ' + m.text() + ' (' + (m.location().url || '') + ')');
+    });
+    page.on('pageerror', (e) => problems.push('script error: ' + e.message));
+    page.on('requestfailed', (r) => {
+        if (watching) problems.push('request failed: ' + r.url() + ' ' + r.failure().errorText);
+    });
+    page.on('response', (r) => {
+        if (watching && r.status() >= 400) problems.push('HTTP ' + r.status() + ' ' + r.url());
+    });
+    const requested = [];
+    page.on('request', (r) => requested.push(r.url()));
+    const dialogs = [];
+    page.on('dialog', async (d) => {
+        dialogs.push(d.message());
+        await d.accept();
+    });
+    const sent = [];  // update texts the page sent over the WebSocket
+    const cdp = await page.target().createCDPSession();
+    await cdp.send('Network.enable');
+    cdp.on('Network.webSocketFrameSent', (e) => sent.push(e.response.payloadData));
+    await page.setViewport({ width: 1280, height: 900 });
+
+    let session = null;
+    await test('the root route loads the interface cleanly, its menu from the description', async () => {
+        await page.goto('http://127.0.0.1:' + webPort + '/', { waitUntil: 'load' });
+        await waitFor('the menu', () => page.evaluate(() => document.querySelectorAll('#twx-menu-left a').length > 3));
+        await waitFor('a page', () => page.evaluate(
+            () => Array.from(document.querySelectorAll('#twx-view [data-widget]')).some((e) => !e.hidden)));
+        session = await page.evaluate(() => GUI_INDEX);
+        expect(/^\d+$/.test(session), 'session ' + session);
+        const menu = await page.evaluate(() => Array.from(document.querySelectorAll('#twx-menu-left a, #twx-menu-right a'))
+            .filter((a) => !a.parentElement.hidden).map((a) => a.textContent || a.title));
+        for (const name of ['FM Output', 'Stream', 'Web interface']) expect(menu.includes(name), 'menu ' + menu.join(','));
+        expect(await page.evaluate(() => window.twxConnectionStatus.webSocketOpen), 'no WebSocket');
+        // The style sheet's own icons are data addresses: nothing leaves the server.
+        const outside = requested.filter((u) => !u.startsWith('http://127.0.0.1:' + webPort + '/') &&
+                                                !u.startsWith('ws://127.0.0.1:' + webPort + '/') &&
+                                                !u.startsWith('data:'));
+        expect(outside.length === 0, 'requests elsewhere: ' + outside.join(' '));
+        expect(problems.length === 0, problems.join('\n'));
+    });
+
+    await test('every page opens; a screenshot of each', async () => {
+        const routes = await page.evaluate(() => twxApp.routes.filter((r) => {
+            const w = WIDGETS[r.entry.page];
+            return w && (w.flags & 1);
+        }).map((r) => r.path));
+        expect(routes.length >= 8, 'pages ' + routes.join(' '));
+        for (const url of routes) {
+            await openRoute(page, url);
+            await sleep(400);
+            await page.screenshot({ path: path.join(artefacts, 'modern' + url.replace(/\//g, '_') + '.png'), fullPage: true });
+        }
+        expect(problems.length === 0, problems.join('\n'));
+    });
+
+    await test('a switch clicked in the page reads back through JSON', async () => {
+        expect((await jsonValue(SWITCH_ID)) === '0', 'the switch is on before the click');
+        await openRoute(page, '/ioconfig/soundcards');
+        const box = await shownWidget(page, SWITCH_ID);
+        await (await box.$('input')).click();
+        await waitFor('the switch to read back on', async () => (await jsonValue(SWITCH_ID)) === '1', 15000);
+        expect(await page.evaluate((i) => document.querySelector('[data-widget="' + i + '"] input').checked, SWITCH_ID),
+               'the page does not show it on');
+        expect(problems.length === 0, problems.join('\n'));
+    });
+
+    await test('a port changed through the interface: the decoder receives on it', async () => {
+        await openRoute(page, '/stream');
+        const box = await shownWidget(page, PORT_ID);
+        const field = await box.$('input.twx-field');
+        await field.click({ clickCount: 3 });
+        await field.type(String(secondPort));
+        await field.press('Enter');
+        await waitFor('the port to read back', async () => (await jsonValue(PORT_ID)) === String(secondPort), 15000);
+        await waitFor('the new port to listen', () => udpInUse(secondPort), 15000);
+        await waitFor('the old port to close', async () => !(await udpInUse(firstPort)), 15000);
+        // The stream sent there moves the receiver display.
+        await shownWidget(page, RECEIVER_ID);
+        const before = await litPixels(page, RECEIVER_ID);
+        await sendStream(secondPort, 4);
+        await waitFor('the receiver display to show the packets', async () => (await litPixels(page, RECEIVER_ID)) >
+                      before + 20, 15000);
+        await page.screenshot({ path: path.join(artefacts, 'modern_stream_live.png'), fullPage: true });
+        expect(problems.length === 0, problems.join('\n'));
+    });
+
+    await test('the output displays move with the live stream', async () => {
+        if (!jackName) throw new Error('no JACK server: the output does not play');
+        await openRoute(page, '/ioconfig/soundcards');
+        await shownWidget(page, WAVE_ID);
+        const streaming = sendStream(secondPort, 6);
+        const wave0 = await frames(page, WAVE_ID);
+        const spectrum0 = await frames(page, SPECTRUM_ID);
+        await waitFor('the waveform to move', async () => (await frames(page, WAVE_ID)) > wave0 + 5 &&
+                      (await litPixels(page, WAVE_ID)) > 50, 20000);
+        await waitFor('the spectrum to move', async () => (await frames(page, SPECTRUM_ID)) > spectrum0 + 5 &&
+                      (await litPixels(page, SPECTRUM_ID)) > 20, 20000);
+        await page.screenshot({ path: path.join(artefacts, 'modern_output_live.png'), fullPage: true });
+        await streaming;
+        expect(problems.length === 0, problems.join('\n'));
+    });
+
+    await test('a password typed in the page leaves it only as its digest', async () => {
+        // The account editor: each account's password field is hashed with
+        // the account's user-name field.
+        await openRoute(page, '/users/edit');
+        await sleep(500);
+        const pairs = await page.evaluate(() => Object.values(WIDGETS)
+            .filter((w) => w.info && w.info.password && w.info.hashWith >= 0 && (w.flags & 5) === 5 &&
+                           WIDGETS[w.info.hashWith] && (WIDGETS[w.info.hashWith].flags & 5) === 5)
+            .map((w) => [w.id, w.info.hashWith]));
+        expect(pairs.length > 0, 'no password field with its user-name field is shown');
+        const [id, partner] = pairs[0];
+        const name = await (await shownWidget(page, partner)).$('input');
+        await name.click({ clickCount: 3 });
+        await name.type('operator');
+        await name.press('Enter');
+        const field = await (await shownWidget(page, id)).$('input');
+        expect(await field.evaluate((e) => e.type) === 'password', 'not a password field');
+        sent.length = 0;
+        await field.type('s3cret \u00e9');
+        await field.press('Enter');
+        const digest = crypto.createHash('sha256').update(Buffer.from('operator:%=s3cret \u00e9-7$$', 'latin1'))
+            .digest('hex');
+        const fields = [64].concat(Array.from(Buffer.from(digest))).join(',');
+        await waitFor('the digest to go out', () => sent.some((t) => t.includes(',' + fields + '/')), 10000);
+        const typed = Array.from(Buffer.from('s3cret')).join(',');
+        expect(!sent.some((t) => t.includes(typed)), 'the password went out as typed');
+        expect(await field.evaluate((e) => e.value) === '', 'the field keeps the password');
+        // What the server keeps is shown masked, never as text.
+        const shown = await page.evaluate((i) => document.querySelector('[data-widget="' + i + '"]').innerText, id);
+        expect(!shown.includes('s3cret') && !shown.includes(digest), 'the page shows ' + shown);
+        expect(problems.length === 0, problems.join('\n'));
+    });
+
+    await test('stopping the server shows the overlay; a restart reconnects with a new session', async () => {
+        watching = false;
+        await stopDecoder();
+        await waitFor('the overlay', () => page.evaluate(() => !document.getElementById('twx-overlay').hidden), 20000);
+        const text = await page.evaluate(() => document.getElementById('twx-overlay').innerText);
+        expect(text.includes('Connection Lost'), 'overlay: ' + text);
+        await page.screenshot({ path: path.join(artefacts, 'modern_connection_lost.png') });
+        await startDecoder(profile, jackName);
+        await waitFor('a new session', async () => {
+            const s = await page.evaluate(() => typeof GUI_INDEX !== 'undefined' ? GUI_INDEX : null).catch(() => null);
+            return s !== null && s !== session;
+        }, 60000);
+        await waitFor('the overlay to go', () => page.evaluate(() => document.getElementById('twx-overlay').hidden), 30000);
+        await waitFor('a page', () => page.evaluate(
+            () => Array.from(document.querySelectorAll('#twx-view [data-widget]')).some((e) => !e.hidden)), 30000);
+    });
+    expect(dialogs.length === 0, 'dialogs: ' + dialogs.join(' | '));
+}
+
+main().catch((e) => {
+    results.push(['setup', e]);
+    console.log('not ok - setup: ' + (e && e.stack ? e.stack : e));
+}).finally(async () => {
+    if (browser) await browser.close().catch(() => {});
+    await stopDecoder().catch(() => {});
+    if (harness) harness.stdin.end();
+    const failed = results.filter(([, e]) => e !== null);
+    if (failed.length > 0) console.log('--- decoder output (last part) ---\n' + decoderOutput.slice(-4000));
+    console.log(failed.length === 0 ? '# all passed' : '# ' + failed.length + ' failed');
+    process.exit(failed.length === 0 && results.length > 0 ? 0 : 1);
+});
