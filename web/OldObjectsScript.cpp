@@ -18,24 +18,13 @@
 #include "web/HttpServer.h"
 #include "web/Replies.h"
 #include "web/ScriptEscape.h"
+#include "web/ScriptTypes.h"
 
 namespace web {
 
 namespace {
 
-constexpr char kWidgetTypeLine[] =
-    "const WIDGETTYPE = {OMITTED: 0, WAVE: 1, MPX: 2, RF: 3, PEQ: 4, DISPLAYONE: 5, DISPLAYTWO: 6, SLIDER: 7, "
-    "BOOL_CHECK: 8, HEX: 9, DEC: 10, STRING: 11, ENUM: 12, BOOL_SWITCH: 13, ENUMACTION2: 14, MBBANDS: 15, "
-    "BUTTON: 16, SPECTRUM: 17, ENUMACTION2A: 18, VARKELKOEKERROR: 19, TRAVOXRECEIVER: 20, HEADER: 21, "
-    "DISPLAYDBS: 22, LINK: 23, BOOL_STATUS: 24, LISTMANAGER: 25, DCWAVE: 26};\n";
-constexpr char kScaleTypeLine[] = "const SCALETYPE = {None: 0,   Decibel: 1,   Percent: 2,   Hertz: 3,   Integer: 4};\n";
 constexpr char kClosing[] = "}\n\n";
-
-// Canvas widths the page's update client sizes its displays by.
-constexpr int kWaveWidth = 2048;
-constexpr int kCanvasWidth = 1024;
-constexpr int kSpectrumWidth = 64;
-constexpr int kErrorEntries = 64;
 
 const char* Letter(bool on) { return on ? "T" : "F"; }
 
@@ -69,8 +58,8 @@ void OldObjectsScript::Send(WebRequest& request, int32_t session) {
   char line[64];
   std::snprintf(line, sizeof line, "var GUI_INDEX = \"%d\";\n\n", session);
   c.SendText(line);
-  c.SendText(kWidgetTypeLine);
-  c.SendText(kScaleTypeLine);
+  c.SendText(WidgetTypeDeclaration());
+  c.SendText(ScaleTypeDeclaration());
   c.SendText(kOldObjectsLibrary);
   // A server that stops now ends the script after the library.
   if (request.server.stopping()) return;
@@ -213,7 +202,7 @@ void OldObjectsScript::WriteEntry(Param& param, int32_t client) {
                     text_.get(), s->maxLength());
       }
       break;
-    case 17: return Line("AddPEQ(%s,%s,%s,%d,%d);\n", head, L, V, kWaveWidth, 0);
+    case 17: return Line("AddPEQ(%s,%s,%s,%d,%d);\n", head, L, V, kMaxSizeXPeq, 0);
     case kKindMeter: {
       // The meter's scale is drawn by the page; only its colour is the meter's.
       const auto* m = dynamic_cast<PLevelMeter*>(&param);
@@ -222,21 +211,21 @@ void OldObjectsScript::WriteEntry(Param& param, int32_t client) {
     }
     case 19: return Line("AddDisplayTwo(%s,%s,%s,%d,%d,%d,%d,%d,%d);\n", head, L, V, 0, 0, 0, 0, 0, 0);
     case 20: return Line("AddDisplayDbs(%s,%d,%d,%d,%d);\n", head, 0, 0, 0, 0);
-    case kKindWave: return Line("AddWave(%s,%s,%s,%d);\n", head, L, V, kWaveWidth);
-    case 22: return Line("AddDcWave(%s,%s,%s,%d);\n", head, L, V, kWaveWidth);
-    case kKindMpx: return Line("AddMpx(%s,%s,%s,%d);\n", head, L, V, kCanvasWidth);
-    case 26: return Line("AddMbBands(%s,%s,%s,%d);\n", head, L, V, kCanvasWidth);
+    case kKindWave: return Line("AddWave(%s,%s,%s,%d);\n", head, L, V, kMaxSizeXWave);
+    case 22: return Line("AddDcWave(%s,%s,%s,%d);\n", head, L, V, kMaxSizeXWave);
+    case kKindMpx: return Line("AddMpx(%s,%s,%s,%d);\n", head, L, V, kMaxSizeXMpx);
+    case 26: return Line("AddMbBands(%s,%s,%s,%d);\n", head, L, V, kMaxSizeXMbBands);
     case kKindButton: return Line("AddButton(%s,%s,%s);\n", head, L, V);
-    case 45: return Line("AddRf(%s,%s,%s,%d);\n", head, L, V, kCanvasWidth);
+    case 45: return Line("AddRf(%s,%s,%s,%d);\n", head, L, V, kMaxSizeXRf);
     case kKindDisplayText:
       if (auto* t = dynamic_cast<PDisplayText*>(&param)) {
         EscapeScriptString(t->GetValue(5), text_.get(), kEscapedText);
         return Line("AddDisplayText(%s,%s,%s,%s,%s,\"%s\",%d);\n", head, L, V, E, "F", text_.get(), t->maxLength());
       }
       break;
-    case 48: return Line("AddSpectrum(%s,%s,%s,%d);\n", head, L, V, kSpectrumWidth);
-    case kKindErrorList: return Line("AddKoekError(%s,%s,%s,%d);\n", head, L, V, kErrorEntries);
-    case kKindReceiver: return Line("AddTrvxReceiver(%s,%s,%s,%d);\n", head, L, V, kCanvasWidth);
+    case 48: return Line("AddSpectrum(%s,%s,%s,%d);\n", head, L, V, kMaxSizeXSpectrum);
+    case kKindErrorList: return Line("AddKoekError(%s,%s,%s,%d);\n", head, L, V, kMaxKoekErrors);
+    case kKindReceiver: return Line("AddTrvxReceiver(%s,%s,%s,%d);\n", head, L, V, kMaxSizeXReceiver);
     case 52:
       // A link is always enabled and shown; no parameter class of this
       // program carries a link target.

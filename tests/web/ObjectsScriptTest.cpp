@@ -13,6 +13,7 @@
 #include "tests/core/TempFolder.h"
 #include "tests/support/WebTestSupport.h"
 #include "tests/web/ParamFixture.h"
+#include "web/ClassicPages.h"
 #include "web/ClientRequests.h"
 #include "web/HttpServer.h"
 #include "web/ObjectsScript.h"
@@ -70,6 +71,7 @@ class ObjectsScriptTest : public ::testing::Test {
   void SetUp() override {
     web::InstallClientRequests(plugins_);
     web::InstallModernInterface(plugins_);
+    web::InstallClassicInterface(plugins_);
     // Layout elements get no entry, an id built twice two.
     ClientTextArea& text = model_.tree.clientText();
     int position = static_cast<int>(model_.tree.nodes().size());
@@ -141,6 +143,16 @@ TEST_F(ObjectsScriptTest, NewSessionGetsTheWholeScript) {
             "{\"100\":13,\"101\":7,\"102\":7,\"103\":9,\"104\":12,\"105\":11,\"106\":11,\"107\":16,\"108\":11,"
             "\"109\":5,\"110\":8,\"111\":21,\"112\":1,\"" +
                 std::to_string(kErrorsId) + "\":19,\"" + std::to_string(kReceiverId) + "\":20}");
+}
+
+// Both interfaces' scripts declare the widget and scale types alike.
+TEST_F(ObjectsScriptTest, TypeDeclarationsAsTheClassicScript) {
+  Start();
+  const std::string modern = Get("/objects.js?-1");
+  const std::string classic = Get("/old_objects.js?-1");
+  const std::string lines = web::WidgetTypeDeclaration() + web::ScaleTypeDeclaration();
+  EXPECT_NE(modern.find("\n" + lines + "let WIDGETS"), std::string::npos);
+  EXPECT_NE(classic.find("\n" + lines), std::string::npos);
 }
 
 TEST_F(ObjectsScriptTest, SessionsOfTheRequest) {

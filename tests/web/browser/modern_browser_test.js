@@ -194,16 +194,19 @@ function frames(page, id) {
     }, id);
 }
 
-// Lit pixels of a display's canvas.
-function litPixels(page, id) {
-    return page.evaluate((i) => {
+// Pixels of a display's canvas that are lit (or, with `green`, the green
+// marks of packets received directly).
+function litPixels(page, id, green) {
+    return page.evaluate((i, g) => {
         const c = document.querySelector('#twx-view [data-widget="' + i + '"] canvas');
         if (!c || !c.width || !c.height) return 0;
         const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
         let n = 0;
-        for (let k = 0; k < data.length; k += 4) if (data[k] + data[k + 1] + data[k + 2] > 60) ++n;
+        for (let k = 0; k < data.length; k += 4) {
+            if (g ? data[k + 1] > 150 && data[k] < 100 : data[k] + data[k + 1] + data[k + 2] > 60) ++n;
+        }
         return n;
-    }, id);
+    }, id, !!green);
 }
 
 async function main() {
@@ -312,10 +315,11 @@ async function main() {
         await waitFor('the old port to close', async () => !(await udpInUse(firstPort)), 15000);
         // The stream sent there moves the receiver display.
         await shownWidget(page, RECEIVER_ID);
-        const before = await litPixels(page, RECEIVER_ID);
+        expect((await litPixels(page, RECEIVER_ID, true)) === 0, 'packets shown before the stream');
+        const before = await frames(page, RECEIVER_ID);
         await sendStream(secondPort, 4);
-        await waitFor('the receiver display to show the packets', async () => (await litPixels(page, RECEIVER_ID)) >
-                      before + 20, 15000);
+        await waitFor('the receiver display to show the packets', async () => (await litPixels(page, RECEIVER_ID, true)) >
+                      50 && (await frames(page, RECEIVER_ID)) > before + 5, 15000);
         await page.screenshot({ path: path.join(artefacts, 'modern_stream_live.png'), fullPage: true });
         expect(problems.length === 0, problems.join('\n'));
     });
@@ -336,15 +340,20 @@ async function main() {
         expect(problems.length === 0, problems.join('\n'));
     });
 
-    await test('a password typed in the page leaves it only as its digest', async () => {
-        // The account editor: each account's password field is hashed with
-        // the account's user-name field.
-        await openRoute(page, '/users/edit');
+    await test('a password typed on the log-in page leaves it only as its digest', async () => {
+        // The client's own log-in block: its password field is hashed with
+        // its user-name field.
+        await openRoute(page, '/account');
         await sleep(500);
-        const pairs = await page.evaluate(() => Object.values(WIDGETS)
-            .filter((w) => w.info && w.info.password && w.info.hashWith >= 0 && (w.flags & 5) === 5 &&
-                           WIDGETS[w.info.hashWith] && (WIDGETS[w.info.hashWith].flags & 5) === 5)
-            .map((w) => [w.id, w.info.hashWith]));
+        const pairs = await page.evaluate(() => {
+            const shown = (id) => {
+                const e = document.querySelector('#twx-view [data-widget="' + id + '"]');
+                return e && e.offsetParent !== null && e.querySelector('input') !== null;
+            };
+            return Object.values(WIDGETS)
+                .filter((w) => w.info && w.info.password && w.info.hashWith >= 0 && shown(w.id) && shown(w.info.hashWith))
+                .map((w) => [w.id, w.info.hashWith]);
+        });
         expect(pairs.length > 0, 'no password field with its user-name field is shown');
         const [id, partner] = pairs[0];
         const name = await (await shownWidget(page, partner)).$('input');
@@ -353,13 +362,17 @@ async function main() {
         await name.press('Enter');
         const field = await (await shownWidget(page, id)).$('input');
         expect(await field.evaluate((e) => e.type) === 'password', 'not a password field');
+        await field.click();
         sent.length = 0;
         await field.type('s3cret \u00e9');
         await field.press('Enter');
         const digest = crypto.createHash('sha256').update(Buffer.from('operator:%=s3cret \u00e9-7$$', 'latin1'))
             .digest('hex');
         const fields = [64].concat(Array.from(Buffer.from(digest))).join(',');
-        await waitFor('the digest to go out', () => sent.some((t) => t.includes(',' + fields + '/')), 10000);
+        await waitFor('the digest to go out', () => sent.some((t) => t.includes(',' + fields + '/')), 10000)
+            .catch((e) => {
+                throw new Error(e.message + ': ' + sent.filter((t) => t.includes(',64,')).join(' | ').slice(0, 600));
+            });
         const typed = Array.from(Buffer.from('s3cret')).join(',');
         expect(!sent.some((t) => t.includes(typed)), 'the password went out as typed');
         expect(await field.evaluate((e) => e.value) === '', 'the field keeps the password');

@@ -1170,8 +1170,8 @@
       box.appendChild(table);
     }
     // A block (and a row of a list group) whose widgets are all hidden
-    // hides too.
-    hideWhenEmpty(box, () => isActive(w), w);
+    // hides too; its title hides by its own flags.
+    hideWhenEmpty(box, () => true, w);
     for (const line of box.querySelectorAll(".twx-list-row")) hideWhenEmpty(line, () => true);
     return box;
   }
