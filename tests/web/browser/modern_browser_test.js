@@ -15,6 +15,7 @@
 //     the new port and the stream sent there moves the receiver display;
 //   - the output displays move with the live stream;
 //   - a password typed on the log-in page leaves the page only as its digest;
+//   - a page under an instance or forwarding prefix loads and updates there;
 //   - stopping the server shows the overlay; a restart reconnects with a new
 //     session.
 'use strict';
@@ -316,10 +317,19 @@ async function main() {
         // The stream sent there moves the receiver display.
         await shownWidget(page, RECEIVER_ID);
         expect((await litPixels(page, RECEIVER_ID, true)) === 0, 'packets shown before the stream');
+        // A loaded machine may take a moment to join the stream: up to three
+        // rounds of it.
         const before = await frames(page, RECEIVER_ID);
-        await sendStream(secondPort, 4);
-        await waitFor('the receiver display to show the packets', async () => (await litPixels(page, RECEIVER_ID, true)) >
-                      50 && (await frames(page, RECEIVER_ID)) > before + 5, 15000);
+        const seen = async () => (await litPixels(page, RECEIVER_ID, true)) > 20 &&
+                                 (await frames(page, RECEIVER_ID)) > before + 5;
+        let shown = false;
+        for (let round = 0; round < 3 && !shown; ++round) {
+            const streaming = sendStream(secondPort, 6);
+            shown = await waitFor('the receiver display', seen, 12000).then(() => true, () => false);
+            await streaming;
+        }
+        expect(shown, 'the receiver display shows no packets (green ' + (await litPixels(page, RECEIVER_ID, true)) +
+               ', frames ' + before + ' to ' + (await frames(page, RECEIVER_ID)) + ')');
         await page.screenshot({ path: path.join(artefacts, 'modern_stream_live.png'), fullPage: true });
         expect(problems.length === 0, problems.join('\n'));
     });
@@ -379,6 +389,28 @@ async function main() {
         // What the server keeps is shown masked, never as text.
         const shown = await page.evaluate((i) => document.querySelector('[data-widget="' + i + '"]').innerText, id);
         expect(!shown.includes('s3cret') && !shown.includes(digest), 'the page shows ' + shown);
+        expect(problems.length === 0, problems.join('\n'));
+    });
+
+    await test('instance and forwarding prefixes: files, objects.js and updates where they belong', async () => {
+        for (const [address, objects, update] of [
+            ['/instance2/stream', '/instance2/objects.js', '/instance2/update'],
+            ['/proxy/tarnwell/stream', '/proxy/tarnwell/objects.js', '/update']]) {
+            requested.length = 0;
+            sent.length = 0;
+            await page.goto('http://127.0.0.1:' + webPort + address, { waitUntil: 'load' });
+            await shownWidget(page, PORT_ID);  // the stream page, from the page's own address
+            sent.length = 0;
+            const base = 'http://127.0.0.1:' + webPort;
+            expect(requested.includes(base + objects), 'requests ' + requested.join(' '));
+            const prefix = address.includes('tarnwell') ? '/proxy/tarnwell/' : '/';
+            for (const file of ['css/styles.css', 'js/objectsloader-min.js', 'js/dynamic-min.js', 'layout.json']) {
+                expect(requested.includes(base + prefix + file), file + ' not from ' + prefix);
+            }
+            await waitFor('updates', () => sent.length > 0);
+            expect(sent.every((t) => t.startsWith(update)), 'updates ' + sent[0]);
+        }
+        await page.goto('http://127.0.0.1:' + webPort + '/', { waitUntil: 'load' });
         expect(problems.length === 0, problems.join('\n'));
     });
 

@@ -1429,8 +1429,12 @@
 
   root.TwxWire = TwxWire;
   root.twxApp = { widget: widget, status: status, routes: routes, navigate: navigate };
-  loadLayout().then(start, () => {
-    document.getElementById("twx-loading").textContent = "";
-    window.alert("Failed to retrieve interface description. Cannot load interface.");
-  });
+  // A second try after a pause: a page being left loses its fetch, and must
+  // not alert on its way out.
+  loadLayout()
+    .catch(() => new Promise((resolve) => setTimeout(resolve, 1000)).then(loadLayout))
+    .then(start, () => {
+      document.getElementById("twx-loading").textContent = "";
+      window.alert("Failed to retrieve interface description. Cannot load interface.");
+    });
 })(typeof window !== "undefined" ? window : globalThis);
