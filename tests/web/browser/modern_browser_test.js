@@ -354,8 +354,7 @@ async function main() {
         // The client's own log-in block: its password field is hashed with
         // its user-name field.
         await openRoute(page, '/account');
-        await sleep(500);
-        const pairs = await page.evaluate(() => {
+        const pairs = await waitFor('a password field with its user-name field', () => page.evaluate(() => {
             const shown = (id) => {
                 const e = document.querySelector('#twx-view [data-widget="' + id + '"]');
                 return e && e.offsetParent !== null && e.querySelector('input') !== null;
@@ -363,8 +362,7 @@ async function main() {
             return Object.values(WIDGETS)
                 .filter((w) => w.info && w.info.password && w.info.hashWith >= 0 && shown(w.id) && shown(w.info.hashWith))
                 .map((w) => [w.id, w.info.hashWith]);
-        });
-        expect(pairs.length > 0, 'no password field with its user-name field is shown');
+        }).then((p) => (p.length > 0 ? p : null)));
         const [id, partner] = pairs[0];
         const name = await (await shownWidget(page, partner)).$('input');
         await name.click({ clickCount: 3 });
