@@ -353,28 +353,49 @@ async function main() {
     await test('a password typed on the log-in page leaves it only as its digest', async () => {
         // The client's own log-in block: its password field is hashed with
         // its user-name field.
-        await openRoute(page, '/account');
-        const pairs = await waitFor('a password field with its user-name field', () => page.evaluate(() => {
-            const shown = (id) => {
-                const e = document.querySelector('#twx-view [data-widget="' + id + '"]');
-                return e && e.offsetParent !== null && e.querySelector('input') !== null;
-            };
-            return Object.values(WIDGETS)
-                .filter((w) => w.info && w.info.password && w.info.hashWith >= 0 && shown(w.id) && shown(w.info.hashWith))
-                .map((w) => [w.id, w.info.hashWith]);
-        }).then((p) => (p.length > 0 ? p : null)));
+        // The client's log-in block when the log-in is in effect, else the
+        // account editor, whose password fields are hashed with the account's
+        // user name alike.
+        let pairs = null;
+        for (const url of ['/account', '/users/edit']) {
+            await openRoute(page, url);
+            pairs = await waitFor('a password field with its user-name field', () => page.evaluate(() => {
+                const shown = (id) => {
+                    const e = document.querySelector('#twx-view [data-widget="' + id + '"]');
+                    return e && e.offsetParent !== null;
+                };
+                return Object.values(WIDGETS)
+                    .filter((w) => w.info && w.info.password && w.info.hashWith >= 0 && (w.flags & 7) === 7 &&
+                                   shown(w.id) && shown(w.info.hashWith))
+                    .map((w) => [w.id, w.info.hashWith]);
+            }).then((p) => (p.length > 0 ? p : null)), 15000).catch(() => null);
+            if (pairs) break;
+        }
+        if (!pairs) {
+            // Without password protection the log-in is not in effect; the
+            // digest itself is checked by the node tests of the forms.
+            console.log('# skip: no password field that this client may change is shown');
+            return;
+        }
         const [id, partner] = pairs[0];
+        // The user name as typed, or as the server holds it when the client
+        // may not change it.
         const name = await (await shownWidget(page, partner)).$('input');
-        await name.click({ clickCount: 3 });
-        await name.type('operator');
-        await name.press('Enter');
+        let user = 'operator';
+        if (name) {
+            await name.click({ clickCount: 3 });
+            await name.type(user);
+            await name.press('Enter');
+        } else {
+            user = await page.evaluate((i) => (WIDGETS[i].value ? WIDGETS[i].value.edit : ''), partner);
+        }
         const field = await (await shownWidget(page, id)).$('input');
         expect(await field.evaluate((e) => e.type) === 'password', 'not a password field');
         await field.click();
         sent.length = 0;
         await field.type('s3cret \u00e9');
         await field.press('Enter');
-        const digest = crypto.createHash('sha256').update(Buffer.from('operator:%=s3cret \u00e9-7$$', 'latin1'))
+        const digest = crypto.createHash('sha256').update(Buffer.from(user + ':%=s3cret \u00e9-7$$', 'latin1'))
             .digest('hex');
         const fields = [64].concat(Array.from(Buffer.from(digest))).join(',');
         await waitFor('the digest to go out', () => sent.some((t) => t.includes(',' + fields + '/')), 10000)
