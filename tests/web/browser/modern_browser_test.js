@@ -241,7 +241,11 @@ async function main() {
     });
     page.on('pageerror', (e) => problems.push('script error: ' + e.message));
     page.on('requestfailed', (r) => {
-        if (watching) problems.push('request failed: ' + r.url() + ' ' + r.failure().errorText);
+        // A request the page itself gave up (a new address for an image, a
+        // navigation) is not a failure of the server.
+        if (watching && r.failure().errorText !== 'net::ERR_ABORTED') {
+            problems.push('request failed: ' + r.url() + ' ' + r.failure().errorText);
+        }
     });
     page.on('response', (r) => {
         if (watching && r.status() >= 400) problems.push('HTTP ' + r.status() + ' ' + r.url());
@@ -435,8 +439,11 @@ async function main() {
 
     await test('stopping the server shows the overlay; a restart reconnects with a new session', async () => {
         watching = false;
+        await waitFor('a page', () => page.evaluate(
+            () => Array.from(document.querySelectorAll('#twx-view [data-widget]')).some((e) => !e.hidden)).catch(() => false));
         await stopDecoder();
-        await waitFor('the overlay', () => page.evaluate(() => !document.getElementById('twx-overlay').hidden), 20000);
+        await waitFor('the overlay', () => page.evaluate(() => !document.getElementById('twx-overlay').hidden)
+            .catch(() => false), 20000);
         const text = await page.evaluate(() => document.getElementById('twx-overlay').innerText);
         expect(text.includes('Connection Lost'), 'overlay: ' + text);
         await page.screenshot({ path: path.join(artefacts, 'modern_connection_lost.png') });
@@ -445,9 +452,11 @@ async function main() {
             const s = await page.evaluate(() => typeof GUI_INDEX !== 'undefined' ? GUI_INDEX : null).catch(() => null);
             return s !== null && s !== session;
         }, 60000);
-        await waitFor('the overlay to go', () => page.evaluate(() => document.getElementById('twx-overlay').hidden), 30000);
+        await waitFor('the overlay to go', () => page.evaluate(() => document.getElementById('twx-overlay').hidden)
+            .catch(() => false), 30000);
         await waitFor('a page', () => page.evaluate(
-            () => Array.from(document.querySelectorAll('#twx-view [data-widget]')).some((e) => !e.hidden)), 30000);
+            () => Array.from(document.querySelectorAll('#twx-view [data-widget]')).some((e) => !e.hidden))
+            .catch(() => false), 30000);
     });
     expect(dialogs.length === 0, 'dialogs: ' + dialogs.join(' | '));
 }
