@@ -1,6 +1,7 @@
 #include "model/SyncStatusLines.h"
 
 #include <cmath>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 
@@ -21,10 +22,16 @@ constexpr uint32_t kMatchWindow = 5;
 constexpr float kPulseLow = 191500.0f;
 constexpr float kPulseHigh = 192500.0f;
 
-template <size_t N, typename... Args>
-void Print(char (&out)[N], const char* format, Args... args) {
-  std::snprintf(out, N, format, args...);
+// Every call passes a literal format: the attribute lets the compiler check
+// its arguments.
+[[gnu::format(printf, 3, 4)]] void PrintTo(char* out, size_t size, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(out, size, format, args);
+  va_end(args);
 }
+
+#define SYNC_LINE_PRINT(out, ...) sync_lines::PrintTo(out, sizeof(out), __VA_ARGS__)
 
 void Clear(char* text) { text[0] = '\0'; }
 
@@ -49,7 +56,7 @@ void FormatSyncTime(char (&out)[SyncStatusLines::kTextSize], uint32_t current, u
   const int64_t d =
       ((static_cast<int64_t>(current) - matched) % sync_lines::kDay + sync_lines::kDay) % sync_lines::kDay;
   const uint32_t t = d < sync_lines::kMatchWindow ? matched : current;
-  sync_lines::Print(out, "%u:%02u:%02u%s", t / 3600, t / 60 % 60, t % 60, d < sync_lines::kMatchWindow ? "" : remark);
+  SYNC_LINE_PRINT(out, "%u:%02u:%02u%s", t / 3600, t / 60 % 60, t % 60, d < sync_lines::kMatchWindow ? "" : remark);
 }
 
 SyncStatusLines FormatSyncStatus(const GpsSyncStatus& r, float relativeSpeed) {
@@ -64,7 +71,7 @@ SyncStatusLines FormatSyncStatus(const GpsSyncStatus& r, float relativeSpeed) {
   if (l.locked) {
     sync_lines::Clear(l.lockText);
   } else {
-    sync_lines::Print(l.lockText, "%d seconds remaining (estimated)", r.secondsRemaining);
+    SYNC_LINE_PRINT(l.lockText, "%d seconds remaining (estimated)", r.secondsRemaining);
   }
   if (l.pulsesPresent) {
     const float interval = r.pulseInterval;
@@ -74,7 +81,7 @@ SyncStatusLines FormatSyncStatus(const GpsSyncStatus& r, float relativeSpeed) {
                    ? " (waiting to see if they are reliable)"
                    : " (expected 192000.0, bad input?)";
     }
-    sync_lines::Print(l.pulseText, "Every %.1f samples%s", static_cast<double>(interval), remark);
+    SYNC_LINE_PRINT(l.pulseText, "Every %.1f samples%s", static_cast<double>(interval), remark);
   } else {
     sync_lines::Clear(l.pulseText);
   }
@@ -82,26 +89,26 @@ SyncStatusLines FormatSyncStatus(const GpsSyncStatus& r, float relativeSpeed) {
   // Products in single precision, printed in double.
   if (!r.loopbackLock && r.loopbackAge < 5.0f) {
     const float ms = r.loopbackEstimate * 1000.0f;
-    sync_lines::Print(l.delayText, "Initial estimate %.1f ms", static_cast<double>(ms));
+    SYNC_LINE_PRINT(l.delayText, "Initial estimate %.1f ms", static_cast<double>(ms));
   } else if (r.loopbackDelay == 0.0f) {
-    sync_lines::Print(l.delayText, "No info");
+    SYNC_LINE_PRINT(l.delayText, "No info");
   } else {
     const float us = r.loopbackDelay * 1000000.0f;
-    sync_lines::Print(l.delayText, "%.2f \xC2\xB5s", static_cast<double>(us));
+    SYNC_LINE_PRINT(l.delayText, "%.2f \xC2\xB5s", static_cast<double>(us));
   }
   if (r.lockState == kGpsNoLock) {
-    sync_lines::Print(l.resampleText, "Nothing to sync to, fallback to non-GPS behavior");
-    sync_lines::Print(l.bufferText, "No sync");
+    SYNC_LINE_PRINT(l.resampleText, "Nothing to sync to, fallback to non-GPS behavior");
+    SYNC_LINE_PRINT(l.bufferText, "No sync");
   } else {
     const float percent = r.resampleFactor * 100.0f;
-    sync_lines::Print(l.resampleText, "%.4f %%%s", static_cast<double>(percent), sync_lines::StateRemark(r.lockState));
-    sync_lines::Print(l.bufferText, "%.2f seconds", static_cast<double>(r.bufferFilling));
+    SYNC_LINE_PRINT(l.resampleText, "%.4f %%%s", static_cast<double>(percent), sync_lines::StateRemark(r.lockState));
+    SYNC_LINE_PRINT(l.bufferText, "%.2f seconds", static_cast<double>(r.bufferFilling));
   }
   if (relativeSpeed == 0.0f) {
-    sync_lines::Print(l.speedText, "Unused");
+    SYNC_LINE_PRINT(l.speedText, "Unused");
   } else {
     const float hz = relativeSpeed * 19000.0f;
-    sync_lines::Print(l.speedText, "%.1f Hz @ 19000 Hz", static_cast<double>(hz));
+    SYNC_LINE_PRINT(l.speedText, "%.1f Hz @ 19000 Hz", static_cast<double>(hz));
   }
   return l;
 }
@@ -151,3 +158,5 @@ void ShowSyncLine(Param& node, const SyncStatusLines& l) {
       break;
   }
 }
+
+#undef SYNC_LINE_PRINT

@@ -35,7 +35,6 @@ GpsSyncedSoundcardOutput::GpsSyncedSoundcardOutput(AudioCallbackProvider* stream
     : MPXSoundcardOutput(stream, config_),
       player(std::move(player_)),
       stamps(stamps_),
-      clock(clock_),
       rate(stream->sampleRate()),
       reader(config_, clock_),
       pulses(stream->sampleRate(), reader, status, config_, clock_),

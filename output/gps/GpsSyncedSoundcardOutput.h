@@ -101,7 +101,6 @@ class GpsSyncedSoundcardOutput final : public MPXSoundcardOutput {
 
   std::shared_ptr<TravoxPlayer> player;
   reception::StreamGpsStampRing* const stamps;
-  const platform::Clock& clock;
   const uint32_t rate;
   GpsSyncStatus status;
   GpsNmeaTimeReader reader;
