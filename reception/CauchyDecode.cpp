@@ -19,41 +19,9 @@ ErasureBuild ActiveErasureBuild() {
   return build;
 }
 
-void BindWindowTables(WindowTable tables[2], uint8_t* scratch, int subBlockBytes) {
-  static constexpr int kCombinationSlots[11] = {3, 5, 6, 7, 9, 10, 11, 12, 13, 14, 15};
-  for (int t = 0; t < 2; ++t) {
-    for (uint8_t*& slot : tables[t].slot) slot = nullptr;
-    for (int p = 0; p < 11; ++p) tables[t].slot[kCombinationSlots[p]] = scratch + (11 * t + p) * subBlockBytes;
-  }
-}
-
 namespace {
 
 constexpr int kMaxRows = 256;
-
-// The rows 8i..8i+7 of recovery entry i against the missing rows: the byte
-// of missing row c in row 8i + b is a(r, missing[c]) * 2^b. The parity row's
-// rows are the whole-word pattern 2^b in every byte.
-void BuildDecodeBitMatrix(uint64_t* bitMatrix, int wordsPerRow, ErasureBlock* const* recoveries, int recoveryCount,
-                          int k, const uint8_t* missing, CauchyMatrix matrix) {
-  for (int i = 0; i < recoveryCount; ++i) {
-    const int r = recoveries[i]->row - k;
-    uint64_t* rows = bitMatrix + 8 * i * wordsPerRow;
-    for (int b = 0; b < 8; ++b) {
-      const uint64_t fill = r == 0 ? uint64_t{0x0101010101010101} << b : 0;
-      for (int w = 0; w < wordsPerRow; ++w) rows[b * wordsPerRow + w] = fill;
-    }
-    if (r == 0) continue;
-    const uint8_t* coefficients = matrix.base + (r - 1) * matrix.stride;
-    for (int c = 0; c < recoveryCount; ++c) {
-      uint8_t e = coefficients[missing[c]];
-      for (int b = 0; b < 8; ++b) {
-        rows[b * wordsPerRow + (c >> 3)] |= uint64_t{e} << (8 * (c & 7));
-        e = Gf256Double(e);
-      }
-    }
-  }
-}
 
 // The caller's promises, checked before anything is touched.
 bool CheckGroup(int k, int m, const ErasureBlock* blocks, int blockBytes) {
@@ -93,12 +61,11 @@ bool CheckGroup(int k, int m, const ErasureBlock* blocks, int blockBytes) {
 }  // namespace
 
 int CauchyDecode(ErasureWorkspace& workspace, int k, int m, ErasureBlock* blocks, int blockBytes) {
-  return CauchyDecode(GetErasureKernels(ActiveErasureBuild()), ErasureSolver::kAuto, workspace, k, m, blocks,
-                      blockBytes);
+  return CauchyDecode(GetErasureKernels(ActiveErasureBuild()), workspace, k, m, blocks, blockBytes);
 }
 
-int CauchyDecode(const ErasureKernels& kernels, ErasureSolver solver, ErasureWorkspace& workspace, int k, int m,
-                 ErasureBlock* blocks, int blockBytes) {
+int CauchyDecode(const ErasureKernels& kernels, ErasureWorkspace& workspace, int k, int m, ErasureBlock* blocks,
+                 int blockBytes) {
   if (!CheckGroup(k, m, blocks, blockBytes)) return -1;
 
   ErasureBlock* dataList[kMaxRows];
@@ -134,6 +101,12 @@ int CauchyDecode(const ErasureKernels& kernels, ErasureSolver solver, ErasureWor
     Penwick::Log(Penwick::kLogWarning, "Erasure decoding refused: block length {} is not a multiple of 8", blockBytes);
     return -1;
   }
+  // One block rebuilt from the parity row: the XOR of the row and the data
+  // present, which is all the general solve would compute.
+  if (recoveryCount == 1 && recoveryList[0]->row == k) {
+    kernels.singleRecovery(k, blocks, blockBytes);
+    return 0;
+  }
 
   CauchyMatrix matrix;
   if (m <= 6) {
@@ -146,43 +119,40 @@ int CauchyDecode(const ErasureKernels& kernels, ErasureSolver solver, ErasureWor
       if (r > 0) GenerateCauchyRow(k, m, r - 1, workspace.cauchyMatrix + (r - 1) * k);
     }
   }
+  // a(r, column) of the recovery row of entry i; the parity row is all ones.
+  auto coefficient = [&](int i, int column) -> uint8_t {
+    const int r = recoveryList[i]->row - k;
+    return r == 0 ? 1 : matrix.base[(r - 1) * matrix.stride + column];
+  };
 
-  const int subBlockBytes = blockBytes / 8;
-  const int rowCount = 8 * recoveryCount;
-  const int wordsPerRow = (rowCount + 63) / 64;
-  uint64_t* bitMatrix = workspace.bitMatrix;
-  const bool windowed =
-      solver == ErasureSolver::kWindowed ? recoveryCount >= 3 : solver == ErasureSolver::kAuto && recoveryCount > 4;
-
-  // The factorisation touches no block, so a system the recovery rows cannot
-  // solve is refused before any buffer changes.
-  BuildDecodeBitMatrix(bitMatrix, wordsPerRow, recoveryList, recoveryCount, k, missing, matrix);
-  if (!kernels.factorBitMatrix(rowCount, bitMatrix, wordsPerRow, workspace.rowExchanges)) {
+  // The matrix of the recovery rows against the missing rows, inverted before
+  // any buffer is touched: a system the recovery rows cannot solve is refused
+  // with every block as it was.
+  constexpr int kStride = ErasureWorkspace::kSystemStride;
+  for (int i = 0; i < recoveryCount; ++i)
+    for (int c = 0; c < recoveryCount; ++c) workspace.system[i * kStride + c] = coefficient(i, missing[c]);
+  if (!kernels.invertMatrix(workspace.system, recoveryCount, kStride, workspace.rowWindows)) {
     Penwick::Log(Penwick::kLogWarning,
                  "Erasure decoding failed: the recovery rows of the group (k = {}, m = {}) do not determine its {} "
                  "missing rows",
                  k, m, recoveryCount);
     return -1;
   }
+  for (int i = 0; i < recoveryCount; ++i)
+    for (int j = 0; j < dataCount; ++j) workspace.dataCoefficients[i * dataCount + j] = coefficient(i, dataList[j]->row);
 
-  WindowTable windowTables[2];
-  if (windowed) {
-    BindWindowTables(windowTables, workspace.windowScratch, subBlockBytes);
-    if (dataCount > 0)
-      kernels.eliminateDataBlocksWindowed(dataList, dataCount, recoveryList, recoveryCount, matrix.base,
-                                          matrix.stride, subBlockBytes, windowTables);
-    kernels.eliminateBitMatrixWindowed(recoveryCount, recoveryList, bitMatrix, wordsPerRow, subBlockBytes,
-                                       windowTables, workspace.rowExchanges);
-    kernels.backSubstituteWindowed(recoveryCount, recoveryList, bitMatrix, wordsPerRow, subBlockBytes, windowTables);
-  } else {
-    if (dataCount > 0)
-      kernels.eliminateDataBlocks(dataList, dataCount, recoveryList, recoveryCount, matrix.base, matrix.stride,
-                                  subBlockBytes);
-    // The direct elimination works on the matrix as built.
-    BuildDecodeBitMatrix(bitMatrix, wordsPerRow, recoveryList, recoveryCount, k, missing, matrix);
-    kernels.eliminateBitMatrix(recoveryCount, recoveryList, bitMatrix, wordsPerRow, subBlockBytes);
-    kernels.backSubstituteColumns(recoveryList, bitMatrix, wordsPerRow, subBlockBytes, rowCount - 1);
-  }
+  ErasureRebuild rebuild;
+  rebuild.recoveryCount = recoveryCount;
+  rebuild.recoveries = recoveryList;
+  rebuild.dataCount = dataCount;
+  rebuild.dataBlocks = dataList;
+  rebuild.dataCoefficients = workspace.dataCoefficients;
+  rebuild.dataCoefficientStride = dataCount;
+  rebuild.inverse = workspace.system + recoveryCount;
+  rebuild.inverseStride = kStride;
+  rebuild.subBlockBytes = blockBytes / 8;
+  rebuild.scratch = {workspace.tables, workspace.combined, workspace.tail};
+  kernels.rebuildBlocks(rebuild);
   for (int i = 0; i < recoveryCount; ++i) recoveryList[i]->row = missing[i];
   return 0;
 }

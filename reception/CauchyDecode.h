@@ -4,7 +4,7 @@
 // GF(256) worked in bit-matrix form, reception/CauchyTables.h).
 //
 // How the receiver uses it: keep one ErasureWorkspace per receiver
-// (allocated once, e.g. with std::make_unique, about 600 KB), list the data
+// (allocated once, e.g. with std::make_unique, about 550 KB), list the data
 // blocks present followed by the recovery blocks present (ErasureBlock: the
 // buffer and its row), and once the list holds k entries call
 //
@@ -25,14 +25,16 @@ namespace reception {
 
 struct ErasureWorkspace {
   static constexpr int kBlockCapacity = 2048;                   // longest block accepted
-  static constexpr int kBitMatrixRows = 2040;                   // 8 rows for each of 255 blocks
-  static constexpr int kBitMatrixRowWords = 32;
-  static constexpr int kWindowScratchBytes = 22 * (kBlockCapacity / 8);
+  static constexpr int kMaxMissing = 255;                       // rows one decode can rebuild
+  static constexpr int kSystemStride = 512;                     // bytes of a row of [A | I]
 
   alignas(64) uint8_t cauchyMatrix[65536];                      // generated rows, stride k
-  alignas(64) uint64_t bitMatrix[kBitMatrixRows * kBitMatrixRowWords];
-  alignas(64) uint8_t windowScratch[kWindowScratchBytes];      // combinations of the window tables
-  uint16_t rowExchanges[kBitMatrixRows];                        // of the factorised bit matrix
+  alignas(64) uint8_t system[kMaxMissing * kSystemStride];      // the missing rows' matrix and its inverse
+  alignas(64) uint8_t rowWindows[32 * kSystemStride];           // window rows of the inversion's pivot row
+  alignas(64) uint8_t dataCoefficients[kMaxMissing * 256];      // recovery rows against the data present
+  alignas(64) uint8_t tables[ErasureScratch::kTableBytes];
+  alignas(64) uint8_t combined[kMaxMissing * ErasureScratch::kStripBytes];
+  alignas(64) uint8_t tail[kMaxMissing * ErasureScratch::kStripBytes];
 };
 
 // k data rows (0..k-1) and m recovery rows (k..k+m-1), k + m <= 256.
@@ -42,14 +44,8 @@ struct ErasureWorkspace {
 // by the parity row (which is then the data block itself).
 int CauchyDecode(ErasureWorkspace& workspace, int k, int m, ErasureBlock* blocks, int blockBytes);
 
-// Which solver a decode uses: the direct one up to four missing rows and the
-// windowed one from five on (kAuto), or one of them wherever it applies
-// (the windowed solver needs three missing rows or more). Both give the same
-// bytes; the choice exists for tests and benchmarks.
-enum class ErasureSolver { kAuto, kDirect, kWindowed };
-
-// CauchyDecode with a given build of the kernels and a given solver.
-int CauchyDecode(const ErasureKernels& kernels, ErasureSolver solver, ErasureWorkspace& workspace, int k, int m,
-                 ErasureBlock* blocks, int blockBytes);
+// CauchyDecode with a given build of the kernels.
+int CauchyDecode(const ErasureKernels& kernels, ErasureWorkspace& workspace, int k, int m, ErasureBlock* blocks,
+                 int blockBytes);
 
 }  // namespace reception

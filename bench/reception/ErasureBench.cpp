@@ -1,6 +1,6 @@
 // Cost of the erasure decoder: time per decode and megabytes of rebuilt data
-// per second over the group sizes the receiver meets, the two solvers on both
-// sides of the switch from direct to windowed, both builds, and the XOR
+// per second over the group sizes the receiver meets, block lengths whose
+// sub-blocks fill whole strips or leave a tail, both builds, and the XOR
 // kernels' throughput. The work of a decode does not depend on the bytes, so
 // the blocks hold random bytes and only the rows are restored between decodes.
 #include <benchmark/benchmark.h>
@@ -24,15 +24,13 @@ const ErasureKernels* KernelsOrSkip(benchmark::State& state, int build) {
   return &GetErasureKernels(build == 1 ? ErasureBuild::kAvx2 : ErasureBuild::kGeneric);
 }
 
-// Arguments: k, m, lost data rows, block bytes, solver (0 as chosen, 1 direct,
-// 2 windowed), build (0 generic, 1 AVX2).
+// Arguments: k, m, lost data rows, block bytes, build (0 generic, 1 AVX2).
 void BM_CauchyDecode(benchmark::State& state) {
   const int k = static_cast<int>(state.range(0));
   const int m = static_cast<int>(state.range(1));
   const int lost = static_cast<int>(state.range(2));
   const int blockBytes = static_cast<int>(state.range(3));
-  const ErasureSolver solver = static_cast<ErasureSolver>(state.range(4));
-  const ErasureKernels* kernels = KernelsOrSkip(state, static_cast<int>(state.range(5)));
+  const ErasureKernels* kernels = KernelsOrSkip(state, static_cast<int>(state.range(4)));
   if (kernels == nullptr) return;
 
   auto workspace = std::make_unique<ErasureWorkspace>();
@@ -49,7 +47,7 @@ void BM_CauchyDecode(benchmark::State& state) {
 
   for (auto _ : state) {
     blocks = entries;
-    const int result = CauchyDecode(*kernels, solver, *workspace, k, m, blocks.data(), blockBytes);
+    const int result = CauchyDecode(*kernels, *workspace, k, m, blocks.data(), blockBytes);
     benchmark::DoNotOptimize(result);
   }
   state.SetBytesProcessed(state.iterations() * lost * blockBytes);
@@ -57,26 +55,14 @@ void BM_CauchyDecode(benchmark::State& state) {
 
 void DecodeGrid(benchmark::internal::Benchmark* b) {
   for (int build : {0, 1}) {
-    for (int lost = 1; lost <= 4; ++lost) b->Args({16, 4, lost, 1400, 0, build});
-    for (int lost = 1; lost <= 16; ++lost) b->Args({64, 16, lost, 1400, 0, build});
-    b->Args({128, 128, 128, 2048, 0, build});
+    for (int lost = 1; lost <= 4; ++lost) b->Args({16, 4, lost, 1400, build});
+    for (int lost = 1; lost <= 16; ++lost) b->Args({64, 16, lost, 1400, build});
+    for (int bytes : {64, 256, 440, 512, 1024, 2048}) b->Args({64, 16, 16, bytes, build});
+    for (int bytes : {440, 1024, 1400}) b->Args({64, 4, 4, bytes, build});
+    b->Args({128, 128, 128, 2048, build});
   }
 }
 BENCHMARK(BM_CauchyDecode)->Apply(DecodeGrid)->Unit(benchmark::kMicrosecond);
-
-// The direct and the windowed solver side by side, around the switch at five
-// missing rows and at the largest group.
-void SolverGrid(benchmark::internal::Benchmark* b) {
-  for (int build : {0, 1}) {
-    for (int lost : {3, 4, 5, 6, 8, 16}) {
-      b->Args({64, 16, lost, 1400, 1, build});
-      b->Args({64, 16, lost, 1400, 2, build});
-    }
-    b->Args({128, 128, 128, 2048, 1, build});
-    b->Args({128, 128, 128, 2048, 2, build});
-  }
-}
-BENCHMARK(BM_CauchyDecode)->Name("BM_CauchyDecodeSolvers")->Apply(SolverGrid)->Unit(benchmark::kMicrosecond);
 
 // Arguments: bytes, form (0 dst ^= a, 1 dst ^= a ^ b, 2 out = a ^ b), build.
 void BM_ErasureXor(benchmark::State& state) {

@@ -45,8 +45,8 @@ struct Decode {
     blocks.push_back({storage.back().data(), 0xFF});
   }
   Block Bytes(size_t i, int length) const { return Block(blocks[i].data, blocks[i].data + length); }
-  int Run(const ErasureKernels& kernels, ErasureSolver solver, ErasureWorkspace& workspace, const ErasureGroup& group) {
-    result = CauchyDecode(kernels, solver, workspace, group.k, group.m, blocks.data(), group.blockBytes);
+  int Run(const ErasureKernels& kernels, ErasureWorkspace& workspace, const ErasureGroup& group) {
+    result = CauchyDecode(kernels, workspace, group.k, group.m, blocks.data(), group.blockBytes);
     return result;
   }
   // Nothing outside the first k entries' bytes changed.
@@ -72,9 +72,9 @@ std::vector<int> ReceiverOrder(const std::vector<bool>& arrived) {
 // Decodes and checks everything a caller relies on; returns the entries'
 // bytes for comparisons between builds and solvers.
 std::vector<Block> DecodeAndCheck(const ErasureGroup& group, const std::vector<int>& rows, ErasureBuild build,
-                                  ErasureSolver solver, ErasureWorkspace& workspace, bool naive) {
+                                  ErasureWorkspace& workspace, bool naive) {
   Decode decode(group, rows);
-  EXPECT_EQ(decode.Run(GetErasureKernels(build), solver, workspace, group), 0);
+  EXPECT_EQ(decode.Run(GetErasureKernels(build), workspace, group), 0);
   std::vector<int> missing;
   for (int row = 0; row < group.k; ++row)
     if (std::find(rows.begin(), rows.begin() + group.k, row) == rows.begin() + group.k) missing.push_back(row);
@@ -118,7 +118,7 @@ TEST_F(CauchyDecodeTest, WorkedExample) {
     std::copy(r0, r0 + 8, a);
     std::copy(r1, r1 + 8, b);
     ErasureBlock both[2] = {{a, 2}, {b, 3}};
-    ASSERT_EQ(CauchyDecode(kernels, ErasureSolver::kAuto, *workspace_, 2, 2, both, 8), 0);
+    ASSERT_EQ(CauchyDecode(kernels, *workspace_, 2, 2, both, 8), 0);
     EXPECT_TRUE(std::equal(a, a + 8, d0));
     EXPECT_TRUE(std::equal(b, b + 8, d1));
     EXPECT_EQ(both[0].row, 0);
@@ -126,7 +126,7 @@ TEST_F(CauchyDecodeTest, WorkedExample) {
 
     std::copy(r1, r1 + 8, b);
     ErasureBlock one[2] = {{d0, 0}, {b, 3}};
-    ASSERT_EQ(CauchyDecode(kernels, ErasureSolver::kAuto, *workspace_, 2, 2, one, 8), 0);
+    ASSERT_EQ(CauchyDecode(kernels, *workspace_, 2, 2, one, 8), 0);
     EXPECT_TRUE(std::equal(b, b + 8, d1));
     EXPECT_EQ(one[1].row, 1);
   }
@@ -142,7 +142,7 @@ void DecodeEveryPattern(int k, int m, uint32_t seed, ErasureWorkspace& workspace
     std::vector<bool> arrived(total);
     for (int row = 0; row < total; ++row) arrived[row] = (set >> row) & 1;
     for (ErasureBuild build : Builds())
-      DecodeAndCheck(group, ReceiverOrder(arrived), build, ErasureSolver::kAuto, workspace,
+      DecodeAndCheck(group, ReceiverOrder(arrived), build, workspace,
                      build == ErasureBuild::kGeneric);
   }
 }
@@ -184,29 +184,37 @@ TEST_F(CauchyDecodeTest, RandomPatternsOfLargeGroups) {
     std::vector<int> rows = ReceiverOrder(arrived);
     if (c.shuffled) std::shuffle(rows.begin(), rows.begin() + c.k, random);
     for (ErasureBuild build : Builds())
-      DecodeAndCheck(group, rows, build, ErasureSolver::kAuto, *workspace_, c.lost <= 24);
+      DecodeAndCheck(group, rows, build, *workspace_, c.lost <= 24);
   }
 }
 
-// Direct and windowed solvers, generic and AVX2 builds: the same bytes.
-TEST_F(CauchyDecodeTest, SolversAndBuildsGiveTheSameBytes) {
+// Sub-blocks from one byte to 256: every strip width of both builds, with
+// and without a last strip that overlaps the one before it, more missing
+// rows than one group of window tables holds, and the data present spread
+// over several groups.
+TEST_F(CauchyDecodeTest, EveryStripWidthAndTail) {
   std::mt19937 random(5);
-  for (int lost : {3, 4, 5, 6, 8, 12, 16, 20}) {
-    for (int m : {20, 6}) {
-      if (lost > m) continue;
-      const ErasureGroup group = testsupport::MakeErasureGroup(40, m, 96, random());
-      std::vector<bool> arrived(40 + m, true);
-      std::vector<int> data(40);
-      for (int i = 0; i < 40; ++i) data[i] = i;
+  const int subBlocks[] = {1, 3, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 47, 55, 63, 64, 65, 96, 100, 127, 175, 200, 256};
+  for (int s : subBlocks) {
+    for (int lost : {2, 5, 13, 30}) {
+      const int k = lost == 30 ? 60 : 40;
+      const int m = lost <= 5 ? 6 : 40;
+      const ErasureGroup group = testsupport::MakeErasureGroup(k, m, 8 * s, random());
+      std::vector<bool> arrived(k + m, true);
+      std::vector<int> data(k), recovery(m);
+      for (int i = 0; i < k; ++i) data[i] = i;
+      for (int r = 0; r < m; ++r) recovery[r] = k + r;
       std::shuffle(data.begin(), data.end(), random);
+      std::shuffle(recovery.begin(), recovery.end(), random);
       for (int i = 0; i < lost; ++i) arrived[data[i]] = false;
-      for (int r = lost; r < m; ++r) arrived[40 + r] = false;
+      for (int r = lost; r < m; ++r) arrived[recovery[r]] = false;
       const std::vector<int> rows = ReceiverOrder(arrived);
       const std::vector<Block> reference =
-          DecodeAndCheck(group, rows, ErasureBuild::kGeneric, ErasureSolver::kDirect, *workspace_, false);
-      for (ErasureBuild build : Builds())
-        for (ErasureSolver solver : {ErasureSolver::kDirect, ErasureSolver::kWindowed})
-          EXPECT_EQ(DecodeAndCheck(group, rows, build, solver, *workspace_, false), reference) << "lost " << lost;
+          DecodeAndCheck(group, rows, ErasureBuild::kGeneric, *workspace_, lost <= 5 && s <= 64);
+      if (platform::UseAvxBuild()) {
+        EXPECT_EQ(DecodeAndCheck(group, rows, ErasureBuild::kAvx2, *workspace_, false), reference)
+            << "sub-block " << s << " lost " << lost;
+      }
     }
   }
 }
@@ -214,7 +222,7 @@ TEST_F(CauchyDecodeTest, SolversAndBuildsGiveTheSameBytes) {
 TEST_F(CauchyDecodeTest, EntriesOutOfRowOrder) {
   const ErasureGroup group = testsupport::MakeErasureGroup(4, 4, 32, 9);
   Decode decode(group, {0, 2, 7, 5});
-  ASSERT_EQ(decode.Run(GetErasureKernels(ActiveErasureBuild()), ErasureSolver::kAuto, *workspace_, group), 0);
+  ASSERT_EQ(decode.Run(GetErasureKernels(ActiveErasureBuild()), *workspace_, group), 0);
   EXPECT_EQ(decode.blocks[2].row, 1);
   EXPECT_EQ(decode.Bytes(2, 32), group.blocks[1]);
   EXPECT_EQ(decode.blocks[3].row, 3);
@@ -224,7 +232,7 @@ TEST_F(CauchyDecodeTest, EntriesOutOfRowOrder) {
 TEST_F(CauchyDecodeTest, BoundaryGroupsThatAreAccepted) {
   const ErasureKernels& kernels = GetErasureKernels(ActiveErasureBuild());
   // The longest block, and k + m = 256.
-  DecodeAndCheck(testsupport::MakeErasureGroup(3, 3, 2048, 1), {1, 3, 5}, ActiveErasureBuild(), ErasureSolver::kAuto,
+  DecodeAndCheck(testsupport::MakeErasureGroup(3, 3, 2048, 1), {1, 3, 5}, ActiveErasureBuild(),
                  *workspace_, true);
   DecodeAndCheck(testsupport::MakeErasureGroup(250, 6, 8, 2), [] {
     std::vector<int> rows;
@@ -233,11 +241,11 @@ TEST_F(CauchyDecodeTest, BoundaryGroupsThatAreAccepted) {
     rows.push_back(251);
     rows.push_back(255);
     return rows;
-  }(), ActiveErasureBuild(), ErasureSolver::kAuto, *workspace_, true);
+  }(), ActiveErasureBuild(), *workspace_, true);
   // Empty blocks: the rows are still assigned.
   {
     ErasureBlock blocks[2] = {{nullptr, 3}, {nullptr, 2}};
-    EXPECT_EQ(CauchyDecode(kernels, ErasureSolver::kAuto, *workspace_, 2, 2, blocks, 0), 0);
+    EXPECT_EQ(CauchyDecode(kernels, *workspace_, 2, 2, blocks, 0), 0);
     EXPECT_EQ(blocks[0].row, 0);
     EXPECT_EQ(blocks[1].row, 1);
   }
@@ -245,7 +253,7 @@ TEST_F(CauchyDecodeTest, BoundaryGroupsThatAreAccepted) {
   {
     const ErasureGroup group = testsupport::MakeErasureGroup(3, 2, 12, 3);
     Decode decode(group, {2, 0, 1});
-    EXPECT_EQ(decode.Run(kernels, ErasureSolver::kAuto, *workspace_, group), 0);
+    EXPECT_EQ(decode.Run(kernels, *workspace_, group), 0);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(decode.Bytes(i, 12), group.blocks[decode.blocks[i].row]);
   }
   // One data row: the parity row is the block itself at any length; another
@@ -253,13 +261,13 @@ TEST_F(CauchyDecodeTest, BoundaryGroupsThatAreAccepted) {
   {
     const ErasureGroup group = testsupport::MakeErasureGroup(1, 3, 12, 4);
     Decode decode(group, {1});
-    EXPECT_EQ(decode.Run(kernels, ErasureSolver::kAuto, *workspace_, group), 0);
+    EXPECT_EQ(decode.Run(kernels, *workspace_, group), 0);
     EXPECT_EQ(decode.blocks[0].row, 0);
     EXPECT_EQ(decode.Bytes(0, 12), group.blocks[0]);
   }
   for (int m : {2, 3, 6, 7, 100, 255}) {
     const ErasureGroup group = testsupport::MakeErasureGroup(1, m, 16, 5 + m);
-    DecodeAndCheck(group, {m}, ActiveErasureBuild(), ErasureSolver::kAuto, *workspace_, true);
+    DecodeAndCheck(group, {m}, ActiveErasureBuild(), *workspace_, true);
   }
 }
 
