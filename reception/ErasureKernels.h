@@ -34,7 +34,7 @@ struct ErasureBlock {
 // most 255; the tables start on a multiple of 64 bytes, the other areas
 // need no alignment.
 struct ErasureScratch {
-  static constexpr int kTableBytes = 24576;    // window tables of one group of sources
+  static constexpr int kTableBytes = 16384;    // window tables of one group of sources
   static constexpr int kStripBytes = 8 * 64;   // the eight sub-blocks of one block in one strip
   uint8_t* tables;    // kTableBytes
   uint8_t* combined;  // n * kStripBytes: the recovery blocks without the data blocks present

@@ -5,14 +5,16 @@
 // code uses another field polynomial, so it decodes a group of its own; the
 // work per rebuilt byte is what is compared.
 //
-// Every iteration runs the four decodes one after the other (ours in the
-// generic and the AVX2 build, the library's full decode and its data pass
-// alone), so that load from other processes falls on all of them alike; the
+// Every iteration runs the decodes one after the other (ours in the generic
+// and the AVX2 build, the library's full decode and its data pass alone),
+// so that load from other processes falls on all of them alike; the
 // counters are the medians of the single calls, in microseconds, and the
 // ratios of ours to the library's data pass and to its full decode:
 //   full decode = invert the k x k matrix of the blocks present, expand the
 //                 rows of the missing blocks into tables, multiply;
-//   data pass   = the multiplication of the k blocks present alone.
+//   data pass   = the multiplication of the k blocks present alone, in the
+//                 build the library picks for this processor, and in its
+//                 16-byte (SSE) build beside our generic one.
 #include <benchmark/benchmark.h>
 #include <isa-l/erasure_code.h>
 
@@ -111,6 +113,11 @@ struct ReferenceDecode {
     return MicrosecondsOf(
         [&] { ec_encode_data(blockBytes, k, lost, tables.data(), sourcePointers.data(), outputPointers.data()); });
   }
+  // The library's 16-byte build of the data pass, the like of our generic one.
+  double DataPassSse() {
+    return MicrosecondsOf(
+        [&] { ec_encode_data_sse(blockBytes, k, lost, tables.data(), sourcePointers.data(), outputPointers.data()); });
+  }
 };
 
 // Arguments: k, m, lost data rows, block bytes.
@@ -126,18 +133,22 @@ void BM_ErasureVersusReference(benchmark::State& state) {
   const ErasureKernels& generic = GetErasureKernels(ErasureBuild::kGeneric);
   const ErasureKernels& vector = GetErasureKernels(avx2 ? ErasureBuild::kAvx2 : ErasureBuild::kGeneric);
 
-  std::vector<double> oursGeneric, oursAvx2, full, data;
+  std::vector<double> oursGeneric, oursAvx2, full, data, dataSse;
   for (auto _ : state) {
     oursGeneric.push_back(ours.Run(generic));
     full.push_back(reference.Full());
     if (avx2) oursAvx2.push_back(ours.Run(vector));
     data.push_back(reference.DataPass());
+    dataSse.push_back(reference.DataPassSse());
   }
   const double g = Median(oursGeneric), a = Median(oursAvx2), f = Median(full), d = Median(data);
+  const double sse = Median(dataSse);
   state.counters["generic_us"] = g;
   if (avx2) state.counters["avx2_us"] = a;
   state.counters["ref_full_us"] = f;
   state.counters["ref_data_us"] = d;
+  state.counters["ref_data_sse_us"] = sse;
+  state.counters["generic/data_sse"] = g / sse;
   state.counters["generic/data"] = g / d;
   if (avx2) state.counters["avx2/data"] = a / d;
   state.counters["generic/full"] = g / f;
