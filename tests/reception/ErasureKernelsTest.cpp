@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -89,11 +90,16 @@ struct RebuildJob {
   std::vector<ErasureBlock> recoveryRecords, dataRecords;
   std::vector<ErasureBlock*> recoveries, dataBlocks;
   std::vector<uint8_t> dataCoefficients, inverse;
-  std::vector<uint8_t> tables, combined, tail;
+  // The tables start on a multiple of 64 bytes, as the workspace holds them.
+  struct alignas(64) Tables {
+    uint8_t bytes[ErasureScratch::kTableBytes];
+  };
+  std::unique_ptr<Tables> tables = std::make_unique<Tables>();
+  std::vector<uint8_t> combined, tail;
 
   RebuildJob(int n_, int dataCount_, int s_, std::mt19937& random)
       : n(n_), dataCount(dataCount_), s(s_), dataCoefficients(n_ * dataCount_ + 1), inverse(n_ * (n_ + 3)),
-        tables(ErasureScratch::kTableBytes), combined(n_ * ErasureScratch::kStripBytes),
+        combined(n_ * ErasureScratch::kStripBytes),
         tail(n_ * ErasureScratch::kStripBytes) {
     recoveryAreas.reserve(n);
     dataAreas.reserve(dataCount);
@@ -113,7 +119,7 @@ struct RebuildJob {
   }
   ErasureRebuild Rebuild() {
     return {n, recoveries.data(), dataCount, dataBlocks.data(), dataCoefficients.data(), dataCount, inverse.data(),
-            n + 3, s, {tables.data(), combined.data(), tail.data()}};
+            n + 3, s, {tables->bytes, combined.data(), tail.data()}};
   }
   std::vector<Block> Expected() const {
     std::vector<Block> sums;
