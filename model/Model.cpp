@@ -110,6 +110,7 @@ float Model::DisplayDelay(int32_t client) const {
 
 void Model::prepareParSet(int32_t client) {
   platform::RunGuarded("Preparing ParSet for redraw (Model::prepareParSet)", [&] {
+    if (client >= 0 && client < kClientCount) displayDelay[client].store(0.0f, std::memory_order_relaxed);
     ParamTree* tree = tree_.get();
     if (tree == nullptr) return;
     auto lock = platform::LockFor(tree->lock(), treeLockWaitMs);

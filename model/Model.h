@@ -64,11 +64,11 @@ class Model final : public ParamOwner {
   // treeLockWaitMs; on a time-out nothing is walked and the skip is logged) and
   // under a guard that reports an exception and returns as if done.
   //
-  // Before a client's status is composed: the redraw walk and the
-  // synchronisation status lines, the display histories prepared for the
-  // client (housekeeping, then the display positions of the client's
-  // group), then the web walk. `client` is the first index of the request's
-  // session, or 29 for a request without one.
+  // Before a client's status is composed: the client's display delay back
+  // to 0, the redraw walk and the synchronisation status lines, the display
+  // histories prepared for the client (housekeeping, then the display
+  // positions of the client's group), then the web walk. `client` is the
+  // first index of the request's session, or 29 for a request without one.
   void prepareParSet(int32_t client);
   // After a request that changed values (while `changed` is set): clears
   // `changed`, then, in this order, the update walk (skipped while a

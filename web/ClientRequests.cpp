@@ -69,7 +69,11 @@ void ClientRequests::Update(WebRequest& request, char* rest) {
   const int32_t client = SelectClient(request, rest);
   if (client < 0) return;
   if (!request.webSocketMode()) request.connection.SendText(kUpdateHead);
-  ServeList(request, client, BehindSlash(rest));
+  {
+    WebModel::InputLock input;
+    // Without the model's lock nothing is applied: the reply is empty.
+    ServeList(request, client, request.server.model().LockInput(input) ? BehindSlash(rest) : "");
+  }
   request.server.model().FinishClientRequest();
 }
 
@@ -125,10 +129,14 @@ void ClientRequests::Json(WebRequest& request, char* rest) {
   UrlDecodeInPlace(text);
   JsonReply reply(c, request.upgraded);
   reply.Raw("{ ");
-  if (ParamRegistry* params = request.server.model().Params()) {
-    JsonSetRequest(request.server.model(), *params, reply, client).Run(text);
-  } else {
-    reply.Raw(" }\n");
+  {
+    WebModel::InputLock input;
+    ParamRegistry* params = request.server.model().Params();
+    if (params != nullptr && request.server.model().LockInput(input)) {
+      JsonSetRequest(request.server.model(), *params, reply, client).Run(text);
+    } else {
+      reply.Raw(" }\n");
+    }
   }
   reply.Finish();
   request.server.model().FinishClientRequest();

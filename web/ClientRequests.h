@@ -16,7 +16,9 @@
 //    go on meanwhile.
 // 3. The model prepares the client (feedback parameters, parameter set).
 // 4. The body: the update words or the JSON reply; on a plain connection
-//    after the reply head (a WebSocket or fake connection gets none).
+//    after the reply head (a WebSocket or fake connection gets none). The
+//    client's input is applied under the model's lock (LockInput); when
+//    that lock is not had, nothing is applied and the reply is empty.
 // 5. The model brings the changes into effect (FinishClientRequest).
 //
 // Update reply: the widget records (UpdateRequest.h) in the worker's reply

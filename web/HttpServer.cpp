@@ -432,7 +432,8 @@ bool HttpServer::ResolveScriptSession(WebRequest& request, int32_t& session, int
 }
 
 void PressButton(WebModel& model, int32_t client, PButton& button) {
-  if (model.IsReady()) button.Trigger(client);
+  WebModel::InputLock input;
+  if (model.IsReady() && model.LockInput(input)) button.Trigger(client);
 }
 
 void HttpServer::PressButton(int32_t client, PButton& button) { web::PressButton(model_, client, button); }

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "core/Logger.h"
 #include "core/TravoxInstanceConfig.h"
 #include "dsp/InterfaceSampleHook.h"
 #include "dsp/OldSamples.h"
@@ -47,23 +48,28 @@ void ModelWebModel::PrepareClient(int32_t client) {
   ParamTree* tree = model_.tree();
   if (common == nullptr || tree == nullptr) return;
   if (common->config) {
-    const PacketTimingHistory& timing = common->config->packetTiming;
-    if (auto* p = dynamic_cast<PInt*>(tree->GetParam(kStreamStateId))) p->SetValue(timing.streamState.load());
-    if (auto* p = dynamic_cast<PInt*>(tree->GetParam(kPlayingNowId))) p->SetValue(timing.outputState.load());
+    auto lock = model_.LockTree(model_.treeLockWaitMs);
+    if (lock.owns_lock()) {
+      const PacketTimingHistory& timing = common->config->packetTiming;
+      if (auto* p = dynamic_cast<PInt*>(tree->GetParam(kStreamStateId))) p->SetValue(timing.streamState.load());
+      if (auto* p = dynamic_cast<PInt*>(tree->GetParam(kPlayingNowId))) p->SetValue(timing.outputState.load());
+    }
   }
-  common->PrepareClientParSet(client);
-  if (client >= 0 && client < kClientCount) model_.displayDelay[client].store(0.0f);
-  tree->RedrawParSet();
+  model_.prepareParSet(client);
+}
+
+bool ModelWebModel::LockInput(InputLock& lock) {
+  lock = model_.LockTree(model_.treeLockWaitMs);
+  if (lock.owns_lock()) return true;
+  Penwick::Log(Penwick::kLogError, "A web client's input was not applied: the parameter tree stayed busy");
+  return false;
 }
 
 void ModelWebModel::FinishClientRequest() {
   ParamTree* tree = model_.tree();
   if (tree == nullptr) return;
-  if (model_.changed.exchange(false)) {
-    tree->ApplyToDecoder();
-    tree->UpdateWalk();
-  }
-  tree->ApplyToParSetForWebAll();
+  if (model_.changed.load()) model_.UpdateParSet();
+  tree->ApplyToParSetForWeb();
 }
 
 void ModelWebModel::StartSessionClient(int32_t client) {

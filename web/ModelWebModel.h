@@ -14,10 +14,10 @@
 //   instance configuration's display hook 3 feeds;
 // - before a client's request the two feedback parameters (11714, 11715)
 //   take the stream and playing-now states of the instance configuration,
-//   the parameter model prepares the client's set, the client's display
-//   delay is cleared and the interface walk runs; after it the copy into the
-//   running records and the decoder (when a client changed a value) and the
-//   web copy walk;
+//   then the Model prepares the client (Model::prepareParSet); the request
+//   applies the client's input under the Model's tree lock
+//   (Model::LockTree); after it, when a client changed a value, the Model's
+//   update (Model::UpdateParSet), then the web walk over all parameters;
 // - a new session's client gets every enumeration's option list marked and
 //   is logged out.
 //
@@ -46,6 +46,7 @@ class ModelWebModel final : public WebModel {
   ParamRegistry* Params() override;
   void WaitForDisplay(int32_t client, int timeoutMs) override;
   void PrepareClient(int32_t client) override;
+  bool LockInput(InputLock& lock) override;
   void FinishClientRequest() override;
   void StartSessionClient(int32_t client) override;
 

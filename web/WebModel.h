@@ -9,7 +9,10 @@
 // where it needs them.
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
+
+#include "platform/Mutex.h"
 
 class ParamRegistry;
 class PButton;
@@ -46,6 +49,13 @@ class WebModel {
   // the stream and playing-now states, the client's parameter set is
   // prepared.
   virtual void PrepareClient(int32_t /*client*/) {}
+  // Held while a request applies a client's input to the parameters (the
+  // body of an update or JSON request, a button press), so that no walk,
+  // save or load meets a request half applied. False when the model's lock
+  // was not had in time: the request then leaves the parameters alone. A
+  // model without such a lock has nothing to take.
+  using InputLock = std::unique_lock<platform::RecursiveTimedMutex>;
+  virtual bool LockInput(InputLock& /*lock*/) { return true; }
   // After a client's update or JSON request: pending changes reach the
   // running parameter set, then the parameters are re-evaluated for the web.
   virtual void FinishClientRequest() {}

@@ -2,7 +2,9 @@
 // client reaches the running decoder and the settings, a new session's
 // client starts logged out with its option lists marked, the white list is
 // the setting's, the feedback parameters and the display pacing come from
-// the instance configuration.
+// the instance configuration; a settings save running beside the requests
+// never sees one of them half applied.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -31,6 +33,7 @@ namespace {
 
 constexpr char kJsonHead[] = "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n";
 constexpr int32_t kNotifyOnDrop = 6676;  // "Create file on stream drop", a check box
+constexpr int32_t kNotifyOnOk = 6677;    // "Create file on stream ok", a check box
 constexpr int32_t kWhiteListId = 4121;
 constexpr int32_t kRdsOverrideMode = 8471;  // an enumeration
 
@@ -38,6 +41,9 @@ struct Program : ::testing::Test {
   Program() {
     auto c = std::make_unique<ModelCommon>(model, runner);
     auto d = std::make_unique<fixture::FakeDecoder>();
+    // The display histories the waveform displays are built on.
+    d->histories[0] = OldSamples::Create(192000, true);
+    d->histories[1] = OldSamples::Create(192000, false);
     decoder = d.get();
     c->decoder = std::move(d);
     auto t = std::make_unique<DecoderParamTree>(model, *c, std::vector<SoundDevice>{});
@@ -140,15 +146,92 @@ TEST_F(Program, FeedbackAndPacingComeFromTheInstance) {
     }
   });
   StartServer();
-  const std::string reply = Json("{\"11714\":{},\"11715\":{}}");
+  const std::string reply = Json("{\"11714\":{},\"11715\":{},\"13032\":{}}");
   feeding = false;
   feed.join();
   EXPECT_NE(reply.find("\"11714\": { \"enabled\": \"1\", \"active\": \"1\", \"value\": \"2\""), std::string::npos)
       << reply;
   EXPECT_NE(reply.find("\"11715\": { \"enabled\": \"1\", \"active\": \"1\", \"value\": \"1\""), std::string::npos)
       << reply;
+  // A synchronisation status line, from the instance's GPS record (none).
+  EXPECT_NE(reply.find("\"value\": \"Nothing to sync to, fallback to non-GPS behavior\""), std::string::npos) << reply;
   server.reset();
   common->config.reset();
+}
+
+// The value of a key in a settings text ("" when absent).
+std::string SettingValue(const std::string& text, const std::string& key) {
+  const size_t at = text.find("\n" + key + "=");
+  if (at == std::string::npos) return "";
+  const size_t from = at + key.size() + 2;
+  return text.substr(from, text.find_first_of("\r\n", from) - from);
+}
+
+TEST_F(Program, ASaveNeverSeesARequestHalfApplied) {
+  StartServer();
+  // Every request sets both check boxes to one value, by JSON or by update
+  // words that also draw the waveform displays; a save, the walks, another
+  // client's redraw preparation and the display feed run all the while.
+  std::atomic<bool> running{true};
+  std::atomic<int> saves{0}, halves{0};
+  std::thread saver([&] {
+    while (running) {
+      std::string text;
+      {
+        auto lock = model.LockTree(10000);
+        if (lock.owns_lock()) tree->SerializeSettings(text);
+      }
+      if (SettingValue(text, "Write file on stream drop") != SettingValue(text, "Write file on stream ok")) ++halves;
+      ++saves;
+    }
+  });
+  std::thread walker([&] {
+    while (running) {
+      tree->RedrawParSet();
+      tree->ApplyToParSet();
+      model.UpdateParSet();
+      model.prepareParSet(3);
+    }
+  });
+  std::thread feed([&] {
+    std::vector<float> block(2040);
+    for (int n = 0; running; ++n) {
+      for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<float>((n + i) % 64) / 64.0f - 0.5f;
+      for (const auto& history : decoder->histories) history->Write(block.data(), static_cast<int32_t>(block.size()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  const std::string drop = std::to_string(kNotifyOnDrop), ok = std::to_string(kNotifyOnOk);
+  const auto hex = [](int32_t id) { return fmt::format("{:X}", id); };
+  // Both views of the first and the second waveform display, forced.
+  const std::string displays = hex(0x10000 | 10252) + ",400,100/" + hex(0x10000 | (1 << 18) | 10252) + ",400,100/" +
+                               hex(0x10000 | 10172) + ",400,100/" + hex(0x10000 | (1 << 18) | 10172) + ",400,100/";
+  int n = 0;
+  for (; (n < 40 || saves < 20) && n < 10000; ++n) {
+    const char* v = n % 2 == 0 ? "1" : "0";
+    if (n % 4 < 2) {
+      Json("{\"" + drop + "\":{\"new_value\":\"" + v + "\"},\"" + ok + "\":{\"new_value\":\"" + v + "\"}}");
+    } else {
+      webtest::Exchange(port, "GET /update-1/" + hex(kNotifyOnDrop) + "," + v + "/" + displays + hex(kNotifyOnOk) +
+                                  "," + v + "/ HTTP/1.0\r\n\r\n");
+    }
+  }
+  Json("{\"" + drop + "\":{\"new_value\":\"0\"},\"" + ok + "\":{\"new_value\":\"0\"}}");
+  running = false;
+  saver.join();
+  walker.join();
+  feed.join();
+  EXPECT_LT(n, 10000) << "the saves did not come round";
+  EXPECT_EQ(halves.load(), 0) << "of " << saves.load() << " saves";
+  // The last request set both off: in the tree, and the running settings
+  // followed.
+  server.reset();
+  std::string text;
+  tree->SerializeSettings(text);
+  EXPECT_EQ(SettingValue(text, "Write file on stream drop"), "0");
+  EXPECT_EQ(SettingValue(text, "Write file on stream ok"), "0");
+  EXPECT_FALSE(common->decoderSettings->notifyNoStream);
+  EXPECT_FALSE(common->decoderSettings->notifyStreamOk);
 }
 
 }  // namespace
