@@ -128,7 +128,7 @@ TravoxStandaloneDecoderController::TravoxStandaloneDecoderController(TravoxInsta
     // the player's output step from the settings.
     monitoring_ = MonitoringOutputLink::Create(config_, options.soundOwner);
     player_->SetMonitoringOutput(monitoring_.get());
-    binding_ = std::make_unique<reception::InstanceBinding>(config_);
+    binding_ = std::make_unique<reception::InstanceBinding>(config_, &ancillary_);
     receiver_ = std::make_unique<reception::TravoxReceiver>(player_, binding_->config(),
                                                             reception::StreamBlockDecoderFactory(config_));
   }

@@ -33,6 +33,7 @@
 #include "output/PortAudioSoundcardStream.h"
 #include "output/MonitoringOutputLink.h"
 #include "output/SoundcardOutputSelection.h"
+#include "reception/AncillarySlot.h"
 
 class TravoxInstanceConfig;
 class TravoxPlayer;
@@ -147,6 +148,11 @@ class TravoxStandaloneDecoderController final : public TravoxStandaloneControlle
   // A stream key from a password into the receiver's key store; its text,
   // or empty when the derivation failed.
   std::string DeriveStreamKey(const std::string& password);
+  // The slot for the stream's ancillary data: the receiver calls fn with
+  // the time stamp of each reset packet that carries an auxiliary block, its
+  // bytes and context, on its packet-processing thread. Once a call with a
+  // null function has returned, the old function is never called again.
+  void SetAncillaryCallback(reception::AncillarySlot::Callback fn, void* context) { ancillary_.Set(fn, context); }
 
   TravoxPlayer* player() const { return player_.get(); }
   MonitoringOutputLink* monitoring() const { return monitoring_.get(); }
@@ -156,6 +162,8 @@ class TravoxStandaloneDecoderController final : public TravoxStandaloneControlle
  private:
   std::shared_ptr<TravoxPlayer> player_;
   std::unique_ptr<MonitoringOutputLink> monitoring_;
+  // Outlives the receiver, which delivers into it.
+  reception::AncillarySlot ancillary_;
   std::unique_ptr<reception::InstanceBinding> binding_;
   std::unique_ptr<reception::TravoxReceiver> receiver_;
   std::unique_ptr<SoundcardOutputSelection> selection_;

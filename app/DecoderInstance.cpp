@@ -140,6 +140,10 @@ void DecoderInstance::UseParSet(ParSet* set) {
   }
 }
 
+void DecoderInstance::SetAncillaryCallback(AncillaryCallback fn, void* context) {
+  if (controller_) controller_->SetAncillaryCallback(fn, context);
+}
+
 void DecoderInstance::ForgetPortSources() {
   for (PortSourceState& p : ports) p.sourceId = -1;
 }

@@ -117,6 +117,8 @@ class DecoderInstance final : public RunningDecoder {
   std::string DeriveStreamKey(const std::string& password) override;
   std::shared_ptr<OldSamples> DisplayHistory(int which) override;
   void UseParSet(ParSet* set) override;
+  // The controller's ancillary-data slot.
+  void SetAncillaryCallback(AncillaryCallback fn, void* context) override;
 
   TravoxStandaloneDecoderController* controller() const { return controller_.get(); }
   // The decoder's run state as last pushed (any thread).

@@ -33,7 +33,9 @@ void InstanceStatus::BeginLossRecord(uint64_t start, uint64_t end) {
   if (auto s = instance_->GetStatus()) s->BeginLossRecord(start, end);
 }
 
-InstanceBinding::InstanceBinding(TravoxInstanceConfig* instance) : messages_(instance->messages) {
+InstanceBinding::InstanceBinding(TravoxInstanceConfig* instance, AncillarySlot* ancillary)
+    : messages_(instance->messages) {
+  config_.ancillary = ancillary;
   config_.report = ReceptionReport(&instance->logger, &messages_);
   config_.sampleRate = instance->sampleRate;
   config_.affinityMask = instance->affinityMask;

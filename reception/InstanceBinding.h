@@ -41,7 +41,9 @@ class InstanceStatus final : public ReceptionStatus {
 
 class InstanceBinding {
  public:
-  explicit InstanceBinding(TravoxInstanceConfig* instance);
+  // `ancillary`, when given, takes the stream's ancillary data; it must
+  // outlive the receiver.
+  explicit InstanceBinding(TravoxInstanceConfig* instance, AncillarySlot* ancillary = nullptr);
   InstanceBinding(const InstanceBinding&) = delete;
   InstanceBinding& operator=(const InstanceBinding&) = delete;
 

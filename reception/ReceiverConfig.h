@@ -16,6 +16,8 @@ class PacketTimingHistory;
 
 namespace reception {
 
+class AncillarySlot;
+
 // The status calls of the network side.
 class ReceptionStatus {
  public:
@@ -53,6 +55,8 @@ struct ReceiverConfig {
   FileEventNotifier* notifier = nullptr;
   // Counts recovery packets per block of stream time. Null: not counted.
   PacketTimingHistory* packetTiming = nullptr;
+  // Takes the auxiliary block of every reset packet. Null: dropped.
+  AncillarySlot* ancillary = nullptr;
 
   float DecoderDelaySeconds() const {
     return decoderDelay != nullptr ? decoderDelay->load(std::memory_order_relaxed) : 1.0f;

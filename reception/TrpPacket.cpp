@@ -93,7 +93,7 @@ HeaderStatus ReadHeader(const uint8_t* data, size_t length, Header& header) {
   return HeaderStatus::kOk;
 }
 
-int StreamHeaderAreaSize(const uint8_t* data, size_t length, const Header& header) {
+int StreamHeaderAreaSize(const uint8_t* data, size_t length, const Header& header, AuxiliaryBlock* auxiliary) {
   if (!header.reset) return 0;
   const size_t start = static_cast<size_t>(header.headerLength);
   if (header.headerLength <= 0 || start + 5 > length) return -1;
@@ -108,9 +108,10 @@ int StreamHeaderAreaSize(const uint8_t* data, size_t length, const Header& heade
   }
   if (flags & kFlagAuxiliaryBlock) {
     if (a + 2 > room) return -1;
-    const size_t auxiliary = static_cast<size_t>(p[a]) | (static_cast<size_t>(p[a + 1]) << 8);
-    a += 2 + auxiliary;
-    if (a > room) return -1;
+    const size_t count = static_cast<size_t>(p[a]) | (static_cast<size_t>(p[a + 1]) << 8);
+    if (a + 2 + count > room) return -1;
+    if (auxiliary != nullptr) *auxiliary = {p + a + 2, count};
+    a += 2 + count;
   }
   return static_cast<int>(a);
 }

@@ -51,10 +51,19 @@ enum class HeaderStatus {
 // its default state (zeros, gain 1.0).
 HeaderStatus ReadHeader(const uint8_t* data, size_t length, Header& header);
 
+// The auxiliary block of a stream-header area: its bytes inside the datagram
+// (null when the area has none) and their count.
+struct AuxiliaryBlock {
+  const uint8_t* bytes = nullptr;
+  size_t length = 0;
+};
+
 // Size of the stream-header area behind the header of a reset packet (block,
 // extension bytes, auxiliary block), or -1 when the datagram is too short to
-// hold it. 0 when the packet carries no stream header.
-int StreamHeaderAreaSize(const uint8_t* data, size_t length, const Header& header);
+// hold it. 0 when the packet carries no stream header. With `auxiliary`
+// given, an area that fits tells there where its auxiliary block lies.
+int StreamHeaderAreaSize(const uint8_t* data, size_t length, const Header& header,
+                         AuxiliaryBlock* auxiliary = nullptr);
 
 // Whether a datagram is a recovery packet (byte 1 bit 7); every other datagram,
 // including those shorter than two bytes, counts as a data packet.

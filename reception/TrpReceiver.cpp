@@ -1,5 +1,7 @@
 #include "reception/TrpReceiver.h"
 
+#include "reception/AncillarySlot.h"
+
 namespace reception {
 
 TRPReceiver::TRPReceiver(const ReceiverConfig* config, bool startWatchdogThread)
@@ -196,6 +198,13 @@ bool TRPReceiver::OnDataPacket(const uint8_t* data, uint32_t length, bool recove
   ReceivedPacket packet;
   if (!TRP::FillReceivedPacket(data, length, header, recovered, arrivalTime, port, packet)) return false;
   watchdog_.OnPacketInRange();
+  if (packet.reset && config_->ancillary != nullptr) {
+    TRP::AuxiliaryBlock auxiliary;
+    if (TRP::StreamHeaderAreaSize(data, length, header, &auxiliary) > 0 && auxiliary.bytes != nullptr) {
+      config_->ancillary->Deliver(static_cast<int64_t>(timestamp), auxiliary.bytes,
+                                  static_cast<int32_t>(auxiliary.length));
+    }
+  }
   OnPacket(packet);
   return true;
 }

@@ -1,7 +1,8 @@
 // The decoder instance and its controller on a real receiver (UDP on
 // loopback) and a scripted audio library: what one settings pass pushes into
 // the running objects, the stream ports following the settings and the run
-// state, and the controller's worker.
+// state, the stream's ancillary data on its way to the display line, and the
+// controller's worker.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,17 +20,20 @@
 #include "core/TravoxInstanceConfig.h"
 #include "dsp/InterfaceSampleHook.h"
 #include "dsp/OldSamples.h"
+#include "model/DecoderParamTree.h"
 #include "model/DecoderSettings.h"
 #include "model/Model.h"
 #include "model/ModelCommon.h"
 #include "output/PortaudioWrapper.h"
 #include "output/StreamSyncedSoundcardOutput.h"
+#include "params/PString.h"
 #include "output/gps/GpsSyncedSoundcardOutput.h"
 #include "platform/CommandRunner.h"
 #include "platform/Fft.h"
 #include "reception/TravoxReceiver.h"
 #include "tests/support/FakePortaudio.h"
 #include "tests/support/ReceptionFakes.h"
+#include "tests/support/TrpTestEncoder.h"
 
 namespace {
 
@@ -321,6 +325,44 @@ TEST_F(Decoder, TheDisplayHooksOutliveTheInstance) {
   std::vector<float> block(256, 0.5f);
   config->sampleHooks[3]->Process(block.data(), static_cast<uint32_t>(block.size()));
   EXPECT_EQ(config->controller.load(), nullptr);
+}
+
+// The auxiliary block of a reset packet sent over loopback reaches the
+// parameter tree's line "Last received ancillary data" through the
+// controller's slot; the Model's stop empties the slot before the tree goes.
+TEST_F(Decoder, AncillaryBytesOfTheStreamShowInTheirDisplayLine) {
+  platform::RecordingCommandRunner runner;
+  Model model;
+  auto common = std::make_unique<ModelCommon>(model, runner);
+  common->decoder = std::move(instance);
+  auto* decoder = static_cast<DecoderInstance*>(common->decoder.get());
+  auto tree = std::make_unique<DecoderParamTree>(model, *common, std::vector<SoundDevice>{});
+  ParamTree* t = tree.get();
+  model.Start(std::move(common), std::move(tree));
+  decoder->ApplySettings();
+  ASSERT_TRUE(WaitUntil([&] { return decoder->controller()->startsApplied() == 1; }));
+
+  testsupport::TrpHeaderFields fields;
+  fields.timestamp = 100000;
+  testsupport::TrpStreamHeaderFields header;
+  header.block[0] = 128;
+  header.auxiliary = true;
+  header.auxiliaryBytes = {0x07, 0x01, 0xAB};
+  testsupport::UdpTestSender sender;
+  const std::vector<uint8_t> packet = testsupport::MakeDataPacket(fields, &header, testsupport::PatternBytes(64, 1));
+  std::string shown;
+  // Sent again until it shows (a copy that arrives twice is refused as a
+  // duplicate).
+  EXPECT_TRUE(WaitUntil([&] {
+    sender.SendTo(packet, port);
+    model.prepareParSet(29);
+    auto* line = dynamic_cast<TextParam*>(t->GetParam(ParamTree::kAncillaryLineId));
+    const char* text = line != nullptr ? line->GetValue(5) : nullptr;
+    shown = text != nullptr ? text : "";
+    return !shown.empty();
+  }));
+  EXPECT_EQ(shown, "100000 07 01 AB ");
+  model.Stop();
 }
 
 // A controller whose Start and Stop only count, and whose Start takes its

@@ -1,11 +1,13 @@
 // The data-packet path of the TRP layer: receive window, duplicates, late
-// packets, window moves, and the redundancy decoder with its erasure recovery.
+// packets, window moves, the auxiliary blocks of reset packets, and the
+// redundancy decoder with its erasure recovery.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "reception/AncillarySlot.h"
 #include "reception/RedundancyBlockDecoder.h"
 #include "tests/reception/StreamHarness.h"
 #include "tests/support/ErasureTestCode.h"
@@ -109,6 +111,49 @@ TEST(ReceiveWindow, HeaderErrorChangesNothing) {
   EXPECT_EQ(header.headerLength, 0);
   EXPECT_TRUE(f.rx->moves.empty());
   EXPECT_TRUE(f.rx->rangeMovePending());
+}
+
+// What the ancillary slot was handed: (value, bytes) per call.
+struct Ancillary {
+  std::vector<std::pair<int64_t, std::vector<uint8_t>>> calls;
+  static void Record(int64_t value, const uint8_t* data, int32_t length, void* context) {
+    static_cast<Ancillary*>(context)->calls.emplace_back(value, std::vector<uint8_t>(data, data + length));
+  }
+};
+
+std::vector<uint8_t> ResetPacket(uint32_t timestamp, const std::vector<uint8_t>* auxiliary, bool compact = false) {
+  testsupport::TrpHeaderFields h;
+  h.timestamp = timestamp;
+  testsupport::TrpStreamHeaderFields sh;
+  sh.block[0] = 200;
+  sh.compact = compact;
+  sh.extension = compact;  // the auxiliary block then follows the extension bytes
+  if (auxiliary != nullptr) {
+    sh.auxiliary = true;
+    sh.auxiliaryBytes = *auxiliary;
+  }
+  return testsupport::MakeDataPacket(h, &sh, testsupport::PatternBytes(100, timestamp));
+}
+
+TEST(ReceiveWindow, ResetPacketsHandTheirAuxiliaryBlockOnOnce) {
+  WindowFixture f;
+  reception::AncillarySlot slot;
+  Ancillary seen;
+  slot.Set(&Ancillary::Record, &seen);
+  f.h.config.ancillary = &slot;
+  const std::vector<uint8_t> bytes = {0x01, 0xAB, 0x00, 0xFF};
+  const std::vector<uint8_t> none;
+  EXPECT_EQ(f.rx->Feed(ResetPacket(1000, &bytes)), 1000);
+  EXPECT_EQ(f.rx->Feed(ResetPacket(1000, &bytes)), reception::kRefusedData);  // a duplicate
+  EXPECT_EQ(f.rx->Feed(ResetPacket(3040, nullptr)), 3040);                   // no auxiliary block
+  EXPECT_EQ(f.rx->Feed(DataPacket(5080)), 5080);
+  EXPECT_EQ(f.rx->Feed(ResetPacket(7120, &none, true)), 7120);  // an empty block, compact form
+  // A block longer than the datagram: the packet is refused, nothing handed on.
+  std::vector<uint8_t> cut = ResetPacket(9160, &bytes);
+  cut.resize(cut.size() - 100 - 2);
+  EXPECT_LT(f.rx->Feed(cut), 0);
+  const decltype(seen.calls) expected = {{1000, bytes}, {7120, none}};
+  EXPECT_EQ(seen.calls, expected);
 }
 
 // The packet path keeps packets in slots of 2,048 bytes: a longer datagram
