@@ -165,7 +165,7 @@ bool PWave::HandleClientInput(const ClientContext& client, std::span<const int32
   const size_t count = numbers.size() - 1;
   int32_t zoom = 0;
   if (count >= 2) {
-    StoreSize(request.view, numbers[1], kMaxWidth, numbers[2], kMaxHeight);
+    StoreSize(request.client, numbers[1], kMaxWidth, numbers[2], kMaxHeight);
     if (count < 3) return false;
     zoom = numbers[3];
   } else {
@@ -206,7 +206,7 @@ void PWave::GetGraphPoint(int32_t view, int32_t) {
   } else {
     const int32_t n = GetWindowSamples();
     const int32_t threshold = span < kTriggeredSpan ? n : 1;
-    const int32_t end = source_->endPos[k].load();
+    const int32_t end = source_->endPos[view].load();
     int32_t moved = end - lastWritePos_[k];
     if (moved < 0) moved += source_->length.load();
     state.changed = moved > threshold;
@@ -260,7 +260,7 @@ bool PWave::IsTriggered() const {
 
 // ------------------------------------------------------------- trigger and copy
 
-void PWave::Bookkeeping(int32_t k, int32_t offset) {
+void PWave::Bookkeeping(int32_t k, int32_t endPos, int32_t offset) {
   OldSamples& h = *source_;
   const int32_t len = h.length.load();
   const int32_t wraps = h.wrapCount.exchange(0);
@@ -272,7 +272,7 @@ void PWave::Bookkeeping(int32_t k, int32_t offset) {
     h.advance[k].store(-1);
     return;
   }
-  const int32_t s = h.endPos[k].load() - offset;
+  const int32_t s = endPos - offset;
   const int32_t previous = h.lastStart[k].load();
   int32_t d = s - previous;
   if (d < 0) d += len;
@@ -290,7 +290,7 @@ void PWave::ComputeTrigger(int32_t view, float delay, int32_t n) {
   triggerTime_[k] = 0.0f;
   if (leader_ != nullptr) {
     triggerTime_[k] = leader_->triggerTime_[k];
-    Bookkeeping(k, static_cast<int32_t>(rate * triggerTime_[k] + 0.5f));
+    Bookkeeping(k, h.endPos[view].load(), static_cast<int32_t>(rate * triggerTime_[k] + 0.5f));
     return;
   }
   if (n <= 0) return;
@@ -298,12 +298,12 @@ void PWave::ComputeTrigger(int32_t view, float delay, int32_t n) {
   int32_t offset = 0;
   OldSamples::SlotHold hold(h, k);
   if (!hold.Valid()) return;
+  const int32_t endPos = h.endPos[view].load();
   if (static_cast<float>(n) / rate > 0.1f) {
     h.scanLevel[k].store(0.0f);
   } else {
     const int32_t len = hold.Length();
     const int32_t step = h.oversampling.load();
-    const int32_t endPos = h.endPos[k].load();
     const float delaySamples = std::max(delay, 0.0f) * rate;
     const int64_t back =
         std::max<int64_t>(delaySamples < 1e9f ? static_cast<int64_t>(delaySamples) : int64_t{1'000'000'000}, n);
@@ -336,7 +336,7 @@ void PWave::ComputeTrigger(int32_t view, float delay, int32_t n) {
     // The trigger point lands in the middle of the picture.
     offset = OldSamples::Wrap(int64_t{endPos} - (n / 2 + int64_t{result}), len);
   }
-  Bookkeeping(k, offset);
+  Bookkeeping(k, endPos, offset);
   triggerTime_[k] = static_cast<float>(offset) / rate;
 }
 
@@ -352,7 +352,7 @@ void PWave::CopyWindow(int32_t view, float* scratch, int32_t n, int32_t start) {
   const float scale = static_cast<float>(step);
   const int32_t s0 = std::max(start - 1, 0);
   const float behind = h.sampleRate.load() * t + 0.5f;
-  int64_t from = int64_t{h.endPos[k].load()} - n - (behind < 1e9f ? static_cast<int64_t>(behind) : 0);
+  int64_t from = int64_t{h.endPos[view].load()} - n - (behind < 1e9f ? static_cast<int64_t>(behind) : 0);
   if (t == 0.0f) from -= int64_t{kBackOff} * step;
   if (!h.BeginRead()) return;
   int32_t i = OldSamples::Wrap(from + s0, len);
@@ -411,7 +411,7 @@ void PWave::DrawTrace(WaveCanvas& canvas, int32_t W, int32_t H, int32_t n, int32
 
 void PWave::WriteClientUpdate(const ClientContext& client, const WidgetRequest& request, UpdateWords& words) {
   const size_t mark = words.position();
-  const int32_t view = request.view;
+  const int32_t view = request.client;
   const int32_t k = SlotOf(view);
   const int32_t W = k >= 0 ? sizes_[view].width : 0;
   const int32_t H = k >= 0 ? sizes_[view].height : 0;
@@ -477,7 +477,7 @@ PMpx::PMpx(ParamOwner* model, ClientTextArea& scratch, int32_t id, std::shared_p
 }
 
 bool PMpx::HandleClientInput(const ClientContext&, std::span<const int32_t> numbers, const WidgetRequest& request) {
-  if (numbers.size() >= 3) StoreSize(request.view, numbers[1], kMaxWidth, numbers[2], kMaxHeight);
+  if (numbers.size() >= 3) StoreSize(request.client, numbers[1], kMaxWidth, numbers[2], kMaxHeight);
   return false;
 }
 
@@ -565,7 +565,7 @@ int32_t PMpx::DrawSpectrum(WaveCanvas& canvas, int32_t view, float delay, int32_
 
 void PMpx::WriteClientUpdate(const ClientContext& client, const WidgetRequest& request, UpdateWords& words) {
   const size_t mark = words.position();
-  const int32_t view = request.view;
+  const int32_t view = request.client;
   const int32_t W = ViewWidth(view);
   const int32_t H = ViewHeight(view);
   if (W <= 0 || !active() || !IsShownTo(client.client)) {

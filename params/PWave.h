@@ -14,6 +14,13 @@
 // newest 8192 samples through a four-term Blackman-Nuttall window, 90 dB per
 // picture height.
 //
+// Views: a client's view is the client index its request reaches (the
+// session's own index plus the view offset of the request word), 0..30.
+// Each view draws up to its client's display position in the history (the
+// one the client's redraw preparation stamped, so that every display of one
+// redraw ends at the same sample), and keeps its trigger and scroll state in
+// its reader slot (view plus the reader base).
+//
 // Threads: polls and updates run on the web workers, one request at a time
 // (the web server's request lock); the drawing workspace (WaveCanvas) comes
 // with each request. A waveform update also holds its view's slot lock (a
@@ -146,7 +153,9 @@ class PWave : public ValueParam<float> {
   bool ApplyZoom(float factor);
   void MarkReset();
   void MirrorValue(float v);
-  void Bookkeeping(int32_t slot, int32_t offset);
+  // The advance bookkeeping of a reader slot for a picture that ends
+  // `offset` samples before the view's display position.
+  void Bookkeeping(int32_t slot, int32_t endPos, int32_t offset);
 
   std::shared_ptr<OldSamples> source_;
   bool triggerEnabled_;

@@ -246,7 +246,7 @@ struct WidgetRequest {
   int32_t client = 0;        // own index plus view index; 30 when outside 0..30
   bool forced = false;       // send the value whatever changed
   bool fullRefresh = false;  // caption and description go out too, and the value
-  int32_t view = 0;          // view number 0..30
+  int32_t view = 0;          // view offset as the request word gives it
   int32_t width = 0;         // drawing width and height of a display widget
   int32_t height = 0;
   bool fullRedraw = false;

@@ -78,13 +78,12 @@ struct WaveSetup {
     }
     history->PrepareRedraw(3);
     WidgetRequest r;
-    r.view = 3;
+    r.client = 3;
     wave.HandleClientInput(ClientContext{}, std::vector<int32_t>{0, 2048, 400}, r);
     words.resize(10 + 2048 * 8);
   }
   void Update(bool fullRedraw) {
     WidgetRequest r;
-    r.view = 3;
     r.client = 3;
     r.fullRedraw = fullRedraw;
     ClientContext c;
@@ -157,7 +156,6 @@ void BM_SpectrumUpdate(benchmark::State& state) {
   history->PrepareRedraw(3);
   WaveCanvas canvas;
   WidgetRequest r;
-  r.view = 3;
   r.client = 3;
   ClientContext c;
   c.client = 3;

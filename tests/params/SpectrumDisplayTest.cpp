@@ -72,7 +72,6 @@ struct Spectrum : ::testing::Test {
   }
   std::vector<uint16_t> Update(int32_t width, int32_t height) {
     WidgetRequest r;
-    r.view = 3;
     r.client = 3;
     ClientContext c = Client(3);
     c.canvas = &canvas;
@@ -173,7 +172,7 @@ TEST_F(Spectrum, BandAndColumnLimits) {
     PMpx mpx2(&owner, text, 10251, h, ParamKey("MPX"), ParamNames("D"), ParamNames(), ParamLabels("Composite|"));
     EXPECT_EQ(mpx2.ComputeSpectrum(canvas, 3, 0.0f), c.bins);
     WidgetRequest r;
-    r.view = 3;
+    r.client = 3;
     ClientContext cc = Client(3);
     cc.canvas = &canvas;
     EXPECT_FALSE(mpx2.HandleClientInput(cc, std::vector<int32_t>{0, c.width, 300, 32770}, r));  // no zoom
@@ -194,7 +193,7 @@ TEST_F(Spectrum, SizeLabelAndValueAreFixed) {
   // A display without a history sends no columns.
   PMpx empty(&owner, text, 10251, nullptr, ParamKey("MPX"), ParamNames("D"), ParamNames(), ParamLabels("C|"));
   WidgetRequest r;
-  r.view = 3;
+  r.client = 3;
   ClientContext c = Client(3);
   c.canvas = &canvas;
   empty.HandleClientInput(c, std::vector<int32_t>{0, 500, 300}, r);

@@ -68,13 +68,12 @@ struct Display {
   // The size a client's view asks for, as its request words carry it.
   void Size(int32_t view, int32_t width, int32_t height) {
     WidgetRequest r;
-    r.view = view;
+    r.client = view;
     wave.HandleClientInput(Client(view), std::vector<int32_t>{0, width, height}, r);
   }
   std::vector<uint16_t> Update(int32_t view, bool fullRedraw = false) {
     Words w(100000);
     WidgetRequest r;
-    r.view = view;
     r.client = view;
     r.fullRedraw = fullRedraw;
     ClientContext c = Client(view);
@@ -380,7 +379,7 @@ TEST(WaveDisplay, FollowerShowsAndZoomsItsLeader) {
   ClientContext c = Client(3);
   c.canvas = &canvas;
   WidgetRequest r;
-  r.view = 3;
+  r.client = 3;
   leader.HandleClientInput(c, std::vector<int32_t>{0, 500, 200}, r);
   follower.HandleClientInput(c, std::vector<int32_t>{0, 500, 200}, r);
   Words w1, w2;

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "dsp/OldSamples.h"
+#include "params/PWave.h"
+#include "params/WaveCanvas.h"
 #include "platform/System.h"
 #include "tests/web/ParamFixture.h"
 #include "web/JsonReply.h"
@@ -222,6 +225,84 @@ TEST_F(WidgetRecord, RecordThatDoesNotFitIsTakenBackWhole) {
   EXPECT_FALSE(words.failed());
   EXPECT_EQ(mark, 1);
   EXPECT_TRUE(model.switchParam->layoutChanged.Get(29));  // told again later
+}
+
+// ---- Displays of two sessions --------------------------------------------------
+
+// The scope displays as the program builds them: the first wave display on
+// the first history, the second one (reader base 1) on the same history and
+// its follower on the second history. Two sessions, each showing every
+// display in two views, poll in turn while the histories fill; every picture
+// of a request must end where that request's redraw preparation placed its
+// client's display positions, whichever view and display drew it.
+TEST(SessionDisplays, EveryViewOfARequestEndsAtItsOwnRedraw) {
+  constexpr int32_t kRate = 192000;
+  constexpr int32_t kBlock = 2040;
+  constexpr int32_t kValues = 50000;  // samples count up modulo this
+  paramtest::FakeOwner owner;
+  ClientTextArea text;
+  auto first = OldSamples::Create(kRate, true);
+  auto second = OldSamples::Create(kRate, false);
+  // Spans above 0.1 s scroll: the picture ends 256 samples before the
+  // display position.
+  PWave wave(&owner, text, 10252, kKindWave, first, nullptr, 0.2f, true, ParamKey("W1"), ParamNames("D"),
+             ParamNames(), ParamLabels("Output|"));
+  PWave wave2(&owner, text, 10172, kKindWave, first, nullptr, 0.2f, true, ParamKey("W2"), ParamNames("D"),
+              ParamNames(), ParamLabels("Before tilt|"));
+  wave2.SetReaderBase(1);
+  PWave detilted(&owner, text, 10173, kKindWave, second, &wave2, 0.2f, true, ParamKey("W3"), ParamNames("D"),
+                 ParamNames(), ParamLabels("After tilt|"));
+  PWave* displays[] = {&wave, &wave2, &detilted};
+  WaveCanvas canvas;
+
+  int64_t written = 0;
+  const auto write = [&](int blocks) {
+    std::vector<float> block(kBlock);
+    for (int b = 0; b < blocks; ++b) {
+      for (float& v : block) v = static_cast<float>(written++ % kValues) / 32768.0f;
+      first->Write(block.data(), kBlock);
+      second->Write(block.data(), kBlock);
+    }
+  };
+  // One request of a session: its redraw preparation, then both views of
+  // every display; the value of each picture's last sample.
+  const auto request = [&](int32_t client) {
+    first->PrepareRedraw(client);
+    second->PrepareRedraw(client);
+    std::vector<float> ends;
+    for (PWave* d : displays) {
+      for (int32_t view = 0; view < 2; ++view) {
+        paramtest::Words out(100000);
+        uint8_t pending = 0;
+        const int32_t word = 0x10000 | (view << 18) | d->id();  // forced
+        ClientContext context = paramtest::Client(client);
+        context.canvas = &canvas;
+        std::fill(canvas.scratch, canvas.scratch + canvas.scratchCapacity, -1.0f);
+        web::ServeWidgetRequest(*d, context, std::vector<int32_t>{word, 400, 100}, out.words, pending);
+        ends.push_back(canvas.scratch == nullptr ? -1.0f : canvas.scratch[38400 - 1]);
+      }
+    }
+    return ends;
+  };
+  // The histories grow to what the displays ask for.
+  write(40);
+  request(3);
+  request(5);
+  write(1);
+  request(3);
+  request(5);
+  write(80);
+
+  for (int round = 0; round < 4; ++round) {
+    for (const int32_t client : {3, 5}) {
+      write(1 + round + client);
+      const float expected = static_cast<float>((written - 257) % kValues);
+      const std::vector<float> ends = request(client);
+      for (size_t i = 0; i < ends.size(); ++i)
+        EXPECT_EQ(ends[i], expected) << "client " << client << ", display " << displays[i / 2]->id() << ", view "
+                                     << i % 2;
+    }
+  }
 }
 
 // ---- JSON ---------------------------------------------------------------------
