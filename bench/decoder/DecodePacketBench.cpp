@@ -1,13 +1,22 @@
 // Cost of decoding one packet of 2,040 output samples (192 kHz, stereo plus
-// the quad channel) per stream generation at its highest bitrate, and of its
-// stages: entropy decoding of the three segments, the predictor analysis of
-// one channel, the synthesis of the block (both channel threads and the quad
-// channel), and the conversion to the output rate with the ring write.
+// the quad channel) per stream generation at its highest bitrate and at
+// 320 kbit/s, and of its stages: entropy decoding of the three segments, the
+// predictor analysis of one channel, the synthesis of the block (both channel
+// threads and the quad channel), and the conversion to the output rate with
+// the ring write.
 // Time is per packet; packet_share is the time as a fraction of the packet's
-// own duration (10.625 ms) on one core (shown with a seconds suffix).
+// own duration (10.625 ms) on one core (shown with a seconds suffix). The
+// whole-packet benchmark also counts the processor time of every thread of
+// the process (the packet thread and the decoder's worker; nothing else runs
+// here) per packet: cpu_us, and core_pct, that time in per cent of one core.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <random>
 #include <vector>
@@ -26,6 +35,19 @@ constexpr double kPacketSeconds = 2040.0 / 192000.0;
 
 uint32_t TopBitrate(int32_t version) { return version == 3 ? 1000 : 576; }
 
+// Processor time of all threads of the process, in seconds.
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 // A prepared stream: encoded packets of two tones with a little noise, and
 // the codes each packet decodes to.
 struct Prepared {
@@ -33,13 +55,13 @@ struct Prepared {
   std::vector<testsupport::EncodedPacket> packets;
   std::vector<std::vector<int32_t>> mainCodes, quadCodes;
 
-  explicit Prepared(int32_t version)
+  Prepared(int32_t version, uint32_t bitrate)
       : config(std::make_unique<TravoxInstanceConfig>(192000, 2040, platform::DefaultClock(),
                                                       [](SettingsPaths&) {})) {
     testsupport::ClosedLoopEncoder encoder(config.get(), 192000);
     testsupport::StreamSettings settings;
     settings.version = version;
-    settings.bitrate = TopBitrate(version);
+    settings.bitrate = bitrate;
     encoder.Reset(settings);
     std::mt19937 rng(1);
     std::normal_distribution<float> noise(0.0f, 0.02f);
@@ -86,10 +108,12 @@ struct Segment {
   DecodingContext context;
 };
 
-const Prepared& PreparedFor(int32_t version) {
-  static const Prepared* prepared[4] = {};
-  if (prepared[version] == nullptr) prepared[version] = new Prepared(version);
-  return *prepared[version];
+const Prepared& PreparedFor(int32_t version, uint32_t bitrate = 0) {
+  if (bitrate == 0) bitrate = TopBitrate(version);
+  static std::map<std::pair<int32_t, uint32_t>, std::unique_ptr<Prepared>> prepared;
+  std::unique_ptr<Prepared>& entry = prepared[{version, bitrate}];
+  if (!entry) entry = std::make_unique<Prepared>(version, bitrate);
+  return *entry;
 }
 
 void Report(benchmark::State& state) {
@@ -99,24 +123,49 @@ void Report(benchmark::State& state) {
 }
 
 // The whole packet: RDS, entropy decoding, synthesis on two threads, step
-// adaptation, conversion, rings and record.
+// adaptation, conversion, rings and record. Arguments: version, bitrate (0:
+// the generation's top bitrate).
 void BM_DecodePacket(benchmark::State& state) {
-  const Prepared& p = PreparedFor(static_cast<int32_t>(state.range(0)));
+  const int32_t version = static_cast<int32_t>(state.range(0));
+  const uint32_t bitrate = state.range(1) != 0 ? static_cast<uint32_t>(state.range(1)) : TopBitrate(version);
+  const Prepared& p = PreparedFor(version, bitrate);
   Segment segment(p, 1u << 20, 0);  // the records are not kept
   TravoxBlockDecoder* decoder = segment.decoder.get();
   DecodingContext& context = segment.context;
+  // Processor time is read around each run of packets between two segment
+  // starts, so that neither the reset packet nor the clock reads weigh on it.
+  double cpu = 0.0, callerCpu = 0.0, elapsed = 0.0;
+  int64_t packets = 0;
+  double cpuStart = ProcessCpuSeconds(), callerStart = ThreadCpuSeconds();
+  auto wallStart = std::chrono::steady_clock::now();
+  const auto closeRun = [&] {
+    cpu += ProcessCpuSeconds() - cpuStart;
+    callerCpu += ThreadCpuSeconds() - callerStart;
+    elapsed += std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+  };
   int next = 1;
   for (auto _ : state) {
     if (next == kPackets) {
       state.PauseTiming();
+      closeRun();
       p.Start(*decoder, context);
       next = 1;
+      cpuStart = ProcessCpuSeconds();
+      callerStart = ThreadCpuSeconds();
+      wallStart = std::chrono::steady_clock::now();
       state.ResumeTiming();
     }
     decoder->DecodePacket(p.packets[next++].View(), context);
+    ++packets;
   }
+  closeRun();
   if (context.errorState) state.SkipWithError("the stream failed to decode");
   Report(state);
+  const double perPacket = 1.0 / static_cast<double>(std::max<int64_t>(packets, 1));
+  state.counters["elapsed_us"] = 1e6 * elapsed * perPacket;
+  state.counters["cpu_us"] = 1e6 * cpu * perPacket;
+  state.counters["caller_cpu_us"] = 1e6 * callerCpu * perPacket;
+  state.counters["core_pct"] = 100.0 * cpu * perPacket / kPacketSeconds;
 }
 
 // Entropy decoding of the main and quad segments of a packet.
@@ -229,7 +278,10 @@ void BM_RateConversion(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_DecodePacket)->ArgName("version")->Arg(0)->Arg(2)->Arg(3)->UseRealTime();
+BENCHMARK(BM_DecodePacket)
+    ->ArgNames({"version", "kbps"})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 320}})
+    ->UseRealTime();
 BENCHMARK(BM_EntropyDecoding)->ArgName("version")->Arg(0)->Arg(2)->Arg(3);
 BENCHMARK(BM_Synthesis)->ArgName("version")->Arg(0)->Arg(2)->Arg(3)->UseRealTime();
 BENCHMARK(BM_AnalysisOneChannel)->ArgName("version")->Arg(2)->Arg(3);

@@ -272,7 +272,10 @@ TEST(ClosedLoopFingerprint, DecodedBitsStayTheSame) {
     int32_t version;
     uint32_t bitrate;
     uint64_t fingerprint;
-  } cases[] = {{0, 448, 6068375733671354842ull}, {2, 448, 2240643645092383960ull}, {3, 448, 16155966261715926227ull}};
+  } cases[] = {{0, 448, 6068375733671354842ull}, {2, 448, 2240643645092383960ull}, {3, 448, 16155966261715926227ull},
+               {0, 576, 8472371620730431584ull}, {1, 320, 14864676213899041467ull},
+               {2, 576, 10576834256470774382ull}, {3, 1000, 18406463375713664334ull},
+               {3, 192, 9126795651687692014ull}};
   for (const auto& c : cases) {
     Loop loop;
     StreamSettings settings;
@@ -290,7 +293,7 @@ TEST(ClosedLoopFingerprint, DecodedBitsStayTheSame) {
         }
       }
     }
-    EXPECT_EQ(hash, c.fingerprint) << "version " << c.version;
+    EXPECT_EQ(hash, c.fingerprint) << "version " << c.version << " at " << c.bitrate << " kbit/s";
   }
 }
 
