@@ -6,23 +6,19 @@
 #include "decoder/DecoderReport.h"
 #include "decoder/entropy/BitReader.h"
 
-bool SortedListAfter(const SortedListEntry& a, const SortedListEntry& b) {
-  return a.weight > b.weight || (a.weight == b.weight && a.order > b.order);
+void SortedList::Sort() {
+  std::sort(entries.begin(), entries.end(),
+            [](const SortedListEntry& a, const SortedListEntry& b) { return SortedListAfter(b, a); });
+  leafFront = 0;
 }
 
-void SortedList::Push(const SortedListEntry& entry) {
-  entries.push_back(entry);
-  std::push_heap(entries.begin(), entries.end(), predicate);
+SortedListEntry SortedList::PopSmallest() {
+  const bool leaf = leafFront < entries.size() &&
+                    (mergedFront == mergedCount || SortedListAfter(merged[mergedFront], entries[leafFront]));
+  return leaf ? entries[leafFront++] : merged[mergedFront++];
 }
 
-void SortedList::Pop() {
-  std::pop_heap(entries.begin(), entries.end(), predicate);
-  entries.pop_back();
-}
-
-BlockEntropyDecoder::BlockEntropyDecoder(TravoxInstanceConfig* owner_) : owner(owner_) {
-  sortedList.predicate = &SortedListAfter;
-}
+BlockEntropyDecoder::BlockEntropyDecoder(TravoxInstanceConfig* owner_) : owner(owner_) {}
 
 DecodingTreeNode* BlockEntropyDecoder::NewNode(int32_t value) {
   // A build makes at most 512 leaves and 511 inner nodes, so the pool of
@@ -146,21 +142,19 @@ DecodingTreeNode* BlockEntropyDecoder::BuildTree(uint32_t binCount, int32_t rate
     return nullptr;
   }
 
+  sortedList.Sort();
   while (sortedList.Count() > 1) {
-    const SortedListEntry a = sortedList.Top();
-    sortedList.Pop();
-    const SortedListEntry b = sortedList.Top();
-    sortedList.Pop();
+    const SortedListEntry a = sortedList.PopSmallest();
+    const SortedListEntry b = sortedList.PopSmallest();
     DecodingTreeNode* inner = NewNode(0);
     inner->child[0] = a.node;
     inner->child[1] = b.node;
     const uint32_t sum = a.weight + b.weight;
-    sortedList.Push(SortedListEntry{sum == 0 ? 1u : sum, inner, order++});
+    sortedList.PushMerged(SortedListEntry{sum == 0 ? 1u : sum, inner, order++});
   }
 
   std::fill(std::begin(codeTable), std::end(codeTable), SymbolCode{});
-  DecodingTreeNode* root = sortedList.Top().node;
-  sortedList.Pop();
+  DecodingTreeNode* root = sortedList.PopSmallest().node;
   AssignCodes(root, SymbolCode{});
   return root;
 }

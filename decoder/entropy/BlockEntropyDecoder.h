@@ -13,24 +13,42 @@
 
 class TravoxInstanceConfig;
 
-// The candidate list of the tree construction: a binary heap whose top is the
-// entry of smallest (weight, order).
+// The merge order of the tree construction: a after b when its (weight,
+// order) is the larger.
+inline bool SortedListAfter(const SortedListEntry& a, const SortedListEntry& b) {
+  return a.weight > b.weight || (a.weight == b.weight && a.order > b.order);
+}
+
+// The candidates of the tree construction, taken smallest (weight, order)
+// first: the leaves, sorted once they are all in, and the merged nodes in a
+// queue of their own. Every merged weight is at least the one merged before
+// it (the two smallest candidates at each step are at least as large as the
+// two before them; the weights stay far below 2^32: at most 515 leaves of at
+// most 15 x 2048) and its order is the next one, so the queue stays sorted
+// and the smaller of the two fronts is the smallest candidate of all.
 struct SortedList {
   static constexpr uint32_t kCapacity = 1025;
-  using Predicate = bool (*)(const SortedListEntry&, const SortedListEntry&);
 
-  boost::container::static_vector<SortedListEntry, kCapacity> entries;
-  Predicate predicate = nullptr;
+  boost::container::static_vector<SortedListEntry, kCapacity> entries;  // the leaves
+  SortedListEntry merged[kCapacity];
+  uint32_t leafFront = 0;
+  uint32_t mergedFront = 0;
+  uint32_t mergedCount = 0;
 
-  void Push(const SortedListEntry& entry);
-  void Pop();
-  const SortedListEntry& Top() const { return entries.front(); }
-  uint32_t Count() const { return static_cast<uint32_t>(entries.size()); }
-  void Clear() { entries.clear(); }
+  // A leaf, before Sort.
+  void Push(const SortedListEntry& entry) { entries.push_back(entry); }
+  // Ends the leaves and makes them the first candidates.
+  void Sort();
+  // A merged node; its (weight, order) follows every merged node's before it.
+  void PushMerged(const SortedListEntry& entry) { merged[mergedCount++] = entry; }
+  // The smallest candidate, taken out.
+  SortedListEntry PopSmallest();
+  uint32_t Count() const { return static_cast<uint32_t>(entries.size()) - leafFront + mergedCount - mergedFront; }
+  void Clear() {
+    entries.clear();
+    leafFront = mergedFront = mergedCount = 0;
+  }
 };
-
-// The heap's "less": a after b in the merge order.
-bool SortedListAfter(const SortedListEntry& a, const SortedListEntry& b);
 
 class BlockEntropyDecoder {
  public:

@@ -9,22 +9,26 @@
 
 bool LegacySortedList::Insert(const SortedListEntry& entry) {
   if (count >= kSlots) return false;
-  // The entries stand in ascending weight, so the place behind every entry
-  // of at most this weight is found from the back, where new leaves and
-  // merged nodes mostly go.
-  uint32_t pos = count;
-  while (pos > 0 && At(pos - 1).weight > entry.weight) --pos;
-  for (uint32_t i = count; i > pos; --i) slots[(head + i) % kSlots] = slots[(head + i - 1) % kSlots];
-  slots[(head + pos) % kSlots] = entry;
+  slots[leafCount++] = entry;
   ++count;
   return true;
 }
 
+void LegacySortedList::Sort() {
+  std::stable_sort(slots, slots + leafCount,
+                   [](const SortedListEntry& a, const SortedListEntry& b) { return a.weight < b.weight; });
+}
+
+void LegacySortedList::InsertMerged(const SortedListEntry& entry) {
+  merged[mergedCount++] = entry;
+  ++count;
+}
+
 SortedListEntry LegacySortedList::PopFront() {
-  const SortedListEntry entry = slots[head];
-  head = (head + 1) % kSlots;
+  const bool leaf =
+      leafFront < leafCount && (mergedFront == mergedCount || merged[mergedFront].weight >= slots[leafFront].weight);
   --count;
-  return entry;
+  return leaf ? slots[leafFront++] : merged[mergedFront++];
 }
 
 LegacyEntropyDecoder::LegacyEntropyDecoder(TravoxInstanceConfig* owner_) : owner(owner_) {}
@@ -100,6 +104,7 @@ bool LegacyEntropyDecoder::ReadHistogram(const uint8_t* data, uint32_t available
     }
   }
 
+  sortedList.Sort();
   while (sortedList.count > 1) {
     const SortedListEntry a = sortedList.PopFront();
     const SortedListEntry b = sortedList.PopFront();
@@ -108,7 +113,7 @@ bool LegacyEntropyDecoder::ReadHistogram(const uint8_t* data, uint32_t available
     inner->child[0] = a.node;
     inner->child[1] = b.node;
     const uint32_t sum = a.weight + b.weight;
-    sortedList.Insert(SortedListEntry{sum == 0 ? 1u : sum, inner, 0});
+    sortedList.InsertMerged(SortedListEntry{sum == 0 ? 1u : sum, inner, 0});
   }
   DecodingTreeNode* top = sortedList.PopFront().node;
   AssignCodes(top, SymbolCode{});

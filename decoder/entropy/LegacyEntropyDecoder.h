@@ -14,23 +14,31 @@
 
 class TravoxInstanceConfig;
 
-// Working list of the legacy tree: a ring of entries in ascending weight
-// order, an entry inserted later standing behind earlier ones of equal weight.
+// Working list of the legacy tree, in ascending weight order, an entry put in
+// later standing behind earlier ones of equal weight: the leaves, stably
+// sorted once they are all in, then the merged nodes in a queue of their
+// own. Every merged weight is at least the one merged before it (the weights
+// stay far below 2^32: at most 517 leaves of at most 30,000), and a merged
+// node stands behind every leaf of its weight, so the front of the whole list
+// is the merged front only where that one is strictly lighter.
 struct LegacySortedList {
   static constexpr uint32_t kSlots = 1024;
-  SortedListEntry slots[kSlots] = {};
-  uint32_t head = 0;
+  SortedListEntry slots[kSlots] = {};  // the leaves
+  SortedListEntry merged[kSlots] = {};
+  uint32_t leafCount = 0;
+  uint32_t leafFront = 0;
+  uint32_t mergedFront = 0;
+  uint32_t mergedCount = 0;
   uint32_t count = 0;
 
-  const SortedListEntry& At(uint32_t i) const { return slots[(head + i) % kSlots]; }
-  // Inserts behind every entry whose weight is at most the new one's.
-  // False when the list is full.
+  // A leaf, before Sort. False when the list is full.
   bool Insert(const SortedListEntry& entry);
+  // Ends the leaves.
+  void Sort();
+  // A merged node, behind everything of at most its weight.
+  void InsertMerged(const SortedListEntry& entry);
   SortedListEntry PopFront();
-  void Clear() {
-    head = 0;
-    count = 0;
-  }
+  void Clear() { leafCount = leafFront = mergedFront = mergedCount = count = 0; }
 };
 
 class LegacyEntropyDecoder {

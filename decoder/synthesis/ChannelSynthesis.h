@@ -78,6 +78,28 @@ inline float GuardAndClamp(float p, ChannelHistory& h, float limit) {
   return p;
 }
 
+// The step of a channel's next sample: from its running power and gain, not
+// below the quantiser's floor. It follows the codes alone, never the
+// prediction.
+inline float ChannelStep(const Quantizer<float, 1>& quantizer, const ChannelCodingState<float>& coding) {
+  const float s = std::sqrt(coding.power) * coding.gain;
+  return s > quantizer.stepFloor ? s : quantizer.stepFloor;
+}
+
+// The residual of a code at step s; moves the channel's power on.
+// `stepSlot` receives the step, or for a code above the knee the width of
+// its quantiser cell in output units.
+inline float TakeResidual(const Quantizer<float, 1>& quantizer, ChannelCodingState<float>& coding, int32_t code,
+                          float s, float& stepSlot) {
+  const LevelTable<float>& table = quantizer.levelTables[coding.rateClass];
+  stepSlot = s;
+  const int32_t magnitude = std::abs(code);
+  if (magnitude > table.knee) stepSlot = (table.levels[magnitude] - table.levels[magnitude - 1]) * s;
+  const float r = Dequantize(table, code) * s;
+  coding.power = (0.03f * r) * r + coding.power * 0.97f;
+  return r;
+}
+
 inline SamplePlan<float> PlanSample(FloatLpcAnalyzer& predictor, const Quantizer<float, 1>& quantizer,
                                     const ChannelCodingState<float>& coding, ChannelHistory& h) {
   predictor.Update(h);
@@ -87,23 +109,14 @@ inline SamplePlan<float> PlanSample(FloatLpcAnalyzer& predictor, const Quantizer
   for (uint32_t k = 1; k <= FloatLpcAnalyzer::kOrder; ++k)
     p = p + a[k] * h.samples[(m + kFloatChannelRing - k) % kFloatChannelRing];
   p = GuardAndClamp(p, h, predictor.clampLimit);
-  float s = std::sqrt(coding.power) * coding.gain;
-  s = s > quantizer.stepFloor ? s : quantizer.stepFloor;
-  return {p, s};
+  return {p, ChannelStep(quantizer, coding)};
 }
 
 // Returns the sample; `stepSlot` receives the step, or for a code above the
 // knee the width of its quantiser cell in output units.
 inline float CompleteSample(const Quantizer<float, 1>& quantizer, ChannelCodingState<float>& coding,
                             ChannelHistory& h, int32_t code, SamplePlan<float> plan, float& stepSlot) {
-  const LevelTable<float>& table = quantizer.levelTables[coding.rateClass];
-  const float s = plan.step;
-  stepSlot = s;
-  const int32_t magnitude = std::abs(code);
-  if (magnitude > table.knee) stepSlot = (table.levels[magnitude] - table.levels[magnitude - 1]) * s;
-  const float r = Dequantize(table, code) * s;
-  const float y = plan.prediction + r;
-  coding.power = (0.03f * r) * r + coding.power * 0.97f;
+  const float y = plan.prediction + TakeResidual(quantizer, coding, code, plan.step, stepSlot);
   const uint32_t m = h.pos;
   h.samples[m] = y;
   h.pos = m >= kFloatChannelRing - 1 ? 0 : m + 1;
@@ -143,22 +156,14 @@ inline constexpr uint32_t kDoubleQuadRing = 64;
 // 1.4142 rounded to single precision, as the streams were made (not sqrt 2).
 inline constexpr double kQuadStepDivisor = 1.414199948310852;
 
-inline SamplePlan<double> PlanSample(DoubleLpcAnalyzer& predictor, const Quantizer<double, 1>& quantizer,
-                                     const ChannelCodingState<double>& coding, SampleHistory& h) {
-  predictor.Update(h);
-  const double* c = predictor.coefficients[DoubleLpcAnalyzer::kOrder];
-  double p = 0.0;
-  for (uint32_t k = 1; k <= DoubleLpcAnalyzer::kOrder; ++k)
-    p = p + c[k] * h.samples[(h.pos - k) & kDoubleChannelMask];
-  double s = std::sqrt(coding.power) * coding.gain;
-  s = s > quantizer.stepFloor ? s : quantizer.stepFloor;
-  return {Clamp(p, predictor.clampLimit), s};
+inline double ChannelStep(const Quantizer<double, 1>& quantizer, const ChannelCodingState<double>& coding) {
+  const double s = std::sqrt(coding.power) * coding.gain;
+  return s > quantizer.stepFloor ? s : quantizer.stepFloor;
 }
 
-inline double CompleteSample(const Quantizer<double, 1>& quantizer, ChannelCodingState<double>& coding,
-                             SampleHistory& h, int32_t code, SamplePlan<double> plan, double& stepSlot) {
+inline double TakeResidual(const Quantizer<double, 1>& quantizer, ChannelCodingState<double>& coding, int32_t code,
+                           double s, double& stepSlot) {
   const LevelTable<double>& table = quantizer.levelTables[coding.rateClass];
-  const double s = plan.step;
   stepSlot = s;
   const int32_t magnitude = std::abs(code);
   if (magnitude > table.knee) {
@@ -166,9 +171,24 @@ inline double CompleteSample(const Quantizer<double, 1>& quantizer, ChannelCodin
     stepSlot = (table.levels[magnitude] - lower) * s;
   }
   const double v = Dequantize(table, code) * s;
-  const double x = plan.prediction + v;
-  ++h.fill;
   coding.power = (0.1 * v) * v + coding.power * 0.9;
+  return v;
+}
+
+inline SamplePlan<double> PlanSample(DoubleLpcAnalyzer& predictor, const Quantizer<double, 1>& quantizer,
+                                     const ChannelCodingState<double>& coding, SampleHistory& h) {
+  predictor.Update(h);
+  const double* c = predictor.coefficients[DoubleLpcAnalyzer::kOrder];
+  double p = 0.0;
+  for (uint32_t k = 1; k <= DoubleLpcAnalyzer::kOrder; ++k)
+    p = p + c[k] * h.samples[(h.pos - k) & kDoubleChannelMask];
+  return {Clamp(p, predictor.clampLimit), ChannelStep(quantizer, coding)};
+}
+
+inline double CompleteSample(const Quantizer<double, 1>& quantizer, ChannelCodingState<double>& coding,
+                             SampleHistory& h, int32_t code, SamplePlan<double> plan, double& stepSlot) {
+  const double x = plan.prediction + TakeResidual(quantizer, coding, code, plan.step, stepSlot);
+  ++h.fill;
   h.samples[h.pos] = x;
   h.pos = (h.pos + 1) & kDoubleChannelMask;
   return x;
@@ -224,14 +244,19 @@ struct LegacyQuantizerView {
   double stepFloor;
 };
 
+// The step of a legacy channel's next sample (it follows the codes alone).
+inline double LegacyStep(const LegacyQuantizerView& quantizer, const ChannelCodingState<double>& coding,
+                         double divisor) {
+  double step = (std::sqrt(coding.power) * coding.gain) / divisor;
+  step = step > quantizer.stepFloor ? step : quantizer.stepFloor;
+  return step < kLegacyMaxStep ? step : kLegacyMaxStep;
+}
+
 inline SamplePlan<double> PlanLegacySample(LegacyPredictor<16>& predictor, const LegacyQuantizerView& quantizer,
                                            const ChannelCodingState<double>& coding, const SampleHistory& h,
                                            double divisor) {
   const double p = predictor.PredictNext(h);
-  double step = (std::sqrt(coding.power) * coding.gain) / divisor;
-  step = step > quantizer.stepFloor ? step : quantizer.stepFloor;
-  step = step < kLegacyMaxStep ? step : kLegacyMaxStep;
-  return {p, step};
+  return {p, LegacyStep(quantizer, coding, divisor)};
 }
 
 // The residual of a legacy code: the level of its magnitude, with its sign.
@@ -240,11 +265,17 @@ inline double LegacyResidual(const LegacyQuantizerView& quantizer, int32_t code,
   return code < 0 ? -r : r;
 }
 
+// The residual of a legacy code at `step`; moves the channel's power on.
+inline double TakeLegacyResidual(const LegacyQuantizerView& quantizer, ChannelCodingState<double>& coding,
+                                 int32_t code, double step) {
+  const double r = LegacyResidual(quantizer, code, step);
+  coding.power = quantizer.newWeight * r * r + quantizer.oldWeight * coding.power;
+  return r;
+}
+
 inline double CompleteLegacySample(const LegacyQuantizerView& quantizer, ChannelCodingState<double>& coding,
                                    SampleHistory& h, int32_t code, SamplePlan<double> plan, uint32_t ring) {
-  const double r = LegacyResidual(quantizer, code, plan.step);
-  const double y = plan.prediction + r;
-  coding.power = quantizer.newWeight * r * r + quantizer.oldWeight * coding.power;
+  const double y = plan.prediction + TakeLegacyResidual(quantizer, coding, code, plan.step);
   h.samples[h.pos % ring] = y;
   h.pos = (h.pos % ring + 1) % ring;
   return y;

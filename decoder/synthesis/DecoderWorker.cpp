@@ -16,7 +16,7 @@ inline float Accumulate(float energy, double x) { return synthesis::AddEnergy(en
 
 template <typename T, int N>
 DecoderWorker<T, N>::DecoderWorker(Codec<T, N>& codec) : codec_(codec) {
-  std::fill(&steps[0][0], &steps[0][0] + 2 * kMaxBlockSamples, T(0));
+  std::fill(&pendingPlanes[0][0], &pendingPlanes[0][0] + 3 * kMaxBlockSamples, 0.0f);
   this->StartWorker(codec.owner);
 }
 
@@ -26,23 +26,28 @@ DecoderWorker<T, N>::~DecoderWorker() {
 }
 
 template <typename T, int N>
+void DecoderWorker<T, N>::PostFilter(int channel, float* out, uint32_t n) {
+  if (codec_.postFilters[channel].Process(out, n) && !nonFiniteReported_.exchange(true))
+    LogDecoder(codec_.owner, Penwick::kLogWarning, "Decoder post-filter state reset after a value that was not finite");
+}
+
+template <typename T, int N>
 float DecoderWorker<T, N>::RebuildChannel(int channel, const int32_t* codes, float* out, uint32_t n,
                                           DecodingContext& context) {
   auto& predictor = codec_.historyPredictors[channel];
   const Quantizer<T, 1>& quantizer = *codec_.quantizers[channel];
   auto& coding = CodecParts<T>::Coding(context)[channel];
   auto& history = CodecParts<T>::Histories(context)[channel];
-  T* stepRow = steps[channel];
   float energy = 0.0f;
   for (uint32_t i = 0; i < n; ++i) {
     const synthesis::SamplePlan<T> plan = synthesis::PlanSample(predictor, quantizer, coding, history);
-    const T y = synthesis::CompleteSample(quantizer, coding, history, codes[i], plan, stepRow[i]);
+    T stepSlot;  // the packet thread takes this channel's steps itself
+    const T y = synthesis::CompleteSample(quantizer, coding, history, codes[i], plan, stepSlot);
     out[i] = static_cast<float>(y);
     energy = Accumulate(energy, y);
   }
   // The energy is that of the samples before the post-filter.
-  if (codec_.postFilters[channel].Process(out, n) && !nonFiniteReported_.exchange(true))
-    LogDecoder(codec_.owner, Penwick::kLogWarning, "Decoder post-filter state reset after a value that was not finite");
+  PostFilter(channel, out, n);
   return energy;
 }
 
@@ -56,24 +61,47 @@ void DecoderWorker<T, N>::SynthesizeBlock(const BlockCodes& codes, float* output
                                           uint32_t& count, DecodingContext& context) {
   float* planes[kSynthesisPlanes];
   for (int k = 0; k < kSynthesisPlanes; ++k) planes[k] = output + kPlaneLength * k;
+  // The steps of channel 1 follow its codes alone: this thread takes them
+  // from its own copy of the channel's levels, taken before the worker
+  // starts on them, so that the quad channel is rebuilt here side by side
+  // with channel 0 instead of after the worker's signal.
+  ChannelCodingState<T> channelOneLevels = CodecParts<T>::Coding(context)[1];
   workerCodes = codes.channel[1];
   workerOutput = planes[1];
   this->HandToWorker(context, n);
 
-  const float energy0 = RebuildChannel(0, codes.channel[0], planes[0], n, context);
-  if (!this->AwaitWorker()) return;
-
+  auto& predictor = codec_.historyPredictors[0];
+  const Quantizer<T, 1>& quantizer = *codec_.quantizers[0];
+  const Quantizer<T, 1>& quantizerOne = *codec_.quantizers[1];
+  auto& coding = CodecParts<T>::Coding(context)[0];
+  auto& history = CodecParts<T>::Histories(context)[0];
   auto& quad = CodecParts<T>::Histories(context)[2];
   const LevelTable<T>& table = codec_.localQuantizer.levelTables[CodecParts<T>::Coding(context)[2].rateClass];
+  const int32_t* channelZero = codes.channel[0];
+  const int32_t* channelOne = codes.channel[1];
   const int32_t* quadCodes = codes.channel[2];
+  float* quadOut = pendingPlanes[0];
+  float* stepsZero = pendingPlanes[1];
+  float* stepsOne = pendingPlanes[2];
+  float energy0 = 0.0f;
   for (uint32_t i = 0; i < n; ++i) {
-    const T s0 = steps[0][i];
-    const T s1 = steps[1][i];
-    planes[3][i] = static_cast<float>(s0);
-    planes[4][i] = static_cast<float>(s1);
-    const synthesis::SamplePlan<T> plan = synthesis::PlanQuadSample(codec_.shortPredictor, quad, s0, s1);
-    planes[2][i] = static_cast<float>(synthesis::CompleteQuadSample(table, quad, quadCodes[i], plan));
+    const synthesis::SamplePlan<T> plan = synthesis::PlanSample(predictor, quantizer, coding, history);
+    T s0;
+    const T y = synthesis::CompleteSample(quantizer, coding, history, channelZero[i], plan, s0);
+    planes[0][i] = static_cast<float>(y);
+    energy0 = Accumulate(energy0, y);
+
+    T s1;
+    synthesis::TakeResidual(quantizerOne, channelOneLevels, channelOne[i],
+                            synthesis::ChannelStep(quantizerOne, channelOneLevels), s1);
+    stepsZero[i] = static_cast<float>(s0);
+    stepsOne[i] = static_cast<float>(s1);
+    const synthesis::SamplePlan<T> quadPlan = synthesis::PlanQuadSample(codec_.shortPredictor, quad, s0, s1);
+    quadOut[i] = static_cast<float>(synthesis::CompleteQuadSample(table, quad, quadCodes[i], quadPlan));
   }
+  PostFilter(0, planes[0], n);
+  if (!this->AwaitWorker()) return;
+  for (int k = 0; k < 3; ++k) std::copy(pendingPlanes[k], pendingPlanes[k] + n, planes[2 + k]);
   energy = energy0 + this->workerEnergy;
   count = 2 * n;
 }

@@ -33,15 +33,15 @@ class DecoderWorker : public WorkerHandOff<DecoderWorker<T, N>> {
 
   const int32_t* workerCodes = nullptr;  // channel 1's codes of the block
   float* workerOutput = nullptr;         // plane 1 of the block
-  // The step of every sample of the current block: row 0 channel 0 (packet
-  // thread), row 1 channel 1 (worker).
-  alignas(64) T steps[2][kMaxBlockSamples];
+  // Planes 2 to 4 of the block in the making: they reach the output only
+  // once the worker has finished its channel.
+  alignas(64) float pendingPlanes[3][kMaxBlockSamples];
 
   // Rebuilds one block: planes 0 to 4 of `output` (n entries each), the sum
   // of squares of channels 0 and 1 before the post-filter, and the count 2n.
   // n is at most 4096 and every code lies within its level table. When the
   // decoder is being destroyed meanwhile, it returns after the worker's
-  // signal without the quad channel and leaves energy and count alone.
+  // signal and leaves energy and count alone.
   void SynthesizeBlock(const BlockCodes& codes, float* output, uint32_t n, float& energy, uint32_t& count,
                        DecodingContext& context);
 
@@ -60,6 +60,8 @@ class DecoderWorker : public WorkerHandOff<DecoderWorker<T, N>> {
 
  private:
   float RebuildChannel(int channel, const int32_t* codes, float* out, uint32_t n, DecodingContext& context);
+  // The post-filter of a rebuilt channel, in place.
+  void PostFilter(int channel, float* out, uint32_t n);
 
   Codec<T, N>& codec_;
   std::atomic<bool> nonFiniteReported_{false};

@@ -28,7 +28,7 @@ void DoubleLpcAnalyzer::Update(const SampleHistory& history, const LpcKernels& k
   const uint32_t s = kWindow - c;
   double* x = Window();
   std::fill(x, x + s, 0.0);
-  for (uint32_t a = 0; a < c; ++a) x[s + a] = history.samples[(history.pos - c + a) & kRingMask];
+  CopyFromRing(history.samples, kWindow, (history.pos - c) & kRingMask, c, x + s);
 
   // Oldest edge from the oldest filled position (for a short history it runs
   // on into the trailing zeros), then the newest edge; a position in both
@@ -38,10 +38,7 @@ void DoubleLpcAnalyzer::Update(const SampleHistory& history, const LpcKernels& k
   for (int k = 0; k < kTapered; ++k) x[kWindow - kTapered + k] = x[kWindow - kTapered + k] * taper[kTapered + k];
 
   double r[kLags];
-  for (int L = 0; L < kLags; ++L) {
-    const int b = 4 * (L / 4);
-    r[L] = kernels.laneSumDouble(x + b, x + b - L, kWindow - b);
-  }
+  kernels.lagSumsDouble(x, 0, kWindow, kLags, r);
 
   // Levinson-Durbin to order 15; the energy is floored only where it divides.
   double energy = r[0];

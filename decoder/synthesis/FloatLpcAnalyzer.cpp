@@ -40,10 +40,11 @@ void FloatLpcAnalyzer::Update(ChannelHistory& history, const LpcKernels& kernels
   const float* samples = history.samples;
   if (full) {
     std::fill(w, w + s, 0.0f);
-    for (uint32_t a = 0; a < c; ++a) w[s + a] = samples[(e + a) % kWindow];
+    CopyFromRing(samples, kWindow, e, c, w + s);
   } else {
-    for (uint32_t n = 0; n < kOldestRefreshed; ++n) w[n] = samples[(e + n) % kWindow];
-    for (uint32_t n = kNewestRefreshed; n < kWindow; ++n) w[n] = samples[(e + n) % kWindow];
+    CopyFromRing(samples, kWindow, e, kOldestRefreshed, w);
+    CopyFromRing(samples, kWindow, (e + kNewestRefreshed) % kWindow, kWindow - kNewestRefreshed,
+                 w + kNewestRefreshed);
   }
 
   // Taper the 8 oldest samples (wherever the history starts) and the 8 newest
@@ -55,25 +56,19 @@ void FloatLpcAnalyzer::Update(ChannelHistory& history, const LpcKernels& kernels
 
   float r[kFloatLags];
   if (c < kWindow) {
-    for (int L = 0; L < kFloatLags; ++L) {
-      const int b = 4 * (L / 4);
-      r[L] = kernels.laneSumFloat(w + b, w + b - L, kWindow - b);
-    }
+    kernels.lagSumsFloat(w, 0, kWindow, kFloatLags, r);
   } else {
+    // Middle: both factors inside the untapered w[9..307].
+    float middles[kFloatLags];
+    if (full) kernels.lagSumsFloat(w, 12, kMiddleEnd + 1, kFloatLags, middles);
     for (int L = 0; L < kFloatLags; ++L) {
       const int b = 4 * (L / 4);
-      // Middle: both factors inside the untapered w[9..307].
-      const double middle = full ? static_cast<double>(kernels.laneSumFloat(w + b + 12, w + b + 12 - L,
-                                                                            kMiddleEnd + 1 - (b + 12)))
-                                 : history.lagSums[L];
-      // Edges: the tapered front (and the zero products before w[0]) and back.
-      float p[4];
-      for (int q = 0; q < 4; ++q) {
-        float sum = 0.0f;
-        for (const int n : {b + q, b + 4 + q, b + 8 + q, kBackStart + q, kBackStart + 4 + q, kBackStart + 8 + q})
-          sum = sum + w[n] * w[n - L];
-        p[q] = sum;
-      }
+      const double middle = full ? static_cast<double>(middles[L]) : history.lagSums[L];
+      // Edges: the tapered front (and the zero products before w[0]) and
+      // back; partial sum q takes positions n + q in the order below.
+      float p[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+      for (const int n : {b, b + 4, b + 8, kBackStart, kBackStart + 4, kBackStart + 8})
+        for (int q = 0; q < 4; ++q) p[q] = p[q] + w[n + q] * w[n + q - L];
       const float edges = ((p[0] + p[1]) + p[2]) + p[3];
       r[L] = static_cast<float>(middle) + edges;
       // Slide the middle on by one sample: the pair at 308 enters, the pair at

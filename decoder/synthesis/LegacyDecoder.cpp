@@ -105,7 +105,6 @@ float LegacyDecoder::RebuildChannel(int channel, const int32_t* codes, float* ou
   LegacyPredictor<16>& predictor = historyPredictors[channel];
   // The step divisor follows the stream's bitrate, the same for the whole block.
   const double divisor = synthesis::LegacyStepDivisor(context.bitrate);
-  double* stepRow = steps[channel];
   float energy = 0.0f;
   for (uint32_t i = 0; i < n; ++i) {
     const synthesis::SamplePlan<double> plan =
@@ -114,7 +113,6 @@ float LegacyDecoder::RebuildChannel(int channel, const int32_t* codes, float* ou
         synthesis::CompleteLegacySample(quantizer, coding, history, codes[i], plan, synthesis::kLegacyChannelRing);
     out[i] = static_cast<float>(y);
     energy = synthesis::AddEnergy(energy, y);
-    stepRow[i] = plan.step;
   }
   return energy;
 }
@@ -125,23 +123,43 @@ void LegacyDecoder::SynthesizeBlock(const BlockCodes& codes, float* output, uint
                                     uint32_t& count, DecodingContext& context) {
   float* planes[3] = {output, output + kPlaneLength, output + 2 * kPlaneLength};
   std::copy(codes.channel[1], codes.channel[1] + n, workerCodes);
+  ChannelCodingState<double> channelOneLevels = context.doubleCoding[1];
   HandToWorker(context, n);
 
-  const float energy0 = RebuildChannel(0, codes.channel[0], planes[0], n, context);
-  if (!AwaitWorker()) return;
-  std::copy(workerOutput, workerOutput + n, planes[1]);
-
-  const synthesis::LegacyQuantizerView quantizer = View(localQuantizer);
-  ChannelCodingState<double>& coding = context.doubleCoding[2];
+  // The steps of channel 1 follow its codes alone: this thread takes them
+  // from its own copy of the channel's levels, taken before the worker
+  // starts on them, so that the quad channel is rebuilt here side by side
+  // with channel 0 instead of after the worker's signal.
+  const synthesis::LegacyQuantizerView quantizer = View(*quantizers[0]);
+  const synthesis::LegacyQuantizerView quantizerOne = View(*quantizers[1]);
+  const synthesis::LegacyQuantizerView quadQuantizer = View(localQuantizer);
+  ChannelCodingState<double>& coding = context.doubleCoding[0];
+  ChannelCodingState<double>& quadCoding = context.doubleCoding[2];
+  SampleHistory& history = context.doubleHistory[0];
   SampleHistory& quad = context.doubleHistory[2];
+  const double divisor = synthesis::LegacyStepDivisor(context.bitrate);
+  const int32_t* channelZero = codes.channel[0];
   const int32_t* quadCodes = codes.channel[2];
+  float energy0 = 0.0f;
   for (uint32_t i = 0; i < n; ++i) {
     const synthesis::SamplePlan<double> plan =
-        synthesis::PlanLegacyQuadSample(shortPredictor, quad, steps[0][i], steps[1][i]);
+        synthesis::PlanLegacySample(historyPredictors[0], quantizer, coding, history, divisor);
     const double y =
-        synthesis::CompleteLegacySample(quantizer, coding, quad, quadCodes[i], plan, synthesis::kLegacyQuadRing);
-    planes[2][i] = static_cast<float>(y);
+        synthesis::CompleteLegacySample(quantizer, coding, history, channelZero[i], plan, synthesis::kLegacyChannelRing);
+    planes[0][i] = static_cast<float>(y);
+    energy0 = synthesis::AddEnergy(energy0, y);
+
+    const double stepOne = synthesis::LegacyStep(quantizerOne, channelOneLevels, divisor);
+    synthesis::TakeLegacyResidual(quantizerOne, channelOneLevels, workerCodes[i], stepOne);
+    const synthesis::SamplePlan<double> quadPlan =
+        synthesis::PlanLegacyQuadSample(shortPredictor, quad, plan.step, stepOne);
+    pendingQuad[i] = static_cast<float>(synthesis::CompleteLegacySample(quadQuantizer, quadCoding, quad,
+                                                                        quadCodes[i], quadPlan,
+                                                                        synthesis::kLegacyQuadRing));
   }
+  if (!AwaitWorker()) return;
+  std::copy(workerOutput, workerOutput + n, planes[1]);
+  std::copy(pendingQuad, pendingQuad + n, planes[2]);
   energy = energy0 + workerEnergy;
   count = 2 * n;
 }

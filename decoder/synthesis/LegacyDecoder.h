@@ -90,7 +90,9 @@ class LegacyDecoder : public AlignedNew<LegacyDecoder>, public WorkerHandOff<Leg
   LegacyQuantizer<1> localQuantizer;
   alignas(64) int32_t workerCodes[kMaxBlockSamples];  // copied in by SynthesizeBlock
   alignas(64) float workerOutput[kMaxBlockSamples];
-  alignas(64) double steps[2][kMaxBlockSamples];
+  // The quad channel of the block in the making: it reaches the output only
+  // once the worker has finished its channel.
+  alignas(64) float pendingQuad[kMaxBlockSamples];
 
  private:
   float RebuildChannel(int channel, const int32_t* codes, float* out, uint32_t n, DecodingContext& context);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "decoder/synthesis/LpcKernels.h"
+
 template <int N>
 LegacyPredictor<N>::LegacyPredictor() {
   std::fill(std::begin(frame), std::end(frame), 0.0);
@@ -14,13 +16,15 @@ LegacyPredictor<N>::LegacyPredictor() {
 template <int N>
 double LegacyPredictor<N>::PredictNext(const SampleHistory& history) {
   const uint32_t w = history.pos % N;
-  for (uint32_t k = 0; k < N; ++k) frame[k] = history.samples[(w + k) % N];
+  CopyFromRing(history.samples, N, w, N, frame);
   window.Apply(frame);
 
-  for (int k = 0; k < N; ++k) {
-    double sum = 0.0;
-    for (int i = 0; i < N - k; ++i) sum = sum + frame[i] * frame[i + k];
-    autocorrelation[k] = sum;
+  // Lag k sums frame[i] frame[i + k] in increasing i; the lags run side by
+  // side, each still one chain of additions in that order.
+  for (int k = 0; k < N; ++k) autocorrelation[k] = 0.0;
+  for (int i = 0; i < N; ++i) {
+    const double f = frame[i];
+    for (int k = 0; k < N - i; ++k) autocorrelation[k] = autocorrelation[k] + f * frame[i + k];
   }
   for (int k = 0; k < N; ++k) autocorrelation[k] = autocorrelation[k] * window.inverseSize;
   const double* r = autocorrelation;

@@ -5,6 +5,8 @@
 // Defined in LpcKernelsAvx2.cpp, compiled for AVX2.
 float LaneSumFloatAvx2(const float* a, const float* b, int32_t count);
 double LaneSumDoubleAvx2(const double* a, const double* b, int32_t count);
+void LagSumsFloatAvx2(const float* x, int32_t start, int32_t end, int32_t lags, float* r);
+void LagSumsDoubleAvx2(const double* x, int32_t start, int32_t end, int32_t lags, double* r);
 
 namespace {
 
@@ -20,8 +22,24 @@ T LaneSum(const T* a, const T* b, int32_t count) {
   return ((p0 + p1) + p2) + p3;
 }
 
-constexpr LpcKernels kGeneric = {&LaneSum<float>, &LaneSum<double>};
-constexpr LpcKernels kAvx2 = {&LaneSumFloatAvx2, &LaneSumDoubleAvx2};
+// Four lags of a group share their first factors; each keeps its four
+// partial sums.
+template <typename T>
+void LagSums(const T* x, int32_t start, int32_t end, int32_t lags, T* r) {
+  for (int32_t g = 0; g < lags; g += 4) {
+    T p[4][4] = {};
+    for (int32_t i = g + start; i < end; i += 4) {
+      for (int l = 0; l < 4; ++l) {
+        const T* y = x + i - g - l;
+        for (int q = 0; q < 4; ++q) p[l][q] = p[l][q] + x[i + q] * y[q];
+      }
+    }
+    for (int l = 0; l < 4; ++l) r[g + l] = ((p[l][0] + p[l][1]) + p[l][2]) + p[l][3];
+  }
+}
+
+constexpr LpcKernels kGeneric = {&LaneSum<float>, &LaneSum<double>, &LagSums<float>, &LagSums<double>};
+constexpr LpcKernels kAvx2 = {&LaneSumFloatAvx2, &LaneSumDoubleAvx2, &LagSumsFloatAvx2, &LagSumsDoubleAvx2};
 
 }  // namespace
 

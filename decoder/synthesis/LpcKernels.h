@@ -6,12 +6,21 @@
 //
 // Two builds: plain C++ and AVX2 (one vector lane per partial sum), chosen
 // once from the processor's features. Both give the same bits.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 struct LpcKernels {
   // count: a multiple of 4.
   float (*laneSumFloat)(const float* a, const float* b, int32_t count);
   double (*laneSumDouble)(const double* a, const double* b, int32_t count);
+  // The lane sums of every lag of a window at once: r[L], L = 0 .. lags - 1,
+  // is laneSum(x + b + start, x + b + start - L, end - b - start) with
+  // b = 4 floor(L / 4). lags and end - start: multiples of 4. The lags'
+  // sums run side by side, so the analysis is not held up by the latency of
+  // one long chain of additions.
+  void (*lagSumsFloat)(const float* x, int32_t start, int32_t end, int32_t lags, float* r);
+  void (*lagSumsDouble)(const double* x, int32_t start, int32_t end, int32_t lags, double* r);
 };
 
 const LpcKernels& GenericLpcKernels();
@@ -19,3 +28,12 @@ const LpcKernels& GenericLpcKernels();
 const LpcKernels* Avx2LpcKernels();
 // The build chosen once from the processor's features.
 const LpcKernels& ActiveLpcKernels();
+
+// count entries of a ring of `length` entries from slot `first` on (first <
+// length), wrapping once: the intake of a predictor's window.
+template <typename T>
+inline void CopyFromRing(const T* ring, uint32_t length, uint32_t first, uint32_t count, T* out) {
+  const uint32_t head = std::min(count, length - first);
+  std::memcpy(out, ring + first, sizeof(T) * head);
+  std::memcpy(out + head, ring, sizeof(T) * (count - head));
+}

@@ -1,8 +1,12 @@
 #include "decoder/synthesis/ShortPredictors.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <iterator>
 #include <cstring>
+
+#include "decoder/synthesis/LpcKernels.h"
 
 // --- ShortPredictor -----------------------------------------------------------
 
@@ -20,23 +24,21 @@ void ShortPredictor::Update(const ChannelHistory& history) {
   const uint32_t n = std::min<uint32_t>(history.fill, kWindow);
   float* w = window + kLead;
   std::fill(w, w + (kWindow - n), 0.0f);
-  for (uint32_t j = 0; j < n; ++j) w[kWindow - n + j] = history.samples[(history.pos - n + j) % kWindow];
+  CopyFromRing(history.samples, kWindow, (history.pos - n) % kWindow, n, w + (kWindow - n));
 
   const float* row = taper[kTaperRow];
   for (uint32_t j = 0; j < 4; ++j)
     if (kWindow - n + j <= kWindow - 1) w[kWindow - n + j] = w[kWindow - n + j] * row[j];
   for (int j = kWindow - 4; j < kWindow; ++j) w[j] = w[j] * row[j];
 
+  // Partial sum l of lag d takes the products at positions i % 4 == l in
+  // increasing i; the lags and partial sums run side by side.
+  float p[kOrder + 1][4] = {};
+  for (int i = 0; i < kWindow; i += 4)
+    for (int d = 0; d <= kOrder; ++d)
+      for (int l = 0; l < 4; ++l) p[d][l] = p[d][l] + w[i + l] * w[i + l - d];
   float R[kOrder + 1];
-  for (int d = 0; d <= kOrder; ++d) {
-    float p[4];
-    for (int l = 0; l < 4; ++l) {
-      float sum = 0.0f;
-      for (int i = l; i < kWindow; i += 4) sum = sum + w[i] * w[i - d];
-      p[l] = sum;
-    }
-    R[d] = ((p[0] + p[1]) + p[2]) + p[3];
-  }
+  for (int d = 0; d <= kOrder; ++d) R[d] = ((p[d][0] + p[d][1]) + p[d][2]) + p[d][3];
 
   const auto floored = [](float e) { return e > kEnergyFloor ? e : kEnergyFloor; };
   const float k1 = (1.0f / floored(R[0])) * R[1];
@@ -58,17 +60,24 @@ void ShortPredictor::Update(const ChannelHistory& history) {
 
 namespace {
 
-// Two partial sums, over the even and over the odd positions, each in
-// increasing order, then their sum. Kept out of line: GCC 12 at -O3
-// interchanges this loop with the one over the lags inside Update and then
+// For every lag l of 0..kOrder, two partial sums of W[n] W[n - l], over the
+// even and over the odd positions n, each in increasing order, then their
+// sum; one vector pair per lag, all lags side by side. Written with explicit
+// unaligned loads: GCC 12 at -O3, left to vectorise the plain loops itself,
 // loads a misaligned pair with an aligned instruction.
-[[gnu::noinline]] double EvenOddSum(const double* a, const double* b, int count) {
-  double even = 0.0, odd = 0.0;
+template <int kOrder>
+void EvenOddLagSums(const double* W, int count, double* R) {
+  __m128d p[kOrder + 1];
+  for (int l = 0; l <= kOrder; ++l) p[l] = _mm_setzero_pd();
   for (int n = 0; n < count; n += 2) {
-    even = even + a[n] * b[n];
-    odd = odd + a[n + 1] * b[n + 1];
+    const __m128d a = _mm_loadu_pd(W + n);
+    for (int l = 0; l <= kOrder; ++l) p[l] = _mm_add_pd(p[l], _mm_mul_pd(a, _mm_loadu_pd(W + n - l)));
   }
-  return even + odd;
+  for (int l = 0; l <= kOrder; ++l) {
+    alignas(16) double even[2];
+    _mm_store_pd(even, p[l]);
+    R[l] = even[0] + even[1];
+  }
 }
 
 }  // namespace
@@ -87,7 +96,7 @@ void LpcPredictor<5, 64>::Update(const SampleHistory& history) {
   const uint32_t d = std::min<uint32_t>(history.fill, kWindow);
   double* W = window + kOrder;
   std::fill(W, W + (kWindow - d), 0.0);
-  for (uint32_t j = 0; j < d; ++j) W[kWindow - d + j] = history.samples[(history.pos - d + j) % kWindow];
+  CopyFromRing(history.samples, kWindow, (history.pos - d) % kWindow, d, W + (kWindow - d));
 
   const double* row = taper[TaperRowFor(d)];
   for (uint32_t k = 0; k < 16; ++k)
@@ -95,7 +104,7 @@ void LpcPredictor<5, 64>::Update(const SampleHistory& history) {
   for (int k = 0; k < 16; ++k) W[48 + k] = W[48 + k] * row[16 + k];
 
   double R[kOrder + 1];
-  for (int l = 0; l <= kOrder; ++l) R[l] = EvenOddSum(W, W - l, kWindow);
+  EvenOddLagSums<kOrder>(W, kWindow, R);
 
   const auto g = [](double x) { return 1.0 / (x > kEnergyFloor ? x : kEnergyFloor); };
   double(&a)[kOrder + 1][kOrder + 1] = coefficients;

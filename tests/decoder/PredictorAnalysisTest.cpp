@@ -5,7 +5,10 @@
 // and identical results from the plain and the AVX2 build.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <iterator>
+#include <limits>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -413,3 +416,61 @@ TEST(DoubleLpcAnalyzer, PlainAndAvx2BuildsAgreeToTheBitOnALongRandomSignal) {
 }
 
 }  // namespace
+
+// --- The all-lags kernels ------------------------------------------------------
+
+namespace {
+
+template <typename T>
+void ExpectLagSumsAreLaneSums(void (*lagSums)(const T*, int32_t, int32_t, int32_t, T*),
+                              T (*laneSum)(const T*, const T*, int32_t)) {
+  constexpr int kLead = 16;
+  const struct {
+    int32_t start, end, lags;
+  } shapes[] = {{0, 128, 16}, {0, 320, 12}, {12, 308, 12}, {0, 32, 4}, {0, 64, 8}};
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<T> u(T(-1), T(1));
+  const T specials[] = {T(-0.0), T(0.0), std::numeric_limits<T>::infinity(), -std::numeric_limits<T>::infinity(),
+                        std::numeric_limits<T>::quiet_NaN(), std::numeric_limits<T>::denorm_min(),
+                        std::numeric_limits<T>::max()};
+  for (int trial = 0; trial < 40; ++trial) {
+    std::vector<T> buffer(kLead + 320 + kLead);
+    for (T& v : buffer) v = u(rng);
+    // Some windows carry values whose sums round, overflow or stay signed
+    // zeros: every product and addition must still come out the same.
+    if (trial % 4 == 1)
+      for (int k = 0; k < 6; ++k) buffer[kLead + rng() % 320] = specials[rng() % std::size(specials)];
+    if (trial % 4 == 2) std::fill(buffer.begin(), buffer.end(), T(-0.0));
+    if (trial % 4 == 3)
+      for (T& v : buffer) v = v * T(1e6);
+    const T* x = buffer.data() + kLead;
+    for (const auto& shape : shapes) {
+      T r[16];
+      lagSums(x, shape.start, shape.end, shape.lags, r);
+      for (int L = 0; L < shape.lags; ++L) {
+        const int b = 4 * (L / 4);
+        const T expected = laneSum(x + b + shape.start, x + b + shape.start - L, shape.end - b - shape.start);
+        // A result that is not a number only has to be one: which operand's
+        // payload an operation passes on is the compiler's choice anyway.
+        if (std::isnan(expected)) {
+          ASSERT_TRUE(std::isnan(r[L])) << "trial " << trial << " lag " << L;
+          continue;
+        }
+        ASSERT_EQ(0, std::memcmp(&expected, &r[L], sizeof(T)))
+            << "trial " << trial << " lag " << L << " of " << shape.start << ".." << shape.end;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+TEST(LpcKernels, EveryLagOfTheAllLagsSumsIsItsLaneSumToTheBit) {
+  std::vector<const LpcKernels*> builds = {&GenericLpcKernels()};
+  if (const LpcKernels* avx2 = Avx2LpcKernels()) builds.push_back(avx2);
+  for (const LpcKernels* build : builds) {
+    // The reference is the plain lane sum, one lag at a time.
+    ExpectLagSumsAreLaneSums<float>(build->lagSumsFloat, GenericLpcKernels().laneSumFloat);
+    ExpectLagSumsAreLaneSums<double>(build->lagSumsDouble, GenericLpcKernels().laneSumDouble);
+  }
+}

@@ -331,8 +331,6 @@ void ExpectFreshCodec(const D& d) {
     EXPECT_EQ(f.highPassOutput, 0.0);
     EXPECT_EQ(f.ringPosition, 0);
   }
-  for (const auto& row : d.steps)
-    for (auto v : row) ASSERT_EQ(v, 0);
   ASSERT_TRUE(d.HasQuantizers());
 }
 
