@@ -42,11 +42,16 @@ void DoubleLpcAnalyzer::Update(const SampleHistory& history, const LpcKernels& k
 
   // Levinson-Durbin to order 15; the energy is floored only where it divides.
   double energy = r[0];
+  // Unrolled whole, so that the rows pass from one order to the next in
+  // registers instead of through memory on the chain of dependent steps.
+#pragma GCC unroll 16
   for (int m = 1; m <= kOrder; ++m) {
     const double inverse = 1.0 / (energy > kEnergyFloor ? energy : kEnergyFloor);
     double sum = 0.0;
+#pragma GCC unroll 16
     for (int j = 1; j < m; ++j) sum = sum + coefficients[m - 1][j] * r[m - j];
     const double k = (r[m] - sum) * inverse;
+#pragma GCC unroll 16
     for (int j = 1; j < m; ++j) coefficients[m][j] = coefficients[m - 1][j] - k * coefficients[m - 1][m - j];
     coefficients[m][m] = k;
     energy = energy * (1.0 - k * k);

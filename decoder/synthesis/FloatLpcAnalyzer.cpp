@@ -82,11 +82,16 @@ void FloatLpcAnalyzer::Update(ChannelHistory& history, const LpcKernels& kernels
 
   // Levinson-Durbin to order 11; the energy is floored only where it divides.
   float energy = r[0];
+  // Unrolled whole, so that the rows pass from one order to the next in
+  // registers instead of through memory on the chain of dependent steps.
+#pragma GCC unroll 16
   for (int m = 1; m <= kFloatOrder; ++m) {
     const float inverse = 1.0f / (energy > kEnergyFloor ? energy : kEnergyFloor);
     float sum = 0.0f;
+#pragma GCC unroll 16
     for (int j = 1; j < m; ++j) sum = sum + r[m - j] * coefficients[m - 1][j];
     const float k = (r[m] - sum) * inverse;
+#pragma GCC unroll 16
     for (int j = 1; j < m; ++j) coefficients[m][j] = coefficients[m - 1][j] - k * coefficients[m - 1][m - j];
     coefficients[m][m] = k;
     energy = (1.0f - k * k) * energy;

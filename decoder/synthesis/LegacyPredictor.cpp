@@ -30,10 +30,15 @@ double LegacyPredictor<N>::PredictNext(const SampleHistory& history) {
   const double* r = autocorrelation;
 
   error[0] = r[0];
+  // Unrolled whole, so that the rows pass from one order to the next in
+  // registers instead of through memory on the chain of dependent steps.
+#pragma GCC unroll 16
   for (int i = 0; i < N - 1; ++i) {
     double acc = 0.0;
+#pragma GCC unroll 16
     for (int m = 1; m <= i; ++m) acc = acc + coefficients[i][m] * r[i + 1 - m];
     const double k = (r[i + 1] - acc) / (error[i] + kErrorGuard);
+#pragma GCC unroll 16
     for (int m = 1; m <= i; ++m) coefficients[i + 1][m] = coefficients[i][m] - k * coefficients[i][i + 1 - m];
     coefficients[i + 1][i + 1] = k;
     error[i + 1] = (1.0 - k * k) * error[i];
