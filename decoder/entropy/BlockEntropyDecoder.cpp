@@ -156,7 +156,7 @@ DecodingTreeNode* BlockEntropyDecoder::BuildTree(uint32_t binCount, int32_t rate
   std::fill(std::begin(codeTable), std::end(codeTable), SymbolCode{});
   DecodingTreeNode* root = sortedList.PopSmallest().node;
   AssignCodes(root, SymbolCode{});
-  BuildPrefixTable(root);
+  prefixTable.Build(root, nodes, nodeCount);
   return root;
 }
 
@@ -172,55 +172,14 @@ void BlockEntropyDecoder::AssignCodes(DecodingTreeNode* node, SymbolCode prefix)
   codeTable[node->value + 255] = node->code;
 }
 
-void BlockEntropyDecoder::BuildPrefixTable(const DecodingTreeNode* root) {
-  constexpr uint32_t kEntries = 1u << kPrefixBits;
-  std::fill(std::begin(prefixNodes), std::end(prefixNodes), nullptr);
-  if (root->isLeaf) return;  // a one-leaf tree is walked bit by bit
-  for (int32_t i = 0; i < nodeCount; ++i) {
-    const DecodingTreeNode& leaf = nodes[i];
-    const uint32_t length = static_cast<uint32_t>(leaf.code.length);
-    if (!leaf.isLeaf || length > kPrefixBits) continue;
-    const uint32_t first = static_cast<uint32_t>(leaf.code.bits) << (kPrefixBits - length);
-    for (uint32_t e = first; e < first + (1u << (kPrefixBits - length)); ++e) {
-      prefixNodes[e] = &leaf;
-      prefixLengths[e] = static_cast<uint8_t>(length);
-    }
-  }
-  // Patterns that start longer codes: the inner node they lead to.
-  for (uint32_t e = 0; e < kEntries; ++e) {
-    if (prefixNodes[e] != nullptr) continue;
-    const DecodingTreeNode* node = root;
-    for (uint32_t b = 0; b < kPrefixBits && node != nullptr && !node->isLeaf; ++b)
-      node = node->child[(e >> (kPrefixBits - 1 - b)) & 1u];
-    prefixNodes[e] = node;
-    prefixLengths[e] = kPrefixBits + 1;
-  }
-}
-
 bool BlockEntropyDecoder::DecodeSymbol(const uint8_t* data, uint32_t budget, uint32_t& consumed, int32_t& value,
-                                       bool& isRun, const DecodingTreeNode* root, bool prefixTable) {
+                                       bool& isRun, const DecodingTreeNode* root, bool usePrefixTable) {
   const DecodingTreeNode* node = root;
   const DecodingTreeNode* leaf = nullptr;
-  // With more than kPrefixBits bits left in the budget, a walk of that many
-  // bits never meets the budget's end: take them at once. The bytes read lie
-  // within the budget.
-  if (prefixTable && budget - consumed > kPrefixBits) {
-    const uint32_t pair = (uint32_t{data[bytePos]} << 8) | (bitPos != 0 ? data[bytePos + 1] : 0u);
-    const uint32_t pattern = (pair >> (8 - bitPos)) & ((1u << kPrefixBits) - 1);
-    const DecodingTreeNode* found = prefixNodes[pattern];
-    if (found != nullptr) {
-      const uint32_t length = prefixLengths[pattern];
-      const uint32_t taken = length <= kPrefixBits ? length : kPrefixBits;
-      consumed += taken;
-      bitPos += taken;
-      bytePos += bitPos >> 3;
-      bitPos &= 7;
-      if (length <= kPrefixBits) {
-        leaf = found;
-      } else {
-        node = found;
-      }
-    }
+  bool isLeaf = false;
+  if (usePrefixTable) {
+    if (const DecodingTreeNode* found = prefixTable.Take(data, bytePos, bitPos, consumed, budget, isLeaf))
+      (isLeaf ? leaf : node) = found;
   }
   while (leaf == nullptr) {
     const uint32_t bit = ReadBit(data, bytePos, bitPos);
@@ -290,7 +249,7 @@ uint32_t BlockEntropyDecoder::DecodeSamples(const uint8_t* data, uint32_t availa
 
   const uint32_t budget = BitBudget(availableBytes);
   uint32_t consumed = 8 * bytePos + bitPos;
-  const bool prefixTable = !root->isLeaf;
+  const bool usePrefixTable = !root->isLeaf;
   uint32_t count = 0;
   auto finish = [&]() {
     bytesUsed = BytesTouched(bytePos, bitPos);
@@ -301,7 +260,7 @@ uint32_t BlockEntropyDecoder::DecodeSamples(const uint8_t* data, uint32_t availa
   while (consumed < budget) {
     int32_t value = 0;
     bool isRun = false;
-    if (!DecodeSymbol(data, budget, consumed, value, isRun, root, prefixTable)) return finish();
+    if (!DecodeSymbol(data, budget, consumed, value, isRun, root, usePrefixTable)) return finish();
     if (!isRun) {
       samples[count++] = value;
       if (count == expectedCount) return finish();

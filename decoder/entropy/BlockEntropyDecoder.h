@@ -58,8 +58,6 @@ class BlockEntropyDecoder {
   static constexpr int32_t kPositiveEscape = 255;
   static constexpr int32_t kNegativeEscape = -255;
   static constexpr int32_t kZeroRun = 256;
-  // Bits a symbol walk takes at once through the prefix table.
-  static constexpr uint32_t kPrefixBits = 8;
 
   explicit BlockEntropyDecoder(TravoxInstanceConfig* owner);
   BlockEntropyDecoder(const BlockEntropyDecoder&) = delete;
@@ -73,11 +71,11 @@ class BlockEntropyDecoder {
                          int32_t* samples, uint32_t& bytesUsed, int32_t rateParam, uint32_t streamVersion);
 
   // One symbol from the bit position `consumed` (below budget on entry).
-  // False: no symbol; its message has been given. prefixTable: the prefix
-  // table was built for this root (the block's own tree), so the walk may
-  // take its first bits through it.
+  // False: no symbol; its message has been given. usePrefixTable: the
+  // prefix table was built for this root (the block's own tree), so the walk
+  // may take its first bits through it.
   bool DecodeSymbol(const uint8_t* data, uint32_t budget, uint32_t& consumed, int32_t& value, bool& isRun,
-                    const DecodingTreeNode* root, bool prefixTable = false);
+                    const DecodingTreeNode* root, bool usePrefixTable = false);
 
   // Builds the block's tree from the first binCount bins of `histogram` and
   // from `escapeCount`; null when the candidate list ran out of room.
@@ -94,14 +92,9 @@ class BlockEntropyDecoder {
   int32_t nodeCount = 0;
   DecodingTreeNode nodes[kPoolSize] = {};
   SortedList sortedList;
-  // The block's tree seen kPrefixBits bits at a time: for every pattern of
-  // that many bits, the leaf whose code it starts with (and the code's
-  // length), or the inner node the pattern leads to (length kPrefixBits + 1).
-  const DecodingTreeNode* prefixNodes[1u << kPrefixBits] = {};
-  uint8_t prefixLengths[1u << kPrefixBits] = {};
+  PrefixTable prefixTable;  // of the block's tree
 
  private:
-  void BuildPrefixTable(const DecodingTreeNode* root);
   DecodingTreeNode* NewNode(int32_t value);
   bool PushLeaf(int32_t value, uint32_t weight, uint32_t order);
 };

@@ -117,6 +117,7 @@ bool LegacyEntropyDecoder::ReadHistogram(const uint8_t* data, uint32_t available
   }
   DecodingTreeNode* top = sortedList.PopFront().node;
   AssignCodes(top, SymbolCode{});
+  prefixTable.Build(top, nodes, static_cast<int32_t>(nodeCount));
   root = top;
   return true;
 }
@@ -167,12 +168,15 @@ uint32_t LegacyEntropyDecoder::Decode(const uint8_t* data, uint32_t availableByt
 
   while (consumed < budget) {
     const DecodingTreeNode* node = root;
-    do {
+    bool isLeaf = false;
+    if (const DecodingTreeNode* found = prefixTable.Take(data, bytePos, bitPos, consumed, budget, isLeaf)) node = found;
+    while (!isLeaf) {
       const uint32_t bit = ReadBit(data, bytePos, bitPos);
       ++consumed;
       node = node->child[bit];
       if (node == nullptr || (consumed >= budget && !node->isLeaf)) return undecipherable();
-    } while (!node->isLeaf);
+      isLeaf = node->isLeaf;
+    }
 
     int32_t sample = node->value;
     // The raw magnitude after an escape must lie inside the block.

@@ -95,6 +95,7 @@ class LegacyEntropyDecoder {
   uint32_t nodeCount = 0;
   uint32_t escapeBits = 0;  // E: raw bits after an escape
   LegacySortedList sortedList;
+  PrefixTable prefixTable;  // of the block's tree
 
  private:
   bool StreamUsable() const;
