@@ -13,12 +13,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/app/LoopbackHttp.h"
+#include "tests/app/ProgramOutput.h"
 #include "tests/support/ReceptionFakes.h"
 
 extern char** environ;
@@ -63,13 +65,15 @@ std::string LogFileText(const std::filesystem::path& folder) {
 // meet; the program's settings and log files stay in it.
 class Profile {
  public:
-  Profile() {
+  // `moreSettings`: further lines of the settings file, in sections of
+  // their own.
+  explicit Profile(const std::string& moreSettings = "") {
     char pattern[] = "/tmp/travox-start-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) return;
     folder_ = pattern;
-    std::ofstream(folder_ / "Travox_Decoder.ini") << "[Web interface]\nPort=" << webPort_
-                                                   << "\n[Varkel Travox Decoder]\nVarkel Travox Port="
-                                                   << testsupport::FreeUdpPort() << "\n";
+    std::ofstream(settingsFile()) << "[Web interface]\nPort=" << webPort_
+                                  << "\n[Varkel Travox Decoder]\nVarkel Travox Port=" << testsupport::FreeUdpPort()
+                                  << "\n" << moreSettings;
   }
   ~Profile() {
     if (!folder_.empty()) std::filesystem::remove_all(folder_);
@@ -78,6 +82,7 @@ class Profile {
   Profile& operator=(const Profile&) = delete;
 
   const std::filesystem::path& folder() const { return folder_; }
+  std::filesystem::path settingsFile() const { return folder_ / "Travox_Decoder.ini"; }
   uint16_t webPort() const { return webPort_; }
 
   // Starts the program with this profile (and in `workingFolder` when one is
@@ -216,6 +221,158 @@ TEST(RunningProgram, ServesTheClassicInterface) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The program started on a profile, its output read all along; killed at the
+// end of the test if it still runs.
+class Program {
+ public:
+  explicit Program(const Profile& profile) {
+    int fd = -1;
+    pid_ = profile.Start(&fd);
+    if (pid_ != 0) output_ = std::make_unique<apptest::ProgramOutput>(fd);
+  }
+  ~Program() {
+    if (pid_ != 0) End(SIGKILL, 30);
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // Up, with the settings applied.
+  bool Ready() { return output_ != nullptr && output_->WaitFor("Tray icon:", 60); }
+  apptest::ProgramOutput& output() { return *output_; }
+
+  // Sends the signal and waits at most the seconds for the end: the wait
+  // status, or -1 when the program still ran (it is then killed).
+  int End(int signal, int seconds) {
+    ::kill(pid_, signal);
+    int status = -1;
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (Clock::now() > deadline) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        status = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    pid_ = 0;
+    output_->WaitForEnd(30);
+    return status;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  std::unique_ptr<apptest::ProgramOutput> output_;
+};
+
+// A JSON request for one parameter, with a new value or without: the value
+// the reply shows, empty when there is none.
+std::string JsonValue(uint16_t webPort, int id, const std::string& newValue = {}) {
+  const std::string member = newValue.empty() ? "{}" : "{\"new_value\":\"" + newValue + "\"}";
+  const std::string reply =
+      apptest::HttpGet(webPort, "/json-1/" + apptest::UrlEncode("{\"" + std::to_string(id) + "\":" + member + "}"));
+  const std::string key = "\"value\": \"";
+  const size_t at = reply.find(key);
+  if (at == std::string::npos) return {};
+  return reply.substr(at + key.size(), reply.find('"', at + key.size()) - at - key.size());
+}
+
+constexpr int kStreamPortId = 4647;
+constexpr int kMessageListId = 11086;
+
+// The first answer of the web server, which may still be starting.
+std::string FirstAnswer(uint16_t port, const std::string& path) {
+  std::string reply;
+  for (int i = 0; i < 300 && reply.empty(); ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    reply = apptest::HttpGet(port, path);
+  }
+  return reply;
+}
+
+// Without its sound card and without a stream, the program runs on: both
+// interfaces answer, and the message list and the log say what is missing.
+TEST(RunningProgram, SaysThatItsCardAndItsStreamAreMissing) {
+  Profile profile("[FM output sound card]\nDevice ID=Studio card that is not here\n");
+  ASSERT_FALSE(profile.folder().empty());
+  Program program(profile);
+  ASSERT_TRUE(program.Ready()) << program.output().all();
+
+  const std::string ok = "HTTP/1.0 200 OK\r\n";
+  EXPECT_EQ(FirstAnswer(profile.webPort(), "/").rfind(ok, 0), 0u);  // the newer interface
+  EXPECT_EQ(apptest::HttpGet(profile.webPort(), "/tw").rfind(ok, 0), 0u);
+
+  std::string messages;
+  const bool told = testsupport::WaitUntil(
+      [&] {
+        messages = apptest::HttpGet(profile.webPort(),
+                                    "/json-1/" + apptest::UrlEncode("{\"" + std::to_string(kMessageListId) + "\":{}}"));
+        return messages.find("Invalid sound device requested - device not found") != std::string::npos &&
+               messages.find("Receiving no Travox packets since") != std::string::npos;
+      },
+      60000);
+  EXPECT_TRUE(told) << messages;
+  EXPECT_TRUE(program.output().WaitFor("Failed to open soundcard after 4 attempts", 60)) << program.output().all();
+
+  const int status = program.End(SIGTERM, 30);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string logged = LogFileText(profile.folder());
+  EXPECT_NE(logged.find("Failed to open soundcard - attempt #1"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("No packets in timestamp range received for at least 5 seconds!"), std::string::npos);
+}
+
+// A setting edited over the web is saved at the stop and back after a
+// restart; a save cut short between its renames (the old file already
+// moved to the copy .bak, the new text half written) loses nothing either,
+// and the next save makes the settings file whole again.
+TEST(RunningProgram, WebEditsOutliveARestartAndASaveCutShort) {
+  Profile profile;
+  ASSERT_FALSE(profile.folder().empty());
+  const uint16_t webPort = profile.webPort();
+  const std::string edited = std::to_string(testsupport::FreeUdpPort());
+  const std::string listening = "Now listening on port " + edited;
+  {
+    Program program(profile);
+    ASSERT_TRUE(program.Ready()) << program.output().all();
+    FirstAnswer(webPort, "/");
+    EXPECT_EQ(JsonValue(webPort, kStreamPortId, edited), edited);
+    EXPECT_TRUE(program.output().WaitFor(listening, 30)) << program.output().all();
+    const int status = program.End(SIGTERM, 30);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  {
+    Program program(profile);
+    ASSERT_TRUE(program.Ready()) << program.output().all();
+    EXPECT_TRUE(program.output().WaitFor(listening, 30)) << program.output().all();
+    FirstAnswer(webPort, "/");
+    EXPECT_EQ(JsonValue(webPort, kStreamPortId), edited);
+    program.End(SIGKILL, 30);
+  }
+
+  // What a kill between the renames leaves behind.
+  const std::filesystem::path file = profile.settingsFile();
+  const std::filesystem::path copy = file.string() + ".bak", fresh = file.string() + ".NEW";
+  std::filesystem::rename(file, copy);
+  std::ofstream(fresh) << "[Varkel Travox Decoder]\r\nVarkel Trav";
+  const std::string again = std::to_string(testsupport::FreeUdpPort());
+  {
+    Program program(profile);
+    ASSERT_TRUE(program.Ready()) << program.output().all();
+    EXPECT_TRUE(program.output().WaitFor(listening, 30)) << program.output().all();
+    FirstAnswer(webPort, "/");
+    EXPECT_EQ(JsonValue(webPort, kStreamPortId), edited);
+    EXPECT_EQ(JsonValue(webPort, kStreamPortId, again), again);
+    const int status = program.End(SIGTERM, 30);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  std::stringstream saved;
+  saved << std::ifstream(file).rdbuf();
+  EXPECT_NE(saved.str().find("Varkel Travox Port=" + again + "\r\n"), std::string::npos) << saved.str();
+  EXPECT_NE(saved.str().find("[Web interface]\r\n"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  EXPECT_FALSE(std::filesystem::exists(fresh));
 }
 
 }  // namespace

@@ -16,8 +16,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -30,6 +28,7 @@
 
 #include "core/TravoxInstanceConfig.h"
 #include "tests/app/LoopbackHttp.h"
+#include "tests/app/ProgramOutput.h"
 #include "tests/composite/CompositeTestSupport.h"
 #include "tests/support/ClosedLoopEncoder.h"
 #include "tests/support/ReceptionFakes.h"
@@ -42,6 +41,7 @@ extern char** environ;
 namespace {
 
 using apptest::HttpGet;
+using apptest::UrlEncode;
 using testsupport::WaitUntil;
 
 constexpr double kRate = 192000.0;
@@ -196,67 +196,6 @@ void ExpectTonesAndPilot(const Heard& h) {
   EXPECT_NEAR(h.pilot, kPilotLevel, 0.15 * kPilotLevel);
 }
 
-// One HTTP/1.0 request to the decoder's web server; the whole reply.
-std::string UrlEncode(const std::string& text) {
-  std::string out;
-  for (const unsigned char c : text) {
-    if (std::isalnum(c)) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
-
-// The program's standard output, read all the time by a thread of its own
-// (a full pipe would hold the program's logger up).
-class Output {
- public:
-  explicit Output(int fd) : fd_(fd), reader_([this] { Read(); }) {}
-  ~Output() {
-    reader_.join();
-    ::close(fd_);
-  }
-  // True once the text has appeared; waits at most the seconds.
-  bool WaitFor(const std::string& text, int seconds) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(seconds),
-                             [&] { return all_.find(text) != std::string::npos; });
-  }
-  // Waits for the end of the output (the program has ended).
-  void WaitForEnd(int seconds) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(seconds), [&] { return ended_; });
-  }
-  std::string all() {
-    std::lock_guard lock(mutex_);
-    return all_;
-  }
-
- private:
-  void Read() {
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
-      std::lock_guard lock(mutex_);
-      all_.append(buffer, static_cast<size_t>(n));
-      changed_.notify_all();
-    }
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-    changed_.notify_all();
-  }
-
-  int fd_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string all_;
-  bool ended_ = false;
-  std::thread reader_;
-};
-
 TEST(DecoderEndToEnd, PlaysALoopbackStreamOnTheJackCardAndMovesPortsWithoutARestart) {
   testsupport::JackDummyServer jack(192000, 1024);
   if (!jack.Started()) GTEST_SKIP() << jack.Failure();
@@ -293,7 +232,7 @@ TEST(DecoderEndToEnd, PlaysALoopbackStreamOnTheJackCardAndMovesPortsWithoutARest
   ASSERT_EQ(::posix_spawn(&pid, program, &actions, nullptr, argv, envp.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
-  Output output(out[0]);
+  apptest::ProgramOutput output(out[0]);
 
   JackCapture capture(static_cast<size_t>(kRate * 8));
   bool ready = output.WaitFor("Tray icon:", 60) && output.WaitFor("Successfully opened sound card", 30);

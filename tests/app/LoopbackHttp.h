@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace apptest {
@@ -28,6 +30,22 @@ inline std::string HttpGet(uint16_t port, const std::string& path) {
   }
   ::close(fd);
   return reply;
+}
+
+// A text as one segment of a request path: every byte but letters and digits
+// as %XX.
+inline std::string UrlEncode(const std::string& text) {
+  std::string out;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c)) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
 }
 
 }  // namespace apptest
