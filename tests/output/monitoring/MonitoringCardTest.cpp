@@ -58,7 +58,7 @@ TEST(MonitoringCardTest, PlaysOnASecondCardAtItsVolume) {
   ASSERT_GE(device, 0) << "the JACK server's device is not listed";
   in.config.settings.streamWaitPeriod = 0.2f;
   in.config.settings.demodulatedDevice = device;
-  in.config.settings.delay = 0.1f;
+  in.config.settings.delay = 0.25f;  // the line's fill: room for a late feed
   in.config.settings.demodulatedVolume = 0.5f;
 
   {
@@ -77,17 +77,19 @@ TEST(MonitoringCardTest, PlaysOnASecondCardAtItsVolume) {
     link.StartStream();
     EXPECT_TRUE(link.StreamRunning());
 
-    // The playout side: composite blocks at the stream's pace.
+    // The playout side: composite blocks at the card's pace, one block ahead
+    // of what the card has taken since the first. A feed timed by the wall
+    // clock would drift from the dummy card's clock on a loaded machine, and
+    // the resampler's following would shift the tones measured below.
     Composite c;
     c.left = Tone(1000, 0.4);
     c.right = Tone(3000, 0.2);
     const std::vector<float> mpx = c.Make(192000 * 4);
-    const auto start = std::chrono::steady_clock::now();
-    const auto deadline = start + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const std::size_t before = card.size.load();  // what the card played before the stream
     std::size_t at = 0;
-    while (card.size.load() < 192000 * 3 && std::chrono::steady_clock::now() < deadline) {
-      const auto due = start + std::chrono::microseconds(static_cast<int64_t>(at * 1e6 / 192000));
-      if (at + 2040 <= mpx.size() && std::chrono::steady_clock::now() >= due) {
+    while (card.size.load() < before + 192000 * 3 && std::chrono::steady_clock::now() < deadline) {
+      if (at + 2040 <= mpx.size() && at <= card.size.load() - before) {
         link.Feed(mpx.data() + at, 2040, at == 0);
         at += 2040;
       } else {
