@@ -49,7 +49,7 @@ struct Tally {
 class RealSoundcardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    jack_ = std::make_unique<JackDummyServer>(192000, 1024);
+    jack_ = std::make_unique<JackDummyServer>(192000, PeriodFrames());
     alsa_ = std::make_unique<AlsaNullDevice>();
     if (!jack_->Started()) GTEST_SKIP() << jack_->Failure();
     config()->settings.streamWaitPeriod = 0.2f;
@@ -72,6 +72,8 @@ class RealSoundcardTest : public ::testing::Test {
     jack_.reset();
   }
 
+  // The server's period.
+  virtual int PeriodFrames() const { return 1024; }
   TravoxInstanceConfig* config() { return capture.owner(); }
   PortaudioWrapper* wrapper() { return wrapper_.get(); }
   template <typename Stream = PortAudioSoundcardStream>
@@ -168,17 +170,42 @@ TEST_F(RealSoundcardTest, ReinitialisingTheLibraryKeepsAPlayingStreamPlaying) {
   stream->Stop();
 }
 
-TEST_F(RealSoundcardTest, TheJitterCorrectedStreamMeasuresTheCardsRate) {
+// A server with a long period: a late wake-up of the non-real-time server
+// rarely costs a cycle, so the time stamps the rate is measured from come
+// steadily on a loaded machine too.
+class LongPeriodSoundcardTest : public RealSoundcardTest {
+ protected:
+  int PeriodFrames() const override { return 8192; }
+};
+
+TEST_F(LongPeriodSoundcardTest, TheJitterCorrectedStreamMeasuresTheCardsRate) {
   auto stream = MakeStream<JitterCorrectedSoundcardStream>(jackDevice, 2, kDirectionDuplex);
-  Tally tally;
-  tally.Bind(*stream);
+  // The pace the frames really came at, by this test's own clock: the frames
+  // after the first callback over the time from the first to the last.
+  using Clock = std::chrono::steady_clock;
+  std::atomic<int64_t> firstNs{0}, lastNs{0};
+  std::atomic<uint64_t> firstFrames{0}, frames{0};
+  stream->SetCallback([&](const float*, float* out, unsigned long n) {
+    const int64_t now = Clock::now().time_since_epoch() / std::chrono::nanoseconds(1);
+    for (unsigned long i = 0; i < 2 * n; ++i) out[i] = 0.0f;
+    if (frames.load() == 0) {
+      firstNs = now;
+      firstFrames = n;
+    }
+    lastNs = now;
+    frames += n;
+    return int64_t{0};
+  });
   stream->Start();
-  ASSERT_TRUE(WaitUntil([&] { return tally.frames >= 2 * 192000; }));
+  ASSERT_TRUE(WaitUntil([&] { return frames >= 2 * 192000; }));
   stream->Stop();
-  // The server is not real-time here and may lag on a loaded machine: near
-  // the nominal rate, not exactly on it.
-  EXPECT_NEAR(stream->MeasuredOutputRate(), 192000.0, 192000.0 * 0.15);
-  EXPECT_NEAR(stream->MeasuredInputRate(), 192000.0, 192000.0 * 0.15);
+  const double paced = static_cast<double>(frames - firstFrames) / (static_cast<double>(lastNs - firstNs) * 1e-9);
+  // The dummy server may still lag behind its nominal rate on a loaded
+  // machine: the measurement follows the pace it really had. The library's
+  // time stamps come from the server's own smoothed clock, a few per cent off
+  // the callbacks' times while the server lags.
+  EXPECT_NEAR(stream->MeasuredOutputRate(), paced, paced * 0.15);
+  EXPECT_NEAR(stream->MeasuredInputRate(), paced, paced * 0.15);
 }
 
 TEST_F(RealSoundcardTest, AnAlsaNullDeviceOpensWithBlocksOf4096FramesAndCloses) {
