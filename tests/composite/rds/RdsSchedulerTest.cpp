@@ -378,6 +378,35 @@ TEST(RdsScheduler, OneHourOnAir) {
   for (int code = 0; code < 32; ++code) EXPECT_EQ(rds.statistics[code].load(), Count(codes, code)) << code;
 }
 
+// A programme type beyond its five bits (the settings side stores what it is
+// given) goes out masked: TP, the version bit and the group type beside it in
+// block B, and the other network's TA beside its PTY in a 14A group, stay as
+// set.
+TEST(RdsScheduler, ProgrammeTypeStaysInItsFiveBits) {
+  for (int32_t pty : {42, 0x3EA, 0x7FFFFFEA}) {  // 10 in the low five bits
+    Air air(kStart, true);
+    RDS& rds = *air.rds;
+    rds.SetPi(0xD3C2);
+    rds.SetPty(pty);
+    RdsEonData& eon = rds.Eon();
+    eon.SetItemSwitch(0, 1);
+    eon.SetPi(0, 0, 0xD3C3);
+    eon.SetPty(0, 0, pty);
+    rds.SetEonEnabled(true);
+    air.Groups(120);
+    EXPECT_EQ(air.decoder.blockErrors, 0) << pty;
+    testsupport::RdsStation station;
+    station.AddAll(air.decoder.groups);
+    EXPECT_GT(station.counts[k14A], 0) << pty;
+    for (int code : station.codes) EXPECT_TRUE(code == k0A || code == k2A || code == k14A) << pty << " " << code;
+    EXPECT_EQ(station.tp, 0) << pty;
+    EXPECT_EQ(station.pty, 10) << pty;
+    ASSERT_EQ(station.eon.count(0xD3C3), 1u) << pty;
+    EXPECT_EQ(station.eon.at(0xD3C3).pty, 10) << pty;
+    EXPECT_EQ(station.eon.at(0xD3C3).ta, 0) << pty;
+  }
+}
+
 }  // namespace
 
 namespace {
