@@ -407,6 +407,33 @@ TEST(RdsScheduler, ProgrammeTypeStaysInItsFiveBits) {
   }
 }
 
+// When neither of the two attempts builds a group (here both text kinds of
+// the sequence take up a changed text whose expansion gives nothing), a 0A
+// group goes out, never 104 one-bits.
+TEST(RdsScheduler, NoGroupBuiltSendsZeroA) {
+  Air air(kStart, true);
+  RDS& rds = *air.rds;
+  rds.SetPi(0xD3C2);
+  rds.SetText(K::Ps, "RADIO1");
+  rds.SetPtynEnabled(true);
+  const int32_t sequence[] = {k2A, k10A};
+  rds.SetGroupSequence(sequence, 2);
+  rds.SetGroupSequenceEnabled(true);
+  for (K k : {K::RadioText, K::PtyName}) {
+    rds.Text(k)->sourceText[0] = '\0';
+    rds.textChanged[static_cast<int>(k)] = 1;
+  }
+  air.Groups(6);
+  ASSERT_GE(air.groups.size(), 1u);
+  EXPECT_EQ(air.groups[0].Code(), k0A);
+  EXPECT_EQ(air.groups[0].blocks[0], 0xD3C2);
+  EXPECT_EQ(air.decoder.blockErrors, 0);
+  ASSERT_FALSE(air.decoder.groups.empty());
+  EXPECT_EQ(air.decoder.groups[0].Code(), k0A);
+  EXPECT_EQ(air.decoder.groups[0].blocks[0], 0xD3C2);
+  EXPECT_EQ(air.decoder.groups[0].blocks[1] & 3, 0);  // the first PS segment
+}
+
 }  // namespace
 
 namespace {
