@@ -267,4 +267,62 @@ TEST(GpsSite, ALostPulseIsMadeUpAndTheLockComesBack) {
   EXPECT_EQ(site.instance.Count("Acquired GPS lock"), 2);
 }
 
+// The marker channel's impulses: runs of non-zero samples, each with its
+// weight and weighted position.
+struct Marker {
+  double at;
+  double weight;
+};
+std::vector<Marker> Markers(const std::vector<float>& channel, size_t from) {
+  std::vector<Marker> found;
+  for (size_t i = from; i < channel.size(); ++i) {
+    if (channel[i] == 0.0f) continue;
+    Marker m{0.0, 0.0};
+    for (; i < channel.size() && channel[i] != 0.0f; ++i) {
+      m.at += static_cast<double>(i) * channel[i];
+      m.weight += channel[i];
+    }
+    m.at /= m.weight;
+    found.push_back(m);
+  }
+  return found;
+}
+
+// With the pulse marker on, channel 0 carries one unit impulse per pulse,
+// split between the two frames around the pulse's target. A pulse whose
+// target has already been played is dropped: no marker, nothing written
+// before the block. Here the delay is cut for one callback so that the pulse
+// due next is two frames late; the next callback, finding no pulse, makes one
+// up a measured second after the last one played, in the dropped one's place.
+TEST(GpsSite, PulseMarkerOnTargetAndNoneForALatePulse) {
+  Site site(SiteOptions{});
+  ASSERT_TRUE(site.pty.Ok());
+  site.instance.config.settings.switches[kSwitchPulseMarker].store(1);
+  const auto expectOnTarget = [&](int64_t from, int firstSecond, size_t count) {
+    const std::vector<Marker> found = Markers(site.played, static_cast<size_t>(from));
+    ASSERT_EQ(found.size(), count) << "from second " << firstSecond;
+    for (size_t k = 0; k < count; ++k) {
+      const int second = firstSecond + static_cast<int>(k);
+      EXPECT_NEAR(found[k].weight, 1.0, 1e-6) << second;
+      EXPECT_NEAR(found[k].at, site.Edge(second) - 1.0 + kDelay * site.cardRate, 1.0) << second;
+    }
+  };
+  site.RunUntil(12.0);
+  expectOnTarget(static_cast<int64_t>(site.Edge(9)), 9, 2);
+
+  const int64_t next = site.frame;  // the next callback's first frame
+  const PulseRecord& due = site.output->Pulses().Current();
+  ASSERT_TRUE(due.valid);
+  ASSERT_EQ(due.second, site.SecondOfDay(11));
+  const double shortDelay =
+      (static_cast<double>(next - 2 - due.position) + 0.5) / site.output->Pulses().FramesPerSecond();
+  site.instance.config.settings.delay.store(static_cast<float>(shortDelay));
+  site.RunUntil(static_cast<double>(next + 1) / site.cardRate);
+  EXPECT_TRUE(Markers(site.played, static_cast<size_t>(next - 8)).empty());
+  site.instance.config.settings.delay.store(static_cast<float>(kDelay));
+  site.RunUntil(16.2);
+  expectOnTarget(next - 8, 11, 4);
+  EXPECT_EQ(site.instance.Count("Made up a pulse"), 1);
+}
+
 }  // namespace
