@@ -26,15 +26,13 @@
 #include <thread>
 #include <vector>
 
-#include "core/TravoxInstanceConfig.h"
 #include "tests/app/LoopbackHttp.h"
 #include "tests/app/ProgramOutput.h"
 #include "tests/composite/CompositeTestSupport.h"
-#include "tests/support/ClosedLoopEncoder.h"
 #include "tests/support/ReceptionFakes.h"
 #include "tests/support/SoundServers.h"
 #include "tests/support/StreamTestDoubles.h"
-#include "tests/support/TrpTestEncoder.h"
+#include "tests/support/ToneStream.h"
 
 extern char** environ;
 
@@ -45,8 +43,6 @@ using apptest::UrlEncode;
 using testsupport::WaitUntil;
 
 constexpr double kRate = 192000.0;
-constexpr uint32_t kDuration = 2040;
-constexpr uint32_t kCodecSamples = 408;
 constexpr double kLeftHz = 1000.0, kRightHz = 1700.0;
 constexpr double kLeftAmp = 0.2, kRightAmp = 0.15;
 constexpr double kPilotLevel = 128.0 / 255.0 * 0.18;
@@ -110,59 +106,11 @@ class JackCapture {
   jack_port_t* port_ = nullptr;
 };
 
-// Seconds of the tone pair as the encoder sends it: groups of eight data
-// packets with three recovery packets each, the pilot phase in every packet.
+// Seconds of the tone pair as the encoder sends it.
 std::vector<testsupport::StreamDatagram> ToneStream(uint32_t first, int groups) {
-  TravoxInstanceConfig instance(192000, 2040, platform::DefaultClock(), [](SettingsPaths&) {});
-  testsupport::ClosedLoopEncoder encoder(&instance, static_cast<int32_t>(kRate));
-  testsupport::StreamSettings settings;
-  settings.pilotByte = 128;
-  settings.headerLength = 12;
-  encoder.Reset(settings);
-  testsupport::TestStreamSpec spec;
-  spec.groups = groups;
-  spec.firstTimestamp = first;
-  std::vector<std::vector<uint8_t>> packets;
-  std::vector<float> left(kCodecSamples), right(kCodecSamples);
-  uint32_t ts = first;
-  for (int p = 0; p < groups * spec.k; ++p) {
-    for (uint32_t i = 0; i < kCodecSamples; ++i) {
-      const double t = static_cast<double>(uint64_t{ts} + 5ull * i) / kRate;
-      left[i] = static_cast<float>(kLeftAmp * std::sin(2.0 * M_PI * kLeftHz * t));
-      right[i] = static_cast<float>(kRightAmp * std::sin(2.0 * M_PI * kRightHz * t));
-    }
-    const double phase = 0.3 + static_cast<double>(uint64_t{ts} + kDuration) * 19000.0 / kRate;
-    encoder.phaseCode = static_cast<uint16_t>(std::lround((phase - std::floor(phase)) * 65535.0));
-    const testsupport::EncodedPacket e = encoder.Encode(ts, kDuration, left.data(), right.data());
-    testsupport::TrpHeaderFields fields;
-    fields.version = static_cast<uint8_t>(e.version);
-    fields.timestamp = ts;
-    fields.duration = kDuration;
-    fields.flagBit1 = true;  // pilot on
-    fields.pairedHalves = e.splitCoding;
-    fields.noSecondPart = e.noQuad;
-    testsupport::TrpStreamHeaderFields header;
-    if (e.reset) std::copy(e.streamHeader.begin(), e.streamHeader.end(), header.block);
-    packets.push_back(testsupport::MakeDataPacket(fields, e.reset ? &header : nullptr, e.payload));
-    ts += kDuration;
-  }
-  return testsupport::BuildTestStream(spec, &packets);
+  return testsupport::ToneStream(first, groups, {kLeftHz, kRightHz, kLeftAmp, kRightAmp});
 }
-
-// Sends group by group at the stream's own pace.
-void SendInRealTime(const std::vector<testsupport::StreamDatagram>& datagrams, uint16_t port) {
-  testsupport::UdpTestSender sender;
-  auto next = std::chrono::steady_clock::now();
-  int group = -1;
-  for (const auto& d : datagrams) {
-    if (d.group != group) {
-      group = d.group;
-      std::this_thread::sleep_until(next);
-      next += std::chrono::microseconds(static_cast<int64_t>(8 * kDuration / kRate * 1e6));
-    }
-    sender.SendTo(d.bytes, port);
-  }
-}
+using testsupport::SendInRealTime;
 
 // The composite's mono sum carries half of each channel's tone; the pilot
 // is at its level. Looks at the best 0.2 s stretches of what was captured.

@@ -32,26 +32,17 @@
 #include "reception/TravoxReceiver.h"
 #include "tests/composite/CompositeTestSupport.h"
 #include "tests/output/OutputTestSupport.h"
-#include "tests/support/ClosedLoopEncoder.h"
 #include "tests/support/ReceptionFakes.h"
 #include "tests/support/SoundServers.h"
 #include "tests/support/StreamTestDoubles.h"
-#include "tests/support/TrpTestEncoder.h"
+#include "tests/support/ToneStream.h"
 
 namespace {
 
 constexpr double kRate = 192000.0;
-constexpr uint32_t kDuration = 2040;
-constexpr uint32_t kCodecSamples = 408;
 constexpr double kLeftHz = 1000.0, kRightHz = 1700.0;
 constexpr double kLeftAmp = 0.2, kRightAmp = 0.15;
-constexpr double kPilotStart = 0.3;
 constexpr float kRdsImpulse = 4.0f;
-
-double PilotPhaseAt(uint64_t t) {
-  const double p = kPilotStart + static_cast<double>(t) * 19000.0 / kRate;
-  return p - std::floor(p);
-}
 
 // RDS bits on the stream clock: bit k starts at k x 192000 / 1187.5 samples
 // after `origin`, an impulse of +h (1) or -h (0), the opposite half a bit
@@ -120,40 +111,9 @@ class CardTap final : public SampleHook {
 // in each packet, one data packet of some groups lost (rebuilt from the
 // recovery packets) and two datagrams swapped.
 std::vector<testsupport::StreamDatagram> Segment(TravoxInstanceConfig* instance, uint32_t first, int groups) {
-  testsupport::ClosedLoopEncoder encoder(instance, static_cast<int32_t>(kRate));
-  testsupport::StreamSettings settings;
-  settings.pilotByte = 128;
-  settings.headerLength = 12;
-  encoder.Reset(settings);
-  testsupport::TestStreamSpec spec;
-  spec.groups = groups;
-  spec.firstTimestamp = first;
-  std::vector<std::vector<uint8_t>> packets;
-  std::vector<float> targets[3];
-  uint32_t ts = first;
-  for (int p = 0; p < groups * spec.k; ++p) {
-    for (auto& t : targets) t.assign(kCodecSamples, 0.0f);
-    for (uint32_t i = 0; i < kCodecSamples; ++i) {
-      const double t = static_cast<double>(uint64_t{ts} + 5ull * i) / kRate;
-      targets[0][i] = static_cast<float>(kLeftAmp * std::sin(2.0 * M_PI * kLeftHz * t));
-      targets[1][i] = static_cast<float>(kRightAmp * std::sin(2.0 * M_PI * kRightHz * t));
-    }
-    encoder.phaseCode = static_cast<uint16_t>(std::lround(PilotPhaseAt(uint64_t{ts} + kDuration) * 65535.0));
-    const testsupport::EncodedPacket e = encoder.Encode(ts, kDuration, targets[0].data(), targets[1].data());
-    testsupport::TrpHeaderFields fields;
-    fields.version = static_cast<uint8_t>(e.version);
-    fields.timestamp = ts;
-    fields.duration = kDuration;
-    fields.flagBit1 = true;  // pilot on
-    fields.pairedHalves = e.splitCoding;
-    fields.noSecondPart = e.noQuad;
-    testsupport::TrpStreamHeaderFields header;
-    if (e.reset) std::copy(e.streamHeader.begin(), e.streamHeader.end(), header.block);
-    packets.push_back(testsupport::MakeDataPacket(fields, e.reset ? &header : nullptr, e.payload));
-    ts += kDuration;
-  }
+  const auto all = testsupport::ToneStream(first, groups, {kLeftHz, kRightHz, kLeftAmp, kRightAmp}, instance);
   std::vector<testsupport::StreamDatagram> sent;
-  for (const auto& d : testsupport::BuildTestStream(spec, &packets)) {
+  for (const auto& d : all) {
     if (!d.recovery && d.group % 2 == 1 && d.row == 3) continue;
     sent.push_back(d);
   }
@@ -161,20 +121,7 @@ std::vector<testsupport::StreamDatagram> Segment(TravoxInstanceConfig* instance,
   return sent;
 }
 
-// Sends group by group at the stream's own pace.
-void SendInRealTime(const std::vector<testsupport::StreamDatagram>& datagrams, uint16_t port) {
-  testsupport::UdpTestSender sender;
-  auto next = std::chrono::steady_clock::now();
-  int group = -1;
-  for (const auto& d : datagrams) {
-    if (d.group != group) {
-      group = d.group;
-      std::this_thread::sleep_until(next);
-      next += std::chrono::microseconds(static_cast<int64_t>(8 * kDuration / kRate * 1e6));
-    }
-    sender.SendTo(d.bytes, port);
-  }
-}
+using testsupport::SendInRealTime;
 
 // The reference demodulator: a second-order PLL on the pilot, the products
 // with the doubled and tripled loop phase, a windowed-sinc low-pass for RDS.
