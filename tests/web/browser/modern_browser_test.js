@@ -14,10 +14,13 @@
 //   - a receive port changed through the interface: the decoder listens on
 //     the new port and the stream sent there moves the receiver display;
 //   - the output displays move with the live stream;
-//   - a password typed on the log-in page leaves the page only as its digest;
 //   - a page under an instance or forwarding prefix loads and updates there;
 //   - stopping the server shows the overlay; a restart reconnects with a new
-//     session.
+//     session;
+//   - with password protection the menu holds the log-in page alone until
+//     the page logs in: the password leaves the page only as the digest it
+//     made, which the server accepts; no reply carries a password, its
+//     digest or its stored form.
 'use strict';
 
 const { spawn } = require('child_process');
@@ -36,6 +39,10 @@ const PORT_ID = 4647;        // the first receive port
 const RECEIVER_ID = 11159;   // the receiver display
 const WAVE_ID = 10172;       // an output waveform display
 const SPECTRUM_ID = 10251;   // the output spectrum
+// The account the decoder is restarted with, with its rights to see and
+// change everything.
+const USER = 'operator';
+const PASSWORD = 'on air \u00e9';
 
 const results = [];
 const problems = [];
@@ -54,6 +61,46 @@ async function waitFor(what, condition, timeoutMs = 30000) {
         if (Date.now() > end) throw new Error('timed out waiting for ' + what);
         await sleep(100);
     }
+}
+
+// The digest the interface sends for a password: SHA-256 of the user name,
+// ":%=", the password and "-7$$", one byte per character.
+function passwordDigest(user, password) {
+    return crypto.createHash('sha256').update(Buffer.from(user + ':%=' + password + '-7$$', 'latin1')).digest('hex');
+}
+
+// The settings file the decoder starts with: its web port, its sound card on
+// the private JACK server, the receive port and, with `protect`, password
+// protection with one account besides the administrator's.
+function writeSettings(profile, jackName, streamPort, protect) {
+    fs.writeFileSync(path.join(profile, 'Travox_Decoder.ini'),
+        '[Web interface]\nPort=' + webPort + '\n' +
+        (jackName ? '[FM output sound card]\nDevice ID=system (JACK Audio Connection Kit)\n' : '') +
+        '[Varkel Travox Decoder]\nVarkel Travox Port=' + streamPort + '\nDelay=0.4\n' +
+        (protect ? '[User rights]\nPassword protection on=1\nNumber of active passwords=2\n' +
+                   'Password protection on 1=1\nUser name 1=' + USER + '\nPassword 1=' + passwordDigest(USER, PASSWORD) +
+                   '\nAccess: Admin 1=3\nAccess: Settings 1=3\n' : ''));
+}
+
+// The menu entries the page shows.
+function shownMenu(page) {
+    return page.evaluate(() => Array.from(document.querySelectorAll('#twx-menu-left a, #twx-menu-right a'))
+        .filter((a) => !a.parentElement.hidden).map((a) => a.textContent || a.title));
+}
+
+// Password fields that this client may change, shown on the current page,
+// each with the user-name field it is hashed with: [[id, partner], ...].
+function passwordFields(page) {
+    return page.evaluate(() => {
+        const shown = (id) => {
+            const e = document.querySelector('#twx-view [data-widget="' + id + '"]');
+            return e && e.offsetParent !== null;
+        };
+        return Object.values(WIDGETS)
+            .filter((w) => w.info && w.info.password && w.info.hashWith >= 0 && (w.flags & 7) === 7 &&
+                           shown(w.id) && shown(w.info.hashWith))
+            .map((w) => [w.id, w.info.hashWith]);
+    });
 }
 
 function expect(condition, message) {
@@ -220,10 +267,7 @@ async function main() {
     let secondPort = await freePort('udp');
     while (secondPort === firstPort) secondPort = await freePort('udp');
     const jackName = await startHarness();
-    fs.writeFileSync(path.join(profile, 'Travox_Decoder.ini'),
-        '[Web interface]\nPort=' + webPort + '\n' +
-        (jackName ? '[FM output sound card]\nDevice ID=system (JACK Audio Connection Kit)\n' : '') +
-        '[Varkel Travox Decoder]\nVarkel Travox Port=' + firstPort + '\nDelay=0.4\n');
+    writeSettings(profile, jackName, firstPort, false);
     await startDecoder(profile, jackName);
 
     browser = await puppeteer.launch({
@@ -261,6 +305,11 @@ async function main() {
     const cdp = await page.target().createCDPSession();
     await cdp.send('Network.enable');
     cdp.on('Network.webSocketFrameSent', (e) => sent.push(e.response.payloadData));
+    const received = [];  // the server's update replies (binary frames)
+    cdp.on('Network.webSocketFrameReceived', (e) => {
+        received.push(e.response.opcode === 2 ? Buffer.from(e.response.payloadData, 'base64')
+                                              : Buffer.from(e.response.payloadData, 'latin1'));
+    });
     await page.setViewport({ width: 1280, height: 900 });
 
     let session = null;
@@ -271,8 +320,7 @@ async function main() {
             () => Array.from(document.querySelectorAll('#twx-view [data-widget]')).some((e) => !e.hidden)));
         session = await page.evaluate(() => GUI_INDEX);
         expect(/^\d+$/.test(session), 'session ' + session);
-        const menu = await page.evaluate(() => Array.from(document.querySelectorAll('#twx-menu-left a, #twx-menu-right a'))
-            .filter((a) => !a.parentElement.hidden).map((a) => a.textContent || a.title));
+        const menu = await shownMenu(page);
         for (const name of ['FM Output', 'Stream', 'Web interface']) expect(menu.includes(name), 'menu ' + menu.join(','));
         expect(await page.evaluate(() => window.twxConnectionStatus.webSocketOpen), 'no WebSocket');
         // The style sheet's own icons are data addresses: nothing leaves the server.
@@ -354,67 +402,6 @@ async function main() {
         expect(problems.length === 0, problems.join('\n'));
     });
 
-    await test('a password typed on the log-in page leaves it only as its digest', async () => {
-        // The client's own log-in block: its password field is hashed with
-        // its user-name field.
-        // The client's log-in block when the log-in is in effect, else the
-        // account editor, whose password fields are hashed with the account's
-        // user name alike.
-        let pairs = null;
-        for (const url of ['/account', '/users/edit']) {
-            await openRoute(page, url);
-            pairs = await waitFor('a password field with its user-name field', () => page.evaluate(() => {
-                const shown = (id) => {
-                    const e = document.querySelector('#twx-view [data-widget="' + id + '"]');
-                    return e && e.offsetParent !== null;
-                };
-                return Object.values(WIDGETS)
-                    .filter((w) => w.info && w.info.password && w.info.hashWith >= 0 && (w.flags & 7) === 7 &&
-                                   shown(w.id) && shown(w.info.hashWith))
-                    .map((w) => [w.id, w.info.hashWith]);
-            }).then((p) => (p.length > 0 ? p : null)), 15000).catch(() => null);
-            if (pairs) break;
-        }
-        if (!pairs) {
-            // Without password protection the log-in is not in effect; the
-            // digest itself is checked by the node tests of the forms.
-            console.log('# skip: no password field that this client may change is shown');
-            return;
-        }
-        const [id, partner] = pairs[0];
-        // The user name as typed, or as the server holds it when the client
-        // may not change it.
-        const name = await (await shownWidget(page, partner)).$('input');
-        let user = 'operator';
-        if (name) {
-            await name.click({ clickCount: 3 });
-            await name.type(user);
-            await name.press('Enter');
-        } else {
-            user = await page.evaluate((i) => (WIDGETS[i].value ? WIDGETS[i].value.edit : ''), partner);
-        }
-        const field = await (await shownWidget(page, id)).$('input');
-        expect(await field.evaluate((e) => e.type) === 'password', 'not a password field');
-        await field.click();
-        sent.length = 0;
-        await field.type('s3cret \u00e9');
-        await field.press('Enter');
-        const digest = crypto.createHash('sha256').update(Buffer.from(user + ':%=s3cret \u00e9-7$$', 'latin1'))
-            .digest('hex');
-        const fields = [64].concat(Array.from(Buffer.from(digest))).join(',');
-        await waitFor('the digest to go out', () => sent.some((t) => t.includes(',' + fields + '/')), 10000)
-            .catch((e) => {
-                throw new Error(e.message + ': ' + sent.filter((t) => t.includes(',64,')).join(' | ').slice(0, 600));
-            });
-        const typed = Array.from(Buffer.from('s3cret')).join(',');
-        expect(!sent.some((t) => t.includes(typed)), 'the password went out as typed');
-        expect(await field.evaluate((e) => e.value) === '', 'the field keeps the password');
-        // What the server keeps is shown masked, never as text.
-        const shown = await page.evaluate((i) => document.querySelector('[data-widget="' + i + '"]').innerText, id);
-        expect(!shown.includes('s3cret') && !shown.includes(digest), 'the page shows ' + shown);
-        expect(problems.length === 0, problems.join('\n'));
-    });
-
     await test('instance and forwarding prefixes: files, objects.js and updates where they belong', async () => {
         for (const [address, objects, update] of [
             ['/instance2/stream', '/instance2/objects.js', '/instance2/update'],
@@ -447,6 +434,8 @@ async function main() {
         const text = await page.evaluate(() => document.getElementById('twx-overlay').innerText);
         expect(text.includes('Connection Lost'), 'overlay: ' + text);
         await page.screenshot({ path: path.join(artefacts, 'modern_connection_lost.png') });
+        // It comes back with password protection on (the next test).
+        writeSettings(profile, jackName, secondPort, true);
         await startDecoder(profile, jackName);
         await waitFor('a new session', async () => {
             const s = await page.evaluate(() => typeof GUI_INDEX !== 'undefined' ? GUI_INDEX : null).catch(() => null);
@@ -457,6 +446,76 @@ async function main() {
         await waitFor('a page', () => page.evaluate(
             () => Array.from(document.querySelectorAll('#twx-view [data-widget]')).some((e) => !e.hidden))
             .catch(() => false), 30000);
+    });
+
+    await test('with password protection the menu holds the log-in page alone until the page logs in', async () => {
+        await page.goto('http://127.0.0.1:' + webPort + '/', { waitUntil: 'load' });
+        problems.length = 0;
+        watching = true;
+        received.length = 0;
+        // Not logged in: the log-in page and nothing the client may not see.
+        const login = await waitFor('the log-in page', async () => {
+            const menu = await shownMenu(page);
+            return menu.length > 0 && menu.every((m) => m !== '') && !menu.includes('Stream') &&
+                   !menu.includes('FM Output') ? menu : null;
+        }).catch(async (e) => {
+            throw new Error(e.message + ': menu ' + (await shownMenu(page)).join(','));
+        });
+        const route = await page.evaluate(() => twxApp.routes.filter((r) => !r.parent && (WIDGETS[r.entry.page].flags & 1))
+            .map((r) => r.path));
+        expect(route.length === 1, 'pages open to a client not logged in: ' + route.join(' ') + ' (menu ' + login + ')');
+        await openRoute(page, route[0]);
+        const [id, partner] = (await waitFor('the log-in fields',
+                                             () => passwordFields(page).then((p) => (p.length > 0 ? p : null))))[0];
+        const name = await (await shownWidget(page, partner)).$('input');
+        await name.click({ clickCount: 3 });
+        await name.type(USER);
+        await name.press('Enter');
+        const field = await (await shownWidget(page, id)).$('input');
+        expect(await field.evaluate((e) => e.type) === 'password', 'not a password field');
+        await page.screenshot({ path: path.join(artefacts, 'modern_account.png'), fullPage: true });
+        await field.click();
+        sent.length = 0;
+        await field.type(PASSWORD);
+        await field.press('Enter');
+        // The password leaves the page only as its digest, and the field
+        // forgets it.
+        const digest = passwordDigest(USER, PASSWORD);
+        const fields = [64].concat(Array.from(Buffer.from(digest))).join(',');
+        await waitFor('the digest to go out', () => sent.some((t) => t.includes(',' + fields + '/')), 10000);
+        expect(!sent.some((t) => t.includes(Array.from(Buffer.from('on air')).join(','))), 'the password went out');
+        expect(await field.evaluate((e) => e.value) === '', 'the field keeps the password');
+        // The button is enabled once the server holds both fields.
+        const button = await waitFor('the log-in button', () => page.evaluate(() => Object.values(WIDGETS)
+            .filter((w) => w.type === WIDGETTYPE.BUTTON && (w.flags & 7) === 7 && /^Log in/.test(w.label || ''))
+            .map((w) => w.id)).then((b) => (b.length === 1 ? b : null)), 15000);
+        await (await (await shownWidget(page, button[0])).$('button')).click();
+        // The server took the digest the page made: every page opens.
+        await waitFor('the whole menu', async () => {
+            const menu = await shownMenu(page);
+            return menu.includes('Stream') && menu.includes('FM Output');
+        }, 20000);
+        await openRoute(page, '/users');
+        await sleep(1000);
+        await page.screenshot({ path: path.join(artefacts, 'modern_logged_in_users.png'), fullPage: true });
+        // Neither the password nor its digest ever came back, nor the form
+        // the server stores it in.
+        // A reply's texts hold two characters per little-endian word, first
+        // character high: read at both alignments. The user name, which the
+        // page shows, is found the same way.
+        const readings = (b) => [0, 1].map((from) => {
+            const c = Buffer.from(b);
+            for (let i = from; i + 1 < c.length; i += 2) [c[i], c[i + 1]] = [c[i + 1], c[i]];
+            return c;
+        }).concat([b]);
+        const carry = (text) => received.some((b) => readings(b).some((r) => r.includes(text)));
+        expect(carry('Logged in as') && carry(USER), 'the replies read wrong');
+        for (const secret of [digest, '$argon2', 'on air']) expect(!carry(secret), 'a reply carries ' + secret);
+        const onPage = await page.evaluate(() => document.body.innerText + ' ' +
+            Array.from(document.querySelectorAll('input, textarea')).map((e) => e.value + ' ' + e.placeholder).join(' '));
+        expect(!onPage.includes(digest) && !onPage.includes('argon2') && !onPage.includes('on air'),
+               'the page shows a password');
+        expect(problems.length === 0, problems.join('\n'));
     });
     expect(dialogs.length === 0, 'dialogs: ' + dialogs.join(' | '));
 }

@@ -354,7 +354,7 @@
     let w = WIDGETS[id];
     if (!w) {
       w = WIDGETS[id] = {
-        id: id, type: typeOf(id), label: null, info: null, value: null, flags: 0, needInitial: true,
+        id: id, type: typeOf(id), label: null, info: null, value: null, flags: 0, needInitial: true, seen: false,
         forced: true, changes: [], views: [], mounts: 0, renderers: new Set(),
       };
       if (w.type === "unknown") w.label = "Unknown widget #" + id;
@@ -434,6 +434,7 @@
       const w = widget(rec.id);
       if (w.type !== rec.type && w.type !== "unknown") console.warn("Widget " + rec.id + " came as type " + rec.type);
       w.flags = rec.flags;
+      w.seen = true;
       if (rec.label !== undefined) {
         w.label = rec.label;
         w.info = rec.info;
@@ -1252,7 +1253,10 @@
         text.textContent = caption(w.label);
         if (icon) link.title = caption(w.label);
         link.classList.toggle("twx-inactive", !isActive(w));
-        item.hidden = !isActive(w) && !w.needInitial ? true : false;
+        // A page the client may not see comes with its active flag clear
+        // and without its label: it leaves the menu as soon as the server
+        // has said so.
+        item.hidden = !isActive(w) && w.seen;
       });
     }
   }
