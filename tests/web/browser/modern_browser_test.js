@@ -14,6 +14,8 @@
 //   - a receive port changed through the interface: the decoder listens on
 //     the new port and the stream sent there moves the receiver display;
 //   - the output displays move with the live stream;
+//   - a choice, a number and a text changed in the page read back through
+//     JSON, and the description becomes the page's title;
 //   - a page under an instance or forwarding prefix loads and updates there;
 //   - stopping the server shows the overlay; a restart reconnects with a new
 //     session;
@@ -35,6 +37,9 @@ const puppeteer = require('puppeteer-core');
 
 const [decoderProgram, harnessProgram, artefacts] = process.argv.slice(2).map((a) => path.resolve(a));
 const SWITCH_ID = 10174;     // "Generate test tone", a switch on the FM output page
+const TONE_ID = 10175;       // the test tone's signal, a choice beside the switch
+const DELAY_ID = 4648;       // the stream's delay, a number
+const TITLE_ID = 10855;      // the decoder's description, a text and the page's title
 const PORT_ID = 4647;        // the first receive port
 const RECEIVER_ID = 11159;   // the receiver display
 const WAVE_ID = 10172;       // an output waveform display
@@ -164,7 +169,8 @@ function get(pathAndQuery) {
 async function jsonValue(id) {
     const reply = await get('/json-1/' + encodeURIComponent('{"' + id + '":{}}'));
     const match = new RegExp('"' + id + '": \\{[^}]*"value": "((?:[^"\\\\]|\\\\.)*)"').exec(reply.body);
-    return match ? JSON.parse('"' + match[1] + '"') : undefined;
+    // The reply's texts are UTF-8.
+    return match ? JSON.parse('"' + Buffer.from(match[1], 'latin1').toString('utf8') + '"') : undefined;
 }
 
 function startHarness() {
@@ -399,6 +405,35 @@ async function main() {
                       (await litPixels(page, SPECTRUM_ID)) > 20, 20000);
         await page.screenshot({ path: path.join(artefacts, 'modern_output_live.png'), fullPage: true });
         await streaming;
+        expect(problems.length === 0, problems.join('\n'));
+    });
+
+    await test('a choice, a number and a text changed in the page read back through JSON', async () => {
+        // The test tone's signal is open to change while the tone is on.
+        await openRoute(page, '/ioconfig/soundcards');
+        const select = await waitFor('the signal choice to open', async () => {
+            const e = await (await shownWidget(page, TONE_ID)).$('select:not([disabled])');
+            return e && (await e.evaluate((x) => x.options.length > 1)) ? e : null;
+        }, 15000);
+        const [value, text] = await select.evaluate((e) => {
+            const o = Array.from(e.options).find((x) => !x.disabled && x.value !== e.value);
+            return [o.value, o.textContent.trim()];
+        });
+        await select.select(value);
+        await waitFor('the choice to read back', async () => (await jsonValue(TONE_ID)) === text, 15000);
+
+        await openRoute(page, '/stream');
+        for (const [id, typed, readBack] of [[DELAY_ID, '0.5', (v) => Math.abs(Number(v) - 0.5) < 1e-6],
+                                             [TITLE_ID, 'Studio B \u00e9', (v) => v === 'Studio B \u00e9']]) {
+            const field = await (await shownWidget(page, id)).$('input.twx-field');
+            await field.click({ clickCount: 3 });
+            await field.type(typed);
+            await field.press('Enter');
+            await waitFor('widget ' + id + ' to read back', async () => readBack(await jsonValue(id)), 15000)
+                .catch(async (e) => { throw new Error(e.message + ': ' + JSON.stringify(await jsonValue(id))); });
+        }
+        // The description is the page's title.
+        await waitFor('the title', () => page.evaluate(() => document.title === 'Studio B \u00e9'), 15000);
         expect(problems.length === 0, problems.join('\n'));
     });
 
