@@ -20,13 +20,16 @@ double LegacyPredictor<N>::PredictNext(const SampleHistory& history) {
   window.Apply(frame);
 
   // Lag k sums frame[i] frame[i + k] in increasing i; the lags run side by
-  // side, each still one chain of additions in that order.
-  for (int k = 0; k < N; ++k) autocorrelation[k] = 0.0;
+  // side, each still one chain of additions in that order, unrolled whole so
+  // that the sums stay in registers.
+  double sums[N] = {};
+#pragma GCC unroll 16
   for (int i = 0; i < N; ++i) {
     const double f = frame[i];
-    for (int k = 0; k < N - i; ++k) autocorrelation[k] = autocorrelation[k] + f * frame[i + k];
+#pragma GCC unroll 16
+    for (int k = 0; k < N - i; ++k) sums[k] = sums[k] + f * frame[i + k];
   }
-  for (int k = 0; k < N; ++k) autocorrelation[k] = autocorrelation[k] * window.inverseSize;
+  for (int k = 0; k < N; ++k) autocorrelation[k] = sums[k] * window.inverseSize;
   const double* r = autocorrelation;
 
   error[0] = r[0];

@@ -29,11 +29,26 @@ const LpcKernels* Avx2LpcKernels();
 // The build chosen once from the processor's features.
 const LpcKernels& ActiveLpcKernels();
 
+// count entries from `from` to `to` (apart), in 32-byte pieces, the last
+// one overlapping the one before: a copy of a few dozen values without the
+// start-up cost of a string move or a library call.
+template <typename T>
+inline void CopyRun(const T* from, T* to, uint32_t count) {
+  constexpr uint32_t kPiece = 32 / sizeof(T);
+  if (count < kPiece) {
+    for (uint32_t i = 0; i < count; ++i) to[i] = from[i];
+    return;
+  }
+  uint32_t i = 0;
+  for (; i + kPiece <= count; i += kPiece) std::memcpy(to + i, from + i, 32);
+  if (i < count) std::memcpy(to + count - kPiece, from + count - kPiece, 32);
+}
+
 // count entries of a ring of `length` entries from slot `first` on (first <
 // length), wrapping once: the intake of a predictor's window.
 template <typename T>
 inline void CopyFromRing(const T* ring, uint32_t length, uint32_t first, uint32_t count, T* out) {
   const uint32_t head = std::min(count, length - first);
-  std::memcpy(out, ring + first, sizeof(T) * head);
-  std::memcpy(out + head, ring, sizeof(T) * (count - head));
+  CopyRun(ring + first, out, head);
+  CopyRun(ring, out + head, count - head);
 }
