@@ -23,8 +23,11 @@
 
 // Level record of one coded channel. Versions 0 to 2 keep it in double
 // precision (`doubleCoding`), version 3 in single precision (`coding`).
+// Each record and each history below has cache lines of its own: the
+// packet thread and the decoder's worker write the records of channels 0
+// and 1 at every sample, at the same time.
 template <typename T>
-struct ChannelCodingState {
+struct alignas(64) ChannelCodingState {
   T power = 0;            // running mean square of the channel's scaled residual
   T gain = 0;             // multiplier of the channel's quantiser step
   int32_t rateClass = 0;  // 0..7, the level table in use; channel 2 keeps 0
@@ -33,7 +36,7 @@ struct ChannelCodingState {
 
 // History ring of one channel of a version-3 stream. Channels 0 and 1 use
 // 320 entries, channel 2 uses 32.
-struct ChannelHistory {
+struct alignas(64) ChannelHistory {
   float samples[512] = {};
   uint32_t pos = 0;   // next write index
   uint32_t fill = 0;  // samples written since the reset (wraps modulo 2^32)
@@ -46,7 +49,7 @@ struct ChannelHistory {
 // History ring of one channel of a version 0 to 2 stream. Version 0 uses 16
 // slots for channels 0 and 1 and 6 for channel 2; versions 1 and 2 use 128
 // and 64.
-struct SampleHistory {
+struct alignas(64) SampleHistory {
   double samples[512] = {};
   uint32_t pos = 0;
   uint32_t fill = 0;
