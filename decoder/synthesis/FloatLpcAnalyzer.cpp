@@ -1,5 +1,7 @@
 #include "decoder/synthesis/FloatLpcAnalyzer.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <iterator>
 #include <cstring>
@@ -65,10 +67,13 @@ void FloatLpcAnalyzer::Update(ChannelHistory& history, const LpcKernels& kernels
       const int b = 4 * (L / 4);
       const double middle = full ? static_cast<double>(middles[L]) : history.lagSums[L];
       // Edges: the tapered front (and the zero products before w[0]) and
-      // back; partial sum q takes positions n + q in the order below.
-      float p[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+      // back; partial sum q (vector lane q) takes positions b + q, b + 4 + q,
+      // b + 8 + q, then 308 + q, 312 + q, 316 + q.
+      __m128 lanes = _mm_setzero_ps();
       for (const int n : {b, b + 4, b + 8, kBackStart, kBackStart + 4, kBackStart + 8})
-        for (int q = 0; q < 4; ++q) p[q] = p[q] + w[n + q] * w[n + q - L];
+        lanes = _mm_add_ps(lanes, _mm_mul_ps(_mm_loadu_ps(w + n), _mm_loadu_ps(w + n - L)));
+      alignas(16) float p[4];
+      _mm_store_ps(p, lanes);
       const float edges = ((p[0] + p[1]) + p[2]) + p[3];
       r[L] = static_cast<float>(middle) + edges;
       // Slide the middle on by one sample: the pair at 308 enters, the pair at
