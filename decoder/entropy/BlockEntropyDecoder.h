@@ -30,7 +30,7 @@ struct SortedList {
   static constexpr uint32_t kCapacity = 1025;
 
   boost::container::static_vector<SortedListEntry, kCapacity> entries;  // the leaves
-  SortedListEntry merged[kCapacity];
+  SortedListEntry merged[kCapacity];  // also the scratch of Sort
   uint32_t leafFront = 0;
   uint32_t mergedFront = 0;
   uint32_t mergedCount = 0;
