@@ -8,29 +8,14 @@
 
 void SortedList::Sort() {
   leafFront = 0;
-  // The leaves come in rising order, so a stable sort by weight alone puts
-  // them in (weight, order) order: two counting passes of one byte each,
-  // for weights below 2^16 (every histogram's are); anything else takes the
-  // comparison sort.
+  // The leaves come in rising order, so sorting them by weight alone, equal
+  // weights kept in place, puts them in (weight, order) order.
   const uint32_t n = static_cast<uint32_t>(entries.size());
-  bool byWeight = true;
-  for (uint32_t i = 0; i < n && byWeight; ++i)
-    byWeight = entries[i].weight < 65536u && (i == 0 || entries[i - 1].order < entries[i].order);
-  if (!byWeight) {
-    std::sort(entries.begin(), entries.end(),
-              [](const SortedListEntry& a, const SortedListEntry& b) { return SortedListAfter(b, a); });
-    return;
-  }
-  SortedListEntry* from = entries.data();
-  SortedListEntry* to = merged;
-  for (uint32_t shift = 0; shift < 16; shift += 8) {
-    uint32_t starts[257] = {};
-    for (uint32_t i = 0; i < n; ++i) ++starts[((from[i].weight >> shift) & 0xFFu) + 1];
-    for (uint32_t d = 1; d < 257; ++d) starts[d] += starts[d - 1];
-    for (uint32_t i = 0; i < n; ++i) to[starts[(from[i].weight >> shift) & 0xFFu]++] = from[i];
-    std::swap(from, to);
-  }
-  // After two passes the sorted leaves are back in `entries`.
+  bool rising = true;
+  for (uint32_t i = 1; i < n && rising; ++i) rising = entries[i - 1].order < entries[i].order;
+  if (rising && SortByWeight(entries.data(), n, merged)) return;
+  std::sort(entries.begin(), entries.end(),
+            [](const SortedListEntry& a, const SortedListEntry& b) { return SortedListAfter(b, a); });
 }
 
 SortedListEntry SortedList::PopSmallest() {

@@ -25,6 +25,27 @@ struct SortedListEntry {
   uint32_t order = 0;  // tie-break key
 };
 
+// Sorts n candidates by weight, keeping the order of equal weights, in two
+// counting passes of one byte each, through `scratch` (room for n); no
+// allocation. False, with nothing moved, when a weight is 2^16 or more
+// (no histogram gives one).
+inline bool SortByWeight(SortedListEntry* entries, uint32_t n, SortedListEntry* scratch) {
+  for (uint32_t i = 0; i < n; ++i)
+    if (entries[i].weight >= 65536u) return false;
+  SortedListEntry* from = entries;
+  SortedListEntry* to = scratch;
+  for (uint32_t shift = 0; shift < 16; shift += 8) {
+    uint32_t starts[257] = {};
+    for (uint32_t i = 0; i < n; ++i) ++starts[((from[i].weight >> shift) & 0xFFu) + 1];
+    for (uint32_t d = 1; d < 257; ++d) starts[d] += starts[d - 1];
+    for (uint32_t i = 0; i < n; ++i) to[starts[(from[i].weight >> shift) & 0xFFu]++] = from[i];
+    SortedListEntry* t = from;
+    from = to;
+    to = t;
+  }
+  return true;  // after two passes the entries are back in place
+}
+
 // A decoding tree seen kBits bits at a time, so that a symbol's walk takes
 // its first bits in one step: for every pattern of kBits bits, the leaf whose
 // code the pattern starts with and the code's length, or the inner node the

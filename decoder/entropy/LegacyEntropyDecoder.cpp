@@ -15,8 +15,15 @@ bool LegacySortedList::Insert(const SortedListEntry& entry) {
 }
 
 void LegacySortedList::Sort() {
-  std::stable_sort(slots, slots + leafCount,
-                   [](const SortedListEntry& a, const SortedListEntry& b) { return a.weight < b.weight; });
+  if (SortByWeight(slots, leafCount, merged)) return;
+  // Weights of 2^16 or more never come from a histogram; an insertion sort
+  // keeps equal weights in place without a buffer.
+  for (uint32_t i = 1; i < leafCount; ++i) {
+    const SortedListEntry entry = slots[i];
+    uint32_t j = i;
+    for (; j > 0 && slots[j - 1].weight > entry.weight; --j) slots[j] = slots[j - 1];
+    slots[j] = entry;
+  }
 }
 
 void LegacySortedList::InsertMerged(const SortedListEntry& entry) {

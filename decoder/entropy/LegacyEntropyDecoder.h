@@ -24,7 +24,7 @@ class TravoxInstanceConfig;
 struct LegacySortedList {
   static constexpr uint32_t kSlots = 1024;
   SortedListEntry slots[kSlots] = {};  // the leaves
-  SortedListEntry merged[kSlots] = {};
+  SortedListEntry merged[kSlots] = {};  // also the scratch of Sort
   uint32_t leafCount = 0;
   uint32_t leafFront = 0;
   uint32_t mergedFront = 0;

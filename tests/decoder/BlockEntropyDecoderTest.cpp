@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -382,3 +383,27 @@ TEST(BlockEntropy, NothingExpectedWritesNothing) {
 }
 
 }  // namespace
+
+// The counting sort of the tree candidates against a stable comparison sort:
+// weights spanning both bytes, many ties (kept in their order), and the
+// refusal of a weight of 2^16.
+TEST(SortByWeight, MatchesAStableSortAndRefusesWideWeights) {
+  std::mt19937 rng(3);
+  for (const uint32_t n : {0u, 1u, 2u, 37u, 515u}) {
+    std::vector<SortedListEntry> entries(n), scratch(n);
+    for (uint32_t i = 0; i < n; ++i) entries[i] = SortedListEntry{static_cast<uint32_t>(rng() % 3 == 0 ? 1u : rng() % 40000u), nullptr, i};
+    std::vector<SortedListEntry> expected = entries;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const SortedListEntry& a, const SortedListEntry& b) { return a.weight < b.weight; });
+    ASSERT_TRUE(SortByWeight(entries.data(), n, scratch.data()));
+    for (uint32_t i = 0; i < n; ++i) {
+      EXPECT_EQ(entries[i].weight, expected[i].weight) << i;
+      EXPECT_EQ(entries[i].order, expected[i].order) << i;
+    }
+  }
+  std::vector<SortedListEntry> wide = {{5, nullptr, 0}, {65536, nullptr, 1}, {2, nullptr, 2}};
+  std::vector<SortedListEntry> scratch(3);
+  EXPECT_FALSE(SortByWeight(wide.data(), 3, scratch.data()));
+  EXPECT_EQ(wide[0].weight, 5u);  // nothing moved
+  EXPECT_EQ(wide[2].weight, 2u);
+}
