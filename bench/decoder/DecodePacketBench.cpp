@@ -230,6 +230,26 @@ void BM_Synthesis(benchmark::State& state) {
   Report(state);
 }
 
+// The hand-off between the two decoder threads alone: a block of one sample,
+// with the processor time of every thread of the process per block. Here
+// both threads go to sleep and are woken once per block; in a real block the
+// packet thread mostly finds the worker done.
+void BM_HandOff(benchmark::State& state) {
+  const Prepared& p = PreparedFor(3);
+  Segment segment(p, 1u << 16, DecodedAudioStore::kMetadataCapacity);
+  TravoxBlockDecoder* decoder = segment.decoder.get();
+  const int32_t zeros[3] = {0, 0, 0};
+  const BlockCodes codes = {{zeros, zeros + 1, zeros + 2}};
+  const double cpuStart = ProcessCpuSeconds();
+  for (auto _ : state) {
+    float energy = 0.0f;
+    uint32_t count = 0;
+    decoder->floatDecoder->SynthesizeBlock(codes, decoder->synthesisOutput, 1, energy, count, segment.context);
+    benchmark::DoNotOptimize(energy);
+  }
+  state.counters["cpu_us"] = 1e6 * (ProcessCpuSeconds() - cpuStart) / static_cast<double>(state.iterations());
+}
+
 // The predictor analysis alone: one channel's Update before each of the
 // block's 408 samples, on a history that keeps sliding.
 template <typename Analyzer, typename History>
@@ -284,5 +304,6 @@ BENCHMARK(BM_DecodePacket)
     ->UseRealTime();
 BENCHMARK(BM_EntropyDecoding)->ArgName("version")->Arg(0)->Arg(2)->Arg(3);
 BENCHMARK(BM_Synthesis)->ArgName("version")->Arg(0)->Arg(2)->Arg(3)->UseRealTime();
+BENCHMARK(BM_HandOff)->UseRealTime();
 BENCHMARK(BM_AnalysisOneChannel)->ArgName("version")->Arg(2)->Arg(3);
 BENCHMARK(BM_RateConversion);
