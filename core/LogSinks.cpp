@@ -8,7 +8,6 @@
 #include <ctime>
 
 #include "core/ErrorText.h"
-#include "core/SettingsPaths.h"
 #include "core/TravoxInstanceConfig.h"
 
 namespace Penwick {
@@ -205,19 +204,6 @@ void SetUpLogSinks(Logger& logger, const TravoxInstanceConfig* config, const std
   logger.AddSink(console);
   logger.AddSink(tracer);
   logger.Enable();
-}
-
-ProcessLogging::ProcessLogging(const platform::Clock& clock) : logger_(clock) {
-  SettingsPaths paths;
-  paths.Resolve();
-  logFolder_ = paths.logFolder;
-  SetUpLogSinks(logger_, nullptr, logFolder_);
-  if (DefaultLogger() == nullptr) SetDefaultLogger(&logger_);
-}
-
-ProcessLogging::~ProcessLogging() {
-  logger_.Stop();
-  if (DefaultLogger() == &logger_) SetDefaultLogger(nullptr);
 }
 
 }  // namespace Penwick

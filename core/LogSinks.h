@@ -109,21 +109,6 @@ class LogTracer final : public LogSink, public LogSinker {
 // once, before anything else of the decoder instance.
 void SetUpLogSinks(Logger& logger, const TravoxInstanceConfig* config, const std::string& logFolder);
 
-// Logging for the process entry: resolves the settings folders, sets up the
-// sinks on a logger of its own and makes it the process-wide logger
-// (Penwick::Log). Its destruction stops the logger.
-class ProcessLogging : private NonCopyable {
- public:
-  explicit ProcessLogging(const platform::Clock& clock = platform::DefaultClock());
-  ~ProcessLogging();
-  Logger& logger() { return logger_; }
-  const std::string& logFolder() const { return logFolder_; }
-
- private:
-  Logger logger_;
-  std::string logFolder_;
-};
-
 }  // namespace Penwick
 
 void SetUpLogSinks(TravoxInstanceConfig& config, const std::string& logFolder);
