@@ -238,6 +238,12 @@ TEST_F(PortaudioWrapperTest, ShutdownDoesNotWaitForEverOnAStuckCall) {
   fake.Release();
   for (int i = 0; i < 500 && fake.Nesting() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(fake.Nesting(), 0);
+  // The thread shares the configuration until it has ended. It must not
+  // outlive the test: left running to the process exit, it would log through
+  // a clock that static destruction has already taken down.
+  for (int i = 0; i < 1000 && capture.shared().use_count() > 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(capture.shared().use_count(), 2);  // this copy and the capture's own
 }
 
 }  // namespace
