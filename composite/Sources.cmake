@@ -4,4 +4,5 @@ list(APPEND COMPOSITE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/BandLimitResponse.cpp
   ${CMAKE_CURRENT_LIST_DIR}/InputFilter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Limiter.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/MPXModulator.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/MPXModulator.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RdsCarrierTables.cpp)

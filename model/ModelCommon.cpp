@@ -54,6 +54,8 @@ TravoxParameters::TravoxParameters(Model& model, platform::CommandRunner& runner
     rdsState = RDS::Create(options);
   }
   parSet = std::make_unique<ParSet>(std::move(rdsState));
+  rdsCarriers = std::make_unique<RdsCarrierTables>();
+  rdsCarriers->InitCarrierTables();
   if (decoder) decoder->UseParSet(parSet.get());
 }
 
@@ -62,6 +64,7 @@ TravoxParameters::~TravoxParameters() {
   decoderSettings.reset();
   adapters = NetworkAdapterList();
   parSet.reset();
+  rdsCarriers.reset();
   status.reset();
   config.reset();
 }

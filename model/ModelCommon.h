@@ -19,7 +19,7 @@
 // makes the instance configuration and the status object, starts the audio
 // library's owner thread (once per process: a second start only logs a
 // critical line), makes the settings block and the running decoder, and makes
-// the running parameter set with the live RDS state
+// the running parameter set with the live RDS state and its carrier tables
 // and hands it to the decoder. The two-argument form makes none of these
 // services (tests of the accounts, the tree and the walks).
 //
@@ -33,6 +33,7 @@
 #include <memory>
 #include <string>
 
+#include "composite/RdsCarrierTables.h"
 #include "model/CommonBase.h"
 #include "model/DecoderSettings.h"
 #include "model/NetworkAdapterList.h"
@@ -121,6 +122,9 @@ class TravoxParameters : public CommonBase {
   // The running parameter set with the RDS encoder's live state.
   std::unique_ptr<ParSet> parSet;
   NetworkAdapterList adapters;
+  // One common period of the carriers, kept with the live RDS state for the
+  // playout's RDS step (built for 192 kHz at start-up).
+  std::unique_ptr<RdsCarrierTables> rdsCarriers;
 
   // Web interface values of the parameter-set copy. The white list starts
   // empty: only the local machine is admitted until addresses are listed.

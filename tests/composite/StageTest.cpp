@@ -14,6 +14,7 @@
 #include "composite/InputFilter.h"
 #include "composite/Limiter.h"
 #include "composite/MPXModulator.h"
+#include "composite/RdsCarrierTables.h"
 #include "core/TravoxInstanceConfig.h"
 #include "platform/Fft.h"
 #include "platform/System.h"
@@ -446,6 +447,44 @@ TEST_F(StageTest, CarrierTableHoldsOnePilotCycleWithGuardRows) {
   }
   EXPECT_NEAR(m->carrierCos57[1024], 0.0f, 1e-6f);
   EXPECT_EQ(m->carrierCos57[0], 1.0f);
+}
+
+TEST_F(StageTest, RdsCarrierTablesForTheOutputRates) {
+  auto t = std::make_unique<RdsCarrierTables>();
+  t->InitCarrierTables();
+  EXPECT_EQ(t->period, 192);
+  EXPECT_EQ(t->samplesPerBit, 162);
+  EXPECT_FLOAT_EQ(t->cyclesPerSample, 0.098958336f);
+  const int starts[] = {0, 11, 21, 31, 41, 51, 61, 71, 81, 91, 102, 112, 122, 132, 142, 152, 162, 172, 182};
+  int found = 0;
+  for (int i = 0; i < 192; ++i) {
+    const bool start = std::find(std::begin(starts), std::end(starts), i) != std::end(starts);
+    EXPECT_EQ(t->cycleStarts[i], start ? 1 : 0) << i;
+    found += t->cycleStarts[i];
+  }
+  EXPECT_EQ(found, 19);
+  EXPECT_NEAR(t->sine57[64], std::sin(3 * 2 * M_PI * 64 * 19000.0 / 192000.0), 1e-6);
+  struct Case {
+    float rate;
+    int32_t period;
+    int32_t perBit;
+  };
+  for (const Case& c : {Case{176400.0f, 882, 149}, Case{48000.0f, 48, 40}, Case{44100.0f, 441, 37},
+                        Case{191999.0f, 191999, 162}}) {
+    t->SetUpCarrier(c.rate);
+    EXPECT_EQ(t->period, c.period) << c.rate;
+    EXPECT_EQ(t->samplesPerBit, c.perBit) << c.rate;
+  }
+  // Too long a period, and a rate that is no whole number: period 0, the
+  // per-sample tables stay as they were, the bit sine follows the rate.
+  const float kept = t->pilotSine[100];
+  t->SetUpCarrier(192001.0f);
+  EXPECT_EQ(t->period, 0);
+  EXPECT_EQ(t->pilotSine[100], kept);
+  t->SetUpCarrier(44100.5f);
+  EXPECT_EQ(t->period, 0);
+  EXPECT_EQ(t->rate, 44100.5f);
+  EXPECT_NEAR(t->bitSine[1], std::sin(2 * M_PI / 37), 1e-6);
 }
 
 }  // namespace

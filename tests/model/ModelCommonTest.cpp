@@ -90,6 +90,9 @@ TEST_F(BringUp, MakesTheServicesAndStartsTheSoundOwnerOnce) {
     EXPECT_EQ(first->config, common.config.get());
     ASSERT_NE(common.parSet, nullptr);
     EXPECT_EQ(first->parSet, common.parSet.get());
+    ASSERT_NE(common.rdsCarriers, nullptr);
+    EXPECT_EQ(common.rdsCarriers->builtRate, 192000.0f);
+    EXPECT_EQ(common.rdsCarriers->period, 192);
 
     // A second model in the same process: one critical line, no second
     // owner thread (the library is initialised once, by one thread).
