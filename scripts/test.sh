@@ -2,7 +2,8 @@
 # Installs what is needed, builds Debug with AddressSanitizer and UBSan and runs
 # every test; then the threaded tests under ThreadSanitizer, the fuzzers for a
 # bounded time each (TRAVOX_FUZZ_SECONDS, from seed corpora the test encoders
-# write), and the optimised build with the benchmarks, whose tests run last.
+# write), and the optimised build: the program, the benchmarks and the tests
+# of the signal path.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -19,12 +20,18 @@ cmake --build build/tsan -j "$jobs" --target threaded_tests
 ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L threaded --no-tests=ignore
 
 CC=clang CXX=clang++ cmake -S . -B build/fuzz "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug \
-  -DTRAVOX_SANITIZE=ON -DTRAVOX_TESTS=OFF -DTRAVOX_FUZZ=ON
+  -DTRAVOX_SANITIZE=ON -DTRAVOX_TESTS=OFF -DTRAVOX_FUZZ=ON -DTRAVOX_FUZZ_SECONDS="${TRAVOX_FUZZ_SECONDS:-10}"
 cmake --build build/fuzz -j "$jobs" --target fuzzers
 ctest --test-dir build/fuzz --output-on-failure -j "$jobs" -L fuzz --no-tests=ignore
 
-# The optimised build runs the tests too: the decoders must stay bit-exact
-# whatever the optimiser does.
+# The optimised build: the program, the benchmarks, and the tests of the
+# signal path, which must stay bit-exact whatever the optimiser does (the
+# rest ran above; building them all again would double the run). Only their
+# tests run: the stores and scripts the others check are not built here.
+optimised_tests=(platform_tests dsp_tests decoder_tests decoder_block_tests decoder_synthesis_tests
+  reception_erasure_tests reception_stream_tests composite_tests composite_rds_tests monitoring_tests
+  monitoring_round_trip_tests playout_tests)
 cmake -S . -B build/release "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DTRAVOX_TESTS=ON -DTRAVOX_BENCH=ON
-cmake --build build/release -j "$jobs"
-ctest --test-dir build/release --output-on-failure -j "$jobs" -LE fuzz
+cmake --build build/release -j "$jobs" --target travox_decoder benchmarks "${optimised_tests[@]}"
+ctest --test-dir build/release --output-on-failure -j "$jobs" -L unit -E '_NOT_BUILT$|web_store_is_reproducible|modern_reply_decoders'
+
