@@ -12,9 +12,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <complex>
 #include <cmath>
+#include <complex>
 #include <memory>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -98,6 +99,16 @@ class CardTap final : public SampleHook {
     size_.store(at + n, std::memory_order_release);
   }
   size_t Size() const { return size_.load(std::memory_order_acquire); }
+  // Where the stream's signal starts on the card (before the first stream
+  // header the card plays silence), or nothing yet.
+  std::optional<size_t> FirstSound() const {
+    const size_t n = Size();
+    for (size_t i = 0; i < n; ++i) {
+      if (std::fabs(samples_[i]) >= kSilence) return i;
+    }
+    return std::nullopt;
+  }
+  static constexpr float kSilence = 1e-3f;
   std::vector<double> Samples() const {
     return std::vector<double>(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(Size()));
   }
@@ -188,8 +199,16 @@ RunResult RunRoad(output_test::Instance& in, const StreamMaker& makeStream) {
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   config->settings.delay = 0.25f;
   sender.join();
-  // The card plays the rest of the buffer and some pilot after it.
-  testsupport::WaitUntil([&] { return tap->Size() >= static_cast<size_t>(kRate * 5.5); }, 30000);
+  // The card plays the rest of the buffer and some pilot after it. How late
+  // the signal starts on the card depends on how loaded the machine is, so
+  // the wait counts from there.
+  testsupport::WaitUntil(
+      [&] {
+        const auto first = tap->FirstSound();
+        return first &&
+               tap->Size() >= std::max(static_cast<size_t>(kRate * 5.5), *first + static_cast<size_t>(kRate * 4.8));
+      },
+      30000);
 
   stream->Stop();
   output->Stop();
@@ -208,7 +227,7 @@ void CheckRoad(const RunResult& r) {
   // From the first stream sample on (before the first stream header the
   // generated pilot has no level yet).
   size_t start = 0;
-  while (start < r.card.size() && std::fabs(r.card[start]) < 1e-3) ++start;
+  while (start < r.card.size() && std::fabs(r.card[start]) < CardTap::kSilence) ++start;
   ASSERT_LT(start + static_cast<size_t>(kRate * 4.5), r.card.size());
   std::vector<double> x(r.card.begin() + static_cast<std::ptrdiff_t>(start), r.card.end());
   const Demodulated d = Demodulate(x, pilotLevel);
