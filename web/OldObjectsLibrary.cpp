@@ -2,11 +2,20 @@
 // The calls the script writes after it (one per parameter) create the widget
 // records that the classic page's update client reads; every record starts
 // with the members of AddWidget, in this order, then those of its kind.
+//
+// Adders that differ only in their name, widget type and the members of
+// their kind are written by Adder, so that each shape stands once here.
+#include <initializer_list>
+#include <string>
+#include <utility>
+
 #include "web/OldObjectsScript.h"
 
 namespace web {
 
-const char kOldObjectsLibrary[] = R"JS(var WIDGET = [];
+namespace {
+
+constexpr char kWidgetAndFormAdders[] = R"JS(var WIDGET = [];
 
 function AddWidget(id, enabled, active, labels, value_texts, zoomable, editable)
 {
@@ -126,61 +135,9 @@ function AddDisplayText(id, enabled, active, labels, value_texts, editable, is_p
     w.max_len = max_len;
 }
 
-function AddHex(id, enabled, active, labels, value_texts, editable, value, digits)
-{
-    AddWidget(id, enabled, active, labels, value_texts, false, editable);
-    var w = WIDGET[id];
-    w.type = WIDGETTYPE.HEX;
-    w.value = value;
-    w.max_len = digits;
-}
+)JS";
 
-function AddDec(id, enabled, active, labels, value_texts, editable, value, digits)
-{
-    AddWidget(id, enabled, active, labels, value_texts, false, editable);
-    var w = WIDGET[id];
-    w.type = WIDGETTYPE.DEC;
-    w.value = value;
-    w.max_len = digits;
-}
-
-function AddDisplayOne(id, enabled, active, labels, value_texts, color, scaleType, range, start, primary_step, secondary_step)
-{
-    AddWidget(id, enabled, active, labels, value_texts, false, false);
-    var w = WIDGET[id];
-    w.type = WIDGETTYPE.DISPLAYONE;
-    w.color = color;
-    w.value = { main: -2, extra: -2, overlay: -2, median: -2, color_scheme: -2, error: "" };
-    w.align_right = 0;
-    w.scaleType = scaleType;
-    w.range = range;
-    w.start = start;
-    w.primary_step = primary_step;
-    w.secondary_step = secondary_step;
-    w.origin = 0;
-}
-
-function AddDisplayTwo(id, enabled, active, labels, value_texts, color, scaleType, range, start, primary_step, secondary_step)
-{
-    AddWidget(id, enabled, active, labels, value_texts, false, false);
-    var w = WIDGET[id];
-    w.type = WIDGETTYPE.DISPLAYTWO;
-    w.color = color;
-    w.value = [
-        { main: -2, extra: -2, overlay: -2, median: -2, color_scheme: -2, gate: -2 },
-        { main: -2, extra: -2, overlay: -2, median: -2, color_scheme: -2, gate: -2 }
-    ];
-    w.value_average = { main: -2, extra: -2, overlay: -2, median: -2, color_scheme: -2, gate: -2 };
-    w.align_right = 0;
-    w.scaleType = scaleType;
-    w.range = range;
-    w.start = start;
-    w.primary_step = primary_step;
-    w.secondary_step = secondary_step;
-    w.origin = 0;
-}
-
-function AddDisplayDbs(id, enabled, active, range, start, primary_step, secondary_step)
+constexpr char kDecibelListAndLinkAdders[] = R"JS(function AddDisplayDbs(id, enabled, active, range, start, primary_step, secondary_step)
 {
     WIDGET[id] = {};
     var w = WIDGET[id];
@@ -214,83 +171,9 @@ function AddListManager(id, enabled, active, labels, value_texts, value, min, ma
     w.max = max;
 }
 
-function AddWave(id, enabled, active, labels, value_texts, max_width)
-{
-    AddWidget(id, enabled, active, labels, value_texts, true, true);
-    var w = WIDGET[id];
-    w.type = WIDGETTYPE.WAVE;
-    w.background = "#808080";
-    w.display_seconds = 0;
-    w.canvas_max_width = max_width;
-}
+)JS";
 
-function AddDcWave(id, enabled, active, labels, value_texts, max_width)
-{
-    AddWidget(id, enabled, active, labels, value_texts, false, false);
-    var w = WIDGET[id];
-    w.type = WIDGETTYPE.WAVE;
-    w.background = "#808080";
-    w.display_seconds = 0;
-    w.canvas_max_width = max_width;
-}
-
-function AddTrvxReceiver(id, enabled, active, labels, value_texts, max_width)
-{
-    AddWidget(id, enabled, active, labels, value_texts, false, false);
-    var w = WIDGET[id];
-    w.type = WIDGETTYPE.TRAVOXRECEIVER;
-    w.background = "#808080";
-    w.canvas_max_width = max_width;
-}
-
-function AddMpx(id, enabled, active, labels, value_texts, max_width)
-{
-    AddWidget(id, enabled, active, labels, value_texts, false, false);
-    var w = WIDGET[id];
-    w.type = WIDGETTYPE.MPX;
-    w.background = "#808080";
-    w.canvas_max_width = max_width;
-}
-
-function AddSpectrum(id, enabled, active, labels, value_texts, max_width)
-{
-    AddWidget(id, enabled, active, labels, value_texts, false, false);
-    var w = WIDGET[id];
-    w.type = WIDGETTYPE.SPECTRUM;
-    w.background = "#808080";
-    w.canvas_max_width = max_width;
-}
-
-function AddRf(id, enabled, active, labels, value_texts, max_width)
-{
-    AddWidget(id, enabled, active, labels, value_texts, false, false);
-    var w = WIDGET[id];
-    w.type = WIDGETTYPE.RF;
-    w.background = "#808080";
-    w.canvas_max_width = max_width;
-}
-
-function AddMbBands(id, enabled, active, labels, value_texts, max_width)
-{
-    AddWidget(id, enabled, active, labels, value_texts, false, false);
-    var w = WIDGET[id];
-    w.type = WIDGETTYPE.MBBANDS;
-    w.background = "#808080";
-    w.canvas_max_width = max_width;
-}
-
-function AddPEQ(id, enabled, active, labels, value_texts, max_width, is_percentage)
-{
-    AddWidget(id, enabled, active, labels, value_texts, false, true);
-    var w = WIDGET[id];
-    w.type = WIDGETTYPE.PEQ;
-    w.background = "#808080";
-    w.canvas_max_width = max_width;
-    w.needs_update = true;
-    w.is_percentage = is_percentage;
-}
-
-function AddKoekError(id, enabled, active, labels, value_texts, max_errors)
+constexpr char kErrorListAdderAndOpening[] = R"JS(function AddKoekError(id, enabled, active, labels, value_texts, max_errors)
 {
     AddWidget(id, enabled, active, labels, value_texts, false, true);
     var w = WIDGET[id];
@@ -304,5 +187,94 @@ function AddKoekError(id, enabled, active, labels, value_texts, max_errors)
 var T=true;
 var F=false;
 )JS";
+
+// The members a scaled display shares after its value.
+constexpr char kScaleMembers[] = R"JS(    w.align_right = 0;
+    w.scaleType = scaleType;
+    w.range = range;
+    w.start = start;
+    w.primary_step = primary_step;
+    w.secondary_step = secondary_step;
+    w.origin = 0;
+)JS";
+
+constexpr char kScaleParams[] = ", color, scaleType, range, start, primary_step, secondary_step";
+
+// An adder whose record is AddWidget's with the given zoomable and editable
+// arguments, the given type and then the members of its kind. params follows
+// value_texts in the parameter list.
+std::string Adder(const char* name, const char* params, const char* zoom_edit, const char* type,
+                  const std::string& members) {
+  std::string text = "function ";
+  text += name;
+  text += "(id, enabled, active, labels, value_texts";
+  text += params;
+  text += ")\n{\n    AddWidget(id, enabled, active, labels, value_texts, ";
+  text += zoom_edit;
+  text += ");\n    var w = WIDGET[id];\n    w.type = WIDGETTYPE.";
+  text += type;
+  text += ";\n";
+  text += members;
+  text += "}\n\n";
+  return text;
+}
+
+// A number entry: hexadecimal or decimal digits.
+std::string DigitsAdder(const char* name, const char* type) {
+  return Adder(name, ", editable, value, digits", "false, editable", type,
+               "    w.value = value;\n    w.max_len = digits;\n");
+}
+
+// A canvas drawn by the page's client, as wide as max_width at the most;
+// before_width and after_width are the members of its kind.
+std::string CanvasAdder(const char* name, const char* params, const char* zoom_edit, const char* type,
+                        const char* before_width = "", const char* after_width = "") {
+  std::string members = "    w.background = \"#808080\";\n";
+  members += before_width;
+  members += "    w.canvas_max_width = max_width;\n";
+  members += after_width;
+  return Adder(name, params, zoom_edit, type, members);
+}
+
+std::string BuildLibrary() {
+  constexpr char kSeconds[] = "    w.display_seconds = 0;\n";
+  constexpr char kWidth[] = ", max_width";
+  constexpr char kShown[] = "false, false";
+  std::string text = kWidgetAndFormAdders;
+  text += DigitsAdder("AddHex", "HEX");
+  text += DigitsAdder("AddDec", "DEC");
+  text += Adder("AddDisplayOne", kScaleParams, kShown, "DISPLAYONE",
+                std::string("    w.color = color;\n"
+                            "    w.value = { main: -2, extra: -2, overlay: -2, median: -2, color_scheme: -2, "
+                            "error: \"\" };\n") +
+                    kScaleMembers);
+  text += Adder("AddDisplayTwo", kScaleParams, kShown, "DISPLAYTWO",
+                std::string("    w.color = color;\n"
+                            "    w.value = [\n"
+                            "        { main: -2, extra: -2, overlay: -2, median: -2, color_scheme: -2, gate: -2 },\n"
+                            "        { main: -2, extra: -2, overlay: -2, median: -2, color_scheme: -2, gate: -2 }\n"
+                            "    ];\n"
+                            "    w.value_average = { main: -2, extra: -2, overlay: -2, median: -2, color_scheme: -2, "
+                            "gate: -2 };\n") +
+                    kScaleMembers);
+  text += kDecibelListAndLinkAdders;
+  text += CanvasAdder("AddWave", kWidth, "true, true", "WAVE", kSeconds);
+  text += CanvasAdder("AddDcWave", kWidth, kShown, "WAVE", kSeconds);
+  for (const auto& [name, type] : {std::pair{"AddTrvxReceiver", "TRAVOXRECEIVER"}, std::pair{"AddMpx", "MPX"},
+                                   std::pair{"AddSpectrum", "SPECTRUM"}, std::pair{"AddRf", "RF"},
+                                   std::pair{"AddMbBands", "MBBANDS"}})
+    text += CanvasAdder(name, kWidth, kShown, type);
+  text += CanvasAdder("AddPEQ", ", max_width, is_percentage", "false, true", "PEQ", "",
+                      "    w.needs_update = true;\n    w.is_percentage = is_percentage;\n");
+  text += kErrorListAdderAndOpening;
+  return text;
+}
+
+}  // namespace
+
+const std::string& OldObjectsLibrary() {
+  static const std::string library = BuildLibrary();
+  return library;
+}
 
 }  // namespace web

@@ -47,7 +47,9 @@ OldObjectsScript::OldObjectsScript(const HelpTextTable& help)
     : help_(help),
       script_(new char[kScriptBufferSize]()),
       line_(new char[kLineSize + 1]()),
-      text_(new char[kEscapedText + 1]()) {}
+      text_(new char[kEscapedText + 1]()) {
+  OldObjectsLibrary();  // built with the server, not on its first request
+}
 
 void OldObjectsScript::Send(WebRequest& request, int32_t session) {
   int32_t client = -1;
@@ -60,7 +62,7 @@ void OldObjectsScript::Send(WebRequest& request, int32_t session) {
   c.SendText(line);
   c.SendText(WidgetTypeDeclaration());
   c.SendText(ScaleTypeDeclaration());
-  c.SendText(kOldObjectsLibrary);
+  c.SendText(OldObjectsLibrary());
   // A server that stops now ends the script after the library.
   if (request.server.stopping()) return;
   ParamRegistry* tree = request.server.model().Params();

@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class HelpTextTable;
 class Param;
@@ -38,7 +39,8 @@ namespace web {
 struct WebRequest;
 class WebConnection;
 
-extern const char kOldObjectsLibrary[];
+// The widget library, built once on first use.
+const std::string& OldObjectsLibrary();
 
 class OldObjectsScript {
  public:
