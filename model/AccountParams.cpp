@@ -4,6 +4,7 @@
 // order the walks rely on. Nothing here decides a right: the nodes carry the
 // values, the parameter model checks them (CommonBase).
 #include <memory>
+#include <utility>
 
 #include "model/AccountIds.h"
 #include "model/AccountWalkRules.h"
@@ -44,6 +45,67 @@ MemberAction PressAction(Model& m, void (Model::*action)(int32_t)) {
 
 void SetAccountWidth(Param& node, int32_t width) { node.SetBoxSize(width, node.boxHeight()); }
 
+// What tells the accounts in force from those being edited: their nodes,
+// keys, names and walk rules.
+struct AccountList {
+  bool edited;
+  int32_t enabledId;
+  PBool::Style enabledStyle;
+  const char* enabledKey;
+  const char* enabledName;
+  const char* enabledLabel;
+  NodeStep (AccountWalkRules::*enabledStep)(int);
+  int32_t nameId;
+  const char* nameKey;
+  NodeStep (AccountWalkRules::*nameStep)(int);
+  int32_t adminId;
+  const char* adminKey;
+  const char* adminName;
+  NodeStep (AccountWalkRules::*adminStep)(int);
+  int32_t quickId;
+  const char* quickKey;
+  const char* quickName;
+  NodeStep (AccountWalkRules::*quickStep)(int);
+};
+
+constexpr AccountList kAccountsInForce = {.edited = false,
+                                          .enabledId = ids::kSavedEnabled,
+                                          .enabledStyle = PBool::kStatusLamp,
+                                          .enabledKey = "PASSon%2d",
+                                          .enabledName = "Password protection on %d",
+                                          .enabledLabel = "Active|",
+                                          .enabledStep = &AccountWalkRules::SavedEnabled,
+                                          .nameId = ids::kSavedName,
+                                          .nameKey = "PASSUS%2d",
+                                          .nameStep = &AccountWalkRules::SavedName,
+                                          .adminId = ids::kSavedAdminMask,
+                                          .adminKey = "PASSuA%2d",
+                                          .adminName = "Access: Admin %d",
+                                          .adminStep = &AccountWalkRules::SavedAdminMask,
+                                          .quickId = ids::kSavedQuickMask,
+                                          .quickKey = "PASSuQ%2d",
+                                          .quickName = "Access: Settings %d",
+                                          .quickStep = &AccountWalkRules::SavedQuickMask};
+
+constexpr AccountList kAccountsEdited = {.edited = true,
+                                         .enabledId = ids::kEditEnabled,
+                                         .enabledStyle = PBool::kCheckBox,
+                                         .enabledKey = "NASSon%2d",
+                                         .enabledName = "New password protection on %d",
+                                         .enabledLabel = "Enabled|",
+                                         .enabledStep = &AccountWalkRules::EditedEnabled,
+                                         .nameId = ids::kEditName,
+                                         .nameKey = "NASSUS%2d",
+                                         .nameStep = &AccountWalkRules::EditedName,
+                                         .adminId = ids::kEditAdminMask,
+                                         .adminKey = "NASSuA%2d",
+                                         .adminName = "New Access: Admin %d",
+                                         .adminStep = &AccountWalkRules::EditedAdminMask,
+                                         .quickId = ids::kEditQuickMask,
+                                         .quickKey = "NASSuQ%2d",
+                                         .quickName = "New Access: Settings %d",
+                                         .quickStep = &AccountWalkRules::EditedQuickMask};
+
 }  // namespace
 
 void DecoderParamTree::BuildPasswordParams(TreeWalkContext& ctx) {
@@ -63,6 +125,46 @@ void DecoderParamTree::BuildPasswordParams(TreeWalkContext& ctx) {
                   std::make_unique<PEnum>(&m, t, id, options.data(), false, kRightsOptionCount, kRightsScale, value, k,
                                           sec(), n, ParamLabels(label)),
                   std::move(rules));
+  };
+
+  // The rows both account lists build alike: the switch and the user name
+  // first, the two rights after the password fields. The accounts in force
+  // are stored but for account 0 and written by no client; the edited ones
+  // are never stored and written but for account 0.
+  const auto rowFlags = [](const AccountList& l, int a) {
+    const bool open = a >= 1;
+    return std::pair{l.edited ? false : open, l.edited ? open : false};
+  };
+  const auto accountHead = [&](const AccountList& l, int a) -> PString& {
+    const UserAccount& u = c.users[a];
+    const auto [stored, writable] = rowFlags(l, a);
+    Append(ctx,
+           std::make_unique<PBool>(&m, t, l.enabledId + a, l.edited ? u.enabled.newValue : u.enabled.oldValue,
+                                   l.enabledStyle, key(l.enabledKey, a), sec(), name(l.enabledName, a),
+                                   ParamLabels(l.enabledLabel)),
+           applied().Then((r.*l.enabledStep)(a)))
+        .SetStored(stored)
+        .SetWritable(writable);
+    PString& user = Append(ctx,
+                           std::make_unique<PString>(&m, t, l.nameId + a, 32,
+                                                     l.edited ? u.name.newValue : u.name.oldValue, key(l.nameKey, a),
+                                                     sec(), name("User name %d", a), ParamLabels("User name|%s")),
+                           applied().Then((r.*l.nameStep)(a)));
+    user.SetStored(stored).SetWritable(writable);
+    return user;
+  };
+  const auto accountRights = [&](const AccountList& l, int a) {
+    const UserAccount& u = c.users[a];
+    const auto [stored, writable] = rowFlags(l, a);
+    const auto mask = [&](int which) { return l.edited ? u.masks[which].newValue : u.masks[which].oldValue; };
+    rights(l.adminId + a, AdminRightsOptions, mask(kMaskAdmin), key(l.adminKey, a), name(l.adminName, a),
+           "Admin|%s", applied().Then((r.*l.adminStep)(a)))
+        .SetStored(stored)
+        .SetWritable(writable);
+    rights(l.quickId + a, SettingsRightsOptions, mask(kMaskQuick), key(l.quickKey, a), name(l.quickName, a),
+           "Settings|%s", applied().Then((r.*l.quickStep)(a)))
+        .SetStored(stored)
+        .SetWritable(writable);
   };
 
   Append(ctx, std::make_unique<PSubLevel>(&m, t, ids::kLogInPage, 1, nullptr, sec(), ParamLabels("Log in")),
@@ -86,37 +188,16 @@ void DecoderParamTree::BuildPasswordParams(TreeWalkContext& ctx) {
   // The accounts in force: no client writes them; only the administrator's
   // password is stored for account 0, whose name and rights are fixed.
   for (int a = 0; a < kUserAccounts; ++a) {
-    const UserAccount& u = c.users[a];
-    const bool stored = a >= 1;
-    Append(ctx,
-           std::make_unique<PBool>(&m, t, ids::kSavedEnabled + a, u.enabled.oldValue, PBool::kStatusLamp,
-                                   key("PASSon%2d", a), sec(), name("Password protection on %d", a),
-                                   ParamLabels("Active|")),
-           applied().Then(r.SavedEnabled(a)))
-        .SetWritable(false)
-        .SetStored(stored);
-    PString& user = Append(ctx,
-                           std::make_unique<PString>(&m, t, ids::kSavedName + a, 32, u.name.oldValue,
-                                                     key("PASSUS%2d", a), sec(), name("User name %d", a),
-                                                     ParamLabels("User name|%s")),
-                           applied().Then(r.SavedName(a)));
-    user.SetWritable(false).SetStored(stored);
+    PString& user = accountHead(kAccountsInForce, a);
     PString& password =
         Append(ctx,
-               std::make_unique<PString>(&m, t, ids::kSavedPassword + a, 64, u.passwordHash.oldValue.c_str(),
+               std::make_unique<PString>(&m, t, ids::kSavedPassword + a, 64, c.users[a].passwordHash.oldValue.c_str(),
                                          key("PASSWO%2d", a), sec(), name("Password %d", a),
                                          ParamLabels(a == 0 ? "Admin Password|--" : "Password|--")),
                applied().Then(r.SavedPassword(a)));
     password.SetPassword(true).SetAllowBrowserStore(false).SetGroup(&user);
     password.SetWritable(false);
-    rights(ids::kSavedAdminMask + a, AdminRightsOptions, u.masks[kMaskAdmin].oldValue, key("PASSuA%2d", a),
-           name("Access: Admin %d", a), "Admin|%s", applied().Then(r.SavedAdminMask(a)))
-        .SetWritable(false)
-        .SetStored(stored);
-    rights(ids::kSavedQuickMask + a, SettingsRightsOptions, u.masks[kMaskQuick].oldValue, key("PASSuQ%2d", a),
-           name("Access: Settings %d", a), "Settings|%s", applied().Then(r.SavedQuickMask(a)))
-        .SetWritable(false)
-        .SetStored(stored);
+    accountRights(kAccountsInForce, a);
   }
 
   Append(ctx,
@@ -129,20 +210,7 @@ void DecoderParamTree::BuildPasswordParams(TreeWalkContext& ctx) {
   // every password field takes a digest salted with its entry's name.
   for (int a = 0; a < kUserAccounts; ++a) {
     const UserAccount& u = c.users[a];
-    const bool open = a >= 1;
-    Append(ctx,
-           std::make_unique<PBool>(&m, t, ids::kEditEnabled + a, u.enabled.newValue, PBool::kCheckBox,
-                                   key("NASSon%2d", a), sec(), name("New password protection on %d", a),
-                                   ParamLabels("Enabled|")),
-           edited().Then(r.EditedEnabled(a)))
-        .SetStored(false)
-        .SetWritable(open);
-    PString& user = Append(ctx,
-                           std::make_unique<PString>(&m, t, ids::kEditName + a, 32, u.name.newValue,
-                                                     key("NASSUS%2d", a), sec(), name("User name %d", a),
-                                                     ParamLabels("User name|%s")),
-                           edited().Then(r.EditedName(a)));
-    user.SetStored(false).SetWritable(open);
+    PString& user = accountHead(kAccountsEdited, a);
     struct Field {
       int32_t id;
       const char* keyFormat;
@@ -166,14 +234,7 @@ void DecoderParamTree::BuildPasswordParams(TreeWalkContext& ctx) {
       field.SetPassword(true).SetAllowBrowserStore(false).SetGroup(&user);
     }
     Append(ctx, std::make_unique<PHr>(&m, t, ids::kEditRightsHeading + a, "User rights", 1), edited());
-    rights(ids::kEditAdminMask + a, AdminRightsOptions, u.masks[kMaskAdmin].newValue, key("NASSuA%2d", a),
-           name("New Access: Admin %d", a), "Admin|%s", edited().Then(r.EditedAdminMask(a)))
-        .SetStored(false)
-        .SetWritable(open);
-    rights(ids::kEditQuickMask + a, SettingsRightsOptions, u.masks[kMaskQuick].newValue, key("NASSuQ%2d", a),
-           name("New Access: Settings %d", a), "Settings|%s", edited().Then(r.EditedQuickMask(a)))
-        .SetStored(false)
-        .SetWritable(open);
+    accountRights(kAccountsEdited, a);
   }
 }
 
