@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "core/TravoxInstanceConfig.h"
 #include "model/ModelCommon.h"
@@ -168,11 +169,11 @@ void AddDecoderInterfaceRules(ParamTree& tree, TravoxParameters& common) {
   when({kGpsClockOffset}, [gps, device] { return gps() && device() == kSystemClock; });
   when({kLockLamp, kStreamTimeLamp, kNmeaLamp, kPulseLamp, kResampleText, kBufferText}, gps);
   when({kLockText}, [gps, on] { return gps() && !on(kLockLamp); });
-  when({kStreamTimeText}, [gps, on] { return gps() && on(kStreamTimeLamp); });
-  when({kNmeaText}, [gps, on] { return gps() && on(kNmeaLamp); });
-  when({kPulseText}, [gps, on] { return gps() && on(kPulseLamp); });
-  when({kLoopbackLamp}, [gps, on] { return gps() && on(kMeasureLoopback); });
-  when({kLoopbackText}, [gps, on] { return gps() && on(kLoopbackLamp); });
+  // A status line in effect with the GPS and the switch or lamp it tells of.
+  for (const auto& line : {std::pair{kStreamTimeText, kStreamTimeLamp}, std::pair{kNmeaText, kNmeaLamp},
+                           std::pair{kPulseText, kPulseLamp}, std::pair{kLoopbackLamp, kMeasureLoopback},
+                           std::pair{kLoopbackText, kLoopbackLamp}})
+    when({line.first}, [gps, on, lamp = line.second] { return gps() && on(lamp); });
   if (settings != nullptr) {
     when({kProtectStream}, [decoding, settings] { return decoding() && settings->streamKeyPresent; });
     when({kPasswordToHash}, [settings] { return settings->streamPassword[0] != '\0'; });
