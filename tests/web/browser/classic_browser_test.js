@@ -20,10 +20,10 @@
 
 const { spawn } = require('child_process');
 const fs = require('fs');
-const http = require('http');
 const os = require('os');
 const path = require('path');
-const puppeteer = require('puppeteer-core');
+const { results, sleep, expect, test, httpGet, launchChromium, acceptDialogs, ...common } =
+    require('./browser_support.js');
 
 const [hostProgram, shotPath] = process.argv.slice(2);
 const SWITCH_ID = 10174;      // "Generate test tone", a switch on the "FM Output" page
@@ -32,42 +32,16 @@ const TEXT_ID = 10855;        // "Description (for info only)|%s", a text on the
 const TRVX_PAGE = 11030;
 const TRICKY_TEXT = 'say "hi" \\ it\'s \\\\';
 
-const results = [];
 let host = null;
 let browser = null;
 let port = 0;
 const problems = [];   // console errors, script errors and failed requests of the pages
 
-function sleep(ms) { return new Promise((resolve) => setTimeout(resolve, ms)); }
+function waitFor(what, condition, timeoutMs = 45000) { return common.waitFor(what, condition, timeoutMs, 50); }
 
-async function waitFor(what, condition, timeoutMs = 45000) {
-    const end = Date.now() + timeoutMs;
-    for (;;) {
-        const value = await condition();
-        if (value) return value;
-        if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-        await sleep(50);
-    }
-}
+function get(pathAndQuery) { return httpGet(port, pathAndQuery); }
 
-function get(pathAndQuery) {
-    return new Promise((resolve, reject) => {
-        const request = http.get({ host: '127.0.0.1', port, path: pathAndQuery, agent: false }, (response) => {
-            let body = '';
-            response.setEncoding('latin1');
-            response.on('data', (chunk) => { body += chunk; });
-            response.on('end', () => resolve({ status: response.statusCode, body }));
-        });
-        request.on('error', reject);
-    });
-}
-
-// A setting as the remote-control client reads it back.
-async function jsonValue(id) {
-    const reply = await get('/json-1/' + encodeURIComponent('{"' + id + '":{}}'));
-    const match = new RegExp('"' + id + '": \\{[^}]*"value": "((?:[^"\\\\]|\\\\.)*)"').exec(reply.body);
-    return match ? JSON.parse('"' + match[1] + '"') : undefined;
-}
+function jsonValue(id) { return common.jsonValue(get, id); }
 
 function startHost(workFolder, profile) {
     return new Promise((resolve, reject) => {
@@ -115,21 +89,6 @@ async function openSettingsPage(page, pageId) {
     return right;
 }
 
-async function test(name, body) {
-    try {
-        await body();
-        results.push([name, null]);
-        console.log('ok - ' + name);
-    } catch (e) {
-        results.push([name, e]);
-        console.log('not ok - ' + name + ': ' + (e && e.stack ? e.stack : e));
-    }
-}
-
-function expect(condition, message) {
-    if (!condition) throw new Error(message);
-}
-
 async function main() {
     const work = fs.mkdtempSync(path.join(os.tmpdir(), 'classic-browser-'));
     const workFolder = path.join(work, 'work');
@@ -140,16 +99,8 @@ async function main() {
     fs.writeFileSync(path.join(workFolder, 'Varkel', 'white.html'), '<html><body bgcolor="#FFFFFF"></body></html>\n');
     port = await startHost(workFolder, profile);
 
-    browser = await puppeteer.launch({
-        executablePath: '/usr/bin/chromium',
-        headless: true,
-        // A loaded build machine can take its time to start a browser.
-        timeout: 120000,
-        protocolTimeout: 120000,
-        userDataDir: path.join(work, 'chromium'),
-        args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-               '--disable-component-update', '--disable-sync', '--no-proxy-server', '--disable-dev-shm-usage'],
-    });
+    // A loaded build machine can take its time to start a browser.
+    browser = await launchChromium(path.join(work, 'chromium'), { timeout: 120000, protocolTimeout: 120000 });
     const page = await browser.newPage();
     page.setDefaultTimeout(60000);
     page.on('console', (m) => {
@@ -165,11 +116,7 @@ async function main() {
     page.on('response', (r) => {
         if (r.status() >= 400 && !r.url().endsWith('/favicon.ico')) problems.push('HTTP ' + r.status() + ' ' + r.url());
     });
-    const dialogs = [];
-    page.on('dialog', async (d) => {
-        dialogs.push(d.message());
-        await d.accept();
-    });
+    const dialogs = acceptDialogs(page);
     await page.setViewport({ width: 1280, height: 900 });
 
     let right = null;

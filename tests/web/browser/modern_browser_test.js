@@ -29,11 +29,11 @@ const { spawn } = require('child_process');
 const crypto = require('crypto');
 const dgram = require('dgram');
 const fs = require('fs');
-const http = require('http');
 const net = require('net');
 const path = require('path');
 const os = require('os');
-const puppeteer = require('puppeteer-core');
+const { results, sleep, expect, test, httpGet, launchChromium, acceptDialogs, ...common } =
+    require('./browser_support.js');
 
 const [decoderProgram, harnessProgram, artefacts] = process.argv.slice(2).map((a) => path.resolve(a));
 const SWITCH_ID = 10174;     // "Generate test tone", a switch on the FM output page
@@ -49,24 +49,13 @@ const SPECTRUM_ID = 10251;   // the output spectrum
 const USER = 'operator';
 const PASSWORD = 'on air \u00e9';
 
-const results = [];
 const problems = [];
 let decoder = null;
 let harness = null;
 let browser = null;
 let webPort = 0;
 
-function sleep(ms) { return new Promise((resolve) => setTimeout(resolve, ms)); }
-
-async function waitFor(what, condition, timeoutMs = 30000) {
-    const end = Date.now() + timeoutMs;
-    for (;;) {
-        const value = await condition();
-        if (value) return value;
-        if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-        await sleep(100);
-    }
-}
+function waitFor(what, condition, timeoutMs = 30000) { return common.waitFor(what, condition, timeoutMs, 100); }
 
 // The digest the interface sends for a password: SHA-256 of the user name,
 // ":%=", the password and "-7$$", one byte per character.
@@ -108,21 +97,6 @@ function passwordFields(page) {
     });
 }
 
-function expect(condition, message) {
-    if (!condition) throw new Error(message);
-}
-
-async function test(name, body) {
-    try {
-        await body();
-        results.push([name, null]);
-        console.log('ok - ' + name);
-    } catch (e) {
-        results.push([name, e]);
-        console.log('not ok - ' + name + ': ' + (e && e.stack ? e.stack : e));
-    }
-}
-
 function freePort(type) {
     return new Promise((resolve, reject) => {
         if (type === 'udp') {
@@ -152,26 +126,11 @@ function udpInUse(port) {
     });
 }
 
-function get(pathAndQuery) {
-    return new Promise((resolve) => {
-        const request = http.get({ host: '127.0.0.1', port: webPort, path: pathAndQuery, agent: false }, (response) => {
-            let body = '';
-            response.setEncoding('latin1');
-            response.on('data', (chunk) => { body += chunk; });
-            response.on('end', () => resolve({ status: response.statusCode, body }));
-        });
-        request.on('error', () => resolve({ status: 0, body: '' }));
-        request.setTimeout(10000, () => request.destroy());
-    });
-}
+// A request to the decoder; status 0 when it fails (the decoder may be
+// stopped on purpose) or takes longer than 10 s.
+function get(pathAndQuery) { return httpGet(webPort, pathAndQuery, 10000).catch(() => ({ status: 0, body: '' })); }
 
-// A setting as the remote-control client reads it back.
-async function jsonValue(id) {
-    const reply = await get('/json-1/' + encodeURIComponent('{"' + id + '":{}}'));
-    const match = new RegExp('"' + id + '": \\{[^}]*"value": "((?:[^"\\\\]|\\\\.)*)"').exec(reply.body);
-    // The reply's texts are UTF-8.
-    return match ? JSON.parse('"' + Buffer.from(match[1], 'latin1').toString('utf8') + '"') : undefined;
-}
+function jsonValue(id) { return common.jsonValue(get, id); }
 
 function startHarness() {
     return new Promise((resolve, reject) => {
@@ -276,13 +235,7 @@ async function main() {
     writeSettings(profile, jackName, firstPort, false);
     await startDecoder(profile, jackName);
 
-    browser = await puppeteer.launch({
-        executablePath: '/usr/bin/chromium',
-        headless: true,
-        userDataDir: path.join(work, 'chromium'),
-        args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-               '--disable-component-update', '--disable-sync', '--no-proxy-server', '--disable-dev-shm-usage'],
-    });
+    browser = await launchChromium(path.join(work, 'chromium'));
     const page = await browser.newPage();
     page.setDefaultTimeout(30000);
     let watching = true;  // outages are provoked at the end: their errors are expected
@@ -302,11 +255,7 @@ async function main() {
     });
     const requested = [];
     page.on('request', (r) => requested.push(r.url()));
-    const dialogs = [];
-    page.on('dialog', async (d) => {
-        dialogs.push(d.message());
-        await d.accept();
-    });
+    const dialogs = acceptDialogs(page);
     const sent = [];  // update texts the page sent over the WebSocket
     const cdp = await page.target().createCDPSession();
     await cdp.send('Network.enable');
