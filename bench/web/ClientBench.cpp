@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/WebTestSupport.h"
 #include "tests/web/ChannelClient.h"
 #include "tests/web/ParamFixture.h"
 #include "web/ClientRequests.h"
@@ -24,15 +25,8 @@ struct Server {
   Server() {
     web::WebPlugins plugins;
     web::InstallClientRequests(plugins);
-    plugins.objectsJs = [](web::WebRequest& r, int session) {
-      int32_t client = -1;
-      int32_t id = session;
-      if (r.server.ResolveScriptSession(r, id, client)) r.connection.SendText(std::to_string(id));
-    };
-    web::HttpServerOptions options;
-    options.anyPort = true;
-    server = std::make_unique<web::HttpServer>(model, 8080, instance, std::move(plugins), options);
-    port = webtest::WaitListening(*server);
+    plugins.objectsJs = webtest::SessionScript;
+    port = webtest::StartOnFreePort(server, model, instance, std::move(plugins));
   }
   webtest::ParamWebModel model;
   web::WebInstance instance;
@@ -74,7 +68,11 @@ BENCHMARK(BM_UpdateRoundTrip)->UseRealTime();
 void BM_JsonStatusRoundTrip(benchmark::State& state) { RoundTrips(state, std::string("/json-1/") + kJsonText); }
 BENCHMARK(BM_JsonStatusRoundTrip)->UseRealTime();
 
-std::string NewSession() { return webtest::Exchange(Shared().port, "GET /objects.js HTTP/1.0\r\n\r\n"); }
+// A new session's id.
+std::string NewSession() {
+  const std::string reply = webtest::Exchange(Shared().port, "GET /objects.js HTTP/1.0\r\n\r\n");
+  return reply.substr(0, reply.find(' '));
+}
 
 // Thirteen sessions (the table's size) polling their page at once. A
 // channel holds its worker, and the server has ten: the thirteen poll with

@@ -38,10 +38,7 @@ struct Server {
   Server() {
     web::WebPlugins plugins;
     web::InstallModernInterface(plugins);
-    web::HttpServerOptions options;
-    options.anyPort = true;
-    server = std::make_unique<web::HttpServer>(model, 8080, instance, std::move(plugins), options);
-    port = webtest::WaitListening(*server);
+    port = webtest::StartOnFreePort(server, model, instance, std::move(plugins));
   }
   TreeModel model;
   web::WebInstance instance;

@@ -15,10 +15,7 @@ namespace {
 
 struct Server {
   Server() {
-    web::HttpServerOptions options;
-    options.anyPort = true;
-    server = std::make_unique<web::HttpServer>(model, 8080, instance, web::WebPlugins{}, options);
-    port = webtest::WaitListening(*server);
+    port = webtest::StartOnFreePort(server, model, instance, web::WebPlugins{});
   }
   webtest::FakeWebModel model;
   web::WebInstance instance;

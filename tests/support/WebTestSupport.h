@@ -9,12 +9,15 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "web/HttpServer.h"
+#include "web/WebConnection.h"
 #include "web/WebModel.h"
 
 namespace webtest {
@@ -56,6 +59,25 @@ inline uint16_t WaitListening(const web::HttpServer& server) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return 0;
+}
+
+// Starts a server of the routes on a free loopback port into `server` and
+// returns the port it listens on (0 when it never did).
+inline uint16_t StartOnFreePort(std::unique_ptr<web::HttpServer>& server, web::WebModel& model,
+                                web::WebInstance& instance, web::WebPlugins plugins,
+                                web::HttpServerOptions options = {}) {
+  options.anyPort = true;
+  server = std::make_unique<web::HttpServer>(model, 8080, instance, std::move(plugins), options);
+  return WaitListening(*server);
+}
+
+// A "/objects.js" route that opens or resolves its session as the script
+// writers do and answers "<session> <client>" (nothing for a refused one).
+inline void SessionScript(web::WebRequest& request, int session) {
+  int32_t client = -1;
+  int32_t id = session;
+  if (!request.server.ResolveScriptSession(request, id, client)) return;
+  request.connection.SendText(std::to_string(id) + " " + std::to_string(client));
 }
 
 // A TCP connection to 127.0.0.1:port, from the local address `from` when

@@ -43,10 +43,9 @@ int main(int argc, char** argv) {
   web::InstallClientRequests(plugins);
   web::InstallClassicInterface(plugins);
   web::HttpServerOptions options;
-  options.anyPort = true;
   options.workingFolder = argv[1];
-  auto server = std::make_unique<web::HttpServer>(webModel, 8080, instance, std::move(plugins), options);
-  const uint16_t port = webtest::WaitListening(*server);
+  std::unique_ptr<web::HttpServer> server;
+  const uint16_t port = webtest::StartOnFreePort(server, webModel, instance, std::move(plugins), options);
   if (port == 0) {
     std::fprintf(stderr, "the web server did not listen\n");
     return 1;

@@ -60,10 +60,7 @@ class ClassicServer {
     web::WebPlugins plugins;
     web::InstallClientRequests(plugins);
     web::InstallClassicInterface(plugins);
-    web::HttpServerOptions options;
-    options.anyPort = true;
-    server_ = std::make_unique<web::HttpServer>(model, 8080, instance_, std::move(plugins), options);
-    port_ = webtest::WaitListening(*server_);
+    port_ = webtest::StartOnFreePort(server_, model, instance_, std::move(plugins));
   }
 
   uint16_t port() const { return port_; }

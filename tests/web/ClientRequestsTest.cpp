@@ -12,7 +12,7 @@
 #include "platform/System.h"
 #include "tests/core/TempFolder.h"
 #include "tests/web/ChannelClient.h"
-#include "tests/web/ParamFixture.h"
+#include "tests/web/ParamServerFixture.h"
 #include "web/ClientRequests.h"
 #include "web/HttpServer.h"
 #include "web/Replies.h"
@@ -57,29 +57,13 @@ bool PythonReadsJson(const std::string& text) {
              "print(\"ok\")' " + file) == "ok\n";
 }
 
-class ClientRequestsTest : public ::testing::Test {
+class ClientRequestsTest : public ParamServerTest {
  protected:
   void SetUp() override {
     web::InstallClientRequests(plugins_);
-    // A script route that resolves its session as the script writers do.
-    plugins_.objectsJs = [](web::WebRequest& r, int session) {
-      int32_t client = -1;
-      int32_t id = session;
-      if (!r.server.ResolveScriptSession(r, id, client)) return;
-      r.connection.SendText(std::to_string(id) + " " + std::to_string(client));
-    };
-  }
-  void TearDown() override { server_.reset(); }
-
-  void Start() {
-    web::HttpServerOptions options;
-    options.anyPort = true;
-    server_ = std::make_unique<web::HttpServer>(model_, 8080, instance_, plugins_, options);
-    port_ = WaitListening(*server_);
-    ASSERT_NE(port_, 0);
+    plugins_.objectsJs = SessionScript;
   }
 
-  std::string Get(const std::string& path) { return Exchange(port_, "GET " + path + " HTTP/1.0\r\n\r\n"); }
   // A new session: its id and client index.
   std::pair<int, int> NewSession() {
     const std::string reply = Get("/objects.js");
@@ -95,12 +79,6 @@ class ClientRequestsTest : public ::testing::Test {
     if (first) *first = f;
     return message;
   }
-
-  ParamWebModel model_;
-  web::WebInstance instance_;
-  web::WebPlugins plugins_;
-  std::unique_ptr<web::HttpServer> server_;
-  uint16_t port_ = 0;
 };
 
 TEST_F(ClientRequestsTest, SessionsAndTheirErrors) {

@@ -7,30 +7,20 @@
 #include <string>
 
 #include "tests/support/WebTestSupport.h"
-#include "tests/web/ParamFixture.h"
+#include "tests/web/ParamServerFixture.h"
 #include "web/ClientRequests.h"
 #include "web/HttpServer.h"
 
 namespace {
 
-class ExternalClientsTest : public ::testing::Test {
+class ExternalClientsTest : public webtest::ParamServerTest {
  protected:
   void SetUp() override {
-    web::WebPlugins plugins;
-    web::InstallClientRequests(plugins);
-    web::HttpServerOptions options;
-    options.anyPort = true;
-    server_ = std::make_unique<web::HttpServer>(model_, 8080, instance_, std::move(plugins), options);
-    port_ = webtest::WaitListening(*server_);
-    ASSERT_NE(port_, 0);
+    web::InstallClientRequests(plugins_);
+    Start();
   }
 
   static std::string Source(const std::string& path) { return std::string(TRAVOX_SOURCE_DIR) + "/" + path; }
-
-  webtest::ParamWebModel model_;
-  web::WebInstance instance_;
-  std::unique_ptr<web::HttpServer> server_;
-  uint16_t port_ = 0;
 };
 
 TEST_F(ExternalClientsTest, PythonWebsockets) {

@@ -58,15 +58,8 @@ struct Program : ::testing::Test {
   void StartServer() {
     web::WebPlugins plugins;
     web::InstallClientRequests(plugins);
-    plugins.objectsJs = [](web::WebRequest& r, int session) {
-      int32_t client = -1;
-      int32_t id = session;
-      if (r.server.ResolveScriptSession(r, id, client)) r.connection.SendText(std::to_string(client));
-    };
-    web::HttpServerOptions options;
-    options.anyPort = true;
-    server = std::make_unique<web::HttpServer>(webModel, 8080, instance, std::move(plugins), options);
-    port = webtest::WaitListening(*server);
+    plugins.objectsJs = webtest::SessionScript;
+    port = webtest::StartOnFreePort(server, webModel, instance, std::move(plugins));
     ASSERT_NE(port, 0);
   }
   std::string Json(const std::string& text) {
@@ -122,7 +115,8 @@ TEST_F(Program, NewSessionStartsLoggedOutWithItsOptionLists) {
   mode->optionsChanged().ClearAll();
   common->loginName[3].SetOld("admin");
   StartServer();
-  EXPECT_EQ(webtest::Exchange(port, "GET /objects.js HTTP/1.0\r\n\r\n"), "3");
+  const std::string session = webtest::Exchange(port, "GET /objects.js HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(session.substr(session.find(' ') + 1), "3");  // the client
   server.reset();
   EXPECT_TRUE(mode->optionsChanged().Get(3));
   EXPECT_STREQ(common->loginName[3].oldValue, "");

@@ -12,7 +12,7 @@
 #include "params/LayoutParams.h"
 #include "tests/core/TempFolder.h"
 #include "tests/support/WebTestSupport.h"
-#include "tests/web/ParamFixture.h"
+#include "tests/web/ParamServerFixture.h"
 #include "web/ClassicPages.h"
 #include "web/ClientRequests.h"
 #include "web/HttpServer.h"
@@ -66,7 +66,7 @@ std::map<std::string, std::string> Globals(const std::string& script) {
   return globals;
 }
 
-class ObjectsScriptTest : public ::testing::Test {
+class ObjectsScriptTest : public ParamServerTest {
  protected:
   void SetUp() override {
     web::InstallClientRequests(plugins_);
@@ -80,17 +80,6 @@ class ObjectsScriptTest : public ::testing::Test {
     model_.tree.AddParam(std::make_unique<PHr>(&model_.owner, text, kPageId, "Again", 1), position++);
     model_.tree.AddParam(std::make_unique<PBr>(&model_.owner, text, false, true, 1), position++);
   }
-  void TearDown() override { server_.reset(); }
-
-  void Start() {
-    web::HttpServerOptions options;
-    options.anyPort = true;
-    server_ = std::make_unique<web::HttpServer>(model_, 8080, instance_, plugins_, options);
-    port_ = WaitListening(*server_);
-    ASSERT_NE(port_, 0);
-  }
-  std::string Get(const std::string& path) { return Exchange(port_, "GET " + path + " HTTP/1.0\r\n\r\n"); }
-
   // The entries the tree must give, in build order.
   std::string ExpectedEntries() {
     std::string entries;
@@ -100,12 +89,6 @@ class ObjectsScriptTest : public ::testing::Test {
     }
     return entries;
   }
-
-  ParamWebModel model_;
-  web::WebInstance instance_;
-  web::WebPlugins plugins_;
-  std::unique_ptr<web::HttpServer> server_;
-  uint16_t port_ = 0;
 };
 
 TEST_F(ObjectsScriptTest, NewSessionGetsTheWholeScript) {

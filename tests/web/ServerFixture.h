@@ -27,10 +27,8 @@ class ServerFixture : public ::testing::Test {
     options.workingFolder = work_.path();
     options.gzipStore = &web::TestGzipStore();
     options.classicStore = &web::TestClassicStore();
-    options.anyPort = true;
     model_.SetLogFolder(logs_.path());
-    server_ = std::make_unique<web::HttpServer>(model_, 8080, instance_, std::move(plugins), options);
-    port_ = webtest::WaitListening(*server_);
+    port_ = webtest::StartOnFreePort(server_, model_, instance_, std::move(plugins), options);
     ASSERT_NE(port_, 0);
   }
 
