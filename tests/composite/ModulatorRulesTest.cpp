@@ -10,26 +10,16 @@
 
 #include "composite/MPXModulator.h"
 #include "composite/SpeedCounter.h"
-#include "core/LogCapture.h"
-#include "core/TravoxInstanceConfig.h"
 #include "platform/Clock.h"
 #include "platform/Fft.h"
+#include "tests/support/LoggedInstance.h"
 
 namespace {
 
-struct Instance {
-  Instance() : config(192000, 2040), capture(std::make_shared<Penwick::LogCapture>()) {
-    config.logger.AddSink(capture);
-    config.logger.Enable();
-  }
-  int Count(const std::string& text) {
-    config.logger.Stop();
-    int n = 0;
-    for (const auto& line : capture->Lines()) n += line.find(text) != std::string::npos;
-    return n;
-  }
-  TravoxInstanceConfig config;
-  std::shared_ptr<Penwick::LogCapture> capture;
+// The instance with its log lines readable, and the clock the modulator
+// runs by.
+struct Instance : testsupport::LoggedInstance {
+  using LoggedInstance::LoggedInstance;
   platform::FakeClock clock;
 };
 

@@ -12,10 +12,9 @@
 
 #include "composite/MPXModulator.h"
 #include "composite/SpeedCounter.h"
-#include "core/LogCapture.h"
-#include "core/TravoxInstanceConfig.h"
 #include "platform/Clock.h"
 #include "platform/Fft.h"
+#include "tests/support/LoggedInstance.h"
 #include "tests/composite/CompositeTestSupport.h"
 
 namespace {
@@ -24,21 +23,10 @@ using composite_test::MeasureTone;
 
 constexpr double kRate = 192000.0;
 
-// An instance configuration whose log lines the test can read.
-struct Instance {
-  explicit Instance(int32_t rate = 192000) : config(rate, 2040), capture(std::make_shared<Penwick::LogCapture>()) {
-    config.logger.AddSink(capture);
-    config.logger.Enable();
-  }
-  // Stops the logger and counts the lines holding text.
-  int Count(const std::string& text) {
-    config.logger.Stop();
-    int n = 0;
-    for (const auto& line : capture->Lines()) n += line.find(text) != std::string::npos;
-    return n;
-  }
-  TravoxInstanceConfig config;
-  std::shared_ptr<Penwick::LogCapture> capture;
+// The instance with its log lines readable, and the clock the modulator
+// runs by.
+struct Instance : testsupport::LoggedInstance {
+  using LoggedInstance::LoggedInstance;
   platform::FakeClock clock;
 };
 
