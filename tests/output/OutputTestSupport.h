@@ -16,6 +16,7 @@
 #include "output/SoundcardEnumerator.h"
 #include "platform/Clock.h"
 #include "platform/Fft.h"
+#include "tests/support/SoundServers.h"
 
 namespace output_test {
 
@@ -100,5 +101,17 @@ inline int StartOnJack(Instance& in, std::unique_ptr<PortaudioWrapper>& wrapper)
   }
   return -1;
 }
+
+// The audio library started for the instance on a private JACK dummy server
+// (192 kHz, 1024-frame periods); device is the server's output device, -1
+// when the server did not start or the library did not list it.
+struct JackCard {
+  explicit JackCard(Instance& in) {
+    if (jack.Started()) device = StartOnJack(in, wrapper);
+  }
+  testsupport::JackDummyServer jack{192000, 1024};
+  std::unique_ptr<PortaudioWrapper> wrapper;
+  int device = -1;
+};
 
 }  // namespace output_test

@@ -326,18 +326,16 @@ TEST(PlayoutEndToEnd, ClockPacedCard) {
 }
 
 TEST(PlayoutEndToEnd, PortAudioOnAJackDummyServer) {
-  testsupport::JackDummyServer jack(192000, 1024);
-  if (!jack.Started()) GTEST_SKIP() << jack.Failure();
   output_test::Instance in;
-  std::unique_ptr<PortaudioWrapper> wrapper;
-  const int device = output_test::StartOnJack(in, wrapper);
-  ASSERT_GE(device, 0) << "the JACK server's device is not listed";
+  output_test::JackCard jackCard(in);
+  if (!jackCard.jack.Started()) GTEST_SKIP() << jackCard.jack.Failure();
+  ASSERT_GE(jackCard.device, 0) << "the JACK server's device is not listed";
   in.config.settings.streamWaitPeriod = 0.2f;
   const RunResult r = RunRoad(in, [&](TravoxInstanceConfig* c) {
-    return std::make_unique<PortAudioSoundcardStream>(c, device, 1, static_cast<uint32_t>(kRate), kDirectionOutput,
-                                                      wrapper.get());
+    return std::make_unique<PortAudioSoundcardStream>(c, jackCard.device, 1, static_cast<uint32_t>(kRate),
+                                                      kDirectionOutput, jackCard.wrapper.get());
   });
-  wrapper.reset();
+  jackCard.wrapper.reset();
   CheckRoad(r);
 }
 

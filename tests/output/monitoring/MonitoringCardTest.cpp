@@ -50,19 +50,17 @@ double CardAmplitude(const std::vector<float>& x, double hz, std::size_t from, s
 }
 
 TEST(MonitoringCardTest, PlaysOnASecondCardAtItsVolume) {
-  testsupport::JackDummyServer jack(192000, 1024);
-  if (!jack.Started()) GTEST_SKIP() << jack.Failure();
   output_test::Instance in;
-  std::unique_ptr<PortaudioWrapper> wrapper;
-  const int device = output_test::StartOnJack(in, wrapper);
-  ASSERT_GE(device, 0) << "the JACK server's device is not listed";
+  output_test::JackCard jackCard(in);
+  if (!jackCard.jack.Started()) GTEST_SKIP() << jackCard.jack.Failure();
+  ASSERT_GE(jackCard.device, 0) << "the JACK server's device is not listed";
   in.config.settings.streamWaitPeriod = 0.2f;
-  in.config.settings.demodulatedDevice = device;
+  in.config.settings.demodulatedDevice = jackCard.device;
   in.config.settings.delay = 0.25f;  // the line's fill: room for a late feed
   in.config.settings.demodulatedVolume = 0.5f;
 
   {
-    auto made = MonitoringOutputLink::Create(&in.config, wrapper.get());
+    auto made = MonitoringOutputLink::Create(&in.config, jackCard.wrapper.get());
     ASSERT_TRUE(made);
     MonitoringOutputLink& link = *made;
     MonitoringPlayer& player = link.player();
@@ -73,7 +71,7 @@ TEST(MonitoringCardTest, PlaysOnASecondCardAtItsVolume) {
       card.Add(output, frames);
       return r;
     });
-    EXPECT_EQ(link.StreamDevice(), device);
+    EXPECT_EQ(link.StreamDevice(), jackCard.device);
     link.StartStream();
     EXPECT_TRUE(link.StreamRunning());
 
@@ -109,7 +107,7 @@ TEST(MonitoringCardTest, PlaysOnASecondCardAtItsVolume) {
     EXPECT_GE(Decibels(0.2 / CardAmplitude(card.right, 1000, from, 192000)), 40.0);
     EXPECT_GE(Decibels(0.1 / CardAmplitude(card.left, 3000, from, 192000)), 40.0);
   }
-  wrapper.reset();
+  jackCard.wrapper.reset();
 }
 
 }  // namespace
