@@ -23,7 +23,7 @@ StreamSyncedSoundcardOutput::StreamSyncedSoundcardOutput(AudioCallbackProvider* 
       player(std::move(player_)),
       resampler(MakeResampler(stream->sampleRate(), config_)),
       speedControl(*resampler, config_, clock),
-      cardSpeed(std::make_unique<SpeedCounter<kCardSpeedWindow>>()) {
+      cardSpeed(config_, speedControl) {
   player->outputBuffer->monitorEnabled.store(true);
 }
 
@@ -40,36 +40,13 @@ void StreamSyncedSoundcardOutput::Stop() {
 }
 
 double StreamSyncedSoundcardOutput::GetSpeed(int32_t count) {
-  FetchCount(static_cast<uint32_t>(std::clamp<int32_t>(count, 0, kChunk)));
+  cardSpeed.FetchCount(*player, static_cast<uint32_t>(std::clamp<int32_t>(count, 0, kChunk)), lastFillFromStream);
   return config->playbackSpeed.load(std::memory_order_relaxed);
-}
-
-uint32_t StreamSyncedSoundcardOutput::FetchCount(uint32_t chunk) {
-  const double packetSpeed = player->GetPacketSpeed();
-  if (cardUpdated) {
-    cardUpdated = false;
-    cardEstimate = cardSpeed->Update();
-  }
-  const uint32_t fill = player->GetBufferFill();
-  const uint32_t delay =
-      MpxOutputBuffer::SizesFor(player->OutputSampleRate(), config->settings.delay.load(std::memory_order_relaxed))
-          .target;
-  return speedControl.AdjustSpeed(fill, 2 * delay, chunk, packetSpeed, cardEstimate, lastFillFromStream);
 }
 
 int64_t StreamSyncedSoundcardOutput::OnAudio(const float*, float* output, unsigned long frames) {
   AudioCallbackProvider& stream = *soundcard;
-  // The card's real speed, from the times of its callbacks; a fresh open or
-  // an under- or overflow starts the measurement again.
-  if (stream.FirstCallback() || stream.HadHiccup()) {
-    config->logger.Log(Penwick::kLogDebug, "Resetting soundcard speed counter (isFirstCallback: {}, hasHadHickup: {})",
-                       stream.FirstCallback(), stream.HadHiccup());
-    cardSpeed->Reset();
-    cardUpdated = false;
-    cardEstimate = 0.0;
-  }
-  cardSpeed->AddBlock(static_cast<uint32_t>(frames), stream.sampleRate(), stream.LastCallbackTime(), false);
-  cardUpdated = true;
+  cardSpeed.OnCallback(stream, static_cast<uint32_t>(frames));
 
   const InstanceSettings& settings = config->settings;
   const bool resampling = settings.switches[kSwitchSpeedAdjust].load(std::memory_order_relaxed) != 0 &&
@@ -79,7 +56,7 @@ int64_t StreamSyncedSoundcardOutput::OnAudio(const float*, float* output, unsign
   const int64_t jumpLimit = 2 * static_cast<int64_t>(frames) + kJumpMargin;
   for (unsigned long done = 0; done < frames;) {
     const uint32_t chunk = static_cast<uint32_t>(std::min<unsigned long>(frames - done, kChunk));
-    const uint32_t n = resampling ? FetchCount(chunk) : chunk;
+    const uint32_t n = resampling ? cardSpeed.FetchCount(*player, chunk, lastFillFromStream) : chunk;
     const uint64_t read = player->FillOutput(scratch, n);
     const int64_t r = read == TravoxPlayer::kNoTimestamp ? -1 : static_cast<int64_t>(read);
 

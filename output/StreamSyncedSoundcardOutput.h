@@ -21,9 +21,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "composite/SpeedCounter.h"
 #include "dsp/SyncResampler.h"
 #include "output/AdaptiveResampler.h"
+#include "output/CardSpeedFollower.h"
 #include "output/MPXSoundcardOutput.h"
 #include "output/TravoxPlayer.h"
 
@@ -31,7 +31,6 @@ class StreamSyncedSoundcardOutput final : public MPXSoundcardOutput {
  public:
   static constexpr uint32_t kChunk = 4096;
   static constexpr uint32_t kScratch = AdaptiveResampler::kMaxFetch;
-  static constexpr uint32_t kCardSpeedWindow = 32768;
   static constexpr int64_t kJumpMargin = 192000;
 
   // Throws std::bad_alloc when its resampler cannot be had.
@@ -52,16 +51,12 @@ class StreamSyncedSoundcardOutput final : public MPXSoundcardOutput {
   int64_t LastStreamPosition() const { return lastStreamPosition; }
 
  private:
-  uint32_t FetchCount(uint32_t chunk);
-
   std::shared_ptr<TravoxPlayer> player;
   std::atomic<bool> started{false};
   std::unique_ptr<SyncResampler> resampler;
   AdaptiveResampler speedControl;
   bool lastFillFromStream = false;
-  std::unique_ptr<SpeedCounter<kCardSpeedWindow>> cardSpeed;
-  bool cardUpdated = false;
-  double cardEstimate = 0.0;
+  CardSpeedFollower cardSpeed;
   int64_t lastStreamPosition = -1;
   alignas(64) float scratch[kScratch];
 };

@@ -40,9 +40,9 @@ GpsSyncedSoundcardOutput::GpsSyncedSoundcardOutput(AudioCallbackProvider* stream
       pulses(stream->sampleRate(), reader, status, config_, clock_),
       detector(stream->sampleRate(), config_),
       loopback(std::make_unique<LoopbackDelayMeter>(stream->sampleRate())),
-      cardSpeed(std::make_unique<SpeedCounter<kCardSpeedWindow>>()),
       fallbackResampler(MakeOrThrow(new SyncResampler(stream->sampleRate(), config_))),
       speedControl(*fallbackResampler, config_, clock_),
+      cardSpeed(config_, speedControl),
       alignedKernel(std::make_unique<ResampleKernel>()),
       aligned(MakeOrThrow(new Resample<2>())) {
   // The locked path's kernel: the configured half-width (at most 511 taps
@@ -101,17 +101,7 @@ int64_t GpsSyncedSoundcardOutput::OnAudio(const float* input, float* output, uns
   const uint32_t frames = static_cast<uint32_t>(frameCount);
   const int32_t channels = std::max(1, stream.channelCount());
 
-  // The card's real speed, for the fallback; a fresh open or an under- or
-  // overflow starts the measurement again.
-  if (stream.FirstCallback() || stream.HadHiccup()) {
-    config->logger.Log(Penwick::kLogDebug, "Resetting soundcard speed counter (isFirstCallback: {}, hasHadHickup: {})",
-                       stream.FirstCallback(), stream.HadHiccup());
-    cardSpeed->Reset();
-    cardUpdated = false;
-    cardEstimate = 0.0;
-  }
-  cardSpeed->AddBlock(frames, stream.sampleRate(), stream.LastCallbackTime(), false);
-  cardUpdated = true;
+  cardSpeed.OnCallback(stream, frames);  // the card's real speed, for the fallback
 
   DetectPulse(input, frames);
   if (output != nullptr) {
@@ -403,17 +393,7 @@ bool GpsSyncedSoundcardOutput::RenderAligned(float* output, uint32_t frames, uin
 void GpsSyncedSoundcardOutput::RenderFallback(float* output, uint32_t frames) {
   for (uint32_t done = 0; done < frames;) {
     const uint32_t chunk = std::min(frames - done, kChunk);
-    const double packetSpeed = player->GetPacketSpeed();
-    if (cardUpdated) {
-      cardUpdated = false;
-      cardEstimate = cardSpeed->Update();
-    }
-    const uint32_t fill = player->GetBufferFill();
-    const uint32_t delay =
-        MpxOutputBuffer::SizesFor(player->OutputSampleRate(), config->settings.delay.load(std::memory_order_relaxed))
-            .target;
-    const uint32_t n =
-        speedControl.AdjustSpeed(fill, 2 * delay, chunk, packetSpeed, cardEstimate, lastFillFromStream);
+    const uint32_t n = cardSpeed.FetchCount(*player, chunk, lastFillFromStream);
     lastFillFromStream = player->FillOutput(scratch, n) != TravoxPlayer::kNoTimestamp;
     speedControl.Append(scratch, n, 1);
     speedControl.Produce(output + done, chunk, 1);

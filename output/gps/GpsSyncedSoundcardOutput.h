@@ -37,9 +37,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "composite/SpeedCounter.h"
 #include "dsp/SyncResampler.h"
 #include "output/AdaptiveResampler.h"
+#include "output/CardSpeedFollower.h"
 #include "output/MPXSoundcardOutput.h"
 #include "output/SoundcardOutputSelection.h"
 #include "output/TravoxPlayer.h"
@@ -54,7 +54,6 @@ class GpsSyncedSoundcardOutput final : public MPXSoundcardOutput {
  public:
   static constexpr uint32_t kChunk = 4096;
   static constexpr uint32_t kScratch = 16384;
-  static constexpr uint32_t kCardSpeedWindow = 32768;
   static constexpr int kInputTapSlot = 5;
   static constexpr double kClockTolerance = 1.0 / 950.0;
   static constexpr double kFineWidth = 1.0 / 9500.0;
@@ -110,12 +109,10 @@ class GpsSyncedSoundcardOutput final : public MPXSoundcardOutput {
   std::atomic<bool> resetRequested{false};
 
   // Fallback: the card's measured speed and the adaptive resampler.
-  std::unique_ptr<SpeedCounter<kCardSpeedWindow>> cardSpeed;
-  bool cardUpdated = false;
-  double cardEstimate = 0.0;
   std::unique_ptr<SyncResampler> fallbackResampler;
   AdaptiveResampler speedControl;
   bool lastFillFromStream = false;
+  CardSpeedFollower cardSpeed;
 
   // Aligned rendering.
   std::unique_ptr<ResampleKernel> alignedKernel;
