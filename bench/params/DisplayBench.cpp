@@ -92,6 +92,16 @@ struct WaveSetup {
     UpdateWords w(words.data(), words.size());
     wave.WriteClientUpdate(c, r, w);
   }
+  // One new block of signal in the history, the view to be drawn again;
+  // not timed.
+  void AddBlock(benchmark::State& state) {
+    state.PauseTiming();
+    std::vector<float> block(kBlock);
+    signal.Next(block.data(), kBlock);
+    history->Write(block.data(), kBlock);
+    history->PrepareRedraw(3);
+    state.ResumeTiming();
+  }
   NullOwner owner;
   ClientTextArea text;
   std::shared_ptr<OldSamples> history = OldSamples::Create(kRate, true);
@@ -106,13 +116,8 @@ struct WaveSetup {
 void BM_WaveformUpdate10sScrolling(benchmark::State& state) {
   WaveSetup s(10.0f);
   s.Update(true);
-  std::vector<float> block(kBlock);
   for (auto _ : state) {
-    state.PauseTiming();
-    s.signal.Next(block.data(), kBlock);
-    s.history->Write(block.data(), kBlock);
-    s.history->PrepareRedraw(3);
-    state.ResumeTiming();
+    s.AddBlock(state);
     s.Update(false);
   }
   state.counters["columns_sent"] = 2048 - s.words[4];
@@ -129,13 +134,8 @@ BENCHMARK(BM_WaveformUpdate10sWhole)->Unit(benchmark::kMillisecond);
 // A triggered 25 ms view.
 void BM_WaveformUpdateTriggered(benchmark::State& state) {
   WaveSetup s(0.025f);
-  std::vector<float> block(kBlock);
   for (auto _ : state) {
-    state.PauseTiming();
-    s.signal.Next(block.data(), kBlock);
-    s.history->Write(block.data(), kBlock);
-    s.history->PrepareRedraw(3);
-    state.ResumeTiming();
+    s.AddBlock(state);
     s.Update(false);
   }
 }
