@@ -113,7 +113,10 @@ std::vector<testsupport::StreamDatagram> ToneStream(uint32_t first, int groups) 
 using testsupport::SendInRealTime;
 
 // The composite's mono sum carries half of each channel's tone; the pilot
-// is at its level. Looks at the best 0.2 s stretches of what was captured.
+// is at its level. Looks at the best 0.05 s stretches of what was captured
+// (50 cycles of the lower tone): on a loaded machine the dummy card drops a
+// period now and then, and a short stretch more likely lies between two
+// drops.
 struct Heard {
   double left = 0, right = 0, pilot = 0;
 };
@@ -123,16 +126,16 @@ Heard Listen(const std::vector<double>& card) {
   // The pilot where it is steadiest (a stream joining may shift its phase).
   double pilot = 0.0;
   size_t pilotFrom = 0;
-  const size_t stretch = static_cast<size_t>(0.2 * kRate);
+  const size_t stretch = static_cast<size_t>(0.05 * kRate);
   for (size_t from = 0; from + stretch <= card.size(); from += stretch / 2) {
-    Heard h;
-    h.left = composite_test::MeasureTone(card.data() + from, stretch, kLeftHz, kRate).amplitude;
-    h.right = composite_test::MeasureTone(card.data() + from, stretch, kRightHz, kRate).amplitude;
     const double p = composite_test::MeasureTone(card.data() + from, stretch, 19000.0, kRate).amplitude;
     if (p > pilot) {
       pilot = p;
       pilotFrom = from;
     }
+    Heard h;
+    h.left = composite_test::MeasureTone(card.data() + from, stretch, kLeftHz, kRate).amplitude;
+    h.right = composite_test::MeasureTone(card.data() + from, stretch, kRightHz, kRate).amplitude;
     const double e = std::fabs(h.left / (kLeftAmp / 2) - 1) + std::fabs(h.right / (kRightAmp / 2) - 1);
     if (e < bestError) {
       bestError = e;
@@ -141,8 +144,8 @@ Heard Listen(const std::vector<double>& card) {
   }
   // The dummy card's clock is not the stream's: on a loaded machine it lags,
   // the output follows it and the pilot comes out some 100 ppm off 19 kHz,
-  // enough to lose a quarter of its level in a 0.2 s measurement. Its level
-  // is the largest found within 0.1 % of the frequency.
+  // enough to lose some of its level in a measurement. Its level is the
+  // largest found within 0.1 % of the frequency.
   if (pilotFrom + stretch <= card.size()) {
     for (int k = -50; k <= 50; ++k) {
       const double hz = 19000.0 * (1.0 + k * 2e-5);
