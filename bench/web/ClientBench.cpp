@@ -21,22 +21,17 @@ constexpr char kUpdateList[] = "10064/10065/10066/10067/10068/10069/1006A/1006E/
 constexpr char kJsonText[] =
     "{\"100\":{},\"101\":{},\"102\":{},\"103\":{},\"104\":{},\"105\":{},\"106\":{},\"110\":{}}";
 
-struct Server {
-  Server() {
-    web::WebPlugins plugins;
-    web::InstallClientRequests(plugins);
-    plugins.objectsJs = webtest::SessionScript;
-    port = webtest::StartOnFreePort(server, model, instance, std::move(plugins));
-  }
-  webtest::ParamWebModel model;
-  web::WebInstance instance;
-  std::unique_ptr<web::HttpServer> server;
-  uint16_t port = 0;
-};
+web::WebPlugins Routes() {
+  web::WebPlugins plugins;
+  web::InstallClientRequests(plugins);
+  plugins.objectsJs = webtest::SessionScript;
+  return plugins;
+}
 
-Server& Shared() {
-  static Server server;
-  return server;
+// One server for every run, started on first use.
+webtest::ServedModel<webtest::ParamWebModel>& Shared() {
+  static webtest::ServedModel<webtest::ParamWebModel> served(Routes());
+  return served;
 }
 
 void RoundTrips(benchmark::State& state, const std::string& path) {

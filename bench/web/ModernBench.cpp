@@ -34,21 +34,16 @@ class TreeModel final : public web::WebModel {
   ParamRegistry tree;
 };
 
-struct Server {
-  Server() {
-    web::WebPlugins plugins;
-    web::InstallModernInterface(plugins);
-    port = webtest::StartOnFreePort(server, model, instance, std::move(plugins));
-  }
-  TreeModel model;
-  web::WebInstance instance;
-  std::unique_ptr<web::HttpServer> server;
-  uint16_t port = 0;
-};
+web::WebPlugins Routes() {
+  web::WebPlugins plugins;
+  web::InstallModernInterface(plugins);
+  return plugins;
+}
 
-Server& Shared() {
-  static Server server;
-  return server;
+// One server for every run, started on first use.
+webtest::ServedModel<TreeModel>& Shared() {
+  static webtest::ServedModel<TreeModel> served(Routes());
+  return served;
 }
 
 void BM_PageLoadFiles(benchmark::State& state) {

@@ -13,19 +13,10 @@
 
 namespace {
 
-struct Server {
-  Server() {
-    port = webtest::StartOnFreePort(server, model, instance, web::WebPlugins{});
-  }
-  webtest::FakeWebModel model;
-  web::WebInstance instance;
-  std::unique_ptr<web::HttpServer> server;
-  uint16_t port = 0;
-};
-
-Server& Shared() {
-  static Server server;
-  return server;
+// One server for every run, started on first use.
+webtest::ServedModel<webtest::FakeWebModel>& Shared() {
+  static webtest::ServedModel<webtest::FakeWebModel> served;
+  return served;
 }
 
 void Requests(benchmark::State& state, const std::string& request, size_t replyBytes) {

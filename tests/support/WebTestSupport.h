@@ -71,6 +71,18 @@ inline uint16_t StartOnFreePort(std::unique_ptr<web::HttpServer>& server, web::W
   return WaitListening(*server);
 }
 
+// A server of the routes over a model of its own on a free loopback port
+// (0 when it never listened); stopped before the model goes.
+template <typename Model>
+struct ServedModel {
+  explicit ServedModel(web::WebPlugins plugins = {})
+      : port(StartOnFreePort(server, model, instance, std::move(plugins))) {}
+  Model model;
+  web::WebInstance instance;
+  std::unique_ptr<web::HttpServer> server;
+  uint16_t port;
+};
+
 // A "/objects.js" route that opens or resolves its session as the script
 // writers do and answers "<session> <client>" (nothing for a refused one).
 inline void SessionScript(web::WebRequest& request, int session) {
