@@ -24,31 +24,10 @@ inline float Pass(double& state, double a, double b, float x) {
   return x + static_cast<float>(t);
 }
 
-void CorrectTilt(Tilt& tilt, int32_t channels, float* samples, uint32_t frames) {
-  if (tilt.singleSection) {
-    const float a = tilt.a2f;
-    const float b = tilt.b2f;
-    for (uint32_t f = 0; f < frames; ++f) {
-      for (int32_t c = 0; c < channels; ++c) {
-        float& x = samples[f * channels + c];
-        if (!Usable(x)) {
-          x = 0.0f;
-          ReportBadInput();
-          continue;
-        }
-        const float t = a * tilt.stateF[c];
-        const float y = x + t;
-        tilt.stateF[c] = b * x + t;
-        x = y;
-      }
-    }
-    return;
-  }
-  const bool twice = static_cast<double>(tilt.shape) > 0.99;
-  double* a1State = tilt.state;
-  double* a2State = tilt.state + 2;
-  double* b1State = tilt.state + 4;
-  double* b2State = tilt.state + 6;
+// Runs the filter (channel, sample) over every sample in place; a sample
+// out of range becomes 0, is reported and leaves the filter's state alone.
+template <typename Filter>
+void FilterUsable(int32_t channels, float* samples, uint32_t frames, Filter filter) {
   for (uint32_t f = 0; f < frames; ++f) {
     for (int32_t c = 0; c < channels; ++c) {
       float& x = samples[f * channels + c];
@@ -57,13 +36,35 @@ void CorrectTilt(Tilt& tilt, int32_t channels, float* samples, uint32_t frames) 
         ReportBadInput();
         continue;
       }
-      float y = Pass(a1State[c], tilt.a1, tilt.b1, x);
-      if (twice) y = Pass(a2State[c], tilt.a1, tilt.b1, y);
-      y = Pass(b1State[c], tilt.a2, tilt.b2, y);
-      if (twice) y = Pass(b2State[c], tilt.a2, tilt.b2, y);
-      x = y;
+      x = filter(c, x);
     }
   }
+}
+
+void CorrectTilt(Tilt& tilt, int32_t channels, float* samples, uint32_t frames) {
+  if (tilt.singleSection) {
+    const float a = tilt.a2f;
+    const float b = tilt.b2f;
+    FilterUsable(channels, samples, frames, [&](int32_t c, float x) {
+      const float t = a * tilt.stateF[c];
+      const float y = x + t;
+      tilt.stateF[c] = b * x + t;
+      return y;
+    });
+    return;
+  }
+  const bool twice = static_cast<double>(tilt.shape) > 0.99;
+  double* a1State = tilt.state;
+  double* a2State = tilt.state + 2;
+  double* b1State = tilt.state + 4;
+  double* b2State = tilt.state + 6;
+  FilterUsable(channels, samples, frames, [&](int32_t c, float x) {
+    float y = Pass(a1State[c], tilt.a1, tilt.b1, x);
+    if (twice) y = Pass(a2State[c], tilt.a1, tilt.b1, y);
+    y = Pass(b1State[c], tilt.a2, tilt.b2, y);
+    if (twice) y = Pass(b2State[c], tilt.a2, tilt.b2, y);
+    return y;
+  });
 }
 
 }  // namespace
