@@ -27,6 +27,7 @@
 #include "params/Password.h"
 #include "platform/CommandRunner.h"
 #include "tables/HelpTextTable.h"
+#include "tests/core/TempFolder.h"
 #include "tests/model/FixtureTree.h"
 #include "tests/web/ClassicSupport.h"
 #include "web/ModelWebModel.h"
@@ -46,13 +47,12 @@ std::string Body(const std::string& reply) {
   return reply.rfind(kHead, 0) == 0 ? reply.substr(sizeof kHead - 1) : std::string();
 }
 
-// A file of the test's own in the temporary folder: named after the test and
-// the process, since tests of this and other builds run side by side.
+// A file of the test's own in a folder of this process, removed with it when
+// the process ends (tests of this and other builds run side by side).
 std::string TempFile(const std::string& name, const std::string& contents) {
-  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string path = ::testing::TempDir() + std::to_string(::getpid()) + "_" +
-                           (test != nullptr ? std::string(test->name()) + "_" : std::string()) + name;
-  std::ofstream(path, std::ios::binary) << contents;
+  static const TempFolder folder;
+  const std::string path = folder / name;
+  TempFolder::Write(path, contents);
   return path;
 }
 
