@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config git
+  build-essential cmake ninja-build ccache pkg-config git lld
   libcrypto++-dev libsodium-dev portaudio19-dev libfmt-dev libboost-dev
   libsndfile1-dev libsndfile1 libfftw3-dev
   libgtest-dev libgmock-dev libbenchmark-dev libisal-dev
