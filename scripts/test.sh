@@ -13,7 +13,9 @@ generator=(-G Ninja)
 
 cmake -S . -B build/debug "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DTRAVOX_SANITIZE=ON
 cmake --build build/debug -j "$jobs"
-ctest --test-dir build/debug --output-on-failure -j "$jobs" -LE fuzz
+# Most of these tests wait on real time (sound servers, a browser, sockets)
+# rather than compute: twice as many run at once as there are cores.
+ctest --test-dir build/debug --output-on-failure -j "$((jobs * 2))" -LE fuzz
 
 cmake -S . -B build/tsan "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAVOX_TSAN=ON
 cmake --build build/tsan -j "$jobs" --target threaded_tests
