@@ -107,6 +107,8 @@ TEST_F(PortaudioWrapperTest, ASecondStartKeepsTheThreadAndTakesTheNewConfigurati
   wrapper.Start(capture.shared());
   wrapper.Start(second.shared());
   EXPECT_TRUE(second.WaitForLines("Starting portaudiowrapper, but already started!", 1));
+  // A call through the owner thread: it has started the library by then.
+  EXPECT_EQ(wrapper.GetDeviceCount(), 2);
   EXPECT_EQ(fake.InitializeCalls(), 1);
   // Reports now go through the configuration given last.
   fake.FailInitialize(1);

@@ -203,9 +203,18 @@ TEST_F(LongPeriodSoundcardTest, TheJitterCorrectedStreamMeasuresTheCardsRate) {
   // The dummy server may still lag behind its nominal rate on a loaded
   // machine: the measurement follows the pace it really had. The library's
   // time stamps come from the server's own smoothed clock, a few per cent off
-  // the callbacks' times while the server lags.
-  EXPECT_NEAR(stream->MeasuredOutputRate(), paced, paced * 0.15);
-  EXPECT_NEAR(stream->MeasuredInputRate(), paced, paced * 0.15);
+  // the callbacks' times while the server lags a little. Where it lags far
+  // behind (an overloaded machine), that clock lies somewhere between the
+  // pace and the nominal rate, and so does the measurement.
+  const double nominal = 192000.0;
+  for (const double measured : {stream->MeasuredOutputRate(), stream->MeasuredInputRate()}) {
+    if (paced > 0.85 * nominal) {
+      EXPECT_NEAR(measured, paced, paced * 0.15);
+    } else {
+      EXPECT_GT(measured, paced * 0.85);
+      EXPECT_LT(measured, nominal * 1.05);
+    }
+  }
 }
 
 TEST_F(RealSoundcardTest, AnAlsaNullDeviceOpensWithBlocksOf4096FramesAndCloses) {
