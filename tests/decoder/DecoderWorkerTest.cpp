@@ -28,8 +28,9 @@ std::vector<uint8_t> Entries() {
 }
 
 // The three decoder objects behind one interface for the typed tests.
-struct FloatKind {
-  using Type = Decoder<float, 4>;
+template <typename Worker>
+struct WorkerKind {
+  using Type = Worker;
   static std::shared_ptr<Type> Make(TravoxInstanceConfig* owner, DecodingContext& context) {
     auto d = Type::Create(owner);
     d->ResetDecoderState(Entries().data(), context);
@@ -37,15 +38,8 @@ struct FloatKind {
     return d;
   }
 };
-struct DoubleKind {
-  using Type = Decoder<double, 0>;
-  static std::shared_ptr<Type> Make(TravoxInstanceConfig* owner, DecodingContext& context) {
-    auto d = Type::Create(owner);
-    d->ResetDecoderState(Entries().data(), context);
-    d->SetBitrate(320, false, false, 1, 0, false, context);
-    return d;
-  }
-};
+using FloatKind = WorkerKind<Decoder<float, 4>>;
+using DoubleKind = WorkerKind<Decoder<double, 0>>;
 struct LegacyKind {
   using Type = LegacyDecoder;
   static std::shared_ptr<Type> Make(TravoxInstanceConfig* owner, DecodingContext& context) {
