@@ -36,6 +36,8 @@ let host = null;
 let browser = null;
 let port = 0;
 const problems = [];   // console errors, script errors and failed requests of the pages
+let inFlight = 0;      // requests of the pages not yet answered
+let work = null;       // the test's own folder: the host's files and the browser's profile
 
 function waitFor(what, condition, timeoutMs = 45000) { return common.waitFor(what, condition, timeoutMs, 50); }
 
@@ -90,7 +92,7 @@ async function openSettingsPage(page, pageId) {
 }
 
 async function main() {
-    const work = fs.mkdtempSync(path.join(os.tmpdir(), 'classic-browser-'));
+    work = fs.mkdtempSync(path.join(os.tmpdir(), 'classic-browser-'));
     const workFolder = path.join(work, 'work');
     const profile = path.join(work, 'profile');
     fs.mkdirSync(path.join(workFolder, 'Varkel'), { recursive: true });
@@ -110,6 +112,9 @@ async function main() {
             problems.push('console: ' + m.text() + ' (' + (m.location().url || '') + ')');
     });
     page.on('pageerror', (e) => problems.push('script error: ' + e.message));
+    page.on('request', () => inFlight++);
+    page.on('requestfinished', () => inFlight--);
+    page.on('requestfailed', () => inFlight--);
     page.on('requestfailed', (r) => {
         if (!r.url().endsWith('/favicon.ico')) problems.push('request failed: ' + r.url() + ' ' + r.failure().errorText);
     });
@@ -174,6 +179,9 @@ async function main() {
         const paused = new Promise((resolve) => cdp.once('Debugger.paused', resolve));
         await cdp.send('Debugger.pause');
         await within(30000, paused, 'the page to pause');
+        // A request the page sent just before it stood still would find its
+        // session again while the newer ones are opened, and keep it live.
+        await waitFor('the page\'s requests to be answered', () => inFlight <= 0);
         for (let i = 0; i < 13; i++) {
             const reply = await get('/old_objects.js');
             expect(reply.status === 200, 'a new session was refused');
@@ -213,8 +221,11 @@ main()
         if (browser) await browser.close().catch(() => {});
         if (host) {
             host.removeAllListeners('exit');
+            const ended = host.exitCode !== null ? Promise.resolve() : new Promise((resolve) => host.once('exit', resolve));
             host.stdin.end();
+            await Promise.race([ended, sleep(10000)]);
         }
+        if (work) fs.rmSync(work, { recursive: true, force: true });
         const failed = results.filter(([, e]) => e !== null).length;
         console.log((results.length - failed) + ' passed, ' + failed + ' failed');
         process.exitCode = failed === 0 && results.length > 0 ? 0 : 1;

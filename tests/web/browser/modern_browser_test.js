@@ -54,6 +54,7 @@ let decoder = null;
 let harness = null;
 let browser = null;
 let webPort = 0;
+let work = null;       // the test's own folder: the decoder's profile and the browser's
 
 function waitFor(what, condition, timeoutMs = 30000) { return common.waitFor(what, condition, timeoutMs, 100); }
 
@@ -224,7 +225,7 @@ function litPixels(page, id, green) {
 
 async function main() {
     fs.mkdirSync(artefacts, { recursive: true });
-    const work = fs.mkdtempSync(path.join(os.tmpdir(), 'modern-browser-'));
+    work = fs.mkdtempSync(path.join(os.tmpdir(), 'modern-browser-'));
     const profile = path.join(work, 'profile');
     fs.mkdirSync(profile);
     webPort = await freePort('tcp');
@@ -511,6 +512,7 @@ main().catch((e) => {
     if (browser) await browser.close().catch(() => {});
     await stopDecoder().catch(() => {});
     if (harness) harness.stdin.end();
+    if (work) fs.rmSync(work, { recursive: true, force: true });
     const failed = results.filter(([, e]) => e !== null);
     if (failed.length > 0) console.log('--- decoder output (last part) ---\n' + decoderOutput.slice(-4000));
     console.log(failed.length === 0 ? '# all passed' : '# ' + failed.length + ' failed');
