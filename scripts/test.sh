@@ -19,7 +19,9 @@ ctest --test-dir build/debug --output-on-failure -j "$((jobs * 2))" -LE fuzz
 
 cmake -S . -B build/tsan "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAVOX_TSAN=ON
 cmake --build build/tsan -j "$jobs" --target threaded_tests
-ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L threaded --no-tests=ignore
+# The same holds for the threaded tests; those playing through a sound
+# server still count as two slots each.
+ctest --test-dir build/tsan --output-on-failure -j "$((jobs * 2))" -L threaded --no-tests=ignore
 
 CC=clang CXX=clang++ cmake -S . -B build/fuzz "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug \
   -DTRAVOX_SANITIZE=ON -DTRAVOX_TESTS=OFF -DTRAVOX_FUZZ=ON -DTRAVOX_FUZZ_SECONDS="${TRAVOX_FUZZ_SECONDS:-10}"
