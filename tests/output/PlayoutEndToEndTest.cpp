@@ -108,12 +108,12 @@ class CardTap final : public SampleHook {
     }
     return std::nullopt;
   }
-  static constexpr float kSilence = 1e-3f;
   std::vector<double> Samples() const {
     return std::vector<double>(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(Size()));
   }
 
  private:
+  static constexpr float kSilence = 1e-3f;
   std::vector<float> samples_;
   std::atomic<size_t> size_{0};
 };
@@ -158,6 +158,7 @@ double ToneAmplitude(const std::vector<double>& x, size_t from, size_t to, doubl
 // The whole road on a given sound-card stream. Returns what the card got.
 struct RunResult {
   std::vector<double> card;
+  size_t start = 0;  // where the stream's signal starts on the card
   std::vector<int> bits;
   std::string log;
 };
@@ -217,6 +218,7 @@ RunResult RunRoad(output_test::Instance& in, const StreamMaker& makeStream) {
   stream.reset();
   config->sampleHooks[4].reset();
   result.card = tap->Samples();
+  result.start = tap->FirstSound().value_or(result.card.size());
   result.log = in.Log();
   return result;
 }
@@ -226,8 +228,7 @@ void CheckRoad(const RunResult& r) {
   ASSERT_GT(r.card.size(), static_cast<size_t>(kRate * 5.0));
   // From the first stream sample on (before the first stream header the
   // generated pilot has no level yet).
-  size_t start = 0;
-  while (start < r.card.size() && std::fabs(r.card[start]) < CardTap::kSilence) ++start;
+  const size_t start = r.start;
   ASSERT_LT(start + static_cast<size_t>(kRate * 4.5), r.card.size());
   std::vector<double> x(r.card.begin() + static_cast<std::ptrdiff_t>(start), r.card.end());
   const Demodulated d = Demodulate(x, pilotLevel);
