@@ -114,8 +114,8 @@ async function main() {
     page.on('pageerror', (e) => problems.push('script error: ' + e.message));
     page.on('request', () => inFlight++);
     page.on('requestfinished', () => inFlight--);
-    page.on('requestfailed', () => inFlight--);
     page.on('requestfailed', (r) => {
+        inFlight--;
         if (!r.url().endsWith('/favicon.ico')) problems.push('request failed: ' + r.url() + ' ' + r.failure().errorText);
     });
     page.on('response', (r) => {
