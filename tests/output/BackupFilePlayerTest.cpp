@@ -178,11 +178,12 @@ TEST(BackupFilePlayer, TheWatcherExaminesAPathOrAReplacedFileOnceItStayed) {
   const std::string first = folder.WriteRamp("first.wav", kRate, 100);
   std::vector<float> stereo(200, 0.5f);
   const std::string second = folder.Write("second.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, kRate, stereo);
+  // The watcher also looks on its own between passes: each change is seen
+  // before the clock moves on, so the time it counts from is known.
   in.config.settings.backupFile.Set(first);
-  clock.AdvanceSeconds(0.4);
   WatchPass(backup);
-  in.config.settings.backupFile.Set(second);
   clock.AdvanceSeconds(0.4);
+  in.config.settings.backupFile.Set(second);
   WatchPass(backup);
   clock.AdvanceSeconds(0.9);
   WatchPass(backup);
@@ -196,6 +197,7 @@ TEST(BackupFilePlayer, TheWatcherExaminesAPathOrAReplacedFileOnceItStayed) {
   // The same name, now a mono file at the output rate (moved over the old
   // one, as an upload would): examined again, playable.
   folder.WriteRamp("second.wav", kRate, 100);
+  WatchPass(backup);
   clock.AdvanceSeconds(0.3);
   WatchPass(backup);
   EXPECT_TRUE(backup.InError());
