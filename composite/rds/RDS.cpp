@@ -409,8 +409,11 @@ bool RDS::BuildChosen(int kind) {
   const RdsTextSource& t = *textSources[kind];
   DynamicText& d = *dynamicTexts[kind];
   if (textChanged[kind] != 0 && (e.characterPosition == 0 || e.characterPosition >= t.width) &&
-      d.handOver.try_lock()) {
-    // A changed text is taken up between two sends, never inside one.
+      !e.RtPlusPairPending() && d.handOver.try_lock()) {
+    // A changed text is taken up between two sends, never inside one, and
+    // not before the RadioText Plus pair of the send just completed: its
+    // tags are read against the text a receiver holds until the new text's
+    // first group.
     {
       std::lock_guard lock(d.handOver, std::adopt_lock);
       textChanged[kind] = 0;

@@ -149,6 +149,12 @@ struct RdsGroupEncoder : AlignedNew<RdsGroupEncoder> {
   int32_t rtPlusPhase = 0;  // 0 radiotext, -2 the 3A group next, -1 the 12A group next
   uint8_t rtPlusAnnounced = 0;
   int32_t itemToggle = 0;
+  // Kind 1: the 3A/12A pair of the transmission just completed has still to
+  // go out (its tags describe the text on air, so no other text may follow
+  // before it).
+  bool RtPlusPairPending() const {
+    return rtPlusPhase < 0 && (textSource->rtPlusTags != nullptr || rtPlusAnnounced != 0);
+  }
 
   char textCopy[RdsTextSource::kMaxWidth + 1] = {};
   int32_t segmentStartCount = 0;

@@ -19,7 +19,7 @@ constexpr int32_t kMaxTagStart = 63;          // six bits of start marker
 
 bool RdsGroupEncoder::BuildRadioText(uint32_t out[4]) {
   if (rtPlusPhase < 0) {
-    if (textSource->rtPlusTags == nullptr && rtPlusAnnounced == 0) {
+    if (!RtPlusPairPending()) {
       rtPlusPhase = 0;
     } else {
       if (rtPlusPhase == -2) {

@@ -267,6 +267,59 @@ TEST(RdsScheduler, ChangedRadioTextWaitsForTheTransmissionOnAir) {
   EXPECT_LT(air.Seconds(air.bits), 30.0);
 }
 
+// Two texts in turn, each taken up when the transmission on air is complete:
+// every 12A group carries the tags of the radiotext a receiver holds at that
+// moment, never those of the text that follows it.
+TEST(RdsScheduler, RtPlusTagsBelongToTheRadioTextOnAir) {
+  Air air(kStart);
+  RDS& rds = *air.rds;
+  struct Text {
+    const char* entered;
+    std::string title, artist;
+  } texts[] = {
+      {"\\+tiFirst Song\\- by \\+arBand One\\-", "First Song", "Band One"},
+      {"\\+tiSecond Song\\- by \\+arBand Two\\-", "Second Song", "Band Two"},
+  };
+  testsupport::RdsStation station;
+  size_t read = 0;
+  int checked[2] = {};
+  const Text* previous = nullptr;
+  int toggle = -1;
+  for (int change = 0; change < 24; ++change) {
+    rds.SetText(K::RadioText, texts[change % 2].entered);
+    air.Bits(5000);  // about 4.2 s: the texts change in the middle of transmissions
+    for (; read < air.groups.size(); ++read) {
+      testsupport::RdsGroup g;
+      std::copy(air.groups[read].blocks, air.groups[read].blocks + 4, g.blocks);
+      station.Add(g);
+      if (g.Code() != k12A) continue;
+      const std::string& onAir = station.rt;
+      ASSERT_EQ(onAir.find('\0'), std::string::npos) << "12A before a complete radiotext, group " << read;
+      const Text* text = nullptr;
+      for (const Text& t : texts) {
+        if (onAir.rfind(t.title + " by " + t.artist, 0) == 0) text = &t;
+      }
+      ASSERT_NE(text, nullptr) << onAir;
+      ASSERT_EQ(station.rtPlusRunning, 1);
+      for (const testsupport::RdsRtPlusTag& tag : station.rtPlusTags) {
+        const std::string item = onAir.substr(static_cast<size_t>(tag.start), static_cast<size_t>(tag.lengthMarker + 1));
+        EXPECT_EQ(item, tag.type == 1 ? text->title : text->artist)
+            << "type " << tag.type << " in \"" << onAir << "\", group " << read;
+      }
+      // The item toggle changes with the items, and only then.
+      if (previous != nullptr) {
+        EXPECT_EQ(station.rtPlusToggle != toggle, text != previous) << "group " << read;
+      }
+      previous = text;
+      toggle = station.rtPlusToggle;
+      ++checked[text - texts];
+    }
+  }
+  // Each text had its turns on air.
+  EXPECT_GE(checked[0], 12);
+  EXPECT_GE(checked[1], 12);
+}
+
 TEST(RdsScheduler, TextHoldSendsTheLastSegmentOnceMore) {
   Air air(kStart);
   RDS& rds = *air.rds;
