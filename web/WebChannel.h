@@ -30,6 +30,7 @@
 // framed 404 page instead of an unframed HTTP reply in the frame stream.
 // Control frames are answered without the request mutex.
 #include "web/HttpServer.h"
+#include "web/WebSocketFrames.h"
 
 namespace web {
 
@@ -39,7 +40,7 @@ class WebChannel final : public WebSocketChannel {
   static constexpr int kIdleLimitMs = 60'000;
   // The fake client's frame: 2 head bytes, 4 mask bytes, 8 payload bytes.
   static constexpr size_t kFakeFrameSize = 14;
-  static constexpr size_t kFakePayload = 8;
+  static constexpr size_t kFakePayload = ClientFrameReader::kFakePayload;
 
   explicit WebChannel(int idleLimitMs = kIdleLimitMs) : idleLimitMs_(idleLimitMs) {}
 

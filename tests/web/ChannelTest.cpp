@@ -72,6 +72,50 @@ TEST(WebSocketFrames, ClientHeadsAndMaskOfRfc6455Section57) {
   EXPECT_EQ(web::FrameHead::Parse(0x91, 0x80).reserved, 0x10);
 }
 
+// The frame reader on bytes from memory, as the fuzz target drives it: the
+// RFC's fragmented "Hello" with a ping between the fragments, a pong, then the
+// client's close; and each fault where the bytes run out or a frame is bad.
+TEST(WebSocketFrames, ReaderTakesMessagesAndControlFramesFromBytes) {
+  using Event = web::ClientFrameReader::Event;
+  const std::string stream = ClientFrame(0x01, "Hel") + ClientFrame(0x89, "ping") + ClientFrame(0x80, "lo") +
+                             ClientFrame(0x8A, "") + ClientFrame(0x82, std::string("a\0b", 3)) +
+                             ClientFrame(0x88, std::string("\x03\xE8", 2));
+  uint8_t buffer[16 + 1];
+  web::ClientFrameReader reader(buffer, 16, false);
+  web::MemoryFrameBytes bytes(reinterpret_cast<const uint8_t*>(stream.data()), stream.size());
+  ASSERT_EQ(reader.Next(bytes), Event::kPing);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(reader.reply()), reader.replyLength()),
+            std::string("\x8A\x04ping", 6));
+  ASSERT_EQ(reader.Next(bytes), Event::kMessage);
+  EXPECT_EQ(std::string(reader.message(), reader.messageLength()), "Hello");
+  EXPECT_EQ(reader.messageOpcode(), web::kOpText);
+  ASSERT_EQ(reader.Next(bytes), Event::kPong);
+  ASSERT_EQ(reader.Next(bytes), Event::kMessage);
+  EXPECT_EQ(std::string(reader.message(), reader.messageLength()), std::string("a\0b", 3));
+  ASSERT_EQ(reader.Next(bytes), Event::kClose);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(reader.reply()), reader.replyLength()),
+            std::string("\x88\x02\x03\xE8", 4));
+  EXPECT_EQ(reader.Next(bytes), Event::kEnd);
+
+  const std::pair<std::string, uint16_t> faults[] = {
+      {ClientFrame(0x81, "/json").substr(0, 5), 0},  // cut inside the mask key
+      {ClientFrame(0x81, std::string(17, 'x')), web::kCloseTooBig},
+      {ClientFrame(0x01, std::string(9, 'x')) + ClientFrame(0x80, std::string(8, 'x')), web::kCloseTooBig},
+      {ClientFrame(0x81, "x", false), web::kCloseProtocolError},
+      {ClientFrame(0x81, "\xC0\xAF"), web::kCloseInvalidText},
+  };
+  for (const auto& [frames, code] : faults) {
+    web::ClientFrameReader r(buffer, 16, false);
+    web::MemoryFrameBytes b(reinterpret_cast<const uint8_t*>(frames.data()), frames.size());
+    Event e = r.Next(b);
+    while (e == Event::kMessage) e = r.Next(b);
+    EXPECT_EQ(e, code == 0 ? Event::kEnd : Event::kFailure) << frames.size();
+    if (code != 0) {
+      EXPECT_EQ(r.closeCode(), code) << r.reason();
+    }
+  }
+}
+
 TEST(WebSocketFrames, Utf8Check) {
   const std::pair<std::string, bool> cases[] = {
       {"plain /update-1/", true},     {"\xC2\xB5s", true},          {"\xE2\x82\xAC", true},
