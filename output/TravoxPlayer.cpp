@@ -146,6 +146,7 @@ void TravoxPlayer::Feed(Modulator& modulator, const reception::PlayoutBlock& blo
   uint32_t n = 0;
   uint64_t position = record.timestamp;
   if (rdsSignal != nullptr) {
+    if (rdsGenerator) rdsGenerator->SetCardLead(CardLead(record.timestamp));
     rdsSignal->Generate(record.rds, record.rdsGain, record.timestamp, record.sampleCount,
                         static_cast<float>(config->sampleRate));
     n = rdsSignal->Take(rdsBlock, kMaxBlock, &position);
@@ -156,6 +157,17 @@ void TravoxPlayer::Feed(Modulator& modulator, const reception::PlayoutBlock& blo
     std::fill(rdsBlock, rdsBlock + n, 0.0f);
   }
   modulator.CatchUp(rdsBlock, n, position, block.gain, gain);
+}
+
+// Samples from stream position ts until the card takes it: the distance to
+// the sample the card takes next, or the Delay while that is no stream sample
+// (at the start, in a gap) or lies beyond ts.
+uint32_t TravoxPlayer::CardLead(uint64_t ts) const {
+  const uint32_t target = outputBuffer->CurrentSizes().target;
+  const uint64_t next = outputBuffer->TimestampAt(outputBuffer->ReadPosition());
+  if (next == MpxOutputBuffer::kEmpty) return target;
+  const uint32_t lead = static_cast<uint32_t>((ts - next) & 0xFFFFFFFFull);
+  return lead <= MpxOutputBuffer::kSlots ? lead : target;
 }
 
 void TravoxPlayer::DrainModulatorOutput() {

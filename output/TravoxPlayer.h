@@ -142,6 +142,7 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
   void Feed(Modulator& modulator, const reception::PlayoutBlock& block, float gain);
   template <typename Modulator>
   void Drain(Modulator& modulator, uint32_t fadeLength);
+  uint32_t CardLead(uint64_t ts) const;
 
   class OwnRdsSignal final : public PlayoutRdsSignal {
    public:

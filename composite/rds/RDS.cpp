@@ -303,10 +303,16 @@ bool RDS::ScheduleGroup(int32_t* bit) {
 
 int RDS::Decide() {
   if (ctEnabled != 0) {
-    const int64_t seconds = options_.clock->SystemTicks() / platform::kTicksPerSecond;
+    // IEC 62106 wants the minute edge within 0.1 s of the end of the
+    // clock-time group as receivers get it: the group goes out at the
+    // boundary whose group end, as it leaves the card, lies within half a
+    // group of the edge (groups start every 104 bits, so exactly one does).
+    const int64_t end = options_.clock->SystemTicks() + airDelayTicks + kGroupTicks;
+    const int64_t seconds = (end + kGroupTicks / 2) / platform::kTicksPerSecond;
     const std::tm local = options_.clock->LocalTime(seconds);
     if (local.tm_sec == 0 && local.tm_min != lastCtMinute) {
       lastCtMinute = local.tm_min;
+      encoders[kCt]->clockTimeMoment = end;
       return kCt;
     }
   }

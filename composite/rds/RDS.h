@@ -63,6 +63,7 @@ class RDS : public AlignedNew<RDS> {
   static constexpr int kBlocksPerGroup = 4;
   static constexpr int kSequenceLength = 1024;
   static constexpr float kGroupSeconds = 0.087578945f;  // 104 bits at 1187.5 bit/s
+  static constexpr int64_t kGroupTicks = 875789;         // the same in 100 ns ticks
 
   // Creates the state with its encoders and expander threads and gives the
   // RDS settings their start values. Null when any part cannot be allocated
@@ -87,6 +88,11 @@ class RDS : public AlignedNew<RDS> {
     blockIndex = 0;
     bitIndex = 0;
   }
+  // How long from now until the next bit handed out leaves the sound card,
+  // in 100 ns ticks: the RDS signal generator says so before every bit (0
+  // until it does). The clock-time group is timed and filled for the moment
+  // it goes on air, not for the moment it is built.
+  void SetAirDelay(int64_t ticks) { airDelayTicks = ticks; }
 
   // ---- Settings side (any thread) ----
   void SetPi(int32_t pi);
@@ -149,6 +155,7 @@ class RDS : public AlignedNew<RDS> {
   RdsShared<uint8_t> groupSequenceEnabled{0};
 
   // The scheduler's own (playout thread).
+  int64_t airDelayTicks = 0;
   int32_t lastCtMinute = -1;
   int32_t ptynCounter = 0;
   int32_t psRtCounter = 0;

@@ -37,14 +37,16 @@ RdsClockTime MakeRdsClockTime(int64_t unixSeconds, int64_t offsetSeconds) {
 }
 
 void RdsGroupEncoder::BuildClockTime(uint32_t out[4]) {
-  const int64_t ticks = clock->SystemTicks();
-  const int64_t now = ticks / platform::kTicksPerSecond;
+  const int64_t ticks = clockTimeMoment >= 0 ? clockTimeMoment : clock->SystemTicks();
+  clockTimeMoment = -1;
   // 30 seconds ahead: the group carries the UTC minute nearest to its moment.
   const int64_t moment = (ticks + 30 * platform::kTicksPerSecond) / platform::kTicksPerSecond;
-  // The local offset in force now, daylight saving included: the local
-  // calendar fields read as UTC, minus the UTC seconds.
-  std::tm local = clock->LocalTime(now);
-  int64_t offsetSeconds = static_cast<int64_t>(::timegm(&local)) - now;
+  // The local offset in force in that minute, daylight saving included (a
+  // group sent just before a change announces the minute after it): the
+  // local calendar fields read as UTC, minus the UTC seconds.
+  const int64_t minute = moment - moment % 60;
+  std::tm local = clock->LocalTime(minute);
+  int64_t offsetSeconds = static_cast<int64_t>(::timegm(&local)) - minute;
   // No real zone is more than 14 hours off; anything else is a failed
   // conversion, and the group then says UTC.
   if (offsetSeconds > 15 * 3600 || offsetSeconds < -15 * 3600) offsetSeconds = 0;

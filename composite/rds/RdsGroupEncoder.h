@@ -159,6 +159,11 @@ struct RdsGroupEncoder : AlignedNew<RdsGroupEncoder> {
   char textCopy[RdsTextSource::kMaxWidth + 1] = {};
   int32_t segmentStartCount = 0;
 
+  // Kind 2: the moment the next group stands for, in 100 ns ticks since
+  // 1970 (the scheduler gives the group's end as it leaves the card); below
+  // 0: the clock's time when the group is built. Used by one group.
+  int64_t clockTimeMoment = -1;
+
   // Kind 3.
   char ptynCopy[8] = {};
   int32_t ptynAbFlag = 0;

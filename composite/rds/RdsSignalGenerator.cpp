@@ -42,6 +42,7 @@ void RdsSignalGenerator::Generate(const RdsBlockData& rds, float level, uint64_t
     Reset(position);
   }
   expectedPosition = (position + length) & kPositionMask;
+  blockPosition_ = position;
   const int32_t mode = config->settings.rdsMode.load(std::memory_order_relaxed);
   if (mode == 4 || mode == 5) level = std::max(config->settings.rdsLevel.load(std::memory_order_relaxed), kMinInjection);
   if (!std::isfinite(level)) level = 0.0f;
@@ -116,8 +117,16 @@ void RdsSignalGenerator::StreamTimed(const RdsBlockData& rds, float level, uint6
     const float spacing = span / static_cast<float>(2 * count);
     const float weight = level * average;
     const float shift = localBits ? -spacing / 2.0f : 0.0f;
+    const double blockStart = static_cast<double>(position & kRingMask);
     for (int32_t i = 0; i < count; ++i) {
-      const uint8_t symbol = localBits ? static_cast<uint8_t>(phaseFlag ^ NextLocalBit())
+      int32_t bit = 0;
+      if (localBits) {
+        // The bit's place in the block, taken round the ring to the nearer side.
+        double into = static_cast<double>((2 * i + 1) * spacing + anchor + shift) - blockStart;
+        into -= static_cast<double>(kRingSize) * std::round(into / static_cast<double>(kRingSize));
+        bit = NextLocalBit(into, sampleRate);
+      }
+      const uint8_t symbol = localBits ? static_cast<uint8_t>(phaseFlag ^ bit)
                                        : static_cast<uint8_t>((rds.rdsBits[static_cast<size_t>(i)] ? 1 : 0) ^ v);
       phaseFlag = symbol;
       const float sign = symbol != 0 ? 1.0f : -1.0f;
@@ -140,12 +149,16 @@ void RdsSignalGenerator::FreeRunning(float level, uint32_t length, float sampleR
     const float halfBit = sampleRate / 1187.5f * 0.5f;
     const float weight = level * halfBit;
     const double base = static_cast<double>(writePosition & kRingMask);
+    // Where the ring continues, counted from the block's first sample (not 0
+    // after a block on the stream's symbol clock).
+    const double writeAhead = static_cast<double>(static_cast<int32_t>(
+        static_cast<uint32_t>(writePosition) - static_cast<uint32_t>(blockPosition_)));
     float offset = localOffset;
     while (offset < static_cast<float>(length)) {
       float sign;
       if (phaseFlag == 0) {
         phaseFlag = 1;
-        diffState ^= NextLocalBit();
+        diffState ^= NextLocalBit(static_cast<double>(offset) + writeAhead, sampleRate);
         sign = diffState != 0 ? 1.0f : -1.0f;
       } else {
         phaseFlag = 0;
@@ -160,9 +173,12 @@ void RdsSignalGenerator::FreeRunning(float level, uint32_t length, float sampleR
   writePosition = expectedPosition;
 }
 
-int32_t RdsSignalGenerator::NextLocalBit() {
+int32_t RdsSignalGenerator::NextLocalBit(double samplesIntoBlock, float sampleRate) {
   RDS* rds = encoder_.load(std::memory_order_acquire);
   if (rds == nullptr) return 0;
+  const double samples = static_cast<double>(cardLead_) + samplesIntoBlock;
+  const double ticks = samples * static_cast<double>(platform::kTicksPerSecond) / static_cast<double>(sampleRate);
+  rds->SetAirDelay(std::isfinite(ticks) ? std::llround(ticks) : 0);
   int32_t bit = 0;
   rds->ScheduleGroup(&bit);
   return bit & 1;

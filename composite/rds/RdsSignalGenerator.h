@@ -38,6 +38,11 @@ class RdsSignalGenerator {
   // The local RDS state that supplies the bits of the replace modes (set once
   // at start-up; until then local bits are 0).
   void SetEncoder(RDS* rds) { encoder_.store(rds, std::memory_order_release); }
+  // How many samples after the next block's first sample is generated it
+  // leaves the sound card (the player says so before each block; 0 until it
+  // does). The local encoder learns from it when each of its bits goes on
+  // air, which its clock-time group needs.
+  void SetCardLead(uint32_t samples) { cardLead_ = samples; }
 
   // One block: its RDS fields, its RDS level (0..0.09), stream position,
   // length in samples and the output sample rate.
@@ -69,11 +74,15 @@ class RdsSignalGenerator {
   void StreamTimed(const RdsBlockData& rds, float level, uint64_t position, uint32_t length, float sampleRate,
                    bool localBits);
   void FreeRunning(float level, uint32_t length, float sampleRate);
-  int32_t NextLocalBit();
+  // samplesIntoBlock: where the bit starts, counted from the block's first
+  // sample.
+  int32_t NextLocalBit(double samplesIntoBlock, float sampleRate);
   void Impulse(double position, float weight);
   void Clear(uint64_t from, uint32_t count);
 
   std::atomic<RDS*> encoder_{nullptr};
+  uint32_t cardLead_ = 0;
+  uint64_t blockPosition_ = 0;
   // The anchor belongs to the stream-timed path's last block; after a reset
   // or free-running blocks it is no reference for the next spacing.
   bool anchorValid_ = false;

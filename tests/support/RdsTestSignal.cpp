@@ -76,6 +76,7 @@ RdsDemodulation DemodulateRdsBits(const std::vector<double>& all, double rate, s
     }
   }
   d.rdsAmplitude = best / (trial * period / 2.0);
+  d.firstBitAt = static_cast<double>(from) + offset + period;  // the first symbol only sets the level
   int previous = -1;
   for (double s = offset; s + period <= static_cast<double>(n); s += period) {
     const int level = sum(*axis, s, s + period / 2.0) - sum(*axis, s + period / 2.0, s + period) > 0.0 ? 1 : 0;

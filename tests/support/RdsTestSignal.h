@@ -31,6 +31,9 @@ class RdsStreamSymbols {
 
 struct RdsDemodulation {
   std::vector<int> bits;    // data bits after differential decoding
+  // Where (sample index into the whole signal) the symbol of bits[0] begins;
+  // the symbol of bits[k] ends at firstBitAt + (k + 1) x bit period.
+  double firstBitAt = 0.0;
   double pilotAmplitude = 0.0;
   double rdsAmplitude = 0.0;  // mean |half-bit difference| / half-bit length
 };

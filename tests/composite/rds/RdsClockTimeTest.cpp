@@ -86,6 +86,7 @@ TEST(RdsClockTime, LocalOffsetsOfPinnedZones) {
     int64_t at;
     int sign, magnitude;
     const char* status;
+    int64_t subTicks = 0;
   } cases[] = {
       {"Europe/Berlin", Seconds(2024, 1, 15, 13, 45, 0), 0, 2, "2024/01/15  13:45 + 01:00"},
       {"Europe/Berlin", Seconds(2024, 7, 15, 13, 45, 0), 0, 4, "2024/07/15  13:45 + 02:00"},
@@ -95,9 +96,13 @@ TEST(RdsClockTime, LocalOffsetsOfPinnedZones) {
       {"America/St_Johns", Seconds(2024, 7, 15, 13, 45, 0), 1, 5, "2024/07/15  13:45 - 02:30"},
       {"Asia/Kathmandu", Seconds(2024, 1, 15, 13, 45, 0), 0, 11, "2024/01/15  13:45 + 05:30"},
       {"UTC", Seconds(2024, 1, 15, 13, 45, 0), 0, 0, "2024/01/15  13:45 + 00:00"},
+      // Built 50 ms before summer time begins, for the minute it begins: the
+      // offset in force in that minute.
+      {"Europe/Berlin", Seconds(2024, 3, 31, 0, 59, 59), 0, 4, "2024/03/31   1:00 + 02:00", 9'500'000},
+      {"Europe/Berlin", Seconds(2024, 10, 27, 0, 59, 59), 0, 2, "2024/10/27   1:00 + 01:00", 9'500'000},
   };
   for (const auto& c : cases) {
-    const CtGroup g = BuildAt(c.zone, c.at);
+    const CtGroup g = BuildAt(c.zone, c.at, c.subTicks);
     EXPECT_EQ(g.sign, c.sign) << c.zone << " " << c.status;
     EXPECT_EQ(g.magnitude, c.magnitude) << c.zone << " " << c.status;
     EXPECT_EQ(g.status, c.status) << c.zone;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -343,6 +345,39 @@ TEST(RdsScheduler, TextHoldSendsTheLastSegmentOnceMore) {
   EXPECT_EQ(ps.segmentCount, 2);  // the expansion is taken again
 }
 
+// A 4A group handed out `delayTicks` before it goes on air (the Air clock
+// runs with the bits) ends within 0.1 s of a minute edge, and carries the UTC
+// hour and minute that begin there.
+void ExpectEndsOnItsMinute(const rdstest::OnAir& g, int64_t delayTicks) {
+  const int64_t end = kStart * platform::kTicksPerSecond + (g.bit + 104) * 160000 / 19 + delayTicks;
+  const int64_t minuteTicks = 60 * platform::kTicksPerSecond;
+  const int64_t edge = (end + minuteTicks / 2) / minuteTicks * minuteTicks;
+  EXPECT_LE(std::abs(end - edge), platform::kTicksPerSecond / 10) << "group at bit " << g.bit;
+  const int64_t minutes = edge / minuteTicks;
+  EXPECT_EQ((g.blocks[2] & 1) << 4 | g.blocks[3] >> 12, minutes / 60 % 24) << "group at bit " << g.bit;
+  EXPECT_EQ(g.blocks[3] >> 6 & 63, minutes % 60) << "group at bit " << g.bit;
+}
+
+// The time from handing a group out to its leaving the sound card (the
+// output Delay and buffers) does not move the clock-time group off the
+// minute edge.
+TEST(RdsScheduler, ClockTimeGroupEndsOnTheMinuteEdgeAsItGoesOnAir) {
+  for (const double delay : {0.0, 0.1, 1.0, 5.0}) {
+    SCOPED_TRACE(delay);
+    Air air(kStart);  // 13:45:10
+    const int64_t delayTicks = std::llround(delay * platform::kTicksPerSecond);
+    air.rds->SetAirDelay(delayTicks);
+    air.Bits(1187 * 200);  // up to 13:48:30
+    int ct = 0;
+    for (const auto& g : air.groups) {
+      if (g.Code() != k4A) continue;
+      ++ct;
+      ExpectEndsOnItsMinute(g, delayTicks);
+    }
+    EXPECT_EQ(ct, 3);
+  }
+}
+
 // One hour on air: TA with its time-out, CT every minute, PS, RT with RT+,
 // PTYN, EON and 1A, read back by the receiver of the tests.
 TEST(RdsScheduler, OneHourOnAir) {
@@ -372,13 +407,12 @@ TEST(RdsScheduler, OneHourOnAir) {
   testsupport::RdsStation station;
   station.AddAll(air.decoder.groups);
 
-  // Clock time: once a minute, in second 0.
+  // Clock time: once a minute, ending on the minute edge.
   int ct = 0;
   for (const auto& g : air.groups) {
     if (g.Code() != k4A) continue;
     ++ct;
-    const int64_t ticks = kStart * platform::kTicksPerSecond + g.bit * 160000 / 19;
-    EXPECT_EQ(ticks / platform::kTicksPerSecond % 60, 0) << g.bit;
+    ExpectEndsOnItsMinute(g, 0);
   }
   EXPECT_EQ(ct, 60);
   // TA on for 120 s, then four 15B groups with TA 0.

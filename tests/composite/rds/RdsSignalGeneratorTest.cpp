@@ -193,6 +193,7 @@ struct CompositeRun {
       const uint32_t count = generator.Take(rds.data(), &at);
       modulator->CatchUp(rds.data(), count, at, 1.0f, 1.0f);
       const uint32_t got = modulator->ReadOutput(mpx.data(), phase.data(), &at, 8192);
+      if (out.empty() && got > 0) firstOut = at;
       modulator->TakeResetFlag();  // the fade-in belongs to the first read only
       out.insert(out.end(), mpx.begin(), mpx.begin() + got);
       modClock.AdvanceNs(static_cast<int64_t>(n * 1e9 / 192000.0));
@@ -201,6 +202,7 @@ struct CompositeRun {
     return out;
   }
   static constexpr uint64_t kBase = 96000;
+  uint64_t firstOut = 0;  // stream position of the first composite sample
   Instance inst;
   platform::FakeClock modClock;
   RdsSignalGenerator generator;
@@ -299,6 +301,50 @@ TEST_F(RdsCompositeTest, EveryRdsSourceModeReachesTheAir) {
       };
       EXPECT_NE(std::search(sent.groups.begin(), sent.groups.end(), decoder.groups.begin(), decoder.groups.end(), same),
                 sent.groups.end());
+    }
+  }
+}
+
+// The local encoder's clock-time group is timed by when its bits leave the
+// card: with the card a lead behind the block being generated, the group still
+// ends on the minute edge as it leaves, on the free-running bit clock and on
+// the stream's symbol clock alike.
+TEST_F(RdsCompositeTest, ClockTimeGroupEndsOnTheMinuteEdgeBehindTheCardLead) {
+  constexpr int64_t kStartTicks = 1705326297LL * platform::kTicksPerSecond + 9'000'000;  // 13:44:57.9 UTC
+  for (const int32_t mode : {4, 5}) {
+    for (const uint32_t lead : {0u, 192000u}) {  // at once, and one second later
+      SCOPED_TRACE("mode " + std::to_string(mode) + ", lead " + std::to_string(lead));
+      CompositeRun run(mode);
+      platform::FakeClock clock;
+      clock.SetSystemTicks(kStartTicks);
+      auto local = RDS::Create(rdstest::Options(clock));
+      run.generator.SetEncoder(local.get());
+      run.generator.SetCardLead(lead);
+      testsupport::RdsStreamSymbols symbols(192000.0, CompositeRun::kBase + 37.25);
+      const auto noBits = [] { return 0; };
+      const std::vector<double> mpx = run.Run(
+          300, [&](uint64_t ts, uint32_t n) { return mode == 5 ? symbols.Next(ts, n, noBits) : RdsBlockData{}; },
+          &clock);
+      const testsupport::RdsDemodulation d = testsupport::DemodulateRdsBits(mpx, 192000.0, kSettled);
+      testsupport::RdsBitDecoder decoder;
+      const double period = 192000.0 / 1187.5;
+      int ct = 0;
+      for (size_t k = 0; k < d.bits.size(); ++k) {
+        const size_t before = decoder.groups.size();
+        decoder.PushBit(d.bits[k]);
+        if (decoder.groups.size() == before || decoder.groups.back().Code() != 8) continue;
+        ++ct;
+        // The clock ran with the stream: stream position P was generated at
+        // kStartTicks + (P - kBase) / rate and leaves the card lead later.
+        const double end = d.firstBitAt + static_cast<double>(k + 1) * period;
+        const double position = static_cast<double>(run.firstOut) + end;
+        const double onAir = static_cast<double>(kStartTicks) / platform::kTicksPerSecond +
+                             (position - static_cast<double>(CompositeRun::kBase) + lead) / 192000.0;
+        EXPECT_NEAR(onAir, 1705326300.0, 0.1);  // 13:45:00
+        EXPECT_EQ(decoder.groups.back().blocks[3] >> 6 & 63, 45);
+      }
+      EXPECT_EQ(decoder.blockErrors, 0);
+      EXPECT_EQ(ct, 1);
     }
   }
 }
