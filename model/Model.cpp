@@ -104,6 +104,8 @@ void Model::NoteClientChange() {
   SignalChange();
 }
 
+Param* Model::FindParam(int32_t id) const { return tree_ ? tree_->GetParam(id) : nullptr; }
+
 float Model::DisplayDelay(int32_t client) const {
   return client >= 0 && client < kClientCount ? displayDelay[client].load(std::memory_order_relaxed) : 0.0f;
 }

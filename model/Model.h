@@ -58,6 +58,7 @@ class Model final : public ParamOwner {
   void MarkClientLayoutChanged(int32_t client) override;
   void NoteClientChange() override;
   float DisplayDelay(int32_t client) const override;
+  Param* FindParam(int32_t id) const override;
 
   // ---- Entry points of the web request handling ----
   // Each runs under the tree lock for its whole pass (waiting at most

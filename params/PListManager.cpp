@@ -103,7 +103,7 @@ void PListManager::Insert(int32_t client, int64_t p) {
     Move(ops_, e - 1, e);
     Show(ops_, e, true);
   }
-  if (SetValue(n + 1)) NoteClientChange();
+  if (SetValue(n + 1)) AcceptClientChange();
   Clear(ops_, p);
   Show(ops_, p, true);
 }
@@ -122,7 +122,7 @@ void PListManager::Remove(int32_t client, int64_t p) {
     Move(ops_, e, e - 1);
     Show(ops_, e - 1, true);
   }
-  if (SetValue(n - 1)) NoteClientChange();
+  if (SetValue(n - 1)) AcceptClientChange();
   Clear(ops_, currentValue);
   Show(ops_, currentValue, false);
 }

@@ -188,7 +188,7 @@ bool PWave::ApplyZoom(float factor) {
   if (a > 4.9f && a < 5.1f) a = 6.4f;
   if (kind() != kKindMpx) a = std::max(a, kMinSpan);
   if (!(a >= kMinSpan && a < 12.5f) || !IsValidValue(a) || !SetValue(a)) return false;
-  NoteClientChange();
+  AcceptClientChange();
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "params/PBool.h"
 #include "params/TextFormat.h"
 
 const char* AfterFirstBar(const char* label) {
@@ -119,4 +120,32 @@ Param& Param::SetHideWhenDefault(bool hide, bool showAtDefault) {
   showAtDefault_ = showAtDefault;
   UpdateHideIfDefault(before);
   return *this;
+}
+
+namespace {
+constexpr int32_t kUnlimitedPopupKind = 34;
+constexpr int32_t kHelpBoxId = 14461;
+constexpr int64_t kPopupCountNs = 16'000'000'000;
+constexpr int64_t kPopupHoldNs = 30'000'000'000;
+constexpr int32_t kPopupChangesHeld = 5;
+}  // namespace
+
+void OpenPopup(Param& popup, bool open, int64_t nowNs) {
+  if (auto* action = dynamic_cast<ParamAction*>(&popup)) {
+    action->Trigger(0);
+    return;
+  }
+  bool held = false;
+  if (open != popup.shown() && popup.kind() != kUnlimitedPopupKind && popup.id() != kHelpBoxId) {
+    Param::PopupWindow& w = popup.popupWindow_;
+    const int64_t age = nowNs - w.startNs;
+    if (w.changes == 0 || age >= kPopupHoldNs || (age > kPopupCountNs && w.changes < kPopupChangesHeld)) {
+      w.startNs = nowNs;
+      w.changes = 0;
+    }
+    if (nowNs - w.startNs <= kPopupCountNs) ++w.changes;
+    held = w.changes >= kPopupChangesHeld && nowNs - w.startNs < kPopupHoldNs;
+  }
+  popup.SetListed(open);
+  popup.SetShown(open && !held);
 }

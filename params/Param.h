@@ -228,6 +228,14 @@ class Param {
   ParamLabels labels_;
 
  private:
+  friend void OpenPopup(Param& popup, bool open, int64_t nowNs);
+  // Changes of a pop-up between open and closed, counted from the first
+  // change after a pause (OpenPopup).
+  struct PopupWindow {
+    int64_t startNs = 0;
+    int32_t changes = 0;
+  };
+
   ParamOwner* model_;
   int32_t id_;
   int32_t kind_;
@@ -248,7 +256,17 @@ class Param {
   int32_t exclusiveClient_ = -1;
   bool enabled_ = true;
   bool editable_ = true;
+  PopupWindow popupWindow_;
 };
+
+// Opens or closes a parameter shown as a pop-up, for every client (the
+// listed and shown flags are the pop-up's own). A pop-up that carries an
+// action (a button) is not opened: its action runs for client 0. A pop-up
+// that flaps is held back so that it cannot take over the page: from the
+// fifth change between open and closed within 16 s of the first change after
+// a pause it is only listed, not shown, until 30 s after that first change.
+// The help box and pop-ups of kind 34 are never held back.
+void OpenPopup(Param& popup, bool open, int64_t nowNs);
 
 // The text after the first vertical bar of a label (the empty end when it has
 // none); null stays null.

@@ -11,3 +11,7 @@ using ParamIdNameFunction = const char* (*)(int32_t id);
 void SetParamIdNameFunction(ParamIdNameFunction function);
 // The identifier name through the installed lookup, or "id <n>" without one.
 std::string ParamIdText(int32_t id);
+// The same for the pop-up step's diagnostic, through its own lookup (the
+// program installs one that gives the very texts of the first).
+void SetPopupParamIdNameFunction(ParamIdNameFunction function);
+std::string PopupIdText(int32_t id);

@@ -210,9 +210,11 @@ class ClientTextArea {
   std::unique_ptr<char[]> text_;
 };
 
+class Param;
+
 // What a parameter needs of its owning model: whether it runs, the tree's
-// page-layout flags, and the signal that a client changed a setting. The
-// parameter model implements it; tests use a fake.
+// page-layout flags, the signal that a client changed a setting and the
+// tree's node of an id. The parameter model implements it; tests use a fake.
 class ParamOwner {
  public:
   // True once the model runs (after the tree is built).
@@ -228,6 +230,9 @@ class ParamOwner {
   // apply (the model keeps one per client and clears it when it prepares the
   // client's redraw).
   virtual float DisplayDelay(int32_t /*client*/) const { return 0.0f; }
+  // The tree's parameter with that id; null when the tree holds none (or
+  // there is no tree). Ids outside 0..14648 find none.
+  virtual Param* FindParam(int32_t /*id*/) const { return nullptr; }
 
  protected:
   ~ParamOwner() = default;

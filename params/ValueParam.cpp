@@ -1,7 +1,12 @@
 #include "params/ValueParam.h"
 
+#include <cstdio>
+#include <string>
+
 #include "core/Logger.h"
+#include "params/ParamHooks.h"
 #include "params/TextFormat.h"
+#include "platform/Clock.h"
 
 template <typename T>
 ValueParam<T>::ValueParam(ParamOwner* model, ClientTextArea& scratch, int32_t id, int32_t kind,
@@ -62,7 +67,7 @@ bool ValueParam<T>::ApplyValueKind(int32_t kind, bool notify) {
     }
   }
   const bool taken = SetValue(kind == 1 ? defaultValue : editedValue);
-  if (taken && notify) NoteClientChange();
+  if (taken && notify) AcceptClientChange();
   return taken;
 }
 
@@ -92,8 +97,23 @@ bool ValueParam<T>::ApplyParsedText(T v) {
 template <typename T>
 bool ValueParam<T>::SetAndNotify(T v) {
   if (!IsValidValue(v) || !SetValue(v)) return false;
-  NoteClientChange();
+  AcceptClientChange();
   return true;
+}
+
+template <typename T>
+void ValueParam<T>::AcceptClientChange() {
+  if (popupId_ != kNoParamId) {
+    Param* popup = model() != nullptr ? model()->FindParam(popupId_) : nullptr;
+    if (popup != nullptr) {
+      OpenPopup(*popup, true, platform::DefaultClock().SteadyNs());
+    } else {
+      // The parameter classes report their own faults on standard error.
+      std::fprintf(stderr, "Popup %s does not exist\n", PopupIdText(popupId_).c_str());
+      std::fflush(stderr);
+    }
+  }
+  NoteClientChange();
 }
 
 template <typename T>

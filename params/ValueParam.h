@@ -104,9 +104,14 @@ class ValueParam : public Param {
   virtual T ValueFromNormalized(double x) = 0;
   virtual bool IsValidValue(T) const { return true; }
 
-  // A value from a client: checked, set, and the model told that a client
-  // changed a setting. True when the value was taken.
+  // A value from a client: checked, set, the linked pop-up opened, and the
+  // model told that a client changed a setting. True when the value was taken.
   bool SetAndNotify(T v);
+
+  // The parameter whose pop-up a client's change of this one opens; -1 for
+  // none (as every parameter is built).
+  int32_t popupId() const { return popupId_; }
+  void SetPopupId(int32_t id) { popupId_ = id; }
 
   int32_t scope() const { return scope_; }
   const ParamKey& key() const { return key_; }
@@ -134,6 +139,9 @@ class ValueParam : public Param {
   // marks every client, queues, and refreshes hide-when-default. The caller
   // has checked that v differs and that the parameter is editable.
   void CommitValue(T v);
+  // The step after a client's value was taken: the linked pop-up opens (or
+  // standard error says that it does not exist), then the model is told.
+  void AcceptClientChange();
   // The second half of SetFromText: sets v and makes the edited value equal
   // to the current one (refused values still re-mark clients 0..29).
   bool ApplyParsedText(T v);
@@ -162,6 +170,7 @@ class ValueParam : public Param {
   char settingName_[ParamNames::kTextSize] = {};
   ParamKey key_;
   bool localSetting_ = true;
+  int32_t popupId_ = kNoParamId;
 };
 
 extern template class ValueParam<int32_t>;

@@ -9,6 +9,8 @@
 
 #include "model/ModelCommon.h"
 #include "model/ParamTree.h"
+#include "params/PBool.h"
+#include "params/PInt.h"
 #include "platform/Clock.h"
 #include "platform/CommandRunner.h"
 #include "tests/core/TempFolder.h"
@@ -149,6 +151,34 @@ TEST_F(AutoSave, RebootNeedsAdminEditRightsAndSavesFirst) {
   runner.SetResult({true, 1, 0});
   model.RebootPressed(6);
   EXPECT_TRUE(model.IsRunning());
+}
+
+// A client's change of a parameter linked to a pop-up opens the pop-up the
+// model's tree holds under that id; an id the tree does not hold is named on
+// standard error. Either way the change counts as a client's.
+TEST_F(AutoSave, AClientChangeOpensTheLinkedPopupOfTheTree) {
+  ParamTree& tree = *model.tree();
+  auto& popup = tree.AddParam(std::make_unique<PBool>(&model, tree.clientText(), 10425, false, PBool::kCheckBox,
+                                                      ParamKey("Pop"), ParamNames("S"), ParamNames("Pop"),
+                                                      ParamLabels("Pop|%s")),
+                              -1);
+  popup.SetVisible(false);
+  auto& port = tree.AddParam(std::make_unique<PInt>(&model, tree.clientText(), 525, kKindInt, 1, 65535, 65534, 8080,
+                                                    ParamKey("Port"), ParamNames("Web interface"), ParamNames("Port"),
+                                                    ParamLabels("Port|%d")),
+                             -1);
+  port.SetPopupId(10425);
+  model.dirty = false;
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(port.SetAndNotify(8081));
+  EXPECT_TRUE(popup.shown());
+  EXPECT_TRUE(model.dirty);
+
+  port.SetPopupId(10426);
+  model.dirty = false;
+  EXPECT_TRUE(port.SetAndNotify(8082));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Popup id 10426 does not exist\n");
+  EXPECT_TRUE(model.dirty);
 }
 
 TEST(ModelLifecycle, ProcessWideModelAndTeardownWithoutParts) {
