@@ -12,11 +12,13 @@
 #include "core/Logger.h"
 #include "core/MessageRing.h"
 #include "core/TravoxInstanceConfig.h"
+#include "idnames/ParamIdName.h"
 #include "model/DecoderParamTree.h"
 #include "model/Model.h"
 #include "model/ModelCommon.h"
 #include "output/SoundcardEnumerator.h"
 #include "params/PVarkelKoekError.h"
+#include "params/ParamHooks.h"
 #include "platform/CommandRunner.h"
 #include "platform/CrashGuard.h"
 #include "platform/Thread.h"
@@ -94,6 +96,10 @@ void Application::OnConsoleEvent() {
 }
 
 bool Application::StartUp() {
+  // Diagnostics of the parameter classes name parameters by their
+  // identifiers; installed before any other thread runs.
+  SetParamIdNameFunction(ParamIdName);
+  SetPopupParamIdNameFunction(PopupParamIdName);
   if (options_.printBanner) {
     std::printf("%s\n", kBanner);
     std::printf("%s\n\n", Pa_GetVersionText());

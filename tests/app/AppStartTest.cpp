@@ -174,6 +174,18 @@ INSTANTIATE_TEST_SUITE_P(Signals, FirstStart, ::testing::Values(SIGINT, SIGQUIT,
                            }
                          });
 
+// The identifier table that names parameters in the program's diagnostics
+// is part of the program, not left out by the linker.
+TEST(Program, CarriesTheParameterIdentifiers) {
+  std::ifstream in(TRAVOX_DECODER_PATH, std::ios::binary);
+  std::string bytes(std::filesystem::file_size(TRAVOX_DECODER_PATH), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(in) << TRAVOX_DECODER_PATH;
+  for (const char* name : {"PARAM_CpuQuality", "PARAM_FM_RDS_PTY", "ID_WANTED_NETWORK_SETTINGS"}) {
+    EXPECT_NE(bytes.find(std::string(name) + '\0'), std::string::npos) << name;
+  }
+}
+
 // The frameset, its three frames, the widget script and a settings page of
 // the program's web server.
 void ExpectClassicInterface(uint16_t port) {

@@ -2,6 +2,7 @@
 // user folder, a scripted audio library without sound cards and a recording
 // web server; the tray, the menu and the "Web interface" dialog through the
 // headless desktop shell; the stop by a console event or "Exit".
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -25,6 +26,7 @@
 #include "model/ModelCommon.h"
 #include "model/ParamTree.h"
 #include "output/PortaudioWrapper.h"
+#include "params/PEnum.h"
 #include "params/PVarkelKoekError.h"
 #include "platform/CommandRunner.h"
 #include "platform/Fft.h"
@@ -181,6 +183,22 @@ TEST_F(App, StartsWithTheLoadedSettingsAndStopsInOrder) {
   // After the teardown the console handler touches nothing.
   a.OnConsoleEvent();
   EXPECT_EQ(Logged("Received interrupt signal"), 1);
+}
+
+// Once the program has started, the parameter classes' diagnostics name a
+// parameter by its identifier: an enumerated setting whose value names none
+// of its options says which setting it is.
+TEST_F(App, DiagnosticsNameParametersByTheirIdentifiers) {
+  Application& a = Make();
+  ASSERT_TRUE(a.StartUp());
+  static const EnumOption kTypes[] = {{0, "None", "None"}, {1, "News", "News"}, {2, "Current affairs", "Affairs"}};
+  PEnum programmeType(a.model(), tree().clientText(), 117, kTypes, false, 3, 1, 31, ParamKey("PTY"),
+                      ParamNames("RDS"), ParamNames("Programme type"), ParamLabels("Programme type|%s"));
+  testing::internal::CaptureStderr();
+  EXPECT_STREQ(programmeType.GetDisplayText(), "---");
+  // Other threads may write to standard error meanwhile (a refused priority).
+  EXPECT_THAT(testing::internal::GetCapturedStderr(),
+              testing::HasSubstr("Enum PARAM_FM_RDS_PTY index is 3/3 while unknown is not active\n"));
 }
 
 TEST_F(App, AStopDuringStartUpIsKept) {
