@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -122,10 +123,15 @@ struct App : testing::Test {
     app = std::make_unique<Application>(std::move(options));
     return *app;
   }
+  // Waits for what another thread of the program brings about. The bound
+  // only ends a test that would otherwise hang: on a loaded machine the
+  // start-up alone may take many seconds.
+  static bool Eventually(const std::function<bool()>& condition) { return WaitUntil(condition, kPatienceMs); }
+  static constexpr int kPatienceMs = 120000;
   // The log is written on the logger's thread: a line may come a little
   // after what made it.
   bool Arrives(const std::string& text) {
-    return WaitUntil([&] { return Logged(text) > 0; });
+    return Eventually([&] { return Logged(text) > 0; });
   }
   int Logged(const std::string& text) {
     int n = 0;
@@ -155,21 +161,31 @@ TEST_F(App, StartsWithTheLoadedSettingsAndStopsInOrder) {
   EXPECT_EQ(common().webWhiteList, "192.0.2.0/24");
   EXPECT_FALSE(testsupport::UdpPortFree(udpPort));
   // No sound card: said in the log and in the error list, with the date.
+  // The packet watchdog runs from the decoder's construction on, so on a slow
+  // start its "Receiving no Travox packets" line may be the first entry: the
+  // sound card's entry is looked for wherever it is.
   EXPECT_TRUE(Arrives("error: Cannot retrieve default soundcard"));
   auto* errors = dynamic_cast<PVarkelKoekError*>(tree().GetParam(PVarkelKoekError::kId));
   ASSERT_NE(errors, nullptr);
-  EXPECT_TRUE(WaitUntil([&] {
-    const ErrorEntry e = errors->Entry(0);
-    return std::string(e.text).find("Cannot retrieve default soundcard") != std::string::npos;
+  int32_t entry = -1;
+  ASSERT_TRUE(Eventually([&] {
+    for (entry = 0; entry < PVarkelKoekError::kEntries; ++entry) {
+      if (std::string(errors->Entry(entry).text).find("Cannot retrieve default soundcard") != std::string::npos)
+        return true;
+    }
+    return false;
   }));
-  EXPECT_EQ(std::string(errors->Entry(0).text).substr(0, 2), "20");
+  EXPECT_THAT(std::string(errors->Entry(entry).text),
+              testing::MatchesRegex("20[0-9][0-9]/[0-9][0-9]/[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9] "
+                                    "Cannot retrieve default soundcard"));
+  EXPECT_EQ(errors->Entry(entry).count, 1);
 
   // The tray follows the decoder and the stream.
-  ASSERT_TRUE(WaitUntil([&] { return a.shell().ShownTrayState() == TrayState::NoStream; }));
+  ASSERT_TRUE(Eventually([&] { return a.shell().ShownTrayState() == TrayState::NoStream; }));
   EXPECT_TRUE(a.shell().TrayIconShown());
   common().config->packetTiming.streamState = 1;
   common().config->packetTiming.outputState = 1;
-  EXPECT_TRUE(WaitUntil([&] { return a.shell().ShownTrayState() == TrayState::Receiving; }));
+  EXPECT_TRUE(Eventually([&] { return a.shell().ShownTrayState() == TrayState::Receiving; }));
   EXPECT_TRUE(Arrives("info: Tray icon: receiving"));
 
   a.OnConsoleEvent();
@@ -266,7 +282,7 @@ TEST_F(App, TheDialogAppliesPortAndWhiteListAndRebuildsTheServer) {
 
   // Once the shutdown destroyed the server, an OK builds none again.
   a.OnConsoleEvent();
-  ASSERT_TRUE(WaitUntil([&] { return servers.Live() == 0; }));
+  ASSERT_TRUE(Eventually([&] { return servers.Live() == 0; }));
   const size_t before = servers.Ports().size();
   a.OnWebDialogOk({std::to_string(moved), ""});
   EXPECT_EQ(servers.Ports().size(), before);
