@@ -14,6 +14,9 @@ constexpr uint8_t kCountBase = 224;  // 224 + N announces N frequencies
 constexpr uint8_t kLfMfFollows = 250;
 constexpr int32_t kLfMfBase = 204;   // settings value - 204 = LF/MF code
 constexpr int kMultipleLists = 10;
+// A header counts up to 25 frequencies (249): the tuning frequency and twice
+// each of 12 pairs. Longer lists go out as several lists of the same tuning
+// frequency, each behind a header of its own.
 constexpr int kPairsPerHeader = 13;  // a header pair and up to 12 frequency pairs
 constexpr int kMaxMethodBPairs = 1022;
 
@@ -100,7 +103,9 @@ void RdsGroupEncoder::BuildAfList() {
 
 // Method B: every frequency paired with the tuning frequency t, lower code
 // first for the same programme, higher first for a regional variant, in
-// blocks of up to 12 pairs behind a header (224 + pairs, t).
+// blocks of up to 12 pairs behind a header (224 + 1 + 2 x pairs, t). The
+// header counts every frequency of its list as receivers do: the tuning
+// frequency it carries and both codes of each pair.
 void RdsGroupEncoder::BuildMethodBList(int32_t list) {
   const int32_t tuning = afTuningFrequencies[list];
   if (tuning < 1 || tuning > kLfMfBase) {
@@ -119,7 +124,7 @@ void RdsGroupEncoder::BuildMethodBList(int32_t list) {
       if (afListFlags[list][row][c] == 0 || c == t) continue;
       if (pairs % kPairsPerHeader == 0) {
         header = pairs;
-        afPairs[pairs][0] = kCountBase;
+        afPairs[pairs][0] = kCountBase + 1;
         afPairs[pairs][1] = t;
         ++pairs;
       }
@@ -128,11 +133,12 @@ void RdsGroupEncoder::BuildMethodBList(int32_t list) {
       afPairs[pairs][0] = row == 0 ? lo : hi;
       afPairs[pairs][1] = row == 0 ? hi : lo;
       ++pairs;
-      ++afPairs[header][0];
+      afPairs[header][0] = static_cast<uint8_t>(afPairs[header][0] + 2);
     }
   }
   if (pairs == 0) {
-    afPairs[0][0] = kCountBase;
+    // The list of the tuning frequency alone.
+    afPairs[0][0] = kCountBase + 1;
     afPairs[0][1] = t;
     pairs = 1;
   }

@@ -83,6 +83,85 @@ void RdsBitDecoder::BlockInSync(uint32_t block) {
   expected_ = (expected_ + 1) % 4;
 }
 
+namespace {
+
+constexpr int kAfNone = 224;       // 224 + N: a list of N frequencies follows
+constexpr int kAfLastCount = 249;  // 25 frequencies
+constexpr int kAfFiller = 205;
+constexpr int kAfLfMfFollows = 250;
+
+bool Vhf(int code) { return code >= 1 && code <= 204; }
+
+}  // namespace
+
+void RdsStation::AddAfPair(int first, int second) {
+  afPairs.emplace_back(first, second);
+  if (first >= kAfNone && first <= kAfLastCount) {
+    // A new header: a list still open never added up.
+    if (afOpen_) ++afListsBroken;
+    afOpen_ = true;
+    afCodes_.assign({first, second});
+    CloseAfList();
+    return;
+  }
+  if (!afOpen_) return;
+  afCodes_.push_back(first);
+  afCodes_.push_back(second);
+  CloseAfList();
+}
+
+// Looks at the open list: true when it is complete (stored) or broken
+// (counted); either closes it.
+bool RdsStation::CloseAfList() {
+  const int n = afCodes_[0] - kAfNone;
+  const int t = afCodes_[1];
+  RdsAfList list;
+  list.count = n;
+  const size_t pairs = afCodes_.size() / 2 - 1;
+  // Method B: odd count of three or more, tuning frequency in every pair.
+  bool methodB = n >= 3 && n % 2 == 1 && Vhf(t);
+  for (size_t k = 1; methodB && k <= pairs; ++k) {
+    const int a = afCodes_[2 * k], b = afCodes_[2 * k + 1];
+    methodB = (a == t && Vhf(b) && b != t) || (b == t && Vhf(a) && a != t);
+  }
+  int received = 0;
+  bool broken = false;
+  if (methodB) {
+    list.methodB = true;
+    list.tuning = t;
+    received = 1;
+    for (size_t k = 1; k <= pairs; ++k) {
+      const int a = afCodes_[2 * k], b = afCodes_[2 * k + 1];
+      list.frequencies.push_back(a == t ? b : a);
+      list.regional.push_back(a > b);
+      received += 2;
+    }
+  } else {
+    // Method A: the header's second code and the pairs after it.
+    for (size_t i = 1; i < afCodes_.size(); ++i) {
+      const int c = afCodes_[i];
+      if (Vhf(c)) {
+        list.frequencies.push_back(c);
+        ++received;
+      } else if (c == kAfLfMfFollows && i + 1 < afCodes_.size()) {
+        list.lfMf.push_back(afCodes_[++i]);
+        ++received;
+      } else if (c != kAfFiller && !(i == 1 && n == 0)) {
+        broken = true;  // a code no list holds here
+      }
+    }
+  }
+  if (broken || received > n) {
+    ++afListsBroken;
+    afOpen_ = false;
+    return true;
+  }
+  if (received < n) return false;
+  afLists.push_back(list);
+  afOpen_ = false;
+  return true;
+}
+
 void RdsStation::Add(const RdsGroup& g) {
   const uint16_t a = g.blocks[0], b = g.blocks[1], c = g.blocks[2], d = g.blocks[3];
   const int code = g.Code();
@@ -101,7 +180,7 @@ void RdsStation::Add(const RdsGroup& g) {
     di[3 - seg] = (b >> 2) & 1;
     ps[2 * seg] = static_cast<char>(d >> 8);
     ps[2 * seg + 1] = static_cast<char>(d & 0xFF);
-    afPairs.emplace_back(c >> 8, c & 0xFF);
+    AddAfPair(c >> 8, c & 0xFF);
     psSegments_ |= 1 << seg;
     if (seg == 3) {
       if (psSegments_ == 15) psHistory.push_back(ps);

@@ -77,6 +77,21 @@ struct RdsEonNetwork {
   std::vector<int> variants;  // variant codes in the order received
 };
 
+// One alternative-frequency list as a receiver completes it from the pairs of
+// the 0A groups: a header 224 + N announces N frequencies, and the list is
+// complete when N have arrived. Method B lists have an odd N, start with the
+// tuning frequency and repeat it in every pair (lower code first for the same
+// programme, higher first for a regional variant); every other list is read
+// as method A (VHF codes, 250 before an LF/MF code, 205 a filler).
+struct RdsAfList {
+  bool methodB = false;
+  int count = 0;                  // the N the header announced
+  int tuning = -1;                // method B: the tuning frequency's code
+  std::vector<int> frequencies;   // VHF codes 1..204 (method B: without the tuning frequency)
+  std::vector<int> lfMf;          // method A: LF/MF codes
+  std::vector<bool> regional;     // method B: per frequency, sent as a regional variant
+};
+
 struct RdsRtPlusTag {
   int type = 0, start = 0, lengthMarker = 0;
 };
@@ -94,6 +109,8 @@ class RdsStation {
   std::string ps = std::string(8, '\0');
   std::vector<std::string> psHistory;      // each complete name as it was finished (segment 3 received)
   std::vector<std::pair<int, int>> afPairs;  // block C of every 0A, in order
+  std::vector<RdsAfList> afLists;            // AF lists completed, in order
+  int afListsBroken = 0;                     // lists that did not add up to their count
   std::string rt = std::string(64, '\0');
   int rtAb = -1;
   std::vector<std::string> rtHistory;      // each complete 64-character text (segment 15 received)
@@ -120,8 +137,13 @@ class RdsStation {
   std::vector<int> codes;  // group codes in order
 
  private:
+  void AddAfPair(int first, int second);
+  bool CloseAfList();
+
   int psSegments_ = 0;
   int rtSegments_ = 0;
+  bool afOpen_ = false;
+  std::vector<int> afCodes_;  // the codes of the open list after its header
 };
 
 }  // namespace testsupport

@@ -2,6 +2,7 @@
 // slow labelling, fast switching, EON choice and pass-through selection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "composite/rds/RdsEonData.h"
 #include "composite/rds/RdsReceivedGroupStore.h"
 #include "tests/composite/rds/RdsTestHelpers.h"
+#include "tests/support/RdsTestDecoder.h"
 
 namespace {
 
@@ -92,6 +94,34 @@ TEST(RdsPsGroups, CharacterMappingFollowsTheFlag) {
   EXPECT_EQ(Build(ps).Info(3), 0xC424u);
 }
 
+TEST(RdsTextGroups, EveryTextKindSendsTheRdsCharacterSet) {
+  // "5\x80 \xB0" typed (5, euro, space, degree): on air 5, 0xA9, space, 0xBB,
+  // in the PS (two groups), the radiotext and the programme-type name.
+  for (K kind : {K::Ps, K::RadioText, K::PtyName}) {
+    Fixture f;
+    RdsGroupEncoder& e = f.E(kind);
+    Fill(f.T(kind), "5\x80 \xB0" "ABCD");  // eight characters: the PS is not centred
+    Select(e, 0);
+    Built first = Build(e);
+    uint32_t c = first.Info(2), d = first.Info(3);
+    if (kind == K::Ps) {
+      c = d;
+      d = Build(e).Info(3);
+    }
+    EXPECT_EQ(c, 0x35A9u) << static_cast<int>(kind);
+    EXPECT_EQ(d, 0x20BBu) << static_cast<int>(kind);
+  }
+  // The Windows-1252 switch off: the radiotext goes out as typed.
+  Fixture f;
+  RdsGroupEncoder& rt = f.E(K::RadioText);
+  rt.characterMapping = 0;
+  Fill(f.T(K::RadioText), "5\x80 \xB0");
+  Select(rt, 0);
+  const Built g = Build(rt);
+  EXPECT_EQ(g.Info(2), 0x3580u);
+  EXPECT_EQ(g.Info(3), 0x20B0u);
+}
+
 // The AF pairs of one complete cycle of the list.
 std::vector<std::pair<int, int>> AfCycle(RdsGroupEncoder& ps) {
   ps.BuildAfList();
@@ -129,11 +159,13 @@ TEST(RdsPsGroups, BuildsAfListsOfEveryMethod) {
   ps.afTuningFrequencies[0] = 66;
   ps.afListFlags[0][0][15] = 1;
   ps.afListFlags[0][1][140] = 1;
-  EXPECT_EQ(AfCycle(ps), (Pairs{{226, 66}, {15, 66}, {140, 66}}));
+  // The header counts every frequency of the list: the tuning frequency and
+  // both codes of each pair (1 + 2 x 2).
+  EXPECT_EQ(AfCycle(ps), (Pairs{{229, 66}, {15, 66}, {140, 66}}));
   ps.afListFlags[0][0][15] = 0;
   ps.afListFlags[0][1][140] = 0;
   ps.afListFlags[0][0][66] = 1;  // its own tuning frequency
-  EXPECT_EQ(AfCycle(ps), (Pairs{{224, 66}}));
+  EXPECT_EQ(AfCycle(ps), (Pairs{{225, 66}}));
   ps.afTuningFrequencies[0] = -1;  // no tuning frequency: no list at all
   EXPECT_EQ(AfCycle(ps), (Pairs{{224, 205}}));
   ps.afTuningFrequencies[0] = 100;
@@ -141,12 +173,91 @@ TEST(RdsPsGroups, BuildsAfListsOfEveryMethod) {
   for (int c = 1; c <= 13; ++c) ps.afListFlags[0][0][c] = 1;
   Pairs thirteen = AfCycle(ps);
   ASSERT_EQ(thirteen.size(), 15u);
-  EXPECT_EQ(thirteen[0], std::make_pair(236, 100));
+  EXPECT_EQ(thirteen[0], std::make_pair(249, 100));  // 25 frequencies, the most a header counts
   EXPECT_EQ(thirteen[1], std::make_pair(1, 100));
-  EXPECT_EQ(thirteen[13], std::make_pair(225, 100));
+  EXPECT_EQ(thirteen[13], std::make_pair(227, 100));
   EXPECT_EQ(thirteen[14], std::make_pair(13, 100));
   ps.afListFlags[0][0][13] = 0;
   EXPECT_EQ(AfCycle(ps).size(), 13u);  // exactly twelve: no empty header at the end
+}
+
+// The AF lists a receiver completes from two cycles of the list on air.
+testsupport::RdsStation ReceiveAfLists(Fixture& f) {
+  RdsGroupEncoder& ps = f.E(K::Ps);
+  Fill(f.T(K::Ps), "ABCDEFGH");
+  ps.BuildAfList();
+  const int groups = 2 * ps.afPairCount;
+  ps.afPairIndex = 0;
+  testsupport::RdsStation station;
+  for (int i = 0; i < groups; ++i) {
+    if (ps.characterPosition >= 8) Select(ps, 0);
+    const Built g = Build(ps);
+    testsupport::RdsGroup group;
+    for (int b = 0; b < 4; ++b) group.blocks[b] = static_cast<uint16_t>(g.Info(b));
+    station.Add(group);
+  }
+  return station;
+}
+
+TEST(RdsPsGroups, ReceiversCompleteEveryListAndReadEveryFrequency) {
+  // Method A: 87.6, 88.0 and 107.9 MHz and 153 kHz; then all 25 entries.
+  {
+    Fixture f;
+    RdsGroupEncoder& ps = f.E(K::Ps);
+    const int entries[] = {1, 5, 204, 205};
+    for (int i = 0; i < 4; ++i) ps.afEntries[i] = entries[i];
+    const testsupport::RdsStation station = ReceiveAfLists(f);
+    EXPECT_EQ(station.afListsBroken, 0);
+    ASSERT_GE(station.afLists.size(), 1u);
+    EXPECT_FALSE(station.afLists[0].methodB);
+    EXPECT_EQ(station.afLists[0].frequencies, (std::vector<int>{1, 5, 204}));
+    EXPECT_EQ(station.afLists[0].lfMf, (std::vector<int>{1}));
+  }
+  {
+    Fixture f;
+    RdsGroupEncoder& ps = f.E(K::Ps);
+    std::vector<int> all;
+    for (int i = 0; i < RdsGroupEncoder::kAfEntries; ++i) all.push_back(ps.afEntries[i] = 8 * i + 3);
+    const testsupport::RdsStation station = ReceiveAfLists(f);
+    EXPECT_EQ(station.afListsBroken, 0);
+    ASSERT_GE(station.afLists.size(), 1u);
+    EXPECT_EQ(station.afLists[0].count, 25);
+    EXPECT_EQ(station.afLists[0].frequencies, all);
+  }
+  // Method B: every flagged frequency arrives with the tuning frequency, the
+  // regional variants marked; 1, 2, 12 and 13 frequencies (13 need two lists).
+  struct Case {
+    std::vector<int> same, regional;
+  } cases[] = {{{15}, {}}, {{15}, {140}}, {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {150}},
+               {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}, {}}};
+  for (const Case& c : cases) {
+    Fixture f;
+    RdsGroupEncoder& ps = f.E(K::Ps);
+    ps.afMethod = 1;
+    ps.afTuningFrequencies[0] = 66;
+    for (int code : c.same) ps.afListFlags[0][0][code] = 1;
+    for (int code : c.regional) ps.afListFlags[0][1][code] = 1;
+    const testsupport::RdsStation station = ReceiveAfLists(f);
+    EXPECT_EQ(station.afListsBroken, 0) << c.same.size();
+    std::vector<int> same, regional;
+    for (const testsupport::RdsAfList& list : station.afLists) {
+      EXPECT_TRUE(list.methodB);
+      EXPECT_EQ(list.tuning, 66);
+      EXPECT_EQ(list.count % 2, 1);
+      for (size_t k = 0; k < list.frequencies.size(); ++k)
+        (list.regional[k] ? regional : same).push_back(list.frequencies[k]);
+    }
+    // Two cycles: every frequency twice.
+    std::vector<int> twiceSame, twiceRegional;
+    for (int r = 0; r < 2; ++r) {
+      twiceSame.insert(twiceSame.end(), c.same.begin(), c.same.end());
+      twiceRegional.insert(twiceRegional.end(), c.regional.begin(), c.regional.end());
+    }
+    std::sort(same.begin(), same.end());
+    std::sort(twiceSame.begin(), twiceSame.end());
+    EXPECT_EQ(same, twiceSame);
+    EXPECT_EQ(regional, twiceRegional);
+  }
 }
 
 TEST(RdsPsGroups, SeveralListsTakeTurnsAndChangesWaitForTheCycleEnd) {
