@@ -6,30 +6,68 @@
 // to a real receiver with the real block decoder, played by the player into
 // the MPX output buffer and taken out by the stream-synchronised output on a
 // sound card that this tool clocks itself (one card buffer per decoded
-// block), so no wall-clock pacing is involved.
+// block), so no wall-clock pacing is involved. The local RDS encoder is
+// linked to the player's RDS signal generator as in the program, so the RDS
+// source modes that replace the stream's RDS (2 to 5) send its groups.
 //
 // Usage:
 //   playout_offline [--seconds N] [--out FILE.wav] [--settings FILE] [--rds-groups FILE]
+//                   [--mpx-out FILE.wav] [--debug]
 //
 //   --seconds N        stream length in seconds (default 5)
 //   --out FILE.wav     output file (default playout.wav): mono, 32-bit
 //                      float, at the output rate (192 kHz)
-//   --settings FILE    player and RDS settings, one "key = value" a line
-//                      ('#' starts a comment):
+//   --settings FILE    player, stream and RDS settings, one "key = value" a
+//                      line ('#' starts a comment; a text in double quotes
+//                      may hold one):
 //                        delay        output Delay in seconds (1.0)
 //                        level        output level, 0..1 (1.0)
 //                        tilt         tilt correction on, 0 or 1 (0)
 //                        tilt_rc      tilt time constant in seconds (5.0)
-//                        compact      compact stream (modulator A), 0 or 1 (0)
+//                        compact      compact stream, 0 or 1 (0); the stream
+//                                     header says so and the player runs
+//                                     modulator A (8192-sample blocks)
+//                        tone_db      level of both tones in dB relative to
+//                                     full scale, -60..12 (unset: left 0.2,
+//                                     right 0.15)
 //                        pilot        stream header's pilot byte, 0..255 (128)
 //                        rds_byte     stream header's RDS byte, 0..255 (128)
 //                        rds_mode     RDS source override, 0 or 2..5 (0)
 //                        rds_level    local RDS injection, 0..0.09 (0.045)
+//                      and the local RDS encoder's settings (used by
+//                      rds_mode 2 to 5):
+//                        rds_pi       programme identification, hex (FFFF)
+//                        rds_ps       programme service name template
+//                        rds_rt       radiotext template
+//                                     (texts in UTF-8; they reach the encoder
+//                                     in Windows-1252, as the web interface
+//                                     hands texts on; a character Windows-1252
+//                                     lacks is refused)
+//                        rds_charset  Windows-1252 input: the texts are
+//                                     converted to the RDS character set,
+//                                     0 or 1 (1)
+//                        rds_af_method  A or B (A)
+//                        rds_af       alternative frequencies in MHz, comma-
+//                                     separated (87.6..107.9); with method B
+//                                     the first is the tuning frequency and
+//                                     the rest carry the same programme
+//                        rds_ct       clock-time groups, 0 or 1 (1)
 //   --rds-groups FILE  RDS groups to put into the stream's RDS sections, one
 //                      group a line as four 16-bit hex blocks ("6201 0408
-//                      E20D 4142"); sent in turn, over and over
+//                      E20D 4142"); sent in turn, over and over, as an
+//                      encoder sends them: differentially coded symbols
+//                      with the phase of their clock
+//
+//   --mpx-out FILE.wav also the composite before the output resampler, as
+//                      the sound-card side reads it from the MPX output buffer
+//   --debug            log lines from debug level on (default: from info on)
+//
+// The system's log lines go to standard error. At the end it prints the composite's peak and the number of samples above
+// 1.0, before the output resampler (the MPX output buffer as the sound-card
+// side reads it) and after it (what the card plays).
 //
 // Built with the tests (target playout_offline), never installed.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -42,41 +80,151 @@
 #include <thread>
 #include <vector>
 
+#include "composite/rds/RDS.h"
 #include "composite/rds/RdsBlockCoding.h"
+#include "core/Logger.h"
 #include "core/SampleHook.h"
 #include "core/TravoxInstanceConfig.h"
 #include "output/StreamSyncedSoundcardOutput.h"
 #include "output/TravoxPlayer.h"
+#include "platform/Clock.h"
 #include "platform/Fft.h"
 #include "reception/InstanceBinding.h"
 #include "reception/StreamBlockDecoder.h"
 #include "reception/Timestamp.h"
 #include "reception/TravoxReceiver.h"
 #include "tests/support/ClosedLoopEncoder.h"
+#include "tests/support/RdsTestSignal.h"
 #include "tests/support/ScriptedSoundcard.h"
-#include "tests/support/TrpTestEncoder.h"
 
 namespace {
 
 constexpr int32_t kRate = 192000;
 constexpr uint32_t kDuration = 2040;
 constexpr uint32_t kCodecSamples = 408;
+constexpr int64_t kBlockNs = int64_t{kDuration} * 1'000'000'000 / kRate;  // 10.625 ms
+// Where the stream's first RDS symbol starts (stream time, samples).
+constexpr double kFirstRdsSymbol = 0.0;
 
 struct Options {
   double seconds = 5.0;
   std::string out = "playout.wav";
   std::string settings;
   std::string rdsGroups;
+  std::string mpxOut;
+  bool debugLog = false;
   float delay = 1.0f;
   float level = 1.0f;
   bool tilt = false;
   float tiltRc = 5.0f;
   bool compact = false;
+  bool toneLevelSet = false;
+  double toneDb = 0.0;
   int pilot = 128;
   int rdsByte = 128;
   int rdsMode = 0;
   float rdsLevel = 0.045f;
+  // The local RDS encoder.
+  int32_t rdsPi = 0xFFFF;
+  bool rdsPsSet = false;
+  std::string rdsPs;  // Windows-1252
+  bool rdsRtSet = false;
+  std::string rdsRt;  // Windows-1252
+  bool rdsCharset = true;
+  bool rdsAfMethodB = false;
+  std::vector<int32_t> rdsAf;  // AF codes, 1..204
+  bool rdsCt = true;
 };
+
+// Windows-1252 bytes 0x80..0x9F and the characters they stand for (0: none).
+constexpr uint16_t kWindows1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+// A UTF-8 text in Windows-1252. False, with what went wrong, when the text is
+// not UTF-8 or holds a character Windows-1252 lacks.
+bool Utf8ToWindows1252(const std::string& in, std::string& out, std::string& error) {
+  out.clear();
+  for (size_t i = 0; i < in.size();) {
+    const auto b = static_cast<uint8_t>(in[i]);
+    uint32_t cp = 0;
+    size_t n = 1;
+    if (b < 0x80) {
+      cp = b;
+    } else if ((b & 0xE0) == 0xC0) {
+      cp = b & 0x1Fu, n = 2;
+    } else if ((b & 0xF0) == 0xE0) {
+      cp = b & 0x0Fu, n = 3;
+    } else if ((b & 0xF8) == 0xF0) {
+      cp = b & 0x07u, n = 4;
+    } else {
+      error = "not UTF-8";
+      return false;
+    }
+    if (i + n > in.size()) {
+      error = "not UTF-8";
+      return false;
+    }
+    for (size_t k = 1; k < n; ++k) {
+      const auto c = static_cast<uint8_t>(in[i + k]);
+      if ((c & 0xC0) != 0x80) {
+        error = "not UTF-8";
+        return false;
+      }
+      cp = cp << 6 | (c & 0x3Fu);
+    }
+    const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < least[n] || (cp >= 0xD800 && cp < 0xE000) || cp > 0x10FFFF) {
+      error = "not UTF-8";
+      return false;
+    }
+    int byte = -1;
+    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
+      byte = static_cast<int>(cp);
+    } else {
+      for (int k = 0; k < 32; ++k) {
+        if (kWindows1252High[k] != 0 && kWindows1252High[k] == cp) byte = 0x80 + k;
+      }
+    }
+    if (byte < 0) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "U+%04X", cp);
+      error = std::string("the character ") + hex + " has no place in Windows-1252";
+      return false;
+    }
+    out.push_back(static_cast<char>(byte));
+    i += n;
+  }
+  return true;
+}
+
+// Frequencies in MHz, comma-separated, as AF codes (87.6 MHz = 1 .. 107.9 MHz
+// = 204, in 0.1 MHz steps).
+bool ParseFrequencies(const std::string& text, std::vector<int32_t>& codes) {
+  codes.clear();
+  std::istringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    std::istringstream one(item);
+    double mhz = 0.0;
+    std::string rest;
+    if (!(one >> mhz) || (one >> rest)) return false;
+    const double steps = (mhz - 87.5) * 10.0;
+    const long code = std::lround(steps);
+    if (!std::isfinite(steps) || std::fabs(steps - static_cast<double>(code)) > 1e-6 || code < 1 || code > 204)
+      return false;
+    codes.push_back(static_cast<int32_t>(code));
+  }
+  return !codes.empty();
+}
+
+std::string Trim(const std::string& t) {
+  const size_t a = t.find_first_not_of(" \t\r");
+  if (a == std::string::npos) return "";
+  const size_t b = t.find_last_not_of(" \t\r");
+  return t.substr(a, b - a + 1);
+}
 
 bool ReadSettings(Options& o) {
   std::ifstream in(o.settings);
@@ -88,43 +236,92 @@ bool ReadSettings(Options& o) {
   int number = 0;
   while (std::getline(in, line)) {
     ++number;
-    line = line.substr(0, line.find('#'));
+    auto fail = [&](const std::string& why) {
+      std::cerr << o.settings << ":" << number << ": " << why << ": " << line << "\n";
+      return false;
+    };
+    const size_t hash = line.find('#');
     const size_t eq = line.find('=');
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    std::istringstream key(line.substr(0, eq)), value(eq == std::string::npos ? "" : line.substr(eq + 1));
-    std::string k;
-    double v = 0.0;
-    key >> k;
-    if (eq == std::string::npos || !(value >> v) || !std::isfinite(v)) {
-      std::cerr << o.settings << ":" << number << ": expected key = number\n";
-      return false;
+    if (eq == std::string::npos || hash < eq) {
+      if (Trim(line.substr(0, hash)).empty()) continue;
+      return fail("expected key = value");
     }
-    if (k == "delay" && v >= 0.022 && v <= 14.0) {
-      o.delay = static_cast<float>(v);
-    } else if (k == "level") {
-      o.level = static_cast<float>(v);
-    } else if (k == "tilt") {
-      o.tilt = v != 0.0;
-    } else if (k == "tilt_rc" && std::fabs(v) <= 5.0) {
-      o.tiltRc = static_cast<float>(v);
-    } else if (k == "compact") {
-      o.compact = v != 0.0;
-    } else if (k == "pilot" && v >= 0 && v <= 255) {
-      o.pilot = static_cast<int>(v);
-    } else if (k == "rds_byte" && v >= 0 && v <= 255) {
-      o.rdsByte = static_cast<int>(v);
-    } else if (k == "rds_mode" && (v == 0 || (v >= 2 && v <= 5))) {
-      o.rdsMode = static_cast<int>(v);
-    } else if (k == "rds_level" && v >= 0 && v <= 0.09) {
-      o.rdsLevel = static_cast<float>(v);
+    const std::string k = Trim(line.substr(0, eq));
+    // The value: a text in double quotes as it stands, otherwise up to a '#'.
+    std::string v = Trim(line.substr(eq + 1));
+    if (!v.empty() && v.front() == '"') {
+      const size_t close = v.find('"', 1);
+      const std::string after = close == std::string::npos ? "" : Trim(v.substr(close + 1));
+      if (close == std::string::npos || !(after.empty() || after.front() == '#'))
+        return fail("a quoted text ends with a double quote");
+      v = v.substr(1, close - 1);
     } else {
-      std::cerr << o.settings << ":" << number << ": unknown key or value out of range: " << line << "\n";
-      return false;
+      v = Trim(v.substr(0, v.find('#')));
     }
+
+    if (k == "rds_ps" || k == "rds_rt") {
+      std::string text, error;
+      if (!Utf8ToWindows1252(v, text, error)) return fail(error);
+      (k == "rds_ps" ? o.rdsPs : o.rdsRt) = text;
+      (k == "rds_ps" ? o.rdsPsSet : o.rdsRtSet) = true;
+      continue;
+    }
+    if (k == "rds_pi") {
+      std::string hex = v.rfind("0x", 0) == 0 || v.rfind("0X", 0) == 0 ? v.substr(2) : v;
+      if (hex.empty() || hex.size() > 4 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return fail("rds_pi takes four hexadecimal digits");
+      o.rdsPi = static_cast<int32_t>(std::stoul(hex, nullptr, 16));
+      continue;
+    }
+    if (k == "rds_af_method") {
+      if (v != "A" && v != "a" && v != "B" && v != "b") return fail("rds_af_method is A or B");
+      o.rdsAfMethodB = v == "B" || v == "b";
+      continue;
+    }
+    if (k == "rds_af") {
+      if (!ParseFrequencies(v, o.rdsAf)) return fail("rds_af takes frequencies from 87.6 to 107.9 MHz in 0.1 MHz steps");
+      continue;
+    }
+
+    std::istringstream value(v);
+    double x = 0.0;
+    std::string rest;
+    if (!(value >> x) || (value >> rest) || !std::isfinite(x)) return fail("expected key = number");
+    if (k == "delay" && x >= 0.022 && x <= 14.0) {
+      o.delay = static_cast<float>(x);
+    } else if (k == "level") {
+      o.level = static_cast<float>(x);
+    } else if (k == "tilt") {
+      o.tilt = x != 0.0;
+    } else if (k == "tilt_rc" && std::fabs(x) <= 5.0) {
+      o.tiltRc = static_cast<float>(x);
+    } else if (k == "compact") {
+      o.compact = x != 0.0;
+    } else if (k == "tone_db" && x >= -60.0 && x <= 12.0) {
+      o.toneLevelSet = true;
+      o.toneDb = x;
+    } else if (k == "pilot" && x >= 0 && x <= 255) {
+      o.pilot = static_cast<int>(x);
+    } else if (k == "rds_byte" && x >= 0 && x <= 255) {
+      o.rdsByte = static_cast<int>(x);
+    } else if (k == "rds_mode" && (x == 0 || (x >= 2 && x <= 5))) {
+      o.rdsMode = static_cast<int>(x);
+    } else if (k == "rds_level" && x >= 0 && x <= 0.09) {
+      o.rdsLevel = static_cast<float>(x);
+    } else if (k == "rds_charset" && (x == 0 || x == 1)) {
+      o.rdsCharset = x != 0.0;
+    } else if (k == "rds_ct" && (x == 0 || x == 1)) {
+      o.rdsCt = x != 0.0;
+    } else {
+      return fail("unknown key or value out of range");
+    }
+  }
+  if (!o.rdsAfMethodB && o.rdsAf.size() > 25) {
+    std::cerr << o.settings << ": AF method A takes at most 25 frequencies\n";
+    return false;
   }
   return true;
 }
-
 // The groups' bits, block by block with their checkwords and offset words,
 // most significant bit first.
 bool ReadGroups(const std::string& path, std::vector<int>& bits) {
@@ -193,6 +390,53 @@ class Collect final : public SampleHook {
   std::vector<float> samples;
 };
 
+// The system's log lines on standard error.
+class ErrorStreamSink final : public Penwick::LogSink {
+ public:
+  explicit ErrorStreamSink(int32_t minLevel) { setMinLevel(minLevel); }
+  void Write(const char* line, int32_t length) override {
+    std::fwrite(line, 1, static_cast<size_t>(length), stderr);
+  }
+  void WriteMessage(const Penwick::LogMessage&) override {}
+  bool WantsText() override { return true; }
+  void Flush() override { std::fflush(stderr); }
+};
+
+void ReportPeaks(const char* where, const std::vector<float>& samples) {
+  float peak = 0.0f;
+  size_t over = 0;
+  for (const float x : samples) {
+    peak = std::max(peak, std::fabs(x));
+    if (std::fabs(x) > 1.0f) ++over;
+  }
+  std::printf("Composite %s: peak %.4f, %zu samples above 1.0\n", where, static_cast<double>(peak), over);
+}
+
+// The local RDS encoder with the tool's settings, as the program's settings
+// side hands them on.
+std::unique_ptr<RDS> MakeLocalEncoder(const Options& o, TravoxInstanceConfig& config, const platform::Clock& clock) {
+  RdsOptions options;
+  options.clock = &clock;
+  options.logger = &config.logger;
+  options.textThreads = false;  // the texts expand on the playout thread: one result
+  std::unique_ptr<RDS> rds = RDS::Create(options);
+  if (!rds) return nullptr;
+  rds->SetPi(o.rdsPi);
+  rds->SetCharacterMapping(o.rdsCharset);
+  rds->SetClockTimeEnabled(o.rdsCt);
+  if (o.rdsPsSet) rds->SetText(RdsGroupKind::Ps, o.rdsPs.c_str());
+  if (o.rdsRtSet) rds->SetText(RdsGroupKind::RadioText, o.rdsRt.c_str());
+  if (o.rdsAfMethodB) {
+    rds->SetAfMethod(1);
+    if (!o.rdsAf.empty()) rds->SetAfTuningFrequency(0, o.rdsAf[0]);
+    for (size_t i = 1; i < o.rdsAf.size(); ++i) rds->SetAfListFlag(0, 0, o.rdsAf[i], true);
+  } else {
+    rds->SetAfMethod(0);
+    for (size_t i = 0; i < o.rdsAf.size(); ++i) rds->SetAfEntry(static_cast<int32_t>(i), o.rdsAf[i]);
+  }
+  return rds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -208,8 +452,12 @@ int main(int argc, char** argv) {
       o.settings = argv[++i];
     } else if (a == "--rds-groups" && hasValue) {
       o.rdsGroups = argv[++i];
+    } else if (a == "--mpx-out" && hasValue) {
+      o.mpxOut = argv[++i];
+    } else if (a == "--debug") {
+      o.debugLog = true;
     } else {
-      std::cerr << "usage: playout_offline [--seconds N] [--out FILE.wav] [--settings FILE] [--rds-groups FILE]\n";
+      std::cerr << "usage: playout_offline [--seconds N] [--out FILE.wav] [--settings FILE] [--rds-groups FILE] [--mpx-out FILE.wav] [--debug]\n";
       return 2;
     }
   }
@@ -222,7 +470,16 @@ int main(int argc, char** argv) {
   if (!o.rdsGroups.empty() && !ReadGroups(o.rdsGroups, rdsBits)) return 1;
   if (!platform::InitFftTable()) return 1;
 
-  TravoxInstanceConfig config(kRate, kDuration, platform::DefaultClock(), [](SettingsPaths&) {});
+  // The stream's own clock: it advances by each block's duration, so the
+  // receiver, the player, the card and the speed control see a stream that
+  // arrives exactly as fast as the card plays, however fast the tool runs.
+  // Its calendar time starts at the real time (clock-time groups).
+  platform::FakeClock clock;
+  clock.SetSystemTicks(platform::DefaultClock().SystemTicks());
+  reception::SetReceptionClock(&clock);
+  TravoxInstanceConfig config(kRate, kDuration, clock, [](SettingsPaths&) {});
+  config.logger.AddSink(std::make_shared<ErrorStreamSink>(o.debugLog ? Penwick::kLogDebug : Penwick::kLogInfo));
+  config.logger.Enable();
   InstanceSettings& s = config.settings;
   s.delay = o.delay;
   s.outputLevel = o.level;
@@ -231,15 +488,21 @@ int main(int argc, char** argv) {
   s.rdsMode = o.rdsMode;
   s.rdsLevel = o.rdsLevel;
 
-  auto player = TravoxPlayer::Create(&config);
+  // Made before the player, so that it outlives the player's generator.
+  std::unique_ptr<RDS> localRds = MakeLocalEncoder(o, config, clock);
+  if (!localRds) return 1;
+  auto player = TravoxPlayer::Create(&config, clock);
   if (!player) return 1;
+  player->rdsGenerator->SetEncoder(localRds.get());
   reception::InstanceBinding binding(&config);
   auto receiver = std::make_unique<reception::TravoxReceiver>(player, binding.config(),
                                                               reception::StreamBlockDecoderFactory(&config));
-  testsupport::ScriptedSoundcard card(1, kRate);
-  auto collect = std::make_shared<Collect>();
-  config.sampleHooks[4] = collect;
-  StreamSyncedSoundcardOutput output(&card, player, &config);
+  testsupport::ScriptedSoundcard card(1, kRate, false, true, clock);
+  auto before = std::make_shared<Collect>();
+  auto after = std::make_shared<Collect>();
+  config.sampleHooks[3] = before;  // the MPX output buffer as the card side reads it
+  config.sampleHooks[4] = after;   // what the card plays
+  StreamSyncedSoundcardOutput output(&card, player, &config, clock);
   receiver->Start();
   output.Start();
 
@@ -249,54 +512,66 @@ int main(int argc, char** argv) {
   stream.pilotByte = static_cast<uint8_t>(o.pilot);
   stream.rdsByte = static_cast<uint8_t>(o.rdsByte);
   encoder.Reset(stream);
-
-  const uint32_t packets = static_cast<uint32_t>(o.seconds * kRate / kDuration);
-  const double bitsPerPacket = kDuration * 1187.5 / kRate;
+  testsupport::RdsStreamSymbols symbols(kRate, kFirstRdsSymbol);
   size_t nextBit = 0;
+  const auto groupBit = [&]() { return rdsBits[nextBit++ % rdsBits.size()]; };
+
+  const double leftAmplitude = o.toneLevelSet ? std::pow(10.0, o.toneDb / 20.0) : 0.2;
+  const double rightAmplitude = o.toneLevelSet ? leftAmplitude : 0.15;
+  const uint32_t packets = static_cast<uint32_t>(o.seconds * kRate / kDuration);
   std::vector<float> left(kCodecSamples), right(kCodecSamples);
   uint32_t ts = 0;
   card.MarkOpened();
   for (uint32_t p = 0; p < packets; ++p) {
     for (uint32_t i = 0; i < kCodecSamples; ++i) {
       const double t = static_cast<double>(uint64_t{ts} + 5ull * i) / kRate;
-      left[i] = static_cast<float>(0.2 * std::sin(2.0 * M_PI * 1000.0 * t));
-      right[i] = static_cast<float>(0.15 * std::sin(2.0 * M_PI * 1700.0 * t));
+      left[i] = static_cast<float>(leftAmplitude * std::sin(2.0 * M_PI * 1000.0 * t));
+      right[i] = static_cast<float>(rightAmplitude * std::sin(2.0 * M_PI * 1700.0 * t));
     }
     const double end = 0.3 + static_cast<double>(uint64_t{ts} + kDuration) * 19000.0 / kRate;
     encoder.phaseCode = static_cast<uint16_t>(std::lround((end - std::floor(end)) * 65535.0));
     if (!rdsBits.empty()) {
-      const size_t count = static_cast<size_t>(std::floor((p + 1) * bitsPerPacket) - std::floor(p * bitsPerPacket));
-      for (size_t k = 0; k < count; ++k) encoder.rdsBits.push_back(rdsBits[(nextBit + k) % rdsBits.size()]);
-      nextBit += count;
-      const double phase = p * bitsPerPacket - std::floor(p * bitsPerPacket);
-      encoder.rdsPhaseCode = static_cast<uint16_t>(std::lround(phase * 65535.0));
+      const RdsBlockData d = symbols.Next(ts, kDuration, groupBit);
+      encoder.rdsBits.clear();
+      for (int32_t k = 0; k < d.bitCount; ++k) encoder.rdsBits.push_back(d.rdsBits[static_cast<size_t>(k)] ? 1 : 0);
+      encoder.rdsPhaseCode = static_cast<uint16_t>(std::lround(static_cast<double>(d.phase) * 65536.0) & 0xFFFF);
+      encoder.rdsHeaderBit7 = d.headerBit7;
+      encoder.rdsHeaderBit6 = d.headerBit6;
     }
     const testsupport::EncodedPacket e = encoder.Encode(ts, kDuration, left.data(), right.data());
-    testsupport::TrpHeaderFields fields;
-    fields.version = static_cast<uint8_t>(e.version);
-    fields.timestamp = ts;
-    fields.duration = kDuration;
-    fields.flagBit1 = true;
-    testsupport::TrpStreamHeaderFields header;
-    if (e.reset) std::copy(e.streamHeader.begin(), e.streamHeader.end(), header.block);
-    const std::vector<uint8_t> packet = testsupport::MakeDataPacket(fields, e.reset ? &header : nullptr, e.payload);
-    const uint64_t before = player->blocksPlayed.load();
-    receiver->HandlePacket(packet.data(), static_cast<uint32_t>(packet.size()), reception::SteadyNow(), 0, false);
+    if (e.payload.empty()) {
+      std::cerr << "The test encoder cannot code the block at " << ts << "\n";
+      return 1;
+    }
+    const std::vector<uint8_t> packet = testsupport::FrameEncodedPacket(e, true);
+    const uint64_t played = player->blocksPlayed.load();
+    receiver->HandlePacket(packet.data(), static_cast<uint32_t>(packet.size()), clock.SteadyNs(), 0, false);
     // Wait (bounded) for the playout thread to take the block, then let the
     // card take one block's worth.
-    for (int spin = 0; spin < 2000 && player->blocksPlayed.load() == before; ++spin) {
+    for (int spin = 0; spin < 2000 && player->blocksPlayed.load() == played; ++spin) {
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
+    clock.AdvanceNs(kBlockNs);
     card.Pump(kDuration);
     ts += kDuration;
   }
   // The Delay still held in the buffer.
-  for (uint32_t done = 0; done < static_cast<uint32_t>(o.delay * kRate); done += kDuration) card.Pump(kDuration);
+  for (uint32_t done = 0; done < static_cast<uint32_t>(o.delay * kRate); done += kDuration) {
+    clock.AdvanceNs(kBlockNs);
+    card.Pump(kDuration);
+  }
   output.Stop();
   receiver->Stop();
+  config.sampleHooks[3].reset();
   config.sampleHooks[4].reset();
-  if (!WriteWav(o.out, collect->samples)) return 1;
-  std::cout << "Wrote " << collect->samples.size() << " samples (" << collect->samples.size() / double(kRate)
+  reception::SetReceptionClock(nullptr);
+  if (!WriteWav(o.out, after->samples)) return 1;
+  if (!o.mpxOut.empty() && !WriteWav(o.mpxOut, before->samples)) return 1;
+  std::cout << "Wrote " << after->samples.size() << " samples (" << after->samples.size() / double(kRate)
             << " s) to " << o.out << "\n";
+  std::cout << "Played by modulator " << (player->useModulatorA.load() ? "A (8192-sample blocks)" : "B (1024-sample blocks)")
+            << "\n";
+  ReportPeaks("before the output resampler", before->samples);
+  ReportPeaks("after the output resampler", after->samples);
   return 0;
 }

@@ -28,8 +28,9 @@ CodedPacket EncodedPacket::View() const {
   return view;
 }
 
-std::vector<uint8_t> FrameEncodedPacket(const EncodedPacket& packet) {
+std::vector<uint8_t> FrameEncodedPacket(const EncodedPacket& packet, bool pilotFlag) {
   TrpHeaderFields fields;
+  fields.flagBit1 = pilotFlag;
   fields.version = static_cast<uint8_t>(packet.version);
   fields.timestamp = static_cast<uint32_t>(packet.timestamp);
   fields.duration = static_cast<uint16_t>(packet.duration);
@@ -284,7 +285,7 @@ EncodedPacket ClosedLoopEncoder::Encode(uint64_t timestamp, uint32_t duration, c
   // Payload: the pilot phase, the RDS section, the coded segments.
   std::vector<uint8_t>& p = packet.payload;
   p = {static_cast<uint8_t>(phaseCode >> 8), static_cast<uint8_t>(phaseCode & 0xFF)};
-  const std::vector<uint8_t> rds = WriteRdsSection(rdsBits, rdsPhaseCode, false, false);
+  const std::vector<uint8_t> rds = WriteRdsSection(rdsBits, rdsPhaseCode, rdsHeaderBit7, rdsHeaderBit6);
   rdsBits.clear();
   p.insert(p.end(), rds.begin(), rds.end());
   if (!WriteSegments(codes, n, p)) {

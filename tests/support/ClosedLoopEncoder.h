@@ -55,7 +55,8 @@ struct EncodedPacket {
 // The TRP data packet that carries an encoded packet: header with its time
 // stamp, duration and coding flags, the stream-header block of a reset packet
 // (in compact form when its flags ask for it), the payload.
-std::vector<uint8_t> FrameEncodedPacket(const EncodedPacket& packet);
+// pilotFlag: the header's pilot-on flag (flag bit 1).
+std::vector<uint8_t> FrameEncodedPacket(const EncodedPacket& packet, bool pilotFlag = false);
 // The header length of those data packets for a stream version: what
 // StreamSettings::headerLength must be for blocks framed that way.
 int32_t FramedHeaderLength(int32_t version);
@@ -80,10 +81,15 @@ class ClosedLoopEncoder {
   // The payload's first two bytes: the encoder's pilot phase at the end of
   // the packet in 1/65535 cycles (the decoder hands it on with the block).
   uint16_t phaseCode = 0xFFFF;
-  // RDS bits for the next packet's RDS section (used once, then cleared),
-  // with the section's phase code.
+  // RDS symbols for the next packet's RDS section (used once, then cleared),
+  // with the section's phase code and the two flags of its header byte
+  // (bit 7, bit 6) that move the symbols by half a bit. An encoder sends the
+  // differentially coded symbols of its RDS signal, not the data bits:
+  // testsupport::RdsStreamSymbols makes all four fields from data bits.
   std::vector<int> rdsBits;
   uint16_t rdsPhaseCode = 0;
+  bool rdsHeaderBit7 = false;
+  bool rdsHeaderBit6 = false;
 
   // What the decoder rebuilds from the last packet, channels 0 to 2 at the
   // codec rate, before its post-filter.

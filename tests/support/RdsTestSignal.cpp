@@ -1,5 +1,6 @@
 #include "tests/support/RdsTestSignal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstddef>
@@ -34,22 +35,45 @@ RdsDemodulation DemodulateRdsBits(const std::vector<double>& all, double rate, s
   if (from >= all.size()) return d;
   const std::vector<double> mpx(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
   const size_t n = mpx.size();
-  // The pilot's phase: least squares of a tone of pilotHz over the span.
-  double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const double w = 2.0 * M_PI * pilotHz * static_cast<double>(i + from) / rate;
-    const double s = std::sin(w), c = std::cos(w);
-    ss += s * s, cc += c * c, sc += s * c, xs += mpx[i] * s, xc += mpx[i] * c;
+  // The pilot's phase, followed as a receiver's pilot loop does: a least-
+  // squares fit of a tone of pilotHz over windows of 20 ms (whole pilot
+  // cycles at the usual rates), unwrapped from window to window and
+  // interpolated between the window centres. A sound card whose speed is
+  // being pulled (by a few parts per million) so stays in phase.
+  const size_t window = std::max<size_t>(64, static_cast<size_t>(std::lround(0.02 * rate)));
+  std::vector<double> centres, phases;
+  double amplitudes = 0.0;
+  for (size_t start = 0; start + window <= n || (start == 0 && n > 0); start += window) {
+    const size_t end = std::min(n, start + window);
+    double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
+    for (size_t i = start; i < end; ++i) {
+      const double w = 2.0 * M_PI * pilotHz * static_cast<double>(i + from) / rate;
+      const double s = std::sin(w), c = std::cos(w);
+      ss += s * s, cc += c * c, sc += s * c, xs += mpx[i] * s, xc += mpx[i] * c;
+    }
+    const double det = ss * cc - sc * sc;
+    const double a = (xs * cc - xc * sc) / det, b = (xc * ss - xs * sc) / det;
+    double phi = std::atan2(b, a);
+    if (!phases.empty()) phi += 2.0 * M_PI * std::round((phases.back() - phi) / (2.0 * M_PI));
+    centres.push_back(0.5 * static_cast<double>(start + end - 1));
+    phases.push_back(phi);
+    amplitudes += std::hypot(a, b);
+    if (end == n) break;
   }
-  const double det = ss * cc - sc * sc;
-  const double a = (xs * cc - xc * sc) / det, b = (xc * ss - xs * sc) / det;
-  d.pilotAmplitude = std::hypot(a, b);
-  const double phi = std::atan2(b, a);
+  d.pilotAmplitude = amplitudes / static_cast<double>(phases.size());
+  auto pilotPhase = [&](size_t i) {
+    const double x = static_cast<double>(i);
+    if (x <= centres.front()) return phases.front();
+    if (x >= centres.back()) return phases.back();
+    const size_t k = static_cast<size_t>(std::upper_bound(centres.begin(), centres.end(), x) - centres.begin());
+    const double f = (x - centres[k - 1]) / (centres[k] - centres[k - 1]);
+    return phases[k - 1] + f * (phases[k] - phases[k - 1]);
+  };
   // Products with the 57 kHz carriers (three times the pilot), as prefix sums
   // for the half-bit integrals.
   std::vector<double> inPhase(n + 1, 0.0), quadrature(n + 1, 0.0);
   for (size_t i = 0; i < n; ++i) {
-    const double theta = 3.0 * (2.0 * M_PI * pilotHz * static_cast<double>(i + from) / rate + phi);
+    const double theta = 3.0 * (2.0 * M_PI * pilotHz * static_cast<double>(i + from) / rate + pilotPhase(i));
     inPhase[i + 1] = inPhase[i] + 2.0 * mpx[i] * std::sin(theta);
     quadrature[i + 1] = quadrature[i] + 2.0 * mpx[i] * std::cos(theta);
   }
