@@ -57,12 +57,17 @@ void MPXLimiter<N>::Process(float* composite, const float* pilotRds, float clipL
   constexpr int shortOrder = platform::FftOrderOf(N);
   constexpr int longOrder = shortOrder + 2;
 
-  // Split and scale; the factor 4 is undone by the interpolation.
+  // Split and scale; the factor 4 is undone by the interpolation. The gain
+  // scales the audio part only: the pilot and the RDS keep the levels they
+  // were given (the composite is gain x audio + pilotRds, formed as
+  // gain x composite + (1 - gain) x pilotRds, which is the composite itself
+  // at gain 1).
   const float scale = 4.0f * gain;
+  const float protectedScale = 4.0f - scale;
   for (int i = 0; i < N; ++i) {
     audioBlock[i] = composite[i] - pilotRds[i];
-    oversampledMpx[i] = composite[i] * scale;
-    oversampledPilotRds[i] = pilotRds[i] * scale;
+    oversampledMpx[i] = composite[i] * scale + pilotRds[i] * protectedScale;
+    oversampledPilotRds[i] = pilotRds[i] * 4.0f;
   }
 
   // Interpolate by four: the N-point spectrum zero-extended to K points.
@@ -136,7 +141,7 @@ void MPXLimiter<N>::Process(float* composite, const float* pilotRds, float clipL
     gainReduction[i] = reduction;
   }
 
-  // Back to the output rate: 4 x gain x the corrected block.
+  // Back to the output rate: 4 x the corrected block.
   platform::FftForward(longOrder, oversampledMpx, excessSpectrum);
   platform::FftInverse(shortOrder, excessSpectrum, composite);
 

@@ -17,7 +17,9 @@
 //    part (composite minus pilot and RDS) is scaled down, along a curve held
 //    at its peaks and released linearly both ways.
 // The block comes back at the output rate in place; the pilot-and-RDS part
-// is never scaled, not even by gain.
+// is never scaled, not even by gain: gain scales the audio part, so that
+// the RDS source modes that make room for their RDS leave the pilot at the
+// stream's level and the RDS at the level it was generated with.
 //
 // Other names: MPXModulator::SynthesisStage / SynthesisState / outputFilter;
 // thresholdShape / limitShape = clipEnvelope, holdDecay / releaseWeights =

@@ -78,7 +78,8 @@ void TravoxPlayer::SetOutputProgressSlot(std::function<void(uint64_t, uint32_t, 
 float TravoxPlayer::CompositeGain(int32_t rdsMode, float settingLevel, float blockLevel, bool rdsBits) {
   const float k = rdsBits ? 0.7875f : 1.0f;
   const float s = blockLevel;
-  const float l = settingLevel;
+  // The injection level the RDS signal generator sends in modes 4 and 5.
+  const float l = RdsSignalGenerator::InjectionLevel(rdsMode, settingLevel, blockLevel);
   float x = 0.0f;
   switch (rdsMode) {
     case 3:
@@ -88,7 +89,7 @@ float TravoxPlayer::CompositeGain(int32_t rdsMode, float settingLevel, float blo
       x = l - s;
       break;
     case 5:
-      x = 0.5f * k * (std::max({0.025f, s, l}) + std::max(0.025f, l));
+      x = 0.5f * k * (std::max(s, l) + l);
       break;
     default:  // 0 "use the original RDS signal", 2, and values no setting offers
       break;

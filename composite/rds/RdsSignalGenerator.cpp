@@ -44,7 +44,7 @@ void RdsSignalGenerator::Generate(const RdsBlockData& rds, float level, uint64_t
   expectedPosition = (position + length) & kPositionMask;
   blockPosition_ = position;
   const int32_t mode = config->settings.rdsMode.load(std::memory_order_relaxed);
-  if (mode == 4 || mode == 5) level = std::max(config->settings.rdsLevel.load(std::memory_order_relaxed), kMinInjection);
+  level = InjectionLevel(mode, config->settings.rdsLevel.load(std::memory_order_relaxed), level);
   if (!std::isfinite(level)) level = 0.0f;
   const bool streamSymbols = rds.bitCount > 0;
   if (mode == 2 || mode == 4 || ((mode == 3 || mode == 5) && !streamSymbols)) {

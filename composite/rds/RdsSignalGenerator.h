@@ -31,6 +31,15 @@ class RdsSignalGenerator {
   static constexpr uint32_t kMaxTake = 8192;
   static constexpr float kMinInjection = 0.025f;
 
+  // The RDS level a block goes out with: in modes 4 and 5 the configured
+  // injection level, raised to kMinInjection (also when it is not a number),
+  // in the other modes the block's own. The player makes room for exactly
+  // this level in its composite gain.
+  static float InjectionLevel(int32_t mode, float configured, float blockLevel) {
+    if (mode != 4 && mode != 5) return blockLevel;
+    return configured >= kMinInjection ? configured : kMinInjection;
+  }
+
   explicit RdsSignalGenerator(TravoxInstanceConfig* config);
   RdsSignalGenerator(const RdsSignalGenerator&) = delete;
   RdsSignalGenerator& operator=(const RdsSignalGenerator&) = delete;

@@ -243,6 +243,47 @@ TEST_F(ModulatorTest, PilotAndRdsSurviveHeavyLimiting) {
   }
 }
 
+// The composite gain of the RDS source modes makes room for the RDS by
+// scaling the audio: the pilot and the RDS keep the levels they were given.
+template <int N>
+void GainScalesOnlyTheAudio() {
+  double rdsAtUnity = 0.0;
+  for (float gain : {1.0f, 0.96f, 1.04f}) {
+    Instance inst;
+    inst.config.streamCompact = N == 8192;
+    auto m = MPXModulator<N>::Create(&inst.config, inst.clock);
+    ASSERT_TRUE(m);
+    StreamSource src;
+    std::mt19937 rng(7);
+    for (int k = 0; k < 700; ++k) src.bits.push_back(static_cast<int>(rng() & 1));
+    const auto out = RunStream(inst, *m, src, 50, 1.0f, gain);
+    const size_t from = 40000;
+    const Demodulated d = Demodulate(out, src, from);
+    const Levels lv = Measure(d, src, from);
+    const double audio = 5.0 * 0.02 * gain;
+    EXPECT_NEAR(lv.left[0], audio, 0.01 * audio) << N << " gain " << gain;
+    EXPECT_NEAR(d.pilotAmplitude, 0.09, 0.09 * 0.005) << N << " gain " << gain;
+    EXPECT_EQ(lv.rdsErrors, 0);
+    double rds = 0.0;
+    int bits = 0;
+    const uint64_t half = static_cast<uint64_t>(std::llround(kRate / 2375.0));
+    for (size_t k = 0; k < src.bits.size(); ++k) {
+      const uint64_t b = StreamSource::BitStart(k);
+      if (b < from + 1000 || b + half + 1000 >= d.rds.size()) continue;
+      rds += std::fabs(d.rds[b] - d.rds[b + half]);
+      ++bits;
+    }
+    rds /= bits;
+    if (gain == 1.0f) rdsAtUnity = rds;
+    EXPECT_NEAR(rds, rdsAtUnity, 0.005 * rdsAtUnity) << N << " gain " << gain;
+  }
+}
+
+TEST_F(ModulatorTest, TheCompositeGainScalesOnlyTheAudio) {
+  GainScalesOnlyTheAudio<1024>();
+  GainScalesOnlyTheAudio<8192>();
+}
+
 TEST_F(ModulatorTest, OutputEmphasisFollowsTheFirstOrderCurve) {
   // The same tones with and without 50 us emphasis: the ratio is
   // sqrt(1 + (2 pi f tau)^2).

@@ -179,10 +179,18 @@ TEST(Player, CompositeGainOfTheRdsModes) {
       {4, 0.04f, 0.09f, true, 1.0f / (1.0f - 0.05f)},
       {5, 0.04f, 0.09f, true, 1.0f / 1.0511875f},
       {5, 0.01f, 0.0f, false, 1.0f / 1.025f},
+      // Below 0.025 the generator sends 0.025: the gain makes room for that.
+      {4, 0.01f, 0.045f, true, 1.0f / (1.0f + 0.025f - 0.045f)},
+      {4, std::nanf(""), 0.045f, true, 1.0f / (1.0f + 0.025f - 0.045f)},
+      {5, std::nanf(""), 0.0f, false, 1.0f / 1.025f},
   };
   for (const Case& c : cases) {
     EXPECT_NEAR(TravoxPlayer::CompositeGain(c.mode, c.setting, c.block, c.bits), c.gain, 1e-6f) << c.mode;
   }
+  // The generator's level in the same modes is the one the gain assumed.
+  EXPECT_EQ(RdsSignalGenerator::InjectionLevel(4, 0.01f, 0.045f), 0.025f);
+  EXPECT_EQ(RdsSignalGenerator::InjectionLevel(5, 0.04f, 0.09f), 0.04f);
+  EXPECT_EQ(RdsSignalGenerator::InjectionLevel(2, 0.04f, 0.09f), 0.09f);
 }
 
 TEST(Player, TheCompactBitChoosesTheModulatorQuietlyForTwoBlocks) {
