@@ -136,7 +136,7 @@ std::shared_ptr<OldSamples> DecoderInstance::DisplayHistory(int which) {
 void DecoderInstance::UseParSet(ParSet* set) {
   if (set == nullptr || set->rds() == nullptr || !controller_) return;
   if (TravoxPlayer* player = controller_->player()) {
-    if (player->rdsGenerator) player->rdsGenerator->SetEncoder(set->rds());
+    if (player->rdsGenerator) player->rdsGenerator->SetEncoder(set->rds(), set->carrierTables());
   }
 }
 

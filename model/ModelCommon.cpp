@@ -56,6 +56,7 @@ TravoxParameters::TravoxParameters(Model& model, platform::CommandRunner& runner
   parSet = std::make_unique<ParSet>(std::move(rdsState));
   rdsCarriers = std::make_unique<RdsCarrierTables>();
   rdsCarriers->InitCarrierTables();
+  parSet->UseCarrierTables(rdsCarriers.get());
   if (decoder) decoder->UseParSet(parSet.get());
 }
 

@@ -22,6 +22,7 @@
 #include "model/FrequencyLists.h"
 
 class RDS;
+struct RdsCarrierTables;
 
 inline constexpr int kRdsTextSize = 8192;
 inline constexpr int kGroupSequenceSize = 1024;
@@ -49,6 +50,10 @@ class ParSet {
   ParSet& operator=(const ParSet&) = delete;
 
   RDS* rds() const { return rds_.get(); }
+  // The carrier tables kept with the RDS state (not owned): the RDS signal
+  // generator sets them up for the output rate before its local bits.
+  void UseCarrierTables(RdsCarrierTables* tables) { carriers_ = tables; }
+  RdsCarrierTables* carrierTables() const { return carriers_; }
 
   // ---- Readers: copies into buffers of the field's size, always ended ----
   void GetPsText(char (&out)[kRdsTextSize]) const;
@@ -178,4 +183,5 @@ class ParSet {
   void RefillEonSlots(int32_t left, const EonItem* other, int32_t item);
 
   std::unique_ptr<RDS> rds_;
+  RdsCarrierTables* carriers_ = nullptr;
 };

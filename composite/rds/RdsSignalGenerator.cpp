@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "composite/RdsCarrierTables.h"
 #include "composite/rds/RDS.h"
 #include "core/TravoxInstanceConfig.h"
 
@@ -176,6 +177,10 @@ void RdsSignalGenerator::FreeRunning(float level, uint32_t length, float sampleR
 int32_t RdsSignalGenerator::NextLocalBit(double samplesIntoBlock, float sampleRate) {
   RDS* rds = encoder_.load(std::memory_order_acquire);
   if (rds == nullptr) return 0;
+  // The rate check before every bit: tables built for another rate (192 kHz
+  // at start-up) are set up again for this one, once.
+  RdsCarrierTables* carriers = carriers_.load(std::memory_order_acquire);
+  if (carriers != nullptr && carriers->rate != sampleRate) carriers->SetUpCarrier(sampleRate);
   const double samples = static_cast<double>(cardLead_) + samplesIntoBlock;
   const double ticks = samples * static_cast<double>(platform::kTicksPerSecond) / static_cast<double>(sampleRate);
   rds->SetAirDelay(std::isfinite(ticks) ? std::llround(ticks) : 0);

@@ -23,6 +23,7 @@
 
 class TravoxInstanceConfig;
 class RDS;
+struct RdsCarrierTables;
 
 class RdsSignalGenerator {
  public:
@@ -45,8 +46,15 @@ class RdsSignalGenerator {
   RdsSignalGenerator& operator=(const RdsSignalGenerator&) = delete;
 
   // The local RDS state that supplies the bits of the replace modes (set once
-  // at start-up; until then local bits are 0).
-  void SetEncoder(RDS* rds) { encoder_.store(rds, std::memory_order_release); }
+  // at start-up; until then local bits are 0), with the carrier tables kept
+  // beside it: before each local bit they are set up for the output rate
+  // when they were built for another.
+  void SetEncoder(RDS* rds, RdsCarrierTables* carriers = nullptr) {
+    carriers_.store(carriers, std::memory_order_release);
+    encoder_.store(rds, std::memory_order_release);
+  }
+  RDS* encoder() const { return encoder_.load(std::memory_order_acquire); }
+  RdsCarrierTables* carrierTables() const { return carriers_.load(std::memory_order_acquire); }
   // How many samples after the next block's first sample is generated it
   // leaves the sound card (the player says so before each block; 0 until it
   // does). The local encoder learns from it when each of its bits goes on
@@ -90,6 +98,7 @@ class RdsSignalGenerator {
   void Clear(uint64_t from, uint32_t count);
 
   std::atomic<RDS*> encoder_{nullptr};
+  std::atomic<RdsCarrierTables*> carriers_{nullptr};
   uint32_t cardLead_ = 0;
   uint64_t blockPosition_ = 0;
   // The anchor belongs to the stream-timed path's last block; after a reset

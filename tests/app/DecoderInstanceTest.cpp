@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "app/DecoderInstance.h"
+#include "composite/RdsCarrierTables.h"
+#include "composite/rds/RDS.h"
 #include "core/LogCapture.h"
 #include "core/SettingsPaths.h"
 #include "core/TravoxInstanceConfig.h"
@@ -24,6 +26,7 @@
 #include "model/DecoderSettings.h"
 #include "model/Model.h"
 #include "model/ModelCommon.h"
+#include "model/ParSet.h"
 #include "output/PortaudioWrapper.h"
 #include "output/StreamSyncedSoundcardOutput.h"
 #include "params/PString.h"
@@ -72,6 +75,18 @@ struct Decoder : testing::Test {
   uint16_t port = 0;
   std::unique_ptr<DecoderInstance> instance;
 };
+
+TEST_F(Decoder, TheParameterSetLinksItsRdsStateAndCarrierTablesToTheGenerator) {
+  ParSet set(RDS::Create());
+  auto tables = std::make_unique<RdsCarrierTables>();
+  set.UseCarrierTables(tables.get());
+  instance->UseParSet(&set);
+  const RdsSignalGenerator* generator = controller().player()->rdsGenerator.get();
+  ASSERT_NE(generator, nullptr);
+  EXPECT_EQ(generator->encoder(), set.rds());
+  EXPECT_EQ(generator->carrierTables(), tables.get());
+  instance.reset();  // before the set and the tables go
+}
 
 TEST_F(Decoder, TheFirstPassPushesWhatDiffersAndStartsDecoding) {
   EXPECT_TRUE(capture->Contains("Starting Travox 4.2.0 / build d5dc9622, sample rate 192000 Hz"));

@@ -93,6 +93,7 @@ TEST_F(BringUp, MakesTheServicesAndStartsTheSoundOwnerOnce) {
     ASSERT_NE(common.rdsCarriers, nullptr);
     EXPECT_EQ(common.rdsCarriers->builtRate, 192000.0f);
     EXPECT_EQ(common.rdsCarriers->period, 192);
+    EXPECT_EQ(common.parSet->carrierTables(), common.rdsCarriers.get());
 
     // A second model in the same process: one critical line, no second
     // owner thread (the library is initialised once, by one thread).

@@ -80,6 +80,7 @@
 #include <thread>
 #include <vector>
 
+#include "composite/RdsCarrierTables.h"
 #include "composite/rds/RDS.h"
 #include "composite/rds/RdsBlockCoding.h"
 #include "core/Logger.h"
@@ -488,12 +489,14 @@ int main(int argc, char** argv) {
   s.rdsMode = o.rdsMode;
   s.rdsLevel = o.rdsLevel;
 
-  // Made before the player, so that it outlives the player's generator.
+  // Made before the player, so that they outlive the player's generator.
   std::unique_ptr<RDS> localRds = MakeLocalEncoder(o, config, clock);
   if (!localRds) return 1;
+  auto carriers = std::make_unique<RdsCarrierTables>();
+  carriers->InitCarrierTables();
   auto player = TravoxPlayer::Create(&config, clock);
   if (!player) return 1;
-  player->rdsGenerator->SetEncoder(localRds.get());
+  player->rdsGenerator->SetEncoder(localRds.get(), carriers.get());
   reception::InstanceBinding binding(&config);
   auto receiver = std::make_unique<reception::TravoxReceiver>(player, binding.config(),
                                                               reception::StreamBlockDecoderFactory(&config));

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 #include <numeric>
 #include <string>
 #include <vector>
 
 #include "composite/MPXModulator.h"
+#include "composite/RdsCarrierTables.h"
 #include "composite/rds/RDS.h"
 #include "composite/rds/RdsSignalGenerator.h"
 #include "core/TravoxInstanceConfig.h"
@@ -164,6 +166,30 @@ TEST(RdsSignalGenerator, FreeRunningLevelsAndUnlinkedBits) {
   const std::vector<float> zeros = TakeAll(quiet, &at);
   EXPECT_TRUE(std::all_of(zeros.begin(), zeros.end(), [](float v) { return v == 0.0f; }));
   EXPECT_EQ(rds->groupCounter, 0);
+}
+
+TEST(RdsSignalGenerator, LocalBitsSetTheCarrierTablesUpForTheOutputRate) {
+  // The tables start built for 192 kHz; the first local bit at 176.4 kHz
+  // sets them up for that rate (no bit, no set-up: before the link, or at
+  // a level of 0).
+  auto carriers = std::make_unique<RdsCarrierTables>();
+  carriers->InitCarrierTables();
+  platform::FakeClock clock;
+  auto rds = RDS::Create(rdstest::Options(clock));
+  Instance inst(176400, 1911);
+  inst.config.settings.rdsMode = 2;
+  RdsSignalGenerator g(&inst.config);
+  RdsBlockData none;
+  g.Generate(none, 0.045f, 0, 1911, 176400.0f);
+  EXPECT_EQ(carriers->builtRate, 192000.0f);
+  g.SetEncoder(rds.get(), carriers.get());
+  g.Generate(none, 0.0f, 1911, 1911, 176400.0f);
+  EXPECT_EQ(carriers->builtRate, 192000.0f);
+  g.Generate(none, 0.045f, 3822, 1911, 176400.0f);
+  EXPECT_EQ(carriers->rate, 176400.0f);
+  EXPECT_EQ(carriers->builtRate, 176400.0f);
+  EXPECT_EQ(carriers->period, 882);  // 176400 / gcd(176400, 19000)
+  EXPECT_EQ(carriers->samplesPerBit, 149);
 }
 
 // ---- The composite with RDS, read back by the test's demodulator.
