@@ -34,6 +34,13 @@
 //                        rds_byte     stream header's RDS byte, 0..255 (128)
 //                        rds_mode     RDS source override, 0 or 2..5 (0)
 //                        rds_level    local RDS injection, 0..0.09 (0.045)
+//                        start_time   the tool's clock at the start, in
+//                                     seconds since 1970 UTC, fractions
+//                                     allowed (unset: the real time); the
+//                                     clock advances with the card, so the
+//                                     sample n the card plays leaves it at
+//                                     start_time + n / 192000 (within one
+//                                     block)
 //                      and the local RDS encoder's settings (used by
 //                      rds_mode 2 to 5):
 //                        rds_pi       programme identification, hex (FFFF)
@@ -114,6 +121,7 @@ struct Options {
   std::string rdsGroups;
   std::string mpxOut;
   bool debugLog = false;
+  double startTime = -1.0;  // seconds since 1970 UTC; below 0: the real time
   float delay = 1.0f;
   float level = 1.0f;
   bool tilt = false;
@@ -313,6 +321,8 @@ bool ReadSettings(Options& o) {
       o.rdsCharset = x != 0.0;
     } else if (k == "rds_ct" && (x == 0 || x == 1)) {
       o.rdsCt = x != 0.0;
+    } else if (k == "start_time" && x >= 0.0 && x < 4102444800.0) {  // before 2100
+      o.startTime = x;
     } else {
       return fail("unknown key or value out of range");
     }
@@ -474,9 +484,11 @@ int main(int argc, char** argv) {
   // The stream's own clock: it advances by each block's duration, so the
   // receiver, the player, the card and the speed control see a stream that
   // arrives exactly as fast as the card plays, however fast the tool runs.
-  // Its calendar time starts at the real time (clock-time groups).
+  // Its calendar time (clock-time groups) starts at start_time, or at the
+  // real time.
   platform::FakeClock clock;
-  clock.SetSystemTicks(platform::DefaultClock().SystemTicks());
+  clock.SetSystemTicks(o.startTime >= 0.0 ? std::llround(o.startTime * platform::kTicksPerSecond)
+                                         : platform::DefaultClock().SystemTicks());
   reception::SetReceptionClock(&clock);
   TravoxInstanceConfig config(kRate, kDuration, clock, [](SettingsPaths&) {});
   config.logger.AddSink(std::make_shared<ErrorStreamSink>(o.debugLog ? Penwick::kLogDebug : Penwick::kLogInfo));

@@ -194,4 +194,54 @@ TEST_F(PlayoutOfflineTool, RefusesSettingsItCannotSend) {
   }
 }
 
+// The local encoder's clock-time group as the card plays it: at every output
+// Delay the minute edge falls within 0.1 s of the end of the 4A group (IEC
+// 62106), as it leaves the card, and the group carries the minute beginning
+// there. The tool's clock is the test's and runs with the card.
+TEST_F(PlayoutOfflineTool, ClockTimeGroupEndsOnTheMinuteEdgeAsTheCardPlaysIt) {
+  constexpr double kEdge = 1705326300.0;  // 2024-01-15 13:45:00 UTC
+  for (const double delay : {0.1, 1.0, 5.0}) {
+    SCOPED_TRACE(delay);
+    // The card starts on the stream a Delay after the start, and the group
+    // is built a Delay before the edge: with a Delay of 0.1 s the stream is
+    // on the card by then (the player measures how far the card is behind),
+    // with 1 s and 5 s it is not yet (the Delay stands in).
+    const double edgeAt = delay + 0.6;            // seconds into the output
+    const double seconds = edgeAt - delay + 0.4;  // the stream; the tool plays out the Delay after it
+    Write("settings.txt", "delay = " + std::to_string(delay) + "\n"
+                          "rds_mode = 4\n"
+                          "start_time = " + std::to_string(kEdge - edgeAt) + "\n");
+    std::string out;
+    ASSERT_EQ(Run({"--seconds", std::to_string(seconds), "--out", Path("out.wav"), "--settings",
+                   Path("settings.txt")},
+                  out),
+              0)
+        << out;
+    std::vector<double> played = ReadWav();
+    // From a little after the stream reaches the card to a little after the
+    // edge (the stream ends soon after).
+    const size_t from = static_cast<size_t>((delay + 0.1) * kRate);
+    const size_t to = static_cast<size_t>((edgeAt + 0.25) * kRate);
+    ASSERT_GT(played.size(), to);
+    played.resize(to);
+    const testsupport::RdsDemodulation d = testsupport::DemodulateRdsBits(played, kRate, from);
+    testsupport::RdsBitDecoder decoder;
+    int clockTimeGroups = 0;
+    for (const testsupport::RdsGroupHeard& g : testsupport::ReceiveGroups(d, kRate, decoder)) {
+      if (g.group.Code() != 8) continue;
+      ++clockTimeGroups;
+      // Sample n leaves the card within one block (2040 samples) after
+      // start_time + n / rate.
+      EXPECT_NEAR((g.endsAt + 2040.0 / 2.0) / kRate, edgeAt, 0.1);
+      testsupport::RdsStation station;
+      station.Add(g.group);
+      EXPECT_EQ(station.mjd, 60324);
+      EXPECT_EQ(station.hour, 13);
+      EXPECT_EQ(station.minute, 45);
+    }
+    EXPECT_EQ(decoder.blockErrors, 0);
+    EXPECT_EQ(clockTimeGroups, 1);
+  }
+}
+
 }  // namespace

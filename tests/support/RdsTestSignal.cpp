@@ -110,4 +110,17 @@ RdsDemodulation DemodulateRdsBits(const std::vector<double>& all, double rate, s
   return d;
 }
 
+std::vector<RdsGroupHeard> ReceiveGroups(const RdsDemodulation& d, double rate, RdsBitDecoder& decoder) {
+  std::vector<RdsGroupHeard> heard;
+  const double period = rate / 1187.5;
+  for (size_t k = 0; k < d.bits.size(); ++k) {
+    const size_t before = decoder.groups.size();
+    decoder.PushBit(d.bits[k]);
+    if (decoder.groups.size() != before) {
+      heard.push_back({decoder.groups.back(), d.firstBitAt + static_cast<double>(k + 1) * period});
+    }
+  }
+  return heard;
+}
+
 }  // namespace testsupport

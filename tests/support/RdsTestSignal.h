@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decoder/entropy/RdsBlockData.h"
+#include "tests/support/RdsTestDecoder.h"
 
 namespace testsupport {
 
@@ -42,5 +43,14 @@ struct RdsDemodulation {
 // from sample `from` on (the modulator's pilot tracking has settled there).
 RdsDemodulation DemodulateRdsBits(const std::vector<double>& mpx, double sampleRate, size_t from = 0,
                                   double pilotHz = 19000.0);
+
+// The groups a receiver reads from demodulated bits, each with the sample
+// (index into the whole signal) at which its last bit ends; the decoder
+// keeps its counts (block errors, syncs).
+struct RdsGroupHeard {
+  RdsGroup group;
+  double endsAt = 0.0;
+};
+std::vector<RdsGroupHeard> ReceiveGroups(const RdsDemodulation& d, double sampleRate, RdsBitDecoder& decoder);
 
 }  // namespace testsupport

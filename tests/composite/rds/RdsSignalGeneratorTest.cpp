@@ -353,21 +353,17 @@ TEST_F(RdsCompositeTest, ClockTimeGroupEndsOnTheMinuteEdgeBehindTheCardLead) {
           &clock);
       const testsupport::RdsDemodulation d = testsupport::DemodulateRdsBits(mpx, 192000.0, kSettled);
       testsupport::RdsBitDecoder decoder;
-      const double period = 192000.0 / 1187.5;
       int ct = 0;
-      for (size_t k = 0; k < d.bits.size(); ++k) {
-        const size_t before = decoder.groups.size();
-        decoder.PushBit(d.bits[k]);
-        if (decoder.groups.size() == before || decoder.groups.back().Code() != 8) continue;
+      for (const testsupport::RdsGroupHeard& g : testsupport::ReceiveGroups(d, 192000.0, decoder)) {
+        if (g.group.Code() != 8) continue;
         ++ct;
         // The clock ran with the stream: stream position P was generated at
         // kStartTicks + (P - kBase) / rate and leaves the card lead later.
-        const double end = d.firstBitAt + static_cast<double>(k + 1) * period;
-        const double position = static_cast<double>(run.firstOut) + end;
+        const double position = static_cast<double>(run.firstOut) + g.endsAt;
         const double onAir = static_cast<double>(kStartTicks) / platform::kTicksPerSecond +
                              (position - static_cast<double>(CompositeRun::kBase) + lead) / 192000.0;
         EXPECT_NEAR(onAir, 1705326300.0, 0.1);  // 13:45:00
-        EXPECT_EQ(decoder.groups.back().blocks[3] >> 6 & 63, 45);
+        EXPECT_EQ(g.group.blocks[3] >> 6 & 63, 45);
       }
       EXPECT_EQ(decoder.blockErrors, 0);
       EXPECT_EQ(ct, 1);
