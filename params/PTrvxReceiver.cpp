@@ -16,11 +16,7 @@ uint16_t PTrvxReceiver::MarginWord(bool present, int32_t margin) {
 
 bool PTrvxReceiver::HandleClientInput(const ClientContext&, std::span<const int32_t> numbers,
                                       const WidgetRequest& request) {
-  if (numbers.size() >= 3 && ClientFlags::Valid(request.client)) {
-    const int32_t h = std::clamp(numbers[2], 0, kMaxHeight);
-    height_[request.client] = h;
-    width_[request.client] = h > 0 ? std::clamp(numbers[1], 0, kMaxWidth) : 0;
-  }
+  if (numbers.size() >= 3) sizes_.Store(request.client, numbers[1], kMaxWidth, numbers[2], kMaxHeight);
   if (history_ != nullptr && history_->changed.exchange(false)) {
     MarkAllValueChanged();
     lastChangeKind_ = 5;
@@ -31,13 +27,8 @@ bool PTrvxReceiver::HandleClientInput(const ClientContext&, std::span<const int3
 void PTrvxReceiver::WriteClientUpdate(const ClientContext& client, const WidgetRequest& request,
                                       UpdateWords& words) {
   const size_t mark = words.position();
+  if (!sizes_.WriteHead(*this, client.client, request.client, words) || history_ == nullptr) return;
   const int32_t W = Width(request.client);
-  const int32_t H = Height(request.client);
-  if (!words.Put(static_cast<uint16_t>(W)) || !words.Put(static_cast<uint16_t>(H))) {
-    words.Rewind(mark);
-    return;
-  }
-  if (W == 0 || history_ == nullptr || !active() || !IsShownTo(client.client)) return;
   history_->changed.store(false);
   const int32_t slots = PacketTimingHistory::kSlots;
   // The slot after the newest one.

@@ -10,6 +10,7 @@
 // sent, which the picture tolerates).
 #include <cstdint>
 
+#include "params/DisplayViews.h"
 #include "params/Param.h"
 
 class PacketTimingHistory;
@@ -33,8 +34,8 @@ class PTrvxReceiver : public Param {
   // Width and height, then four words per slot, oldest first.
   void WriteClientUpdate(const ClientContext& client, const WidgetRequest& request, UpdateWords& words) override;
 
-  int32_t Width(int32_t client) const { return ClientFlags::Valid(client) ? width_[client] : 0; }
-  int32_t Height(int32_t client) const { return ClientFlags::Valid(client) ? height_[client] : 0; }
+  int32_t Width(int32_t client) const { return sizes_.Width(client); }
+  int32_t Height(int32_t client) const { return sizes_.Height(client); }
   int32_t lastChangeKind() const { return lastChangeKind_; }
   PacketTimingHistory* history() const { return history_; }
 
@@ -43,7 +44,6 @@ class PTrvxReceiver : public Param {
 
  private:
   PacketTimingHistory* history_;
-  int32_t width_[kClientCount] = {};
-  int32_t height_[kClientCount] = {};
+  ViewSizes sizes_;
   int32_t lastChangeKind_ = 0;
 };

@@ -37,47 +37,16 @@ PWave::PWave(ParamOwner* model, ClientTextArea& scratch, int32_t id, int32_t kin
     : ValueParam<float>(model, scratch, id, kind, labels, key, sectionNames, names),
       source_(std::move(source)),
       triggerEnabled_(triggerEnabled),
-      leader_(leader) {
+      links_(*this, leader) {
   const bool named = names.count > 0 && names.name[0][0] != '\0';
   SetStored(named);
   SetLocalSetting(named);
   AssignAll(initialSpan);
-  if (leader_ != nullptr && leader_->followerCount_ < kMaxFollowers) {
-    leader_->followers_[leader_->followerCount_++] = this;
-  }
   for (int32_t k = 0; k < kSlots; ++k) {
     lastWritePos_[k] = -1;
     lastSpan_[k] = -1.0f;
     resetPending_[k] = true;
   }
-}
-
-PWave::~PWave() {
-  // The tree destroys its nodes in any order: neither side of a leader link
-  // may be left pointing at a display that is gone.
-  if (leader_ != nullptr) {
-    PWave* l = leader_;
-    for (int32_t i = 0; i < l->followerCount_; ++i) {
-      if (l->followers_[i] == this) {
-        std::copy(l->followers_ + i + 1, l->followers_ + l->followerCount_, l->followers_ + i);
-        l->followers_[--l->followerCount_] = nullptr;
-        break;
-      }
-    }
-  }
-  for (int32_t i = 0; i < followerCount_; ++i) followers_[i]->leader_ = nullptr;
-}
-
-PWave* PWave::TopLeader() {
-  PWave* p = this;
-  while (p->leader_ != nullptr) p = p->leader_;
-  return p;
-}
-
-const PWave* PWave::TopLeader() const {
-  const PWave* p = this;
-  while (p->leader_ != nullptr) p = p->leader_;
-  return p;
 }
 
 float PWave::Span() const { return TopLeader()->currentValue; }
@@ -101,9 +70,7 @@ float PWave::TriggerTime(int32_t view) const {
 }
 
 void PWave::StoreSize(int32_t view, int32_t width, int32_t maxWidth, int32_t height, int32_t maxHeight) {
-  if (SlotOf(view) < 0) return;
-  const int32_t h = std::clamp(height, 0, maxHeight);
-  sizes_[view] = {h > 0 ? std::clamp(width, 0, maxWidth) : 0, h};
+  if (SlotOf(view) >= 0) sizes_.Store(view, width, maxWidth, height, maxHeight);
 }
 
 // ------------------------------------------------------------- values
@@ -111,15 +78,15 @@ void PWave::StoreSize(int32_t view, int32_t width, int32_t maxWidth, int32_t hei
 bool PWave::IsValidValue(float v) const { return std::isfinite(v); }
 
 bool PWave::SetValue(float v) {
-  if (leader_ != nullptr) return TopLeader()->SetValue(v);
+  if (leader() != nullptr) return TopLeader()->SetValue(v);
   if (!ValueParam<float>::SetValue(v)) return false;
-  for (int32_t i = 0; i < followerCount_; ++i) followers_[i]->MirrorValue(v);
+  for (PWave* f : links_.followers()) f->MirrorValue(v);
   return true;
 }
 
 void PWave::MirrorValue(float v) {
   if (!Equals(currentValue, v)) CommitValue(v);
-  for (int32_t i = 0; i < followerCount_; ++i) followers_[i]->MirrorValue(v);
+  for (PWave* f : links_.followers()) f->MirrorValue(v);
 }
 
 float PWave::ParseText(int32_t, const char* text) {
@@ -201,8 +168,8 @@ void PWave::GetGraphPoint(int32_t view, int32_t) {
   if (!source_ || k < 0) return;
   WaveViewState& state = views_[view];
   const float span = Span();
-  if (leader_ != nullptr) {
-    leader_->GetGraphPoint(view, 0);
+  if (leader() != nullptr) {
+    leader()->GetGraphPoint(view, 0);
   } else {
     const int32_t n = GetWindowSamples();
     const int32_t threshold = span < kTriggeredSpan ? n : 1;
@@ -225,7 +192,7 @@ void PWave::GetGraphPoint(int32_t view, int32_t) {
   state.delay = delay;
   state.samples = std::min(GetWindowSamples(), kMaxWindow);
   if (kind() != kKindMpx && state.samples > 0) EnsureHistory(view, delay, state.samples);
-  for (int32_t i = 0; i < followerCount_; ++i) followers_[i]->views_[view].changed = true;
+  for (PWave* f : links_.followers()) f->views_[view].changed = true;
   valueChanged.Mark(view);
   QueueChange();
 }
@@ -253,7 +220,7 @@ int32_t PWave::TakeAdvance(int32_t view) {
 }
 
 bool PWave::IsTriggered() const {
-  if (leader_ != nullptr) return leader_->IsTriggered();
+  if (leader() != nullptr) return leader()->IsTriggered();
   if (!triggerEnabled_ || !source_) return false;
   return static_cast<float>(GetWindowSamples()) / RateOf(*source_) <= 0.1f && Span() <= kTriggeredSpan;
 }
@@ -288,8 +255,8 @@ void PWave::ComputeTrigger(int32_t view, float delay, int32_t n) {
   OldSamples& h = *source_;
   const float rate = RateOf(h);
   triggerTime_[k] = 0.0f;
-  if (leader_ != nullptr) {
-    triggerTime_[k] = leader_->triggerTime_[k];
+  if (leader() != nullptr) {
+    triggerTime_[k] = leader()->triggerTime_[k];
     Bookkeeping(k, h.endPos[view].load(), static_cast<int32_t>(rate * triggerTime_[k] + 0.5f));
     return;
   }
@@ -413,13 +380,9 @@ void PWave::WriteClientUpdate(const ClientContext& client, const WidgetRequest& 
   const size_t mark = words.position();
   const int32_t view = request.client;
   const int32_t k = SlotOf(view);
-  const int32_t W = k >= 0 ? sizes_[view].width : 0;
-  const int32_t H = k >= 0 ? sizes_[view].height : 0;
-  if (!words.Put(static_cast<uint16_t>(W)) || !words.Put(static_cast<uint16_t>(H))) {
-    words.Rewind(mark);
-    return;
-  }
-  if (W <= 0 || !active() || !IsShownTo(client.client)) return;
+  if (!sizes_.WriteHead(*this, client.client, view, words) || k < 0) return;
+  const int32_t W = sizes_.Width(view);
+  const int32_t H = sizes_.Height(view);
 
   const float span = Span();
   float delay = model() != nullptr ? model()->DisplayDelay(client.client) : 0.0f;
@@ -569,7 +532,7 @@ void PMpx::WriteClientUpdate(const ClientContext& client, const WidgetRequest& r
   const int32_t W = ViewWidth(view);
   const int32_t H = ViewHeight(view);
   if (W <= 0 || !active() || !IsShownTo(client.client)) {
-    if (!words.Put(static_cast<uint16_t>(W)) || !words.Put(static_cast<uint16_t>(H))) words.Rewind(mark);
+    sizes_.WriteHead(*this, client.client, view, words);
     return;
   }
   int32_t columns = 0;

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "params/DisplayViews.h"
 #include "params/ValueParam.h"
 #include "platform/Mutex.h"
 
@@ -39,12 +40,16 @@ struct WaveViewState {
   bool changed = false;  // the last poll saw new samples or a new span
   float delay = 0.0f;    // seconds, as the last poll computed it
   int32_t samples = 0;   // window length the last poll asked for
+  // What the series display (PDcWave) notes at a poll with news: the view
+  // may take a second source, and its scroll state starts again.
+  bool wantSecondSource = false;
+  int32_t advance = -1;
+  int32_t shift = 0;
 };
 
 class PWave : public ValueParam<float> {
  public:
   static constexpr int32_t kSlots = 31;
-  static constexpr int32_t kMaxFollowers = 5;
   static constexpr float kMinSpan = 0.0025f;
   static constexpr float kMaxSpan = 10.0f;
   // Spans at or below this are triggered (with a window of at most 0.1 s).
@@ -59,7 +64,6 @@ class PWave : public ValueParam<float> {
   PWave(ParamOwner* model, ClientTextArea& scratch, int32_t id, int32_t kind, std::shared_ptr<OldSamples> source,
         PWave* leader, float initialSpan, bool triggerEnabled, const ParamKey& key, const ParamNames& sectionNames,
         const ParamNames& names, const ParamLabels& labels);
-  ~PWave() override;
 
   // ---- Param ----
   // Words after the request word: width, height (stored for the request's
@@ -112,8 +116,8 @@ class PWave : public ValueParam<float> {
     readerBase_ = base;
     return *this;
   }
-  int32_t readerBase() const { return leader_ ? leader_->readerBase() : readerBase_; }
-  PWave* leader() const { return leader_; }
+  int32_t readerBase() const { return leader() ? leader()->readerBase() : readerBase_; }
+  PWave* leader() const { return links_.leader(); }
   const std::shared_ptr<OldSamples>& source() const { return source_; }
   bool triggerEnabled() const { return triggerEnabled_; }
   // Seconds between the newest history sample and the right edge of the
@@ -123,8 +127,8 @@ class PWave : public ValueParam<float> {
   // The lock an update of the view holds while it draws (view in 0..30).
   platform::TimedMutex& SlotLock(int32_t view) { return slotMutex_[SlotOf(view) < 0 ? 0 : SlotOf(view)]; }
   // The stored drawing size of a view ({0, 0} when none or out of range).
-  int32_t ViewWidth(int32_t view) const { return ValidView(view) ? sizes_[view].width : 0; }
-  int32_t ViewHeight(int32_t view) const { return ValidView(view) ? sizes_[view].height : 0; }
+  int32_t ViewWidth(int32_t view) const { return sizes_.Width(view); }
+  int32_t ViewHeight(int32_t view) const { return sizes_.Height(view); }
 
   // The drawing steps, public for tests and benchmarks.
   // Places the view's window: on the smoothed peak for triggered spans,
@@ -138,18 +142,15 @@ class PWave : public ValueParam<float> {
   static void DrawTrace(WaveCanvas& canvas, int32_t W, int32_t H, int32_t n, int32_t start, const float* scratch);
 
  protected:
-  struct ViewSize {
-    int32_t width = 0;
-    int32_t height = 0;
-  };
   static bool ValidView(int32_t view) { return view >= 0 && view < kSlots; }
   // Stores a view's drawing size; the width only when the height is above 0.
   void StoreSize(int32_t view, int32_t width, int32_t maxWidth, int32_t height, int32_t maxHeight);
-  PWave* TopLeader();
-  const PWave* TopLeader() const;
-  ViewSize sizes_[kSlots];
+  PWave* TopLeader() { return &links_.Top(); }
+  const PWave* TopLeader() const { return &links_.Top(); }
+  ViewSizes sizes_;
 
  private:
+  friend class DisplayLinks<PWave>;
   bool ApplyZoom(float factor);
   void MarkReset();
   void MirrorValue(float v);
@@ -159,9 +160,7 @@ class PWave : public ValueParam<float> {
 
   std::shared_ptr<OldSamples> source_;
   bool triggerEnabled_;
-  PWave* leader_;
-  int32_t followerCount_ = 0;
-  PWave* followers_[kMaxFollowers] = {};
+  DisplayLinks<PWave> links_;
   int32_t readerBase_ = 0;
   int32_t lastWritePos_[kSlots];
   float triggerTime_[kSlots] = {};

@@ -132,3 +132,4 @@ template class ValueParam<float>;
 template class ValueParam<bool>;
 template class ValueParam<int64_t>;
 template class ValueParam<const char*>;
+template class ValueParam<peq_data*>;

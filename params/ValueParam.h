@@ -9,14 +9,17 @@
 // current value.
 //
 // Instances: int32_t (PEnum), float (PFloat family), bool (PBool), int64_t
-// (PInt family) and const char* (PString, PDisplayText: the four copies are
+// (PInt family), const char* (PString, PDisplayText: the four copies are
 // text buffers owned by the class, and comparison and assignment work on
-// their contents).
+// their contents) and peq_data* (PPeq: four curves owned by the class, in
+// the same way).
 #include <cstdint>
 
 #include "params/Param.h"
 
 enum class ValueCopy { kCurrent, kDefault, kStored, kEdited };
+
+struct peq_data;  // the equaliser curve (PPeq.h)
 
 template <typename T>
 class ValueParam : public Param {
@@ -178,3 +181,4 @@ extern template class ValueParam<float>;
 extern template class ValueParam<bool>;
 extern template class ValueParam<int64_t>;
 extern template class ValueParam<const char*>;
+extern template class ValueParam<peq_data*>;
