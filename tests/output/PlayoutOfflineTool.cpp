@@ -45,7 +45,9 @@
 //                      rds_mode 2 to 5):
 //                        rds_pi       programme identification, hex (FFFF)
 //                        rds_ps       programme service name template
-//                        rds_rt       radiotext template
+//                        rds_rt       radiotext template (templates as the
+//                                     settings take them: "/" between parts,
+//                                     a timing prefix before the first ":")
 //                                     (texts in UTF-8; they reach the encoder
 //                                     in Windows-1252, as the web interface
 //                                     hands texts on; a character Windows-1252
@@ -64,14 +66,18 @@
 //                      E20D 4142"); sent in turn, over and over, as an
 //                      encoder sends them: differentially coded symbols
 //                      with the phase of their clock
-//
 //   --mpx-out FILE.wav also the composite before the output resampler, as
 //                      the sound-card side reads it from the MPX output buffer
 //   --debug            log lines from debug level on (default: from info on)
 //
-// The system's log lines go to standard error. At the end it prints the composite's peak and the number of samples above
-// 1.0, before the output resampler (the MPX output buffer as the sound-card
-// side reads it) and after it (what the card plays).
+// Time: every part runs by one clock that advances by a block's duration per
+// block; its calendar time starts at start_time (local time = UTC) or at the
+// real time (in the machine's time zone); the clock-time groups tell it.
+//
+// The system's log lines go to standard error. At the end the tool prints
+// which modulator played, and the composite's peak and the number of samples
+// above 1.0 before the output resampler (the MPX output buffer as the
+// sound-card side reads it) and after it (what the card plays).
 //
 // Built with the tests (target playout_offline), never installed.
 #include <algorithm>
@@ -484,11 +490,13 @@ int main(int argc, char** argv) {
   // The stream's own clock: it advances by each block's duration, so the
   // receiver, the player, the card and the speed control see a stream that
   // arrives exactly as fast as the card plays, however fast the tool runs.
-  // Its calendar time (clock-time groups) starts at start_time, or at the
-  // real time.
+  // Its calendar time (clock-time groups) starts at start_time, in UTC, or
+  // at the real time, in the machine's time zone.
   platform::FakeClock clock;
   clock.SetSystemTicks(o.startTime >= 0.0 ? std::llround(o.startTime * platform::kTicksPerSecond)
                                          : platform::DefaultClock().SystemTicks());
+  if (o.startTime < 0.0)
+    clock.SetLocalTimeFn([](int64_t unixSeconds) { return platform::DefaultClock().LocalTime(unixSeconds); });
   reception::SetReceptionClock(&clock);
   TravoxInstanceConfig config(kRate, kDuration, clock, [](SettingsPaths&) {});
   config.logger.AddSink(std::make_shared<ErrorStreamSink>(o.debugLog ? Penwick::kLogDebug : Penwick::kLogInfo));

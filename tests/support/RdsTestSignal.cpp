@@ -61,8 +61,7 @@ RdsDemodulation DemodulateRdsBits(const std::vector<double>& all, double rate, s
     if (end == n) break;
   }
   d.pilotAmplitude = amplitudes / static_cast<double>(phases.size());
-  auto pilotPhase = [&](size_t i) {
-    const double x = static_cast<double>(i);
+  auto pilotPhase = [&](double x) {
     if (x <= centres.front()) return phases.front();
     if (x >= centres.back()) return phases.back();
     const size_t k = static_cast<size_t>(std::upper_bound(centres.begin(), centres.end(), x) - centres.begin());
@@ -73,7 +72,8 @@ RdsDemodulation DemodulateRdsBits(const std::vector<double>& all, double rate, s
   // for the half-bit integrals.
   std::vector<double> inPhase(n + 1, 0.0), quadrature(n + 1, 0.0);
   for (size_t i = 0; i < n; ++i) {
-    const double theta = 3.0 * (2.0 * M_PI * pilotHz * static_cast<double>(i + from) / rate + pilotPhase(i));
+    const double theta =
+        3.0 * (2.0 * M_PI * pilotHz * static_cast<double>(i + from) / rate + pilotPhase(static_cast<double>(i)));
     inPhase[i + 1] = inPhase[i] + 2.0 * mpx[i] * std::sin(theta);
     quadrature[i + 1] = quadrature[i] + 2.0 * mpx[i] * std::cos(theta);
   }
@@ -101,8 +101,14 @@ RdsDemodulation DemodulateRdsBits(const std::vector<double>& all, double rate, s
   }
   d.rdsAmplitude = best / (trial * period / 2.0);
   d.firstBitAt = static_cast<double>(from) + offset + period;  // the first symbol only sets the level
+  // The bit clock is locked to the pilot (16 cycles a bit): where the pilot
+  // has slipped against its nominal course since the first bits, the bits
+  // have slipped with it.
+  const double samplesPerRadian = rate / (2.0 * M_PI * pilotHz);
+  const double slipAtStart = pilotPhase(offset) * samplesPerRadian;
   int previous = -1;
-  for (double s = offset; s + period <= static_cast<double>(n); s += period) {
+  for (double nominal = offset; nominal + period <= static_cast<double>(n); nominal += period) {
+    const double s = nominal - (pilotPhase(nominal) * samplesPerRadian - slipAtStart);
     const int level = sum(*axis, s, s + period / 2.0) - sum(*axis, s + period / 2.0, s + period) > 0.0 ? 1 : 0;
     if (previous >= 0) d.bits.push_back(level ^ previous);
     previous = level;
