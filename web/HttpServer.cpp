@@ -27,7 +27,9 @@ namespace {
 
 constexpr int kServePollMs = 250;
 constexpr int kPauseMs = 100;
-constexpr int kBacklog = 16;
+// Connections beyond those the listener holds wait in the system's queue: a
+// burst of clients is answered in turn instead of being turned away.
+constexpr int kBacklog = SOMAXCONN;
 constexpr int kNsPerMs = 1'000'000;
 // After a reply: how long, and how much, the worker takes from a peer that
 // has not closed yet.
@@ -112,12 +114,19 @@ struct HttpServer::Slot {
   bool denied = false;
   char peerAddress[16] = {};
   int64_t acceptNs = 0;
+  // Set by the listener with the hand-over, cleared by the worker once the
+  // request head is read: the listener counts the workers that wait on one
+  // address's heads. `peer` is the listener's own.
+  std::atomic<bool> readingHead{false};
+  uint32_t peer = 0;
   TW_Thread thread;
 };
 
 struct HttpServer::Pending {
   platform::TcpConnection connection;
   bool allowed = false;
+  uint32_t peer = 0;          // IPv4 address, host order (0 for any other)
+  bool headComplete = false;  // a whole head (or the peer's end) has arrived
   int64_t acceptNs = 0;
 };
 
@@ -137,6 +146,7 @@ HttpServer::HttpServer(WebModel& model, uint16_t port, WebInstance& instance, We
   webFolderPresent_ = ::stat(webFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   instance_.model.store(&model_, std::memory_order_release);
   whiteList_.Parse(model_.WhiteListText().c_str());
+  peekBuffer_.reset(new char[WebConnection::kRequestLimit + 1]);
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   freedFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 
@@ -207,9 +217,7 @@ void HttpServer::Serve(platform::TcpListener& listener) {
   while (!stopping()) {
     fds.clear();
     fds.push_back({wakeFd_, POLLIN, 0});
-    // With the list full the listening socket waits in the backlog.
-    const bool accepting = static_cast<int>(pending.size()) < kPendingLimit;
-    fds.push_back({accepting ? listener.Fd() : -1, POLLIN, 0});
+    fds.push_back({listener.Fd(), POLLIN, 0});
     for (const Pending& p : pending) fds.push_back({p.connection.Fd(), POLLIN, 0});
 
     const int ready = ::poll(fds.data(), fds.size(), kServePollMs);
@@ -223,16 +231,22 @@ void HttpServer::Serve(platform::TcpListener& listener) {
     // Connections with data (or whose peer closed) go to free workers, in
     // the order they wait; the others stay.
     bool pause = false;
+    bool noWorker = false;
     const int64_t now = clock_.SteadyNs();
     waiting.clear();
     for (size_t i = 0; i < pending.size(); ++i) {
       Pending& p = pending[i];
       const bool readable = (fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-      if (readable && !pause && HandOver(p)) continue;
+      if (readable && !p.headComplete) p.headComplete = PeekHeadComplete(p);
+      if (readable && !noWorker) {
+        const HandOverResult handed = HandOver(p);
+        if (handed == HandOverResult::kHanded) continue;
+        if (handed == HandOverResult::kNoWorker) noWorker = true;
+      }
       if (readable) pause = true;
-      if (!readable && now - p.acceptNs >= int64_t{kHeadTimeoutMs} * kNsPerMs) {
-        // Silent since the accept: it cannot hold a place in the list.
-        Penwick::Log(Penwick::kLogTrace, "Web connection from {} closed: nothing received within {} ms",
+      if (!p.headComplete && now - p.acceptNs >= int64_t{kHeadTimeoutMs} * kNsPerMs) {
+        // It cannot hold a place in the list for longer than a head may take.
+        Penwick::Log(Penwick::kLogTrace, "Web connection from {} closed: no request head within {} ms",
                      p.connection.Peer().HostText(), kHeadTimeoutMs);
         continue;
       }
@@ -240,22 +254,31 @@ void HttpServer::Serve(platform::TcpListener& listener) {
     }
     pending.swap(waiting);
 
-    if (accepting && (fds[1].revents & POLLIN) != 0) {
-      while (static_cast<int>(pending.size()) < kPendingLimit) {
+    // With the list full a new connection waits in the queue, unless one of
+    // the list may give way to it.
+    bool listenerWaits = false;
+    if ((fds[1].revents & POLLIN) != 0) {
+      while (true) {
+        if (static_cast<int>(pending.size()) >= kPendingLimit && !EvictOne(pending, now)) {
+          listenerWaits = true;
+          break;
+        }
         Pending p;
         if (listener.Accept(0, p.connection) != platform::TcpListener::AcceptResult::Accepted) break;
         // The white list as it stands now decides for this connection.
         whiteList_.Refresh(model_.WhiteListText().c_str());
         const platform::SocketAddress peer = p.connection.Peer();
-        p.allowed = peer.IsIpv4() && whiteList_.IsWhiteListed(peer.Ipv4Address());
+        p.peer = peer.IsIpv4() ? peer.Ipv4Address() : 0;
+        p.allowed = peer.IsIpv4() && whiteList_.IsWhiteListed(p.peer);
         p.acceptNs = clock_.SteadyNs();
         p.connection.SetSendTimeout(kSendTimeoutMs);
         pending.push_back(std::move(p));
       }
     }
-    if (pause && !stopping()) {
-      // Every worker is busy: wait until one is free (or the stop), at most
-      // a little, before trying again.
+    if ((pause || listenerWaits) && !stopping()) {
+      // A connection waits for a worker (any, or one its address may still
+      // have): wait until a worker is free or done with a head (or the
+      // stop), at most a little, before trying again.
       pollfd wake[2] = {{wakeFd_, POLLIN, 0}, {freedFd_, POLLIN, 0}};
       ::poll(wake, 2, kPauseMs);
       uint64_t count;
@@ -264,7 +287,58 @@ void HttpServer::Serve(platform::TcpListener& listener) {
   }
 }
 
-bool HttpServer::HandOver(Pending& pending) {
+bool HttpServer::PeekHeadComplete(Pending& pending) {
+  const ssize_t n = ::recv(pending.connection.Fd(), peekBuffer_.get(), WebConnection::kRequestLimit,
+                           MSG_PEEK | MSG_DONTWAIT);
+  if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;  // an error ends it at once
+  if (n == 0) return true;                                                     // the peer closed
+  const auto length = static_cast<size_t>(n);
+  return length >= WebConnection::kRequestLimit || HeadComplete(peekBuffer_.get(), 0, length);
+}
+
+int HttpServer::HeadReaders(uint32_t peer) const {
+  int count = 0;
+  for (const auto& slot : slots_) {
+    if (slot->readingHead.load(std::memory_order_acquire) && slot->peer == peer) ++count;
+  }
+  return count;
+}
+
+bool HttpServer::EvictOne(std::vector<Pending>& pending, int64_t now) {
+  // The address with the most places in the list gives one up: its oldest
+  // connection that has no complete head and has had its time to send one.
+  const int64_t grace = int64_t{kEvictAfterMs} * kNsPerMs;
+  while (true) {
+    size_t victim = pending.size();
+    int victimPlaces = 0;
+    for (size_t i = 0; i < pending.size(); ++i) {
+      const Pending& p = pending[i];
+      if (p.headComplete || now - p.acceptNs < grace) continue;
+      int places = 0;
+      for (const Pending& q : pending) places += q.peer == p.peer ? 1 : 0;
+      if (places > victimPlaces || (places == victimPlaces && p.acceptNs < pending[victim].acceptNs)) {
+        victim = i;
+        victimPlaces = places;
+      }
+    }
+    if (victim == pending.size()) return false;
+    Pending& p = pending[victim];
+    // Its head may have come since the last look.
+    if (PeekHeadComplete(p)) {
+      p.headComplete = true;
+      continue;
+    }
+    Penwick::Log(Penwick::kLogTrace, "Web connection from {} closed to make room: its address holds {} places",
+                 p.connection.Peer().HostText(), victimPlaces);
+    pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(victim));
+    return true;
+  }
+}
+
+HttpServer::HandOverResult HttpServer::HandOver(Pending& pending) {
+  // A head still on its way may keep its worker waiting: one address gets
+  // only a few of those.
+  if (!pending.headComplete && HeadReaders(pending.peer) >= kHeadReadersPerPeer) return HandOverResult::kPeerLimit;
   for (auto& s : slots_) {
     Slot& slot = *s;
     if (slot.busy.load(std::memory_order_acquire)) continue;
@@ -276,12 +350,14 @@ bool HttpServer::HandOver(Pending& pending) {
       std::snprintf(slot.peerAddress, sizeof slot.peerAddress, "%s",
                     slot.denied ? platform::Ipv4Text(peer.Ipv4Address()).c_str() : "");
       slot.acceptNs = pending.acceptNs;
+      slot.peer = pending.peer;
     }
+    slot.readingHead.store(true, std::memory_order_release);
     slot.busy.store(true, std::memory_order_release);
     slot.wake.Set();
-    return true;
+    return HandOverResult::kHanded;
   }
-  return false;
+  return HandOverResult::kNoWorker;
 }
 
 // ---- workers -----------------------------------------------------------------
@@ -293,9 +369,17 @@ void HttpServer::WorkerThread(int index) {
   }
 }
 
+void HttpServer::EndHeadPhase(Slot& slot) {
+  if (!slot.readingHead.exchange(false, std::memory_order_acq_rel)) return;
+  // A connection of the same address may wait for this.
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(freedFd_, &one, sizeof one);
+}
+
 void HttpServer::RunWorker(Slot& slot) {
   // A connection left by a run that ended in an exception is closed first.
   CloseConnection(slot);
+  slot.readingHead.store(false, std::memory_order_release);
   slot.wake.Reset();
   slot.busy.store(false, std::memory_order_release);
   if (stopping()) return;
@@ -363,7 +447,7 @@ void HttpServer::ServeConnection(Slot& slot) {
       timedOut = true;
       break;
     }
-    if (result == WebConnection::Received::Stopped) return;
+    if (result == WebConnection::Received::Stopped) return EndHeadPhase(slot);
     if (result != WebConnection::Received::Data) break;  // the peer closed: handle what came
     const size_t before = length;
     length += received;
@@ -374,6 +458,7 @@ void HttpServer::ServeConnection(Slot& slot) {
       break;
     }
   }
+  EndHeadPhase(slot);
 
   if (slot.denied) return SendDenied(slot);
   if (timedOut && !complete) {
@@ -406,6 +491,16 @@ void HttpServer::SendDenied(Slot& slot) {
   c.SendText(slot.peerAddress);
   c.SendText(kDeniedAddressEnd);
   c.SendText(kDeniedBodyEnd);
+}
+
+// ---- channels -----------------------------------------------------------------
+
+bool HttpServer::EnterChannel() {
+  int open = channels_.load(std::memory_order_acquire);
+  while (open < kChannelLimit) {
+    if (channels_.compare_exchange_weak(open, open + 1, std::memory_order_acq_rel)) return true;
+  }
+  return false;
 }
 
 // ---- sessions -----------------------------------------------------------------

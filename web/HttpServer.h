@@ -41,6 +41,17 @@
 // A request head that carries a WebSocket key, or whose path begins with
 // "FAKEWEBSOCKET", goes to plugins.channel when one is installed; the
 // channel routes each message through Dispatch.
+//
+// Long-lived and slow connections never take the last workers: at most
+// kChannelLimit WebSocket channels are open at once (a channel holds its
+// worker for its whole life), and the unfinished request heads of one peer
+// address hold at most kHeadReadersPerPeer workers (the listener looks into
+// a connection's first bytes before it hands it over: a complete head goes
+// to any free worker, the others of that peer wait in the listener's list).
+// When that list is full and a new connection waits, the listener closes the
+// oldest connection without a complete head of the address that holds the
+// most places, once it has waited kEvictAfterMs, so that one address's
+// silent connections cannot keep everybody else out.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -142,6 +153,9 @@ class HttpServer {
  public:
   static constexpr int kWorkers = 10;
   static constexpr int kPendingLimit = 63;       // accepted connections waiting for data
+  static constexpr int kChannelLimit = 7;        // WebSocket channels open at once
+  static constexpr int kHeadReadersPerPeer = 2;  // workers waiting on one address's unfinished heads
+  static constexpr int kEvictAfterMs = 250;      // a waiting connection keeps its place at least this long
   static constexpr int kHeadTimeoutMs = 10'000;  // a request head must arrive within this
   static constexpr int kSendTimeoutMs = 10'000;  // a peer that takes nothing for this long is dropped
   static constexpr int kRequestMutexWaitMs = 2000;
@@ -200,6 +214,12 @@ class HttpServer {
   void PressButton(int32_t client, ::PButton& button);
   const SessionTable& sessions() const { return sessions_; }
 
+  // ---- WebSocket channels (any thread) ----
+  // Takes a channel's place; false when kChannelLimit channels are open.
+  bool EnterChannel();
+  void LeaveChannel() { channels_.fetch_sub(1, std::memory_order_acq_rel); }
+  int openChannels() const { return channels_.load(std::memory_order_acquire); }
+
   // The listener's white list (read by the listener thread only).
   const WhiteList& whiteList() const { return whiteList_; }
 
@@ -209,10 +229,19 @@ class HttpServer {
 
   void ListenerThread();
   void Serve(platform::TcpListener& listener);
-  bool HandOver(Pending& pending);
+  enum class HandOverResult { kHanded, kNoWorker, kPeerLimit };
+  HandOverResult HandOver(Pending& pending);
+  // Whether a connection's first bytes hold a whole request head (or the
+  // peer has closed): then no worker has to wait for it.
+  bool PeekHeadComplete(Pending& pending);
+  int HeadReaders(uint32_t peer) const;
+  // Closes the waiting connection that gives way to a new one; false when
+  // none may.
+  bool EvictOne(std::vector<Pending>& pending, int64_t now);
   void WorkerThread(int slot);
   void RunWorker(Slot& slot);
   void ServeConnection(Slot& slot);
+  void EndHeadPhase(Slot& slot);
   void FinishConnection(Slot& slot);
   void CloseConnection(Slot& slot);
   void SendDenied(Slot& slot);
@@ -234,6 +263,7 @@ class HttpServer {
   std::atomic<bool> stop_{false};
   std::atomic<uint16_t> listeningPort_{0};
   std::atomic<int> currentPageId_{kStartPageId};
+  std::atomic<int> channels_{0};
   platform::TimedMutex requestMutex_;
   platform::Event stopEvent_;
   int wakeFd_ = -1;   // wakes the listener's poll at stop
@@ -242,7 +272,25 @@ class HttpServer {
   WhiteList whiteList_;
   SessionTable sessions_;
   std::array<std::unique_ptr<Slot>, kWorkers> slots_;
+  std::unique_ptr<char[]> peekBuffer_;  // the listener's look at first bytes
   TW_Thread listener_;
+};
+
+// A WebSocket channel's place, held for the channel's life; not taken when
+// the server has kChannelLimit channels open already.
+class ChannelPlace {
+ public:
+  explicit ChannelPlace(HttpServer& server) : server_(server), taken_(server.EnterChannel()) {}
+  ~ChannelPlace() {
+    if (taken_) server_.LeaveChannel();
+  }
+  ChannelPlace(const ChannelPlace&) = delete;
+  ChannelPlace& operator=(const ChannelPlace&) = delete;
+  bool taken() const { return taken_; }
+
+ private:
+  HttpServer& server_;
+  const bool taken_;
 };
 
 }  // namespace web

@@ -129,8 +129,22 @@ void WebChannel::Run(HttpServer& server, WebConnection& connection, const Reques
   }
   const bool upgraded = head.webSocketKey != nullptr;
   const bool fake = head.fake;
-  if (upgraded) SendUpgrade(connection, head.webSocketKey);
   if (!upgraded && !fake) return;
+  // A channel keeps its worker for its whole life: the last workers stay for
+  // requests.
+  const ChannelPlace place(server);
+  if (!place.taken()) {
+    Penwick::Log(Penwick::kLogInfo, "WebSocket channel from {} refused: {} channels are open already",
+                 connection.socket().Peer().HostText(), HttpServer::kChannelLimit);
+    if (!upgraded) return connection.SendStatusPage(false, kServerBusy);
+    // After the switch, so that the browser learns why: "try again later".
+    SendUpgrade(connection, head.webSocketKey);
+    uint8_t frame[4];
+    CloseFrame(kCloseTryAgainLater, frame);
+    connection.Send(frame, sizeof frame);
+    return;
+  }
+  if (upgraded) SendUpgrade(connection, head.webSocketKey);
 
   // Messages are gathered in the request buffer, over the opening request:
   // the routes get a head without its pointers into it.

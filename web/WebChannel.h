@@ -25,6 +25,10 @@
 // for `idleLimitMs` between messages is closed: a slow or silent peer cannot
 // keep a worker.
 //
+// At most HttpServer::kChannelLimit channels are open at once: beyond them
+// an upgrade is answered with the switch and at once the close frame 1013
+// (try again later), a fake client with the 503 busy page.
+//
 // On an upgraded connection only the update and JSON requests (and the
 // status pages) have a framed form; any other path is answered with the
 // framed 404 page instead of an unframed HTTP reply in the frame stream.

@@ -3,11 +3,15 @@
 // echoes its text (so that the channel is seen apart from the requests).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/Clock.h"
 #include "tests/web/ChannelClient.h"
 #include "tests/web/ServerFixture.h"
 #include "web/Replies.h"
@@ -128,7 +132,7 @@ TEST(WebSocketFrames, Utf8Check) {
 
 class ChannelTest : public ServerFixture {
  protected:
-  void StartChannel(int idleLimitMs = web::WebChannel::kIdleLimitMs) {
+  void StartChannel(int idleLimitMs = web::WebChannel::kIdleLimitMs, const platform::Clock* clock = nullptr) {
     web::WebPlugins plugins;
     plugins.channel = std::make_shared<web::WebChannel>(idleLimitMs);
     // "/json<rest>": echoes the rest, or sends n bytes for "big<n>".
@@ -142,7 +146,7 @@ class ChannelTest : public ServerFixture {
       for (size_t i = 0; i < text.size(); i += 1000) r.connection.AppendReply(r.upgraded, text.substr(i, 1000));
       r.connection.FlushReply(r.upgraded, true);
     };
-    Start(std::move(plugins));
+    Start(std::move(plugins), clock);
   }
 
   // A channel; the test ends it.
@@ -341,6 +345,99 @@ TEST_F(ChannelTest, SilentChannelAndStopEndIt) {
   const std::string end = ReadAll(fd, 10000);
   EXPECT_TRUE(end.empty() || end == std::string("\x88\x00", 2));
   ::close(fd);
+}
+
+// A connection from `from` that the test does not wait for: the system may
+// keep it in its queue for as long as the server leaves it there.
+int ConnectWithoutWaiting(uint16_t port, const char* from) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from, &local.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return -1;
+  ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);  // in progress
+  return fd;
+}
+
+// One request from 127.0.0.1 and its reply; the connection itself may wait in
+// the system's queue (at most timeoutMs) until the server takes it.
+std::string ExchangeWithin(uint16_t port, const std::string& request, int timeoutMs) {
+  const int fd = ConnectWithoutWaiting(port, "127.0.0.1");
+  pollfd p{fd, POLLOUT, 0};
+  std::string reply;
+  if (::poll(&p, 1, timeoutMs) == 1 && (p.revents & POLLOUT) != 0) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    SendAll(fd, request);
+    reply = ReadAll(fd, timeoutMs);
+  }
+  ::close(fd);
+  return reply;
+}
+
+// Channels and slow request heads held open for as long as their peers like
+// never take the last workers: the time stands still here, so no head and no
+// channel ever runs out of time, and a page and a JSON request are still
+// answered while the most channels are open, one address keeps ten request
+// heads half-sent and another keeps a hundred connections silent.
+TEST_F(ChannelTest, HeldChannelsAndSlowHeadsLeaveWorkersForRequests) {
+  platform::FakeClock clock;
+  model_.SetWhiteList("127.0.0.0/8");
+  StartChannel(web::WebChannel::kIdleLimitMs, &clock);
+  std::vector<int> channels;
+  for (int i = 0; i < web::HttpServer::kChannelLimit; ++i) channels.push_back(Open());
+
+  // One more is told to come back later: the switch, then close code 1013.
+  const int extra = Connect(port_);
+  SendAll(extra, UpgradeRequest());
+  EXPECT_EQ(ReadHead(extra), std::string(web::kUpgradeHead) + kRfcAccept + "\r\n\r\n");
+  ServerFrame refusal;
+  ASSERT_TRUE(ReadFrame(extra, refusal));
+  EXPECT_EQ(refusal.first, 0x88);
+  EXPECT_EQ(refusal.payload, std::string("\x03\xF5", 2));  // 1013
+  EXPECT_TRUE(ClosedByServer(extra));
+  ::close(extra);
+  // The fake client, which has no close frames, gets the busy page.
+  EXPECT_EQ(Exchange(port_, "GET FAKEWEBSOCKET HTTP/1.0\r\n\r\n"),
+            "HTTP/1.0 503 SERVICE UNAVAILABLE\r\nContent-Type: text/html\r\n\r\nServer busy, please try again");
+
+  std::vector<int> held;
+  for (int i = 0; i < 10; ++i) {
+    const int fd = Connect(port_, "127.0.0.2");
+    SendAll(fd, "GET /json-1/slow HTTP/1.0\r\nX-Slow: ");
+    held.push_back(fd);
+  }
+  for (int i = 0; i < 100; ++i) held.push_back(ConnectWithoutWaiting(port_, "127.0.0.3"));
+  // Time moves, but far less than a head may take: the silent connections
+  // become the ones that give way, the half-sent heads keep waiting.
+  std::atomic<bool> ticking{true};
+  std::thread ticker([&] {
+    for (int ms = 0; ms < 5000 && ticking.load(); ms += 50) {
+      clock.AdvanceNs(50'000'000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const std::string page = ExchangeWithin(port_, "GET /image/tarnwell.png HTTP/1.0\r\n\r\n", 15000);
+  const std::string json = ExchangeWithin(port_, "GET /json-1/now HTTP/1.0\r\n\r\n", 15000);
+  ticking.store(false);
+  ticker.join();
+  EXPECT_EQ(page.substr(0, 15), "HTTP/1.0 200 OK");
+  EXPECT_EQ(json, "echo:-1/now");
+  // The channels serve on, and one that ends makes room for the next.
+  EXPECT_EQ(Ask(channels[0], Text("/json-1/a")), "echo:-1/a");
+  ::close(channels.back());
+  channels.pop_back();
+  while (server_->openChannels() == web::HttpServer::kChannelLimit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  channels.push_back(Open());
+  EXPECT_EQ(Ask(channels.back(), Text("/json-1/b")), "echo:-1/b");
+  for (int fd : channels) ::close(fd);
+  for (int fd : held) ::close(fd);
+  server_.reset();  // before the clock goes
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 //   - a choice, a number and a text changed in the page read back through
 //     JSON, and the description becomes the page's title;
 //   - a page under an instance or forwarding prefix loads and updates there;
+//   - with every channel place of the server taken a new tab says the server
+//     is busy and goes on over plain requests;
 //   - stopping the server shows the overlay; a restart reconnects with a new
 //     session;
 //   - with password protection the menu holds the log-in page alone until
@@ -406,6 +408,49 @@ async function main() {
             expect(sent.every((t) => t.startsWith(update)), 'updates ' + sent[0]);
         }
         await page.goto('http://127.0.0.1:' + webPort + '/', { waitUntil: 'load' });
+        expect(problems.length === 0, problems.join('\n'));
+    });
+
+    await test('with every channel place taken a new tab says the server is busy and works on over plain requests',
+               async () => {
+        // The page holds one channel; clients of the test take the others.
+        const WebSocket = require('ws');
+        const held = [];
+        for (;;) {
+            const socket = new WebSocket('ws://127.0.0.1:' + webPort + '/websocket/');
+            // A refused channel opens and is closed at once: a channel that
+            // answers a ping is one of the server's places.
+            const outcome = await new Promise((resolve) => {
+                socket.on('open', () => socket.ping());
+                socket.on('pong', () => resolve('open'));
+                socket.on('close', (code) => resolve(code));
+                socket.on('error', () => {});
+            });
+            if (outcome !== 'open') {
+                expect(outcome === 1013, 'a channel beyond the places closed with ' + outcome);
+                break;
+            }
+            held.push(socket);
+            expect(held.length < 20, 'every channel is taken');
+        }
+        const tab = await browser.newPage();
+        const tabProblems = [];
+        tab.on('pageerror', (e) => tabProblems.push('script error: ' + e.message));
+        try {
+            await tab.goto('http://127.0.0.1:' + webPort + '/stream', { waitUntil: 'load' });
+            await waitFor('the busy notice', () => tab.evaluate(() => {
+                const o = document.getElementById('twx-overlay');
+                return !o.hidden && o.innerText.includes('Server Busy');
+            }));
+            await tab.screenshot({ path: path.join(artefacts, 'modern_server_busy.png') });
+            await shownWidget(tab, PORT_ID);
+            await waitFor('the notice to go', () => tab.evaluate(() => document.getElementById('twx-overlay').hidden));
+            expect(!(await tab.evaluate(() => window.twxConnectionStatus.usingWebSocket)), 'still waiting for a channel');
+            expect(tabProblems.length === 0, tabProblems.join('\n'));
+        } finally {
+            for (const socket of held) socket.terminate();
+            await tab.close();
+        }
         expect(problems.length === 0, problems.join('\n'));
     });
 

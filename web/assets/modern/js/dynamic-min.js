@@ -456,7 +456,7 @@
   // ---------------------------------------------------------------- connection
 
   const status = {
-    errorStatus: -1, text: "", retrying: false, retryIn: -1, usingWebSocket: WEBSOCKETS_SUPPORTED,
+    errorStatus: -1, text: "", retrying: false, busy: false, retryIn: -1, usingWebSocket: WEBSOCKETS_SUPPORTED,
     webSocketOpen: false, errors: 0, inProgress: false, framesWaiting: 0, lastRequest: null,
     prefix: instancePrefix, prefixNoGlobal: instancePrefixNoGlobal,
   };
@@ -468,12 +468,23 @@
   let loopRunning = false;
   let countdownTimer = null;
   let httpFailures = 0;
+  // The server closes a channel with "try again later" when every channel
+  // place it keeps is taken (other tabs, other engineers): the page says so,
+  // tries again after a pause, and after a few refusals carries on with
+  // plain requests, which take a worker only while they are answered.
+  const CLOSE_TRY_AGAIN_LATER = 1013;
+  const BUSY_RETRY_MS = 2000;
+  const BUSY_REFUSALS_BEFORE_HTTP = 3;
+  let busyRefusals = 0;
+  let socketRetryAt = 0;
 
-  function fail(code, text, retrying) {
+  // `busy`: the server is there but has no room for a channel just now.
+  function fail(code, text, retrying, busy) {
     status.errorStatus = code;
     status.text = text;
     status.retrying = retrying;
-    if (code === 0) everLost = true;
+    status.busy = !!busy;
+    if (code === 0 && !busy) everLost = true;
     showOverlay();
   }
   function recovered() {
@@ -481,6 +492,7 @@
     status.errorStatus = -1;
     status.text = "";
     status.retrying = false;
+    status.busy = false;
     status.retryIn = -1;
     showOverlay();
   }
@@ -504,7 +516,8 @@
     s.onopen = () => {
       status.webSocketOpen = true;
       status.errors = 0;
-      recovered();
+      // After a busy refusal the first reply shows that this one is a place.
+      if (!status.busy) recovered();
       if (status.inProgress) s.send(socketText(status.lastRequest !== null ? status.lastRequest : buildRequest()));
     };
     s.onmessage = (event) => {
@@ -512,6 +525,9 @@
       const bytes = new Uint8Array(event.data);
       const code = (bytes[0] << 8) | bytes[1];
       status.inProgress = false;
+      // A refused channel opens too, but never answers.
+      busyRefusals = 0;
+      if (status.busy) recovered();
       if (code !== 0) {
         stop(code, code === 409 ? "Session expired" : "Error " + code);
         return;
@@ -528,10 +544,18 @@
       socket = null;
       status.webSocketOpen = false;
       if (event.code === 1000) return;
-      status.errors += 1;
       // A request that got no reply goes again, on the next socket or over HTTP.
       if (status.inProgress) resend = true;
       status.inProgress = false;
+      if (event.code === CLOSE_TRY_AGAIN_LATER) {
+        busyRefusals += 1;
+        socketRetryAt = Date.now() + BUSY_RETRY_MS;
+        if (busyRefusals >= BUSY_REFUSALS_BEFORE_HTTP) status.usingWebSocket = false;
+        fail(0, "All of the server's connections for live updates are in use", true, true);
+        wakeLoop();
+        return;
+      }
+      status.errors += 1;
       if (status.errors >= 10) status.usingWebSocket = false;
       if (status.errorStatus === -1 || status.retrying) fail(0, "Server unreachable", true);
       wakeLoop();
@@ -595,6 +619,8 @@
 
   function send() {
     if (countdownTimer !== null) return;
+    // After a busy refusal the next channel is asked for a little later.
+    if (status.usingWebSocket && socket === null && Date.now() < socketRetryAt) return;
     const text = resend && status.lastRequest !== null ? status.lastRequest : buildRequest();
     resend = false;
     status.lastRequest = text;
@@ -648,6 +674,7 @@
     const s = status.errorStatus;
     overlay.hidden = s < 0;
     if (s < 0) return;
+    document.getElementById("twx-overlay-title").textContent = status.busy ? "Server Busy" : "Connection Lost";
     document.getElementById("twx-overlay-status").textContent =
       s === 0 ? status.text : s + " (" + status.text + ")";
     document.getElementById("twx-spinner").hidden = s !== 0;
