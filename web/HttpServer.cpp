@@ -1,5 +1,6 @@
 #include "web/HttpServer.h"
 
+#include <netdb.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -475,6 +476,7 @@ void HttpServer::ServeConnection(Slot& slot) {
     head.rest = buffer + headEnd;
     head.restLength = length - headEnd;
   }
+  if (!NamesThisMachine(head.host)) return RefuseHost(connection, head.host);
   if ((head.webSocketKey != nullptr || head.fake) && plugins_.channel) {
     plugins_.channel->Run(*this, connection, head);
     return;
@@ -491,6 +493,62 @@ void HttpServer::SendDenied(Slot& slot) {
   c.SendText(slot.peerAddress);
   c.SendText(kDeniedAddressEnd);
   c.SendText(kDeniedBodyEnd);
+}
+
+// ---- the host a request names -----------------------------------------------------
+
+bool HttpServer::NamesThisMachine(std::string_view hostHeader) {
+  // HTTP/1.0 clients and scripts may send no Host; browsers always do.
+  if (hostHeader.empty()) return true;
+  const std::string_view host = HostOfHeader(hostHeader);
+  if (IsAddressLiteral(host) || SameHostName(host, "localhost")) return true;
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) name[0] = '\0';
+  if (name[0] != '\0' && SameHostName(host, name)) return true;
+  // The full name, when the system knows one, is asked for once.
+  std::call_once(fullNameOnce_, [this, &name] {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* found = nullptr;
+    if (name[0] != '\0' && ::getaddrinfo(name, nullptr, &hints, &found) == 0) {
+      if (found != nullptr && found->ai_canonname != nullptr) fullName_ = found->ai_canonname;
+      ::freeaddrinfo(found);
+    }
+  });
+  return !fullName_.empty() && SameHostName(host, fullName_);
+}
+
+void HttpServer::RefuseHost(WebConnection& connection, std::string_view hostHeader) {
+  // A page elsewhere whose name was made to point at this machine (DNS
+  // rebinding) names its own host: its requests never reach the routes.
+  char shown[101];
+  size_t n = 0;
+  for (const char c : hostHeader) {
+    if (n == sizeof shown - 1) break;
+    shown[n++] = c >= 0x20 && c < 0x7F ? c : '?';
+  }
+  shown[n] = '\0';
+  Penwick::Log(Penwick::kLogWarning, "Web request from {} refused: the host \"{}\" it names is not this machine",
+               connection.socket().Peer().HostText(), shown);
+  char escaped[sizeof shown * 6];
+  size_t e = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const char* entity = shown[i] == '<' ? "&lt;" : shown[i] == '>' ? "&gt;" : shown[i] == '&' ? "&amp;"
+                         : shown[i] == '"' ? "&quot;" : nullptr;
+    if (entity == nullptr) {
+      escaped[e++] = shown[i];
+    } else {
+      for (; *entity != '\0'; ++entity) escaped[e++] = *entity;
+    }
+  }
+  escaped[e] = '\0';
+  char text[sizeof escaped + 256];
+  std::snprintf(text, sizeof text,
+                "The host \"%s\" that this request names is not this machine. Address the decoder by its IP "
+                "address, as localhost or by its host name.",
+                escaped);
+  connection.SendStatusPage(false, 403, "FORBIDDEN", text);
 }
 
 // ---- channels -----------------------------------------------------------------

@@ -36,7 +36,11 @@
 // A route whose plug-in is not installed answers 404 "Page not found". An
 // "/instance<N>" prefix is taken off first (it selects nothing: one decoder
 // runs per process). Requests that set or press anything ("/update",
-// "/json") are refused (403) when their head names another site.
+// "/json") are refused (403) when their head names another site. A request
+// whose Host header does not name this machine (an IP address literal,
+// "localhost" or one of the machine's host names) is refused (403, naming
+// that host) before any route: a page of another site whose name was made
+// to point at this machine cannot reach it from an engineer's browser.
 //
 // A request head that carries a WebSocket key, or whose path begins with
 // "FAKEWEBSOCKET", goes to plugins.channel when one is installed; the
@@ -245,6 +249,12 @@ class HttpServer {
   void FinishConnection(Slot& slot);
   void CloseConnection(Slot& slot);
   void SendDenied(Slot& slot);
+  // Whether a Host header names this machine: an IP address literal,
+  // "localhost", or one of its host names (letter case aside, with or
+  // without a port). A request without one is taken as it comes.
+  bool NamesThisMachine(std::string_view hostHeader);
+  // The 403 reply that names the refused host, and its log line.
+  void RefuseHost(WebConnection& connection, std::string_view hostHeader);
   void RoutePath(WebRequest& request);
   void RouteLogFile(WebRequest& request);
   void RouteMenuPage(WebRequest& request);
@@ -273,6 +283,8 @@ class HttpServer {
   SessionTable sessions_;
   std::array<std::unique_ptr<Slot>, kWorkers> slots_;
   std::unique_ptr<char[]> peekBuffer_;  // the listener's look at first bytes
+  std::once_flag fullNameOnce_;
+  std::string fullName_;  // the machine's full name, when the system knows one
   TW_Thread listener_;
 };
 

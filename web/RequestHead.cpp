@@ -1,7 +1,10 @@
 #include "web/RequestHead.h"
 
+#include <arpa/inet.h>
+
 #include <climits>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace web {
@@ -98,13 +101,23 @@ size_t HeadEnd(const char* data, size_t from, size_t length) {
 
 bool HeadComplete(const char* data, size_t from, size_t length) { return HeadEnd(data, from, length) != 0; }
 
-bool IsCrossSiteHead(const char* head, size_t length) {
+namespace {
+
+// The header fields the server looks at, up to the blank line.
+struct HeadFields {
+  std::string_view origin;
+  bool haveOrigin = false;
+  std::string_view host;
+  bool crossSiteFetch = false;
+};
+
+HeadFields ReadHeadFields(const char* head, size_t length) {
+  HeadFields f;
   std::string_view text(head, length);
   const size_t firstBreak = text.find('\n');
-  if (firstBreak == std::string_view::npos) return false;
+  if (firstBreak == std::string_view::npos) return f;
   text.remove_prefix(firstBreak + 1);
-  std::string_view origin, host;
-  bool haveOrigin = false;
+  bool haveHost = false;
   while (!text.empty()) {
     const size_t end = text.find('\n');
     const std::string_view line = text.substr(0, end);
@@ -115,16 +128,41 @@ bool IsCrossSiteHead(const char* head, size_t length) {
     const std::string_view name = Trim(line.substr(0, colon));
     const std::string_view value = Trim(line.substr(colon + 1));
     if (EqualsNoCase(name, "Sec-Fetch-Site")) {
-      if (EqualsNoCase(value, "cross-site")) return true;
+      if (EqualsNoCase(value, "cross-site")) f.crossSiteFetch = true;
     } else if (EqualsNoCase(name, "Origin")) {
-      origin = value;
-      haveOrigin = true;
-    } else if (EqualsNoCase(name, "Host")) {
-      host = value;
+      f.origin = value;
+      f.haveOrigin = true;
+    } else if (EqualsNoCase(name, "Host") && !haveHost) {
+      // The first one counts.
+      f.host = value;
+      haveHost = true;
     }
   }
-  return haveOrigin && !SameOrigin(origin, host);
+  return f;
 }
+
+}  // namespace
+
+bool IsCrossSiteHead(const char* head, size_t length) {
+  const HeadFields f = ReadHeadFields(head, length);
+  return f.crossSiteFetch || (f.haveOrigin && !SameOrigin(f.origin, f.host));
+}
+
+std::string_view HostOfHeader(std::string_view host) {
+  std::string_view name = SplitAuthority(host).host;
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') return name.substr(1, name.size() - 2);
+  if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+  return name;
+}
+
+bool IsAddressLiteral(std::string_view host) {
+  if (host.empty() || host.size() > 63) return false;
+  const std::string text(host);
+  unsigned char address[16];
+  return ::inet_pton(AF_INET, text.c_str(), address) == 1 || ::inet_pton(AF_INET6, text.c_str(), address) == 1;
+}
+
+bool SameHostName(std::string_view a, std::string_view b) { return EqualsNoCase(a, b); }
 
 bool ParseRequestHead(char* buffer, size_t length, RequestHead& head) {
   head = RequestHead{};
@@ -155,7 +193,9 @@ bool ParseRequestHead(char* buffer, size_t length, RequestHead& head) {
   }
   char* path = buffer + p;
   head.fake = end - p >= 13 && std::memcmp(path, "FAKEWEBSOCKET", 13) == 0;
-  head.crossSite = IsCrossSiteHead(buffer, length);
+  const HeadFields fields = ReadHeadFields(buffer, length);
+  head.crossSite = fields.crossSiteFetch || (fields.haveOrigin && !SameOrigin(fields.origin, fields.host));
+  head.host = fields.host;
 
   if (const char* name = FindNoCase(buffer + end, buffer + length, "Sec-WebSocket-Key")) {
     size_t k = static_cast<size_t>(name - buffer) + 17;

@@ -4,6 +4,7 @@
 // worker's request buffer (the received bytes followed by a NUL) and never
 // read past it.
 #include <cstddef>
+#include <string_view>
 
 namespace web {
 
@@ -29,6 +30,9 @@ struct RequestHead {
   // The head names another site: an Origin header whose host or port differ
   // from the Host header (or a null origin), or Sec-Fetch-Site: cross-site.
   bool crossSite = false;
+  // The Host header's value, blanks trimmed (a view into the buffer, valid
+  // while the head is); empty when the head has none.
+  std::string_view host;
   // Bytes received behind the head (frames a WebSocket client sent without
   // waiting); null when there are none.
   const char* rest = nullptr;
@@ -58,5 +62,14 @@ int PathNumber(const char* text);
 // Whether the head (up to its blank line) names another site; see
 // RequestHead::crossSite.
 bool IsCrossSiteHead(const char* head, size_t length);
+
+// The host name or address of a Host header value: without its port, the
+// brackets of an IPv6 address and one final dot.
+std::string_view HostOfHeader(std::string_view host);
+// Whether a host (as HostOfHeader gives it) is an IPv4 or IPv6 address
+// literal.
+bool IsAddressLiteral(std::string_view host);
+// Letter case aside, the same text.
+bool SameHostName(std::string_view a, std::string_view b);
 
 }  // namespace web

@@ -169,6 +169,36 @@ TEST(RequestHead, OtherSitesAreRecognisedByOriginAndFetchSite) {
   }
 }
 
+TEST(RequestHead, HostHeaderGivesTheNameOrAddressItNames) {
+  struct Case {
+    std::string headers;
+    std::string host;  // HostOfHeader of the head's Host value
+    bool literal;
+  };
+  const Case cases[] = {
+      {"Host: 10.0.0.5:8080\r\n", "10.0.0.5", true},
+      {"host:\t192.168.1.20 \r\n", "192.168.1.20", true},
+      {"Host: [::1]:8080\r\n", "::1", true},
+      {"Host: [fe80::1]\r\n", "fe80::1", true},
+      {"Host: localhost:8080\r\n", "localhost", false},
+      {"Host: Decoder.Studio.example.\r\n", "Decoder.Studio.example", false},
+      {"Host: 10.0.0.5.evil.example:8080\r\n", "10.0.0.5.evil.example", false},
+      {"Host: 10.0.0\r\n", "10.0.0", false},
+      {"Host: first\r\nHost: second\r\n", "first", false},  // the first one counts
+      {"", "", false},
+  };
+  for (const Case& c : cases) {
+    std::string head = "GET / HTTP/1.1\r\n" + c.headers + "\r\n";
+    web::RequestHead parsed;
+    ASSERT_TRUE(web::ParseRequestHead(head.data(), head.size(), parsed));
+    const std::string_view host = web::HostOfHeader(parsed.host);
+    EXPECT_EQ(host, c.host) << c.headers;
+    EXPECT_EQ(web::IsAddressLiteral(host), c.literal) << c.headers;
+  }
+  EXPECT_TRUE(web::SameHostName("DeCoDeR", "decoder"));
+  EXPECT_FALSE(web::SameHostName("decoder", "decoder1"));
+}
+
 TEST(PathTable, FirstMatchingEntryInItsOrder) {
   struct Case {
     const char* path;

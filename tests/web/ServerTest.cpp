@@ -12,10 +12,16 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
+#include <cctype>
+
+#include "core/LogCapture.h"
 #include "platform/Clock.h"
 #include "platform/Socket.h"
 #include "tests/web/ServerFixture.h"
 #include "web/Replies.h"
+#include "web/WebChannel.h"
 
 namespace {
 
@@ -301,6 +307,54 @@ TEST_F(ServerTest, RequestsThatChangeSettingsAreRefusedForOtherSites) {
   EXPECT_EQ(Exchange(port_, "GET /log HTTP/1.0\r\n" + host + "Origin: http://evil.example\r\n\r\n"), kRedirect);
   std::lock_guard lock(recorder.mutex);
   EXPECT_EQ(recorder.calls.size(), 2u);
+}
+
+// A page of another site whose name was pointed at the decoder (DNS
+// rebinding) names its own host: only hosts that name this machine are
+// served, every route alike, the WebSocket upgrade included.
+TEST_F(ServerTest, OnlyRequestsNamingThisMachineAreServed) {
+  Recorder recorder;
+  web::WebPlugins plugins = recorder.Plugins();
+  plugins.channel = std::make_shared<web::WebChannel>();
+  Penwick::Logger logger;
+  auto capture = std::make_shared<Penwick::LogCapture>();
+  logger.AddSink(capture);
+  logger.Enable();
+  Penwick::SetDefaultLogger(&logger);
+  Start(std::move(plugins));
+  const std::string port = std::to_string(port_);
+  char machine[256] = {};
+  ASSERT_EQ(::gethostname(machine, sizeof machine - 1), 0);
+  std::string shouted = machine;
+  for (char& c : shouted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& host : {"127.0.0.1:" + port, std::string("10.20.30.40"), "[::1]:" + port,
+                                  std::string("[2001:db8::7]"), "localhost:" + port, std::string("LocalHost."),
+                                  std::string(machine), shouted + ":" + port}) {
+    EXPECT_EQ(Exchange(port_, "GET /json-1/x HTTP/1.1\r\nHost: " + host + "\r\n\r\n"), "[json -1/x]") << host;
+  }
+  EXPECT_EQ(Exchange(port_, "GET /json-1/x HTTP/1.0\r\n\r\n"), "[json -1/x]") << "an HTTP/1.0 client names none";
+
+  const auto refusal = [](const std::string& shown) {
+    return "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html\r\n\r\nThe host \"" + shown +
+           "\" that this request names is not this machine. Address the decoder by its IP address, as localhost "
+           "or by its host name.";
+  };
+  for (const std::string& request :
+       {"GET /json-1/x HTTP/1.1\r\nHost: evil.example:" + port + "\r\nOrigin: http://evil.example:" + port + "\r\n\r\n",
+        "GET /tw HTTP/1.1\r\nHost: evil.example:" + port + "\r\n\r\n",
+        "GET /websocket HTTP/1.1\r\nHost: evil.example:" + port + "\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"}) {
+    EXPECT_EQ(Exchange(port_, request), refusal("evil.example:" + port)) << request;
+  }
+  EXPECT_EQ(Exchange(port_, "GET /log HTTP/1.1\r\nHost: 127.0.0.1.evil.example\r\n\r\n"),
+            refusal("127.0.0.1.evil.example"));
+  EXPECT_EQ(Exchange(port_, "GET /log HTTP/1.1\r\nHost: <b>x</b>\r\n\r\n"), refusal("&lt;b&gt;x&lt;/b&gt;"));
+  server_.reset();
+  logger.Stop();
+  Penwick::SetDefaultLogger(nullptr);
+  EXPECT_TRUE(capture->Contains("Web request from 127.0.0.1 refused: the host \"evil.example:" + port +
+                                "\" it names is not this machine"));
+  std::lock_guard lock(recorder.mutex);
+  EXPECT_EQ(recorder.calls.size(), 9u) << "refused requests reach no route";
 }
 
 TEST_F(ServerTest, RoutesRunOneAtATimeUnderTheRequestMutex) {
