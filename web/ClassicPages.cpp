@@ -36,9 +36,9 @@ constexpr char kRule[] = "<!-- -------------------------------------------------
 constexpr char kEmptyRule[] = "<!--                                                          -->\n";
 
 // The client of a page element's session: -1 is the remote-control client,
-// any other id must be live (-1 when it is not).
-int32_t ClientOf(HttpServer& server, int32_t session) {
-  return session == -1 ? 29 : server.FindSession(session);
+// any other id must be live and the peer's (-1 when it is not).
+int32_t ClientOf(HttpServer& server, int32_t session, uint32_t peer) {
+  return session == -1 ? 29 : server.FindSession(session, peer);
 }
 
 __attribute__((format(printf, 3, 4))) void Fill(char* out, size_t size, const char* format, ...) {
@@ -88,7 +88,7 @@ ClassicPages::ClassicPages()
       box_(new char[kBoxSize + 1]) {}
 
 void ClassicPages::Frameset(WebRequest& request) {
-  const int32_t session = request.server.AllocateSession();
+  const int32_t session = request.server.AllocateSession(request.peer());
   PageOutput out(request.connection, output_.get(), kOutputSize);
   out.Text("<html>\n");
   out.Text("<head>\n");
@@ -132,9 +132,9 @@ void ClassicPages::MenuPage(WebRequest& request, int32_t session) {
   const int32_t selected = server.currentPageId();
   const MenuPath path = GetMenuPath(*tree, selected);
   if (selected != 0 && path.count >= 1 && path.entries[path.count - 1]->id() == kMenuRootId) {
-    MenuTree(out, server, *tree, path, path.count - 1, session);
+    MenuTree(out, server, *tree, path, path.count - 1, session, request.peer());
   } else if (Param* root = tree->GetParam(kMenuRootId)) {
-    MenuItem(out, server, *root, session);
+    MenuItem(out, server, *root, session, request.peer());
   }
   out.Text("<font size=1><br/></font>\n");
   out.Text("</body>\n");
@@ -142,14 +142,14 @@ void ClassicPages::MenuPage(WebRequest& request, int32_t session) {
 }
 
 void ClassicPages::MenuTree(PageOutput& out, HttpServer& server, const ParamRegistry& tree, const MenuPath& path,
-                            int32_t depth, int32_t session) {
-  const int32_t client = ClientOf(server, session);
+                            int32_t depth, int32_t session, uint32_t peer) {
+  const int32_t client = ClientOf(server, session, peer);
   if (client < 0) return;
   Param& page = *path.entries[depth];
   if (!IsListedFor(page, client)) return;
-  MenuItem(out, server, page, session);
+  MenuItem(out, server, page, session, peer);
   if (path.expand[depth] == 0) {
-    if (depth > path.start) MenuTree(out, server, tree, path, depth - 1, session);
+    if (depth > path.start) MenuTree(out, server, tree, path, depth - 1, session, peer);
     return;
   }
   const Param* registered = tree.GetParam(page.id());
@@ -157,15 +157,15 @@ void ClassicPages::MenuTree(PageOutput& out, HttpServer& server, const ParamRegi
   ForEachSubPage(tree, *registered, [&](Param&, Param& sub) {
     if (!IsListedFor(sub, client)) return;
     if (depth > path.start && &sub == path.entries[depth - 1]) {
-      MenuTree(out, server, tree, path, depth - 1, session);
+      MenuTree(out, server, tree, path, depth - 1, session, peer);
     } else {
-      MenuItem(out, server, sub, session);
+      MenuItem(out, server, sub, session, peer);
     }
   });
 }
 
-void ClassicPages::MenuItem(PageOutput& out, HttpServer& server, Param& page, int32_t session) {
-  const int32_t client = ClientOf(server, session);
+void ClassicPages::MenuItem(PageOutput& out, HttpServer& server, Param& page, int32_t session, uint32_t peer) {
+  const int32_t client = ClientOf(server, session, peer);
   if (client < 0) return;
   const int32_t id = page.id();
   const bool selected = id == server.currentPageId();
@@ -200,6 +200,7 @@ struct ClassicPages::Page {
   HttpServer& server;
   ParamRegistry& tree;
   int32_t session;
+  uint32_t peer;  // the address the session belongs to
   int32_t client;
   size_t first;  // the build position after the page element
   int32_t level;
@@ -210,9 +211,10 @@ struct ClassicPages::Page {
 void ClassicPages::SettingsOverview(WebRequest& request, int32_t width, int32_t session) {
   HttpServer& server = request.server;
   WebConnection& c = request.connection;
-  if (session == 0) session = server.AllocateSession();
+  const uint32_t peer = request.peer();
+  if (session == 0) session = server.AllocateSession(peer);
   // A free slot holds -1, so -1 is refused before the look-up.
-  const int32_t client = session == -1 ? -1 : server.FindSession(session);
+  const int32_t client = session == -1 ? -1 : server.FindSession(session, peer);
   if (client < 0) {
     c.SendText(kSessionGone);
     return;
@@ -222,7 +224,7 @@ void ClassicPages::SettingsOverview(WebRequest& request, int32_t width, int32_t 
   if (tree == nullptr || server.stopping()) return;
   columnOpen_ = sectionOpen_ = filterOpen_ = false;
 
-  Page page{server, *tree, session, client, 0, 0};
+  Page page{server, *tree, session, peer, client, 0, 0};
   const int32_t selected = server.currentPageId();
   Param* pageNode = tree->GetParam(selected);
   const int32_t position = pageNode != nullptr ? PositionOfNode(*tree, *pageNode) : -1;
@@ -333,7 +335,7 @@ void ClassicPages::Walk(PageOutput& out, Page& page, bool emit) {
       const int32_t id = heading->id();
       out.Format("<div id=\"hr-closed-%d\" class=\"hr-container-closed\">", id);
       out.Text("<div class=\"hr-top\"></div>");
-      WidgetHtml(out, page.server, *heading, *heading, page.session);
+      WidgetHtml(out, page.server, *heading, *heading, page.session, page.peer);
       out.Text("</div>\n");
       out.Format("<div id=\"hr-open-%d\" class=\"hr-container-open-%d-cols\">", id, heading->columnCount());
       out.Text("<div class=\"hr-top\">");
@@ -351,7 +353,7 @@ void ClassicPages::Walk(PageOutput& out, Page& page, bool emit) {
       out.Text("<div class=\"filter-subcontainer\"></div>\n");
     } else if ((kind >= 1 && kind <= 14) || (kind >= 16 && kind <= 19) || (kind >= 21 && kind <= 28) ||
                (kind >= 30 && kind <= 32) || kind == 45 || kind == 48 || kind == 50 || kind == 52 || kind == 53) {
-      WidgetHtml(out, page.server, *node, *element, page.session);
+      WidgetHtml(out, page.server, *node, *element, page.session, page.peer);
     }
   }
   if (!emit) page.columnTotal += lineMost;
@@ -504,8 +506,8 @@ void ClassicPages::WidgetScript(PageOutput& out, int32_t widthProcent, int32_t w
 // ---- widget markup ---------------------------------------------------------------------
 
 void ClassicPages::WidgetHtml(PageOutput& out, HttpServer& server, Param& param, const Param& layout,
-                              int32_t session) {
-  const int32_t client = ClientOf(server, session);
+                              int32_t session, uint32_t peer) {
+  const int32_t client = ClientOf(server, session, peer);
   if (client < 0) return;
   const int32_t id = param.id();
   const int32_t kind = param.kind();

@@ -85,12 +85,13 @@ class ClassicPages {
  private:
   struct Page;
   void MenuTree(PageOutput& out, HttpServer& server, const ParamRegistry& tree, const MenuPath& path, int32_t depth,
-                int32_t session);
-  void MenuItem(PageOutput& out, HttpServer& server, Param& page, int32_t session);
+                int32_t session, uint32_t peer);
+  void MenuItem(PageOutput& out, HttpServer& server, Param& page, int32_t session, uint32_t peer);
   void Walk(PageOutput& out, Page& page, bool emit);
   void StyleSheet(PageOutput& out);
   void WidgetScript(PageOutput& out, int32_t widthProcent, int32_t widthPixels, int32_t session);
-  void WidgetHtml(PageOutput& out, HttpServer& server, Param& param, const Param& layout, int32_t session);
+  void WidgetHtml(PageOutput& out, HttpServer& server, Param& param, const Param& layout, int32_t session,
+                  uint32_t peer);
   void CloseSection(PageOutput& out);
   void CloseColumn(PageOutput& out);
 

@@ -39,7 +39,7 @@ int32_t ClientRequests::SelectClient(WebRequest& request, const char* rest) {
   const int32_t session = PathNumber(rest);
   int32_t client = SessionTable::kRemoteClient;
   if (session != SessionTable::kRemoteSession) {
-    client = server.FindSession(session);
+    client = server.FindSession(session, request.peer());
     if (client < 0) {
       request.SendStatusPage(kSessionError);
       if (!request.fake) {

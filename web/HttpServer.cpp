@@ -86,6 +86,11 @@ Route FindRoute(const char* path) {
   return Route::kNotFound;
 }
 
+uint32_t WebRequest::peer() const {
+  const platform::SocketAddress address = connection.socket().Peer();
+  return address.IsIpv4() ? address.Ipv4Address() : 0;
+}
+
 void WebRequest::ReleaseRequestMutex() {
   if (lock != nullptr && lock->owns_lock()) lock->unlock();
 }
@@ -563,20 +568,20 @@ bool HttpServer::EnterChannel() {
 
 // ---- sessions -----------------------------------------------------------------
 
-int32_t HttpServer::AllocateSession() {
-  const SessionTable::Allocation a = sessions_.Allocate();
+int32_t HttpServer::AllocateSession(uint32_t peer) {
+  const SessionTable::Allocation a = sessions_.Allocate(peer);
   model_.StartSessionClient(a.client);
   return a.id;
 }
 
 bool HttpServer::ResolveScriptSession(WebRequest& request, int32_t& session, int32_t& client) {
   if (!model_.IsReady() || stopping()) return false;
-  if (session == 0) session = AllocateSession();
+  if (session == 0) session = AllocateSession(request.peer());
   if (session == SessionTable::kRemoteSession) {
     client = SessionTable::kRemoteClient;
     return true;
   }
-  client = FindSession(session);
+  client = FindSession(session, request.peer());
   if (client < 0) {
     request.connection.SendText(kSessionGone);
     return false;

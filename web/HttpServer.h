@@ -93,6 +93,9 @@ struct WebRequest {
   bool fake;      // a "FAKEWEBSOCKET" connection (no framing, no reply heads)
 
   bool webSocketMode() const { return upgraded || fake; }
+  // The peer's IPv4 address in host order (0 for any other): the address a
+  // session belongs to.
+  uint32_t peer() const;
   // A status page in the connection's form (framed after an upgrade).
   void SendStatusPage(const StatusPage& page) { connection.SendStatusPage(upgraded, page); }
   // Gives the request mutex back before a long transfer or a wait; the route
@@ -202,11 +205,13 @@ class HttpServer {
   bool Dispatch(WebConnection& connection, const RequestHead& head, char* path, bool upgraded, bool fake);
 
   // ---- Sessions (under the request mutex) ----
-  // The client index of a session, or -1 (every session in use ages).
-  int32_t FindSession(int32_t session) { return sessions_.Find(session); }
-  // A new session: a free slot or the one unused longest; its client index
-  // starts afresh (option lists marked, logged out). Returns its id.
-  int32_t AllocateSession();
+  // The client index of a session opened from the peer, or -1 (every
+  // session in use ages).
+  int32_t FindSession(int32_t session, uint32_t peer) { return sessions_.Find(session, peer); }
+  // A new session of the peer: a free slot or the one unused longest; its
+  // client index starts afresh (option lists marked, logged out). Returns
+  // its id.
+  int32_t AllocateSession(uint32_t peer);
   // The first steps of the script writers: false, with nothing sent, when
   // the model is not ready or the server stops; session 0 opens a session
   // (the id is replaced), -1 is the remote-control client 29, any other id

@@ -13,12 +13,14 @@ SessionTable::SessionTable(std::function<uint32_t()> random) : random_(std::move
   for (int i = 0; i < kSlots; ++i) ids_[i] = clients_[i] = ages_[i] = -1;
 }
 
-int32_t SessionTable::Find(int32_t id) {
+int32_t SessionTable::Find(int32_t id, uint32_t peer) {
   for (int32_t& age : ages_) {
     if (age >= 0 && age < kAgeLimit) ++age;
   }
   for (int i = 0; i < kSlots; ++i) {
     if (ages_[i] >= 0 && ids_[i] == id) {
+      // Named from elsewhere: no session, and the slot is not used.
+      if (peers_[i] != peer) return -1;
       ages_[i] = 0;
       return clients_[i];
     }
@@ -33,7 +35,7 @@ int32_t SessionTable::NewId() {
   }
 }
 
-SessionTable::Allocation SessionTable::Allocate() {
+SessionTable::Allocation SessionTable::Allocate(uint32_t peer) {
   int chosen = 0;
   int32_t greatest = -1;
   for (int i = 0; i < kSlots; ++i) {
@@ -50,7 +52,8 @@ SessionTable::Allocation SessionTable::Allocate() {
   ids_[chosen] = id;
   clients_[chosen] = 2 * chosen + 3;
   ages_[chosen] = 0;
-  return {id, Find(id)};
+  peers_[chosen] = peer;
+  return {id, Find(id, peer)};
 }
 
 }  // namespace web

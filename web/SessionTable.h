@@ -12,6 +12,9 @@
 // Session ids come from libsodium's random generator: positive (never 0, so
 // a request that names 0 never finds a session, and never -1, the id of the
 // remote-control client), and never given out twice while the table lives.
+// A session belongs to the address that opened it: the same id named from
+// another address finds nothing, so a guessed or overheard id is worth
+// nothing elsewhere.
 //
 // The table has no lock: the web server reads and writes it only under its
 // request mutex.
@@ -37,16 +40,18 @@ class SessionTable {
   // `random` gives 32-bit random numbers; null: libsodium's generator.
   explicit SessionTable(std::function<uint32_t()> random = nullptr);
 
-  // The client index of the session with this id, or -1. Every slot in use
-  // ages by one first; the found slot's age becomes 0.
-  int32_t Find(int32_t id);
-  // Opens a session in the chosen slot (its earlier session is gone) and
-  // looks it up, so every other slot in use ages by one.
-  Allocation Allocate();
+  // The client index of the session with this id opened from `peer` (an
+  // IPv4 address in host order), or -1. Every slot in use ages by one first;
+  // the found slot's age becomes 0.
+  int32_t Find(int32_t id, uint32_t peer);
+  // Opens a session for `peer` in the chosen slot (its earlier session is
+  // gone) and looks it up, so every other slot in use ages by one.
+  Allocation Allocate(uint32_t peer);
 
   int32_t id(int slot) const { return ids_[slot]; }
   int32_t client(int slot) const { return clients_[slot]; }
   int32_t age(int slot) const { return ages_[slot]; }
+  uint32_t peer(int slot) const { return peers_[slot]; }
 
  private:
   int32_t NewId();
@@ -55,6 +60,7 @@ class SessionTable {
   int32_t ids_[kSlots];
   int32_t clients_[kSlots];
   int32_t ages_[kSlots];
+  uint32_t peers_[kSlots] = {};
   std::unordered_set<int32_t> issued_;
 };
 

@@ -103,7 +103,7 @@ TEST(ClassicFrameset, EveryLoadOpensASessionForItsFrames) {
   // Both frames name the new session; the next load opens another.
   EXPECT_NE(page.find("empty/?" + session + "\""), std::string::npos);
   EXPECT_NE(server.NewSession(), session);
-  EXPECT_GE(server.server().FindSession(std::stoi(session)), 3);
+  EXPECT_GE(server.server().FindSession(std::stoi(session), 0x7F000001), 3);
 }
 
 // ---- the menu --------------------------------------------------------------------------
@@ -260,7 +260,7 @@ TEST(ClassicSettingsPage, SessionsOfTheSettingsPage) {
   const std::string page = server.Get("/right/10178,800");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(page, m, std::regex("old_objects.js\\?(\\d+)")));
-  EXPECT_GE(server.server().FindSession(std::stoi(m[1])), 3);
+  EXPECT_GE(server.server().FindSession(std::stoi(m[1]), 0x7F000001), 3);
   // A page id without a node: the frame of the document without settings.
   const std::string empty = server.Get("/right/4444,800?" + std::string(m[1]));
   EXPECT_NE(empty.find("-->\n</div></div>\n</BODY>\n</HTML>\n"), std::string::npos);

@@ -73,7 +73,7 @@ TEST(ClassicScript, SessionsAndTheFixedPart) {
   const std::string fresh = Body(server.Get("/old_objects.js"));
   std::smatch m;
   ASSERT_TRUE(std::regex_search(fresh, m, std::regex("^var WEBSOCKETS_SUPPORTED = true ;\n\nvar GUI_INDEX = \"(\\d+)\";\n\n")));
-  EXPECT_GE(server.server().FindSession(std::stoi(m[1])), 3);
+  EXPECT_GE(server.server().FindSession(std::stoi(m[1]), 0x7F000001), 3);
   EXPECT_EQ(Body(server.Get("/old_objects.js?" + std::string(m[1]))), fresh);
   // The remote-control client.
   EXPECT_NE(Body(server.Get("/old_objects.js?-1")).find("var GUI_INDEX = \"-1\";"), std::string::npos);

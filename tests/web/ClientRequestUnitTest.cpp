@@ -26,15 +26,18 @@ using webtest::ParamWebModel;
 
 // ---- sessions ----------------------------------------------------------------
 
+constexpr uint32_t kHere = 0x7F000001;   // 127.0.0.1
+constexpr uint32_t kThere = 0xC0000207;  // 192.0.2.7
+
 TEST(SessionTable, AllocationAgeingAndEviction) {
   web::SessionTable table;
   // Fresh: nothing is found and nothing ages.
-  EXPECT_EQ(table.Find(5), -1);
+  EXPECT_EQ(table.Find(5, kHere), -1);
   EXPECT_EQ(table.age(0), -1);
 
   std::vector<int32_t> ids;
   for (int i = 0; i < web::SessionTable::kSlots; ++i) {
-    const auto a = table.Allocate();
+    const auto a = table.Allocate(kHere);
     EXPECT_EQ(a.client, 2 * i + 3);
     EXPECT_EQ(table.age(i), 0);
     ids.push_back(a.id);
@@ -44,17 +47,37 @@ TEST(SessionTable, AllocationAgeingAndEviction) {
   EXPECT_EQ(table.age(12), 0);
   // A look-up ages every slot and rejuvenates the one found; an unknown id
   // ages them too.
-  EXPECT_EQ(table.Find(ids[0]), 3);
+  EXPECT_EQ(table.Find(ids[0], kHere), 3);
   EXPECT_EQ(table.age(0), 0);
   EXPECT_EQ(table.age(1), 12);
-  EXPECT_EQ(table.Find(-7), -1);
+  EXPECT_EQ(table.Find(-7, kHere), -1);
   EXPECT_EQ(table.age(0), 1);
   // The 14th session takes the slot unused longest (slot 1 now), and its
   // old id is no longer found.
-  const auto fourteenth = table.Allocate();
+  const auto fourteenth = table.Allocate(kHere);
   EXPECT_EQ(fourteenth.client, 5);
-  EXPECT_EQ(table.Find(ids[1]), -1);
-  EXPECT_EQ(table.Find(fourteenth.id), 5);
+  EXPECT_EQ(table.Find(ids[1], kHere), -1);
+  EXPECT_EQ(table.Find(fourteenth.id, kHere), 5);
+}
+
+TEST(SessionTable, ASessionBelongsToTheAddressThatOpenedIt) {
+  web::SessionTable table;
+  const auto here = table.Allocate(kHere);
+  const auto there = table.Allocate(kThere);
+  EXPECT_EQ(table.peer(0), kHere);
+  EXPECT_EQ(table.peer(1), kThere);
+  // Named from the other address it is no session, and it is not kept
+  // young by that.
+  EXPECT_EQ(table.Find(here.id, kThere), -1);
+  EXPECT_EQ(table.Find(there.id, kHere), -1);
+  EXPECT_EQ(table.age(0), 3);
+  EXPECT_EQ(table.Find(here.id, kHere), here.client);
+  EXPECT_EQ(table.Find(there.id, kThere), there.client);
+  // A slot taken over belongs to its new address.
+  for (int i = 2; i < web::SessionTable::kSlots; ++i) table.Allocate(kHere);
+  const auto taken = table.Allocate(kHere);
+  EXPECT_EQ(taken.client, here.client);
+  EXPECT_EQ(table.peer(0), kHere);
 }
 
 TEST(SessionTable, IdsAreNeverZeroNorGivenTwice) {
@@ -65,14 +88,14 @@ TEST(SessionTable, IdsAreNeverZeroNorGivenTwice) {
   web::SessionTable table([&] { return draws[next++ % draws.size()]; });
   std::set<int32_t> seen;
   for (int i = 0; i < 20; ++i) {
-    const int32_t id = table.Allocate().id;
+    const int32_t id = table.Allocate(kHere).id;
     EXPECT_GT(id, 0);
     EXPECT_TRUE(seen.insert(id).second) << id;
   }
   // The real generator.
   web::SessionTable real;
   for (int i = 0; i < 100; ++i) {
-    const int32_t id = real.Allocate().id;
+    const int32_t id = real.Allocate(kHere).id;
     EXPECT_GT(id, 0);
     EXPECT_TRUE(seen.insert(id).second);
   }

@@ -115,6 +115,23 @@ TEST_F(ClientRequestsTest, SessionsAndTheirErrors) {
   EXPECT_EQ(Get("/update" + std::to_string(id) + "/"), kSessionPage);
 }
 
+TEST_F(ClientRequestsTest, ASessionNamedFromAnotherAddressIsNoSession) {
+  model_.whiteList = "127.0.0.0/8";
+  Start();
+  const auto [id, client] = NewSession();
+  const std::string session = std::to_string(id);
+  const auto from = [&](const char* address, const std::string& path) {
+    return Exchange(port_, "GET " + path + " HTTP/1.0\r\n\r\n", false, address);
+  };
+  EXPECT_EQ(from("127.0.0.2", "/update" + session + "/"), kSessionPage);
+  EXPECT_EQ(from("127.0.0.2", "/json" + session + "/{}"), kSessionPage);
+  EXPECT_EQ(from("127.0.0.2", "/objects.js?" + session), web::kSessionGone);
+  EXPECT_EQ(model_.lastPrepared.load(), -1) << "nothing was prepared for the other address";
+  // Its own address still has it.
+  EXPECT_EQ(from("127.0.0.1", "/update" + session + "/"), kUpdateHead);
+  EXPECT_EQ(model_.lastPrepared.load(), client);
+}
+
 TEST_F(ClientRequestsTest, UpdateRepliesOverEveryConnection) {
   Start();
   const std::vector<uint16_t> record = {13, 1, 0, 100, 0, 7, 0, 9999};

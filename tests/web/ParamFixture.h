@@ -100,7 +100,7 @@ class ParamWebModel final : public web::WebModel {
 
   // ---- WebModel ----
   bool IsReady() override { return ready.load(); }
-  std::string WhiteListText() override { return ""; }
+  std::string WhiteListText() override { return whiteList; }
   std::string LogFolder() override { return ""; }
   ParamRegistry* Params() override { return &tree; }
   void WaitForDisplay(int32_t client, int timeoutMs) override {
@@ -138,6 +138,7 @@ class ParamWebModel final : public web::WebModel {
   PTrvxReceiver* receiver = nullptr;
 
   std::atomic<bool> ready{true};
+  std::string whiteList;  // set before the server starts
   std::atomic<int> waits{0};
   std::atomic<int> lastWaitMs{0};
   std::atomic<int> lastWaitClient{-1};
