@@ -1,8 +1,9 @@
 #include "tests/support/SoundServers.h"
 
 #include <fcntl.h>
+#include <jack/jack.h>
+#include <pa_jack.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -16,26 +17,9 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace testsupport {
 
 namespace {
-
-// Runs a program with its output sent to /dev/null; the child's pid or -1.
-pid_t Spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int e = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return e == 0 ? pid : -1;
-}
 
 bool OnPath(const char* program) {
   const char* path = std::getenv("PATH");
@@ -52,8 +36,9 @@ bool OnPath(const char* program) {
   return false;
 }
 
-// Starts a server that ends with this process: the kernel sends it SIGTERM
-// when the test process dies, so that a crashed test leaves no server behind.
+// Starts a server that ends with this process: the kernel kills it when the
+// test process dies (see Stop for why killed), so that a crashed test leaves
+// no server behind.
 pid_t SpawnServer(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -61,7 +46,7 @@ pid_t SpawnServer(const std::vector<std::string>& args) {
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid != 0) return pid;
-  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(127);
   const int null = open("/dev/null", O_WRONLY);
   if (null >= 0) {
@@ -89,6 +74,43 @@ int WaitChild(pid_t pid, int timeoutMs) {
   }
 }
 
+// A JACK client listens for its server's notifications on a socket named
+// after the client alone, in a folder all servers share: two processes whose
+// clients have one name, each on a server of its own, take that socket from
+// each other and one of them cannot connect. Every client this process opens
+// is therefore named after the process.
+std::string ClientName(const char* role) { return std::string("travox_") + role + "_" + std::to_string(getpid()); }
+
+void QuietJack(const char*) {}
+void LoudJack(const char* message) { std::fprintf(stderr, "%s\n", message); }
+
+// Waits until a client can connect to the server and sees its "system"
+// ports; false when the server ended or did not answer in time.
+bool WaitForServer(const std::string& server, pid_t serverPid, int timeoutMs) {
+  const std::string client = ClientName("probe");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  // Refused connections while the server starts are expected here.
+  jack_set_error_function(&QuietJack);
+  bool ready = false;
+  while (!ready && std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(serverPid, &status, WNOHANG) == serverPid) break;
+    jack_client_t* c = jack_client_open(client.c_str(),
+                                        static_cast<jack_options_t>(JackNoStartServer | JackServerName |
+                                                                    JackUseExactName),
+                                        nullptr, server.c_str());
+    if (c != nullptr) {
+      const char** ports = jack_get_ports(c, "^system:", JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical);
+      ready = ports != nullptr && ports[0] != nullptr;
+      if (ports != nullptr) jack_free(ports);
+      jack_client_close(c);
+    }
+    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  jack_set_error_function(&LoudJack);
+  return ready;
+}
+
 }  // namespace
 
 bool JackDummyServer::TryStart(int slot, int sampleRate, int periodFrames) {
@@ -110,11 +132,7 @@ bool JackDummyServer::TryStart(int slot, int sampleRate, int periodFrames) {
     close(fd);
     return false;
   }
-  // Ready when a client can connect; jack_wait gives up after its time-out.
-  const pid_t waiter = Spawn({"jack_wait", "-w", "-t", "20", "-s", name_});
-  const int status = waiter > 0 ? WaitChild(waiter, 30000) : -1;
-  int jackStatus = 0;
-  if (status != 0 || waitpid(pid_, &jackStatus, WNOHANG) == pid_) {
+  if (!WaitForServer(name_, pid_, 20000)) {
     failure_ = "jackd did not come up with the dummy backend";
     Stop();
     close(fd);
@@ -128,7 +146,7 @@ JackDummyServer::JackDummyServer(int sampleRate, int periodFrames) {
   // Server names come from a few fixed slots, so that the entry a crashed
   // run leaves in the server's shared registry is taken over by the next
   // server of that name instead of filling the registry for good.
-  if (!OnPath("jackd") || !OnPath("jack_wait")) {
+  if (!OnPath("jackd")) {
     failure_ = "jackd is not installed (package jackd2)";
     return;
   }
@@ -139,6 +157,9 @@ JackDummyServer::JackDummyServer(int sampleRate, int periodFrames) {
       if (TryStart(slot, sampleRate, periodFrames)) {
         setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
         setenv("JACK_NO_START_SERVER", "1", 1);
+        // The audio library keeps the pointer; the name lives as long as the process.
+        static const std::string libraryClient = ClientName("audio");
+        PaJack_SetClientName(libraryClient.c_str());
         return;
       }
     }
@@ -148,9 +169,13 @@ JackDummyServer::JackDummyServer(int sampleRate, int periodFrames) {
 
 void JackDummyServer::Stop() {
   if (pid_ <= 0) return;
-  kill(pid_, SIGCONT);
-  kill(pid_, SIGTERM);
-  // A server that ends on its own takes its registry entry with it.
+  // Killed, not asked to end: in an orderly exit the server deletes the
+  // metadata database that every JACK server and client of this user shares
+  // (/dev/shm/jack_db-<uid>), under other tests' servers and clients, whose
+  // libraries then fail on it and leak. What a killed server leaves (its
+  // registry entry, its shared memory) the next server of its slot name
+  // takes over or cleans up. Waited for, so that the slot is free again.
+  kill(pid_, SIGKILL);
   WaitChild(pid_, 30000);
   pid_ = -1;
 }
@@ -172,20 +197,25 @@ AlsaNullDevice::AlsaNullDevice() {
   char pattern[] = "/tmp/travox_alsa_XXXXXX";
   if (mkdtemp(pattern) == nullptr) return;
   folder_ = pattern;
-  std::ofstream(folder_ + "/.asoundrc") << "pcm." << kDeviceName << " {\n  type null\n}\n";
-  if (const char* home = std::getenv("HOME")) {
-    hadHome_ = true;
-    oldHome_ = home;
+  const std::string file = folder_ + "/asound.conf";
+  // The audio library's device list counts on a "default" entry it cannot
+  // use (as on a machine without a card); this one names no card.
+  std::ofstream(file) << "pcm_type.travox_discard {\n  lib \"" << TRAVOX_ALSA_DISCARD_PLUGIN << "\"\n}\n"
+                      << "pcm." << kDeviceName << " {\n  type travox_discard\n}\n"
+                      << "pcm.default {\n  type hw\n  card travox_no_card\n}\n";
+  if (const char* old = std::getenv("ALSA_CONFIG_PATH")) {
+    hadOld_ = true;
+    old_ = old;
   }
-  setenv("HOME", folder_.c_str(), 1);
+  setenv("ALSA_CONFIG_PATH", file.c_str(), 1);
 }
 
 AlsaNullDevice::~AlsaNullDevice() {
   if (folder_.empty()) return;
-  if (hadHome_) {
-    setenv("HOME", oldHome_.c_str(), 1);
+  if (hadOld_) {
+    setenv("ALSA_CONFIG_PATH", old_.c_str(), 1);
   } else {
-    unsetenv("HOME");
+    unsetenv("ALSA_CONFIG_PATH");
   }
   std::error_code ignored;
   std::filesystem::remove_all(folder_, ignored);

@@ -6,16 +6,20 @@
 // few named slots, each held through a lock file; a test waits for a free
 // one), and points this process at it (JACK_DEFAULT_SERVER). The audio
 // library finds the server's "system" device when it is initialised
-// afterwards. The JACK dummy backend paces its buffers like a card.
+// afterwards; its client is named after this process, since clients of one
+// name disturb each other even on different servers. The JACK dummy backend
+// paces its buffers like a card.
 //
 //     testsupport::JackDummyServer jack;          // before the library starts
 //     if (!jack.Started()) GTEST_SKIP() << jack.Failure();
 //     ... PortaudioWrapper::Start(config) ...
 //     jack.Pause();  jack.Resume();               // callbacks stop / go on
 //
-// AlsaNullDevice gives the ALSA host API one device, "travox_null", an ALSA
-// `null` PCM (it takes every format and discards the samples, unpaced), by
-// pointing HOME at a folder whose .asoundrc defines it. Also before the
+// AlsaNullDevice gives the ALSA host API a configuration of this process's
+// own (ALSA_CONFIG_PATH) with one device and nothing else: "travox_null", an
+// output that takes the common formats and discards the samples, unpaced
+// (AlsaDiscardDevice.cpp). Neither the machine's cards nor its ALSA plugins
+// (which may reach other tests' sound servers) are seen. Also before the
 // library starts.
 #include <sys/types.h>
 
@@ -58,8 +62,8 @@ class AlsaNullDevice {
 
  private:
   std::string folder_;
-  std::string oldHome_;
-  bool hadHome_ = false;
+  std::string old_;
+  bool hadOld_ = false;
 };
 
 }  // namespace testsupport
