@@ -36,9 +36,8 @@ bool OnPath(const char* program) {
   return false;
 }
 
-// Starts a server that ends with this process: the kernel kills it when the
-// test process dies (see Stop for why killed), so that a crashed test leaves
-// no server behind.
+// Starts a server that ends with this process: the kernel sends it SIGTERM
+// when the test process dies, so that a crashed test leaves no server behind.
 pid_t SpawnServer(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -46,7 +45,7 @@ pid_t SpawnServer(const std::vector<std::string>& args) {
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid != 0) return pid;
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() != parent) _exit(127);
   const int null = open("/dev/null", O_WRONLY);
   if (null >= 0) {
@@ -169,13 +168,10 @@ JackDummyServer::JackDummyServer(int sampleRate, int periodFrames) {
 
 void JackDummyServer::Stop() {
   if (pid_ <= 0) return;
-  // Killed, not asked to end: in an orderly exit the server deletes the
-  // metadata database that every JACK server and client of this user shares
-  // (/dev/shm/jack_db-<uid>), under other tests' servers and clients, whose
-  // libraries then fail on it and leak. What a killed server leaves (its
-  // registry entry, its shared memory) the next server of its slot name
-  // takes over or cleans up. Waited for, so that the slot is free again.
-  kill(pid_, SIGKILL);
+  kill(pid_, SIGCONT);
+  kill(pid_, SIGTERM);
+  // A server that ends on its own takes its registry entry with it (and the
+  // metadata database all servers share: see tests/lsan.supp).
   WaitChild(pid_, 30000);
   pid_ = -1;
 }
