@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "params/TextFormat.h"
+
 float NarrowToFloat(double v) {
   if (v > FLT_MAX) return INFINITY;
   if (v < -FLT_MAX) return -INFINITY;
@@ -24,6 +26,15 @@ size_t FormatSettingsFloat(char* out, size_t room, float v) {
   }
   if (n == 0) out[n++] = '0';
   out[n] = '\0';
+  // Nine decimals give back every float from about 0.1 up; a smaller one that
+  // they do not give back exactly (down to the tiniest a client may send) is
+  // written in the shortest form that does, so that a saved value loads as
+  // itself.
+  if (std::isfinite(v) && NarrowToFloat(ParseCDouble(out)) != v) {
+    const auto shortest = fmt::format_to_n(out, room - 1, "{}", v);
+    n = std::min(shortest.size, room - 1);
+    out[n] = '\0';
+  }
   return n;
 }
 

@@ -7,7 +7,9 @@
 float NarrowToFloat(double v);
 
 // The settings-file form of a float: nine decimals, then trailing zeros and a
-// trailing point removed ("2.5", "3", "0.000001"). Returns the length.
+// trailing point removed ("2.5", "3", "0.000001"); a float that nine decimals
+// do not give back exactly (only below about 0.1) in the shortest form that
+// does ("1e-40"). Returns the length.
 size_t FormatSettingsFloat(char* out, size_t room, float v);
 
 // A label's trailing-zero marker: the last '$' (not the first character) is

@@ -50,6 +50,15 @@ const char* PBool::FormatLabel(int32_t client, int32_t n, bool v) {
 
 bool PBool::ParseText(int32_t, const char* text) { return ParseCInt(text) != 0; }
 
+bool PBool::SetFromText(int32_t, const char* text) {
+  bool on;
+  if (!ReadWholeBool(text ? text : "", on)) {
+    LogRejectedText(text);
+    on = defaultValue;
+  }
+  return ApplyParsedText(on);
+}
+
 int32_t InvokeMemberFunction(const MemberAction& action, int32_t client) { return action ? action(client) : 0; }
 
 namespace {

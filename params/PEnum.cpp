@@ -89,6 +89,12 @@ int32_t PEnum::ParseText(int32_t, const char* text) {
   return value;
 }
 
+bool PEnum::SetFromText(int32_t n, const char* text) {
+  const int32_t v = ParseText(n, text);
+  if (v == kNoOption && !allowUnknown_ && Count() > 0) LogRejectedText(text);
+  return ApplyParsedText(v);  // SetValue falls back to the default
+}
+
 bool PEnum::CheckIndex(int32_t index) const {
   if (Count() > 0 && index >= 0 && index < optionCount_) return false;
   if (optionCount_ > 0 && index >= optionCount_ && !unknownActive_ && kind() == kKindEnum) {

@@ -43,6 +43,9 @@ class PEnum : public ValueParam<int32_t> {
   // ignored, case-sensitive), kNoOption when none does; the text is kept as
   // the unknown value's key and label.
   int32_t ParseText(int32_t n, const char* text) override;
+  // A settings text that names no option of a list that keeps no unknown
+  // value sets the default, with a log line.
+  bool SetFromText(int32_t n, const char* text) override;
   int32_t ValueFromNormalized(double x) override;
 
   // True when the index names no option; an index beyond a non-empty list

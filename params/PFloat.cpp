@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 #include "params/FloatText.h"
 #include "params/TextFormat.h"
@@ -219,7 +220,19 @@ float PFloat::ParseText(int32_t, const char* text) {
     if (offOrNone(lowerSpecialLabel_)) return lowerSpecialValue_;
     if (offOrNone(upperSpecialLabel_)) return upperSpecialValue_;
   }
-  return NarrowToFloat(ParseCDouble(text));
+  // The value text names a special value after its number ("0 (always)"):
+  // the number decides.
+  std::string_view number(text);
+  while (!number.empty() && number.back() == ' ') number.remove_suffix(1);
+  if (const size_t open = number.rfind('('); !number.empty() && number.back() == ')' && open != number.npos) {
+    const std::string_view name = number.substr(open + 1, number.size() - open - 2);
+    auto names = [&](const char* label) { return label && name == label; };
+    if (name == "off" || name == "none" || names(lowerSpecialLabel_) || names(upperSpecialLabel_))
+      number = number.substr(0, open);
+  }
+  // Anything but a number is no value (the range check refuses NaN).
+  double v;
+  return ReadWholeDouble(number, v) ? NarrowToFloat(v) : NAN;
 }
 
 const char* PFloat::GetDisplayText() {
@@ -287,8 +300,9 @@ const char* PFloat::FormatFieldNumber(int32_t client, const char* ends, double n
 const char* PFloat::GetText(int32_t client) { return FormatFieldNumber(client, "sf", Shown(currentValue)); }
 
 bool PFloat::ApplyTextInput(const char* text, bool) {
-  if (!text || !*text) return false;
-  return TakeClientValue(NarrowToFloat(ParseCDouble(text) / displayFactor_ / displayFactor2_));
+  double typed;
+  if (!text || !ReadWholeDouble(text, typed)) return false;
+  return TakeClientValue(NarrowToFloat(typed / displayFactor_ / displayFactor2_));
 }
 
 // -------------------------------------------------------------- PFloatDb --
@@ -387,8 +401,9 @@ const char* PFloatDb::GetText(int32_t client) {
 }
 
 bool PFloatDb::ApplyTextInput(const char* text, bool) {
-  if (!text || !*text) return false;
-  const float v = NarrowToFloat(std::pow(10.0, ParseCDouble(text) / 20.0) * referenceLevel_ / displayFactor2_);
+  double db;
+  if (!text || !ReadWholeDouble(text, db)) return false;
+  const float v = NarrowToFloat(std::pow(10.0, db / 20.0) * referenceLevel_ / displayFactor2_);
   if (!(v >= minValue_ && v <= maxValue_)) return false;  // a special value cannot be typed
   return TakeClientValue(v);
 }

@@ -51,6 +51,8 @@ class PFloat : public SliderParam<float> {
   bool SetValue(float v) override;
   const char* FormatLabel(int32_t client, int32_t n, float v) override;
   bool MatchesKind() const override { return kind() >= 3 && kind() <= 7; }
+  // A settings text: its number, or the special value it names; NaN (which
+  // the range check refuses) for any other text.
   float ParseText(int32_t n, const char* text) override;
   float ValueFromNormalized(double x) override;
   bool IsValidValue(float v) const override;

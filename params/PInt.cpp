@@ -18,14 +18,6 @@ const char* FormatInto(char (&buffer)[N], fmt::format_string<Args...> format, Ar
   return buffer;
 }
 
-// Hexadecimal digit value, or -1.
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 PInt::PInt(ParamOwner* model, ClientTextArea& scratch, int32_t id, int32_t kind, int64_t minValue, int64_t maxValue,
@@ -57,14 +49,11 @@ bool PInt::SetFromPosition(float position) {
 
 // ------------------------------------------------------------ text field --
 
-bool PInt::ReadTyped(const char* text, int64_t& v) const {
-  v = ParseCInt(text);
-  return true;
-}
+bool PInt::ReadTyped(const char* text, int64_t& v) const { return ReadWholeInteger(text, v); }
 
 bool PInt::ApplyTextInput(const char* text, bool) {
   int64_t v;
-  if (!text || !*text || !ReadTyped(text, v)) return false;
+  if (!text || !ReadTyped(text, v)) return false;
   return TakeClientValue(v);
 }
 
@@ -112,9 +101,8 @@ int64_t PInt::ParseText(int32_t, const char* text) {
 }
 
 bool PInt::SetFromText(int32_t, const char* text) {
-  const double d = ParseCDouble(text);
-  int64_t v = TruncToInt64(d);
-  if (std::isnan(d) || !InRange(v) || static_cast<double>(v) != std::trunc(d)) {
+  int64_t v;
+  if (!ReadWholeInteger(text ? text : "", v) || !InRange(v)) {
     LogRejectedText(text);
     v = defaultValue;
   }
@@ -150,11 +138,9 @@ float PHex::GetPosition(int32_t kind) {
 }
 
 bool PHex::ReadTyped(const char* text, int64_t& v) const {
-  const char* p = text;
-  while (*p && HexDigit(*p) < 0) ++p;
-  if (!*p) return false;
-  uint64_t value = 0;
-  for (; HexDigit(*p) >= 0; ++p) value = (value << 4) | static_cast<uint64_t>(HexDigit(*p));
+  // The field shows hexadecimal digits: what is typed there is hexadecimal.
+  uint64_t value;
+  if (!ReadWholeHex(text, value)) return false;
   v = static_cast<int64_t>(value);
   return true;
 }
@@ -190,9 +176,11 @@ int64_t PHex::ParseText(int32_t, const char* text) {
 }
 
 bool PHex::SetFromText(int32_t, const char* text) {
-  const double d = ParseCDouble(text);
-  int64_t v = static_cast<int64_t>(TruncToUnsigned(d));
-  if (!(d >= 0.0) || d >= 18446744073709551616.0 || !InRange(v)) {
+  // The file stores the decimal number; the code as the interface shows it
+  // ("C0DE") is read too.
+  uint64_t code;
+  int64_t v = 0;
+  if (!ReadWholeCode(text ? text : "", code) || !InRange(v = static_cast<int64_t>(code))) {
     LogRejectedText(text);
     v = defaultValue;
   }
@@ -205,17 +193,6 @@ PDec::PDec(ParamOwner* model, ClientTextArea& scratch, int32_t id, int32_t defau
            const ParamNames& sectionNames, const ParamNames& names, const ParamLabels& labels)
     : PInt(model, scratch, id, kKindDec, 0, 99999, 99999, defaultValue, key, sectionNames, names, labels) {
   digits_ = 5;
-}
-
-bool PDec::ReadTyped(const char* text, int64_t& v) const {
-  const char* p = text;
-  while (*p && !(*p >= '0' && *p <= '9')) ++p;
-  if (!*p) return false;
-  int64_t value = 0;
-  // Held just above the range: a longer number is refused, never wrapped.
-  for (; *p >= '0' && *p <= '9'; ++p) value = std::min<int64_t>(value * 10 + (*p - '0'), int64_t{1} << 40);
-  v = value;
-  return true;
 }
 
 const char* PDec::GetText(int32_t client) {

@@ -44,7 +44,8 @@ class PInt : public SliderParam<int64_t> {
  protected:
   // The range test; PHex compares unsigned.
   virtual bool InRange(int64_t v) const { return v >= minValue_ && v <= maxValue_; }
-  // The number a client typed, or false when the text holds none.
+  // The number a client typed, or false when the text is not one number
+  // (decimal; PHex hexadecimal, as its field shows it).
   virtual bool ReadTyped(const char* text, int64_t& v) const;
   bool TakeClientValue(int64_t v) { return SetAndNotify(v); }
 
@@ -87,7 +88,4 @@ class PDec : public PInt {
 
   const char* GetText(int32_t client) override;
   bool MatchesKind() const override { return kind() == kKindDec; }
-
- protected:
-  bool ReadTyped(const char* text, int64_t& v) const override;
 };

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -248,6 +249,128 @@ int32_t ParseCInt(const char* text) {
   if (negative) v = -v;
   return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
                                                    std::numeric_limits<int32_t>::max()));
+}
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+int HexValue(char c) {
+  if (IsDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string_view Trimmed(std::string_view t) {
+  while (!t.empty() && IsBlank(t.front())) t.remove_prefix(1);
+  while (!t.empty() && IsBlank(t.back())) t.remove_suffix(1);
+  return t;
+}
+
+// Whether the whole text has the decimal-number form; `integer` tells
+// whether it is a sign and digits alone.
+bool IsDecimalNumber(std::string_view t, bool& integer) {
+  size_t i = 0;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+  size_t digits = 0;
+  while (i < t.size() && IsDigit(t[i])) ++i, ++digits;
+  integer = i == t.size() && digits > 0;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    while (i < t.size() && IsDigit(t[i])) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    size_t exponent = 0;
+    while (i < t.size() && IsDigit(t[i])) ++i, ++exponent;
+    if (exponent == 0) return false;
+  }
+  return i == t.size();
+}
+
+// Decimal digits as an unsigned number; false beyond 64 bits.
+bool ReadDigits(std::string_view t, uint64_t& value) {
+  uint64_t v = 0;
+  for (char c : t) {
+    const auto digit = static_cast<uint64_t>(c - '0');
+    if (v > (UINT64_MAX - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  value = v;
+  return true;
+}
+
+}  // namespace
+
+bool ReadWholeDouble(std::string_view text, double& value) {
+  const std::string_view t = Trimmed(text);
+  bool integer;
+  if (!IsDecimalNumber(t, integer)) return false;
+  const double v = ParseCDouble(std::string(t).c_str());
+  if (!std::isfinite(v)) return false;
+  value = v;
+  return true;
+}
+
+bool ReadWholeInteger(std::string_view text, int64_t& value) {
+  const std::string_view t = Trimmed(text);
+  bool integer;
+  if (!IsDecimalNumber(t, integer)) return false;
+  if (integer) {
+    const bool negative = t[0] == '-';
+    uint64_t magnitude;
+    if (!ReadDigits(t.substr(t[0] == '+' || t[0] == '-' ? 1 : 0), magnitude)) return false;
+    if (magnitude > (negative ? uint64_t{1} << 63 : static_cast<uint64_t>(INT64_MAX))) return false;
+    value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+    return true;
+  }
+  // A fraction or an exponent: cut toward zero, as the C library's readers
+  // do, within the 64-bit range.
+  double d;
+  if (!ReadWholeDouble(t, d) || !(std::fabs(d) < 9223372036854775808.0)) return false;
+  value = static_cast<int64_t>(d);
+  return true;
+}
+
+bool ReadWholeHex(std::string_view text, uint64_t& value) {
+  std::string_view t = Trimmed(text);
+  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) t.remove_prefix(2);
+  if (t.empty() || t.size() > 16) return false;
+  uint64_t v = 0;
+  for (char c : t) {
+    const int digit = HexValue(c);
+    if (digit < 0) return false;
+    v = v << 4 | static_cast<uint64_t>(digit);
+  }
+  value = v;
+  return true;
+}
+
+bool ReadWholeCode(std::string_view text, uint64_t& value) {
+  const std::string_view t = Trimmed(text);
+  if (!t.empty() && std::all_of(t.begin(), t.end(), IsDigit)) return ReadDigits(t, value);
+  return ReadWholeHex(t, value);
+}
+
+bool ReadWholeBool(std::string_view text, bool& value) {
+  const std::string_view t = Trimmed(text);
+  int64_t n;
+  if (ReadWholeInteger(t, n)) {
+    value = n != 0;
+    return true;
+  }
+  auto is = [&](std::string_view word) {
+    return t.size() == word.size() &&
+           std::equal(t.begin(), t.end(), word.begin(), [](char a, char b) { return (a | 0x20) == b; });
+  };
+  if (is("true") || is("false")) {
+    value = is("true");
+    return true;
+  }
+  return false;
 }
 
 void ExtractConversion(const char* label, const char* ends, char (&out)[32]) {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <span>
+#include <string_view>
 
 struct FormatArg {
   enum class Type { kInt, kDouble, kText };
@@ -44,6 +45,31 @@ double ParseCDouble(const char* text);
 // The leading decimal integer as atoi reads it (leading white space and a
 // sign allowed; 0 without digits), held within the 32-bit range.
 int32_t ParseCInt(const char* text);
+
+// Whole-text readers, for settings texts and for what clients type or send:
+// a text is a number only when the whole text is one. Blanks (spaces, tabs,
+// line ends) around it are allowed, nothing else: "0,8", "loud", "5 ms" and
+// the empty text are no numbers. The forms are the C locale's: a decimal
+// point, never a comma. Each reader leaves `value` alone and returns false for
+// any other text, so that no text is ever read as 0 by accident.
+
+// A decimal number: optional sign, digits with an optional point and
+// fraction, optional exponent ("2.5", "-.5", "1e-40"); finite. No
+// hexadecimal, infinity or NaN forms.
+bool ReadWholeDouble(std::string_view text, double& value);
+// A decimal integer within 64 bits ("-12", "+7"), or a decimal number cut
+// toward zero as the C library's readers cut it ("7.9" is 7, "1e3" 1000).
+bool ReadWholeInteger(std::string_view text, int64_t& value);
+// Hexadecimal digits, optionally after "0x" or "0X", at most 64 bits.
+bool ReadWholeHex(std::string_view text, uint64_t& value);
+// A code the interface shows in hexadecimal and the settings file stores in
+// decimal: decimal digits are the decimal number (the stored form), a text
+// with "0x" or with a letter A-F among hexadecimal digits is hexadecimal. So
+// a PI reads "49374" and "C0DE" alike.
+bool ReadWholeCode(std::string_view text, uint64_t& value);
+// A switch: an integer (on when not 0), or "true" / "false" in any letter
+// case.
+bool ReadWholeBool(std::string_view text, bool& value);
 
 // The number conversion of a label format: from its first '%' through the
 // first of the characters in `ends` after it, at most 31 characters; empty

@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "params/PBool.h"
+#include "params/FloatText.h"
 #include "params/PEnum.h"
 #include "params/PFloat.h"
 #include "params/PInt.h"
@@ -18,6 +18,7 @@
 #include "params/PTrvxReceiver.h"
 #include "params/PVarkelKoekError.h"
 #include "params/PWave.h"
+#include "params/TextFormat.h"
 #include "core/PacketTimingHistory.h"
 #include "dsp/OldSamples.h"
 #include "platform/System.h"
@@ -35,22 +36,6 @@ std::string_view Format(char (&buffer)[256], fmt::format_string<Args...> format,
   const auto r = fmt::format_to_n(buffer, sizeof buffer, format, std::forward<Args>(args)...);
   return std::string_view(buffer, std::min(r.size, sizeof buffer));
 }
-
-const char* SkipBlanks(const char* text) {
-  while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r' || *text == '\f' || *text == '\v') ++text;
-  return text;
-}
-
-bool EqualsNoCase(const char* text, const char* word) {
-  for (; *word != '\0'; ++text, ++word) {
-    if (std::tolower(static_cast<unsigned char>(*text)) != *word) return false;
-  }
-  return *text == '\0';
-}
-
-// A decimal integer as the C library reads one (blanks, sign, digits; 0
-// without digits), held at the limits of 64 bits.
-int64_t ParseJsonInt(const char* text) { return std::strtoll(text, nullptr, 10); }
 
 // The option value of the enumeration whose key is the text (trailing blanks
 // ignored; the last such option); false when no option has it.
@@ -142,19 +127,6 @@ char* TakeQuotedText(char* start) {
     *out++ = *p++;
   }
   return nullptr;
-}
-
-bool ParseJsonBool(const char* text) {
-  const char* t = SkipBlanks(text);
-  if (EqualsNoCase(t, "true")) return true;
-  if (EqualsNoCase(t, "false")) return false;
-  return PathNumber(t) != 0;
-}
-
-int64_t ParseJsonHex(const char* text) {
-  const char* t = SkipBlanks(text);
-  if (t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) t += 2;
-  return static_cast<int64_t>(std::strtoull(t, nullptr, 16));
 }
 
 void JsonSetRequest::Run(char* text) {
@@ -274,12 +246,22 @@ void JsonSetRequest::ApplyNewValue(Param& param, const char* text) {
     // An entry (0..63), or -1 for all.
     if (auto* p = dynamic_cast<PVarkelKoekError*>(&param)) p->ClearMessage(PathNumber(text));
   } else if (kind == kKindBool) {
-    if (auto* p = dynamic_cast<PBool*>(&param)) p->SetAndNotify(ParseJsonBool(text));
+    // A value is set only from a text that is one number (or true/false):
+    // anything else is refused like a value out of range, never read as 0.
+    bool on;
+    auto* p = dynamic_cast<PBool*>(&param);
+    if (p != nullptr && ReadWholeBool(text, on)) p->SetAndNotify(on);
   } else if (kind >= 3 && kind <= 7) {
-    if (auto* p = dynamic_cast<PFloat*>(&param)) p->SetAndNotify(static_cast<float>(std::strtod(text, nullptr)));
+    double v;
+    auto* p = dynamic_cast<PFloat*>(&param);
+    if (p != nullptr && ReadWholeDouble(text, v)) p->SetAndNotify(NarrowToFloat(v));
   } else if ((kind >= 8 && kind <= 11) || kind == kKindListManager) {
-    // A hexadecimal code is written in hexadecimal.
-    if (auto* p = dynamic_cast<PInt*>(&param)) p->SetAndNotify(kind == kKindHex ? ParseJsonHex(text) : ParseJsonInt(text));
+    // A hexadecimal code as the interface shows it, or as "value" gives it.
+    auto* p = dynamic_cast<PInt*>(&param);
+    uint64_t code;
+    int64_t v;
+    if (p != nullptr && kind == kKindHex && ReadWholeCode(text, code)) p->SetAndNotify(static_cast<int64_t>(code));
+    if (p != nullptr && kind != kKindHex && ReadWholeInteger(text, v)) p->SetAndNotify(v);
   } else if (kind >= 12 && kind <= 14) {
     int32_t value = 0;
     auto* p = dynamic_cast<PEnum*>(&param);

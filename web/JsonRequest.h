@@ -73,10 +73,4 @@ class JsonSetRequest {
 // lone surrogate, stays as it is written.
 char* TakeQuotedText(char* start);
 
-// The value of a "new_value" text for an on/off parameter: "true" and
-// "false" (any letter case), else a decimal integer that is not 0.
-bool ParseJsonBool(const char* text);
-// A hexadecimal value text ("FF", "0x1A"); 0 without digits.
-int64_t ParseJsonHex(const char* text);
-
 }  // namespace web

@@ -42,6 +42,18 @@ TEST_F(BoolTest, ValueTextsAndClientInput) {
     bool on;
   } const cases[] = {{"2", true}, {"1", true}, {"0", false}, {"letters", false}, {"", false}, {" -1", true}};
   for (const Case& c : cases) EXPECT_EQ(p->ParseText(0, c.text), c.on) << c.text;
+  // A settings text that is no number (nor true/false) sets the default,
+  // never "off" by accident.
+  auto on = Bool(0, true);
+  for (const char* text : {"letters", "", "yes", "1 2"}) {
+    on->SetValue(false);
+    on->SetFromText(0, text);
+    EXPECT_TRUE(on->IsOn()) << text;
+  }
+  on->SetFromText(0, " 0 ");
+  EXPECT_FALSE(on->IsOn());
+  on->SetFromText(0, "True");
+  EXPECT_TRUE(on->IsOn());
   EXPECT_TRUE(p->ValueFromNormalized(0.5));
   EXPECT_FALSE(p->ValueFromNormalized(0.49));
 }

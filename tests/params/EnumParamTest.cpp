@@ -28,6 +28,7 @@ struct EnumTest : testing::Test {
 };
 
 TEST_F(EnumTest, SettingsTextsSelectByKey) {
+  DefaultLogCapture log;
   auto baud = Enum(kBaud, 3, 4800);
   EXPECT_STREQ(baud->GetValueText(0), "4800");
   EXPECT_TRUE(baud->SetFromText(0, "9600   "));  // trailing blanks ignored
@@ -38,6 +39,10 @@ TEST_F(EnumTest, SettingsTextsSelectByKey) {
   EXPECT_EQ(tones->GetValue(5), 1);
   EXPECT_STREQ(tones->valueKey(), "");
   EXPECT_FALSE(tones->unknownActive());
+  // An unknown key says so: it is the default now, not what the file said.
+  log.Stop();
+  EXPECT_TRUE(log.capture->Contains("Setting \"Device ID\" (id 9048) holds the value \"sine\", which is not valid"));
+  EXPECT_EQ(log.capture->Lines().size(), 1u);
 }
 
 TEST_F(EnumTest, AbsentCardIsKeptAsNotDetected) {

@@ -136,6 +136,46 @@ TEST_F(FloatTest, SpecialValueBelowTheRange) {
   EXPECT_EQ(plain->ParseText(0, "-100 (off)"), -100.0f);  // no label: the number
 }
 
+// Only a text that is one number sets a value: a decimal comma, a word or an
+// empty value in the settings file sets the default with a log line (never
+// silence on the transmitter), and from a client it is refused.
+TEST_F(FloatTest, TextsThatAreNoNumberNeverBecomeZero) {
+  DefaultLogCapture log;
+  auto volume = Db(1.0f, 2);
+  auto delay = Float(0, 14, 1, 3, "Delay|%.3f sec");
+  for (const char* text : {"0,8", "", "loud", "0.5 dB", "0x1p-1", "inf"}) {
+    SCOPED_TRACE(text);
+    volume->SetValue(0.25f);
+    volume->SetFromText(0, text);
+    EXPECT_EQ(volume->GetCurrentValue(), 1.0f);
+    EXPECT_FALSE(volume->ApplyTextInput(text, true));
+    EXPECT_EQ(volume->GetCurrentValue(), 1.0f);
+    EXPECT_FALSE(delay->ApplyTextInput(text, true));
+    EXPECT_EQ(delay->GetCurrentValue(), 1.0f);
+  }
+  volume->SetFromText(0, " 0.8\t");
+  EXPECT_EQ(volume->GetCurrentValue(), 0.8f);
+  EXPECT_TRUE(delay->ApplyTextInput(" 2.5 ", true));
+  EXPECT_EQ(delay->GetCurrentValue(), 2.5f);
+  log.Stop();
+  EXPECT_TRUE(log.capture->Contains("Setting \"Volume\" (id 153) holds the value \"0,8\", which is not valid"));
+  EXPECT_TRUE(log.capture->Contains("Setting \"Volume\" (id 153) holds the value \"\", which is not valid"));
+  EXPECT_EQ(log.capture->Lines().size(), 6u);  // one line per settings text, none for the typed ones
+
+  // A special value's name after its number, as the value text writes it.
+  auto rewind = Float(0, 24, 0, 2, "Rewind|%.2f hours");
+  rewind->SetLowerSpecial(0.0f, "always");
+  rewind->SetUpperSpecial(24.0f, "never");
+  rewind->SetValue(24.0f);
+  EXPECT_STREQ(rewind->GetValueText(0), "24 (never)");
+  rewind->SetValue(3.0f);
+  rewind->SetFromText(0, "24 (never)");
+  EXPECT_EQ(rewind->GetCurrentValue(), 24.0f);
+  rewind->SetFromText(0, "0 (always)");
+  EXPECT_EQ(rewind->GetCurrentValue(), 0.0f);
+  EXPECT_TRUE(std::isnan(rewind->ParseText(0, "3 (soon)")));
+}
+
 TEST_F(FloatTest, SliderCurvesInvertEachOther) {
   for (float exponent : {1.0f, 3.0f, 10.0f, 20.0f}) {
     auto p = Float(0, 1000, 0, 1, "|%.1f", exponent);

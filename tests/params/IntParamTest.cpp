@@ -41,29 +41,39 @@ std::vector<int32_t> Move(int32_t kind, float number, int32_t mode) {
   return {0, kind, std::bit_cast<int32_t>(number), mode};
 }
 
+// A typed text is taken only when it is one number (blanks around it
+// allowed); anything else is refused and the value stays, whatever a C
+// library reader would have made of it.
 TEST_F(IntTest, TypedNumbers) {
   auto p = Int(0, 2, 1);
   EXPECT_FALSE(p->ApplyTextInput("", true));
   EXPECT_FALSE(p->ApplyTextInput("-3", true));  // refused, not clamped
-  EXPECT_TRUE(p->ApplyTextInput("letters", true));  // no number reads as 0
-  EXPECT_EQ(p->GetCurrentValue(), 0);
-  EXPECT_TRUE(p->ApplyTextInput(" +2 items", true));
+  for (const char* text : {"letters", " +2 items", "0,5", "1-"}) {
+    EXPECT_FALSE(p->ApplyTextInput(text, true)) << text;
+    EXPECT_EQ(p->GetCurrentValue(), 1) << text;
+  }
+  EXPECT_TRUE(p->ApplyTextInput(" +2 ", true));
   EXPECT_EQ(p->GetCurrentValue(), 2);
+  EXPECT_TRUE(p->ApplyTextInput("0", true));
   EXPECT_EQ(owner.clientChanges, 2);
 
   auto hex = Hex(4, 0);
   EXPECT_EQ(hex->maxValue(), 65535);
-  EXPECT_TRUE(hex->ApplyTextInput("PI=c201", true));
+  EXPECT_TRUE(hex->ApplyTextInput(" c201", true));  // the field shows hexadecimal
   EXPECT_EQ(hex->GetCurrentValue(), 0xC201);
-  EXPECT_FALSE(hex->ApplyTextInput("xyz-", true));
-  EXPECT_FALSE(hex->ApplyTextInput("10000", true));  // above 0xFFFF
+  EXPECT_TRUE(hex->ApplyTextInput("0x1234", true));
+  EXPECT_EQ(hex->GetCurrentValue(), 0x1234);
+  for (const char* text : {"PI=c201", "loud", "xyz-", "10000" /* above 0xFFFF */, "-1"})
+    EXPECT_FALSE(hex->ApplyTextInput(text, true)) << text;
+  EXPECT_EQ(hex->GetCurrentValue(), 0x1234);
 
   auto dec = Dec(8854);
   EXPECT_TRUE(dec->ApplyTextInput("   80", true));
   EXPECT_EQ(dec->GetCurrentValue(), 80);
-  EXPECT_FALSE(dec->ApplyTextInput("123456", true));
-  EXPECT_FALSE(dec->ApplyTextInput("99999999999999999999999", true));  // never wrapped into the range
-  EXPECT_FALSE(dec->ApplyTextInput("port", true));
+  for (const char* text : {"123456", "99999999999999999999999" /* never wrapped into the range */, "port",
+                           "port 81", "-81", "81:"})
+    EXPECT_FALSE(dec->ApplyTextInput(text, true)) << text;
+  EXPECT_EQ(dec->GetCurrentValue(), 80);
 }
 
 TEST_F(IntTest, TextsOfTheThreeClasses) {
@@ -145,6 +155,39 @@ TEST_F(IntTest, SettingsTexts) {
   EXPECT_EQ(static_cast<uint64_t>(hex->GetCurrentValue()), 9223372036854775808ULL);
   hex->SetFromText(0, "-5");
   EXPECT_EQ(hex->GetCurrentValue(), 0);
+}
+
+// A settings text becomes a number only when it is one; any other text sets
+// the default with one warning line naming the setting, its id and the text.
+// A PI reads as the file stores it (decimal) and as the interface shows it.
+TEST_F(IntTest, SettingsTextsThatAreNoNumberSetTheDefaultWithALogLine) {
+  DefaultLogCapture log;
+  auto p = Int(0, 100, 50, "Delay|%d ms");
+  for (const char* text : {"", "soon", "0,8", "7 ms", "0x10"}) {
+    p->SetValue(20);
+    p->SetFromText(0, text);
+    EXPECT_EQ(p->GetCurrentValue(), 50) << text;
+  }
+  p->SetFromText(0, " 30 ");
+  EXPECT_EQ(p->GetCurrentValue(), 30);
+  p->SetFromText(0, "4e1");
+  EXPECT_EQ(p->GetCurrentValue(), 40);
+
+  auto pi = Hex(4, 0xFFFF);
+  struct Case {
+    const char* text;
+    int64_t value;
+  } const cases[] = {{"49374", 0xC0DE}, {"C0DE", 0xC0DE}, {"c0de", 0xC0DE}, {"0xC0DE", 0xC0DE},
+                     {"1234", 1234},    {"PI C0DE", 0xFFFF}, {"", 0xFFFF}, {"70000", 0xFFFF}};
+  for (const Case& c : cases) {
+    pi->SetValue(1);
+    pi->SetFromText(0, c.text);
+    EXPECT_EQ(pi->GetCurrentValue(), c.value) << c.text;
+  }
+  log.Stop();
+  EXPECT_TRUE(log.capture->Contains("Setting \"N\" (id 300) holds the value \"0,8\", which is not valid"));
+  EXPECT_TRUE(log.capture->Contains("Setting \"PI code\" (id 301) holds the value \"PI C0DE\", which is not valid"));
+  EXPECT_FALSE(log.capture->Contains("\"C0DE\""));
 }
 
 TEST_F(IntTest, ValueAndSettingsTextRoundTripsOverRandomValues) {

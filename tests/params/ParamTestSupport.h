@@ -2,9 +2,11 @@
 // Test support of the parameter classes: a model that records what the
 // parameters tell it, and helpers to read the words they write.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/LogCapture.h"
 #include "params/ParamTypes.h"
 #include "params/UpdateWords.h"
 
@@ -19,6 +21,23 @@ class FakeOwner final : public ParamOwner {
   bool running = true;
   int clientChanges = 0;
   std::vector<int32_t> layoutMarks;
+};
+
+// Keeps every line logged through the default logger while it lives; Stop()
+// waits until all of them have arrived.
+struct DefaultLogCapture {
+  DefaultLogCapture() {
+    logger.AddSink(capture);
+    logger.Enable();
+    Penwick::SetDefaultLogger(&logger);
+  }
+  ~DefaultLogCapture() { Stop(); }
+  void Stop() {
+    Penwick::SetDefaultLogger(nullptr);
+    logger.Stop();
+  }
+  Penwick::Logger logger;
+  std::shared_ptr<Penwick::LogCapture> capture = std::make_shared<Penwick::LogCapture>();
 };
 
 // A word buffer with room to spare.

@@ -104,6 +104,82 @@ TEST(CLocaleNumbers, ReadAsAtofAndAtoiDo) {
   EXPECT_EQ(ParseCInt("-99999999999"), std::numeric_limits<int32_t>::min());
 }
 
+// A text is a number only when the whole text is one: what the C library
+// would read as 0, or as the number before some rubbish, is no number.
+TEST(WholeTextNumbers, OnlyATextThatIsOneNumberReads) {
+  struct Case {
+    const char* text;
+    bool isDouble;
+    double d;
+    bool isInteger;
+    int64_t i;
+  } const cases[] = {
+      {"2.5", true, 2.5, true, 2},        {" -0.8\r\n", true, -0.8, true, 0},   {"+.5", true, 0.5, true, 0},
+      {"1e-40", true, 1e-40, true, 0},    {"5.", true, 5.0, true, 5},        {"1E3", true, 1000.0, true, 1000},
+      {"-12", true, -12.0, true, -12},    {"\t7 ", true, 7.0, true, 7},      {"0", true, 0.0, true, 0},
+      {"9223372036854775807", true, 9223372036854775807.0, true, INT64_MAX},
+      {"-9223372036854775808", true, -9223372036854775808.0, true, INT64_MIN},
+      {"9223372036854775808", true, 9223372036854775808.0, false, 0},  // beyond 64 bits
+      {"0,8", false, 0, false, 0},  {"", false, 0, false, 0},     {"   ", false, 0, false, 0},
+      {"loud", false, 0, false, 0}, {"5 ms", false, 0, false, 0}, {"1,000", false, 0, false, 0},
+      {"0x1A", false, 0, false, 0}, {"0x1p3", false, 0, false, 0}, {"inf", false, 0, false, 0},
+      {"nan", false, 0, false, 0},  {"1e999", false, 0, false, 0}, {"--1", false, 0, false, 0},
+      {".", false, 0, false, 0},    {"1e", false, 0, false, 0},   {"1 2", false, 0, false, 0},
+      {"2.5x", false, 0, false, 0}, {"1.5e2.5", false, 0, false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    double d = 42.0;
+    EXPECT_EQ(ReadWholeDouble(c.text, d), c.isDouble);
+    EXPECT_EQ(d, c.isDouble ? c.d : 42.0);  // untouched when refused
+    int64_t i = 42;
+    EXPECT_EQ(ReadWholeInteger(c.text, i), c.isInteger);
+    EXPECT_EQ(i, c.isInteger ? c.i : 42);
+  }
+  int64_t i = 0;
+  EXPECT_FALSE(ReadWholeInteger("1e300", i));
+
+  // Hexadecimal, and codes the file keeps in decimal and the interface shows
+  // in hexadecimal: "49374" and "C0DE" are one PI.
+  struct Code {
+    const char* text;
+    bool isHex;
+    uint64_t hex;
+    bool isCode;
+    uint64_t code;
+  } const codes[] = {
+      {"C0DE", true, 0xC0DE, true, 0xC0DE},     {"c0de", true, 0xC0DE, true, 0xC0DE},
+      {"49374", true, 0x49374, true, 49374},    {" 0xC0DE ", true, 0xC0DE, true, 0xC0DE},
+      {"0X1a", true, 0x1A, true, 0x1A},         {"FFFFFFFFFFFFFFFF", true, UINT64_MAX, true, UINT64_MAX},
+      {"18446744073709551615", false, 0, true, UINT64_MAX},  // 20 hexadecimal digits are too many
+      {"18446744073709551616", false, 0, false, 0},
+      {"PI=c201", false, 0, false, 0},          {"loud", false, 0, false, 0},
+      {"-5", false, 0, false, 0},               {"0x", false, 0, false, 0},
+      {"", false, 0, false, 0},                 {"C0 DE", false, 0, false, 0}};
+  for (const Code& c : codes) {
+    SCOPED_TRACE(c.text);
+    uint64_t v = 42;
+    EXPECT_EQ(ReadWholeHex(c.text, v), c.isHex);
+    EXPECT_EQ(v, c.isHex ? c.hex : 42u);
+    v = 42;
+    EXPECT_EQ(ReadWholeCode(c.text, v), c.isCode);
+    EXPECT_EQ(v, c.isCode ? c.code : 42u);
+  }
+
+  struct Switch {
+    const char* text;
+    bool reads;
+    bool on;
+  } const switches[] = {{"1", true, true},     {"0", true, false},   {" -3 ", true, true}, {"TRUE", true, true},
+                        {"false", true, false}, {"yes", false, false}, {"", false, false}, {"1x", false, false}};
+  for (const Switch& c : switches) {
+    bool on = !c.on;
+    EXPECT_EQ(ReadWholeBool(c.text, on), c.reads) << c.text;
+    if (c.reads) {
+      EXPECT_EQ(on, c.on) << c.text;
+    }
+  }
+}
+
 // Settings files and client texts use points whatever the process locale.
 TEST(CLocaleNumbers, IgnoreAProcessLocaleWithDecimalCommas) {
   const std::string dir = testing::TempDir() + "params-locale-" + std::to_string(getpid());
@@ -139,19 +215,29 @@ TEST(FloatText, SettingsFormIsNineDecimalsTrimmed) {
   }
 }
 
-// Nine decimals carry every float from 0.1 up exactly; smaller values keep
-// nine decimals (within half a unit of the ninth).
-TEST(FloatText, RandomFloatsSurviveTheSettingsText) {
+// Every float comes back from its settings text exactly: nine decimals
+// from about 0.1 up, the shortest exact form below (a client may set any
+// value of the range, however small).
+TEST(FloatText, EveryFloatSurvivesTheSettingsText) {
   std::mt19937 rng(3);
   std::uniform_real_distribution<float> d(-100000.0f, 100000.0f);
-  for (int i = 0; i < 4000; ++i) {
-    const float v = d(rng) * std::pow(10.0f, -static_cast<float>(rng() % 12));
+  auto back = [](float v) {
     char out[64];
     FormatSettingsFloat(out, sizeof out, v);
-    const float back = NarrowToFloat(ParseCDouble(out));
-    if (std::fabs(v) >= 0.1f) EXPECT_EQ(back, v) << out;
-    else EXPECT_NEAR(back, v, 0.5e-9 + std::fabs(v) * 1e-7) << out;
+    double read = 0.0;
+    EXPECT_TRUE(ReadWholeDouble(out, read)) << out;
+    return NarrowToFloat(read);
+  };
+  for (int i = 0; i < 4000; ++i) {
+    const float v = d(rng) * std::pow(10.0f, -static_cast<float>(rng() % 12));
+    EXPECT_EQ(back(v), v) << v;
   }
+  for (const float v : {1e-40f, -1e-40f, std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::min(),
+                        0.0123456789f, 0.022f, 0.0225f, std::numeric_limits<float>::max()})
+    EXPECT_EQ(back(v), v) << v;
+  char out[64];
+  FormatSettingsFloat(out, sizeof out, 1e-40f);
+  EXPECT_STREQ(out, "1e-40");
 }
 
 TEST(FloatText, ZeroMarkerAndSignCleanup) {

@@ -402,6 +402,14 @@ TEST_F(JsonRequestTest, NewValuesByKind) {
       {webtest::kLevelId, "11", "2.250000"},  // out of range
       {webtest::kDelayId, "70000", "70000"},  {webtest::kDelayId, "6000000000", "70000"},
       {webtest::kCodeId, "FF", "255"},      {webtest::kCodeId, "0x1A", "26"},
+      // A text that is not one number is refused, never read as 0.
+      {webtest::kLevelId, "loud", "2.250000"}, {webtest::kLevelId, "0,9", "2.250000"},
+      {webtest::kLevelId, "", "2.250000"},     {webtest::kLevelId, " 0 ", "0.000000"},
+      {webtest::kSwitchId, "1", "1"},          {webtest::kSwitchId, "no", "1"},
+      {webtest::kDelayId, "0x10", "70000"},    {webtest::kDelayId, "5 ms", "70000"},
+      // The code as the interface shows it, or as "value" gives it.
+      {webtest::kCodeId, "C0DE", "49374"},     {webtest::kCodeId, "4660", "4660"},
+      {webtest::kCodeId, "PI=12", "4660"},
       {webtest::kModeId, "B", "B"},         {webtest::kModeId, "Z", "B"},
       {webtest::kModeId, "C  ", "C"},       {webtest::kNameId, "new+name", "new name"},
   };
