@@ -178,7 +178,7 @@ bool ParamTree::SaveSettings(const char* fileName) {
   std::string text;
   SerializeSettings(text);
   if (fileName == nullptr) return true;
-  if (!WriteSettingsFile(fileName, text)) {
+  if (!KeepUnusableFilesAside() || !WriteSettingsFile(fileName, text)) {
     model_.dirty.store(true, std::memory_order_release);
     return false;
   }

@@ -156,12 +156,19 @@ class ParamTree : public ParamRegistry, public AccountPages {
   virtual void CollectSettings(SettingsMap& map);
 
   // ---- Settings load (SettingsLoad.h) ----
-  // Loads the settings file (NAME, or NAME.bak when NAME cannot be opened)
-  // into the stored nodes, under the tree lock (waiting at most 10 s; the
-  // load is skipped with a log line when it stays busy) with `loading`
-  // raised. Without a file nothing changes. A fault in the apply is
-  // reported and ends it where it stands.
+  // Loads the settings file into the stored nodes, under the tree lock
+  // (waiting at most 10 s; the load is skipped with a log line when it stays
+  // busy) with `loading` raised. NAME is used when it holds at least one
+  // setting of the tree, else NAME.bak when that does; without either
+  // nothing changes. A NAME or NAME.bak that is there but cannot be read or
+  // holds no setting is never replaced or deleted by a save: it is kept
+  // aside (KeepSettingsFileAside) with an error line and an error-list entry
+  // naming the file and the reason; should that move fail, it is tried again
+  // before each save, and no save is made until it succeeds. A fault in the
+  // apply is reported and ends it where it stands.
   void LoadSettings(const char* fileName);
+  // How many of the stored nodes' values the map holds.
+  size_t KnownSettingCount(const SettingsMap& map) const;
   // Sets every stored node from the map (a node the map does not name keeps
   // its value), then copies the parameters into the running records and the
   // decoder, drops the pending account edits, refreshes the displays and
@@ -224,4 +231,18 @@ class ParamTree : public ParamRegistry, public AccountPages {
   SyncStatusLines syncStatus_;
   AncillaryText ancillaryText_;
   uint32_t ancillarySeen_ = 0;
+  // Settings files that could not be used and are still to be kept aside
+  // before a save may write (see LoadSettings).
+  std::vector<std::string> keepAside_;
+  // The settings file the last load read (or looked for).
+  std::string settingsPath_;
+
+  // Moves the files of keepAside_ aside; false (with an error line) while
+  // one of them cannot be moved.
+  bool KeepUnusableFilesAside();
+  // Error line and error-list entry.
+  void ReportSettingsProblem(const std::string& text);
+  // Protection on without an account that can log in with administrator
+  // rights: says so, and how to recover.
+  void CheckAdministratorLogIn();
 };

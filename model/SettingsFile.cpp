@@ -1,11 +1,14 @@
 #include "model/SettingsFile.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "core/Logger.h"
@@ -82,44 +85,22 @@ void WriteIniText(const SettingsMap& map, std::string& out) {
   }
 }
 
-namespace {
-
-constexpr size_t kLineBuffer = 32769;
-constexpr int kReadLimit = 32768;
-
-// Opens a regular file for reading without blocking on a FIFO or a device;
-// anything else (a folder, a missing file) counts as not openable.
-FILE* OpenRegularForReading(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return nullptr;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return nullptr;
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  FILE* file = ::fdopen(fd, "r");
-  if (file == nullptr) ::close(fd);
-  return file;
-}
-
-}  // namespace
-
-bool ReadSettingsFile(SettingsMap& map, const char* fileName) {
-  if (fileName == nullptr || fileName[0] == '\0') return false;
-  const std::string name = fileName;
-  FILE* file = OpenRegularForReading(name);
-  if (file == nullptr) file = OpenRegularForReading(name + ".bak");
-  if (file == nullptr) return false;
-
-  std::unique_ptr<char[]> buffer(new char[kLineBuffer]);
+void ParseSettingsText(std::string_view bytes, SettingsMap& map) {
+  // The reader takes at most this many characters as one line.
+  constexpr size_t kLinePiece = 32767;
+  const char end = bytes.find('\n') == std::string_view::npos && bytes.find('\r') != std::string_view::npos ? '\r'
+                                                                                                          : '\n';
   std::string section;
-  while (std::fgets(buffer.get(), kReadLimit, file) != nullptr) {
-    // An embedded NUL ends the line there.
-    size_t length = std::strlen(buffer.get());
-    while (length > 0 && (buffer[length - 1] == '\r' || buffer[length - 1] == '\n')) --length;
-    const std::string_view line(buffer.get(), length);
+  size_t at = 0;
+  while (at < bytes.size()) {
+    size_t length = std::min(bytes.find(end, at), bytes.size()) - at;
+    const bool whole = length < kLinePiece;
+    if (!whole) length = kLinePiece;
+    std::string_view line = bytes.substr(at, length);
+    at += length + (whole && at + length < bytes.size() ? 1 : 0);
+    // A NUL ends the line there.
+    line = line.substr(0, std::min(line.find('\0'), line.size()));
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
     if (!line.empty() && line[0] == '[') {
       const size_t close = line.find(']');
       section = close == std::string_view::npos ? std::string() : std::string(line.substr(1, close - 1));
@@ -129,8 +110,62 @@ bool ReadSettingsFile(SettingsMap& map, const char* fileName) {
     if (equals == std::string_view::npos) continue;
     map[section][std::string(line.substr(0, equals))] = std::string(line.substr(equals + 1));
   }
-  std::fclose(file);
-  return true;
+}
+
+SettingsFileRead ReadOneSettingsFile(SettingsMap& map, const std::string& path) {
+  SettingsFileRead result;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno != ENOENT) {
+      result.state = SettingsFileRead::State::kUnreadable;
+      result.reason = std::strerror(errno);
+    }
+    return result;
+  }
+  result.state = SettingsFileRead::State::kUnreadable;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    result.reason = std::strerror(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    result.reason = "it is a folder";
+  } else if (!S_ISREG(st.st_mode)) {
+    result.reason = "it is not a regular file";
+  } else if (static_cast<uint64_t>(st.st_size) > kMaxSettingsFileBytes) {
+    result.reason = "it is larger than " + std::to_string(kMaxSettingsFileBytes >> 20) + " MB";
+  } else {
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        result.reason = std::strerror(errno);
+        break;
+      }
+      if (n == 0) {
+        result.state = SettingsFileRead::State::kRead;
+        break;
+      }
+      bytes.append(buffer, static_cast<size_t>(n));
+      if (bytes.size() > kMaxSettingsFileBytes) {
+        result.reason = "it is larger than " + std::to_string(kMaxSettingsFileBytes >> 20) + " MB";
+        break;
+      }
+    }
+    if (result.state == SettingsFileRead::State::kRead) {
+      result.bytes = bytes.size();
+      ParseSettingsText(bytes, map);
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
+bool ReadSettingsFile(SettingsMap& map, const char* fileName) {
+  if (fileName == nullptr || fileName[0] == '\0') return false;
+  const std::string name = fileName;
+  if (ReadOneSettingsFile(map, name).state == SettingsFileRead::State::kRead) return true;
+  return ReadOneSettingsFile(map, name + ".bak").state == SettingsFileRead::State::kRead;
 }
 
 int SettingsFileSystem::Open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
@@ -141,6 +176,18 @@ int SettingsFileSystem::Close(int fd) { return ::close(fd); }
 int SettingsFileSystem::Lstat(const char* path, struct stat* st) { return ::lstat(path, st); }
 int SettingsFileSystem::Rename(const char* from, const char* to) { return ::rename(from, to); }
 int SettingsFileSystem::Unlink(const char* path) { return ::unlink(path); }
+int SettingsFileSystem::RenameNoReplace(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // A file system without the flag: look first (nothing else names files
+  // of this kind while the settings load).
+  struct stat st {};
+  if (::lstat(to, &st) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return ::rename(from, to);
+}
 
 int SettingsFileSystem::SyncFolderOf(const char* path) {
   std::string folder = path;
@@ -209,6 +256,22 @@ bool WriteNewFile(SettingsFileSystem& fs, const std::string& path, std::string_v
 }
 
 }  // namespace
+
+std::string KeepSettingsFileAside(const std::string& path, SettingsFileSystem& fs, const platform::Clock& clock) {
+  const std::tm t = clock.LocalTime(clock.SystemTicks() / 10'000'000);
+  const std::string stem = fmt::format("{}.unreadable-{:04d}{:02d}{:02d}-{:02d}{:02d}{:02d}", path, t.tm_year + 1900,
+                                       t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  for (int n = 1; n <= 100; ++n) {
+    const std::string aside = n == 1 ? stem : fmt::format("{}-{}", stem, n);
+    if (fs.RenameNoReplace(path.c_str(), aside.c_str()) == 0) {
+      fs.SyncFolderOf(aside.c_str());
+      return aside;
+    }
+    if (errno != EEXIST) return {};
+  }
+  errno = EEXIST;
+  return {};
+}
 
 bool WriteSettingsFile(const char* fileName, std::string_view text, SettingsFileSystem& fs) {
   if (fileName == nullptr || fileName[0] == '\0') return false;

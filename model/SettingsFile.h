@@ -20,7 +20,10 @@
 // flushed to disk; then NAME becomes NAME.bak, NAME.NEW becomes NAME, the
 // folder is synced and NAME.bak is removed. A crash at any moment leaves
 // NAME, or NAME.bak when NAME is missing, holding a complete file: the old
-// or the new one. The reader takes NAME.bak only when NAME cannot be opened.
+// or the new one. ReadSettingsFile takes NAME.bak only when NAME cannot be
+// read; the settings load (ParamTree::LoadSettings) also when NAME holds no
+// setting, and keeps a file it cannot use aside (KeepSettingsFileAside)
+// before a save could replace it.
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -28,6 +31,8 @@
 #include <map>
 #include <string>
 #include <string_view>
+
+#include "platform/Clock.h"
 
 // Section name -> key -> value text, all ordered byte for byte (a prefix
 // sorts first).
@@ -46,14 +51,39 @@ std::string UnescapeBackslashes(std::string_view text);
 // are left out. Replaces the contents of out.
 void WriteIniText(const SettingsMap& map, std::string& out);
 
-// Reads NAME, or NAME.bak when NAME cannot be opened (missing, no rights, not
-// a regular file), into map. Lines of at most 32,767 characters (a longer
-// line is read in pieces, each a line of its own), trailing CR and LF
-// removed; "[" starts a section line (name up to the first "]", empty without
-// one); other lines split at their first "="; lines without "=" are skipped;
-// a later key replaces an earlier one. True when a file was read to its end
-// (a read error counts as the end); false for an empty name or when neither
-// file opens, leaving map unchanged.
+// The text of a settings file into map. Lines end at a line feed (in a file
+// without any line feed, at a carriage return: a file saved with old
+// Macintosh line ends reads as it was meant); a line of more than 32,767
+// characters is read in pieces, each a line of its own; a NUL ends the rest
+// of its line; trailing CR and LF are removed. "[" starts a section line
+// (name up to the first "]", empty without one); other lines split at their
+// first "="; lines without "=" are skipped; a later key replaces an earlier
+// one. Any bytes are safe to give it.
+void ParseSettingsText(std::string_view bytes, SettingsMap& map);
+
+// Files larger than this are not read as settings.
+inline constexpr size_t kMaxSettingsFileBytes = 16u << 20;
+
+// What reading one settings file found.
+struct SettingsFileRead {
+  enum class State { kMissing, kUnreadable, kRead };
+  State state = State::kMissing;
+  // Why a file that is there could not be read ("Permission denied", "it is
+  // a folder", ...).
+  std::string reason;
+  size_t bytes = 0;
+};
+
+// Reads one file (NAME or NAME.bak, no fallback) into map with
+// ParseSettingsText. Only a regular file is read, opened without blocking: a
+// folder, a FIFO or a device is reported as unreadable, never waited on, and
+// so is a file that cannot be opened or read, or is larger than
+// kMaxSettingsFileBytes. Map is changed only for a file read whole.
+SettingsFileRead ReadOneSettingsFile(SettingsMap& map, const std::string& path);
+
+// Reads NAME, or NAME.bak when NAME cannot be read (missing, no rights, not
+// a regular file), into map. True when a file was read; false for an empty
+// name or when neither file reads, leaving map unchanged.
 bool ReadSettingsFile(SettingsMap& map, const char* fileName);
 
 // The file-system calls of a save. Tests put a failing or crashing set in
@@ -68,6 +98,8 @@ class SettingsFileSystem {
   virtual int Close(int fd);
   virtual int Lstat(const char* path, struct stat* st);
   virtual int Rename(const char* from, const char* to);
+  // Renames only when `to` does not exist (EEXIST otherwise).
+  virtual int RenameNoReplace(const char* from, const char* to);
   virtual int Unlink(const char* path);
   // Flushes the folder that holds the path, so the renames are on disk.
   virtual int SyncFolderOf(const char* path);
@@ -77,6 +109,14 @@ SettingsFileSystem& DefaultSettingsFileSystem();
 // Settings file names longer than this are refused (the companion names
 // must fit the same buffers as the name).
 inline constexpr size_t kMaxSettingsFileName = 385;
+
+// Moves a settings file (or its .bak) that exists but cannot be used out of
+// the way of the next save, which would otherwise replace or delete it:
+// it becomes "<path>.unreadable-YYYYMMDD-hhmmss" (local time of the clock;
+// "-2", "-3" ... added when that name is taken), never replacing anything.
+// Returns the new name; empty (errno set) when the move failed.
+std::string KeepSettingsFileAside(const std::string& path, SettingsFileSystem& fs = DefaultSettingsFileSystem(),
+                                  const platform::Clock& clock = platform::DefaultClock());
 
 // Replaces the settings file with text as described above. False, with a log
 // line, when a step failed: the previous settings stay readable (NAME, or

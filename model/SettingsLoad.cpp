@@ -1,15 +1,21 @@
 #include "model/SettingsLoad.h"
 
+#include <fmt/format.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
 #include "core/Logger.h"
+#include "core/TravoxInstanceConfig.h"
 #include "model/AccountIds.h"
 #include "model/ModelCommon.h"
 #include "model/ParamTree.h"
+#include "params/Password.h"
 #include "params/PBool.h"
 #include "platform/CrashGuard.h"
 #include "tables/SettingsSections.h"
@@ -43,6 +49,53 @@ bool DecodesTextValues(float version) {
 
 // ------------------------------------------------------------- the tree --
 
+namespace {
+
+// One settings file as the load found it.
+struct SettingsCandidate {
+  std::string path;
+  SettingsFileRead read;
+  SettingsMap map;
+  std::string problem;  // why a file that is there cannot be used; empty when it can
+};
+
+}  // namespace
+
+size_t ParamTree::KnownSettingCount(const SettingsMap& map) const {
+  size_t count = 0;
+  for (const auto& node : nodes()) {
+    if (!node->IsStored()) continue;
+    for (int32_t v = 0; v < node->GetValueCount(); ++v) {
+      const ParamNames* section = node->GetSectionNames();
+      const ParamNames* setting = node->GetNames(v);
+      if (section != nullptr && setting != nullptr && LookupSetting(map, *section, *setting) != nullptr) ++count;
+    }
+  }
+  return count;
+}
+
+void ParamTree::ReportSettingsProblem(const std::string& text) {
+  Penwick::Log(Penwick::kLogError, "{}", text);
+  if (common_ != nullptr && common_->config) common_->config->messages.Log(kMessageError, "{}", text);
+}
+
+bool ParamTree::KeepUnusableFilesAside() {
+  while (!keepAside_.empty()) {
+    const std::string& path = keepAside_.front();
+    const std::string aside = KeepSettingsFileAside(path);
+    if (aside.empty()) {
+      Penwick::Log(Penwick::kLogError,
+                   "The settings are not saved: {} cannot be used and could not be kept aside ({}); the next save "
+                   "tries again",
+                   path, std::strerror(errno));
+      return false;
+    }
+    Penwick::Log(Penwick::kLogWarning, "{} is kept as {}", path, aside);
+    keepAside_.erase(keepAside_.begin());
+  }
+  return true;
+}
+
 void ParamTree::LoadSettings(const char* fileName) {
   std::unique_lock guard(lock_, std::defer_lock);
   if (!guard.try_lock_for(std::chrono::milliseconds(kLockWaitMs))) {
@@ -54,15 +107,67 @@ void ParamTree::LoadSettings(const char* fileName) {
   // An update walk already under way ends within these polls.
   for (int i = 0; i < kBusyPolls && busy.load(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  SettingsMap map;
-  if (!ReadSettingsFile(map, fileName)) {
-    Penwick::Log(Penwick::kLogInfo, "No settings file {} (nor its copy .bak): the built-in settings are used",
-                 fileName != nullptr ? fileName : "");
+  if (fileName == nullptr || fileName[0] == '\0') {
+    Penwick::Log(Penwick::kLogInfo, "No settings file: the built-in settings are used");
     return;
+  }
+  // The file, and its copy .bak, which a save that was cut short leaves as
+  // the only complete one.
+  settingsPath_ = fileName;
+  SettingsCandidate files[2];
+  files[0].path = fileName;
+  files[1].path = files[0].path + ".bak";
+  for (SettingsCandidate& f : files) {
+    f.read = ReadOneSettingsFile(f.map, f.path);
+    if (f.read.state == SettingsFileRead::State::kUnreadable) {
+      f.problem = f.read.reason;
+    } else if (f.read.state == SettingsFileRead::State::kRead && KnownSettingCount(f.map) == 0) {
+      f.problem = f.read.bytes == 0 ? "it is empty" : "it holds no setting of this program";
+    }
+  }
+  auto usable = [](const SettingsCandidate& f) {
+    return f.read.state == SettingsFileRead::State::kRead && f.problem.empty();
+  };
+  const SettingsCandidate* chosen = usable(files[0]) ? &files[0] : usable(files[1]) ? &files[1] : nullptr;
+
+  // A file that is there but cannot be used is never replaced by a save:
+  // it goes aside first, and the user is told which file, why and where it
+  // went.
+  for (const SettingsCandidate& f : files) {
+    if (f.problem.empty()) continue;
+    // What runs instead, said with the file that would have been used.
+    std::string outcome;
+    if (&f == &files[0] || files[0].read.state == SettingsFileRead::State::kMissing) {
+      outcome = chosen != nullptr ? fmt::format("; the settings of {} are used", chosen->path)
+                                  : std::string("; the built-in settings are used");
+    }
+    const std::string aside = KeepSettingsFileAside(f.path);
+    if (aside.empty()) {
+      const int error = errno;
+      keepAside_.push_back(f.path);
+      ReportSettingsProblem(fmt::format(
+          "The settings file {} cannot be used ({}){}. It could not be kept aside ({}), so the settings are not "
+          "saved over it",
+          f.path, f.problem, outcome, std::strerror(error)));
+    } else {
+      ReportSettingsProblem(
+          fmt::format("The settings file {} cannot be used ({}){}. It is kept as {}", f.path, f.problem, outcome, aside));
+    }
+  }
+  if (chosen == nullptr) {
+    if (files[0].problem.empty() && files[1].problem.empty()) {
+      Penwick::Log(Penwick::kLogInfo, "No settings file {} (nor its copy .bak): the built-in settings are used",
+                   files[0].path);
+    }
+    return;
+  }
+  if (chosen == &files[1] && files[0].read.state == SettingsFileRead::State::kMissing) {
+    Penwick::Log(Penwick::kLogWarning, "The settings file {} is missing: the settings of {} are used", files[0].path,
+                 files[1].path);
   }
   // A fault ends the apply where it stands: what was set keeps its value,
   // and the program goes on.
-  platform::RunGuarded("LoadTws", [&] { ApplyLoadedSettings(map); });
+  platform::RunGuarded("LoadTws", [&] { ApplyLoadedSettings(chosen->map); });
 }
 
 bool ParamTree::ApplyLoadedSettings(const SettingsMap& map) {
@@ -95,8 +200,26 @@ bool ParamTree::ApplyLoadedSettings(const SettingsMap& map) {
   RefreshWithDummyClient();
   if (common_ != nullptr) {
     for (int c = 0; c < kLoginClients; ++c) common_->LogInPressed(c);
+    CheckAdministratorLogIn();
   }
   return true;
+}
+
+void ParamTree::CheckAdministratorLogIn() {
+  if (!common_->protection.oldValue) return;
+  for (const UserAccount& u : common_->users) {
+    const char* password = u.passwordHash.oldValue.c_str();
+    if (u.enabled.oldValue && u.name.oldValue[0] != '\0' && u.masks[kMaskAdmin].oldValue == 3 &&
+        (IsStoredPasswordHash(password) || IsPasswordDigest(password)))
+      return;
+  }
+  const Param* protection = GetParam(account_ids::kProtection);
+  ReportSettingsProblem(fmt::format(
+      "Password protection is on, but no enabled account with administrator rights has a password: nobody can log "
+      "in to the web interface. To recover, stop the program, set \"{}=0\" in section [{}] of {} and start it again",
+      protection != nullptr ? protection->GetName(0) : "Password protection on",
+      protection != nullptr ? protection->GetSectionName() : "",
+      settingsPath_.empty() ? common_->settingsFile() : settingsPath_.c_str()));
 }
 
 void ParamTree::ApplyToDecoder() {

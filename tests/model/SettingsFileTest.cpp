@@ -104,6 +104,10 @@ TEST(SettingsReader, LineGrammar) {
       {"blank lines only", "\n\r\n\n", {}},
       {"a section without entries is not in the map", "[Lonely]\n", {}},
       {"an embedded NUL ends its line", std::string("[S]\na=1\0tail\nb=2\n", 16), {{"S", {{"a", "1"}, {"b", "2"}}}}},
+      {"carriage returns alone end the lines of a file without line feeds", "[S]\ra=1\rb=2\r",
+       {{"S", {{"a", "1"}, {"b", "2"}}}}},
+      {"a carriage return inside a value stays where lines end in line feeds", "[S]\r\nt=a\rb\r\n",
+       {{"S", {{"t", "a\rb"}}}}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ReadText(folder, c.text), c.expected) << c.name;
