@@ -152,11 +152,29 @@ void UdpSource::DropMembership() {
 }
 
 bool UdpSource::JoinMulticast(const std::string& group, const std::string& interfaceText) {
+  // Only an IPv4 multicast address, or nothing, is a group: any other text
+  // is said once and changes nothing, so the port goes on listening (and
+  // stays in the group it had) as before.
+  std::optional<uint32_t> address;
+  if (!group.empty()) {
+    address = ParseAddress(group);
+    if (!address || (*address >> 28) != 0xE) {
+      if (group != refusedGroup_) {
+        refusedGroup_ = group;
+        report_.PostAndLog(kMessageError, Penwick::kLogError,
+                           "Multicast address \"{}\" of port {} is not an IPv4 multicast address (224.0.0.0 to "
+                           "239.255.255.255); the port goes on listening without it",
+                           group, portText);
+      }
+      return false;
+    }
+  }
+  refusedGroup_.clear();
   multicastEnabled_ = !group.empty();
   report_.Log(Penwick::kLogInfo, "Subscribing to multicast address {} at interface {}", group, interfaceText);
   if (isJoined_) DropMembership();
   if (!multicastEnabled_) return true;
-  if (const auto address = ParseAddress(group)) groupAddress_ = *address;
+  groupAddress_ = *address;
   bool reopen = false;
   if (family_ != kFamilyIpv4) {
     report_.Log(Penwick::kLogInfo, "Switching to IPV4...");
@@ -165,17 +183,17 @@ bool UdpSource::JoinMulticast(const std::string& group, const std::string& inter
   }
   if (interfaceText.empty()) {
     interfaceAddress_ = 0;
-  } else if (const auto address = ParseAddress(interfaceText)) {
-    interfaceAddress_ = *address;
+  } else if (const auto nic = ParseAddress(interfaceText)) {
+    interfaceAddress_ = *nic;
   }
   if (!isOpen_) return true;
   if (reopen) {
     Close();
-    Open();
-    report_.Log(Penwick::kLogInfo, "Subscribed to multicast address {} on nic {}", group, interfaceText);
-    return true;
+    Open();  // joins the group, or reports why it could not
+  } else {
+    AddMembership();
   }
-  if (!AddMembership()) return false;
+  if (!isJoined_) return false;
   report_.Log(Penwick::kLogInfo, "Subscribed to multicast address {} on nic {}", group, interfaceText);
   return true;
 }

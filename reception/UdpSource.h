@@ -56,7 +56,10 @@ class UdpSource final : public SocketManager {
   // family, the port text and the multicast configuration.
   void Close();
   // Sets (or with an empty group clears) the multicast configuration and
-  // applies it to an open socket. Multicast is received over IPv4 only.
+  // applies it to an open socket. Multicast is received over IPv4 only. A
+  // group text that is not an IPv4 multicast address is refused (said once
+  // per text) and changes nothing. True when the group is joined (or, on a
+  // closed source, stored for the next open), or multicast is off.
   bool JoinMulticast(const std::string& group, const std::string& interfaceText);
   bool AddMembership();
   void DropMembership();
@@ -79,6 +82,7 @@ class UdpSource final : public SocketManager {
   uint32_t groupAddress_ = 0;
   uint32_t interfaceAddress_ = 0;
   int receiveBufferBytes_ = 0;
+  std::string refusedGroup_;  // the group text last refused, said once
 };
 
 }  // namespace Networking

@@ -105,6 +105,52 @@ TEST_F(NetworkReceiverTest, MulticastOnLoopback) {
   EXPECT_NE(log.find("Subscribed to multicast address 239.255.77.1 on nic 127.0.0.1"), std::string::npos);
 }
 
+// A group text that is no IPv4 multicast address is refused before any
+// subscription, said once, and the port listens on as it did; a join that
+// fails is never reported as a subscription.
+TEST_F(NetworkReceiverTest, AMulticastTextThatIsNoGroupIsRefusedAndThePortListensOn) {
+  int id;
+  const uint16_t port = Listen(id);
+  Networking::SocketFamily family = Networking::kFamilyUnset;
+  uint64_t serial = 0;
+  receiver.WithDestination(id, [&](Networking::Destination& d) {
+    family = d.source->family();
+    serial = d.source->openSerial();
+  });
+  const char* const refused[] = {"'><svg onload=alert(5)>", "10.0.0.1", "239.1.2", "255.255.255.255", " 239.1.2.3"};
+  for (const char* text : refused) {
+    EXPECT_TRUE(receiver.SetMulticast(id, text, ""));  // the destination exists
+    EXPECT_TRUE(receiver.SetMulticast(id, text, ""));  // the same text again
+  }
+  receiver.WithDestination(id, [&](Networking::Destination& d) {
+    EXPECT_FALSE(d.source->multicastEnabled());
+    EXPECT_FALSE(d.source->isJoined());
+    EXPECT_EQ(d.source->family(), family);  // never switched nor reopened
+    EXPECT_EQ(d.source->openSerial(), serial);
+    EXPECT_TRUE(d.source->isOpen());
+  });
+  receiver.Start();
+  ASSERT_TRUE(sender.SendTo(Data(555), port));
+  ASSERT_TRUE(receiver.WaitForPackets(1));
+  receiver.Stop();
+  for (const char* text : refused)
+    EXPECT_EQ(harness.messages.Count(std::string("Multicast address \"") + text + "\" of port " + std::to_string(port) +
+                                     " is not an IPv4 multicast address"),
+              1)
+        << text;
+
+  // A group on an interface this machine does not have: the join fails and
+  // says so, and nothing claims a subscription.
+  int other;
+  Listen(other);
+  receiver.SetMulticast(other, "239.255.77.2", "192.0.2.99");
+  receiver.WithDestination(other, [&](Networking::Destination& d) { EXPECT_FALSE(d.source->isJoined()); });
+  const std::string log = harness.LogText();
+  EXPECT_EQ(log.find("Subscribing to multicast address '"), std::string::npos);
+  EXPECT_NE(log.find("Could not subscribe to multicast address"), std::string::npos);
+  EXPECT_EQ(log.find("Subscribed to multicast address"), std::string::npos);
+}
+
 TEST_F(NetworkReceiverTest, TwoPortsInterleaveAndAPreferredPortTakesOverWithAResetPacket) {
   int idA, idB;
   const uint16_t portA = Listen(idA, 1);
