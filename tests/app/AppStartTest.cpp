@@ -29,6 +29,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The longest the tests wait for the program to get somewhere: start-up,
+// a line, the end. Only a program that hangs ever takes it: the sanitizer
+// build on a loaded machine with two cores needs a minute or more to start
+// (it sets up some hundreds of megabytes of buffers), so the bound is wide;
+// every wait ends as soon as what it waits for has come.
+constexpr int kPatienceSeconds = 150;
+constexpr auto kPatience = std::chrono::seconds(kPatienceSeconds);
+
 // Reads from fd until `until` appears in out or the time is up; false at end
 // of file or time-out.
 bool ReadUntil(int fd, std::string& out, const std::string& until, std::chrono::milliseconds limit) {
@@ -135,15 +143,15 @@ void StartThenSignal(FirstStart& test, const std::string& waitFor) {
   const std::string banner =
       std::string("This is Travox 4.2.010.11 BETA013/build d5dc9622.\n") + Pa_GetVersionText() + "\n\n";
   std::string output;
-  const bool started = ReadUntil(out, output, waitFor, std::chrono::seconds(60));
+  const bool started = ReadUntil(out, output, waitFor, kPatience);
   ::kill(pid, test.GetParam());
   EXPECT_TRUE(started) << output;
   EXPECT_EQ(output.substr(0, banner.size()), banner);
 
   const std::string stopLine = "Received interrupt signal, shutting down";
-  EXPECT_TRUE(ReadUntil(out, output, stopLine, std::chrono::seconds(10))) << output;
+  EXPECT_TRUE(ReadUntil(out, output, stopLine, kPatience)) << output;
   std::string rest;
-  ReadUntil(out, rest, "\x01", std::chrono::seconds(10));  // to end of file
+  ReadUntil(out, rest, "\x01", kPatience);  // to end of file: closing earlier would end the program by SIGPIPE
   ::close(out);
 
   int status = 0;
@@ -176,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, FirstStart, ::testing::Values(SIGINT, SIGQUIT,
 
 // The identifier table that names parameters in the program's diagnostics
 // is part of the program, not left out by the linker.
-TEST(Program, CarriesTheParameterIdentifiers) {
+TEST(ProgramFile, CarriesTheParameterIdentifiers) {
   std::ifstream in(TRAVOX_DECODER_PATH, std::ios::binary);
   std::string bytes(std::filesystem::file_size(TRAVOX_DECODER_PATH), '\0');
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -221,14 +229,14 @@ TEST(RunningProgram, ServesTheClassicInterface) {
   const pid_t pid = profile.Start(&out, TRAVOX_SOURCE_DIR);
   ASSERT_NE(pid, 0);
   std::string output;
-  if (ReadUntil(out, output, "Tray icon:", std::chrono::seconds(60))) {
+  if (ReadUntil(out, output, "Tray icon:", kPatience)) {
     ExpectClassicInterface(profile.webPort());
   } else {
     ADD_FAILURE() << output;
   }
   ::kill(pid, SIGTERM);
   std::string rest;
-  ReadUntil(out, rest, "\x01", std::chrono::seconds(30));  // to end of file
+  ReadUntil(out, rest, "\x01", kPatience);  // to end of file
   ::close(out);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -245,13 +253,13 @@ class Program {
     if (pid_ != 0) output_ = std::make_unique<apptest::ProgramOutput>(fd);
   }
   ~Program() {
-    if (pid_ != 0) End(SIGKILL, 30);
+    if (pid_ != 0) End(SIGKILL, kPatienceSeconds);
   }
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
   // Up, with the settings applied.
-  bool Ready() { return output_ != nullptr && output_->WaitFor("Tray icon:", 60); }
+  bool Ready() { return output_ != nullptr && output_->WaitFor("Tray icon:", kPatienceSeconds); }
   apptest::ProgramOutput& output() { return *output_; }
 
   // Sends the signal and waits at most the seconds for the end: the wait
@@ -270,7 +278,7 @@ class Program {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     pid_ = 0;
-    output_->WaitForEnd(30);
+    output_->WaitForEnd(kPatienceSeconds);
     return status;
   }
 
@@ -324,11 +332,11 @@ TEST(RunningProgram, SaysThatItsCardAndItsStreamAreMissing) {
         return messages.find("Invalid sound device requested - device not found") != std::string::npos &&
                messages.find("Receiving no Travox packets since") != std::string::npos;
       },
-      60000);
+      kPatienceSeconds * 1000);
   EXPECT_TRUE(told) << messages;
-  EXPECT_TRUE(program.output().WaitFor("Failed to open soundcard after 4 attempts", 60)) << program.output().all();
+  EXPECT_TRUE(program.output().WaitFor("Failed to open soundcard after 4 attempts", kPatienceSeconds)) << program.output().all();
 
-  const int status = program.End(SIGTERM, 30);
+  const int status = program.End(SIGTERM, kPatienceSeconds);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   const std::string logged = LogFileText(profile.folder());
   EXPECT_NE(logged.find("Failed to open soundcard - attempt #1"), std::string::npos) << logged;
@@ -350,17 +358,17 @@ TEST(RunningProgram, WebEditsOutliveARestartAndASaveCutShort) {
     ASSERT_TRUE(program.Ready()) << program.output().all();
     FirstAnswer(webPort, "/");
     EXPECT_EQ(JsonValue(webPort, kStreamPortId, edited), edited);
-    EXPECT_TRUE(program.output().WaitFor(listening, 30)) << program.output().all();
-    const int status = program.End(SIGTERM, 30);
+    EXPECT_TRUE(program.output().WaitFor(listening, kPatienceSeconds)) << program.output().all();
+    const int status = program.End(SIGTERM, kPatienceSeconds);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
   {
     Program program(profile);
     ASSERT_TRUE(program.Ready()) << program.output().all();
-    EXPECT_TRUE(program.output().WaitFor(listening, 30)) << program.output().all();
+    EXPECT_TRUE(program.output().WaitFor(listening, kPatienceSeconds)) << program.output().all();
     FirstAnswer(webPort, "/");
     EXPECT_EQ(JsonValue(webPort, kStreamPortId), edited);
-    program.End(SIGKILL, 30);
+    program.End(SIGKILL, kPatienceSeconds);
   }
 
   // What a kill between the renames leaves behind.
@@ -372,11 +380,11 @@ TEST(RunningProgram, WebEditsOutliveARestartAndASaveCutShort) {
   {
     Program program(profile);
     ASSERT_TRUE(program.Ready()) << program.output().all();
-    EXPECT_TRUE(program.output().WaitFor(listening, 30)) << program.output().all();
+    EXPECT_TRUE(program.output().WaitFor(listening, kPatienceSeconds)) << program.output().all();
     FirstAnswer(webPort, "/");
     EXPECT_EQ(JsonValue(webPort, kStreamPortId), edited);
     EXPECT_EQ(JsonValue(webPort, kStreamPortId, again), again);
-    const int status = program.End(SIGTERM, 30);
+    const int status = program.End(SIGTERM, kPatienceSeconds);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
   std::stringstream saved;

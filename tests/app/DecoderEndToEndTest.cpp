@@ -201,7 +201,8 @@ TEST(DecoderEndToEnd, PlaysALoopbackStreamOnTheJackCardAndMovesPortsWithoutARest
   apptest::ProgramOutput output(out[0]);
 
   JackCapture capture(static_cast<size_t>(kRate * 8));
-  bool ready = output.WaitFor("Tray icon:", 60) && output.WaitFor("Successfully opened sound card", 30);
+  // The sanitizer build may take a minute or more to start on a loaded machine.
+  bool ready = output.WaitFor("Tray icon:", 150) && output.WaitFor("Successfully opened sound card", 30);
   EXPECT_TRUE(ready) << output.all();
   if (ready) {
     ASSERT_TRUE(capture.Open());
@@ -227,8 +228,8 @@ TEST(DecoderEndToEnd, PlaysALoopbackStreamOnTheJackCardAndMovesPortsWithoutARest
   }
 
   ::kill(pid, SIGTERM);
-  EXPECT_TRUE(output.WaitFor("Travox stopping.", 30)) << output.all();
-  output.WaitForEnd(30);
+  EXPECT_TRUE(output.WaitFor("Travox stopping.", 150)) << output.all();
+  output.WaitForEnd(150);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
