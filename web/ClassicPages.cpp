@@ -219,7 +219,8 @@ void ClassicPages::SettingsOverview(WebRequest& request, int32_t width, int32_t 
     c.SendText(kSessionGone);
     return;
   }
-  c.SendOkHead(kTypeHtmlLatin1, false);
+  // The page's texts are the program's, in UTF-8.
+  c.SendOkHead(kTypeHtml, false);
   ParamRegistry* tree = server.model().Params();
   if (tree == nullptr || server.stopping()) return;
   columnOpen_ = sectionOpen_ = filterOpen_ = false;

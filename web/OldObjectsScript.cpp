@@ -55,7 +55,7 @@ void OldObjectsScript::Send(WebRequest& request, int32_t session) {
   int32_t client = -1;
   if (!request.server.ResolveScriptSession(request, session, client)) return;
   WebConnection& c = request.connection;
-  c.SendOkHead(kTypeScriptLatin1, true);
+  c.SendOkHead(kTypeScript, true);
   c.SendText("var WEBSOCKETS_SUPPORTED = true ;\n\n");
   char line[64];
   std::snprintf(line, sizeof line, "var GUI_INDEX = \"%d\";\n\n", session);

@@ -5,7 +5,7 @@
 // parameter of the tree that creates the parameter's widget record, followed
 // by its published help text:
 //
-//     HTTP/1.0 200 OK / application/javascript; charset=ISO-8859-1
+//     HTTP/1.0 200 OK / application/javascript; charset=UTF-8 (the texts' own)
 //     var WEBSOCKETS_SUPPORTED = true ;
 //     var GUI_INDEX = "<session>";
 //     const WIDGETTYPE = {...};  const SCALETYPE = {...};

@@ -89,7 +89,6 @@ inline constexpr char kEmptyPageEnd[] = "</body></html>";
 
 // Content types of the web folder and the stored files, by the name's end.
 inline constexpr char kTypeHtml[] = "text/html; charset=UTF-8";
-inline constexpr char kTypeHtmlLatin1[] = "text/html; charset=ISO-8859-1";
 inline constexpr char kTypeScript[] = "application/javascript; charset=UTF-8";
 inline constexpr char kTypeScriptLatin1[] = "application/javascript; charset=ISO-8859-1";
 inline constexpr char kTypePng[] = "image/png";

@@ -40,7 +40,7 @@ using classictest::ReadFile;
 using classictest::TreeModel;
 
 constexpr char kHead[] =
-    "HTTP/1.0 200 OK\r\nContent-Type: application/javascript; charset=ISO-8859-1\r\nCache-Control: "
+    "HTTP/1.0 200 OK\r\nContent-Type: application/javascript; charset=UTF-8\r\nCache-Control: "
     "hmax-age=3600\r\n\r\n";
 
 std::string Body(const std::string& reply) {
@@ -200,10 +200,6 @@ TEST(ClassicScript, RecordsAsTheBrowserReadsThem) {
         out += "\\n";
       } else if (c == '\r') {
         out += "\\r";
-      } else if (c >= 0x80) {
-        // The script is read as ISO-8859-1: one character per byte.
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
       } else {
         out += static_cast<char>(c);
       }
