@@ -141,7 +141,10 @@ void DecoderParamTree::BuildDecoderParams(TreeWalkContext& ctx) {
                                         ParamNames("Software version"), ParamLabels("Software version|%s")))
       .SetWritable(false)
       .SetStored(false);
-  page(10178, 0, "Configuration", ParamLabels("Main"));
+  // The top page is every client's: a client that has not logged in finds
+  // its log-in page (a page of the basic right) below it.
+  Append(ctx, std::make_unique<PSubLevel>(&m, t, 10178, 0, "Configuration", sec(), ParamLabels("Main")),
+         Rules(kPageLogin));
   page(10184, 1, nullptr, ParamLabels("Web interface"));
   header(10051, "Web");
   Append(ctx,

@@ -1,8 +1,9 @@
 // The web server on the program's parameter tree, for tests that drive it
 // from outside (a real browser): the decoder's Model and tree over a fake
-// running decoder, the client requests and the classic interface, on a port
-// the system chooses on every IPv4 interface (the empty white list admits
-// 127.0.0.1 only).
+// running decoder, with the settings file of the user folder (USERPROFILE)
+// when there is one, the client requests and the classic interface, on a
+// port the system chooses on every IPv4 interface (the empty white list
+// admits 127.0.0.1 only).
 //
 //     classic_test_host <working folder>
 //
@@ -35,7 +36,13 @@ int main(int argc, char** argv) {
   auto common = std::make_unique<ModelCommon>(model, runner);
   common->decoder = std::make_unique<fixture::FakeDecoder>();
   auto tree = std::make_unique<DecoderParamTree>(model, *common, std::vector<SoundDevice>{});
+  ModelCommon* settings = common.get();
+  ParamTree* params = tree.get();
   model.Start(std::move(common), std::move(tree));
+  // As the program starts: the settings file, then the values applied.
+  params->LoadSettings(settings->settingsFile());
+  params->ApplyToDecoder();
+  params->ApplyToParSetForWebAll();
 
   web::ModelWebModel webModel(model);
   web::WebInstance instance;

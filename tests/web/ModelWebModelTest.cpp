@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <regex>
 #include <memory>
 #include <thread>
 #include <string>
@@ -25,6 +26,9 @@
 #include "platform/CommandRunner.h"
 #include "tests/model/FixtureTree.h"
 #include "tests/support/WebTestSupport.h"
+#include "model/AccountIds.h"
+#include "params/PBool.h"
+#include "web/ClassicPages.h"
 #include "web/ClientRequests.h"
 #include "web/HttpServer.h"
 #include "web/ModelWebModel.h"
@@ -55,9 +59,10 @@ struct Program : ::testing::Test {
     server.reset();
     model.Stop();
   }
-  void StartServer() {
+  void StartServer(bool classic = false) {
     web::WebPlugins plugins;
     web::InstallClientRequests(plugins);
+    if (classic) web::InstallClassicInterface(plugins);
     plugins.objectsJs = webtest::SessionScript;
     port = webtest::StartOnFreePort(server, webModel, instance, std::move(plugins));
     ASSERT_NE(port, 0);
@@ -121,6 +126,58 @@ TEST_F(Program, NewSessionStartsLoggedOutWithItsOptionLists) {
   EXPECT_TRUE(mode->optionsChanged().Get(3));
   EXPECT_STREQ(common->loginName[3].oldValue, "");
   EXPECT_FALSE(common->loggedIn[3]);
+}
+
+// With protection on, a classic browser that has not logged in finds its
+// log-in page in the menu; once logged in, every page.
+TEST_F(Program, ClassicMenuOffersTheLogInPageAndEveryPageAfterALogIn) {
+  namespace ids = account_ids;
+  const std::string digest(64, 'c');  // the form the log-in fields hold
+  dynamic_cast<PBool&>(*tree->GetParam(ids::kProtection)).SetValue(true);
+  auto& enabled = dynamic_cast<PBool&>(*tree->GetParam(ids::kSavedEnabled + 1));
+  enabled.SetValue(true);
+  dynamic_cast<PString&>(*tree->GetParam(ids::kSavedName + 1)).SetValue("operator");
+  dynamic_cast<PString&>(*tree->GetParam(ids::kSavedPassword + 1)).SetValue(digest.c_str());
+  dynamic_cast<PEnum&>(*tree->GetParam(ids::kSavedAdminMask + 1)).SetValue(3);
+  dynamic_cast<PEnum&>(*tree->GetParam(ids::kSavedQuickMask + 1)).SetValue(3);
+  tree->ApplyToDecoder();
+  tree->ApplyToParSetForWebAll();
+  ASSERT_TRUE(common->protection.oldValue);
+  StartServer(true);
+  std::smatch m;
+  const std::string frameset = webtest::Exchange(port, "GET /tw HTTP/1.0\r\n\r\n");
+  ASSERT_TRUE(std::regex_search(frameset, m, std::regex("left/\\?(\\d+)\"")));
+  const std::string session = m[1];
+  const auto menu = [&] {
+    const std::string page = webtest::Exchange(port, "GET /left/10178?" + session + " HTTP/1.0\r\n\r\n");
+    std::vector<int32_t> entries;
+    const std::regex entry("href=\"\\.\\./left/(\\d+)\\?");
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), entry); it != std::sregex_iterator(); ++it)
+      entries.push_back(std::stoi((*it)[1]));
+    return entries;
+  };
+  EXPECT_EQ(menu(), (std::vector<int32_t>{10178, ids::kAccountPage}));
+  // The account page holds this client's log-in fields.
+  const std::string account =
+      webtest::Exchange(port, "GET /right/" + std::to_string(ids::kAccountPage) + ",800?" + session + " HTTP/1.0\r\n\r\n");
+  for (const int32_t id : {ids::kLoginName + 3, ids::kLoginPassword + 3, ids::kLoginButton + 3})
+    EXPECT_NE(account.find("(" + std::to_string(id) + ","), std::string::npos) << id;
+
+  // Through the page's own requests: the two fields, then the button.
+  const auto json = [&](const std::string& text) {
+    return webtest::Exchange(port, "GET /json" + session + "/" + text + " HTTP/1.0\r\n\r\n");
+  };
+  const std::string name = std::to_string(ids::kLoginName + 3);
+  const std::string password = std::to_string(ids::kLoginPassword + 3);
+  const std::string logIn = std::to_string(ids::kLoginButton + 3);
+  json("{\"" + name + "\":{\"new_value\":\"operator\"},\"" + password + "\":{\"new_value\":\"" + digest + "\"}}");
+  json("{\"" + logIn + "\":{}}");
+  const std::vector<int32_t> all = menu();
+  for (const int32_t page : {10184, 10191, ids::kAccountPage, ids::kLogInPage})
+    EXPECT_NE(std::find(all.begin(), all.end(), page), all.end()) << page;
+
+  json("{\"" + std::to_string(ids::kLogoutButton + 3) + "\":{}}");
+  EXPECT_EQ(menu(), (std::vector<int32_t>{10178, ids::kAccountPage}));
 }
 
 TEST_F(Program, FeedbackAndPacingComeFromTheInstance) {

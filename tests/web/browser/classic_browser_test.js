@@ -15,10 +15,17 @@
 //   - a session that is no longer live (13 newer sessions took the slots
 //     while the page was frozen) makes the page say so and load the
 //     frameset again, with a new session;
+//   - the pages declare the character set their bytes are in: "50 µs" and a
+//     text with "é" read as such;
+//   - with password protection on, a browser that has not logged in finds
+//     the account page in the menu and nothing else, logs in there (the
+//     password leaves the page only as its digest), then finds every page,
+//     and after logging out only the account page again;
 // and keeps a screenshot of the settings page as a test artefact.
 'use strict';
 
 const { spawn } = require('child_process');
+const crypto = require('crypto');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
@@ -31,6 +38,18 @@ const FM_OUTPUT_PAGE = 10191;
 const TEXT_ID = 10855;        // "Description (for info only)|%s", a text on the "TRVX" page
 const TRVX_PAGE = 11030;
 const TRICKY_TEXT = 'say "hi" \\ it\'s \\\\';
+const ACCENTED_TEXT = 'Caf\u00e9 \u00e9t\u00e9';
+const DEMOD_PAGE = 11495;     // "Demodulated Output"
+const DEEMPHASIS_ID = 6672;   // its de-emphasis choice: "None", "50 µs", "75 µs"
+const MAIN_PAGE = 10178;
+const ACCOUNT_PAGE = 13564;   // the log-in page of a client that has not logged in
+const LOGIN_NAME = 13573;     // + client: the log-in name field
+const LOGIN_PASSWORD = 13623; // + client
+const LOGIN_BUTTON = 13673;   // + client
+const LOGGED_IN_AS = 13723;   // + client
+const LOGOUT_BUTTON = 13773;  // + client
+const USER = 'operator';
+const PASSWORD = 'on air';
 
 let host = null;
 let browser = null;
@@ -44,6 +63,37 @@ function waitFor(what, condition, timeoutMs = 45000) { return common.waitFor(wha
 function get(pathAndQuery) { return httpGet(port, pathAndQuery); }
 
 function jsonValue(id) { return common.jsonValue(get, id); }
+
+// The digest the page sends for a password: SHA-256 of the user name, ":%=",
+// the password and "-7$$".
+function passwordDigest(user, password) {
+    return crypto.createHash('sha256').update(Buffer.from(user + ':%=' + password + '-7$$', 'latin1')).digest('hex');
+}
+
+// The page ids the menu frame offers.
+function menuEntries(left) {
+    return left.evaluate(() => Array.from(document.querySelectorAll('a[href^="../left/"]'))
+        .map((a) => Number(/left\/(\d+)\?/.exec(a.getAttribute('href'))[1])));
+}
+
+// Clicks a page's entry in the menu frame, which may still be loading after
+// an earlier click.
+function clickMenuEntry(page, pageId) {
+    return waitFor('the menu entry of page ' + pageId, async () => {
+        const entry = await frame(page, 'left').$('a[href^="../left/' + pageId + '?"]').catch(() => null);
+        return entry && entry.click().then(() => true, () => false);
+    });
+}
+
+async function stopHost() {
+    if (!host) return;
+    const h = host;
+    host = null;
+    h.removeAllListeners('exit');
+    const ended = h.exitCode !== null ? Promise.resolve() : new Promise((resolve) => h.once('exit', resolve));
+    h.stdin.end();
+    await Promise.race([ended, sleep(10000)]);
+}
 
 function startHost(workFolder, profile) {
     return new Promise((resolve, reject) => {
@@ -70,8 +120,6 @@ function frame(page, name) {
 }
 
 async function openSettingsPage(page, pageId) {
-    const left = frame(page, 'left');
-    await waitFor('the menu entry of page ' + pageId, () => left.$('a[href^="../left/' + pageId + '?"]'));
     const navigated = new Promise((resolve) => {
         const onFrame = (f) => {
             if (f.name() === 'right' && f.url().includes('/right/' + pageId + ',')) {
@@ -81,7 +129,7 @@ async function openSettingsPage(page, pageId) {
         };
         page.on('framenavigated', onFrame);
     });
-    await (await left.$('a[href^="../left/' + pageId + '?"]')).click();
+    await clickMenuEntry(page, pageId);
     const right = await within(45000, navigated, 'the settings page ' + pageId + ' to load');
     // Loaded, its widget table read and a first reply of the server shown.
     await waitFor('the settings page of ' + pageId, () => right.evaluate(
@@ -89,6 +137,18 @@ async function openSettingsPage(page, pageId) {
             WIDGET.some((w) => w && w.view && w.view.length > 0) && SERVER_NEXTDATA === null).catch(() => false));
     await sleep(300);
     return right;
+}
+
+// Types a text into the description field of its settings page, so that it
+// takes the update road, waits until it reads back and opens the page again.
+async function typeTextAndOpenAgain(page, text) {
+    const right = await openSettingsPage(page, TRVX_PAGE);
+    const field = await right.$('#string_' + TEXT_ID);
+    await field.click({ clickCount: 3 });
+    await field.type(text);
+    await page.keyboard.press('Tab');
+    await waitFor('the text to read back', async () => (await jsonValue(TEXT_ID)) === text);
+    return openSettingsPage(page, TRVX_PAGE);
 }
 
 async function main() {
@@ -149,15 +209,8 @@ async function main() {
     });
 
     await test('quotes and backslashes in a setting leave the scripts working', async () => {
-        // Typed into the page's own field, so the text takes the update road.
-        right = await openSettingsPage(page, TRVX_PAGE);
-        const field = await right.$('#string_' + TEXT_ID);
-        await field.click({ clickCount: 3 });
-        await field.type(TRICKY_TEXT);
-        await page.keyboard.press('Tab');
-        await waitFor('the text to read back', async () => (await jsonValue(TEXT_ID)) === TRICKY_TEXT);
         // A new page carries the text in its label, its field and its script.
-        right = await openSettingsPage(page, TRVX_PAGE);
+        right = await typeTextAndOpenAgain(page, TRICKY_TEXT);
         const seen = await right.evaluate((id) => ({
             record: WIDGET[id].value,
             field: document.getElementById('string_' + id).value,
@@ -209,6 +262,107 @@ async function main() {
         // The 409 reply itself is the expected news here; nothing else may fail.
         const unexpected = problems.filter((p) => !p.includes('409'));
         expect(unexpected.length === 0, unexpected.join('\n'));
+    });
+
+    await test('the pages declare the character set of their bytes: "50 \u00b5s" and "\u00e9" read as such', async () => {
+        // A new page carries the text in its markup and its script.
+        right = await typeTextAndOpenAgain(page, ACCENTED_TEXT);
+        const seen = await right.evaluate((id) => ({
+            charset: document.characterSet,
+            field: document.getElementById('string_' + id).value,
+            record: WIDGET[id].value,
+        }), TEXT_ID);
+        expect(seen.charset === 'UTF-8', 'the settings page reads as ' + seen.charset);
+        expect(seen.field === ACCENTED_TEXT && seen.record === ACCENTED_TEXT, 'the text reads ' + JSON.stringify(seen));
+        right = await openSettingsPage(page, DEMOD_PAGE);
+        const options = await right.evaluate((id) => Array.from(document.getElementById('slider_' + id).options)
+            .map((o) => o.textContent), DEEMPHASIS_ID);
+        // The classic pages show the micro sign as the Greek letter mu.
+        expect(options.some((o) => /^50 [\u00b5\u03bc]s$/.test(o)), 'de-emphasis choices ' + JSON.stringify(options));
+        const menuCharset = await frame(page, 'left').evaluate(() => document.characterSet);
+        expect(menuCharset === 'UTF-8', 'the menu reads as ' + menuCharset);
+        expect(problems.length === 0, problems.join('\n'));
+    });
+
+    await test('with password protection the classic interface logs in and out', async () => {
+        await stopHost();
+        // The settings file is named after the program.
+        fs.writeFileSync(path.join(profile, path.basename(hostProgram) + '.ini'),
+            '[User rights]\nPassword protection on=1\nNumber of active passwords=2\nPassword protection on 1=1\n' +
+            'User name 1=' + USER + '\nPassword 1=' + passwordDigest(USER, PASSWORD) +
+            '\nAccess: Admin 1=Edit\nAccess: Settings 1=Edit\n');
+        port = await startHost(workFolder, profile);
+        problems.length = 0;
+        await page.goto('http://127.0.0.1:' + port + '/tw', { waitUntil: 'load' });
+        let left = await waitFor('the menu frame', () => frame(page, 'left'));
+        await waitFor('the menu', async () => (await menuEntries(left).catch(() => [])).length > 0);
+        let menu = await menuEntries(left);
+        expect(JSON.stringify(menu) === JSON.stringify([MAIN_PAGE, ACCOUNT_PAGE]), 'menu before the log-in ' + menu);
+
+        right = await openSettingsPage(page, ACCOUNT_PAGE);
+        // This browser's own log-in fields: no other client's are on its page.
+        const client = await right.evaluate((first) => {
+            for (let c = 1; c <= 30; c++) if (document.getElementById('string_' + (first + c))) return c;
+            return -1;
+        }, LOGIN_NAME);
+        expect(client > 0, 'no log-in fields on the account page');
+        const name = await right.$('#string_' + (LOGIN_NAME + client));
+        await name.click({ clickCount: 3 });
+        await name.type(USER);
+        await page.keyboard.press('Tab');
+        // A user name set (again) voids the password salted with it: the
+        // page sends a text in two requests, one at a time, so the password
+        // goes after both.
+        await waitFor('the name to go out', () => right.evaluate(
+            (id) => WIDGET[id].value === 'operator' && WIDGET[id].dirty === 0, LOGIN_NAME + client));
+        const sent = [];
+        const cdp = await page.target().createCDPSession();
+        await cdp.send('Network.enable');
+        cdp.on('Network.webSocketFrameSent', (e) => sent.push(e.response.payloadData));
+        const password = await right.$('#string_' + (LOGIN_PASSWORD + client));
+        await password.click({ clickCount: 3 });
+        await password.type(PASSWORD);
+        await page.keyboard.press('Tab');
+        await waitFor('the log-in button to open', () => right.evaluate(
+            (id) => WIDGET[id].active && WIDGET[id].enabled, LOGIN_BUTTON + client));
+        expect(!sent.some((t) => t.includes(Array.from(Buffer.from(PASSWORD)).join(','))), 'the password went out');
+        const digest = [64].concat(Array.from(Buffer.from(passwordDigest(USER, PASSWORD)))).join(',');
+        expect(sent.some((t) => t.includes(',' + digest + '/')), 'the digest did not go out');
+        await (await right.$('#button_' + (LOGIN_BUTTON + client) + '_M')).click();
+        // The page asks only for the boxes it shows: the log-in button goes
+        // out of effect, and the account page, loaded again, says who is in.
+        await waitFor('the log-in to be taken', () => right.evaluate((id) => !WIDGET[id].active, LOGIN_BUTTON + client));
+        right = await openSettingsPage(page, ACCOUNT_PAGE);
+        const shown = await right.evaluate((as, out, logIn) => ({
+            as: document.getElementById('string_' + as) && document.getElementById('string_' + as).value,
+            logOut: document.getElementById('button_' + out + '_M') !== null,
+            logIn: document.getElementById('button_' + logIn + '_M') !== null,
+        }), LOGGED_IN_AS + client, LOGOUT_BUTTON + client, LOGIN_BUTTON + client);
+        expect(shown.as === USER && shown.logOut && !shown.logIn, 'the account page shows ' + JSON.stringify(shown));
+        // The menu, opened again, offers every page; they open.
+        await clickMenuEntry(page, MAIN_PAGE);
+        await waitFor('the whole menu', async () => {
+            left = frame(page, 'left');
+            const m = await menuEntries(left).catch(() => []);
+            return m.includes(FM_OUTPUT_PAGE) && m.includes(TRVX_PAGE);
+        });
+        right = await openSettingsPage(page, FM_OUTPUT_PAGE);
+        const boxes = await right.evaluate(() => document.querySelectorAll('div.box').length);
+        expect(boxes > 5, 'only ' + boxes + ' widget boxes after the log-in');
+
+        right = await openSettingsPage(page, ACCOUNT_PAGE);
+        await waitFor('the log-out button to open', () => right.evaluate(
+            (id) => WIDGET[id].active && WIDGET[id].enabled, LOGOUT_BUTTON + client));
+        await (await right.$('#button_' + (LOGOUT_BUTTON + client) + '_M')).click();
+        await waitFor('the log-out to be taken', () => right.evaluate(
+            (id) => !WIDGET[id].active, LOGOUT_BUTTON + client));
+        await clickMenuEntry(page, MAIN_PAGE);
+        await waitFor('the menu of a client that has not logged in', async () => {
+            left = frame(page, 'left');
+            const m = await menuEntries(left).catch(() => []);
+            return JSON.stringify(m) === JSON.stringify([MAIN_PAGE, ACCOUNT_PAGE]);
+        });
+        expect(problems.length === 0, problems.join('\n'));
     });
 }
 

@@ -76,7 +76,7 @@ function writeSettings(profile, jackName, streamPort, protect) {
         '[Varkel Travox Decoder]\nVarkel Travox Port=' + streamPort + '\nDelay=0.4\n' +
         (protect ? '[User rights]\nPassword protection on=1\nNumber of active passwords=2\n' +
                    'Password protection on 1=1\nUser name 1=' + USER + '\nPassword 1=' + passwordDigest(USER, PASSWORD) +
-                   '\nAccess: Admin 1=3\nAccess: Settings 1=3\n' : ''));
+                   '\nAccess: Admin 1=Edit\nAccess: Settings 1=Edit\n' : ''));
 }
 
 // The menu entries the page shows.
