@@ -336,4 +336,11 @@ void DecoderParamTree::BuildUserAccountParams(TreeWalkContext& ctx) {
       Append(ctx, std::make_unique<PCopy>(&m, t, base + a), admin(level));
     Append(ctx, std::make_unique<PBr>(&m, t, false, false, 0), admin(level));
   }
+  // Below the rows, each client's own log-in fields and rights note: an
+  // apply is authorised by the user entered there, and one that does not go
+  // through says why on the page where it was pressed.
+  for (int k = 0; k < kLoginClients; ++k) {
+    for (int32_t base : {ids::kLoginName, ids::kLoginPassword, ids::kRightsIssue})
+      Append(ctx, std::make_unique<PCopy>(&m, t, base + k), admin(kEditorLevel)).SetExclusive(k);
+  }
 }

@@ -201,7 +201,9 @@ void CommonBase::ApplyUserChanges(int client) {
   }
   if (!matched) credentialsOk = false;
   if (pages_ != nullptr) {
-    pages_->ShowRightsIssue(client, refused);
+    // The note tells why an apply did not go through for the user entered:
+    // no such account, a wrong password, or not the rights for the change.
+    pages_->ShowRightsIssue(client, refused || !credentialsOk);
     pages_->SetLoginNameError(client, !credentialsOk);
     pages_->SetLoginPasswordError(client, !credentialsOk);
   }

@@ -41,7 +41,9 @@ class DecoderParamTree final : public ParamTree {
   static constexpr int32_t kFirstRdsBuilderPosition = 146;
   static constexpr int32_t kRdsNodeCount = 731;
   static constexpr int32_t kPasswordNodeCount = 124;
-  static constexpr int32_t kUserAccountNodeCount = 331;
+  // The account pages (331 nodes), then the editor's copies of each client's
+  // log-in fields and rights note (3 per client).
+  static constexpr int32_t kUserAccountNodeCount = 331 + 3 * 31;
   // The length of the ancillary-data text (without its NUL).
   static constexpr int32_t kAncillaryTextLength = 127;
 

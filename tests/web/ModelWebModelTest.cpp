@@ -180,6 +180,66 @@ TEST_F(Program, ClassicMenuOffersTheLogInPageAndEveryPageAfterALogIn) {
   EXPECT_EQ(menu(), (std::vector<int32_t>{10178, ids::kAccountPage}));
 }
 
+// Switching protection on from the account editor: an apply without the
+// user entered on that page does not go through, and the page says so; the
+// same apply with the administrator entered there does.
+TEST_F(Program, AnAccountChangeThatIsNotAppliedSaysWhyOnTheEditorPage) {
+  namespace ids = account_ids;
+  StartServer(true);
+  std::smatch m;
+  const std::string frameset = webtest::Exchange(port, "GET /tw HTTP/1.0\r\n\r\n");
+  ASSERT_TRUE(std::regex_search(frameset, m, std::regex("left/\\?(\\d+)\"")));
+  const std::string session = m[1];
+  const int32_t client = 3;  // the first session's
+  const auto json = [&](const std::string& text) {
+    return webtest::Exchange(port, "GET /json" + session + "/" + text + " HTTP/1.0\r\n\r\n");
+  };
+  const auto set = [&](int32_t id, const std::string& value) {
+    return json("{\"" + std::to_string(id) + "\":{\"new_value\":\"" + value + "\"}}");
+  };
+  const auto press = [&](int32_t id) { return json("{\"" + std::to_string(id) + "\":{}}"); };
+  // Whether the note is shown to the client: the active bit of its record
+  // in an update reply (asked for afresh, so that a record comes).
+  const auto noteShown = [&] {
+    const std::string reply = webtest::Exchange(
+        port, "GET /update" + session + "/" + fmt::format("{:X}", 0x10000 | (ids::kRightsIssue + client)) +
+                  "/ HTTP/1.0\r\n\r\n");
+    const size_t body = reply.find("\r\n\r\n");
+    if (body == std::string::npos || reply.size() < body + 4 + 12) return false;
+    const auto word = [&](size_t i) {
+      return static_cast<uint8_t>(reply[body + 4 + 2 * i]) | static_cast<uint8_t>(reply[body + 5 + 2 * i]) << 8;
+    };
+    return word(3) == ids::kRightsIssue + client && (word(5) & 1) != 0;
+  };
+  const std::string digest(64, 'd');
+
+  set(ids::kEditProtection, "1");
+  set(ids::kEditPassword, digest);
+  set(ids::kEditRepeat, digest);
+  EXPECT_FALSE(noteShown());
+  // The editor page holds this client's log-in fields (and its note, which
+  // the classic pages do not draw: it is a display text).
+  const std::string editor = webtest::Exchange(
+      port, "GET /right/" + std::to_string(ids::kAccountsSubPage) + ",800?" + session + " HTTP/1.0\r\n\r\n");
+  for (const int32_t id : {ids::kLoginName + client, ids::kLoginPassword + client})
+    EXPECT_NE(editor.find("(" + std::to_string(id) + ","), std::string::npos) << id;
+  EXPECT_EQ(editor.find("(" + std::to_string(ids::kLoginName + client + 2) + ","), std::string::npos)
+      << "another client's field";
+
+  press(ids::kApplyButton);
+  EXPECT_TRUE(noteShown()) << "nobody entered: not applied, and the page says why";
+  set(ids::kLoginName + client, "Admin");
+  set(ids::kLoginPassword + client, std::string(64, 'e'));
+  press(ids::kApplyButton);
+  EXPECT_TRUE(noteShown()) << "a wrong password";
+  set(ids::kLoginPassword + client, digest);
+  press(ids::kApplyButton);
+  EXPECT_FALSE(noteShown());
+  server.reset();  // the requests have ended
+  EXPECT_TRUE(common->protection.oldValue);
+  EXPECT_TRUE(common->loggedIn[client]);
+}
+
 TEST_F(Program, FeedbackAndPacingComeFromTheInstance) {
   common->config = std::make_shared<TravoxInstanceConfig>(192000, 2040);
   common->config->packetTiming.streamState = 2;

@@ -24,7 +24,9 @@
 //   - with password protection the menu holds the log-in page alone until
 //     the page logs in: the password leaves the page only as the digest it
 //     made, which the server accepts; no reply carries a password, its
-//     digest or its stored form.
+//     digest or its stored form;
+//   - an account change that cannot be applied says why on the account
+//     editor, where the user to apply it is entered.
 'use strict';
 
 const { spawn } = require('child_process');
@@ -545,6 +547,31 @@ async function main() {
             Array.from(document.querySelectorAll('input, textarea')).map((e) => e.value + ' ' + e.placeholder).join(' '));
         expect(!onPage.includes(digest) && !onPage.includes('argon2') && !onPage.includes('on air'),
                'the page shows a password');
+        expect(problems.length === 0, problems.join('\n'));
+    });
+
+    await test('an account change that cannot be applied says why on the account editor', async () => {
+        await openRoute(page, '/users/edit');
+        // This client's log-in fields are on the editor: an apply is
+        // authorised by the user entered there.
+        const fields = await waitFor('the log-in fields on the editor',
+                                     () => passwordFields(page).then((p) => (p.length > 0 ? p : null)));
+        const client = fields[0][0] - 13623;
+        const note = 14515 + client;
+        expect(!(await page.evaluate((i) => {
+            const e = document.querySelector('#twx-view [data-widget="' + i + '"]');
+            return e && !e.hidden;
+        }, note)), 'the note shows before an apply');
+        // Protection switched off in the editor, applied with nobody entered.
+        await (await (await shownWidget(page, 13054)).$('input')).click();
+        const apply = await shownWidget(page, 13165);
+        await waitFor('the apply button', () => apply.$('button:not([disabled])'));
+        await (await apply.$('button')).click();
+        const shown = await shownWidget(page, note);
+        const text = await shown.evaluate((e) => e.innerText);
+        expect(text.includes('The entered user does not have the required rights to apply these changes.'),
+               'the note reads ' + JSON.stringify(text));
+        await page.screenshot({ path: path.join(artefacts, 'modern_apply_refused.png'), fullPage: true });
         expect(problems.length === 0, problems.join('\n'));
     });
     expect(dialogs.length === 0, 'dialogs: ' + dialogs.join(' | '));
