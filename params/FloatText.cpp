@@ -15,9 +15,9 @@ float NarrowToFloat(double v) {
   return static_cast<float>(v);
 }
 
-size_t FormatSettingsFloat(char* out, size_t room, float v) {
+size_t FormatSettingsFloat(char* out, size_t room, float v, int decimals) {
   if (room == 0) return 0;
-  const auto r = fmt::format_to_n(out, room - 1, "{:.9f}", static_cast<double>(v));
+  const auto r = fmt::format_to_n(out, room - 1, "{:.{}f}", static_cast<double>(v), decimals);
   size_t n = std::min(r.size, room - 1);
   out[n] = '\0';
   if (std::memchr(out, '.', n)) {

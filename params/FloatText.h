@@ -6,11 +6,11 @@
 // infinities (never an out-of-range conversion).
 float NarrowToFloat(double v);
 
-// The settings-file form of a float: nine decimals, then trailing zeros and a
-// trailing point removed ("2.5", "3", "0.000001"); a float that nine decimals
-// do not give back exactly (only below about 0.1) in the shortest form that
-// does ("1e-40"). Returns the length.
-size_t FormatSettingsFloat(char* out, size_t room, float v);
+// The settings-file form of a float: nine decimals (or as many as given),
+// then trailing zeros and a trailing point removed ("2.5", "3", "0.000001");
+// a float that the decimals do not give back exactly (with nine only below
+// about 0.1) in the shortest form that does ("1e-40"). Returns the length.
+size_t FormatSettingsFloat(char* out, size_t room, float v, int decimals = 9);
 
 // A label's trailing-zero marker: the last '$' (not the first character) is
 // removed; when the digits right before it follow a decimal point (not the

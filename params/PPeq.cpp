@@ -4,10 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 
 #include "dsp/OldSamples.h"
+#include "params/FloatText.h"
 #include "params/TextFormat.h"
 
 namespace {
@@ -118,23 +117,18 @@ const ParamNames* PPeq::GetNames(int32_t n) const {
 const char* PPeq::GetValueText(int32_t n) {
   if (!ValidBand(n)) return nullptr;
   char* out = ValueTextBuffer();
-  std::snprintf(out, ClientTextArea::kValueRoom, "%.7f", static_cast<double>(currentValue->gain[n]));
-  if (std::strchr(out, '.') != nullptr) {
-    size_t end = std::strlen(out);
-    while (end > 0 && out[end - 1] == '0') --end;
-    if (end > 0 && out[end - 1] == '.') --end;
-    out[end] = '\0';
-  }
-  if (out[0] == '\0') std::strcpy(out, "0");
+  FormatSettingsFloat(out, ClientTextArea::kValueRoom, currentValue->gain[n], kGainDecimals);
   return out;
 }
 
 bool PPeq::SetFromText(int32_t n, const char* text) {
   if (text == nullptr || text[0] == '\0' || !ValidBand(n)) return false;
-  auto gain = static_cast<float>(ParseCDouble(text));
-  if (!std::isfinite(gain)) {
+  double read = 0.0;
+  float gain = defaultValue->gain[n];
+  if (ReadWholeDouble(text, read) && std::isfinite(NarrowToFloat(read))) {
+    gain = NarrowToFloat(read);
+  } else {
     LogRejectedText(text);
-    gain = defaultValue->gain[n];
   }
   const bool changed = SetBand(n, gain);
   if (editedValue->gain[n] != gain) {

@@ -40,6 +40,9 @@ class PPeq : public ValueParam<peq_data*> {
   // Client value words: gain = (word - 32768) / 512.
   static constexpr int32_t kGainZeroWord = 32768;
   static constexpr float kGainPerWord = 0.001953125f;
+  // Decimals of a gain's settings text (more only where seven do not give
+  // the gain back exactly).
+  static constexpr int kGainDecimals = 7;
 
   // bandCount is cut to 0..256; every gain starts at 0. `source` may be null.
   PPeq(ParamOwner* model, ClientTextArea& scratch, int32_t id, int32_t bandCount,
@@ -69,12 +72,12 @@ class PPeq : public ValueParam<peq_data*> {
   int32_t GetDisplayValueCount() const override { return bandCount_; }
   // "<setting name> <f> Hz", f = 10 x 2400^(n / bands) rounded.
   const char* GetName(int32_t n) const override;
-  // The band's gain, "%.7f" without trailing zeros or point; null for a band
-  // outside the curve.
+  // The band's gain with seven decimals, without trailing zeros or point;
+  // null for a band outside the curve.
   const char* GetValueText(int32_t n) override;
   // Sets the band in the current and the edited curve. An empty text is
-  // refused; a text that is no finite number sets the band's default, with a
-  // log line. True when the current curve changed.
+  // refused; a text that is not as a whole a number sets the band's default,
+  // with a log line. True when the current curve changed.
   bool SetFromText(int32_t n, const char* text) override;
   const char* GetDisplayText() override { return "peq"; }
   double GetValueAsDouble(int32_t n) const override;

@@ -54,13 +54,21 @@ TEST_F(CurveTest, BandNamesAndValueTexts) {
     EXPECT_STREQ(curve->GetValueText(7), t.out) << t.in;
     EXPECT_EQ(curve->Gain(7, ValueCopy::kEdited), curve->Gain(7)) << t.in;
   }
+  // A gain from a client (a 512th) reads back as itself from its text.
+  ASSERT_TRUE(curve->HandleClientInput(Client(2), Numbers({0, 10, 10, 1, 9, 32769}), Request(2)));
+  const std::string small = curve->GetValueText(9);
+  auto twin = Curve(256);
+  twin->SetFromText(9, small.c_str());
+  EXPECT_EQ(twin->Gain(9), 1.0f / 512) << small;
   EXPECT_FALSE(curve->SetFromText(7, ""));
   EXPECT_FALSE(curve->SetFromText(256, "1"));  // beyond the curve
   EXPECT_EQ(curve->GetValueText(256), nullptr);
-  // A text that is no number sets the band's default.
-  curve->SetFromText(7, "4");
-  EXPECT_TRUE(curve->SetFromText(7, "nan"));
-  EXPECT_STREQ(curve->GetValueText(7), "0");
+  // A text that is no number (in whole) sets the band's default.
+  for (const char* bad : {"nan", "4 dB", "0,5"}) {
+    curve->SetFromText(7, "4");
+    EXPECT_TRUE(curve->SetFromText(7, bad)) << bad;
+    EXPECT_STREQ(curve->GetValueText(7), "0") << bad;
+  }
   EXPECT_STREQ(curve->GetDisplayText(), "peq");
   EXPECT_STREQ(curve->GetLabelText(2, 0), "Equalizer curve|");
   EXPECT_EQ(WidgetTypeOfKind(curve->kind()), kWidgetPeq);
