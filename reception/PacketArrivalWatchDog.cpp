@@ -67,23 +67,46 @@ void PacketArrivalWatchDog::OnTimer() {
                 reportSeconds_);
     packetsFlowing_.store(false, std::memory_order_relaxed);
     firstPacketPending_.store(false, std::memory_order_relaxed);
+    // Silent again before the programme came back: not back after all.
+    backPending_.store(false, std::memory_order_release);
+    backOnAir_.store(false, std::memory_order_release);
   }
 }
 
-void PacketArrivalWatchDog::OnPacketInRange() {
+void PacketArrivalWatchDog::OnPacketInRange(uint64_t timestamp) {
   if (firstPacketPending_.load(std::memory_order_relaxed)) {
     report_.Log(Penwick::kLogInfo, "Receiving packets.");
     firstPacketPending_.store(false, std::memory_order_relaxed);
   }
   const int32_t useless = uselessPackets_.load(std::memory_order_relaxed);
   if (!packetsFlowing_.load(std::memory_order_relaxed) && enabled_.load(std::memory_order_relaxed)) {
-    if (auto status = config_->GetStatus()) status->ReportStreamBack(elapsedSeconds(), useless);
+    backSeconds_.store(elapsedSeconds(), std::memory_order_relaxed);
+    backUseless_.store(useless, std::memory_order_relaxed);
+    backFrom_.store(timestamp, std::memory_order_relaxed);
+    backOnAir_.store(false, std::memory_order_relaxed);
+    backPending_.store(true, std::memory_order_release);
     if (config_->notifier != nullptr) config_->notifier->Post(kEventStreamOk);
     report_.Log(Penwick::kLogInfo, "Receiving packets again (received {} useless packets in the meantime).", useless);
   }
   uselessPackets_.store(0, std::memory_order_relaxed);
   packetsFlowing_.store(true, std::memory_order_relaxed);
   Restart();
+}
+
+void PacketArrivalWatchDog::OnProgrammePlayed(uint64_t timestamp) {
+  if (!backPending_.load(std::memory_order_acquire) || backOnAir_.load(std::memory_order_relaxed)) return;
+  const uint64_t from = backFrom_.load(std::memory_order_relaxed);
+  if (Timestamp::Advance(timestamp, 0) == from || Timestamp::IsLater(timestamp, from)) {
+    backOnAir_.store(true, std::memory_order_release);
+  }
+}
+
+void PacketArrivalWatchDog::ReportStreamBackOnAir() {
+  if (!backOnAir_.load(std::memory_order_acquire) || !backPending_.exchange(false, std::memory_order_acq_rel)) return;
+  backOnAir_.store(false, std::memory_order_relaxed);
+  if (auto status = config_->GetStatus()) {
+    status->ReportStreamBack(backSeconds_.load(std::memory_order_relaxed), backUseless_.load(std::memory_order_relaxed));
+  }
 }
 
 }  // namespace reception

@@ -2,9 +2,12 @@
 // Notices a stream that has gone silent: when no data packet inside the
 // receive window has been accepted for 5 s, the missing packets are reported
 // to the status every second, one warning is logged and the stream-lost
-// notify file may be written; the next packet in range reports the stream
-// back. The timer thread lives from construction to destruction, apart from
-// the receiver's start and stop, which only enable and disable the reports.
+// notify file may be written; the next packet in range is logged and may
+// write the stream-ok notify file. The status (and with it the user) hears
+// that the stream is back once the output plays programme from that packet
+// on: packets that arrive are not yet a programme on air. The timer thread
+// lives from construction to destruction, apart from the receiver's start
+// and stop, which only enable and disable the reports.
 //
 // Fields shared between the timer thread and the packet-processing thread are
 // atomics; there is no lock.
@@ -71,7 +74,13 @@ class PacketArrivalWatchDog final : public Timer {
 
   void OnTimer() override;
   // A data packet passed the receive window and the packet store.
-  void OnPacketInRange();
+  void OnPacketInRange(uint64_t timestamp);
+  // The output played the stream's programme up to this time stamp. Lock-
+  // free: the sound-card callback calls it.
+  void OnProgrammePlayed(uint64_t timestamp);
+  // Reports the stream back once the programme that came back with it has
+  // been played (the packet-processing thread, for every packet in range).
+  void ReportStreamBackOnAir();
   // A datagram passed the port gate.
   void CountUselessPacket() { uselessPackets_.fetch_add(1, std::memory_order_relaxed); }
 
@@ -79,6 +88,7 @@ class PacketArrivalWatchDog final : public Timer {
   bool enabled() const { return enabled_.load(std::memory_order_relaxed); }
   bool packetsFlowing() const { return packetsFlowing_.load(std::memory_order_relaxed); }
   bool firstPacketPending() const { return firstPacketPending_.load(std::memory_order_relaxed); }
+  bool streamBackPending() const { return backPending_.load(std::memory_order_acquire); }
   int32_t uselessPackets() const { return uselessPackets_.load(std::memory_order_relaxed); }
 
  private:
@@ -89,6 +99,13 @@ class PacketArrivalWatchDog final : public Timer {
   std::atomic<bool> enabled_{false};
   const int32_t reportSeconds_ = kReportSeconds;
   std::atomic<int32_t> uselessPackets_{0};
+  // The stream-back report waiting for its programme: from which time stamp
+  // on, and what it will say.
+  std::atomic<bool> backPending_{false};
+  std::atomic<uint64_t> backFrom_{0};
+  std::atomic<int64_t> backSeconds_{0};
+  std::atomic<int32_t> backUseless_{0};
+  std::atomic<bool> backOnAir_{false};
 };
 
 }  // namespace reception

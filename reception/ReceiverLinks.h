@@ -64,6 +64,11 @@ class PlayerLink {
   // Installs the slot the buffer's reader calls after every read with (time
   // stamp of the first sample read, samples asked for, all of them read).
   virtual void SetOutputProgressSlot(std::function<void(uint64_t, uint32_t, bool)> slot) = 0;
+  // The stream time stamp of the last sample of the stream's own programme
+  // that the buffer's latest read handed out, or kNoProgramme when it handed
+  // out none (pilot only). Asked by the slot, on the reader's thread.
+  static constexpr uint64_t kNoProgramme = ~uint64_t{0};
+  virtual uint64_t LastProgrammeTimestamp() const { return kNoProgramme; }
   // Plays one block (the playout thread).
   virtual void PlayBlock(const PlayoutBlock& block) = 0;
 };

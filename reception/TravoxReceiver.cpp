@@ -78,6 +78,7 @@ TravoxReceiver::~TravoxReceiver() {
 
 void TravoxReceiver::Start() {
   if (playoutThread_) return;  // already running
+  lastPassPlayed_ = true;
   playoutRunning_.store(true, std::memory_order_release);
   StartThreads();
   watchdog_.SetEnabled(true);
@@ -151,6 +152,10 @@ void TravoxReceiver::ClearAllPacketBuffers() {
 
 void TravoxReceiver::OnOutputProgress(uint64_t timestamp, uint32_t count, bool complete) {
   playbackTimestamp_.store(Timestamp::Advance(timestamp, count), std::memory_order_release);
+  if (player_) {
+    const uint64_t programme = player_->LastProgrammeTimestamp();
+    if (programme != PlayerLink::kNoProgramme) watchdog_.OnProgrammePlayed(programme);
+  }
   if (!complete) {
     jumpPermission_.exchange(true);
     wake_.notify_all();
@@ -290,6 +295,39 @@ uint32_t TravoxReceiver::CheckQueuedPackets(DecodingContext* context) {
   return start - queue_.Count();
 }
 
+bool TravoxReceiver::ContinueAcrossLoss() {
+  // Played out: the output came up short since the last block it took in
+  // order (which lets the playout jump), and holds nothing now.
+  if (queue_.Count() == 0 || !jumpPermission_.load(std::memory_order_acquire) || HasBufferedOutput()) return false;
+  const uint64_t playout = GetPlayoutTimestamp();
+  const uint32_t at = FindUse(playout);
+  if (at >= useCount_ || useMap_[at].timestamp != playout) return false;
+  DecodingContext* context = useMap_[at].context;
+  if (context->available || context->errorState || context->expectedTimestamp != playout) return false;
+  // The earliest queued packet after the playout position; the queue is in
+  // plain unsigned order, which the 32-bit wrap may break.
+  const uint32_t window = WindowSamples();
+  uint64_t next = 0;
+  uint64_t nearest = ~uint64_t{0};
+  for (uint32_t i = 0; i < queue_.Count(); ++i) {
+    const uint64_t t = queue_.At(i).timestamp;
+    const uint64_t ahead = Timestamp::Distance(playout, t);
+    if (ahead != 0 && ahead <= 2 * uint64_t{window} && ahead < nearest) {
+      nearest = ahead;
+      next = t;
+    }
+  }
+  if (nearest == ~uint64_t{0}) return false;
+  const uint32_t taken = FindUse(next);
+  if (taken < useCount_ && useMap_[taken].timestamp == next) return false;  // another context goes on there
+  report_.Log(Penwick::kLogWarning, "Packets from {} to {} were lost, the stream goes on at {}", playout, next, next);
+  std::memmove(useMap_ + at, useMap_ + at + 1, (useCount_ - at - 1) * sizeof(UseEntry));
+  --useCount_;
+  context->expectedTimestamp = next;
+  InsertUse(next, context);
+  return CheckQueuedPackets(context) > 0;
+}
+
 void TravoxReceiver::WakePlayout() {
   {
     std::lock_guard lock(wakeMutex_);
@@ -335,6 +373,7 @@ void TravoxReceiver::OnPacket(const ReceivedPacket& packet) {
       report_.Log(Penwick::kLogDebug, "Packet {} from port {} not immediately accepted, putting in queue...",
                   packet.timestamp, packet.port);
       queue_.Push(packet);
+      if (ContinueAcrossLoss()) WakePlayout();
       return;
     }
     if (blockDecoder_) blockDecoder_->DecodePacket(packet, *context);
@@ -365,6 +404,9 @@ bool TravoxReceiver::PlayNextBlock() {
     const DecodedAudioMetadata& top = heap.Top();
     if (top.timestamp == playout) {
       jumpPermission_.exchange(false);
+      // A move whose first block came where the move put the playout is
+      // over: the next jump is a loss again.
+      moveRequested_.store(false, std::memory_order_release);
     } else {
       if (!jumpPermission_.load(std::memory_order_acquire)) return false;
       if (!moveRequested_.load(std::memory_order_acquire)) {
@@ -400,17 +442,27 @@ bool TravoxReceiver::PlayNextBlock() {
 }
 
 void TravoxReceiver::RunPlayout() {
-  bool played = true;  // the first pass looks before it waits
   for (;;) {
     {
       std::unique_lock lock(wakeMutex_);
-      if (!played) {
+      if (!lastPassPlayed_) {
         wake_.wait(lock, [this] { return pendingBlocks_ != 0 || !playoutRunning_.load(std::memory_order_acquire); });
       }
       if (!playoutRunning_.load(std::memory_order_acquire)) return;
       if (pendingBlocks_ > 0) --pendingBlocks_;
     }
-    played = PlayNextBlock();
+    lastPassPlayed_ = PlayNextBlock();
+  }
+}
+
+void TravoxReceiver::RunPlayoutPasses() {
+  for (;;) {
+    {
+      std::lock_guard lock(wakeMutex_);
+      if (!lastPassPlayed_ && pendingBlocks_ == 0) return;
+      if (pendingBlocks_ > 0) --pendingBlocks_;
+    }
+    lastPassPlayed_ = PlayNextBlock();
   }
 }
 

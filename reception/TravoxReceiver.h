@@ -97,6 +97,9 @@ class TravoxReceiver : public TRPReceiver {
   void RunPlayout();
   // One playout cycle: plays the next block when it may. True when it did.
   bool PlayNextBlock();
+  // The playout thread's work up to the point where it would wait, on the
+  // caller's thread (tests that drive the playout without its thread).
+  void RunPlayoutPasses();
 
   // Decoding contexts (processing thread, or while stopped).
   DecodingContext* ObtainFreeContext(uint64_t timestamp);
@@ -105,6 +108,14 @@ class TravoxReceiver : public TRPReceiver {
   uint32_t CheckQueuedPackets(DecodingContext* context);
   void ReleaseStaleContexts();
   void RemoveObsoletePackets();
+  // A loss that recovery could not rebuild leaves the stream's context
+  // waiting for a packet that never comes, and every later packet waits in
+  // the queue. Once the output has played everything before the loss (the
+  // point at which the lost packets were last of use: it came up short and
+  // holds nothing), the context waiting at the playout position goes on at
+  // the earliest queued packet after it and takes the queue from there.
+  // True when it did.
+  bool ContinueAcrossLoss();
 
   // Inspection (tests; processing thread or stopped receiver).
   uint32_t freeContextCount() const { return freeContextCount_; }
@@ -161,6 +172,7 @@ class TravoxReceiver : public TRPReceiver {
   std::condition_variable wake_;
   std::atomic<bool> jumpPermission_{true};
   int32_t pendingBlocks_ = 0;
+  bool lastPassPlayed_ = true;  // the first pass looks before it waits
   std::atomic<bool> playoutRunning_{false};
   std::unique_ptr<std::thread> playoutThread_;
 

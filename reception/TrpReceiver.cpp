@@ -197,7 +197,8 @@ bool TRPReceiver::OnDataPacket(const uint8_t* data, uint32_t length, bool recove
 
   ReceivedPacket packet;
   if (!TRP::FillReceivedPacket(data, length, header, recovered, arrivalTime, port, packet)) return false;
-  watchdog_.OnPacketInRange();
+  watchdog_.OnPacketInRange(timestamp);
+  watchdog_.ReportStreamBackOnAir();
   if (packet.reset && config_->ancillary != nullptr) {
     TRP::AuxiliaryBlock auxiliary;
     if (TRP::StreamHeaderAreaSize(data, length, header, &auxiliary) > 0 && auxiliary.bytes != nullptr) {

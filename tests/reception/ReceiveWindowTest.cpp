@@ -183,6 +183,8 @@ TEST(ReceiveWindow, WatchdogCountsEveryDatagramPastThePortGate) {
   EXPECT_FALSE(f.rx->watchdog().packetsFlowing());
   f.rx->Feed(DataPacket(0));  // duplicate: useless
   f.rx->Feed(DataPacket(2040));
+  f.rx->watchdog().OnProgrammePlayed(2040);
+  f.rx->Feed(DataPacket(4080));  // the next packet tells the status
   ASSERT_EQ(f.h.status->streamBack.size(), 1u);
   EXPECT_EQ(f.h.status->streamBack[0].second, 2);
 }

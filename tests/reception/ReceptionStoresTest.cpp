@@ -211,10 +211,10 @@ struct DogFixture {
 TEST(PacketArrivalWatchDog, ReportsSilenceAfterFiveSecondsAndTheStreamsReturn) {
   DogFixture f;
   f.dog->SetEnabled(true);
-  f.dog->OnPacketInRange();
+  f.dog->OnPacketInRange(0);
   for (int i = 0; i < 30; ++i) {  // packets every 100 ms: nothing happens
     f.h.clock.AdvanceSeconds(0.1);
-    f.dog->OnPacketInRange();
+    f.dog->OnPacketInRange(0);
     if (i % 10 == 9) f.dog->RunCycle();
   }
   EXPECT_TRUE(f.h.status->noPackets.empty());
@@ -225,11 +225,21 @@ TEST(PacketArrivalWatchDog, ReportsSilenceAfterFiveSecondsAndTheStreamsReturn) {
   EXPECT_FALSE(f.dog->packetsFlowing());
   f.Cycles(13);  // 20 s of silence
   for (int i = 0; i < 41; ++i) f.dog->CountUselessPacket();
-  f.dog->OnPacketInRange();
-  ASSERT_EQ(f.h.status->streamBack.size(), 1u);
-  EXPECT_EQ(f.h.status->streamBack[0], std::make_pair(int64_t{20}, int32_t{41}));
+  f.dog->OnPacketInRange(500'000);
   EXPECT_TRUE(f.dog->packetsFlowing());
   EXPECT_EQ(f.dog->uselessPackets(), 0);
+  // The stream is back for the user once its programme is on air: the
+  // output playing what came before the silence is not enough.
+  f.dog->ReportStreamBackOnAir();
+  f.dog->OnProgrammePlayed(499'999);
+  f.dog->ReportStreamBackOnAir();
+  EXPECT_TRUE(f.h.status->streamBack.empty());
+  f.dog->OnProgrammePlayed(500'000);
+  f.dog->ReportStreamBackOnAir();
+  f.dog->OnProgrammePlayed(502'040);
+  f.dog->ReportStreamBackOnAir();
+  ASSERT_EQ(f.h.status->streamBack.size(), 1u);
+  EXPECT_EQ(f.h.status->streamBack[0], std::make_pair(int64_t{20}, int32_t{41}));
   const std::string log = f.h.LogText();
   EXPECT_EQ(log.find("Receiving packets.\n"), log.rfind("Receiving packets.\n"));  // once
   EXPECT_NE(log.find("No packets in timestamp range received for at least 5 seconds!"), std::string::npos);
@@ -246,7 +256,9 @@ TEST(PacketArrivalWatchDog, StoppedReceiverReportsOnlyToTheStatus) {
   f.Cycles(1);
   EXPECT_FALSE(f.dog->packetsFlowing());
   f.dog->SetEnabled(false);  // stopped during the silence
-  f.dog->OnPacketInRange();
+  f.dog->OnPacketInRange(0);
+  f.dog->OnProgrammePlayed(0);
+  f.dog->ReportStreamBackOnAir();
   EXPECT_TRUE(f.h.status->streamBack.empty());
   const std::string log = f.h.LogText();
   EXPECT_EQ(log.find("Receiving packets"), std::string::npos);
@@ -266,7 +278,7 @@ TEST(PacketArrivalWatchDog, WritesTheNotifyFilesWhenSwitchedOn) {
       f.h.config.notifier = &notifier;
       f.dog->SetEnabled(true);
       f.Cycles(5);
-      f.dog->OnPacketInRange();
+      f.dog->OnPacketInRange(0);
       f.h.config.notifier = nullptr;
       if (on) {
         EXPECT_TRUE(testsupport::WaitUntil([&] {
@@ -279,6 +291,28 @@ TEST(PacketArrivalWatchDog, WritesTheNotifyFilesWhenSwitchedOn) {
     EXPECT_EQ(std::filesystem::exists(dir + "/travox_receiving_stream_ok.notify"), on);
   }
   std::filesystem::remove_all(dir);
+}
+
+// Packets came back, but stopped again before their programme reached the
+// output: the stream is not back, and the next return counts afresh.
+TEST(PacketArrivalWatchDog, AStreamThatStopsAgainBeforeItsProgrammePlaysIsNotBack) {
+  DogFixture f;
+  f.dog->SetEnabled(true);
+  f.dog->OnPacketInRange(0);
+  f.Cycles(6);
+  f.dog->OnPacketInRange(1'000'000);
+  EXPECT_TRUE(f.dog->streamBackPending());
+  f.Cycles(6);
+  EXPECT_FALSE(f.dog->streamBackPending());
+  f.dog->OnProgrammePlayed(1'000'000);
+  f.dog->ReportStreamBackOnAir();
+  EXPECT_TRUE(f.h.status->streamBack.empty());
+  f.Cycles(2);
+  f.dog->OnPacketInRange(3'000'000);
+  f.dog->OnProgrammePlayed(3'000'100);
+  f.dog->ReportStreamBackOnAir();
+  ASSERT_EQ(f.h.status->streamBack.size(), 1u);
+  EXPECT_EQ(f.h.status->streamBack[0].first, 8);  // since the packet that came back too early
 }
 
 TEST(PacketArrivalWatchDog, TimerThreadStopsPromptly) {

@@ -3,7 +3,10 @@
 // decoder and player.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "core/TravoxInstanceConfig.h"
@@ -13,6 +16,7 @@
 #include "reception/StreamBlockDecoder.h"
 #include "reception/TravoxReceiver.h"
 #include "tests/reception/StreamHarness.h"
+#include "tests/support/ClosedLoopEncoder.h"
 
 namespace {
 
@@ -217,6 +221,66 @@ TEST(TravoxReceiver, PlayoutJumpsSilentlyOnlyAfterAMove) {
   EXPECT_EQ(f.h.Count("Buffer empty: had to jump from 16120 to 18160"), 1);
 }
 
+// After a move the playout's first block may lie right where the move put
+// it: the move is then over, and a later gap is a loss like any other.
+TEST(TravoxReceiver, AGapAfterAMoveThatPlayedInSequenceIsReported) {
+  ReceiverFixture f;
+  f.rx->MoveToTimestamp(10'000);
+  f.rx->OnPacket(Received(10'000, true));
+  EXPECT_TRUE(f.rx->PlayNextBlock());
+  EXPECT_FALSE(f.rx->moveRequested());
+  f.rx->OnPacket(Received(16'120, true));
+  f.rx->OnOutputProgress(12'040, 100, false);
+  EXPECT_TRUE(f.rx->PlayNextBlock());
+  EXPECT_EQ(f.h.status->losses, (std::vector<std::pair<uint64_t, uint64_t>>{{12'040, 16'120}}));
+  EXPECT_EQ(f.h.Count("Buffer empty: had to jump from 12040 to 16120"), 1);
+}
+
+// A stream sends its stream header rarely (here: once). Packets lost
+// beyond what recovery rebuilds leave its context waiting for them and every
+// later packet in the queue; once the output has played everything before
+// the loss, the stream goes on from the earliest queued packet, and the
+// playout reports the gap.
+TEST(TravoxReceiver, AStreamGoesOnAfterALossOnceTheOutputHasPlayedOut) {
+  ReceiverFixture f;
+  f.rx->OnPacket(Received(0, true));
+  f.rx->OnPacket(Received(2040));
+  EXPECT_TRUE(f.rx->PlayNextBlock());
+  EXPECT_TRUE(f.rx->PlayNextBlock());
+  // 4,080 to 10,199 never come. While the output still plays, the packets
+  // after the loss wait: a late packet or recovery may still fill it.
+  f.player->writePosition = 500;
+  f.rx->OnPacket(Received(12'240));
+  f.rx->OnPacket(Received(10'200));
+  EXPECT_EQ(f.rx->packetQueue().Count(), 2u);
+  EXPECT_EQ(f.Decoded(), (std::vector<uint64_t>{0, 2040}));
+  // Emptied, but the output has not come up short yet (it took its last
+  // block in order): packets arriving out of order still wait.
+  f.player->readPosition = 500;
+  f.rx->OnPacket(Received(16'320));
+  EXPECT_EQ(f.Decoded(), (std::vector<uint64_t>{0, 2040}));
+  // Played out: the next packet takes the stream on across the gap.
+  f.rx->OnOutputProgress(4080, 100, false);
+  f.rx->OnPacket(Received(14'280));
+  EXPECT_EQ(f.Decoded(), (std::vector<uint64_t>{0, 2040, 10'200, 12'240, 14'280, 16'320}));
+  EXPECT_EQ(f.rx->packetQueue().Count(), 0u);
+  ASSERT_EQ(f.rx->contextsInUse(), 1u);
+  EXPECT_EQ(f.rx->contextKey(0), 18'360u);
+  EXPECT_TRUE(f.rx->PlayNextBlock());
+  EXPECT_EQ(f.h.status->losses, (std::vector<std::pair<uint64_t, uint64_t>>{{4080, 10'200}}));
+  EXPECT_EQ(f.h.Count("Packets from 4080 to 10200 were lost, the stream goes on at 10200"), 1);
+}
+
+// The stream goes on only from where the playout waits for it.
+TEST(TravoxReceiver, AStreamGoesOnOnlyFromThePlayoutPosition) {
+  ReceiverFixture f;
+  f.rx->MoveToTimestamp(50'000);
+  f.rx->OnPacket(Received(0, true));
+  f.rx->OnPacket(Received(6120));
+  EXPECT_EQ(f.rx->packetQueue().Count(), 1u);
+  EXPECT_EQ(f.Decoded(), std::vector<uint64_t>{0});
+}
+
 // A block may decode to more samples than the playout hands over at once
 // (4,096 codec-rate samples are 20,480 at 192 kHz): it reaches the player
 // whole, in pieces of at most the frame limit, here across the wrap of the
@@ -347,6 +411,117 @@ TEST(StreamBlockDecoder, AMalformedBlockPutsItsContextInErrorAndIsReleased) {
   rx->OnPacket(Received(0, true));  // a stream header with bitrate 0 and a payload of noise
   EXPECT_EQ(rx->contextsInUse(), 0u);
   EXPECT_EQ(rx->sampleStore().metadata.Count(), 0u);
+}
+
+// A stream that goes on after a loss goes on with the decoder's state of
+// before the loss (the coding adapts backwards, from what was decoded).
+// With programme-like signals (noise, level steps, silence, a tone) the
+// samples after the gap stay within the signal's range and come back to
+// those of a decoder that lost nothing; where the stream sends its stream
+// header again, that takes over: from there on both decode the same samples.
+TEST(StreamBlockDecoder, AStreamThatGoesOnAfterALossComesBackIntoStep) {
+  constexpr uint32_t kDuration = 2040;
+  constexpr uint32_t kCodecSamples = 408;
+  constexpr int kPackets = 300;  // 3.2 s
+  constexpr int kHeaderEvery = 120;
+  // Sample i (codec rate, 38.4 kHz) of the programme: noise with level steps,
+  // a silence, a tone under noise.
+  std::mt19937 rng(11);
+  std::normal_distribution<float> noise(0.0f, 1.0f);
+  auto programme = [&](uint32_t i, int channel) {
+    const double t = i / 38400.0;
+    const float n = noise(rng);
+    if (t < 0.4) return 0.25f * n;
+    if (t < 0.7) return 0.02f * n;
+    if (t < 0.9) return 0.0f;
+    if (t < 1.6) return static_cast<float>(0.3 * std::sin(2 * M_PI * (channel ? 700.0 : 400.0) * t)) + 0.05f * n;
+    return 0.4f * n;
+  };
+  TravoxInstanceConfig encoderInstance(192'000, 2040, platform::DefaultClock(), [](SettingsPaths&) {});
+  testsupport::ClosedLoopEncoder encoder(&encoderInstance, 192'000);
+  testsupport::StreamSettings settings;
+  std::vector<ReceivedPacket> packets;
+  std::vector<std::vector<uint8_t>> bytes;
+  std::vector<float> left(kCodecSamples), right(kCodecSamples);
+  for (int p = 0; p < kPackets; ++p) {
+    if (p % kHeaderEvery == 0) encoder.Reset(settings);
+    for (uint32_t i = 0; i < kCodecSamples; ++i) {
+      left[i] = programme(p * kCodecSamples + i, 0);
+      right[i] = programme(p * kCodecSamples + i, 1);
+    }
+    const uint32_t ts = 10'000 + p * kDuration;
+    const testsupport::EncodedPacket e = encoder.Encode(ts, kDuration, left.data(), right.data());
+    bytes.push_back(testsupport::FrameEncodedPacket(e));
+  }
+  for (const auto& b : bytes) {
+    reception::TRP::Header header;
+    ASSERT_EQ(reception::TRP::ReadHeader(b.data(), static_cast<uint32_t>(b.size()), header),
+              reception::TRP::HeaderStatus::kOk);
+    ReceivedPacket p;
+    ASSERT_TRUE(reception::TRP::FillReceivedPacket(b.data(), static_cast<uint32_t>(b.size()), header, false, 0, 9000, p));
+    packets.push_back(p);
+  }
+
+  // One decoder gets every packet, the other loses 30 (0.3 s, across the
+  // step into the quiet part).
+  struct Decoding {
+    StreamHarness h;
+    TravoxInstanceConfig instance{192'000, 2040, platform::DefaultClock(), [](SettingsPaths&) {}};
+    std::unique_ptr<TravoxReceiver> rx =
+        std::make_unique<TravoxReceiver>(nullptr, &h.config, reception::StreamBlockDecoderFactory(&instance), false);
+    std::vector<std::vector<float>> out = std::vector<std::vector<float>>(kPackets);
+  };
+  Decoding all, lossy;
+  constexpr int kLostFrom = 35, kLostTo = 65;
+  // Each decoded block is played at once; the output reports every read
+  // short, as one that has played out everything it had.
+  auto hand = [](Decoding& d, const ReceivedPacket& packet) {
+    d.rx->OnPacket(packet);
+    d.rx->OnOutputProgress(0, 0, false);
+    while (d.rx->PlayNextBlock()) {
+    }
+  };
+  for (int p = 0; p < kPackets; ++p) {
+    hand(all, packets[p]);
+    if (p < kLostFrom || p >= kLostTo) hand(lossy, packets[p]);
+  }
+  for (Decoding* d : {&all, &lossy}) {
+    for (int p = 0; p < kPackets; ++p) {
+      std::vector<float> planes[reception::DecodedSampleStore::kChannels];
+      float* to[reception::DecodedSampleStore::kChannels];
+      for (int k = 0; k < reception::DecodedSampleStore::kChannels; ++k) {
+        planes[k].resize(kDuration);
+        to[k] = planes[k].data();
+      }
+      d->rx->sampleStore().ReadSamples(packets[p].timestamp, to, kDuration);
+      for (int k = 0; k < 2; ++k) d->out[p].insert(d->out[p].end(), planes[k].begin(), planes[k].end());
+    }
+  }
+  // Per packet: the largest sample, and the difference from the decoder that
+  // lost nothing against that one's level.
+  auto peak = [](const std::vector<float>& x) {
+    float m = 0.0f;
+    for (float v : x) m = std::max(m, std::fabs(v));
+    return m;
+  };
+  double worst = -1000.0;
+  for (int p = kLostTo; p < kPackets; ++p) {
+    ASSERT_TRUE(std::isfinite(peak(lossy.out[p])));
+    EXPECT_LE(peak(lossy.out[p]), 1.5f * std::max(0.1f, peak(all.out[p]))) << "packet " << p;
+    double e = 0.0, s = 0.0;
+    for (size_t i = 0; i < all.out[p].size(); ++i) {
+      e += (lossy.out[p][i] - all.out[p][i]) * (lossy.out[p][i] - all.out[p][i]);
+      s += all.out[p][i] * all.out[p][i];
+    }
+    const double db = 10.0 * std::log10((e + 1e-20) / (s + 1e-12));
+    if (p < kHeaderEvery) {
+      if (p >= kLostTo + 20) worst = std::max(worst, db);  // 0.2 s after the return
+    } else {
+      EXPECT_EQ(lossy.out[p], all.out[p]) << "packet " << p << " after the next stream header";
+    }
+  }
+  EXPECT_LT(worst, -30.0);
+  EXPECT_EQ(lossy.h.Count("Packets from 81400 to 142600 were lost, the stream goes on at 142600"), 1);
 }
 
 class NoPacketsStatus final : public TravoxStatus {
