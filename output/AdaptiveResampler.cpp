@@ -79,6 +79,7 @@ uint32_t AdaptiveResampler::AdjustSpeed(uint32_t fill, uint32_t target, uint32_t
   if (r.logCounter == 0) {
     config->logger.Log(Penwick::kLogDebug, "Packet speed: {:.14f}, Sound card speed: {:.14f}", packetSpeed, cardSpeed);
   }
+  levelBand = LevelBand(delay);
   const float fillRatio = (hasData || fill != 0)
                               ? static_cast<float>(fill) / static_cast<float>(std::max<uint32_t>(target, 1))
                               : 0.5f;
@@ -161,7 +162,8 @@ float AdaptiveResampler::UpdateRatio(float fillRatio, float speedRatio) {
   for (int k = 0; k < kHistory; ++k) sum += r.ratioHistory1[k];
   const float mean = sum / static_cast<float>(kHistory);
 
-  const float d = mean - 1.0f;
+  const float offset = mean - 1.0f;
+  const float d = offset > levelBand ? offset - levelBand : (offset < -levelBand ? offset + levelBand : 0.0f);
   float correction;
   if ((e < 1.0f && mean > 1.0f) || (e > 1.0f && mean < 1.0f)) {
     correction = 1.0f + d * r.gain1;
@@ -174,6 +176,11 @@ float AdaptiveResampler::UpdateRatio(float fillRatio, float speedRatio) {
   const float outer = 1.0f + kTolerance + r.speedMargin;
   r.outputRatio = std::clamp(v * correction, 1.0f / outer, outer);
   return r.outputRatio;
+}
+
+float AdaptiveResampler::LevelBand(float delaySeconds) {
+  if (!(delaySeconds > 0.0f)) return kMaxLevelBand;  // also NaN
+  return std::min(kMaxLevelBand, kLevelBandSeconds / delaySeconds);
 }
 
 void AdaptiveResampler::Append(const float* frames, uint32_t count, int32_t channels) {

@@ -14,12 +14,18 @@
 //     control.Produce(out, chunk, 1);              // unproduced frames become 0
 //
 // The ratio law: the last 1024 fill levels (1.0 = one Delay buffered) are
-// averaged; the mean's deviation from 1 gives a correction factor within
+// averaged; the mean's deviation from 1, less a band of 50 ms (at most a
+// quarter of the Delay) that is left alone, gives a correction factor within
 // 6/19000 of 1 (the proportional gain is Delay / 1000; the speed-up flag of
 // the monitoring player allows a ten times faster shaped term); the clock
-// ratio times that factor, within 10/19000 of 1, is the speed. A fill
-// prediction (half the change over the last 1024 steps, weighted by how much
-// of the old correction still acts) damps the loop. A time jump seen by the
+// ratio times that factor, within 10/19000 of 1, is the speed. The band:
+// blocks and bursts of packets arrive whole, so the mean level settles above
+// the Delay by half of what arrives at once (milliseconds to tens of them);
+// a correction chasing that offset would hold a stream that is in step with
+// the card off speed by parts per million, moving the pilot by tenths of a
+// hertz, for the best part of an hour (the loop's time constant is about
+// 1000 s). A fill prediction (half the change over the last 1024 steps,
+// weighted by how much of the old correction still acts) damps the loop. A time jump seen by the
 // stream-synchronised output boosts the deviation for a while, up to 2/19000.
 // Speeds are told as offsets of the 19 kHz pilot: 1/19000 moves it by 1 Hz.
 //
@@ -48,6 +54,10 @@ class AdaptiveResampler {
   static constexpr float kTolerance = 6.0f / 19000.0f;
   static constexpr uint32_t kMaxFetch = 8192;  // the owners' scratch size
   static constexpr float kBoostHoldSeconds = 10.0f;
+  // A steady offset of the buffer's mean level this close to the Delay is
+  // left alone (seconds; at most a quarter of the Delay).
+  static constexpr float kLevelBandSeconds = 0.05f;
+  static constexpr float kMaxLevelBand = 0.25f;
 
   AdaptiveResampler(SyncResampler& resampler, TravoxInstanceConfig* config,
                     const platform::Clock& clock = platform::DefaultClock());
@@ -61,6 +71,9 @@ class AdaptiveResampler {
                        bool hasData);
   // The ratio law (AdjustSpeed's step 7): the new speed ratio.
   float UpdateRatio(float fillRatio, float speedRatio);
+  // The band around the target level, in Delays, within which the mean
+  // level's offset is left alone, for a Delay in seconds.
+  static float LevelBand(float delaySeconds);
 
   // The stream-synchronised output saw a time jump: full boost for 10 s of
   // audio, then it decays.
@@ -78,4 +91,5 @@ class AdaptiveResampler {
 
   TravoxInstanceConfig* const config;
   const platform::Clock& clock;
+  float levelBand = kLevelBandSeconds;  // for the current Delay, set by AdjustSpeed
 };

@@ -65,7 +65,9 @@ int64_t StreamSyncedSoundcardOutput::OnAudio(const float*, float* output, unsign
     int64_t p = r;
     if (r < 0 && lastStreamPosition >= 0) p = lastStreamPosition + n;
     const int64_t moved = p - lastStreamPosition;
-    if (moved < 0 || moved > jumpLimit) {
+    // The first stream position after the output was built is where the
+    // stream starts, not a jump in it.
+    if (lastStreamPosition >= 0 && (moved < 0 || moved > jumpLimit)) {
       config->logger.Log(Penwick::kLogInfo, "Time jump seen in sound card callback; speeding up synchronization");
       speedControl.StartTimeJumpBoost();
     }

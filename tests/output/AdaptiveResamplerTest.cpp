@@ -124,23 +124,44 @@ LoopResult RunLoop(double drift, bool speedsMeasured, double startFill, double s
 
 TEST(AdaptiveResampler, AStreamDriftingFiftyPpmIsHeldAtTheDelay) {
   const double limit = 1.0 + 6.0 / 19000.0 + 4.0 / 19000.0;
+  const double band = AdaptiveResampler::LevelBand(1.0f);  // 50 ms of the 1 s Delay
+  EXPECT_DOUBLE_EQ(band, 0.05f);
   for (double drift : {50e-6, -50e-6}) {
     SCOPED_TRACE(drift);
     // Both speeds measured: the clock ratio carries the drift, the
-    // correction pulls an initial 20 % excess back to the Delay.
+    // correction pulls an initial 20 % excess back to the band around the
+    // Delay.
     const LoopResult measured = RunLoop(drift, true, 1.2, 5000.0);
-    EXPECT_NEAR(measured.finalFill, 1.0, 0.02);
+    EXPECT_NEAR(measured.finalFill, 1.0 + band, 0.01);
     EXPECT_NEAR(measured.finalSpeed, 1.0 + drift, 5e-6);
     EXPECT_LE(measured.maxSpeed, limit);
     EXPECT_GE(measured.minSpeed, 1.0 / limit);
     // Nothing measured yet: the fill correction alone follows the drift,
-    // with the offset its gain needs (Delay / 1000 per unit: 5 %).
-    const LoopResult blind = RunLoop(drift, false, 1.0, 5000.0);
-    EXPECT_NEAR(blind.finalFill, 1.0 + drift / 0.001, 0.02);
+    // with the offset its gain needs (Delay / 1000 per unit: 5 %) beyond
+    // the band.
+    const LoopResult blind = RunLoop(drift, false, 1.0, 8000.0);
+    EXPECT_NEAR(blind.finalFill, 1.0 + (drift > 0 ? band : -band) + drift / 0.001, 0.02);
     EXPECT_NEAR(blind.finalSpeed, 1.0 + drift, 5e-6);
     EXPECT_LE(blind.maxSpeed, limit);
     EXPECT_GE(blind.minSpeed, 1.0 / limit);
   }
+}
+
+// In step with the card, a level that settled off the Delay by less than
+// the band (blocks and bursts of packets arrive whole) leaves the speed at
+// exactly 1: the pilot stays on 19 kHz.
+TEST(AdaptiveResampler, InStepALevelNearTheDelayKeepsTheSpeedAtOne) {
+  for (double start : {1.04, 0.96, 1.0}) {
+    SCOPED_TRACE(start);
+    const LoopResult r = RunLoop(0.0, false, start, 600.0);
+    EXPECT_EQ(r.minSpeed, 1.0);
+    EXPECT_EQ(r.maxSpeed, 1.0);
+    EXPECT_NEAR(r.finalFill, start, 1e-3);
+  }
+  // Short Delays keep a band of at most a quarter of the Delay.
+  EXPECT_FLOAT_EQ(AdaptiveResampler::LevelBand(0.1f), 0.25f);
+  EXPECT_FLOAT_EQ(AdaptiveResampler::LevelBand(2.0f), 0.025f);
+  EXPECT_FLOAT_EQ(AdaptiveResampler::LevelBand(NAN), 0.25f);
 }
 
 TEST(AdaptiveResampler, TheFirstStepBuildsTheKernelAndFetchesAheadOfIt) {
@@ -181,8 +202,9 @@ TEST(AdaptiveResampler, ATimeJumpBoostsAndThenDecays) {
   Instance in(kRate, clock);
   auto r = MakeResampler(&in.config);
   AdaptiveResampler control(*r, &in.config, clock);
-  // A full buffer: the correction is above 1 and the boost amplifies it.
-  control.AdjustSpeed(2 * kRate, 2 * kRate, kChunk, -1.0, -1.0, true);
+  // A full buffer, long enough for the mean to leave the band: the
+  // correction is above 1 and the boost amplifies it.
+  for (int i = 0; i < 100; ++i) control.AdjustSpeed(2 * kRate, 2 * kRate, kChunk, -1.0, -1.0, true);
   const float plain = in.config.playbackSpeed.load();
   ASSERT_GT(plain, 1.0f);
   control.StartTimeJumpBoost();

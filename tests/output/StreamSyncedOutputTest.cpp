@@ -116,4 +116,18 @@ TEST(StreamSyncedOutput, TimeJumpsStartTheSpeedUp) {
   EXPECT_GE(f.in.Count("Time jump seen in sound card callback"), 1);
 }
 
+// Where the stream starts is no jump in it, whatever its first time stamp:
+// the writer placed it one Delay ahead, so nothing needs catching up.
+TEST(StreamSyncedOutput, TheStartOfTheStreamIsNoTimeJump) {
+  Fixture f;
+  const uint32_t n = f.player->outputBuffer->CurrentSizes().target;
+  f.card.MarkOpened();
+  f.card.Pump(1024);  // pilot first: no stream yet
+  f.Write(3'000'000'000u, 40000);
+  for (uint32_t done = 0; done < n + 30000; done += 1024) f.card.Pump(1024);
+  EXPECT_GE(f.output->LastStreamPosition(), 3'000'000'000);
+  EXPECT_EQ(f.output->Resampler().catchUpBoost, 0.0f);
+  EXPECT_EQ(f.in.Count("Time jump seen in sound card callback"), 0);
+}
+
 }  // namespace
