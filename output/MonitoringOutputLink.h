@@ -24,7 +24,10 @@ class MonitoringOutputLink final : public MonitoringOutput {
   void Feed(const float* samples, uint32_t count, bool restart) override { player_->Feed(samples, count, restart); }
   bool StreamRunning() const override { return stream_->IsRunning(); }
   int32_t StreamDevice() const override { return stream_->deviceIndex(); }
-  void StartStream() override { stream_->Start(); }
+  void StartStream(int32_t device) override {
+    stream_->SetDeviceIndex(device);
+    stream_->Start();
+  }
   void StopStream() override { stream_->Stop(); }
   void MoveStream(int32_t device) override {
     stream_->SetDeviceIndex(device);

@@ -119,8 +119,24 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
             packetWritePos, last, moveSteps);
   }
 
+  // A stream that comes back after the reader ran dry lands by its own time
+  // stamps. Where that puts it out of the level the monitor accepts (behind
+  // the point the reader resumes from: its time stamps went on where they
+  // stopped; or far from one Delay ahead: a long pause, a card off its rate)
+  // it is placed as after a move instead: the monitor would only reset it a
+  // Delay later, and a block behind the reader would never play at all.
+  // (Only its first block: the reader has taken everything written before.)
+  bool returning = false;
+  const uint32_t readNow = readPosition.load(std::memory_order_acquire) % m;
+  if (!move && !sizesChanged && readNow == last && generating.load(std::memory_order_relaxed)) {
+    const uint64_t g = generatedCount.load(std::memory_order_relaxed);
+    const uint32_t resumeAt = static_cast<uint32_t>((readNow + g) % m);
+    const uint32_t ahead = Distance(resumeAt, packetWritePos, m);
+    returning = ahead < n / 2 || ahead > n + n / 2;
+  }
+
   bool moved = false;
-  if (sizesChanged || (move && packetWritePos != last)) {
+  if (sizesChanged || (move && packetWritePos != last) || returning) {
     moveSteps = 0;
     const uint64_t r = readPosition.load(std::memory_order_acquire) % m;
     const uint64_t s = ts % m;
@@ -282,6 +298,8 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
   uint32_t level = Distance(r, w, m);
   uint32_t n = std::min(count, level);
   *first = (lastReadTimestamp + 1) & kLow32;
+  lastReadStreamSamples = 0;
+  lastReadStreamTimestamp = kEmpty;
 
   if (n > 0) {
     if (generating.load(std::memory_order_relaxed) && !jumped) {
@@ -311,6 +329,12 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
       if (t != kEmpty) {
         out[j] = s.sample.load(std::memory_order_relaxed);
         remembered = slot;
+        // A read that starts on the stream starts at that sample's own time
+        // stamp, also where the pilot before it had counted on elsewhere
+        // (the stream came back at other time stamps).
+        if (j == 0) *first = t;
+        ++lastReadStreamSamples;
+        lastReadStreamTimestamp = t;
       } else {
         if (remembered >= 0) {
           pilotPhase = static_cast<double>(slots_[remembered].phase.load(std::memory_order_relaxed));

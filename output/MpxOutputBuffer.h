@@ -75,6 +75,12 @@ class MpxOutputBuffer {
   // receives the stream time stamp of the first sample handed out.
   uint32_t Read(float* out, uint32_t count, uint64_t* first);
 
+  // What the last Read handed out of the stream's own samples (not pilot
+  // generated for a gap or an empty buffer): how many, and the time stamp of
+  // the last of them (kEmpty when none). Reader's thread.
+  uint32_t LastReadStreamSamples() const { return lastReadStreamSamples; }
+  uint64_t LastReadStreamTimestamp() const { return lastReadStreamTimestamp; }
+
   // Samples buffered ahead of the reader (any thread).
   uint32_t FillLevel() const;
   Sizes CurrentSizes() const;
@@ -156,6 +162,8 @@ class MpxOutputBuffer {
 
   // Reader only.
   uint64_t lastReadTimestamp = 0;
+  uint32_t lastReadStreamSamples = 0;
+  uint64_t lastReadStreamTimestamp = kEmpty;
   bool reportPending = false;
   bool suppressReport = false;
   double pilotPhase = 0.0;

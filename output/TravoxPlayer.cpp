@@ -75,6 +75,11 @@ void TravoxPlayer::SetOutputProgressSlot(std::function<void(uint64_t, uint32_t, 
   // `old` is released here, outside the lock the reader takes.
 }
 
+uint64_t TravoxPlayer::LastProgrammeTimestamp() const {
+  const uint64_t t = outputBuffer->LastReadStreamTimestamp();
+  return t == MpxOutputBuffer::kEmpty ? reception::PlayerLink::kNoProgramme : t;
+}
+
 float TravoxPlayer::CompositeGain(int32_t rdsMode, float settingLevel, float blockLevel, bool rdsBits) {
   const float k = rdsBits ? 0.7875f : 1.0f;
   const float s = blockLevel;
@@ -210,17 +215,14 @@ void TravoxPlayer::Drain(Modulator& modulator, uint32_t fadeLength) {
     const bool on = config->settings.switches[kSwitchDemodulate].load(std::memory_order_relaxed) != 0;
     const int32_t device = config->settings.demodulatedDevice.load(std::memory_order_relaxed);
     if (on) {
-      bool move = false;
+      const bool other = device >= 0 && device != monitoringOutput->StreamDevice();
+      if (other) config->logger.Log(Penwick::kLogInfo, "Changing soundcard to index {}", device);
       if (!monitoringOutput->StreamRunning()) {
-        if (device >= 0) {
-          monitoringOutput->StartStream();
-          move = device != monitoringOutput->StreamDevice();
-        }
-      } else {
-        move = device >= 0 && device != monitoringOutput->StreamDevice();
-      }
-      if (move) {
-        config->logger.Log(Penwick::kLogInfo, "Changing soundcard to index {}", device);
+        // Straight onto the chosen card: started on the one it was built
+        // with first (none, while no device was chosen), it would fail to
+        // open and leave the monitoring silent until its watchdog gave up.
+        if (device >= 0) monitoringOutput->StartStream(device);
+      } else if (other) {
         monitoringOutput->MoveStream(device);
       }
       monitoringOutput->Feed(mpxBlock, n, wasReset);
@@ -238,6 +240,10 @@ uint64_t TravoxPlayer::FillOutput(float* out, uint32_t count) {
   uint64_t first = 0;
   const uint32_t n = outputBuffer->Read(out, count, &first);
   const bool complete = n == count;
+  // The stream's programme throughout: the reader also fills a gap the
+  // writer left (the silence before a stream that came back, placed one
+  // Delay ahead) with pilot, which is a complete read but no programme.
+  const bool programme = outputBuffer->LastReadStreamSamples() == count;
   {
     std::lock_guard lock(progressLock);
     if (outputProgress) outputProgress(first, count, complete);
@@ -258,6 +264,6 @@ uint64_t TravoxPlayer::FillOutput(float* out, uint32_t count) {
   // The backup-file switch-over decides, from how complete the stream has
   // been recently, whether the backup plays; a block that is the stream's
   // alone reports its first time stamp.
-  const uint64_t played = backupPlayer->SwitchOver(complete, first, count);
+  const uint64_t played = backupPlayer->SwitchOver(programme, first, count);
   return tone ? kNoTimestamp : played;
 }

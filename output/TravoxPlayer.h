@@ -67,7 +67,8 @@ class MonitoringOutput {
   // Its sound-card stream.
   virtual bool StreamRunning() const = 0;
   virtual int32_t StreamDevice() const = 0;
-  virtual void StartStream() = 0;
+  // Starts its stream on this device.
+  virtual void StartStream(int32_t device) = 0;
   virtual void StopStream() = 0;
   // Points the stream at another device and reopens it.
   virtual void MoveStream(int32_t device) = 0;
@@ -98,6 +99,7 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
   void RequestMoveRead() override { outputBuffer->RequestMoveWrite(); }
   void ResetTimestampTable() override { outputBuffer->EmptyAllSlots(); }
   void SetOutputProgressSlot(std::function<void(uint64_t, uint32_t, bool)> slot) override;
+  uint64_t LastProgrammeTimestamp() const override;
   void PlayBlock(const reception::PlayoutBlock& block) override;
 
   // The output step (playout thread).
@@ -105,8 +107,8 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
 
   // The synchronised outputs' one read (sound-card thread): always fills
   // count samples, with the backup file mixed in while it plays. Returns the
-  // stream time stamp of the first sample when the whole block came from the
-  // stream and the backup is not wanted, else kNoTimestamp.
+  // stream time stamp of the first sample when the whole block was the
+  // stream's programme and the backup is not wanted, else kNoTimestamp.
   uint64_t FillOutput(float* out, uint32_t count);
 
   // The measured stream speed (1.0: real time), negative while unknown.

@@ -258,6 +258,29 @@ TEST(BackupSwitchOver, TheBackupTakesOverAfterTheTimeOutAndHandsBack) {
   EXPECT_EQ(r.in.Count("Stopped backup file player"), 1);
 }
 
+// A stream that comes back with its time stamps running on is placed where
+// it belongs in stream time, one Delay ahead of the reader: until the reader
+// gets there it fills the gap with the pilot alone. The backup stays on air
+// over that gap and hands back when the programme itself is read again.
+TEST(BackupSwitchOver, HandsBackWhenTheProgrammeIsOnAirAgain) {
+  Road r;
+  r.in.config.settings.delay = 0.5f;
+  r.Build();
+  for (int b = 0; b < Blocks(2.0); ++b) r.Block(true);
+  while (!r.Backup().Active() && !::testing::Test::HasFailure()) r.Block(false);
+  for (int b = 0; b < 10; ++b) r.Block(false);
+
+  int blocks = 0;
+  bool stopped = false;
+  while (!stopped && blocks < Blocks(2.0)) {
+    stopped = r.Block(true) != kNone;
+    ++blocks;
+  }
+  ASSERT_TRUE(stopped);
+  EXPECT_GE(blocks, Blocks(0.5) - 1);
+  EXPECT_EQ(r.tap->block, r.mpx) << "the backup handed back to something other than the programme";
+}
+
 TEST(BackupSwitchOver, ForcedPlaysWhateverTheStreamDoesButOnlyWhileEnabled) {
   Road r;
   r.in.config.settings.switches[kSwitchBackupForced] = 1;

@@ -43,6 +43,29 @@ std::vector<float> ReadSome(MpxOutputBuffer& buffer, uint32_t n, uint32_t* fromS
   return out;
 }
 
+// Two blocks of a stream that comes back after the reader ran dry: read on,
+// the first of them starts exactly one Delay after the point where the
+// reader resumed, and nothing of them is lost or repeated.
+void ExpectTheReturnOneDelayAhead(MpxOutputBuffer& buffer, Writer& w) {
+  const uint32_t n = buffer.CurrentSizes().target;
+  const uint64_t restart = w.next;
+  w.Block(2040);
+  w.Block(2040);
+  std::vector<float> played;
+  for (int r = 0; r < 12; ++r) {
+    const auto out = ReadSome(buffer, 1024);
+    played.insert(played.end(), out.begin(), out.end());
+  }
+  size_t first = 0;
+  while (first < played.size() && played[first] == 0.0f) ++first;
+  ASSERT_LT(first, played.size());
+  EXPECT_EQ(first, n);
+  // (The last 100 fade into the pilot where the buffer runs empty.)
+  for (uint32_t i = 0; i < 3980 && first + i < played.size(); ++i) {
+    ASSERT_EQ(played[first + i], static_cast<float>(restart + i + 1)) << i;
+  }
+}
+
 TEST(MpxOutputBuffer, SizesFollowTheDelay) {
   EXPECT_EQ(MpxOutputBuffer::SizesFor(192000, 1.0f).target, 192000u);
   EXPECT_EQ(MpxOutputBuffer::SizesFor(192000, 1.0f).modulus, 384016u);
@@ -90,6 +113,57 @@ TEST(MpxOutputBuffer, PlainPathNeitherLosesNorRepeatsASample) {
   }
 }
 
+// Every read that starts on a stream sample reports that sample's own time
+// stamp as its first, also the first read after the pilot stood in for a
+// dropout and the stream came back at other time stamps.
+TEST(MpxOutputBuffer, AReadStartsAtTheTimeStampOfItsFirstStreamSample) {
+  Instance in;
+  in.config.settings.delay = kDelay;
+  MpxOutputBuffer buffer(&in.config);
+  buffer.monitorEnabled = false;
+  const uint32_t n = buffer.CurrentSizes().target;
+  struct Segment {
+    uint32_t ts;
+    uint64_t from;  // index of its first sample
+  };
+  std::vector<Segment> segments;
+  Writer w{buffer, 1'000'000};
+  auto stampOf = [&](float value) {
+    const uint64_t k = static_cast<uint64_t>(value) - 1;
+    const Segment* s = &segments.front();
+    for (const Segment& x : segments) {
+      if (x.from <= k) s = &x;
+    }
+    return static_cast<uint64_t>(static_cast<uint32_t>(s->ts + (k - s->from)));
+  };
+  int checked = 0;
+  auto read = [&](uint32_t count) {
+    std::vector<float> out(count);
+    uint64_t first = 0;
+    buffer.Read(out.data(), count, &first);
+    if (out[0] != 0.0f) {
+      EXPECT_EQ(first, stampOf(out[0]));
+      ++checked;
+    }
+  };
+  for (uint32_t ts : {1'000'000u, 50'000u, 4'294'960'000u}) {
+    w.ts = ts;
+    segments.push_back({ts, w.next});
+    buffer.RequestMoveWrite();
+    w.Block(2040);
+    read(n);  // the Delay of pilot before the stream: the next read starts on it
+    for (int b = 0; b < 20; ++b) {
+      read(1000);
+      read(1040);
+      w.Block(2040);
+    }
+    for (uint32_t done = 0; done < 2 * n + 3000; done += 700) read(700);  // dry: pilot
+    ASSERT_TRUE(buffer.Generating());
+  }
+  EXPECT_GT(checked, 100);
+  EXPECT_EQ(in.Count("based on read position"), 3);
+}
+
 // After the reader ran dry and the receiver moved to another time stamp, the
 // new stream is placed so that it starts exactly one Delay after the point
 // where the reader resumes; nothing of it is lost or repeated.
@@ -113,23 +187,38 @@ TEST(MpxOutputBuffer, AJumpReCentresToTheDelay) {
     ASSERT_TRUE(buffer.Generating());
     // ...and comes back somewhere else.
     w.ts = static_cast<uint32_t>(rng());
-    const uint64_t restart = w.next;
     buffer.RequestMoveWrite();
-    w.Block(2040);
-    w.Block(2040);
-    std::vector<float> played;
-    for (int r = 0; r < 12; ++r) {
-      const auto out = ReadSome(buffer, 1024);
-      played.insert(played.end(), out.begin(), out.end());
+    ExpectTheReturnOneDelayAhead(buffer, w);
+  }
+}
+
+// A stream that comes back after the reader ran dry, where its own time
+// stamps would place it behind the reader (they go on where they stopped) or
+// far from one Delay ahead (long pauses): it starts one Delay after the point
+// where the reader resumes, nothing of it lost or repeated, as after a move.
+TEST(MpxOutputBuffer, AStreamReturningFarFromItsPlaceStartsOneDelayAhead) {
+  struct Case {
+    const char* what;
+    int64_t stampsSkipped;  // by the stream during the pause, beyond the pause itself
+  };
+  for (const Case& c : {Case{"held", -1}, Case{"far ahead", 30000}}) {
+    SCOPED_TRACE(c.what);
+    Instance in;
+    in.config.settings.delay = kDelay;
+    MpxOutputBuffer buffer(&in.config);
+    buffer.monitorEnabled = false;
+    Writer w{buffer, 77'000};
+    const uint32_t n = buffer.CurrentSizes().target;
+    for (int b = 0; b < 20; ++b) {
+      w.Block(2040);
+      ReadSome(buffer, 2040);
     }
-    size_t first = 0;
-    while (first < played.size() && played[first] == 0.0f) ++first;
-    ASSERT_LT(first, played.size());
-    EXPECT_EQ(first, n);
-    // (The last 100 fade into the pilot where the buffer runs empty.)
-    for (uint32_t i = 0; i < 3980 && first + i < played.size(); ++i) {
-      ASSERT_EQ(played[first + i], static_cast<float>(restart + i + 1)) << i;
-    }
+    const uint32_t pause = 20000;
+    for (uint32_t done = 0; done < n + pause; done += 1000) ReadSome(buffer, 1000);
+    ASSERT_TRUE(buffer.Generating());
+    if (c.stampsSkipped > 0) w.ts += n + pause + static_cast<uint32_t>(c.stampsSkipped);
+    ExpectTheReturnOneDelayAhead(buffer, w);
+    EXPECT_EQ(in.Count("coming from silence"), 1);  // the return
   }
 }
 

@@ -25,9 +25,10 @@ class FakeMonitoring final : public MonitoringOutput {
   }
   bool StreamRunning() const override { return running; }
   int32_t StreamDevice() const override { return device; }
-  void StartStream() override {
-    calls += "start ";
+  void StartStream(int32_t d) override {
+    calls += "start(" + std::to_string(d) + ") ";
     running = true;
+    device = d;
   }
   void StopStream() override {
     calls += "stop ";
@@ -147,7 +148,7 @@ TEST(Player, TheMonitoringStreamFollowsItsSettings) {
   EXPECT_EQ(block(), "feed(10,restart) ");  // no device: not started, still fed
   monitoring.device = 3;
   s.demodulatedDevice = 3;
-  EXPECT_EQ(block(), "start feed(10) ");
+  EXPECT_EQ(block(), "start(3) feed(10) ");
   s.demodulatedDevice = 5;
   EXPECT_EQ(block(), "move(5) feed(10) ");
   s.switches[kSwitchDemodulate] = 0;
@@ -155,7 +156,7 @@ TEST(Player, TheMonitoringStreamFollowsItsSettings) {
   EXPECT_EQ(block(), "");
   s.switches[kSwitchDemodulate] = 1;
   s.demodulatedDevice = 7;
-  EXPECT_EQ(block(), "start move(7) feed(10) ");
+  EXPECT_EQ(block(), "start(7) feed(10) ");  // straight onto the chosen card
   EXPECT_EQ(f.in.Count("Changing soundcard to index"), 2);
   // The player stops the stream before it goes.
   f.player.reset();

@@ -72,7 +72,7 @@ TEST(MonitoringCardTest, PlaysOnASecondCardAtItsVolume) {
       return r;
     });
     EXPECT_EQ(link.StreamDevice(), jackCard.device);
-    link.StartStream();
+    link.StartStream(jackCard.device);
     EXPECT_TRUE(link.StreamRunning());
 
     // The playout side: composite blocks at the card's pace, one block ahead
