@@ -34,7 +34,7 @@ ctest --test-dir build/fuzz --output-on-failure -j "$jobs" -L fuzz --no-tests=ig
 # tests run: the stores and scripts the others check are not built here.
 optimised_tests=(platform_tests dsp_tests decoder_tests decoder_block_tests decoder_synthesis_tests
   reception_erasure_tests reception_stream_tests composite_tests composite_rds_tests monitoring_tests
-  monitoring_round_trip_tests playout_tests)
+  monitoring_round_trip_tests playout_tests playout_outage_tests)
 cmake -S . -B build/release "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DTRAVOX_TESTS=ON -DTRAVOX_BENCH=ON
 cmake --build build/release -j "$jobs" --target travox_decoder benchmarks "${optimised_tests[@]}"
 ctest --test-dir build/release --output-on-failure -j "$jobs" -L unit -E '_NOT_BUILT$|web_store_is_reproducible|modern_reply_decoders'

@@ -20,7 +20,7 @@ constexpr uint32_t kCodecSamples = 408;
 }  // namespace
 
 std::vector<StreamDatagram> ToneStream(uint32_t first, int groups, const TonePair& tones,
-                                       TravoxInstanceConfig* instance) {
+                                       TravoxInstanceConfig* instance, bool compact) {
   std::unique_ptr<TravoxInstanceConfig> own;
   if (instance == nullptr) {
     own = std::make_unique<TravoxInstanceConfig>(192000, 2040, platform::DefaultClock(), [](SettingsPaths&) {});
@@ -29,6 +29,7 @@ std::vector<StreamDatagram> ToneStream(uint32_t first, int groups, const TonePai
   ClosedLoopEncoder encoder(instance, static_cast<int32_t>(kRate));
   StreamSettings settings;
   settings.pilotByte = 128;
+  settings.compact = compact;
   settings.headerLength = 12;
   encoder.Reset(settings);
   TestStreamSpec spec;
@@ -54,7 +55,10 @@ std::vector<StreamDatagram> ToneStream(uint32_t first, int groups, const TonePai
     fields.pairedHalves = e.splitCoding;
     fields.noSecondPart = e.noQuad;
     TrpStreamHeaderFields header;
-    if (e.reset) std::copy(e.streamHeader.begin(), e.streamHeader.end(), header.block);
+    if (e.reset) {
+      std::copy(e.streamHeader.begin(), e.streamHeader.end(), header.block);
+      header.compact = compact;
+    }
     packets.push_back(MakeDataPacket(fields, e.reset ? &header : nullptr, e.payload));
     ts += kDuration;
   }

@@ -20,9 +20,10 @@ struct TonePair {
 };
 
 // `groups` groups from the time stamp `first` on, coded with the settings of
-// `instance` (a stand-alone one when none is given).
+// `instance` (a stand-alone one when none is given); compact: the stream
+// header in its compact form (the decoder plays it through modulator A).
 std::vector<StreamDatagram> ToneStream(uint32_t first, int groups, const TonePair& tones = {},
-                                       TravoxInstanceConfig* instance = nullptr);
+                                       TravoxInstanceConfig* instance = nullptr, bool compact = false);
 
 // Sends the datagrams to a loopback port group by group at the stream's own
 // pace.

@@ -1,0 +1,441 @@
+#pragma once
+// A decoder on one test clock, end to end: the real receiver with the real
+// block decoder, the player with its modulators and backup-file player, the
+// stream-synchronised output on a sound card that the test clocks (at the
+// nominal rate or off it) and, when asked, the monitoring output on a second,
+// scripted card. Everything but the backup player's and the audio library's
+// own threads runs on the test's thread in stream time, many times faster
+// than real time: packets are handed to the receiver when the encoder would
+// have sent them, the playout runs until it would wait, the cards take their
+// buffers when their clocks say so, and the watchdog looks once a second.
+//
+// The stream is sent as an encoder sends it: its stream header in the first
+// packet only, each data packet once its samples are in (or a whole group at
+// once), each group of eight followed by its three recovery packets; then,
+// when asked, a pause in sending, after which the time stamps run on (the
+// encoder kept its clock), go on where they stopped (it held), or start again
+// elsewhere with a new stream header (it restarted).
+//
+//     outage_test::Spec spec;
+//     spec.pause = 3.0;
+//     outage_test::Played p = outage_test::OutageRun(spec).Run();
+//     std::vector<outage_test::Window> w = outage_test::Analyse(p);
+#include <portaudio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/TravoxStatus.h"
+#include "output/MonitoringOutputLink.h"
+#include "output/PortaudioWrapper.h"
+#include "output/StreamSyncedSoundcardOutput.h"
+#include "output/TravoxPlayer.h"
+#include "platform/Clock.h"
+#include "reception/InstanceBinding.h"
+#include "reception/StreamBlockDecoder.h"
+#include "reception/Timestamp.h"
+#include "reception/TravoxReceiver.h"
+#include "tests/composite/CompositeTestSupport.h"
+#include "tests/output/OutputTestSupport.h"
+#include "tests/output/SoundFileFixture.h"
+#include "tests/support/FakePortaudio.h"
+#include "tests/support/ReceptionFakes.h"
+#include "tests/support/ScriptedSoundcard.h"
+#include "tests/support/StreamTestDoubles.h"
+#include "tests/support/ToneStream.h"
+
+namespace outage_test {
+
+constexpr int32_t kRate = 192000;
+constexpr double kRateD = 192000.0;
+constexpr uint32_t kDuration = 2040;  // samples per packet
+constexpr int kGroup = 8;  // data packets per redundancy group
+constexpr double kLeftHz = 1000.0, kRightHz = 1700.0;
+constexpr double kLeftAmp = 0.2, kRightAmp = 0.15;
+constexpr uint8_t kPilotByte = 128;
+inline const double kPilotLevel = kPilotByte / 255.0 * 0.18;
+constexpr double kBackupHz = 500.0;
+constexpr int kMonitorDevice = 1;  // the second of the scripted library's cards
+
+struct Spec {
+  double cardPpm = 0.0;  // the card's clock against the stream's
+  double before = 8.0;   // seconds of stream before the pause
+  double pause = 0.0;    // seconds without a packet
+  bool restart = false;  // after the pause a new stream starts (stream header, other time stamps)
+  bool held = false;     // the time stamps go on where they stopped (the encoder held)
+  double after = 8.0;    // seconds of stream after the pause
+  bool backup = false;   // the backup file is enabled (time-out 2 s)
+  bool compact = false;  // modulator A
+  float delay = 1.0f;
+  uint32_t cardFrames = 1024;
+  uint32_t firstTimestamp = 100000;
+  bool groupBursts = false;  // a group's packets leave together, when the group is complete
+  bool monitoring = false;   // "Demodulate output" on the second card, switched on after 2 s
+};
+
+// What the cards played, with the test-clock time of each buffer.
+struct Played {
+  std::vector<float> card;
+  std::vector<double> bufferTime;  // seconds since the first packet
+  uint32_t frames = 0;
+  double resume = 0.0;  // when the first packet after the pause arrived
+  double last = 0.0;    // when the last packet arrived
+  std::string log;
+  std::vector<double> streamBack;  // when the status heard the stream is back
+  std::vector<double> outOfRange;  // when the output buffer's level was reset
+  bool backupStarted = false;
+  bool backupStopped = false;  // after it started
+  // The monitoring card: left and right, and when its buffers were played.
+  std::vector<float> monitorLeft, monitorRight;
+  std::vector<double> monitorTime;
+  std::vector<int> monitorDevices;  // every device the monitoring card was opened on
+  double TimeOf(size_t sample) const { return bufferTime[std::min(sample / frames, bufferTime.size() - 1)]; }
+};
+
+// A stream segment of the tone pair as an encoder sends it: the stream
+// header in its first packet only, each group of eight data packets followed
+// by its three recovery packets.
+inline std::vector<testsupport::StreamDatagram> Segment(TravoxInstanceConfig* config, uint32_t first, int groups,
+                                                        bool compact) {
+  static_assert(kPilotByte == 128 && kGroup == 8, "the test stream's pilot level and groups");
+  return testsupport::ToneStream(first, groups, {kLeftHz, kRightHz, kLeftAmp, kRightAmp}, config, compact);
+}
+
+// The status of a running decoder, with the test-clock time of the reports
+// the tests look at.
+class TimedStatus final : public StandaloneTravoxStatus {
+ public:
+  TimedStatus(TravoxInstanceConfig* config, const platform::Clock& clock)
+      : StandaloneTravoxStatus(config), clock_(clock) {}
+  void ReportStreamBack(int64_t seconds, int32_t undecodable) override {
+    backAt.push_back(clock_.SteadyNs());
+    StandaloneTravoxStatus::ReportStreamBack(seconds, undecodable);
+  }
+  void ReportBufferOutOfRange(float fillMs, float capacityMs) override {
+    outOfRangeAt.push_back(clock_.SteadyNs());
+    StandaloneTravoxStatus::ReportBufferOutOfRange(fillMs, capacityMs);
+  }
+  // Reported on the test's thread (the receiver's and the card's work runs
+  // there), so plain vectors do.
+  std::vector<int64_t> backAt;
+  std::vector<int64_t> outOfRangeAt;
+
+ private:
+  const platform::Clock& clock_;
+};
+
+// Reception reads the test's clock while the run lasts.
+struct ReceptionClockGuard {
+  explicit ReceptionClockGuard(const platform::Clock& c) { reception::SetReceptionClock(&c); }
+  ~ReceptionClockGuard() { reception::SetReceptionClock(nullptr); }
+};
+
+class OutageRun {
+ public:
+  explicit OutageRun(const Spec& spec) : spec_(spec), in_(kRate, clock_), guard_(clock_) {
+    // A machine that has been up a while: the receiver's hold-offs count
+    // from a steady time of 0.
+    clock_.AdvanceSeconds(1000.0);
+    startNs_ = clock_.SteadyNs();
+    TravoxInstanceConfig* config = &in_.config;
+    status_ = std::make_shared<TimedStatus>(config, clock_);
+    config->status = status_;
+    config->settings.delay = spec.delay;
+    if (spec.backup) {
+      // A composite of its own: a 500 Hz tone and a pilot.
+      std::vector<float> file(static_cast<size_t>(kRate) * 2);
+      for (size_t i = 0; i < file.size(); ++i) {
+        const double t = static_cast<double>(i) / kRateD;
+        file[i] = static_cast<float>(0.3 * std::sin(2.0 * M_PI * kBackupHz * t) +
+                                     kPilotLevel * std::sin(2.0 * M_PI * 19000.0 * t));
+      }
+      config->settings.backupFile.Set(folder_.Write("backup.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, kRate, file));
+      config->settings.backupTimeout = 2;
+      config->settings.switches[kSwitchBackupEnabled] = 1;
+    }
+  }
+
+  TravoxInstanceConfig& config() { return in_.config; }
+
+  Played Run() {
+    TravoxInstanceConfig* config = &in_.config;
+    auto player = TravoxPlayer::Create(config, clock_);
+    if (!player) return {};
+    reception::InstanceBinding binding(config);
+    auto rx = std::make_unique<reception::TravoxReceiver>(player, binding.config(),
+                                                          reception::StreamBlockDecoderFactory(config), false);
+    rx->watchdog().SetEnabled(true);
+    testsupport::ScriptedSoundcard card(1, kRate, false, true, clock_);
+    StreamSyncedSoundcardOutput output(&card, player, config, clock_);
+    output.Start();
+    card.MarkOpened();
+
+    Played played;
+    std::unique_ptr<testsupport::FakePortaudio> library;
+    std::unique_ptr<PortaudioWrapper> owner;
+    std::unique_ptr<MonitoringOutputLink> monitoring;
+    if (spec_.monitoring) {
+      library = std::make_unique<testsupport::FakePortaudio>();
+      const int api = library->AddHostApi("JACK Audio Connection Kit", paJACK);
+      library->AddDevice({"main", api, 0, 1});
+      library->AddDevice({"monitor", api, 0, 2});
+      config->settings.streamWaitPeriod = 0.01f;
+      config->settings.callbackWatchdogTimeout = 1e6f;  // the test's clock moves in leaps
+      config->settings.deemphasis = 0;                  // the tones at their own level
+      owner = std::make_unique<PortaudioWrapper>(*library, 5.0);
+      owner->Start(std::shared_ptr<TravoxInstanceConfig>(config, [](TravoxInstanceConfig*) {}));
+      monitoring = MonitoringOutputLink::Create(config, owner.get());
+      if (!monitoring) return {};
+      MonitoringPlayer* listener = &monitoring->player();
+      monitoring->stream().SetCallback([&played, listener](const float* in, float* out, unsigned long frames) {
+        const int64_t r = listener->OnAudio(in, out, frames);
+        for (unsigned long j = 0; j < frames; ++j) {
+          played.monitorLeft.push_back(out[2 * j]);
+          played.monitorRight.push_back(out[2 * j + 1]);
+        }
+        return r;
+      });
+      player->SetMonitoringOutput(monitoring.get());
+    }
+
+    // The datagrams with their sending times (seconds after the first).
+    struct Send {
+      double at;
+      const testsupport::StreamDatagram* datagram;
+    };
+    const double packetSeconds = kDuration / kRateD;
+    const double groupSeconds = packetSeconds * kGroup;
+    const uint32_t first = spec_.firstTimestamp;
+    const int beforeGroups = static_cast<int>(std::ceil(spec_.before / groupSeconds));
+    const int afterGroups = static_cast<int>(std::ceil(spec_.after / groupSeconds));
+    const int pauseGroups = static_cast<int>(std::llround(spec_.pause / groupSeconds));
+    // Each data packet leaves the encoder once its samples are in, the
+    // group's recovery packets right after its last one.
+    auto sendTime = [&](const testsupport::StreamDatagram& d, double offset) {
+      const int row = d.recovery || spec_.groupBursts ? kGroup - 1 : d.row;
+      return offset + (d.group * kGroup + row + 1) * packetSeconds;
+    };
+    std::vector<Send> sends;
+    if (spec_.restart) {
+      segments_.push_back(Segment(config, first, beforeGroups, spec_.compact));
+      // The encoder starts again from scratch, 40 s further on in stream time.
+      segments_.push_back(Segment(config, first + 40 * kRate, afterGroups, spec_.compact));
+      for (const auto& d : segments_[0]) sends.push_back({sendTime(d, 0.0), &d});
+      for (const auto& d : segments_[1]) sends.push_back({sendTime(d, beforeGroups * groupSeconds + spec_.pause), &d});
+    } else if (spec_.held) {
+      segments_.push_back(Segment(config, first, beforeGroups + afterGroups, spec_.compact));
+      for (const auto& d : segments_[0]) sends.push_back({sendTime(d, d.group >= beforeGroups ? spec_.pause : 0.0), &d});
+    } else {
+      // One stream whose time stamps run on through the pause.
+      segments_.push_back(Segment(config, first, beforeGroups + pauseGroups + afterGroups, spec_.compact));
+      for (const auto& d : segments_[0]) {
+        if (d.group >= beforeGroups && d.group < beforeGroups + pauseGroups) continue;
+        sends.push_back({sendTime(d, 0.0), &d});
+      }
+    }
+    std::stable_sort(sends.begin(), sends.end(), [](const Send& a, const Send& b) { return a.at < b.at; });
+    const double resume = spec_.restart || spec_.held ? beforeGroups * groupSeconds + spec_.pause
+                                                      : (beforeGroups + pauseGroups) * groupSeconds;
+    played.frames = spec_.cardFrames;
+    played.resume = resume + packetSeconds;  // the first packet after the pause
+    played.last = sends.back().at;
+    const double end = played.last + spec_.delay + 0.5;
+    played.card.reserve(static_cast<size_t>((end + 1.0) * kRateD));
+
+    const double cardPeriod = spec_.cardFrames / (kRateD * (1.0 + spec_.cardPpm * 1e-6));
+    const double monitorPeriod = 1024.0 / kRateD;
+    const double monitorOn = 2.0;
+    double now = 0.0;
+    double nextCard = 0.0;
+    double nextWatch = 1.0;
+    double nextMonitor = spec_.monitoring ? monitorOn : 1e18;
+    bool monitorOpen = false;
+    size_t nextSend = 0;
+    std::vector<float> buffer(spec_.cardFrames);
+    auto moveTo = [&](double t) {
+      const int64_t ns = static_cast<int64_t>(std::llround((t - now) * 1e9));
+      if (ns > 0) clock_.AdvanceNs(ns);
+      now = t;
+    };
+    while (now < end) {
+      const double sendAt = nextSend < sends.size() ? sends[nextSend].at : 1e18;
+      const double next = std::min({sendAt, nextCard, nextWatch, nextMonitor});
+      moveTo(next);
+      if (sendAt == next) {
+        while (nextSend < sends.size() && sends[nextSend].at == sendAt) {
+          const auto& bytes = sends[nextSend].datagram->bytes;
+          rx->HandlePacket(bytes.data(), static_cast<uint32_t>(bytes.size()), reception::SteadyNow(), 9000, false);
+          rx->RunPlayoutPasses();
+          ++nextSend;
+        }
+      } else if (nextWatch == next) {
+        rx->watchdog().RunCycle();
+        nextWatch += 1.0;
+      } else if (nextMonitor == next) {
+        if (!monitorOpen) {
+          // A user switches the monitoring on and chooses its card; the
+          // next block the playout delivers starts it, and the card opens on
+          // the stream's own thread.
+          config->settings.demodulatedDevice = kMonitorDevice;
+          config->settings.switches[kSwitchDemodulate] = 1;
+          if (monitoring->StreamRunning()) monitorOpen = WaitForMonitoringCard(*library);
+        }
+        if (monitorOpen) {
+          library->RunCallback(1024);
+          played.monitorTime.push_back(now);
+        }
+        nextMonitor += monitorPeriod;
+      } else {
+        WaitForBackup(*player->backupPlayer);
+        card.Pump(nullptr, buffer.data(), spec_.cardFrames);
+        played.card.insert(played.card.end(), buffer.begin(), buffer.end());
+        played.bufferTime.push_back(now);
+        const bool wanted = player->backupPlayer->Wanted();
+        played.backupStopped |= played.backupStarted && !wanted;
+        played.backupStarted |= wanted;
+        nextCard += cardPeriod;
+      }
+    }
+    output.Stop();
+    if (monitoring) {
+      player->SetMonitoringOutput(nullptr);
+      monitoring->StopStream();
+      for (const auto& s : library->Streams()) played.monitorDevices.push_back(s.output.device);
+      monitoring.reset();
+      owner.reset();
+    }
+    for (int64_t t : status_->backAt) played.streamBack.push_back(Seconds(t));
+    for (int64_t t : status_->outOfRangeAt) played.outOfRange.push_back(Seconds(t));
+    rx.reset();
+    played.log = in_.Log();
+    return played;
+  }
+
+ private:
+  double Seconds(int64_t steadyNs) const { return static_cast<double>(steadyNs - startNs_) / 1e9; }
+
+  // The backup-file player reads its file on a thread of its own, in real
+  // time: while the backup is asked for, the card waits (bounded) until the
+  // file's samples for its next buffer are there, as a real card's period
+  // would have given the thread time to read them.
+  void WaitForBackup(BackupFilePlayer& backup) {
+    if (!backup.Wanted() && !backup.Active()) return;
+    testsupport::WaitUntil([&] { return backup.Buffered() >= spec_.cardFrames; }, 10000);
+  }
+  // The monitoring card's stream opens on a thread of its own.
+  static bool WaitForMonitoringCard(testsupport::FakePortaudio& library) {
+    return testsupport::WaitUntil(
+        [&] {
+          for (const auto& s : library.Streams()) {
+            if (s.started && !s.closed) return true;
+          }
+          return false;
+        },
+        10000);
+  }
+
+  const Spec spec_;
+  platform::FakeClock clock_;
+  output_test::Instance in_;
+  ReceptionClockGuard guard_;
+  output_test::SoundFileFolder folder_;
+  std::shared_ptr<TimedStatus> status_;
+  int64_t startNs_ = 0;
+  std::vector<std::vector<testsupport::StreamDatagram>> segments_;
+};
+
+// What the card played, demodulated by the test, in windows of 0.1 s.
+struct Window {
+  double time;  // of the window's start, seconds since the first packet
+  double left, right, pilot, backup;
+  bool Programme() const {
+    return std::fabs(left / kLeftAmp - 1.0) < 0.15 && std::fabs(right / kRightAmp - 1.0) < 0.15;
+  }
+  bool Pilot() const { return std::fabs(pilot / kPilotLevel - 1.0) < 0.15; }
+};
+
+// The amplitude of a tone in windows of n samples, by least squares as
+// composite_test::MeasureTone, with the sines and cosines computed once.
+class ToneFit {
+ public:
+  ToneFit(double hz, size_t n) : sine_(n), cosine_(n) {
+    for (size_t i = 0; i < n; ++i) {
+      const double w = 2.0 * M_PI * hz * static_cast<double>(i) / kRateD;
+      sine_[i] = std::sin(w);
+      cosine_[i] = std::cos(w);
+      ss_ += sine_[i] * sine_[i];
+      cc_ += cosine_[i] * cosine_[i];
+      sc_ += sine_[i] * cosine_[i];
+    }
+  }
+  double Amplitude(const double* x) const {
+    double xs = 0.0, xc = 0.0;
+    for (size_t i = 0; i < sine_.size(); ++i) {
+      xs += x[i] * sine_[i];
+      xc += x[i] * cosine_[i];
+    }
+    const double det = ss_ * cc_ - sc_ * sc_;
+    return std::hypot((xs * cc_ - xc * sc_) / det, (xc * ss_ - xs * sc_) / det);
+  }
+
+ private:
+  std::vector<double> sine_, cosine_;
+  double ss_ = 0.0, cc_ = 0.0, sc_ = 0.0;
+};
+
+// A reference pilot loop on the card's signal; left and right from the
+// products with its doubled phase.
+inline std::vector<Window> Analyse(const Played& p) {
+  const std::vector<double> x(p.card.begin(), p.card.end());
+  const std::vector<double> theta = composite_test::PilotLoopPhase(x, kPilotLevel, kRateD);
+  const size_t n = static_cast<size_t>(0.1 * kRateD);
+  const ToneFit leftFit(kLeftHz, n), rightFit(kRightHz, n), backupFit(kBackupHz, n);
+  std::vector<double> left(n), right(n), mono(n);
+  std::vector<Window> windows;
+  for (size_t from = 0; from + n <= x.size(); from += n) {
+    double pilot = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+      const double s = x[from + i];
+      const double difference = 2.0 * s * std::sin(2.0 * theta[from + i]);
+      left[i] = s + difference;
+      right[i] = s - difference;
+      mono[i] = s;
+      pilot += s * std::sin(theta[from + i]);
+    }
+    Window w;
+    w.time = p.TimeOf(from);
+    w.left = leftFit.Amplitude(left.data());
+    w.right = rightFit.Amplitude(right.data());
+    w.backup = backupFit.Amplitude(mono.data());
+    w.pilot = 2.0 * pilot / static_cast<double>(n);
+    windows.push_back(w);
+  }
+  return windows;
+}
+
+// From when on the programme is on air for good (up to `until`), or a
+// negative time when it is not at the end.
+inline double ProgrammeBackAt(const std::vector<Window>& w, double after, double until) {
+  double back = -1.0;
+  for (const Window& x : w) {
+    if (x.time < after || x.time > until) continue;
+    if (!x.Programme()) {
+      back = -1.0;
+    } else if (back < 0.0) {
+      back = x.time;
+    }
+  }
+  return back;
+}
+
+// The pilot's frequency in the card's samples from `from` to `to` (sample
+// indices), from the unwrapped phase of the reference loop.
+inline double PilotFrequency(const std::vector<double>& theta, size_t from, size_t to) {
+  return (theta[to] - theta[from]) / (2.0 * M_PI * static_cast<double>(to - from) / kRateD);
+}
+
+}  // namespace outage_test
