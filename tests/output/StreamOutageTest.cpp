@@ -126,6 +126,11 @@ TEST_P(OutageTable, ProgrammeIsBackWithinTheDelayAndTwoSeconds) {
     EXPECT_GE(t, audible - 0.15) << "stream reported back before the programme";
     EXPECT_LE(t, audible + 0.3);
   }
+  int said = 0;
+  for (int i = 0; i < MessageRing::kSlots; ++i) {
+    said += std::string(run.config().messages.Slot(i).text).find("Stream is back") != std::string::npos;
+  }
+  EXPECT_EQ(said, c.pause >= 6.0 ? 1 : 0) << "in the message list";
 }
 
 constexpr Case kCases[] = {
