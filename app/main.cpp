@@ -35,6 +35,9 @@ class WebServer final : public WebServerHandle {
 
 int main() {
   platform::ClearUserMessage();
+  // The console log goes to standard output; a closed reader must not stop
+  // the programme on air.
+  platform::IgnoreBrokenPipes();
   InstallCrashReporter();
 
   // The web side: one record and one view of the Model for every server the

@@ -1,6 +1,7 @@
 #include "platform/System.h"
 
 #include <cpuid.h>
+#include <signal.h>
 
 #include <cstring>
 #include <mutex>
@@ -121,5 +122,7 @@ UserMessageSnapshot ReadUserMessage() {
   s.count = userMessageCount;
   return s;
 }
+
+void IgnoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace platform

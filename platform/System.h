@@ -57,4 +57,8 @@ struct UserMessageSnapshot {
 };
 UserMessageSnapshot ReadUserMessage();
 
+// A write to a pipe nobody reads any more (the standard output's viewer was
+// closed) is then an error result of that write, not the end of the process.
+void IgnoreBrokenPipes();
+
 }  // namespace platform

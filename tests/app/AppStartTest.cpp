@@ -395,4 +395,33 @@ TEST(RunningProgram, WebEditsOutliveARestartAndASaveCutShort) {
   EXPECT_FALSE(std::filesystem::exists(fresh));
 }
 
+// The standard output the program was started with goes away (the pipe to a
+// log viewer that was closed): the program runs on, takes a web edit, whose
+// lines it can no longer print, and ends in order with the edit saved.
+TEST(RunningProgram, RunsOnWhenItsStandardOutputGoesAway) {
+  Profile profile;
+  ASSERT_FALSE(profile.folder().empty());
+  int out = -1;
+  const pid_t pid = profile.Start(&out);
+  ASSERT_NE(pid, 0);
+  std::string output;
+  const bool started = ReadUntil(out, output, "Tray icon:", kPatience);
+  ::close(out);
+  EXPECT_TRUE(started) << output;
+
+  FirstAnswer(profile.webPort(), "/");
+  const std::string edited = std::to_string(testsupport::FreeUdpPort());
+  EXPECT_EQ(JsonValue(profile.webPort(), kStreamPortId, edited), edited);
+  EXPECT_EQ(JsonValue(profile.webPort(), kStreamPortId), edited);
+
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  std::stringstream saved;
+  saved << std::ifstream(profile.settingsFile()).rdbuf();
+  EXPECT_NE(saved.str().find("Varkel Travox Port=" + edited + "\r\n"), std::string::npos) << saved.str();
+}
+
 }  // namespace
