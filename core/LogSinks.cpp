@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -75,6 +76,9 @@ void FileLogSink::WriteText(const char* text) {
   if (file_ == nullptr) return;
   std::fputs(text, file_);
   std::fflush(file_);
+  const size_t n = std::strlen(text);
+  folderBytes_ += static_cast<int64_t>(n);
+  midLine_ = n > 0 && text[n - 1] != '\n';
 }
 
 bool FileLogSink::IsOwnLogFile(const char* name) const {
@@ -89,13 +93,14 @@ bool FileLogSink::IsOwnLogFile(const char* name) const {
   return true;
 }
 
-void FileLogSink::RemoveOldFiles() {
+int64_t FileLogSink::RemoveOldFiles(int64_t room, const char* keep) {
   const int64_t limit = SizeLimitBytes();
+  int64_t remaining = -1;
   for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
     DIR* dir = ::opendir(folder_.c_str());
     if (dir == nullptr) {
       WriteText("ERROR: Failed to remove old log files");
-      return;
+      return remaining;
     }
     int64_t oldestTime = clock_.SystemTicks() / platform::kTicksPerSecond;
     std::string oldestName;
@@ -107,7 +112,8 @@ void FileLogSink::RemoveOldFiles() {
       const std::string full = folder_ + "/" + entry->d_name;
       // A link is not a log file of ours, whatever its name.
       if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      if (st.st_mtime < oldestTime) {
+      // The file being written counts, but is never the one to go.
+      if (st.st_mtime < oldestTime && (keep == nullptr || std::strcmp(entry->d_name, keep) != 0)) {
         oldestTime = st.st_mtime;
         oldestName = entry->d_name;
         oldestSize = st.st_size;
@@ -115,14 +121,59 @@ void FileLogSink::RemoveOldFiles() {
       total += st.st_size;
     }
     ::closedir(dir);
-    if (total <= limit) return;
+    remaining = total;
+    if (total + room <= limit) return remaining;
+    // Only the file being written is left: nothing more can go.
+    if (keep != nullptr && oldestName.empty()) return remaining;
     if (::unlink((folder_ + "/" + oldestName).c_str()) != 0) {
       WriteText("ERROR: Failed to remove old log file: ");
       WriteText(ErrnoText(errno));
-      return;
+      return remaining;
     }
-    if (total - oldestSize < limit) return;
+    remaining = total - oldestSize;
+    if (remaining + room <= limit) return remaining;
   }
+  return remaining;
+}
+
+const char* FileLogSink::FileName() const {
+  const char* slash = std::strrchr(path_, '/');
+  return slash != nullptr ? slash + 1 : path_;
+}
+
+bool FileLogSink::RoomFor(int32_t length) {
+  const int64_t limit = SizeLimitBytes();
+  const int64_t needed = length + kCutLineRoom;
+  if (folderBytes_ + needed <= limit) return true;
+  // What the folder holds now (the open file's buffer first), after the
+  // oldest files have made what room they can.
+  std::fflush(file_);
+  folderBytes_ = RemoveOldFiles(needed, FileName());
+  if (folderBytes_ < 0) {
+    // The folder cannot be listed: the open file alone is known.
+    struct stat st {};
+    folderBytes_ = ::fstat(::fileno(file_), &st) == 0 ? st.st_size : 0;
+  }
+  return folderBytes_ + needed <= limit;
+}
+
+void FileLogSink::Cut() {
+  cut_ = true;
+  const int64_t ticks = clock_.SystemTicks();
+  const std::tm t = clock_.LocalTime(ticks / platform::kTicksPerSecond);
+  const int64_t mib = SizeLimitBytes() / 1'048'576;
+  char line[kCutLineRoom];
+  const auto r = fmt::format_to_n(
+      line, sizeof line - 1,
+      "{}{:d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}.{:03d} {}: Log file cut here: the log folder has reached its size "
+      "limit of {} MiB; later lines are left out until the next log file\n",
+      midLine_ ? "\n" : "", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+      static_cast<int>((ticks / 10'000) % 1000), LevelName(kLogCritical), mib);
+  line[std::min<size_t>(r.size, sizeof line - 1)] = '\0';
+  WriteText(line);
+  midLine_ = false;
+  std::fprintf(stderr, "Log file %s cut: the log folder has reached its size limit of %lld MiB\n", path_,
+               static_cast<long long>(mib));
 }
 
 void FileLogSink::OpenFile(bool quiet) {
@@ -139,7 +190,7 @@ void FileLogSink::OpenFile(bool quiet) {
 void FileLogSink::Rotate() {
   if (::mkdir(folder_.c_str(), 0755) != 0 && errno != EEXIST)
     std::fprintf(stderr, "Failed to create folder for log files: %s\n", folder_.c_str());
-  RemoveOldFiles();
+  const int64_t remaining = RemoveOldFiles(0, nullptr);
   std::lock_guard lock(mutex_);
   if (file_ != nullptr) {
     std::fputs("Rotating log...\n", file_);
@@ -153,6 +204,10 @@ void FileLogSink::Rotate() {
                                   t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
   path_[std::min<size_t>(r.size, kPathLimit)] = '\0';
   OpenFile(false);
+  // The new file (or the one of the same name appended to) is in the count.
+  folderBytes_ = std::max<int64_t>(remaining, 0);
+  cut_ = false;
+  midLine_ = false;
 }
 
 void FileLogSink::Write(const char* line, int32_t length) {
@@ -166,7 +221,16 @@ void FileLogSink::Write(const char* line, int32_t length) {
     std::lock_guard lock(mutex_);
     OpenFile(true);
   }
-  if (file_ != nullptr && length > 0) std::fwrite(line, 1, static_cast<size_t>(length), file_);
+  if (file_ == nullptr || length <= 0 || cut_) return;
+  // The folder's limit holds as the file grows: the oldest files go first,
+  // and when they are gone the file is cut rather than the disk filled.
+  if (!RoomFor(length)) {
+    Cut();
+    return;
+  }
+  std::fwrite(line, 1, static_cast<size_t>(length), file_);
+  folderBytes_ += length;
+  midLine_ = false;
 }
 
 void FileLogSink::Flush() {
@@ -185,8 +249,13 @@ void LogTracer::WriteMessage(const LogMessage& message) {
     return;
   }
   Dispatch(message);
-  if (message.level > kLogInfo && count_ > 0) {
-    Dispatch(LogMessage(kLogTraceStart, clock().SystemTicks()));
+  // At most one replay a second: a warning a second (card underflows, bad
+  // datagrams) would otherwise write every trace line the decoder makes.
+  // Lines held meanwhile wait for the next replay; none is written twice.
+  const int64_t now = clock().SystemTicks();
+  if (message.level > kLogInfo && count_ > 0 && (lastReplay_ == INT64_MIN || now - lastReplay_ >= kReplaySpacing)) {
+    lastReplay_ = now;
+    Dispatch(LogMessage(kLogTraceStart, now));
     for (int i = count_; i > 0; --i) Dispatch(history_[(head_ - i + kHistory) % kHistory]);
     count_ = 0;
     Dispatch(LogMessage(kLogTraceEnd, clock().SystemTicks()));

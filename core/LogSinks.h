@@ -3,11 +3,13 @@
 //   - StdoutLogSink: info and above as log lines on standard output;
 //   - LogTracer: holds the last 512 trace messages back and replays them into
 //     the file, framed by "--------Trace" and "--------End trace" lines, when
-//     a warning or worse arrives;
+//     a warning or worse arrives, at most once a second;
 //   - FileLogSink: the daily log files "travox_YYYY-MM-DD_hh-mm-ss.log" in the
 //     log folder, a new file at the first message after start and after each
 //     03:00 local time, the oldest of the program's own log files deleted
-//     while the folder holds more than the size limit (4096 MiB).
+//     while the folder holds more than the size limit (4096 MiB): at each
+//     rotation and whenever a line would take the folder over it; when only
+//     the open file is left, it is cut with a line saying so.
 // All sink work runs on the logger's worker thread.
 #include <cstdint>
 #include <cstdio>
@@ -52,9 +54,11 @@ class FileLogSink final : public LogSink {
 
   // Closes the open file and opens the next one (pruning the folder first).
   void Rotate();
-  // Deletes the oldest of the program's log files while the folder is over
-  // its size limit: at most 100 per call.
-  void RemoveOldFiles();
+  // Deletes the oldest of the program's log files while the folder, with
+  // `room` bytes more, is over its size limit: at most 100 per call, never
+  // the file named `keep`. Returns the bytes the log files then hold (-1
+  // when the folder cannot be listed).
+  int64_t RemoveOldFiles(int64_t room = 0, const char* keep = nullptr);
 
   // Whether a folder entry is one of this sink's log files
   // ("<prefix>_<date>_<time>.log"). Nothing else is ever deleted.
@@ -63,14 +67,25 @@ class FileLogSink final : public LogSink {
   const char* path() const { return path_; }
   int64_t nextRotation() const { return nextRotation_; }
   bool HasOpenFile() const { return file_ != nullptr; }
+  // The open file was cut at the folder's limit (until the next rotation).
+  bool IsCut() const { return cut_; }
 
   // The first 03:00 local time strictly after `ticks` (100 ns since 1970).
   static int64_t NextRotationTime(const platform::Clock& clock, int64_t ticks);
 
  private:
+  // Room kept for the line that says the file is cut.
+  static constexpr int kCutLineRoom = 256;
+
   int64_t SizeLimitBytes() const;
   void OpenFile(bool quiet);
   void WriteText(const char* text);
+  const char* FileName() const;
+  // Whether a line of `length` bytes may still be written (pruning the
+  // oldest files for it when the folder is full).
+  bool RoomFor(int32_t length);
+  // Ends the open file with a line saying why; nothing more goes into it.
+  void Cut();
 
   const TravoxInstanceConfig* config_;
   const platform::Clock& clock_;
@@ -82,6 +97,11 @@ class FileLogSink final : public LogSink {
   std::mutex mutex_;
   std::FILE* file_ = nullptr;
   int64_t lastOpenErrorTicks_ = INT64_MIN;
+  // Bytes of the program's log files in the folder, the open one included:
+  // listed at each rotation and at the limit, counted up by every write.
+  int64_t folderBytes_ = 0;
+  bool cut_ = false;
+  bool midLine_ = false;  // the last text written ended without a newline
 };
 
 class LogTracer final : public LogSink, public LogSinker {
@@ -99,8 +119,11 @@ class LogTracer final : public LogSink, public LogSinker {
 
   int32_t held() const { return count_; }
 
+  static constexpr int64_t kReplaySpacing = platform::kTicksPerSecond;
+
  private:
   std::vector<LogMessage> history_;
+  int64_t lastReplay_ = INT64_MIN;
   int32_t head_ = 0;
   int32_t count_ = 0;
 };

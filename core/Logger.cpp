@@ -2,6 +2,8 @@
 
 #include <boost/lockfree/queue.hpp>
 
+#include "core/LineLimiter.h"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -95,18 +97,47 @@ struct Logger::Core : LogSinker {
   // Flush requests the worker has carried out, and its thread.
   std::atomic<uint64_t> flushes{0};
   std::atomic<pthread_t> workerThread{};
+  // The logger is gone while its worker, which did not confirm a stop in
+  // time, still ran: the worker ends at its next step without touching the
+  // clock or anything else of the logger's owner.
+  std::atomic<bool> abandoned{false};
+  LineLimiter limiter;
 
   static void Run(std::shared_ptr<Core> core);
+  // Writes the summaries of lines left out that are due (all of them when
+  // the logger stops); looks at most once a second unless asked.
+  // True when it wrote any.
+  bool Summarise(bool now, bool final);
+
+ private:
+  int64_t nextSweep_ = 0;
 };
+
+bool Logger::Core::Summarise(bool now, bool final) {
+  const int64_t ticks = clock().SystemTicks();
+  if (!now && !final && ticks < nextSweep_) return false;
+  nextSweep_ = ticks + platform::kTicksPerSecond;
+  bool wrote = false;
+  limiter.Sweep(ticks, final, [&](const LogMessage& summary) {
+    Dispatch(summary);
+    wrote = true;
+  });
+  return wrote;
+}
 
 void Logger::Core::Run(std::shared_ptr<Core> core) {
   core->workerThread.store(::pthread_self(), std::memory_order_release);
   LogMessage message;
   bool unflushed = false;
   for (;;) {
+    if (core->abandoned.load(std::memory_order_acquire)) {
+      core->FlushSinks();
+      return;
+    }
     if (!core->queue.pop(message)) {
       // Idle: what was written reaches the disk before the worker sleeps,
       // so a log file is never more than a burst behind.
+      if (core->Summarise(false, false)) unflushed = true;
       if (unflushed) {
         core->FlushSinks();
         unflushed = false;
@@ -118,18 +149,21 @@ void Logger::Core::Run(std::shared_ptr<Core> core) {
     }
     if (message.level == kLogStopRequest) {
       std::lock_guard lock(core->wakeMutex);
+      core->Summarise(true, true);
       core->stopped.store(true, std::memory_order_release);
       core->wake.notify_all();
       core->FlushSinks();
       return;
     }
     if (message.level == kLogFlushRequest) {
+      core->Summarise(true, false);
       core->FlushSinks();
       unflushed = false;
       core->flushes.fetch_add(1, std::memory_order_acq_rel);
       continue;
     }
     core->Dispatch(message);
+    core->Summarise(false, false);
     unflushed = true;
   }
 }
@@ -142,6 +176,12 @@ Logger::Logger(const platform::Clock& clock) : clock_(&clock), core_(std::make_s
 
 Logger::~Logger() {
   Stop();
+  {
+    std::lock_guard lock(core_->wakeMutex);
+    core_->abandoned.store(true, std::memory_order_release);
+    core_->wakeRequested = true;
+    core_->wake.notify_all();
+  }
   // What is still queued is discarded, never dispatched.
   LogMessage message;
   while (core_->queue.pop(message)) {
@@ -152,7 +192,12 @@ void Logger::AddSink(std::shared_ptr<LogSink> sink) { core_->AddSink(std::move(s
 
 bool Logger::IsStopped() const { return core_->stopped.load(std::memory_order_acquire); }
 
-void Logger::Push(const LogMessage& message) { core_->queue.bounded_push(message); }
+void Logger::Push(std::string_view format, const LogMessage& message) {
+  if (!core_->limiter.Admit(LineLimiter::KindOf(format, message), message)) return;
+  core_->queue.bounded_push(message);
+}
+
+void Logger::SetLineLimits(const LineLimits& limits) { core_->limiter.SetLimits(limits); }
 
 void Logger::Stop() {
   enabled_.store(false, std::memory_order_release);
@@ -178,15 +223,26 @@ void Logger::Stop() {
   }
 }
 
-bool Logger::FlushForCrash(int timeoutMs) {
+bool Logger::FlushForCrash(int timeoutMs) { return RequestFlush(timeoutMs, false); }
+
+bool Logger::Sync(int timeoutMs) { return RequestFlush(timeoutMs, true); }
+
+bool Logger::RequestFlush(int timeoutMs, bool wake) {
   Core& core = *core_;
   if (core.stopped.load(std::memory_order_acquire)) return false;
   if (::pthread_equal(core.workerThread.load(std::memory_order_acquire), ::pthread_self())) return false;
   const uint64_t before = core.flushes.load(std::memory_order_acquire);
   if (!core.queue.bounded_push(LogMessage(kLogFlushRequest, 0))) return false;
-  // The worker looks at its queue at least every 100 ms.
-  const timespec step{0, 5'000'000};
-  for (int waited = 0; waited < timeoutMs; waited += 5) {
+  if (wake) {
+    // Not from a fault handler: that one must not lock.
+    std::lock_guard lock(core.wakeMutex);
+    core.wakeRequested = true;
+    core.wake.notify_all();
+  }
+  // The worker looks at its queue at least every 100 ms (at once when woken).
+  const timespec step{0, wake ? 200'000 : 5'000'000};
+  const int stepUs = wake ? 200 : 5000;
+  for (int64_t waitedUs = 0; waitedUs < int64_t{timeoutMs} * 1000; waitedUs += stepUs) {
     if (core.flushes.load(std::memory_order_acquire) != before) return true;
     ::nanosleep(&step, nullptr);
   }

@@ -31,6 +31,14 @@
 // sinks: the console shows info and above, the daily log file trace and above
 // (see core/LogSinks.h).
 //
+// No kind of line floods the log, whatever arrives from the network: of each
+// log call (each format, or each shape of a text passed as "{}") only the
+// first few lines of a flood go out in full; the rest are counted, and the
+// worker writes one summary line per minute with their number and the last of
+// them, and a last one when the flood is over (core/LineLimiter.h). A loop
+// that logs many lines of one call at once therefore shows its first few and
+// a count.
+//
 // Tests that want to see what was logged add a sink (core/LogCapture.h) to a
 // logger of their own, Enable() it, log, and Stop() it: everything queued
 // before Stop() has reached the sinks when Stop() returns.
@@ -39,6 +47,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -142,6 +151,15 @@ class LogSinker {
   char line_[kLogFormatLimit + 1];
 };
 
+// The limit per kind of line (core/LineLimiter.h).
+struct LineLimits {
+  uint32_t linesInFull;  // lines of a flood written in full (at most 65535)
+  int64_t summaryTicks;  // one summary of the lines left out per interval
+  int64_t quietTicks;    // no line of the kind for this long: the flood is over
+};
+// 10 lines in full, a summary a minute, over after 10 s without a line.
+LineLimits DefaultLineLimits();
+
 class Logger : private NonCopyable {
  public:
   static constexpr int kQueueCapacity = 256;
@@ -157,7 +175,8 @@ class Logger : private NonCopyable {
     LogMessage message(level, clock_->SystemTicks());
     const auto result = fmt::format_to_n(message.text, kLogFormatLimit, format, std::forward<Args>(args)...);
     message.FinishText(result.size);
-    Push(message);
+    const fmt::string_view kind = format;
+    Push(std::string_view(kind.data(), kind.size()), message);
   }
 
   // Level 3 with one text argument ("Failed to join thread: {}").
@@ -187,11 +206,20 @@ class Logger : private NonCopyable {
 
   // Test support: how long Stop() waits for the worker.
   void SetStopTimeoutMs(int ms) { stopTimeoutMs_ = ms; }
+  // Test support, before Enable(): other limits per kind of line.
+  void SetLineLimits(const LineLimits& limits);
+  // Test support: waits until the worker has handed everything queued so far
+  // to the sinks and written the summaries due by the clock, at most
+  // timeoutMs; false when it did not confirm.
+  bool Sync(int timeoutMs);
 
   struct Core;  // queue, flags and sinks, shared with the worker thread
 
  private:
-  void Push(const LogMessage& message);
+  // Queues the line unless its kind has written its share (format: the
+  // log call's format, which names the kind).
+  void Push(std::string_view format, const LogMessage& message);
+  bool RequestFlush(int timeoutMs, bool wake);
 
   const platform::Clock* clock_;
   std::atomic<bool> enabled_{false};

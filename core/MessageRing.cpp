@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "core/Logger.h"
+#include "core/TextShape.h"
 
 void StatusMessage::SetText(const char* s, size_t length) {
   const size_t n = std::min<size_t>(length, kStatusTextLimit);
@@ -80,6 +81,11 @@ void MessageRing::HandOverMessage(int32_t replaceKey, bool replace, const Status
   }
   delivery_->wake.fetch_add(1, std::memory_order_release);
   delivery_->wake.notify_one();
+}
+
+int32_t MessageShapeKey(const char* text) {
+  const uint64_t hash = Penwick::TextShapeHash(text, kStatusTextSize);
+  return static_cast<int32_t>(static_cast<uint32_t>(hash ^ (hash >> 32)) | 0x80000000u);
 }
 
 void MessageRing::Post(const StatusMessage& message) {
@@ -159,7 +165,9 @@ void MessageRing::AttachErrorList(ErrorListTarget* list) {
           if (item.replace != 0) {
             list->ReplaceMessage(item.replaceKey, item.message.text, item.message.key);
           } else if (item.message.text[0] != '\0') {
-            list->AddMessage(item.message.text, item.message.key);
+            // A message without a key is one entry with those of its shape.
+            const int32_t key = item.message.key != 0 ? item.message.key : MessageShapeKey(item.message.text);
+            list->AddMessage(item.message.text, key);
           }
         } catch (const std::exception& e) {
           // One message lost; the delivery goes on with the next.

@@ -10,6 +10,13 @@
 // condition shows as one line updated in place. Formats are fmt literals
 // checked at compile time; a text formatted elsewhere goes in as "{}".
 //
+// A message posted without a key reaches the error list with a key made from
+// its text's shape (every run of digits taken as one, core/TextShape.h): a
+// line that comes again with other numbers and another time ("Packet buffer
+// full... ignoring packet N") is one entry of the list whose count grows, not
+// a new entry each time. These keys are negative; the keys that posters
+// choose are positive.
+//
 // Until the application attaches the error list, the ring keeps the last 16
 // messages; the attach replays them, oldest first, and from then on every
 // message is handed to the error list. The hand-over never waits: posts come
@@ -57,6 +64,10 @@ struct StatusMessage {
 };
 static_assert(sizeof(StatusMessage) == 1040);
 
+// The key of a message posted without one: negative, from the text's shape.
+int32_t MessageShapeKey(const char* text);
+inline bool IsShapeKey(int32_t key) { return key < 0; }
+
 // fmt's size-limited formatting into a fixed buffer: at most `capacity`
 // characters are stored (no terminator added); returns the full length.
 template <typename... Args>
@@ -92,7 +103,9 @@ size_t FormatDatedMessage(char (&buffer)[kDatedBufferSize], fmt::format_string<A
 class ErrorListTarget {
  public:
   virtual ~ErrorListTarget() = default;
-  // Adds a message (an equal text counts as a repeat; an empty text is ignored).
+  // Adds a message (an equal text counts as a repeat, and so does a message
+  // whose shape key an entry carries: that entry then shows the newer text;
+  // an empty text is ignored).
   virtual void AddMessage(const char* text, int32_t key) = 0;
   // The first entry whose key equals replaceKey, in use or cleared, takes the
   // key, the text and a repeat count of 1; without such an entry the message
@@ -115,7 +128,8 @@ class MessageRing {
   MessageRing(const MessageRing&) = delete;
   MessageRing& operator=(const MessageRing&) = delete;
 
-  // Adds one message (key 0 never replaces anything).
+  // Adds one message (key 0 never replaces anything; the error list gets
+  // the key of its shape).
   void Post(const StatusMessage& message);
   // Stores the message in place of the one held under replaceKey; without
   // one it is added like Post.

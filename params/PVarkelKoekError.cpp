@@ -17,6 +17,17 @@ PVarkelKoekError::PVarkelKoekError(ParamOwner* model, ClientTextArea& scratch)
     : Param(model, scratch, kId, kKindErrorList, ParamLabels("|")) {}
 
 void PVarkelKoekError::AddLocked(const char* text, int32_t key) {
+  // A message of the same shape (the same words about other numbers and
+  // times) counts as a repeat and shows its newer text, in use or dismissed.
+  if (IsShapeKey(key)) {
+    for (ErrorEntry& e : entries_) {
+      if (e.key == key) {
+        ++e.count;
+        SetEntryText(e, text);
+        return;
+      }
+    }
+  }
   for (ErrorEntry& e : entries_) {
     if (std::strncmp(e.text, text, ErrorEntry::kTextSize) == 0) {
       ++e.count;

@@ -33,7 +33,9 @@ class PVarkelKoekError : public Param, public ErrorListTarget {
 
   // ---- messages (ErrorListTarget) ----
   // An equal text (in its first 256 characters, dismissed entries included)
-  // counts as a repeat; otherwise the first free entry takes it. A message
+  // counts as a repeat, and so does a message with the shape key of an entry
+  // (the ring's key of a message posted without one), which then shows the
+  // newer text; otherwise the first free entry takes it. A message
   // that finds no free entry is dropped. Empty texts are ignored.
   void AddMessage(const char* text, int32_t key) override;
   // The first entry whose key is replaceKey takes the message with a count

@@ -213,6 +213,84 @@ TEST(LogTracer, HoldsTraceMessagesAndReplaysThemAfterAWarning) {
   EXPECT_THAT(lines[517], HasSubstr("error without traces"));
 }
 
+// A warning a second must not write every trace line twice over: a replay
+// comes at most once a second, and the lines held meanwhile go with the next
+// one, each once.
+TEST(LogTracer, ReplaysAtMostOnceASecondAndEachHeldLineOnce) {
+  platform::FakeClock clock;
+  Penwick::LogTracer tracer(clock);
+  auto file = std::make_shared<Penwick::LogCapture>(Penwick::kLogTrace);
+  tracer.AddSink(file);
+  auto at = [&](double seconds, int level, const std::string& text) {
+    clock.SetSystemTicks(static_cast<int64_t>(seconds * platform::kTicksPerSecond));
+    Penwick::LogMessage m(level, clock.SystemTicks());
+    m.SetText((text + "\n").c_str());
+    tracer.WriteMessage(m);
+  };
+  at(10.0, Penwick::kLogTrace, "t1");
+  at(10.0, Penwick::kLogWarning, "w1");
+  at(10.2, Penwick::kLogTrace, "t2");
+  at(10.5, Penwick::kLogWarning, "w2");
+  at(10.7, Penwick::kLogTrace, "t3");
+  at(10.9, Penwick::kLogError, "e3");
+  EXPECT_EQ(tracer.held(), 2);
+  at(11.0, Penwick::kLogWarning, "w4");
+  EXPECT_EQ(tracer.held(), 0);
+  std::string names;
+  for (const auto& line : file->Lines()) names += line.substr(line.rfind(' ') + 1);
+  EXPECT_EQ(names, "w1\n\nt1\n\nw2\ne3\nw4\n\nt2\nt3\n\n");
+}
+
+// The folder's limit holds while the file grows: the oldest files go first,
+// then the open file is cut with a line saying so; the next day's file makes
+// room by deleting the cut one.
+TEST_F(FileSinkFixture, TheLimitHoldsAsTheFileGrowsOldestFirstThenTheFileIsCut) {
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  config.signal.logSizeLimitMiB = 1;
+  const std::string a = folder + "/travox_2020-01-01_00-00-00.log";
+  const std::string b = folder + "/travox_2020-01-02_00-00-00.log";
+  TempFolder::Write(a, std::string(400'000, 'a'));
+  TempFolder::Write(b, std::string(400'000, 'b'));
+  TempFolder::SetModified(a, Utc(2020, 1, 1, 0, 0, 0));
+  TempFolder::SetModified(b, Utc(2020, 1, 2, 0, 0, 0));
+  const auto folderBytes = [&] {
+    int64_t total = 0;
+    for (const auto& name : TempFolder::List(folder)) total += TempFolder::Read(folder + "/" + name).size();
+    return total;
+  };
+  // The present is after the real time at which the files are written, so
+  // that every file of the folder is older than it.
+  FileLogSink sink(&config, folder, "travox", clock);
+  const std::string line(1000, 'x');
+  int written = 0;
+  int aGone = -1;
+  int bGone = -1;
+  for (int i = 0; i < 1500; ++i) {
+    WriteAt(sink, Ticks(Utc(2030, 3, 5, 14, 0, 0)) + i, line + "\n");
+    if (!sink.IsCut()) ++written;
+    if (aGone < 0 && !TempFolder::Exists(a)) aGone = i;
+    if (bGone < 0 && !TempFolder::Exists(b)) bGone = i;
+  }
+  EXPECT_GE(aGone, 0);
+  EXPECT_GT(bGone, aGone);
+  EXPECT_TRUE(sink.IsCut());
+  const std::string first = sink.path();
+  sink.Flush();
+  EXPECT_LE(folderBytes(), 1'048'576);
+  const std::string cutLine =
+      "2030-03-05 14:00:00.000 critical: Log file cut here: the log folder has reached its size limit of 1 MiB; "
+      "later lines are left out until the next log file\n";
+  EXPECT_THAT(TempFolder::Read(first), ::testing::EndsWith(line + "\n" + cutLine));
+  EXPECT_EQ(TempFolder::Read(first).size(), static_cast<size_t>(written) * 1001 + cutLine.size());
+
+  WriteAt(sink, Ticks(Utc(2030, 3, 6, 3, 0, 1)), "next day\n");
+  for (int i = 0; i < 300; ++i) WriteAt(sink, Ticks(Utc(2030, 3, 6, 3, 0, 2)), line + "\n");
+  sink.Flush();
+  EXPECT_FALSE(sink.IsCut());
+  EXPECT_FALSE(TempFolder::Exists(first));
+  EXPECT_EQ(TempFolder::Read(sink.path()).size(), 9u + 300u * 1001u);
+}
+
 TEST(SetUpLogSinks, ConsoleShowsInfoAndUpFileGetsTracesOnlyInAReplay) {
   TempFolder temp;
   platform::FakeClock clock;

@@ -146,7 +146,17 @@ struct GateSink : Penwick::LogSink {
   }
   void WriteMessage(const LogMessage&) override {}
   bool WantsText() override { return true; }
-  void Flush() override {}
+  void Flush() override {
+    std::lock_guard lock(mutex);
+    flushed = true;
+    cv.notify_all();
+  }
+  // The worker flushes its sinks as the last thing it does when it stops.
+  void WaitFlushed() {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return flushed; });
+  }
+  bool flushed = false;
   void WaitEntered() {
     std::unique_lock lock(mutex);
     cv.wait(lock, [&] { return entered; });
@@ -158,11 +168,16 @@ struct GateSink : Penwick::LogSink {
   }
 };
 
+// Lines of one call beyond the first few of a flood are counted, not queued:
+// the queue tests lift that limit.
+constexpr Penwick::LineLimits kNoLimit{0xFFFF, 60 * platform::kTicksPerSecond, 10 * platform::kTicksPerSecond};
+
 TEST(Logger, QueueHolds256RecordsAndDropsTheNext) {
   platform::FakeClock clock;
   Logger logger(clock);
   auto gate = std::make_shared<GateSink>();
   logger.AddSink(gate);
+  logger.SetLineLimits(kNoLimit);
   logger.Enable();
   logger.Log(Penwick::kLogInfo, "first");  // taken by the worker, which then waits in the sink
   gate->WaitEntered();
@@ -189,6 +204,7 @@ TEST(Logger, StopWithAFullQueueStillEndsTheWorker) {
   Logger logger(clock);
   auto gate = std::make_shared<GateSink>();
   logger.AddSink(gate);
+  logger.SetLineLimits(kNoLimit);
   logger.Enable();
   logger.SetStopTimeoutMs(10'000);
   logger.Log(Penwick::kLogInfo, "first");  // taken by the worker, which then waits in the sink
@@ -217,8 +233,10 @@ TEST(Logger, StopGivesUpAfterItsBoundWhenTheWorkerHangs) {
     logger.Stop();
     EXPECT_FALSE(logger.IsStopped());
   }
-  // The detached worker still holds what it needs; let it finish.
+  // The detached worker still holds what it needs; let it finish (it reads
+  // the test's clock until then).
   gate->Open();
+  gate->WaitFlushed();
 }
 
 TEST(Logger, DefaultLoggerLogsOnlyWhileRegistered) {

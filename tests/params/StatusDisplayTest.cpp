@@ -155,6 +155,37 @@ TEST_F(ErrorList, MessageRingReplaysAndForwardsEveryMessageOnce) {
   EXPECT_EQ(speedLines, 1);  // the keyed line is updated in place
 }
 
+// A message that comes again with other numbers (and another time) is one
+// entry whose count grows and which shows the newest text; a flood of them
+// leaves room for the other messages.
+TEST_F(ErrorList, RepeatsWithOtherNumbersAreOneEntryWhoseCountGrows) {
+  platform::FakeClock clock;
+  clock.SetSystemTicks(1709622489LL * platform::kTicksPerSecond);
+  MessageRing ring(clock);
+  ring.AttachErrorList(&list);
+  for (int i = 0; i < 100; ++i) {
+    ring.Log(kMessageSevere, "Packet buffer full... ignoring packet {}", 5000 + 2040 * i);
+    if (i == 50) {
+      ring.Log(kMessageInfo, "Switching to another stream");
+      ring.LogReplace(7, kMessageWarning, 7, "Incoming stream is too fast or too slow: {}x.", 1.02);
+    }
+    clock.AdvanceSeconds(1.0);
+  }
+  ASSERT_TRUE(ring.WaitDelivered(5000));
+  EXPECT_EQ(list.Entry(0).count, 100);
+  EXPECT_STREQ(list.Entry(0).text, "2024/03/05 07:09:48 Packet buffer full... ignoring packet 206960");
+  EXPECT_STREQ(list.Entry(1).text, "2024/03/05 07:08:59 Switching to another stream");
+  EXPECT_EQ(list.Entry(2).key, 7);
+  EXPECT_EQ(list.Entry(3).count, 0);
+  // Dismissed, it comes back with the next one.
+  EXPECT_TRUE(list.ClearMessage(0));
+  ring.Log(kMessageSevere, "Packet buffer full... ignoring packet {}", 1);
+  ASSERT_TRUE(ring.WaitDelivered(5000));
+  ring.DetachErrorList();
+  EXPECT_EQ(list.Entry(0).count, 1);
+  EXPECT_EQ(list.Entry(3).count, 0);
+}
+
 // ---- reception display
 
 struct Receiver : ::testing::Test {
