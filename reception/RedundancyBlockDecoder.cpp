@@ -110,6 +110,8 @@ void RedundancyBlockDecoder::ResetAll() {
     return;
   }
   report_.Log(Penwick::kLogWarning, "Timestamp moved - clearing redundancy blocks");
+  shape_ = GroupShape{};
+  candidate_ = GroupShape{};
   activeCount_ = 0;
   freeBlockCount_ = 0;
   for (uint32_t i = kBlocks; i-- > 0;) {
@@ -166,7 +168,11 @@ void RedundancyBlockDecoder::AddRecoveryPacket(const uint8_t* data, uint32_t len
     }
   }
   const uint64_t end = header.timestamp + header.duration * header.k - 1;
-  CheckDecoderDelay(header.timestamp, end);
+  if (header.duration == 0) {
+    // Its block would end before it starts and so take in every packet.
+    report_.Log(Penwick::kLogWarning, "Recovery packet for {} refused: its packets last 0 samples", header.timestamp);
+    return;
+  }
 
   const uint32_t headerLength = static_cast<uint32_t>(std::max(header.headerLength, 0));
   if (length < headerLength) return;  // the header reader guarantees the header fits
@@ -179,12 +185,28 @@ void RedundancyBlockDecoder::AddRecoveryPacket(const uint8_t* data, uint32_t len
     return;
   }
 
+  const bool validShape = header.k != 0 && header.m != 0 && header.k + header.m <= RedundancyBlock::kRows;
   for (uint32_t i = 0; i < activeCount_; ++i) {
     RedundancyBlock* block = active_[i].block;
     if (block->firstTimestamp == header.timestamp && block->port == port) {
+      if (block->state == 0 && validShape &&
+          (block->k != header.k || block->m != header.m || block->lastTimestamp != (end < header.timestamp ? end + kWrap : end))) {
+        report_.Log(Penwick::kLogWarning,
+                    "Recovery packet for {}-{} (k {}, m {}) refused: its group {}-{} has k {}, m {}", header.timestamp,
+                    end, static_cast<uint32_t>(header.k), static_cast<uint32_t>(header.m), block->firstTimestamp,
+                    block->lastTimestamp, static_cast<uint32_t>(block->k), static_cast<uint32_t>(block->m));
+        return;
+      }
+      if (validShape) CheckDecoderDelay(header.timestamp, end);
       StoreRecoveryPacket(payload, size, header, end, port, block);
       return;
     }
+  }
+  // A group of its own: only when it fits the stream's groups. Malformed
+  // headers go on to the checks that name their fault.
+  if (validShape) {
+    if (!FitsStream(header, end, port)) return;
+    CheckDecoderDelay(header.timestamp, end);
   }
   RedundancyBlock* block = ObtainContext(header.timestamp);
   if (block == nullptr) {
@@ -205,6 +227,78 @@ void RedundancyBlockDecoder::AddRecoveryPacket(const uint8_t* data, uint32_t len
     waiting.Release(i);
   }
   Recover(block);
+}
+
+bool RedundancyBlockDecoder::GroupShape::OnGrid(uint64_t timestamp) const {
+  const int64_t apart = static_cast<int32_t>(static_cast<uint32_t>(timestamp - start));
+  return duration != 0 && static_cast<uint64_t>(apart < 0 ? -apart : apart) % duration == 0;
+}
+
+bool RedundancyBlockDecoder::FitsShape(const RedundancyBlock* block) const {
+  if (!shape_.known || block->port != shape_.port || block->state != 0) return true;
+  return block->k == shape_.k && block->m == shape_.m &&
+         block->lastTimestamp - block->firstTimestamp + 1 == shape_.duration * shape_.k &&
+         shape_.OnGrid(block->firstTimestamp);
+}
+
+bool RedundancyBlockDecoder::FitsStream(const RecoveryPacketHeader& header, uint64_t end, int32_t port) {
+  const uint64_t start = header.timestamp;
+  GroupShape seen;
+  seen.known = true;
+  seen.port = port;
+  seen.k = header.k;
+  seen.m = header.m;
+  seen.duration = header.duration;
+  seen.start = start;
+  if (!shape_.known || shape_.port != port) {
+    shape_ = seen;  // the stream's first group
+    candidate_ = GroupShape{};
+  } else if (!shape_.SameSize(header) || !shape_.OnGrid(start)) {
+    if (candidate_.known && candidate_.port == port && candidate_.SameSize(header) && candidate_.OnGrid(start)) {
+      // A second packet of the new shape: the sender's groups have changed.
+      report_.Log(Penwick::kLogInfo, "Redundancy groups from {} on have k {}, m {} and {} samples a packet", start,
+                  static_cast<uint32_t>(header.k), static_cast<uint32_t>(header.m), header.duration);
+      shape_ = seen;
+      candidate_ = GroupShape{};
+    } else {
+      candidate_ = seen;
+      if (!shape_.SameSize(header)) {
+        report_.Log(Penwick::kLogWarning,
+                    "Recovery packet for {}-{} refused: k {}, m {} and {} samples a packet do not fit the stream's "
+                    "groups of k {}, m {} and {} samples a packet",
+                    start, end, static_cast<uint32_t>(header.k), static_cast<uint32_t>(header.m), header.duration,
+                    static_cast<uint32_t>(shape_.k), static_cast<uint32_t>(shape_.m), shape_.duration);
+      } else {
+        report_.Log(Penwick::kLogWarning,
+                    "Recovery packet for {}-{} refused: its start is not on the stream's packets (a group starts at {}, "
+                    "{} samples a packet)",
+                    start, end, shape_.start, shape_.duration);
+      }
+      return false;
+    }
+  }
+  // Its span must be clear of the other groups of its port. A group that does
+  // not fit the stream (made before the stream's shape was known) gives way.
+  const uint64_t last = end < start ? end + kWrap : end;
+  for (uint32_t i = 0; i < activeCount_;) {
+    RedundancyBlock* block = active_[i].block;
+    const bool overlaps = block->state == 0 && block->port == port &&
+                          (block->InRange(start) || RedundancyBlock::InRange(start, last, block->firstTimestamp));
+    if (!overlaps) {
+      ++i;
+      continue;
+    }
+    if (FitsShape(block) || block == handingOn_) {
+      report_.Log(Penwick::kLogWarning, "Recovery packet for {}-{} refused: it overlaps the group {}-{}", start, end,
+                  block->firstTimestamp, block->lastTimestamp);
+      return false;
+    }
+    report_.Log(Penwick::kLogWarning, "Releasing the group {}-{}: it does not fit the stream's groups",
+                block->firstTimestamp, block->lastTimestamp);
+    i = ReleaseBlock(i);
+  }
+  shape_.start = start;
+  return true;
 }
 
 void RedundancyBlockDecoder::StoreRecoveryPacket(const uint8_t* payload, uint32_t size,

@@ -5,6 +5,14 @@
 // packets with CauchyDecode and hands each one, unpadded, to the data path as
 // if it had arrived.
 //
+// A recovery packet must fit the stream's groups before it opens or joins a
+// block: its k, m and packet duration those of the groups so far, its start on
+// their grid of packets, its span clear of the other groups, and for a block
+// that exists its k, m and end the block's. One that does not (a corrupted
+// or forged header) is refused with one line and changes no block, so that it
+// costs at most its own group's recovery. Groups of another shape are taken
+// once two recovery packets agree on it (the sender's settings changed).
+//
 // All storage is fixed and allocated once: 1024 blocks, a pool of 4275 packets
 // stored in blocks and a pool of 4275 data packets waiting for their block's
 // first recovery packet, each pool with a free stack and a sorted time index.
@@ -148,6 +156,29 @@ class RedundancyBlockDecoder {
  private:
   void StoreRecoveryPacket(const uint8_t* payload, uint32_t size, const RecoveryPacketHeader& header, uint64_t end,
                            int32_t port, RedundancyBlock* block);
+  // The shape of a stream's groups: k, m, samples a packet, and the start of
+  // one group, which sets the grid of packets the others start on.
+  struct GroupShape {
+    bool known = false;
+    int32_t port = -1;
+    uint8_t k = 0;
+    uint8_t m = 0;
+    uint64_t duration = 0;
+    uint64_t start = 0;
+
+    bool SameSize(const RecoveryPacketHeader& header) const {
+      return k == header.k && m == header.m && duration == header.duration;
+    }
+    // Whether a start lies a whole number of packets from this shape's start
+    // (on the 32-bit stream clock, either way).
+    bool OnGrid(uint64_t timestamp) const;
+  };
+  // Whether a recovery packet that opens a new group fits the stream's groups
+  // (or is the first, or confirms a new shape); false after its refusal line.
+  bool FitsStream(const RecoveryPacketHeader& header, uint64_t end, int32_t port);
+  // Whether a block holds up against the stream's shape (one made before the
+  // shape was known may not).
+  bool FitsShape(const RedundancyBlock* block) const;
   void LogRowsAfterRecovery(const RedundancyBlock* block);
   uint32_t FindActive(uint64_t timestamp) const;
 
@@ -165,6 +196,9 @@ class RedundancyBlockDecoder {
   uint32_t activeCount_ = 0;
   std::unique_ptr<RedundancyPacketPool> blockPool_;
   std::unique_ptr<RedundancyPacketPool> waitingPool_;
+
+  GroupShape shape_;      // of the stream's groups
+  GroupShape candidate_;  // another shape, seen once
 
   // The block whose rebuilt packets are being handed on: it is not released
   // meanwhile, and a reset asked for meanwhile runs once the hand-over ends.

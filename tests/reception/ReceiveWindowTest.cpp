@@ -298,21 +298,93 @@ TEST(Redundancy, MalformedGroupsAreRefusedWithALogLine) {
       {255, 1, 255, 64, "Invalid redundancy packet received - row index 255"},
       {0, 4, 2, 61, "Invalid payload for redundancy packets - had 61 bytes, got 61 bytes"},
   };
-  uint32_t ts = 100'000;
+  // Each the first group of a stream of its own: a later group of another
+  // shape would be refused before these checks.
   for (const auto& c : cases) {
-    const auto packet = testsupport::MakeRecoveryPacket(3, ts, 2040, c.row, c.k, c.m,
+    WindowFixture g;
+    g.rx->Feed(DataPacket(1000));
+    const auto packet = testsupport::MakeRecoveryPacket(3, 100'000, 2040, c.row, c.k, c.m,
                                                         std::vector<uint8_t>(c.payloadBytes, 0x5A));
-    EXPECT_EQ(f.rx->Feed(packet), reception::kHandledRecovery);
-    ts += 100'000;
+    EXPECT_EQ(g.rx->Feed(packet), reception::kHandledRecovery);
+    EXPECT_EQ(g.rx->redundancy().blockPool().freeCount, reception::RedundancyPacketPool::kPackets);
+    EXPECT_EQ(g.h.Count(c.line), 1) << c.line;
   }
-  EXPECT_EQ(red.blockPool().freeCount, reception::RedundancyPacketPool::kPackets);
   // A recovery packet of another size than the block's first.
   f.rx->Feed(testsupport::MakeRecoveryPacket(3, 900'000, 2040, 0, 4, 2, payload));
   f.rx->Feed(testsupport::MakeRecoveryPacket(3, 900'000, 2040, 1, 4, 2, std::vector<uint8_t>(72, 1)));
   EXPECT_EQ(red.blockPool().freeCount, reception::RedundancyPacketPool::kPackets - 1);
   const std::string log = f.h.LogText();
-  for (const auto& c : cases) EXPECT_NE(log.find(c.line), std::string::npos) << c.line;
   EXPECT_NE(log.find("Invalid payload for redundancy packets - had 64 bytes, got 72 bytes"), std::string::npos);
+}
+
+// The recovery packet of a group whose header was corrupted on the way (an
+// unprotected stream), sent first of its group: it is refused with one line,
+// no block takes its span, every group of the lossy stream is still rebuilt,
+// and the decoder delay is not called too short.
+TEST(Redundancy, ACorruptedRecoveryHeaderCostsNoOtherGroup) {
+  struct Case {
+    const char* what;
+    uint8_t k, m;
+    uint16_t duration;
+    uint32_t startOffset;
+  };
+  const Case cases[] = {
+      {"k", 220, 3, 2040, 0},              // a span of 2.3 s
+      {"m", 8, 7, 2040, 0},
+      {"duration", 8, 3, 59'000, 0},       // a span of 2.5 s
+      {"start", 8, 3, 2040, 1u << 12},     // a bit of the time stamp flipped
+      {"start, far", 8, 3, 2040, 1u << 20},
+  };
+  for (const Case& c : cases) {
+    WindowFixture f;
+    std::vector<uint64_t> rebuilt;
+    f.rx->onPacket = [&](const reception::ReceivedPacket& p) {
+      if (p.recovered) rebuilt.push_back(p.timestamp);
+    };
+    std::vector<uint64_t> lost;
+    for (int group = 0; group < 10; ++group) {
+      const uint32_t start = 100'000 + static_cast<uint32_t>(group) * 8 * 2040;
+      const Group g = MakeGroup(start, 8, 3, 2040, static_cast<uint32_t>(group + 1));
+      const int missing = 1 + group % 7;  // the first packet sets the receive window
+      for (int j = 0; j < 8; ++j) {
+        if (j != missing) f.rx->Feed(g.data[j]);
+      }
+      lost.push_back(start + static_cast<uint32_t>(missing) * 2040);
+      if (group == 4) {
+        const std::vector<uint8_t> body(g.recovery[0].begin() + 11, g.recovery[0].end());
+        f.rx->Feed(testsupport::MakeRecoveryPacket(3, start + c.startOffset, c.duration, 0, c.k, c.m, body));
+      }
+      for (int r = group == 4 ? 1 : 0; r < 3; ++r) f.rx->Feed(g.recovery[r]);
+    }
+    EXPECT_EQ(rebuilt, lost) << c.what;
+    const std::string log = f.h.LogText();
+    EXPECT_EQ(f.h.Count("refused"), 1) << c.what << "\n" << log;
+    EXPECT_EQ(f.h.Count("Invalid normal packet index"), 0) << c.what;
+    EXPECT_EQ(log.find("decoder delay is too short"), std::string::npos) << c.what;
+    EXPECT_EQ(f.h.messages.Count("decoder delay is too short"), 0) << c.what;
+  }
+}
+
+// The sender changes its groups: the first recovery packet of the new shape
+// is refused, the second one confirms it, and recovery goes on.
+TEST(Redundancy, GroupsOfANewShapeAreTakenOnceTwoPacketsAgree) {
+  WindowFixture f;
+  std::vector<uint64_t> rebuilt;
+  f.rx->onPacket = [&](const reception::ReceivedPacket& p) {
+    if (p.recovered) rebuilt.push_back(p.timestamp);
+  };
+  uint32_t start = 100'000;
+  for (const int k : {8, 8, 4, 4, 4}) {
+    const Group g = MakeGroup(start, k, 3, 2040, start);
+    for (int j = 0; j + 1 < k; ++j) f.rx->Feed(g.data[j]);
+    for (const auto& r : g.recovery) f.rx->Feed(r);
+    start += static_cast<uint32_t>(k) * 2040;
+  }
+  EXPECT_EQ(rebuilt, (std::vector<uint64_t>{114'280, 130'600, 138'760, 146'920, 155'080}));
+  EXPECT_EQ(f.h.Count("Recovery packet for 132640-140799 refused: k 4, m 3 and 2040 samples a packet do not fit "
+                      "the stream's groups of k 8, m 3 and 2040 samples a packet"),
+            1);
+  EXPECT_EQ(f.h.Count("Redundancy groups from 132640 on have k 4, m 3 and 2040 samples a packet"), 1);
 }
 
 TEST(Redundancy, PadLengthBeyondThePacketIsDroppedNotHandedOn) {
