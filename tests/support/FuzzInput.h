@@ -3,12 +3,26 @@
 // the targets (which read them) and the seed-corpus generator (which writes
 // them from the test encoders). Numbers are big-endian. An input may end
 // anywhere: past its end every read gives 0 or nothing.
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace testsupport::fuzz {
+
+// Makes a fresh folder the user profile (and home) of the run, so that what
+// the code under test saves lands there and nowhere else. Returns it (empty
+// when none could be made).
+inline std::string UseTemporaryProfile() {
+  char folder[] = "/tmp/travox-fuzz-XXXXXX";
+  if (::mkdtemp(folder) == nullptr) return {};
+  ::setenv("USERPROFILE", folder, 1);
+  ::setenv("HOME", folder, 1);
+  return folder;
+}
 
 // The stream key of the targets whose input asks for protection.
 inline constexpr const char* kStreamKey = "000102030405060708090a0b0c0d0e0f";

@@ -1,7 +1,10 @@
 // Writes the seed corpora of the fuzz targets, made with the test encoders:
 // coded blocks and RDS sections, whole coded streams of every generation at
 // both output rates, and TRP streams with reset and recovery packets, losses,
-// reordered and repeated packets, with and without protection.
+// reordered and repeated packets, with and without protection; request heads
+// and WebSocket frames as clients send them; JSON set requests and a
+// settings file of the program's own parameter tree; and a GPS receiver's
+// NMEA sentences in reads of the serial port.
 //
 //     fuzz_seed_corpora <folder>
 //
@@ -16,11 +19,14 @@
 #include <vector>
 
 #include "core/TravoxInstanceConfig.h"
+#include "tests/model/ProgramTree.h"
+#include "tests/output/gps/GpsTestSupport.h"
 #include "tests/support/ClosedLoopEncoder.h"
 #include "tests/support/FuzzInput.h"
 #include "tests/support/HuffmanTestEncoder.h"
 #include "tests/support/StreamTestDoubles.h"
 #include "tests/support/TrpTestEncoder.h"
+#include "tests/web/ChannelClient.h"
 
 namespace {
 
@@ -277,6 +283,145 @@ void ReceiverSeeds(const fs::path& folder) {
   }
 }
 
+// --- Web requests, WebSocket frames, JSON set requests ---------------------------
+
+std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+void RequestSeeds(const fs::path& folder) {
+  Corpus corpus(folder, "web_request_fuzzer");
+  const std::string heads[] = {
+      "GET / HTTP/1.0\r\n\r\n",
+      "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nUser-Agent: curl/7.88\r\n\r\n",
+      "GET /-2/json-1/%7B%2211095%22%3A%7B%22new_value%22%3A%221%22%7D%7D HTTP/1.0\r\n\r\n",
+      "GET /update-3/0 HTTP/1.0\r\nReferer: http://127.0.0.1/\r\n\r\n",
+      "GET /log/travox_2024-03-05_14-00-00.log HTTP/1.0\r\n\r\n",
+      "GET /log/../Travox_Decoder.ini HTTP/1.0\r\n\r\n",
+      std::string("GET /websocket HTTP/1.1\r\nHost: decoder\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n") +
+          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
+          "Origin: http://elsewhere.example\r\nSec-Fetch-Site: cross-site\r\n\r\n",
+      "GET /FAKEWEBSOCKET HTTP/1.0\r\n\r\n",
+      "POST /json-1/ HTTP/1.0\r\nContent-Length: 5\r\n\r\nabcde",
+      "192.168.1.0/24,10.0.0.1,0.0.0.0/0,300.1.2.3/33,127.0.0.1",
+  };
+  for (const std::string& head : heads) corpus.Add(Bytes(head));
+}
+
+void WebSocketSeeds(const fs::path& folder) {
+  Corpus corpus(folder, "web_socket_frame_fuzzer");
+  using webtest::ClientFrame;
+  const std::string big(300, 'x');
+  const std::string conversations[] = {
+      ClientFrame(0x81, "/json-1/{}") + ClientFrame(0x81, "/update-1/0"),
+      ClientFrame(0x01, "/js") + ClientFrame(0x89, "ping") + ClientFrame(0x00, "on-1") + ClientFrame(0x8A, "") +
+          ClientFrame(0x80, "/x"),
+      ClientFrame(0x82, big) + ClientFrame(0x82, std::string(70'000, 'y')),
+      ClientFrame(0x81, "\xC2\xB5s \xE2\x82\xAC") + ClientFrame(0x81, "\xC0\xAF"),
+      ClientFrame(0x88, std::string("\x03\xE8", 2)),
+      ClientFrame(0x81, "unmasked", false),
+      ClientFrame(0xC1, "rsv") + ClientFrame(0x83, "reserved"),
+  };
+  for (const std::string& c : conversations) {
+    for (uint8_t setup : {0, 2}) corpus.Add(Bytes(std::string(1, static_cast<char>(setup)) + c));
+  }
+  // The fake client: two head bytes, four key bytes, eight payload bytes.
+  corpus.Add(Bytes(std::string("\x01\x81\x88\x00\x00\x00\x00/json-1/", 15)));
+}
+
+void JsonSeeds(const fs::path& folder) {
+  Corpus corpus(folder, "web_json_fuzzer");
+  ProgramTree program;
+  // Every stored setting with a value it may take, eight to a request.
+  std::string members;
+  int count = 0;
+  for (const auto& node : program.tree->nodes()) {
+    if (!node->IsStored() || node->GetValueCount() < 1) continue;
+    const char* value = node->GetValueText(0);
+    if (value == nullptr) continue;
+    std::string text;
+    for (const char* c = value; *c != '\0' && text.size() < 200; ++c) {
+      if (*c == '"' || *c == '\\') text += '\\';
+      text += *c;
+    }
+    if (!members.empty()) members += ",";
+    members += "\"" + std::to_string(node->id()) + "\":{\"new_value\":\"" + text + "\"}";
+    if (++count % 8 == 0) {
+      corpus.Add(Bytes(std::string(1, '\x03') + "{" + members + "}"));
+      members.clear();
+    }
+  }
+  if (!members.empty()) corpus.Add(Bytes(std::string(1, '\x03') + "{" + members + "}"));
+  const std::string texts[] = {
+      "%7B%2211095%22%3A%7B%22new_value%22%3A%221%22%2C%22forced%22%3A%221%22%7D%7D",
+      "{\"11086\":{\"new_value\":\"-1\"},\"11096\":{}}",
+      "{\"10387\":{\"new_value\":\"\\u00b5\\ud83c\\udfb5\\n\\\"x\"}}",
+      "{{{{{{{{{{\"1\":{}}}}}}}}}}}",
+      std::string("{\"99999\":{\"a\":\"1\",\"b\":\"2\",\"c\":\"3\",\"d\":\"4\",\"e\":\"5\",") +
+          "\"f\":\"6\",\"g\":\"7\",\"h\":\"8\",\"i\":\"9\"}}",
+  };
+  for (uint8_t client : {0, 3, 29, 30}) {
+    for (const std::string& t : texts) corpus.Add(Bytes(std::string(1, static_cast<char>(client)) + t));
+  }
+}
+
+// --- Settings files --------------------------------------------------------------------
+
+void SettingsSeeds(const fs::path& folder) {
+  Corpus corpus(folder, "model_settings_fuzzer");
+  ProgramTree::Options options;
+  options.rds = true;
+  options.instanceConfig = true;
+  ProgramTree program(options);
+  std::string file;
+  program.tree->SerializeSettings(file);
+  corpus.Add(Bytes(file));
+  // Cut short as by a crash, with bare line feeds, and as an old program's
+  // file whose texts are not decoded.
+  corpus.Add(Bytes(file.substr(0, file.size() / 2)));
+  std::string bare;
+  for (char c : file) {
+    if (c != '\r') bare += c;
+  }
+  corpus.Add(Bytes(bare));
+  corpus.Add(Bytes("[Preset info]\r\nSoftware version=9.5\r\n" + file));
+  corpus.Add(Bytes("[Web interface]\r\nPort=99999\r\nWhite list=1.2.3.4/40\r\n[Varkel Travox Decoder]\r\n"
+                   "Decoder delay=nan\r\nOutput gain=1e999\r\nno equals sign\r\n[unterminated\r\n=value\r\n"));
+}
+
+// --- NMEA sentences ----------------------------------------------------------------------
+
+void NmeaSeeds(const fs::path& folder) {
+  Corpus corpus(folder, "output_nmea_fuzzer");
+  // Reads of at most 63 bytes; the clock steps 5 ms within a burst and the
+  // rest of the second before the next one.
+  auto add = [&](const std::vector<std::string>& bursts, uint8_t readSize) {
+    fuzz::Writer w;
+    for (const std::string& burst : bursts) {
+      bool first = true;
+      for (size_t at = 0; at < burst.size(); at += readSize) {
+        const size_t n = std::min<size_t>(readSize, burst.size() - at);
+        w.Byte(static_cast<uint8_t>((first ? 2 << 6 : 0) | n));
+        w.Byte(first ? 95 : 5);
+        w.Bytes(std::vector<uint8_t>(burst.begin() + static_cast<long>(at), burst.begin() + static_cast<long>(at + n)));
+        first = false;
+      }
+    }
+    corpus.Add(w.out);
+  };
+  using namespace gps_test;
+  std::vector<std::string> gga, rmc, zda, mixed;
+  for (uint32_t s = 86390; s < 86410; ++s) {
+    const uint32_t second = s % 86400;
+    gga.push_back(Gga(second) + Gsv());
+    rmc.push_back(Rmc(second, "GN") + Gga(second));
+    zda.push_back(Sentence("GAZDA," + TimeField(second) + ",23,03,1994,00,00"));
+    mixed.push_back(s % 3 == 0 ? "noise\r\n$GPGGA,bad*00\r\n" : Gga(second + (s % 5 == 0 ? 2 : 0)));
+  }
+  for (uint8_t size : {63, 17, 1}) add(gga, size);
+  add(rmc, 63);
+  add(zda, 33);
+  add(mixed, 63);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -289,5 +434,10 @@ int main(int argc, char** argv) {
   BlockSeeds(folder);
   PacketSeeds(folder);
   ReceiverSeeds(folder);
+  RequestSeeds(folder);
+  WebSocketSeeds(folder);
+  JsonSeeds(folder);
+  SettingsSeeds(folder);
+  NmeaSeeds(folder);
   return 0;
 }
