@@ -174,6 +174,9 @@ class ParamTree : public ParamRegistry, public AccountPages {
   // decoder, drops the pending account edits, refreshes the displays and
   // evaluates every client's log-in again. True when it ran to its end.
   bool ApplyLoadedSettings(const SettingsMap& map);
+  // Its first step: every stored node from the map, by its section and
+  // setting names (text values decoded as the file's version asks).
+  void SetStoredValues(const SettingsMap& map);
   // The copy walk into the running records, then the decoder's apply, both
   // under the tree lock (skipped with a log line when it stays busy).
   void ApplyToDecoder();

@@ -170,7 +170,7 @@ void ParamTree::LoadSettings(const char* fileName) {
   platform::RunGuarded("LoadTws", [&] { ApplyLoadedSettings(chosen->map); });
 }
 
-bool ParamTree::ApplyLoadedSettings(const SettingsMap& map) {
+void ParamTree::SetStoredValues(const SettingsMap& map) {
   const bool decode = DecodesTextValues(SettingsFileVersion(map));
   for (const auto& node : nodes()) {
     if (!node->IsStored()) continue;
@@ -188,6 +188,10 @@ bool ParamTree::ApplyLoadedSettings(const SettingsMap& map) {
       node->SetFromText(v, text.c_str());
     }
   }
+}
+
+bool ParamTree::ApplyLoadedSettings(const SettingsMap& map) {
+  SetStoredValues(map);
   ApplyToDecoder();
   if (common_ != nullptr) {
     common_->DiscardAccountEdits();

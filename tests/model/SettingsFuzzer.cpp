@@ -1,22 +1,22 @@
-// Arbitrary settings files loaded into the program's parameter tree: the
+// Arbitrary settings files read into the program's parameter tree: the
 // reader's lines, sections and keys, the text escapes, the file version, and
-// every stored setting's text-to-value conversion and range checks must stay
-// inside their buffers and leave every setting in range, whatever the file
-// holds (a file edited by hand, cut short by a crash, or from another
-// program).
+// every stored setting's text-to-value conversion and range checks, then the
+// copy into the running records and the decoder, must stay inside their
+// buffers and leave every setting in range, whatever the file holds (a file
+// edited by hand, cut short by a crash, or from another program). The log-in
+// passes that end a load at start-up are left out: they read no file text
+// and take most of a load's time.
 //
 // Input: the file's bytes.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <string>
+#include <string_view>
 
+#include "model/SettingsFile.h"
 #include "tests/model/ProgramTree.h"
 #include "tests/support/FuzzInput.h"
 
 namespace {
-
-std::string g_file;
 
 ProgramTree::Options WithRds() {
   ProgramTree::Options o;
@@ -28,18 +28,16 @@ ProgramTree::Options WithRds() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const std::string folder = testsupport::fuzz::UseTemporaryProfile();
-  if (!folder.empty()) g_file = folder + "/Travox_Decoder.ini";
+  // Nothing here writes a file; should it, then not in the user's folder.
+  testsupport::fuzz::UseTemporaryProfile();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static ProgramTree* program = new ProgramTree(WithRds());
-  if (g_file.empty()) return 0;
-  std::FILE* file = std::fopen(g_file.c_str(), "wb");
-  if (file == nullptr) return 0;
-  if (size > 0) std::fwrite(data, 1, size, file);
-  std::fclose(file);
-  program->tree->LoadSettings(g_file.c_str());
+  SettingsMap map;
+  ParseSettingsText(std::string_view(reinterpret_cast<const char*>(data), size), map);
+  program->tree->SetStoredValues(map);
+  program->tree->ApplyToDecoder();
   return 0;
 }
