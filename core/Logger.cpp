@@ -232,17 +232,24 @@ bool Logger::RequestFlush(int timeoutMs, bool wake) {
   if (core.stopped.load(std::memory_order_acquire)) return false;
   if (::pthread_equal(core.workerThread.load(std::memory_order_acquire), ::pthread_self())) return false;
   const uint64_t before = core.flushes.load(std::memory_order_acquire);
-  if (!core.queue.bounded_push(LogMessage(kLogFlushRequest, 0))) return false;
+  // The worker looks at its queue at least every 100 ms (at once when woken).
+  const timespec step{0, wake ? 200'000 : 5'000'000};
+  const int stepUs = wake ? 200 : 5000;
+  int64_t waitedUs = 0;
+  // A fault handler tries once; a caller that may wait (Sync) waits for the
+  // worker to make room in a full queue.
+  while (!core.queue.bounded_push(LogMessage(kLogFlushRequest, 0))) {
+    if (!wake || waitedUs >= int64_t{timeoutMs} * 1000) return false;
+    ::nanosleep(&step, nullptr);
+    waitedUs += stepUs;
+  }
   if (wake) {
     // Not from a fault handler: that one must not lock.
     std::lock_guard lock(core.wakeMutex);
     core.wakeRequested = true;
     core.wake.notify_all();
   }
-  // The worker looks at its queue at least every 100 ms (at once when woken).
-  const timespec step{0, wake ? 200'000 : 5'000'000};
-  const int stepUs = wake ? 200 : 5000;
-  for (int64_t waitedUs = 0; waitedUs < int64_t{timeoutMs} * 1000; waitedUs += stepUs) {
+  for (; waitedUs < int64_t{timeoutMs} * 1000; waitedUs += stepUs) {
     if (core.flushes.load(std::memory_order_acquire) != before) return true;
     ::nanosleep(&step, nullptr);
   }

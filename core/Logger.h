@@ -209,8 +209,8 @@ class Logger : private NonCopyable {
   // Test support, before Enable(): other limits per kind of line.
   void SetLineLimits(const LineLimits& limits);
   // Test support: waits until the worker has handed everything queued so far
-  // to the sinks and written the summaries due by the clock, at most
-  // timeoutMs; false when it did not confirm.
+  // to the sinks and written the summaries due by the clock (a full queue
+  // first makes room), at most timeoutMs; false when it did not confirm.
   bool Sync(int timeoutMs);
 
   struct Core;  // queue, flags and sinks, shared with the worker thread

@@ -151,6 +151,7 @@ TEST(LineLimiter, ConcurrentLinesAreEachWrittenOrCountedOnce) {
 TEST(LineLimiter, TheLoggerWritesTheFirstLinesOfAFloodAndCountsTheRest) {
   platform::FakeClock clock;
   Penwick::Logger logger(clock);
+  logger.SetStopTimeoutMs(120'000);  // however long a loaded machine holds the worker up
   auto capture = std::make_shared<Penwick::LogCapture>();
   logger.AddSink(capture);
   logger.Enable();
@@ -160,6 +161,7 @@ TEST(LineLimiter, TheLoggerWritesTheFirstLinesOfAFloodAndCountsTheRest) {
   }
   for (int i = 0; i < 15; ++i) logger.Log(Penwick::kLogError, "{}", "Invalid recovery packet " + std::to_string(i));
   logger.Stop();
+  ASSERT_TRUE(logger.IsStopped());
   const auto lines = capture->Lines();
   ASSERT_EQ(lines.size(), 10u + 4u + 10u + 2u);
   int full = 0;

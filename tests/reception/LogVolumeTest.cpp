@@ -42,16 +42,23 @@ class LogVolume {
     testing::internal::GetCapturedStdout();
   }
 
-  // Moves the clock to `seconds` after the start (never back); the logger's
-  // worker writes what is due by then, as it would once a second.
+  // Moves the clock to `seconds` after the start (never back); every tenth of
+  // a second the logger's worker writes what is due by then, keeping up with
+  // the lines as it does in real time (its queue holds 256).
   void At(double seconds) {
     const int64_t target = kStart * platform::kTicksPerSecond + static_cast<int64_t>(seconds * 1e7);
     const int64_t now = clock.SystemTicks();
     if (target > now) clock.AdvanceNs((target - now) * 100);
     if (seconds >= nextSync_) {
-      logger.Sync(5000);
-      nextSync_ = static_cast<double>(static_cast<int64_t>(seconds)) + 1.0;
+      Sync();
+      nextSync_ = static_cast<double>(static_cast<int64_t>(seconds * 10)) / 10 + 0.1;
     }
+  }
+
+  // Waits until the worker has written everything logged so far, however
+  // loaded the machine.
+  void Sync() {
+    if (!logger.Sync(120'000)) ADD_FAILURE() << "the logger's worker did not confirm a flush";
   }
 
   void Feed(const std::vector<uint8_t>& datagram) {
@@ -75,7 +82,7 @@ class LogVolume {
 
   // Bytes in the log folder, everything logged so far written out.
   int64_t Bytes() {
-    logger.Sync(5000);
+    Sync();
     int64_t total = 0;
     for (const auto& name : TempFolder::List(folder)) total += TempFolder::Read(folder + "/" + name).size();
     return total;

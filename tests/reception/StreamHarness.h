@@ -19,6 +19,11 @@ namespace testsupport {
 
 struct StreamHarness {
   explicit StreamHarness(bool fakeClock = true) {
+    // What was logged is read once the worker has written it all, however
+    // long a loaded machine keeps the worker from running: the program's
+    // bound on a stop (2 s) would hand the test a capture without its last
+    // lines.
+    logger.SetStopTimeoutMs(kWorkerWaitMs);
     logger.AddSink(capture);
     logger.Enable();
     config.report = reception::ReceptionReport(&logger, &messages);
@@ -32,6 +37,7 @@ struct StreamHarness {
   // Stops the logger; everything logged before has reached the capture.
   std::string LogText() {
     logger.Stop();
+    if (!logger.IsStopped()) ADD_FAILURE() << "the logger's worker did not stop within " << kWorkerWaitMs << " ms";
     std::string all;
     for (const auto& l : capture->Lines()) all += l;
     return all;
@@ -42,6 +48,8 @@ struct StreamHarness {
     for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
     return n;
   }
+
+  static constexpr int kWorkerWaitMs = 120'000;
 
   platform::FakeClock clock;
   Penwick::Logger logger;
