@@ -26,6 +26,36 @@ bool StillWaiting(std::future<T>& f) {
   return f.wait_for(30ms) == std::future_status::timeout;
 }
 
+// A test clock that counts how often it has been read. A timed wait takes
+// its deadline from its first reading; the test may move the time on only
+// after that, or (on a loaded machine, where the waiter starts late) the
+// deadline counts from the moved time and the wait never ends.
+class CountingClock final : public platform::Clock {
+ public:
+  int64_t SteadyNs() const override {
+    reads_.fetch_add(1);
+    return clock_.SteadyNs();
+  }
+  int64_t SystemTicks() const override { return clock_.SystemTicks(); }
+  std::tm LocalTime(int64_t unixSeconds) const override { return clock_.LocalTime(unixSeconds); }
+  void AdvanceNs(int64_t ns) { clock_.AdvanceNs(ns); }
+  int64_t Reads() const { return reads_.load(); }
+  // Waits in real time until the clock has been read more than `reads`
+  // times; only bounds a broken test.
+  bool ReadAfter(int64_t reads) const {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (Reads() <= reads) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+ private:
+  platform::FakeClock clock_;
+  mutable std::atomic<int64_t> reads_{0};
+};
+
 TEST(Event, SetWithoutWaiterStaysSetForOneWait) {
   platform::Event e;
   EXPECT_FALSE(e.Wait(0));
@@ -39,9 +69,10 @@ TEST(Event, SetWithoutWaiterStaysSetForOneWait) {
 }
 
 TEST(Event, TimedWaitEndsWhenTheFakeClockPassesTheTimeOut) {
-  platform::FakeClock clock;
+  CountingClock clock;
   platform::Event e(clock);
   auto waited = std::async(std::launch::async, [&] { return e.Wait(1000); });
+  ASSERT_TRUE(clock.ReadAfter(0)) << "the wait never read the clock";
   EXPECT_TRUE(StillWaiting(waited)) << "no time has passed on the clock";
   clock.AdvanceNs(999'000'000);
   EXPECT_TRUE(StillWaiting(waited)) << "1 ms is still left";
@@ -90,9 +121,10 @@ TEST(RtSignal, NotifyIsTakenOnceAndWakesAWaiter) {
 }
 
 TEST(RtSignal, TimedWaitFollowsTheFakeClock) {
-  platform::FakeClock clock;
+  CountingClock clock;
   platform::RtSignal s(clock);
   auto timedOut = std::async(std::launch::async, [&] { return s.Wait(500); });
+  ASSERT_TRUE(clock.ReadAfter(0)) << "the wait never read the clock";
   EXPECT_TRUE(StillWaiting(timedOut));
   clock.AdvanceNs(500'000'000);
   ASSERT_TRUE(ReadySoon(timedOut));
