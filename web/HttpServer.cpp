@@ -279,6 +279,7 @@ void HttpServer::Serve(platform::TcpListener& listener) {
         p.acceptNs = clock_.SteadyNs();
         p.connection.SetSendTimeout(kSendTimeoutMs);
         pending.push_back(std::move(p));
+        accepted_.fetch_add(1, std::memory_order_release);
       }
     }
     if ((pause || listenerWaits) && !stopping()) {

@@ -185,6 +185,10 @@ class HttpServer {
   uint16_t port() const { return port_; }
   // The port the listener listens on, 0 while it does not.
   uint16_t ListeningPort() const { return listeningPort_.load(std::memory_order_acquire); }
+  // How many connections the listener has taken so far, each with its time
+  // of arrival read from the clock (test support: a test that moves its
+  // clock knows from when the server counts a connection's time).
+  uint64_t AcceptedConnections() const { return accepted_.load(std::memory_order_acquire); }
   bool stopping() const { return stop_.load(std::memory_order_acquire); }
   WebModel& model() { return model_; }
   const platform::Clock& clock() const { return clock_; }
@@ -277,6 +281,7 @@ class HttpServer {
 
   std::atomic<bool> stop_{false};
   std::atomic<uint16_t> listeningPort_{0};
+  std::atomic<uint64_t> accepted_{0};
   std::atomic<int> currentPageId_{kStartPageId};
   std::atomic<int> channels_{0};
   platform::TimedMutex requestMutex_;

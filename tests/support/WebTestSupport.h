@@ -61,6 +61,17 @@ inline uint16_t WaitListening(const web::HttpServer& server) {
   return 0;
 }
 
+// Waits (at most 30 s) until the listener has taken `count` connections in
+// all, so that a test moves its clock only after the server has read their
+// time of arrival; false when it never did.
+inline bool WaitAccepted(const web::HttpServer& server, uint64_t count) {
+  for (int i = 0; i < 3000; ++i) {
+    if (server.AcceptedConnections() >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 // Starts a server of the routes on a free loopback port into `server` and
 // returns the port it listens on (0 when it never did).
 inline uint16_t StartOnFreePort(std::unique_ptr<web::HttpServer>& server, web::WebModel& model,

@@ -198,7 +198,10 @@ TEST_F(ServerTest, AHeadMustArriveWithinTenSeconds) {
   const int silent = webtest::Connect(port_);
   const int deniedSlow = webtest::Connect(port_, "127.0.0.2");
   webtest::SendAll(deniedSlow, "GET /log");
-  std::this_thread::sleep_for(200ms);
+  // The 10 s count from each connection's arrival at the listener, which on
+  // a loaded machine can come well after the connect: the clock moves only
+  // once all three have arrived.
+  ASSERT_TRUE(webtest::WaitAccepted(*server_, 3));
   EXPECT_FALSE(webtest::Readable(slow, 0));
   clock.AdvanceSeconds(9.9);
   EXPECT_FALSE(webtest::Readable(slow, 300)) << "not before the 10 s";
