@@ -4,11 +4,11 @@
 //
 //     Penwick::Logger logger;
 //     auto capture = std::make_shared<Penwick::LogCapture>();
-//     logger.AddSink(capture);
-//     logger.Enable();
+//     Penwick::StartCapture(logger, capture);
 //     ... code under test logs through `logger` ...
 //     logger.Stop();                       // everything queued has arrived
 //     EXPECT_TRUE(capture->Contains("Stream changed bitrate"));
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -45,5 +45,19 @@ class LogCapture final : public LogSink {
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
 };
+
+// How long a test's Stop() waits for the worker to write out its queue. A
+// loaded machine can hold the worker up far past the program's own bound,
+// and a capture read before its last line arrived fails a test for nothing;
+// only a worker that hangs ever takes this long.
+inline constexpr int kCaptureStopWaitMs = 120'000;
+
+// Adds the capture to the logger, gives its Stop() the test's patience and
+// starts it.
+inline void StartCapture(Logger& logger, const std::shared_ptr<LogCapture>& capture) {
+  logger.SetStopTimeoutMs(kCaptureStopWaitMs);
+  logger.AddSink(capture);
+  logger.Enable();
+}
 
 }  // namespace Penwick

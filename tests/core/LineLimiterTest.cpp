@@ -151,10 +151,8 @@ TEST(LineLimiter, ConcurrentLinesAreEachWrittenOrCountedOnce) {
 TEST(LineLimiter, TheLoggerWritesTheFirstLinesOfAFloodAndCountsTheRest) {
   platform::FakeClock clock;
   Penwick::Logger logger(clock);
-  logger.SetStopTimeoutMs(120'000);  // however long a loaded machine holds the worker up
   auto capture = std::make_shared<Penwick::LogCapture>();
-  logger.AddSink(capture);
-  logger.Enable();
+  Penwick::StartCapture(logger, capture);
   for (int i = 0; i < 1000; ++i) {
     logger.Log(Penwick::kLogCritical, "Packet buffer full... ignoring packet {}", 5000 + i);
     if (i % 300 == 0) logger.Log(Penwick::kLogInfo, "Switching to stream(s) on port {}", i);

@@ -27,8 +27,7 @@ class FakeOwner final : public ParamOwner {
 // waits until all of them have arrived.
 struct DefaultLogCapture {
   DefaultLogCapture() {
-    logger.AddSink(capture);
-    logger.Enable();
+    Penwick::StartCapture(logger, capture);
     Penwick::SetDefaultLogger(&logger);
   }
   ~DefaultLogCapture() { Stop(); }

@@ -19,13 +19,7 @@ namespace testsupport {
 
 struct StreamHarness {
   explicit StreamHarness(bool fakeClock = true) {
-    // What was logged is read once the worker has written it all, however
-    // long a loaded machine keeps the worker from running: the program's
-    // bound on a stop (2 s) would hand the test a capture without its last
-    // lines.
-    logger.SetStopTimeoutMs(kWorkerWaitMs);
-    logger.AddSink(capture);
-    logger.Enable();
+    Penwick::StartCapture(logger, capture);
     config.report = reception::ReceptionReport(&logger, &messages);
     config.SetStatus(status);
     config.decoderDelay = &delay;
@@ -37,7 +31,8 @@ struct StreamHarness {
   // Stops the logger; everything logged before has reached the capture.
   std::string LogText() {
     logger.Stop();
-    if (!logger.IsStopped()) ADD_FAILURE() << "the logger's worker did not stop within " << kWorkerWaitMs << " ms";
+    if (!logger.IsStopped())
+      ADD_FAILURE() << "the logger's worker did not stop within " << Penwick::kCaptureStopWaitMs << " ms";
     std::string all;
     for (const auto& l : capture->Lines()) all += l;
     return all;
@@ -48,8 +43,6 @@ struct StreamHarness {
     for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
     return n;
   }
-
-  static constexpr int kWorkerWaitMs = 120'000;
 
   platform::FakeClock clock;
   Penwick::Logger logger;

@@ -11,8 +11,7 @@ namespace testsupport {
 struct LoggedInstance {
   explicit LoggedInstance(int32_t rate = 192000, int32_t blockLength = 2040)
       : config(rate, blockLength), capture(std::make_shared<Penwick::LogCapture>()) {
-    config.logger.AddSink(capture);
-    config.logger.Enable();
+    Penwick::StartCapture(config.logger, capture);
   }
   // Stops the logger (everything logged has arrived) and counts the lines
   // holding the text.

@@ -17,8 +17,7 @@ class MessageCapture {
       : config_(std::make_shared<TravoxInstanceConfig>(sampleRate, blockLength, platform::DefaultClock(),
                                                        [](SettingsPaths&) {})),
         capture_(std::make_shared<Penwick::LogCapture>()) {
-    config_->logger.AddSink(capture_);
-    config_->logger.Enable();
+    Penwick::StartCapture(config_->logger, capture_);
   }
 
   TravoxInstanceConfig* owner() { return config_.get(); }

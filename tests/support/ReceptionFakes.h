@@ -32,8 +32,7 @@ class CountingStatus final : public reception::ReceptionStatus {
 // A receiver configuration whose messages are kept for the test.
 struct ReceptionHarness {
   ReceptionHarness() {
-    logger.AddSink(capture);
-    logger.Enable();
+    Penwick::StartCapture(logger, capture);
     config.report = reception::ReceptionReport(&logger, &messages);
     config.keys = &keys;
     config.SetStatus(status);
