@@ -23,8 +23,10 @@ cmake --build build/tsan -j "$jobs" --target threaded_tests
 # server still count as two slots each.
 ctest --test-dir build/tsan --output-on-failure -j "$((jobs * 2))" -L threaded --no-tests=ignore
 
+# Each target runs 5 s here: CI checks that the targets build, start from
+# their seeds and find nothing quickly; the long runs are done by hand.
 CC=clang CXX=clang++ cmake -S . -B build/fuzz "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug \
-  -DTRAVOX_SANITIZE=ON -DTRAVOX_TESTS=OFF -DTRAVOX_FUZZ=ON -DTRAVOX_FUZZ_SECONDS="${TRAVOX_FUZZ_SECONDS:-10}"
+  -DTRAVOX_SANITIZE=ON -DTRAVOX_TESTS=OFF -DTRAVOX_FUZZ=ON -DTRAVOX_FUZZ_SECONDS="${TRAVOX_FUZZ_SECONDS:-5}"
 cmake --build build/fuzz -j "$jobs" --target fuzzers
 ctest --test-dir build/fuzz --output-on-failure -j "$jobs" -L fuzz --no-tests=ignore
 
