@@ -5,8 +5,11 @@
 
 #include "core/TravoxInstanceConfig.h"
 
-FakeSoundcardStream::FakeSoundcardStream(TravoxInstanceConfig* config, int32_t channelCount, uint32_t sampleRate)
-    : AudioCallbackProvider(channelCount, sampleRate), config_(config) {}
+FakeSoundcardStream::FakeSoundcardStream(TravoxInstanceConfig* config, int32_t channelCount, uint32_t sampleRate,
+                                         const platform::Clock& clock)
+    : AudioCallbackProvider(channelCount, sampleRate, clock),
+      config_(config),
+      systemClock_(dynamic_cast<const platform::SystemClock*>(&clock) != nullptr) {}
 
 FakeSoundcardStream::~FakeSoundcardStream() { Stop(); }
 
@@ -32,13 +35,24 @@ void FakeSoundcardStream::Run() {
   config_->logger.Log(Penwick::kLogWarning, "THIS IS FOR DEBUGGING PURPOSES ONLY.");
   std::vector<float> buffer(kBlockFrames * static_cast<size_t>(channelCount() > 0 ? channelCount() : 1), 0.0f);
   uint64_t frameTotal = 0;
-  const auto start = std::chrono::steady_clock::now();
+  const int64_t start = clock().SteadyNs();
   const double rate = static_cast<double>(sampleRate() > 0 ? sampleRate() : 1);
   while (threadRunning_.load()) {
     Invoke(buffer.data(), buffer.data(), kBlockFrames);
     blocks_.fetch_add(1, std::memory_order_relaxed);
     frameTotal += kBlockFrames;
-    const auto due = start + std::chrono::nanoseconds(static_cast<int64_t>(static_cast<double>(frameTotal) / rate * 1e9));
-    if (due > std::chrono::steady_clock::now()) std::this_thread::sleep_until(due);
+    WaitUntil(start + static_cast<int64_t>(static_cast<double>(frameTotal) / rate * 1e9));
+  }
+}
+
+void FakeSoundcardStream::WaitUntil(int64_t due) {
+  if (systemClock_) {
+    const int64_t left = due - clock().SteadyNs();
+    if (left > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(left));
+    return;
+  }
+  // A test clock moves only when the test moves it.
+  while (threadRunning_.load() && clock().SteadyNs() < due) {
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
 }

@@ -4,7 +4,9 @@
 // stream's sample rate, so that the signal chain can run on a machine without
 // audio hardware (for debugging). The same buffer serves as input and output,
 // so a block's input is the previous block's output. A thread that falls
-// behind runs blocks back to back until it has caught up.
+// behind runs blocks back to back until it has caught up. On a test clock the
+// blocks come as the test moves the time (the thread looks at the clock every
+// half millisecond).
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -19,7 +21,8 @@ class FakeSoundcardStream : public AudioCallbackProvider {
  public:
   static constexpr unsigned long kBlockFrames = 1024;
 
-  FakeSoundcardStream(TravoxInstanceConfig* config, int32_t channelCount, uint32_t sampleRate);
+  FakeSoundcardStream(TravoxInstanceConfig* config, int32_t channelCount, uint32_t sampleRate,
+                      const platform::Clock& clock = platform::DefaultClock());
   ~FakeSoundcardStream() override;
 
   // Starts the thread once (an existing one is left alone).
@@ -31,8 +34,12 @@ class FakeSoundcardStream : public AudioCallbackProvider {
 
  private:
   void Run();
+  // Waits until the clock reaches `due` (steady nanoseconds) or the stream
+  // is stopped.
+  void WaitUntil(int64_t due);
 
   TravoxInstanceConfig* config_;
+  const bool systemClock_;
   std::atomic<bool> threadRunning_{false};
   std::atomic<uint64_t> blocks_{0};
   std::mutex control_;

@@ -2,6 +2,7 @@
 // without a card.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -9,8 +10,10 @@
 #include "output/FakeSoundcardStream.h"
 #include "output/JitterCorrectedSoundcardStream.h"
 #include "output/PortaudioWrapper.h"
+#include "platform/Clock.h"
 #include "tests/support/FakePortaudio.h"
 #include "tests/support/MessageCapture.h"
+#include "tests/support/ReceptionFakes.h"
 
 namespace {
 
@@ -131,6 +134,35 @@ TEST(FakeSoundcardStreamTest, DeliversBlocksOf1024FramesNoFasterThanTheClockAllo
   EXPECT_LE(static_cast<double>(blocks), elapsed * 192000.0 / 1024.0 + 1.0);
   EXPECT_TRUE(capture.WaitForLines("Running fake soundcard - you won't hear any audio.", 1));
   EXPECT_TRUE(capture.LevelOf("THIS IS FOR DEBUGGING PURPOSES ONLY.", " warning"));
+}
+
+TEST(FakeSoundcardStreamTest, OnATestClockTakesABlockWhenTheClockReachesItsTime) {
+  MessageCapture capture;
+  platform::FakeClock clock;
+  FakeSoundcardStream stream(capture.owner(), 1, 192000, clock);
+  std::atomic<int64_t> lastTime{0};
+  stream.SetCallback([&](const float*, float*, unsigned long) {
+    lastTime.store(stream.clock().SteadyNs());
+    return int64_t{0};
+  });
+  const int64_t start = clock.SteadyNs();
+  stream.Start();
+  // The first block at once, at the time the stream started.
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return stream.BlocksDelivered() == 1; }, 30000));
+  EXPECT_EQ(lastTime.load(), start);
+  // 1024 frames at 192 kHz: the next block is due 5,333,333 ns later.
+  clock.AdvanceNs(5'333'332);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(stream.BlocksDelivered(), 1u) << "a block before its time";
+  clock.AdvanceNs(1);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return stream.BlocksDelivered() == 2; }, 30000));
+  // A clock that leapt ahead gets its blocks back to back, and no more.
+  clock.AdvanceNs(3 * 5'333'334);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return stream.BlocksDelivered() == 5; }, 30000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(stream.BlocksDelivered(), 5u);
+  stream.Stop();  // also while it waits for the clock
+  EXPECT_FALSE(stream.IsRunning());
 }
 
 }  // namespace

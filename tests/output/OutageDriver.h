@@ -128,12 +128,6 @@ class TimedStatus final : public StandaloneTravoxStatus {
   const platform::Clock& clock_;
 };
 
-// Reception reads the test's clock while the run lasts.
-struct ReceptionClockGuard {
-  explicit ReceptionClockGuard(const platform::Clock& c) { reception::SetReceptionClock(&c); }
-  ~ReceptionClockGuard() { reception::SetReceptionClock(nullptr); }
-};
-
 class OutageRun {
  public:
   explicit OutageRun(const Spec& spec) : spec_(spec), in_(kRate, clock_), guard_(clock_) {
@@ -341,7 +335,7 @@ class OutageRun {
   const Spec spec_;
   platform::FakeClock clock_;
   output_test::Instance in_;
-  ReceptionClockGuard guard_;
+  output_test::ReceptionClockGuard guard_;
   output_test::SoundFileFolder folder_;
   std::shared_ptr<TimedStatus> status_;
   int64_t startNs_ = 0;

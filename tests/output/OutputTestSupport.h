@@ -16,6 +16,7 @@
 #include "output/SoundcardEnumerator.h"
 #include "platform/Clock.h"
 #include "platform/Fft.h"
+#include "reception/Timestamp.h"
 #include "tests/support/SoundServers.h"
 
 namespace output_test {
@@ -85,6 +86,14 @@ struct Instance {
   TravoxInstanceConfig config;
   std::shared_ptr<Penwick::LogCapture> capture = std::make_shared<Penwick::LogCapture>();
   std::shared_ptr<RecordingStatus> status;
+};
+
+// Reception reads the test's clock while the guard lives.
+struct ReceptionClockGuard {
+  explicit ReceptionClockGuard(const platform::Clock& c) { reception::SetReceptionClock(&c); }
+  ~ReceptionClockGuard() { reception::SetReceptionClock(nullptr); }
+  ReceptionClockGuard(const ReceptionClockGuard&) = delete;
+  ReceptionClockGuard& operator=(const ReceptionClockGuard&) = delete;
 };
 
 // Starts an owner thread of the installed audio library for the instance

@@ -7,6 +7,13 @@
 // here with a reference pilot PLL and product demodulator: left and right,
 // the pilot, RDS bits. The stream pauses and comes back elsewhere in stream
 // time, and the Delay changes, and the pilot never stops.
+//
+// Every thread of the road runs as in the program, but its time is a test
+// clock that moves with the card: the stream is sent when the card's time
+// says so, and the card takes its next buffer only once what was sent by
+// then has been decoded and played. A sanitizer build needs about a core
+// to decode in real time; on a loaded machine the card would otherwise run
+// ahead of the decoding and play silence where the test expects the stream.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,10 +21,13 @@
 #include <chrono>
 #include <cmath>
 #include <complex>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/SampleHook.h"
@@ -28,6 +38,7 @@
 #include "output/SoundcardEnumerator.h"
 #include "output/StreamSyncedSoundcardOutput.h"
 #include "output/TravoxPlayer.h"
+#include "platform/Clock.h"
 #include "reception/InstanceBinding.h"
 #include "reception/StreamBlockDecoder.h"
 #include "reception/TravoxReceiver.h"
@@ -132,7 +143,138 @@ std::vector<testsupport::StreamDatagram> Segment(TravoxInstanceConfig* instance,
   return sent;
 }
 
-using testsupport::SendInRealTime;
+// The road's time: a test clock, stream time since the first packet, that
+// starts a while after boot (the receiver's hold-offs count from 0) and that
+// the card's pace moves. Reception reads it too.
+struct RoadClock {
+  RoadClock() { clock.AdvanceSeconds(1000.0); }
+  platform::FakeClock clock;
+  output_test::ReceptionClockGuard guard{clock};
+};
+
+// The encoder's side of the road on the road's clock: bursts of datagrams as
+// the real-time sender would send them (one burst per run of datagrams of
+// one group, a group's time apart), other actions at their times, and the
+// watchdog's look once a second. Reach(t) does everything due by t and then
+// waits until the receiver has played every block that the datagrams sent
+// by t - kLag make playable: the card needs them a Delay (at least 0.25 s)
+// after they were sent, so the decoding may lag that far behind without
+// holding the card up.
+class RoadSender {
+ public:
+  static constexpr double kGroupSeconds = 8 * 2040 / kRate;
+  static constexpr double kLag = 0.1;
+
+  RoadSender(platform::FakeClock& clock, reception::TravoxReceiver& rx, TravoxPlayer& player, uint16_t port)
+      : clock_(clock), startNs_(clock.SteadyNs()), rx_(rx), player_(player), port_(port) {}
+
+  // A stream segment sent from `at` (seconds) on.
+  void AddSegment(double at, std::vector<testsupport::StreamDatagram> datagrams) {
+    segments_.push_back(std::move(datagrams));
+    const auto& d = segments_.back();
+    const int segment = static_cast<int>(segments_.size()) - 1;
+    for (size_t i = 0; i < d.size(); ++i) {
+      if (i == 0 || d[i].group != d[i - 1].group) {
+        bursts_.push_back({at, segment, i, i, 0});
+        at += kGroupSeconds;
+      }
+      bursts_.back().end = i + 1;
+    }
+  }
+  void At(double t, std::function<void()> action) { actions_.push_back({t, std::move(action)}); }
+
+  // Moves the clock to t seconds after the start (never back).
+  void MoveTo(double t) {
+    const int64_t target = startNs_ + static_cast<int64_t>(std::llround(t * 1e9));
+    const int64_t now = clock_.SteadyNs();
+    if (target > now) clock_.AdvanceNs(target - now);
+  }
+
+  // False when the played blocks did not come within the bound (a broken
+  // road; reported once).
+  bool Reach(double t) {
+    while (nextWatch_ <= t) {
+      rx_.watchdog().RunCycle();
+      nextWatch_ += 1.0;
+    }
+    for (auto& a : actions_) {
+      if (a.action && a.at <= t) std::exchange(a.action, nullptr)();
+    }
+    while (nextBurst_ < bursts_.size() && bursts_[nextBurst_].at <= t) {
+      Burst& b = bursts_[nextBurst_++];
+      for (size_t i = b.begin; i < b.end; ++i) {
+        const auto& d = segments_[b.segment][i];
+        sender_.SendTo(d.bytes, port_);
+        Count(b.segment, d);
+      }
+      b.playable = Playable();
+    }
+    uint64_t expected = 0;
+    for (size_t i = 0; i < nextBurst_ && bursts_[i].at <= t - kLag; ++i) expected = bursts_[i].playable;
+    const bool played = testsupport::WaitUntil(
+        [&] { return player_.blocksPlayed.load(std::memory_order_acquire) >= expected; }, 20000);
+    if (!played && !stuck_.exchange(true)) {
+      ADD_FAILURE() << "at " << t << " s of stream time " << player_.blocksPlayed.load() << " blocks were played, "
+                    << expected << " expected";
+    }
+    return played;
+  }
+
+ private:
+  struct Burst {
+    double at;
+    int segment;
+    size_t begin, end;
+    uint64_t playable = 0;  // blocks playable once it was sent
+  };
+  struct Action {
+    double at;
+    std::function<void()> action;
+  };
+  // Rows of each group sent so far, per segment.
+  struct GroupRows {
+    bool data[8] = {};
+    int count = 0;
+  };
+  void Count(int segment, const testsupport::StreamDatagram& d) {
+    auto& groups = rows_[segment];
+    if (groups.size() <= static_cast<size_t>(d.group)) groups.resize(static_cast<size_t>(d.group) + 1);
+    GroupRows& g = groups[static_cast<size_t>(d.group)];
+    if (!d.recovery) g.data[d.row] = true;
+    ++g.count;
+  }
+  // The blocks the receiver can play in order from what was sent: a group
+  // of which any eight of its eleven packets came is rebuilt whole; of the
+  // first group that is not, the data packets up to its first gap.
+  uint64_t Playable() const {
+    uint64_t blocks = 0;
+    for (const auto& [segment, groups] : rows_) {
+      for (const GroupRows& g : groups) {
+        if (g.count >= 8) {
+          blocks += 8;
+          continue;
+        }
+        for (int r = 0; r < 8 && g.data[r]; ++r) ++blocks;
+        break;
+      }
+    }
+    return blocks;
+  }
+
+  platform::FakeClock& clock_;
+  const int64_t startNs_;
+  reception::TravoxReceiver& rx_;
+  TravoxPlayer& player_;
+  const uint16_t port_;
+  testsupport::UdpTestSender sender_;
+  std::vector<std::vector<testsupport::StreamDatagram>> segments_;
+  std::vector<Burst> bursts_;
+  std::vector<Action> actions_;
+  std::map<int, std::vector<GroupRows>> rows_;
+  size_t nextBurst_ = 0;
+  double nextWatch_ = 1.0;
+  std::atomic<bool> stuck_{false};
+};
 
 // The reference demodulator: a second-order PLL on the pilot, the products
 // with the doubled and tripled loop phase, a windowed-sinc low-pass for RDS.
@@ -163,9 +305,17 @@ struct RunResult {
   std::string log;
 };
 
+// How the card moves the road's clock: the clock-paced stream waits for the
+// test to move it; a real card's callback moves it by the frames it took.
+enum class Pace { kTestMovesTheClock, kCardMovesTheClock };
+
 using StreamMaker = std::function<std::unique_ptr<AudioCallbackProvider>(TravoxInstanceConfig*)>;
 
-RunResult RunRoad(output_test::Instance& in, const StreamMaker& makeStream) {
+// Seconds of stream time the card plays: the first part, the pause, the
+// second part, the rest of the buffer and some pilot after it.
+constexpr double kRoadSeconds = 9.0;
+
+RunResult RunRoad(output_test::Instance& in, platform::FakeClock& clock, Pace pace, const StreamMaker& makeStream) {
   TravoxInstanceConfig* config = &in.config;
   config->settings.delay = 0.4f;
   RunResult result;
@@ -173,43 +323,67 @@ RunResult RunRoad(output_test::Instance& in, const StreamMaker& makeStream) {
   for (int k = 0; k < 3000; ++k) result.bits.push_back(static_cast<int>(rng() & 1));
   TestRds rds(result.bits);
 
-  auto player = TravoxPlayer::Create(config);
+  auto player = TravoxPlayer::Create(config, clock);
   EXPECT_NE(player, nullptr);
   player->SetRdsSignal(&rds);
   reception::InstanceBinding binding(config);
+  // The watchdog looks once a second of the road's time (RoadSender).
   auto rx = std::make_unique<reception::TravoxReceiver>(player, binding.config(),
-                                                        reception::StreamBlockDecoderFactory(config));
+                                                        reception::StreamBlockDecoderFactory(config), false);
   const uint16_t port = testsupport::FreeUdpPort();
   EXPECT_TRUE(rx->SetPort(rx->AddDestination(), std::to_string(port)));
 
-  auto tap = std::make_shared<CardTap>(static_cast<size_t>(kRate * 12));
+  // 1.5 s of stream; the second part comes back 20 s later in stream time,
+  // as soon as the receiver takes another stream (6 s after it took the
+  // first); 0.7 s into it the Delay shrinks.
+  RoadSender sender(clock, *rx, *player, port);
+  const uint32_t first = 100000;
+  const double resume = 6.5;
+  sender.AddSegment(0.0, Segment(config, first, 18));
+  sender.AddSegment(resume, Segment(config, first + static_cast<uint32_t>(20 * kRate), 18));
+  sender.At(resume + 0.7, [config] { config->settings.delay = 0.25f; });
+
+  auto tap = std::make_shared<CardTap>(static_cast<size_t>(kRate * (kRoadSeconds + 1.0)));
   config->sampleHooks[4] = tap;
   std::unique_ptr<AudioCallbackProvider> stream = makeStream(config);
-  auto output = std::make_unique<StreamSyncedSoundcardOutput>(stream.get(), player, config);
+  auto output = std::make_unique<StreamSyncedSoundcardOutput>(stream.get(), player, config, clock);
+  const auto end = static_cast<uint64_t>(kRoadSeconds * kRate);
+  if (pace == Pace::kCardMovesTheClock) {
+    // Bound while the stream is stopped; the frames the card took before a
+    // buffer are the road's time at that buffer.
+    stream->SetCallback([&, frames = uint64_t{0}](const float* input, float* out, unsigned long count) mutable {
+      const double t = static_cast<double>(frames) / kRate;
+      sender.MoveTo(t);
+      sender.Reach(t);
+      frames += count;
+      return output->OnAudio(input, out, count);
+    });
+  }
   rx->Start();
   stream->Start();
   output->Start();
 
-  // 1.5 s of stream, a pause of 1 s, then the stream comes back 20 s later
-  // in stream time; half-way through the second part the Delay shrinks.
-  const uint32_t first = 100000;
-  SendInRealTime(Segment(config, first, 18), port);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  const auto second = Segment(config, first + static_cast<uint32_t>(20 * kRate), 18);
-  std::thread sender([&] { SendInRealTime(second, port); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  config->settings.delay = 0.25f;
-  sender.join();
-  // The card plays the rest of the buffer and some pilot after it. How late
-  // the signal starts on the card depends on how loaded the machine is, so
-  // the wait counts from there.
-  testsupport::WaitUntil(
-      [&] {
-        const auto first = tap->FirstSound();
-        return first &&
-               tap->Size() >= std::max(static_cast<size_t>(kRate * 5.5), *first + static_cast<size_t>(kRate * 4.8));
-      },
-      30000);
+  if (pace == Pace::kTestMovesTheClock) {
+    auto& card = static_cast<FakeSoundcardStream&>(*stream);
+    // Block n is due n blocks' time after the card started (its first one
+    // at once); the clock moves four blocks at a time, to when the last of
+    // them is due on the card's own reckoning.
+    const uint64_t block = FakeSoundcardStream::kBlockFrames;
+    auto due = [&](uint64_t n) { return static_cast<double>(static_cast<int64_t>(n * block / kRate * 1e9)) / 1e9; };
+    bool running = testsupport::WaitUntil([&] { return card.BlocksDelivered() >= 1; }, 20000);
+    for (uint64_t delivered = 1; running && delivered * block < end; delivered += 4) {
+      const double t = due(delivered + 3);
+      sender.MoveTo(t);
+      if (!sender.Reach(t)) break;
+      running = testsupport::WaitUntil([&] { return card.BlocksDelivered() >= delivered + 4; }, 20000);
+    }
+    EXPECT_TRUE(running) << "the card stopped taking blocks";
+  } else {
+    // The card moves on by itself once it runs; only a broken road ends
+    // this wait by its bound.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return tap->Size() >= end; }, 240000))
+        << "the card played " << tap->Size() << " samples";
+  }
 
   stream->Stop();
   output->Stop();
@@ -231,7 +405,12 @@ void CheckRoad(const RunResult& r) {
   const size_t start = r.start;
   ASSERT_LT(start + static_cast<size_t>(kRate * 4.5), r.card.size());
   std::vector<double> x(r.card.begin() + static_cast<std::ptrdiff_t>(start), r.card.end());
-  const Demodulated d = Demodulate(x, pilotLevel);
+  // Tones and RDS are read in the first part of the stream (below): only
+  // that part is demodulated.
+  const Demodulated d =
+      Demodulate(std::vector<double>(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(
+                                                                x.size(), static_cast<size_t>(3.0 * kRate)))),
+                 pilotLevel);
 
   // The pilot never stops: its level in short Hann-weighted windows at
   // 19 kHz holds all the way through the losses, the pause, the return
@@ -263,8 +442,8 @@ void CheckRoad(const RunResult& r) {
 
   // Left and right: the best 0.2 s stretch of the first part of the stream
   // (where it lies on the card depends on when the card started).
-  std::vector<double> left(x.size()), right(x.size());
-  for (size_t i = 0; i < x.size(); ++i) {
+  std::vector<double> left(d.sum.size()), right(d.sum.size());
+  for (size_t i = 0; i < d.sum.size(); ++i) {
     left[i] = d.sum[i] + d.difference[i];
     right[i] = d.sum[i] - d.difference[i];
   }
@@ -319,22 +498,24 @@ void CheckRoad(const RunResult& r) {
 }
 
 TEST(PlayoutEndToEnd, ClockPacedCard) {
-  output_test::Instance in;
-  const RunResult r = RunRoad(in, [](TravoxInstanceConfig* c) {
-    return std::make_unique<FakeSoundcardStream>(c, 1, static_cast<uint32_t>(kRate));
+  RoadClock time;
+  output_test::Instance in(static_cast<int32_t>(kRate), time.clock);
+  const RunResult r = RunRoad(in, time.clock, Pace::kTestMovesTheClock, [&](TravoxInstanceConfig* c) {
+    return std::make_unique<FakeSoundcardStream>(c, 1, static_cast<uint32_t>(kRate), time.clock);
   });
   CheckRoad(r);
 }
 
 TEST(PlayoutEndToEnd, PortAudioOnAJackDummyServer) {
-  output_test::Instance in;
+  RoadClock time;
+  output_test::Instance in(static_cast<int32_t>(kRate), time.clock);
   output_test::JackCard jackCard(in);
   if (!jackCard.jack.Started()) GTEST_SKIP() << jackCard.jack.Failure();
   ASSERT_GE(jackCard.device, 0) << "the JACK server's device is not listed";
   in.config.settings.streamWaitPeriod = 0.2f;
-  const RunResult r = RunRoad(in, [&](TravoxInstanceConfig* c) {
+  const RunResult r = RunRoad(in, time.clock, Pace::kCardMovesTheClock, [&](TravoxInstanceConfig* c) {
     return std::make_unique<PortAudioSoundcardStream>(c, jackCard.device, 1, static_cast<uint32_t>(kRate),
-                                                      kDirectionOutput, jackCard.wrapper.get());
+                                                      kDirectionOutput, jackCard.wrapper.get(), time.clock);
   });
   jackCard.wrapper.reset();
   CheckRoad(r);
