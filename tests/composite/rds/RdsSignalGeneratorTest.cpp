@@ -246,90 +246,101 @@ class RdsCompositeTest : public ::testing::Test {
 // Every RDS source mode: the stream carries RDS of its own (PI 0xE123, PS
 // "STREAM"), the local state sends PI 0xC201 and "LOCAL FM". The receiver
 // must read back the source the mode chooses, with no block error.
-TEST_F(RdsCompositeTest, EveryRdsSourceModeReachesTheAir) {
-  struct Case {
-    int32_t mode;
-    bool streamHasRds;
-    bool local;
-  } cases[] = {
-      {0, true, false},  // the stream's own RDS on its symbol clock
-      {2, true, true},   // local bits, free-running, at the block's level
-      {3, true, true},   // local bits on the stream's symbol clock
-      {4, false, true},  // local bits at the configured level: RDS added where there was none
-      {5, true, true},   // as 3 at the configured level
-      {5, false, true},  // ... free-running while the stream has no RDS
+struct SourceModeCase {
+  int32_t mode;
+  bool streamHasRds;
+  bool local;
+};
+const SourceModeCase kSourceModeCases[] = {
+    {0, true, false},  // the stream's own RDS on its symbol clock
+    {2, true, true},   // local bits, free-running, at the block's level
+    {3, true, true},   // local bits on the stream's symbol clock
+    {4, false, true},  // local bits at the configured level: RDS added where there was none
+    {5, true, true},   // as 3 at the configured level
+    {5, false, true},  // ... free-running while the stream has no RDS
+};
+
+// One case a test: each makes four seconds of composite and reads it back,
+// seconds of a core's work in a sanitizer build; the whole table in one test
+// outlasted the test's time limit on a loaded machine.
+class RdsSourceModeTest : public RdsCompositeTest, public ::testing::WithParamInterface<SourceModeCase> {};
+
+TEST_P(RdsSourceModeTest, EveryRdsSourceModeReachesTheAir) {
+  const SourceModeCase& c = GetParam();
+  CompositeRun run(c.mode);
+  platform::FakeClock localClock;
+  localClock.SetSystemTicks(1705326298LL * platform::kTicksPerSecond + 9'000'000);  // 13:44:58.9 UTC
+  auto local = RDS::Create(rdstest::Options(localClock));
+  local->SetPi(0xC201);
+  local->SetPty(5);
+  local->SetText(K::Ps, "LOCAL FM");
+  local->SetText(K::RadioText, "LOCAL RADIOTEXT");
+  const int32_t sequence[] = {0, 4};
+  local->SetGroupSequence(sequence, 2);
+  local->SetGroupSequenceEnabled(true);
+  run.generator.SetEncoder(local.get());
+
+  platform::FakeClock streamClock;
+  streamClock.SetSystemTicks(1705326310LL * platform::kTicksPerSecond);
+  auto source = RDS::Create(rdstest::Options(streamClock));
+  source->SetPi(0xE123);
+  source->SetClockTimeEnabled(false);
+  source->SetText(K::Ps, "STREAM");
+  source->SetText(K::RadioText, "FROM THE STUDIO");
+  source->SetGroupSequence(sequence, 2);
+  source->SetGroupSequenceEnabled(true);
+  testsupport::RdsBitDecoder sent;
+  testsupport::RdsStreamSymbols symbols(192000.0, CompositeRun::kBase + 37.25);
+  auto nextBit = [&] {
+    int32_t bit = 0;
+    source->ScheduleGroup(&bit);
+    sent.PushBit(bit);
+    return bit;
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE("mode " + std::to_string(c.mode) + (c.streamHasRds ? " with stream RDS" : " without"));
-    CompositeRun run(c.mode);
-    platform::FakeClock localClock;
-    localClock.SetSystemTicks(1705326298LL * platform::kTicksPerSecond + 9'000'000);  // 13:44:58.9 UTC
-    auto local = RDS::Create(rdstest::Options(localClock));
-    local->SetPi(0xC201);
-    local->SetPty(5);
-    local->SetText(K::Ps, "LOCAL FM");
-    local->SetText(K::RadioText, "LOCAL RADIOTEXT");
-    const int32_t sequence[] = {0, 4};
-    local->SetGroupSequence(sequence, 2);
-    local->SetGroupSequenceEnabled(true);
-    run.generator.SetEncoder(local.get());
+  RdsBlockData none;
+  const std::vector<double> mpx = run.Run(
+      380, [&](uint64_t ts, uint32_t n) { return c.streamHasRds ? symbols.Next(ts, n, nextBit) : none; },
+      &localClock);
 
-    platform::FakeClock streamClock;
-    streamClock.SetSystemTicks(1705326310LL * platform::kTicksPerSecond);
-    auto source = RDS::Create(rdstest::Options(streamClock));
-    source->SetPi(0xE123);
-    source->SetClockTimeEnabled(false);
-    source->SetText(K::Ps, "STREAM");
-    source->SetText(K::RadioText, "FROM THE STUDIO");
-    source->SetGroupSequence(sequence, 2);
-    source->SetGroupSequenceEnabled(true);
-    testsupport::RdsBitDecoder sent;
-    testsupport::RdsStreamSymbols symbols(192000.0, CompositeRun::kBase + 37.25);
-    auto nextBit = [&] {
-      int32_t bit = 0;
-      source->ScheduleGroup(&bit);
-      sent.PushBit(bit);
-      return bit;
+  const testsupport::RdsDemodulation d = testsupport::DemodulateRdsBits(mpx, 192000.0, kSettled);
+  EXPECT_NEAR(d.pilotAmplitude, 0.09, 0.001);
+  testsupport::RdsBitDecoder decoder;
+  decoder.PushBits(d.bits);
+  EXPECT_EQ(decoder.syncs, 1);
+  EXPECT_EQ(decoder.blockErrors, 0);
+  testsupport::RdsStation station;
+  station.AddAll(decoder.groups);
+  ASSERT_GT(decoder.groups.size(), 30u);
+  auto has = [&](const char* ps) {
+    return std::find(station.psHistory.begin(), station.psHistory.end(), ps) != station.psHistory.end();
+  };
+  if (c.local) {
+    EXPECT_EQ(station.pi, 0xC201);
+    EXPECT_EQ(station.pty, 5);
+    EXPECT_TRUE(has("LOCAL FM"));
+    EXPECT_EQ(station.rt.substr(0, 16), "LOCAL RADIOTEXT ");
+    EXPECT_EQ(station.ctGroups, 1);
+    EXPECT_EQ(station.mjd, 60324);
+    EXPECT_EQ(station.hour, 13);
+    EXPECT_EQ(station.minute, 45);
+  } else {
+    EXPECT_EQ(station.pi, 0xE123);
+    EXPECT_TRUE(has(" STREAM "));
+    EXPECT_EQ(station.rt.substr(0, 16), "FROM THE STUDIO ");
+    // Every group received is one the stream carried, in the same order.
+    auto same = [](const testsupport::RdsGroup& a, const testsupport::RdsGroup& b) {
+      return std::equal(a.blocks, a.blocks + 4, b.blocks);
     };
-    RdsBlockData none;
-    const std::vector<double> mpx = run.Run(
-        380, [&](uint64_t ts, uint32_t n) { return c.streamHasRds ? symbols.Next(ts, n, nextBit) : none; },
-        &localClock);
-
-    const testsupport::RdsDemodulation d = testsupport::DemodulateRdsBits(mpx, 192000.0, kSettled);
-    EXPECT_NEAR(d.pilotAmplitude, 0.09, 0.001);
-    testsupport::RdsBitDecoder decoder;
-    decoder.PushBits(d.bits);
-    EXPECT_EQ(decoder.syncs, 1);
-    EXPECT_EQ(decoder.blockErrors, 0);
-    testsupport::RdsStation station;
-    station.AddAll(decoder.groups);
-    ASSERT_GT(decoder.groups.size(), 30u);
-    auto has = [&](const char* ps) {
-      return std::find(station.psHistory.begin(), station.psHistory.end(), ps) != station.psHistory.end();
-    };
-    if (c.local) {
-      EXPECT_EQ(station.pi, 0xC201);
-      EXPECT_EQ(station.pty, 5);
-      EXPECT_TRUE(has("LOCAL FM"));
-      EXPECT_EQ(station.rt.substr(0, 16), "LOCAL RADIOTEXT ");
-      EXPECT_EQ(station.ctGroups, 1);
-      EXPECT_EQ(station.mjd, 60324);
-      EXPECT_EQ(station.hour, 13);
-      EXPECT_EQ(station.minute, 45);
-    } else {
-      EXPECT_EQ(station.pi, 0xE123);
-      EXPECT_TRUE(has(" STREAM "));
-      EXPECT_EQ(station.rt.substr(0, 16), "FROM THE STUDIO ");
-      // Every group received is one the stream carried, in the same order.
-      auto same = [](const testsupport::RdsGroup& a, const testsupport::RdsGroup& b) {
-        return std::equal(a.blocks, a.blocks + 4, b.blocks);
-      };
-      EXPECT_NE(std::search(sent.groups.begin(), sent.groups.end(), decoder.groups.begin(), decoder.groups.end(), same),
-                sent.groups.end());
-    }
+    EXPECT_NE(std::search(sent.groups.begin(), sent.groups.end(), decoder.groups.begin(), decoder.groups.end(), same),
+              sent.groups.end());
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(RdsCompositeTest, RdsSourceModeTest, ::testing::ValuesIn(kSourceModeCases),
+                         [](const ::testing::TestParamInfo<SourceModeCase>& info) {
+                           return "Mode" + std::to_string(info.param.mode) +
+                                  (info.param.streamHasRds ? "WithStreamRds" : "WithoutStreamRds");
+                         });
 
 // The local encoder's clock-time group is timed by when its bits leave the
 // card: with the card a lead behind the block being generated, the group still

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "composite/MPXModulator.h"
@@ -89,25 +90,45 @@ class MonitoringRoundTripTest : public ::testing::Test {
 };
 
 // A tone on one side comes out on that side only, far apart from the other, with
-// both modulator block sizes and at both rates.
-TEST_F(MonitoringRoundTripTest, OneSidedTonesStaySeparated) {
+// both modulator block sizes and at both rates. One case a test: each is
+// seconds of a core's work in a sanitizer build, and the whole table in one
+// test outlasted the test's time limit on a loaded machine.
+struct OneSidedCase {
+  uint32_t rate;
+  bool leftSide;
+  bool longBlocks;
+};
+
+class OneSidedToneTest : public MonitoringRoundTripTest, public ::testing::WithParamInterface<OneSidedCase> {};
+
+TEST_P(OneSidedToneTest, OneSidedTonesStaySeparated) {
+  const auto [rate, leftSide, longBlocks] = GetParam();
+  const Signal tone = Tone(1000, 0.4);
+  const Signal& l = leftSide ? tone : Silence();
+  const Signal& r = leftSide ? Silence() : tone;
+  const Outputs out = longBlocks ? RoundTrip<8192>(rate, l, r, 1.7) : RoundTrip<1024>(rate, l, r, 1.7);
+  const std::size_t from = rate / 2, count = rate;
+  const double wanted = Amplitude(leftSide ? out.left : out.right, 1000, rate, from, count);
+  const double other = Amplitude(leftSide ? out.right : out.left, 1000, rate, from, count);
+  EXPECT_NEAR(wanted, 0.4, 0.4 * 0.02);
+  EXPECT_GE(Decibels(wanted / other), 60.0);  // at least 40 dB are asked; the chain gives about 120
+}
+
+std::vector<OneSidedCase> OneSidedCases() {
+  std::vector<OneSidedCase> cases;
   for (uint32_t rate : {192000u, 176400u}) {
     for (bool leftSide : {true, false}) {
-      for (bool longBlocks : {false, true}) {
-        SCOPED_TRACE(testing::Message() << rate << (leftSide ? " left" : " right") << (longBlocks ? " A" : " B"));
-        const Signal tone = Tone(1000, 0.4);
-        const Signal& l = leftSide ? tone : Silence();
-        const Signal& r = leftSide ? Silence() : tone;
-        const Outputs out = longBlocks ? RoundTrip<8192>(rate, l, r, 1.7) : RoundTrip<1024>(rate, l, r, 1.7);
-        const std::size_t from = rate / 2, count = rate;
-        const double wanted = Amplitude(leftSide ? out.left : out.right, 1000, rate, from, count);
-        const double other = Amplitude(leftSide ? out.right : out.left, 1000, rate, from, count);
-        EXPECT_NEAR(wanted, 0.4, 0.4 * 0.02);
-        EXPECT_GE(Decibels(wanted / other), 60.0);  // at least 40 dB are asked; the chain gives about 120
-      }
+      for (bool longBlocks : {false, true}) cases.push_back({rate, leftSide, longBlocks});
     }
   }
+  return cases;
 }
+
+INSTANTIATE_TEST_SUITE_P(MonitoringRoundTripTest, OneSidedToneTest, ::testing::ValuesIn(OneSidedCases()),
+                         [](const ::testing::TestParamInfo<OneSidedCase>& info) {
+                           return "Rate" + std::to_string(info.param.rate) + (info.param.leftSide ? "Left" : "Right") +
+                                  (info.param.longBlocks ? "BlocksA" : "BlocksB");
+                         });
 
 // The loop pulls in to the modulator's pilot from either end of its range.
 TEST_F(MonitoringRoundTripTest, PilotLoopLocksFromEitherLimit) {
