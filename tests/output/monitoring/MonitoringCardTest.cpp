@@ -15,6 +15,7 @@
 #include "output/MonitoringOutputLink.h"
 #include "tests/output/OutputTestSupport.h"
 #include "tests/output/monitoring/MonitoringTestSupport.h"
+#include "tests/support/ReceptionFakes.h"
 #include "tests/support/SoundServers.h"
 
 namespace {
@@ -64,9 +65,31 @@ TEST(MonitoringCardTest, PlaysOnASecondCardAtItsVolume) {
     ASSERT_TRUE(made);
     MonitoringOutputLink& link = *made;
     MonitoringPlayer& player = link.player();
+    // The playout side below feeds composite blocks at the card's pace, one
+    // block ahead of what the card has taken since the first. A feed timed
+    // by the wall clock would drift from the dummy card's clock on a loaded
+    // machine, and the resampler's following would shift the tones measured
+    // below. The feed demodulates as it goes, which takes a good part of a
+    // core in a sanitizer build: the card takes its next buffer only once
+    // the feed has kept up to within a tenth of a second (the line holds a
+    // quarter), as a card would on a machine that is not short of time.
+    Composite c;
+    c.left = Tone(1000, 0.4);
+    c.right = Tone(3000, 0.2);
+    const std::vector<float> mpx = c.Make(192000 * 4);
+    constexpr std::size_t kLag = 19200;
+    std::atomic<std::size_t> fed{0};
+    std::atomic<std::size_t> before{~std::size_t{0}};  // what the card played before the stream
+    std::atomic<bool> stuck{false};
     // Listen in on what the card gets (bound while the card is stopped).
     CardRecording card(192000 * 4);
     link.stream().SetCallback([&](const float* input, float* output, unsigned long frames) {
+      const std::size_t from = before.load();
+      if (from != ~std::size_t{0} &&
+          !testsupport::WaitUntil(
+              [&] { return fed.load() + kLag >= card.size.load() - from || fed.load() + 2040 > mpx.size(); }, 5000)) {
+        stuck = true;
+      }
       const int64_t r = player.OnAudio(input, output, frames);
       card.Add(output, frames);
       return r;
@@ -75,25 +98,20 @@ TEST(MonitoringCardTest, PlaysOnASecondCardAtItsVolume) {
     link.StartStream(jackCard.device);
     EXPECT_TRUE(link.StreamRunning());
 
-    // The playout side: composite blocks at the card's pace, one block ahead
-    // of what the card has taken since the first. A feed timed by the wall
-    // clock would drift from the dummy card's clock on a loaded machine, and
-    // the resampler's following would shift the tones measured below.
-    Composite c;
-    c.left = Tone(1000, 0.4);
-    c.right = Tone(3000, 0.2);
-    const std::vector<float> mpx = c.Make(192000 * 4);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    const std::size_t before = card.size.load();  // what the card played before the stream
+    // Only a broken card ends this loop by its bound.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    before = card.size.load();
     std::size_t at = 0;
     while (card.size.load() < before + 192000 * 3 && std::chrono::steady_clock::now() < deadline) {
       if (at + 2040 <= mpx.size() && at <= card.size.load() - before) {
         link.Feed(mpx.data() + at, 2040, at == 0);
         at += 2040;
+        fed = at;
       } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     }
+    EXPECT_FALSE(stuck.load()) << "the feed fell behind the card for seconds";
     link.StopStream();
     EXPECT_FALSE(link.StreamRunning());
 
