@@ -62,8 +62,7 @@ struct Instance {
   explicit Instance(int32_t rate = 192000, const platform::Clock& clock = platform::DefaultClock())
       : config(rate, rate == 176400 ? 1911 : 2040, clock, [](SettingsPaths&) {}) {
     platform::InitFftTable();
-    config.logger.AddSink(capture);
-    config.logger.Enable();
+    Penwick::StartCapture(config.logger, capture);
     status = std::make_shared<RecordingStatus>(&config);
     config.status = status;
   }

@@ -214,8 +214,7 @@ TEST_F(MonitoringDecoderTest, OneFrameEvery3072Samples) {
 TEST_F(MonitoringDecoderTest, FullOutputRingsRefuseWithoutOverrunning) {
   auto d = Make(192000);
   auto capture = std::make_shared<Penwick::LogCapture>();
-  config_->logger.AddSink(capture);
-  config_->logger.Enable();
+  Penwick::StartCapture(config_->logger, capture);
   std::vector<float> silence(3072, 0.0f);
   d->inputBuffer.Write(silence.data(), 1024);
   for (int block = 0; block < 63; ++block) {
@@ -465,8 +464,7 @@ TEST_F(MonitoringDecoderTest, DeemphasisGains) {
 TEST_F(MonitoringDecoderTest, NonFiniteInputIsSilencedAndForgotten) {
   auto d = Make(192000);
   auto capture = std::make_shared<Penwick::LogCapture>();
-  config_->logger.AddSink(capture);
-  config_->logger.Enable();
+  Penwick::StartCapture(config_->logger, capture);
   Composite c;
   c.left = Tone(1000, 0.5);
   std::vector<float> in = c.Make(384000);

@@ -14,8 +14,7 @@ TEST(MonitoringSetupTest, NoDemodulatorWithoutTransforms) {
   ASSERT_FALSE(platform::FftTableReady());
   TravoxInstanceConfig config(192000, 2040);
   auto capture = std::make_shared<Penwick::LogCapture>();
-  config.logger.AddSink(capture);
-  config.logger.Enable();
+  Penwick::StartCapture(config.logger, capture);
   EXPECT_EQ(MonitoringDecoder::Create(&config), nullptr);
   config.logger.Stop();
   EXPECT_TRUE(capture->Contains("ippsFFTInitAlloc_R_32f failed, unable to proceed."));
