@@ -55,7 +55,6 @@ let host = null;
 let browser = null;
 let port = 0;
 const problems = [];   // console errors, script errors and failed requests of the pages
-let inFlight = 0;      // requests of the pages not yet answered
 let work = null;       // the test's own folder: the host's files and the browser's profile
 
 function waitFor(what, condition, timeoutMs = 45000) { return common.waitFor(what, condition, timeoutMs, 50); }
@@ -76,13 +75,33 @@ function menuEntries(left) {
         .map((a) => Number(/left\/(\d+)\?/.exec(a.getAttribute('href'))[1])));
 }
 
-// Clicks a page's entry in the menu frame, which may still be loading after
-// an earlier click.
-function clickMenuEntry(page, pageId) {
-    return waitFor('the menu entry of page ' + pageId, async () => {
-        const entry = await frame(page, 'left').$('a[href^="../left/' + pageId + '?"]').catch(() => null);
-        return entry && entry.click().then(() => true, () => false);
-    });
+// Clicks a page's entry in the menu frame and returns once both frames have
+// loaded that page (the menu opened at it, the settings page beside it). A
+// menu that is still the one before the click may already list what the
+// next step looks for, and a click made while the frames still load would
+// cut their loads short: each click waits for the loads it started.
+async function clickMenuEntry(page, pageId) {
+    const leftPath = '/left/' + pageId + '?';
+    const loaded = Promise.all(['left', 'right'].map((name) => within(45000,
+        frame(page, name).waitForNavigation({ waitUntil: 'load', timeout: 60000 }), 'the ' + name + ' frame to load')));
+    // A click that failed before it reached the page may go again; one whose
+    // page was asked for has been made.
+    let made = false;
+    const onRequest = (r) => { if (r.url().includes(leftPath)) made = true; };
+    page.on('request', onRequest);
+    try {
+        await waitFor('the menu entry of page ' + pageId, async () => {
+            if (made) return true;
+            const entry = await frame(page, 'left').$('a[href^="../left/' + pageId + '?"]').catch(() => null);
+            return entry && entry.click().then(() => true, () => made);
+        });
+    } finally {
+        page.off('request', onRequest);
+    }
+    await loaded;
+    const [left, right] = [frame(page, 'left'), frame(page, 'right')];
+    expect(left.url().includes(leftPath) && right.url().includes('/right/' + pageId + ','),
+           'the frames show ' + left.url() + ' and ' + right.url());
 }
 
 async function stopHost() {
@@ -120,17 +139,8 @@ function frame(page, name) {
 }
 
 async function openSettingsPage(page, pageId) {
-    const navigated = new Promise((resolve) => {
-        const onFrame = (f) => {
-            if (f.name() === 'right' && f.url().includes('/right/' + pageId + ',')) {
-                page.off('framenavigated', onFrame);
-                resolve(f);
-            }
-        };
-        page.on('framenavigated', onFrame);
-    });
     await clickMenuEntry(page, pageId);
-    const right = await within(45000, navigated, 'the settings page ' + pageId + ' to load');
+    const right = frame(page, 'right');
     // Loaded, its widget table read and a first reply of the server shown.
     await waitFor('the settings page of ' + pageId, () => right.evaluate(
         () => typeof WIDGET !== 'undefined' && typeof SERVER_errors !== 'undefined' && OLDSTYLE &&
@@ -172,10 +182,7 @@ async function main() {
             problems.push('console: ' + m.text() + ' (' + (m.location().url || '') + ')');
     });
     page.on('pageerror', (e) => problems.push('script error: ' + e.message));
-    page.on('request', () => inFlight++);
-    page.on('requestfinished', () => inFlight--);
     page.on('requestfailed', (r) => {
-        inFlight--;
         if (!r.url().endsWith('/favicon.ico')) problems.push('request failed: ' + r.url() + ' ' + r.failure().errorText);
     });
     page.on('response', (r) => {
@@ -226,15 +233,23 @@ async function main() {
         const left = frame(page, 'left');
         const oldSession = /\?(\d+)$/.exec(left.url())[1];
         // While the page's scripts stand still it asks nothing, so 13 newer
-        // sessions take every slot, its own included.
+        // sessions take every slot, its own included. They stop just before
+        // the page sends its next update request: every one it sent before
+        // has had its answer, so none can reach the server while the newer
+        // sessions are opened, find its session again and keep it live. (A
+        // page stopped anywhere else may have a request on its way, and
+        // while it stands still it cannot even take that answer in.)
+        const script = (await get('/image/varkel.js')).body.split('\n');
+        const line = script.findIndex((l) => l.startsWith('function send_request()'));
+        expect(line >= 0, 'the update client has no send_request');
         const cdp = await page.target().createCDPSession();
         await cdp.send('Debugger.enable');
         const paused = new Promise((resolve) => cdp.once('Debugger.paused', resolve));
-        await cdp.send('Debugger.pause');
-        await within(30000, paused, 'the page to pause');
-        // A request the page sent just before it stood still would find its
-        // session again while the newer ones are opened, and keep it live.
-        await waitFor('the page\'s requests to be answered', () => inFlight <= 0);
+        const { breakpointId } = await cdp.send('Debugger.setBreakpointByUrl',
+                                                { urlRegex: '/image/varkel\\.js$', lineNumber: line + 1 });
+        const stop = await within(30000, paused, 'the page to stand still before a request');
+        await cdp.send('Debugger.removeBreakpoint', { breakpointId });
+        expect(stop.callFrames[0].functionName === 'send_request', 'stood still in ' + stop.callFrames[0].functionName);
         for (let i = 0; i < 13; i++) {
             const reply = await get('/old_objects.js');
             expect(reply.status === 200, 'a new session was refused');
