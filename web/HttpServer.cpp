@@ -64,6 +64,13 @@ constexpr PathTest kPathTable[] = {
     {"/", false, Route::kFile},
 };
 
+// Routes that send stored files or files of the working folder and nothing
+// else.
+bool ServesFilesOnly(Route route) {
+  return route == Route::kClassicFile || route == Route::kDeveloperImage || route == Route::kFavicon ||
+         route == Route::kFile;
+}
+
 // The number behind a script's name when a '?' follows it directly.
 int ScriptSession(const char* path, size_t nameLength) {
   return path[nameLength] == '?' ? PathNumber(path + nameLength + 1) : 0;
@@ -603,8 +610,12 @@ bool HttpServer::Dispatch(WebConnection& connection, const RequestHead& head, ch
   const bool last = stopping();
   int instance = 0;
   path = StripInstancePrefix(path, instance);
-  std::unique_lock<platform::TimedMutex> lock = platform::LockFor(requestMutex_, kRequestMutexWaitMs);
-  if (!lock.owns_lock()) {
+  std::unique_lock<platform::TimedMutex> lock(requestMutex_, std::defer_lock);
+  // Files (the stores, the working folder's) touch nothing the mutex guards,
+  // so they never wait for it: a page's many images and scripts would
+  // otherwise queue behind each other and the page's requests, and on a
+  // loaded machine the last of them would be turned away busy.
+  if (!ServesFilesOnly(FindRoute(path)) && !lock.try_lock_for(std::chrono::milliseconds(kRequestMutexWaitMs))) {
     // Never handled without the mutex: the routes share the model, the
     // sessions and the current page.
     Penwick::Log(Penwick::kLogWarning, "Web request not handled: the server was busy for {} ms",

@@ -12,8 +12,9 @@
 // connection whose first bytes have arrived to a free worker. A worker reads
 // the request head (at most 32 KB, within 10 s of the accept), answers a peer
 // outside the white list with the access-denied page naming its address,
-// reads the request line and, under the request mutex, routes the path by
-// the ordered path table:
+// reads the request line and, under the request mutex (not taken for the
+// files of entries 13 to 16, which touch nothing it guards), routes the path
+// by the ordered path table:
 //
 //      1 "/websocket"        exact   500 NO WEBSOCKETS (no upgrade happened)
 //      2 "/log"              exact   redirect to "/log/"
@@ -204,8 +205,9 @@ class HttpServer {
   const FileStore& classicStore() const { return *classicStore_; }
 
   // Routes one path on a connection: the instance prefix, the request mutex
-  // (at most 2000 ms), the model check and the path table. Returns false
-  // when the connection is to end after it (the server is stopping).
+  // (at most 2000 ms; a file route goes without it), the model check and the
+  // path table. Returns false when the connection is to end after it (the
+  // server is stopping).
   bool Dispatch(WebConnection& connection, const RequestHead& head, char* path, bool upgraded, bool fake);
 
   // ---- Sessions (under the request mutex) ----

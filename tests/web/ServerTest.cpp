@@ -395,9 +395,17 @@ TEST_F(ServerTest, ARequestThatCannotHaveTheMutexIsAnsweredBusy) {
     r.connection.SendText("first");
   };
   Start(plugins);
+  TempFolder::Write(work_ / "page.html", "<p>on disk</p>");
   auto first = std::async(std::launch::async, [this] { return Get("/json-1/"); });
   entered.get_future().wait();
   EXPECT_EQ(Get("/log"), "HTTP/1.0 503 SERVICE UNAVAILABLE\r\nContent-Type: text/html\r\n\r\nServer busy, please try again");
+  // Files touch nothing the mutex guards and never wait for it: on a loaded
+  // machine a page's many images and scripts, each waiting its turn behind
+  // the others, were turned away busy and left holes in the page.
+  EXPECT_EQ(Get("/image/tarnwell.png"), OkHead("image/png", true) + Stored(web::TestClassicStore(), "tarnwell.png"));
+  EXPECT_EQ(Get("/js/app.js"), OkHead("application/javascript; charset=UTF-8", true, true) +
+                                   Stored(web::TestGzipStore(), "js/app.js.gz"));
+  EXPECT_EQ(Get("/html/page.html"), OkHead("text/html; charset=UTF-8", true) + "<p>on disk</p>");
   release.set_value();
   EXPECT_EQ(first.get(), "first");
 }
