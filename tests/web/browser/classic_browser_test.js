@@ -82,8 +82,18 @@ function menuEntries(left) {
 // cut their loads short: each click waits for the loads it started.
 async function clickMenuEntry(page, pageId) {
     const leftPath = '/left/' + pageId + '?';
-    const loaded = Promise.all(['left', 'right'].map((name) => within(45000,
-        frame(page, name).waitForNavigation({ waitUntil: 'load', timeout: 60000 }), 'the ' + name + ' frame to load')));
+    const frames = await waitFor('the menu and the settings frame', () => {
+        const both = [frame(page, 'left'), frame(page, 'right')];
+        return both.every((f) => f && !f.detached) ? both : null;
+    });
+    // The pages being left have drawn themselves: the navigation would cut
+    // short an image still on its way (one the page's script has just
+    // changed).
+    await waitFor('the images of the frames', async () => (await Promise.all(frames.map((f) => f.evaluate(
+        () => Array.from(document.images).every((i) => i.complete)).catch(() => false)))).every(Boolean));
+    const loaded = Promise.all(frames.map((f) => within(45000,
+        f.waitForNavigation({ waitUntil: 'load', timeout: 60000 }), 'the ' + f.name() + ' frame to load')));
+    loaded.catch(() => {});  // taken up below, after the click
     // A click that failed before it reached the page may go again; one whose
     // page was asked for has been made.
     let made = false;
@@ -92,7 +102,7 @@ async function clickMenuEntry(page, pageId) {
     try {
         await waitFor('the menu entry of page ' + pageId, async () => {
             if (made) return true;
-            const entry = await frame(page, 'left').$('a[href^="../left/' + pageId + '?"]').catch(() => null);
+            const entry = await frames[0].$('a[href^="../left/' + pageId + '?"]').catch(() => null);
             return entry && entry.click().then(() => true, () => made);
         });
     } finally {
@@ -256,15 +266,9 @@ async function main() {
         }
         const stale = await get('/right/' + TRVX_PAGE + ',800?' + oldSession);
         expect(stale.body.endsWith('Session is no longer active'), 'the old session is still live');
-        const reloaded = new Promise((resolve) => {
-            const onFrame = (f) => {
-                if (f === page.mainFrame()) {
-                    page.off('framenavigated', onFrame);
-                    resolve();
-                }
-            };
-            page.on('framenavigated', onFrame);
-        });
+        // The frameset and both its frames loaded again.
+        const reloaded = page.waitForNavigation({ waitUntil: 'load', timeout: 60000 });
+        reloaded.catch(() => {});  // taken up below, after the resume
         await cdp.send('Debugger.resume');
         await cdp.send('Debugger.disable');
         await within(45000, reloaded, 'the interface to load again');
