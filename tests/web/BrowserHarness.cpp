@@ -30,7 +30,14 @@ int main() {
   testsupport::JackDummyServer jack(192000, 1024);
   std::printf("jack %s\n", jack.Started() ? std::getenv("JACK_DEFAULT_SERVER") : "-");
   std::fflush(stdout);
-  uint32_t timestamp = 100000;
+  // An encoder's time stamps owe nothing to the decoder's clock. Streams that
+  // started near 0 landed behind the time the decoder's output had counted on
+  // through the silence before them, the longer the machine took to get
+  // there; the reception display files a packet against the newest time it
+  // has seen and leaves out those more than its 1,024 blocks behind, so on a
+  // loaded machine it showed none of them. Half the time-stamp range away,
+  // no test runs long enough to come near.
+  uint32_t timestamp = 0x80000000u;
   for (std::string line; std::getline(std::cin, line);) {
     std::istringstream in(line);
     std::string command;

@@ -329,17 +329,17 @@ async function main() {
         // The stream sent there moves the receiver display.
         await shownWidget(page, RECEIVER_ID);
         expect((await litPixels(page, RECEIVER_ID, true)) === 0, 'packets shown before the stream');
-        // A loaded machine may take a moment to join the stream: up to three
-        // rounds of it.
         const before = await frames(page, RECEIVER_ID);
         const seen = async () => (await litPixels(page, RECEIVER_ID, true)) > 20 &&
                                  (await frames(page, RECEIVER_ID)) > before + 5;
+        // The harness codes the whole stream before the first packet leaves,
+        // which takes a loaded machine many seconds: the display is watched
+        // until a while after the last packet has gone out.
+        let sentAt = null;
+        const streaming = sendStream(secondPort, 6).then(() => { sentAt = Date.now(); });
         let shown = false;
-        for (let round = 0; round < 3 && !shown; ++round) {
-            const streaming = sendStream(secondPort, 6);
-            shown = await waitFor('the receiver display', seen, 12000).then(() => true, () => false);
-            await streaming;
-        }
+        while (!(shown = await seen()) && (sentAt === null || Date.now() - sentAt < 12000)) await sleep(100);
+        await streaming;
         expect(shown, 'the receiver display shows no packets (green ' + (await litPixels(page, RECEIVER_ID, true)) +
                ', frames ' + before + ' to ' + (await frames(page, RECEIVER_ID)) + ')');
         await page.screenshot({ path: path.join(artefacts, 'modern_stream_live.png'), fullPage: true });
