@@ -304,6 +304,10 @@ async function main() {
     });
 
     await test('with password protection the classic interface logs in and out', async () => {
+        // The page leaves first: once the host is gone it would give up on
+        // the connection and load itself again, maybe just as it is sent to
+        // the new host, cancelling that.
+        await page.goto('about:blank');
         await stopHost();
         // The settings file is named after the program.
         fs.writeFileSync(path.join(profile, path.basename(hostProgram) + '.ini'),
