@@ -120,7 +120,9 @@ TEST_F(Decoder, TheFirstPassPushesWhatDiffersAndStartsDecoding) {
   EXPECT_FALSE(UdpPortFree(port));
   EXPECT_GE(instance->ports[0].sourceId, 0);
 
-  // A pass with nothing changed requests nothing more.
+  // A pass with nothing changed requests nothing more. The worker counts the
+  // start's request as taken only after the start itself, so wait for that.
+  EXPECT_TRUE(WaitUntil([&] { return controller().countsTaken() >= 1; }));
   const uint64_t taken = controller().countsTaken();
   instance->ApplySettings();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
