@@ -554,8 +554,12 @@ async function main() {
         await openRoute(page, '/users/edit');
         // This client's log-in fields are on the editor: an apply is
         // authorised by the user entered there.
-        const fields = await waitFor('the log-in fields on the editor',
-                                     () => passwordFields(page).then((p) => (p.length > 0 ? p : null)));
+        // Only a client's own log-in fields count: on a loaded machine the
+        // page can still show another password field while the editor draws.
+        const fields = await waitFor('the log-in fields on the editor', () => passwordFields(page).then((p) => {
+            const own = p.filter(([id]) => id >= 13623 && id < 14515);
+            return own.length > 0 ? own : null;
+        }));
         const client = fields[0][0] - 13623;
         const note = 14515 + client;
         expect(!(await page.evaluate((i) => {
