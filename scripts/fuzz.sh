@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Fuzzes every target with libFuzzer in a clang build of its own (the
+# libraries instrumented for coverage, AddressSanitizer and UBSan), each for
+# TRAVOX_FUZZ_SECONDS (default 600), from the seed corpora the test encoders
+# write. New finds stay in build/fuzz/fuzz-corpora/<target>-work; a crash
+# leaves its input in build/fuzz/tests/<folder>/. The usual test run replays
+# the seeds only.
+#
+#     scripts/fuzz.sh [ctest -R pattern naming the targets]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DTRAVOX_SANITIZE=ON -DTRAVOX_TESTS=OFF -DTRAVOX_FUZZ=ON -DTRAVOX_FUZZ_SECONDS="${TRAVOX_FUZZ_SECONDS:-600}"
+cmake --build build/fuzz -j "$jobs" --target fuzzers
+ctest --test-dir build/fuzz --output-on-failure -j "$jobs" -L fuzz ${1:+-R "$1"}
