@@ -24,8 +24,10 @@ std::tm SystemClock::LocalTime(int64_t unixSeconds) const {
 }
 
 const Clock& DefaultClock() {
-  static const SystemClock clock;
-  return clock;
+  // Never destroyed: threads that still run while the process ends (a worker
+  // abandoned after the stop bound, a logger's worker) go on reading it.
+  static const SystemClock* const clock = new SystemClock;
+  return *clock;
 }
 
 std::tm FakeClock::LocalTime(int64_t unixSeconds) const {
