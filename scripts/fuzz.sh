@@ -3,13 +3,13 @@
 # libraries instrumented for coverage, AddressSanitizer and UBSan), each for
 # TRAVOX_FUZZ_SECONDS (default 600), from the seed corpora the test encoders
 # write. New finds stay in build/fuzz/fuzz-corpora/<target>-work; a crash
-# leaves its input in build/fuzz/tests/<folder>/. The usual test run replays
-# the seeds only.
+# leaves its input in build/fuzz/tests/<folder>/. The sanitizer build's test
+# run replays the seeds only.
 #
 #     scripts/fuzz.sh [ctest -R pattern naming the targets]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+[ -n "${TRAVOX_DEPS_READY:-}" ] || bash scripts/install-deps.sh
 
 jobs=$(nproc)
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds Debug with AddressSanitizer and UBSan and runs
 # every test (the fuzz targets replay their seed corpora, which the test
-# encoders write, once each: the fuzzing itself, a clang build of its own,
-# runs by hand with scripts/fuzz.sh); then the threaded tests under
-# ThreadSanitizer, and the optimised build: the program, the benchmarks and
-# the tests of the signal path.
+# encoders write, once each); then the threaded tests under ThreadSanitizer,
+# the fuzzers for a bounded time each (scripts/fuzz.sh, TRAVOX_FUZZ_SECONDS),
+# and the optimised build: the program, the benchmarks and the tests of the
+# signal path.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -23,6 +23,10 @@ cmake --build build/tsan -j "$jobs" --target threaded_tests
 # The same holds for the threaded tests; those playing through a sound
 # server still count as two slots each.
 ctest --test-dir build/tsan --output-on-failure -j "$((jobs * 2))" -L threaded --no-tests=ignore
+
+# Each target runs 5 s here: CI checks that the targets build, start from
+# their seeds and find nothing quickly; the long runs are done by hand.
+TRAVOX_FUZZ_SECONDS="${TRAVOX_FUZZ_SECONDS:-5}" TRAVOX_DEPS_READY=1 bash scripts/fuzz.sh
 
 # The optimised build: the program, the benchmarks, and the tests of the
 # signal path, which must stay bit-exact whatever the optimiser does (the

@@ -2,8 +2,8 @@
 // target once on every input file named on the command line, or found in a
 // folder named there, in name order. The sanitizer build replays the seed
 // corpora this way as ordinary tests, so that a fault the seeds reach fails
-// the usual test run without a build of its own; the engine's long runs are
-// made by hand with scripts/fuzz.sh.
+// the usual test run; the fuzzing itself runs in a clang build of its own
+// (scripts/fuzz.sh).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
