@@ -610,12 +610,16 @@ bool HttpServer::Dispatch(WebConnection& connection, const RequestHead& head, ch
   const bool last = stopping();
   int instance = 0;
   path = StripInstancePrefix(path, instance);
-  std::unique_lock<platform::TimedMutex> lock(requestMutex_, std::defer_lock);
+  const Route route = FindRoute(path);
   // Files (the stores, the working folder's) touch nothing the mutex guards,
   // so they never wait for it: a page's many images and scripts would
   // otherwise queue behind each other and the page's requests, and on a
   // loaded machine the last of them would be turned away busy.
-  if (!ServesFilesOnly(FindRoute(path)) && !lock.try_lock_for(std::chrono::milliseconds(kRequestMutexWaitMs))) {
+  const bool filesOnly = ServesFilesOnly(route);
+  std::unique_lock<platform::TimedMutex> lock =
+      filesOnly ? std::unique_lock<platform::TimedMutex>(requestMutex_, std::defer_lock)
+                : platform::LockFor(requestMutex_, kRequestMutexWaitMs);
+  if (!filesOnly && !lock.owns_lock()) {
     // Never handled without the mutex: the routes share the model, the
     // sessions and the current page.
     Penwick::Log(Penwick::kLogWarning, "Web request not handled: the server was busy for {} ms",
@@ -630,14 +634,13 @@ bool HttpServer::Dispatch(WebConnection& connection, const RequestHead& head, ch
     ~Counted() { count.fetch_sub(1, std::memory_order_relaxed); }
   } counted(instance_.requests);
   WebRequest request{connection, *this, head, path, instance, upgraded, fake, &lock};
-  RoutePath(request);
+  RoutePath(request, route);
   return !last;
 }
 
-void HttpServer::RoutePath(WebRequest& request) {
+void HttpServer::RoutePath(WebRequest& request, Route route) {
   WebConnection& c = request.connection;
   const char* path = request.path;
-  const Route route = FindRoute(path);
   switch (route) {
     case Route::kNoWebSocket: c.SendText(kNoWebSockets); return;
     case Route::kLogRedirect: c.SendText(kLogRedirect); return;

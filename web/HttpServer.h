@@ -266,7 +266,7 @@ class HttpServer {
   bool NamesThisMachine(std::string_view hostHeader);
   // The 403 reply that names the refused host, and its log line.
   void RefuseHost(WebConnection& connection, std::string_view hostHeader);
-  void RoutePath(WebRequest& request);
+  void RoutePath(WebRequest& request, Route route);
   void RouteLogFile(WebRequest& request);
   void RouteMenuPage(WebRequest& request);
   void RouteSettingsPage(WebRequest& request);
