@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/TextEncoding.h"
 #include "params/Password.h"
 #include "params/TextFormat.h"
 
@@ -10,11 +11,12 @@
 
 TextParam::TextParam(ParamOwner* model, ClientTextArea& scratch, int32_t id, int32_t kind, int32_t maxLength,
                      const char* defaultText, const ParamKey& key, const ParamNames& sectionNames,
-                     const ParamNames& names, const ParamLabels& labels)
+                     const ParamNames& names, const ParamLabels& labels, TextLimit limit)
     : ValueParam<const char*>(model, scratch, id, kind, labels, key, sectionNames, names),
       ParamTextfield(static_cast<Param&>(*this)),
-      maxLength_(std::max(0, maxLength)) {
-  SetCapacity(static_cast<size_t>(maxLength_));
+      maxLength_(std::max(0, maxLength)),
+      limit_(limit) {
+  SetCapacity(static_cast<size_t>(maxLength_) * (limit == TextLimit::kCharacters ? 4 : 1));
   AssignAll(defaultText);
 }
 
@@ -35,7 +37,12 @@ bool TextParam::Equals(const char* a, const char* b) const {
 }
 
 void TextParam::Assign(ValueCopy which, const char* text) {
-  CopyText(const_cast<char*>(Ref(which)), capacity_ + 1, text);
+  char* value = const_cast<char*>(Ref(which));
+  const std::string_view whole = text ? text : "";
+  const size_t characters = limit_ == TextLimit::kCharacters ? static_cast<size_t>(maxLength_) : capacity_;
+  const size_t n = Penwick::TextPrefixLength(whole, characters, capacity_);
+  if (n > 0) std::memmove(value, whole.data(), n);
+  value[n] = '\0';
 }
 
 bool TextParam::CommitText(const char* text) {
@@ -66,8 +73,8 @@ constexpr size_t kPasswordRoom = 127;
 
 PString::PString(ParamOwner* model, ClientTextArea& scratch, int32_t id, int32_t maxLength, const char* defaultText,
                  const ParamKey& key, const ParamNames& sectionNames, const ParamNames& names,
-                 const ParamLabels& labels)
-    : TextParam(model, scratch, id, kKindString, maxLength, defaultText, key, sectionNames, names, labels) {}
+                 const ParamLabels& labels, TextLimit limit)
+    : TextParam(model, scratch, id, kKindString, maxLength, defaultText, key, sectionNames, names, labels, limit) {}
 
 PString::~PString() {
   SetGroup(nullptr);

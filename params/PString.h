@@ -10,13 +10,20 @@
 #include "params/ParamTextfield.h"
 #include "params/ValueParam.h"
 
+// What a text field's length limit counts. Bytes, for most fields: their
+// texts go into byte buffers elsewhere. Characters, for a text whose limit
+// is what a screen shows (a station name of 8 characters): the field then
+// holds the UTF-8 length of that many characters, up to 4 bytes each.
+enum class TextLimit { kBytes, kCharacters };
+
 // What the two text classes share: the buffers, comparison and assignment of
-// their contents, the value texts and the labels.
+// their contents, the value texts and the labels. A text is never cut inside
+// a character.
 class TextParam : public ValueParam<const char*>, public ParamTextfield {
  public:
   TextParam(ParamOwner* model, ClientTextArea& scratch, int32_t id, int32_t kind, int32_t maxLength,
             const char* defaultText, const ParamKey& key, const ParamNames& sectionNames, const ParamNames& names,
-            const ParamLabels& labels);
+            const ParamLabels& labels, TextLimit limit = TextLimit::kBytes);
 
   const char* GetText(int32_t) override { return currentValue; }
   bool SupportsNewline() const override { return supportsNewline_; }
@@ -28,8 +35,12 @@ class TextParam : public ValueParam<const char*>, public ParamTextfield {
   const char* FormatLabel(int32_t client, int32_t n, const char* text) override;
   // The first maxLength characters compare equal (null reads as empty).
   bool Equals(const char* a, const char* b) const override;
-  // Copies at most maxLength characters.
+  // Copies at most maxLength characters (bytes, or characters for a field
+  // that counts them), ending between two characters.
   void Assign(ValueCopy which, const char* text) override;
+  // The bytes a field takes: the UTF-8 length of its limit when it counts
+  // characters.
+  int32_t GetMaxBytes() const override { return static_cast<int32_t>(capacity_); }
   const char* ParseText(int32_t, const char* text) override { return text ? text : ""; }
   const char* ValueFromNormalized(double) override { return nullptr; }
 
@@ -56,6 +67,7 @@ class TextParam : public ValueParam<const char*>, public ParamTextfield {
   virtual const char* LabelValue(const char* text) { return text ? text : ""; }
 
   int32_t maxLength_;
+  TextLimit limit_;
   bool supportsNewline_ = false;
   bool valueWasSet_ = false;
 
@@ -67,7 +79,8 @@ class TextParam : public ValueParam<const char*>, public ParamTextfield {
 class PString : public TextParam {
  public:
   PString(ParamOwner* model, ClientTextArea& scratch, int32_t id, int32_t maxLength, const char* defaultText,
-          const ParamKey& key, const ParamNames& sectionNames, const ParamNames& names, const ParamLabels& labels);
+          const ParamKey& key, const ParamNames& sectionNames, const ParamNames& names, const ParamLabels& labels,
+          TextLimit limit = TextLimit::kBytes);
   ~PString() override;
 
   // ---- Text field ----

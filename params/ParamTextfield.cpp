@@ -1,15 +1,23 @@
 #include "params/ParamTextfield.h"
 
 #include <algorithm>
+#include <string_view>
+
+#include "core/TextEncoding.h"
 
 bool ParamTextfield::HandleTextRequest(std::span<const int32_t> numbers, size_t& position, bool writable) {
   if (position >= numbers.size()) return false;
   const int64_t declared = std::max<int32_t>(numbers[position], 0);
-  const size_t limit = static_cast<size_t>(std::clamp<int32_t>(GetMaxLength(), 0, kMaxClientText));
+  const size_t limit = static_cast<size_t>(std::clamp<int32_t>(GetMaxBytes(), 0, kMaxClientText));
   const size_t sent = numbers.size() - position - 1;
-  const size_t take = std::min({static_cast<size_t>(declared), limit, sent});
-  char text[kMaxClientText + 1];
-  for (size_t i = 0; i < take; ++i) text[i] = static_cast<char>(numbers[position + 1 + i] & 0xFF);
+  const size_t all = std::min({static_cast<size_t>(declared), sent, static_cast<size_t>(kMaxClientText) + 3});
+  char text[kMaxClientText + 4];
+  for (size_t i = 0; i < all; ++i) text[i] = static_cast<char>(numbers[position + 1 + i] & 0xFF);
+  // A UTF-8 text cut at the limit keeps whole characters only; what was read
+  // of a longer text may itself end inside one.
+  size_t whole = all;
+  if (all < static_cast<size_t>(declared)) whole -= Penwick::IncompleteUtf8Tail(text, all);
+  const size_t take = Penwick::TextPrefixLength(std::string_view(text, whole), limit, limit);
   text[take] = '\0';
   position = std::min(position + 1 + static_cast<size_t>(declared), numbers.size());
   if (!writable) return false;

@@ -22,6 +22,9 @@ class ParamTextfield {
   // as GetLabelText formats it); null when there is no label.
   virtual const char* GetFormat(int32_t client) { return AfterFirstBar(fieldParam_.GetLabelText(client, 0)); }
   virtual int32_t GetMaxLength() const = 0;
+  // The bytes the field takes (a text field that counts characters takes
+  // their UTF-8 length).
+  virtual int32_t GetMaxBytes() const { return GetMaxLength(); }
   virtual int32_t GetDisplayWidth() const { return GetMaxLength(); }
   // Validates and applies a text; alreadyHashed says that a password arrives
   // as its digest (as every client sends it). True when applied.
@@ -38,8 +41,8 @@ class ParamTextfield {
 
   // Reads a text a client sent: numbers[position] is its byte count d, the
   // next d numbers one byte each (their low 8 bits). At most
-  // min(GetMaxLength(), 2048) bytes are kept, and never more than the client
-  // sent; a negative count is an empty text. The position moves past the
+  // min(GetMaxBytes(), 2048) bytes are kept, and never more than the client
+  // sent, ending between two characters; a negative count is an empty text. The position moves past the
   // count and the declared bytes (held at the end of the numbers). With
   // `writable` the text is applied (ApplyTextInput, already hashed) and the
   // result tells whether it was; without, or when no count is present,

@@ -4,8 +4,10 @@
 // A 16-bit field is one word (a signed quantity its low 16 bits, so -1 is
 // 65535); a 32-bit number is two words, low half first; a text is a length
 // word n followed by ceil(n / 2) words holding two bytes each, the first byte
-// in the high half (an odd n leaves the low byte of the last word 0). Bytes
-// pass unchanged, without character-set conversion.
+// in the high half (an odd n leaves the low byte of the last word 0). Texts
+// go out in UTF-8, as both interfaces read them: a UTF-8 text as it stands,
+// a text that is not UTF-8 (an older settings file's) converted from
+// Windows-1252; a text is never cut inside a character.
 //
 // The buffer belongs to the caller; every write checks the room left. A write
 // that does not fit writes nothing and marks the buffer failed; the parameter
@@ -34,8 +36,8 @@ class UpdateWords {
   // Low half, then high half.
   bool Put32(uint32_t value);
   bool PutSigned32(int32_t value) { return Put32(static_cast<uint32_t>(value)); }
-  // A counted text of at most `limit` bytes (up to its NUL; null counts as
-  // empty). All words or none.
+  // A counted text of at most `limit` bytes as sent (up to its NUL; null
+  // counts as empty). All words or none.
   bool PutText(const char* text, size_t limit = kTextLimit);
 
   // Takes back everything written after `position` (the failure mark stays).

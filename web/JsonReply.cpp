@@ -17,7 +17,7 @@ int HexValue(char c) {
 
 }  // namespace
 
-size_t EscapeJson(std::string_view text, char* out) {
+size_t EscapeJson(std::string_view text, char* out, bool utf8) {
   static constexpr char kHex[] = "0123456789abcdef";
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
   const uint8_t* end = p + text.size();
@@ -25,14 +25,12 @@ size_t EscapeJson(std::string_view text, char* out) {
   while (p < end) {
     const uint8_t b = *p;
     if (b >= 0x80) {
-      const size_t n = Utf8SequenceLength(p, end);
+      const size_t n = utf8 ? Utf8SequenceLength(p, end) : 0;
       if (n > 0) {
         o = std::copy(p, p + n, o);
         p += n;
       } else {
-        // A Latin-1 byte.
-        *o++ = static_cast<char>(0xC0 | (b >> 6));
-        *o++ = static_cast<char>(0x80 | (b & 0x3F));
+        o += EncodeUtf8(Penwick::Windows1252Character(b), o);
         ++p;
       }
       continue;
@@ -59,13 +57,17 @@ size_t EscapeJson(std::string_view text, char* out) {
 
 void JsonReply::String(std::string_view text) {
   Raw("\"");
-  // In pieces, so that no text is too long for the scratch area.
+  // In pieces, so that no text is too long for the scratch area; whether
+  // the text is UTF-8 is decided for the whole of it.
+  const bool utf8 = IsValidUtf8(text);
   char escaped[6 * 256];
   while (!text.empty()) {
     size_t n = std::min<size_t>(text.size(), 256);
     // A UTF-8 sequence is not split between two pieces.
-    for (size_t back = 0; n < text.size() && back < 3 && (static_cast<uint8_t>(text[n]) & 0xC0) == 0x80; ++back) --n;
-    Raw(std::string_view(escaped, EscapeJson(text.substr(0, n), escaped)));
+    for (size_t back = 0; utf8 && n < text.size() && back < 3 && (static_cast<uint8_t>(text[n]) & 0xC0) == 0x80; ++back) {
+      --n;
+    }
+    Raw(std::string_view(escaped, EscapeJson(text.substr(0, n), escaped, utf8)));
     text.remove_prefix(n);
   }
   Raw("\"");

@@ -3,10 +3,11 @@
 // the JSON text a request carries.
 //
 // Every text inserted into a reply goes through String(): quotes,
-// backslashes and control characters are escaped, and bytes that do not form
-// UTF-8 are taken as Latin-1 and converted, so the reply is valid JSON in
-// UTF-8 (a WebSocket text frame must carry UTF-8) whatever a label, value or
-// key holds.
+// backslashes and control characters are escaped, and a text that is not
+// UTF-8 (an older settings file's) is read as Windows-1252 and converted, as
+// the program reads every text, so the reply is valid JSON in UTF-8 (a
+// WebSocket text frame must carry UTF-8) and gives each text back as it was
+// typed, whatever a label, value or key holds.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -45,8 +46,10 @@ class JsonReply {
 };
 
 // Escapes text as the inside of a JSON string into out (no quotes); returns
-// the number of bytes written. `out` must hold 6 bytes per input byte.
-size_t EscapeJson(std::string_view text, char* out);
+// the number of bytes written. `utf8`: the text is (part of) a UTF-8 text,
+// else each byte is a Windows-1252 character. `out` must hold 6 bytes per
+// input byte.
+size_t EscapeJson(std::string_view text, char* out, bool utf8);
 
 // Decodes a URL-encoded text in place: '+' is a blank, '%' and two
 // characters one byte (each character a hexadecimal digit of either case,

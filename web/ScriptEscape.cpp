@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/TextEncoding.h"
+
 namespace web {
 
 namespace {
@@ -38,14 +40,21 @@ size_t EscapeScriptString(const char* source, char* out, size_t capacity) {
     if (capacity > 0) out[0] = '\0';
     return 0;
   }
+  Penwick::TextReader reader(source);
   size_t n = 0;
-  for (const char* p = source; *p != '\0' && n < capacity - 2; ++p) {
-    if (const char* e = ScriptEscape(*p)) {
+  uint32_t c = 0;
+  char bytes[4];
+  while (n < capacity - 2 && reader.Next(c)) {
+    const char* e = c < 0x80 ? ScriptEscape(static_cast<char>(c)) : nullptr;
+    if (e != nullptr) {
       out[n++] = e[0];
       out[n++] = e[1];
-    } else {
-      out[n++] = *p;
+      continue;
     }
+    const size_t k = Penwick::EncodeUtf8(c, bytes);
+    if (n + k > capacity - 1) break;
+    std::memcpy(out + n, bytes, k);
+    n += k;
   }
   out[n] = '\0';
   return n;
@@ -53,16 +62,15 @@ size_t EscapeScriptString(const char* source, char* out, size_t capacity) {
 
 size_t EscapeMarkupText(const char* source, char* out, size_t capacity) {
   if (capacity == 0) return 0;
+  Penwick::TextReader reader(source);
   size_t n = 0;
-  for (const char* p = source; *p != '\0'; ++p) {
-    const char* e = MarkupEscape(*p);
-    const size_t len = e != nullptr ? std::strlen(e) : 1;
+  uint32_t c = 0;
+  char bytes[4];
+  while (reader.Next(c)) {
+    const char* e = c < 0x80 ? MarkupEscape(static_cast<char>(c)) : nullptr;
+    const size_t len = e != nullptr ? std::strlen(e) : Penwick::EncodeUtf8(c, bytes);
     if (n + len > capacity - 1) break;
-    if (e != nullptr) {
-      std::memcpy(out + n, e, len);
-    } else {
-      out[n] = *p;
-    }
+    std::memcpy(out + n, e != nullptr ? e : bytes, len);
     n += len;
   }
   out[n] = '\0';

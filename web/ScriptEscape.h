@@ -1,5 +1,8 @@
 #pragma once
 // Texts that the classic interface places inside its scripts and pages.
+// Scripts and pages are UTF-8: a text goes in as UTF-8 (one that is not
+// UTF-8, an older settings file's, read as Windows-1252) and is never cut
+// inside a character.
 //
 // Three places, three rules:
 //  - a double-quoted string of a generated script ("/old_objects.js"):
@@ -18,7 +21,7 @@ namespace web {
 // Writes `source` into `out` (capacity bytes, the NUL included) as the inside
 // of a double-quoted script string: a double quote, an apostrophe or a
 // backslash gets a backslash before it, a line feed becomes \n and a carriage
-// return \r; every other byte is copied. Copying ends at the end of the
+// return \r; every other character is copied. Copying ends at the end of the
 // source or as soon as capacity - 2 or more characters are written; an
 // escape pair is never split, so the text holds at most capacity - 1
 // characters. A capacity of 2 or less gives the empty text. Returns the
@@ -27,8 +30,9 @@ size_t EscapeScriptString(const char* source, char* out, size_t capacity);
 
 // Writes `source` into `out` for a quoted string of an inline page script
 // whose value becomes markup: " ' \ < > as &#34; &#39; &#92; &lt; &gt;, a
-// line feed as \n and a carriage return as \r; every other byte is copied
-// (an ampersand too, so that the interface's texts may carry entities).
+// line feed as \n and a carriage return as \r; every other character is
+// copied (an ampersand too, so that the interface's texts may carry
+// entities).
 // Copying ends at the source's end or before a piece that would not fit
 // (capacity - 1 characters at most). Returns the length written.
 size_t EscapeMarkupText(const char* source, char* out, size_t capacity);

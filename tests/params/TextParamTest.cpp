@@ -133,6 +133,31 @@ TEST_F(TextTest, ReaderCutsAndMovesPastEveryDeclaredByte) {
   }
 }
 
+// A text is cut between two characters, never inside one (a cut UTF-8 text
+// would no longer read as UTF-8), and goes to the interfaces in UTF-8 even
+// when it was stored in Windows-1252 by an older settings file.
+TEST_F(TextTest, TextsStayWholeCharactersAndGoOutInUtf8) {
+  auto p = String(6, "x");
+  // "abcd€" is seven bytes: six hold "abcd" and not half a euro sign.
+  EXPECT_TRUE(p->HandleClientInput(Client(1), std::vector<int32_t>{0, 7, 'a', 'b', 'c', 'd', 0xE2, 0x82, 0xAC},
+                                   Request(1)));
+  EXPECT_STREQ(p->GetValue(5), "abcd");
+  p->SetValue("wxyzA\xC3\xA9");
+  EXPECT_STREQ(p->GetValue(5), "wxyzA");
+  p->SetValue("wxyz\xE9\xE9\xE9");  // Windows-1252: a byte a character
+  EXPECT_STREQ(p->GetValue(5), "wxyz\xE9\xE9");
+
+  auto price = String(24, "5\x80 \x96", "Price|%s");
+  price->valueChanged.SetAll();
+  Words w;
+  price->WriteClientUpdate(Client(4), Request(4), w.words);
+  // The label's value and the text: "5€ –" in UTF-8, eight bytes each.
+  const std::vector<uint16_t> text{8, 0x35E2, 0x82AC, 0x20E2, 0x8093};
+  std::vector<uint16_t> both = text;
+  both.insert(both.end(), text.begin(), text.end());
+  EXPECT_EQ(w.Written(), both);
+}
+
 TEST_F(TextTest, ReaderWithoutWriteRightAppliesNothing) {
   auto p = String(64, "keep");
   std::vector<int32_t> numbers{0, 2, 'n', 'o', 99};

@@ -43,7 +43,9 @@ TEST(ScriptEscape, ScriptStringsKeepTheirCharactersAndTheirBound) {
       {"\"", 200, "\\\""},
       {"it's a \\ back", 200, "it\\'s a \\\\ back"},
       {"line\nnext\rend", 200, "line\\nnext\\rend"},
-      {"tab\there \xB5s", 200, "tab\there \xB5s"},  // other bytes pass unchanged
+      {"tab\there \xC2\xB5s", 200, "tab\there \xC2\xB5s"},  // other characters pass unchanged
+      {"tab\there \xB5s", 200, "tab\there \xC2\xB5s"},      // a text not in UTF-8 is Windows-1252
+      {"abcdefg\xE2\x82\xAC", 10, "abcdefg"},                // never half a character
       {"abcdefghi", 10, "abcdefgh"},                 // capacity - 2 characters
       {"abcdefg\n", 10, "abcdefg\\n"},               // a pair begun is completed
       {"abcdefgh\"", 10, "abcdefgh"},
@@ -68,6 +70,8 @@ TEST(ScriptEscape, MarkupTextCannotEndItsStringItsElementOrItsScript) {
       {"ab<c", 6, "ab"},               // a piece that would not fit is left out whole
       {"ab<c", 7, "ab&lt;"},
       {"ab<c", 8, "ab&lt;c"},
+      {"5 \x80 <", 64, "5 \xE2\x82\xAC &lt;"},  // a text not in UTF-8 is Windows-1252
+      {"5 \xE2\x82\xAC", 5, "5 "},            // never half a character
   };
   for (const EscapeCase& c : cases) {
     char out[64];

@@ -62,6 +62,16 @@ std::string RunAfterScript(const std::string& script, const std::string& check) 
   return webtest::Run("node " + path + " 2>&1");
 }
 
+// The update client's own functions, without a page around them: the
+// script after stubs of what the page gives it (empty when it cannot be read).
+std::string UpdateClient() {
+  const std::string varkel = ReadFile(std::string(TRAVOX_SOURCE_DIR) + "/web/assets/classic/varkel.js");
+  if (varkel.empty()) return {};
+  return "var $ = function () { return { ready: function () {}, bind: function () {} }; };\n"
+         "var document = {}; var window = {};\n" +
+         varkel;
+}
+
 ListEntryOps NoEntries() {
   return {[](int64_t) {}, [](int64_t, int64_t) {}, [](int64_t, bool) {}};
 }
@@ -239,14 +249,25 @@ TEST(ClassicScript, DecoderTreeScriptPassesNodeCheck) {
             "a \"b\" \\ c' true\n");
 }
 
+// The update client reads a text as the server sent it: "5 µs" stays the
+// micro sign (U+00B5), not the Greek letter mu, so that a field edited after
+// a live update sends back what was typed.
+TEST(ClassicScript, UpdateClientReadsTextsAsTyped) {
+  const std::string varkel = UpdateClient();
+  ASSERT_FALSE(varkel.empty());
+  // "5 µs" in UTF-8 (35 20 C2 B5 73), a count and two bytes a word; then
+  // "Caf\u00e9 \u20ac".
+  const std::string out = RunAfterScript(
+      varkel,
+      "var r = new Reader([5, 0x3520, 0xC2B5, 0x7300, 9, 0x4361, 0x66C3, 0xA920, 0xE282, 0xAC00]);\n"
+      "console.log(JSON.stringify([r.text(), r.text()]));\n");
+  EXPECT_EQ(out, "[\"5 \xC2\xB5s\",\"Caf\xC3\xA9 \xE2\x82\xAC\"]\n");
+}
+
 // The update client hashes passwords as the server does.
 TEST(ClassicScript, UpdateClientDigestMatchesTheServers) {
-  const std::string varkel = ReadFile(std::string(TRAVOX_SOURCE_DIR) + "/web/assets/classic/varkel.js");
+  const std::string varkel = UpdateClient();
   ASSERT_FALSE(varkel.empty());
-  // The script's own functions, without a page around them.
-  const std::string stubs =
-      "var $ = function () { return { ready: function () {}, bind: function () {} }; };\n"
-      "var document = {}; var window = {};\n";
   std::string longText(1000, 'a');
   CryptoPP::SHA256 sha;
   std::string digest;
@@ -256,7 +277,7 @@ TEST(ClassicScript, UpdateClientDigestMatchesTheServers) {
   char server[kDigestLength + 1];
   HashPassword("admin", "s3cret \xE9", server);
   const std::string out = RunAfterScript(
-      stubs + varkel,
+      varkel,
       "console.log(sha256_hex('abc'));\n"
       "console.log(sha256_hex('a'.repeat(1000)));\n"
       "console.log(password_digest('admin', 's3cret \\u00e9'));\n"

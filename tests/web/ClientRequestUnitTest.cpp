@@ -429,6 +429,25 @@ TEST_F(JsonRequestTest, NewValuesByKind) {
   EXPECT_GT(model.owner.clientChanges, 0);  // every set told the model
 }
 
+// A text comes back as it was typed: a UTF-8 text as it stands, a text
+// that is not UTF-8 (an older settings file's) in the Windows-1252
+// characters it holds, never as control characters.
+TEST_F(JsonRequestTest, TextsComeBackAsTyped) {
+  const struct {
+    const char* sent;
+    const char* value;
+  } cases[] = {
+      {"M%C3%BCller+%E2%80%93+5%C2%B0C+%C2%B5s", "M\xC3\xBCller \xE2\x80\x93 5\xC2\xB0" "C \xC2\xB5s"},
+      {"5%80+%96+%93ok%94", "5\xE2\x82\xAC \xE2\x80\x93 \xE2\x80\x9Cok\xE2\x80\x9D"},
+      // Two bytes that would be UTF-8 on their own, in a Windows-1252 text.
+      {"%C3%A9+%E9", "\xC3\x83\xC2\xA9 \xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    const std::string reply = Json("{\"105\":{\"new_value\":\"" + std::string(c.sent) + "\"}}");
+    EXPECT_NE(reply.find(std::string("\"value\": \"") + c.value + "\""), std::string::npos) << c.sent << ": " << reply;
+  }
+}
+
 TEST_F(JsonRequestTest, TextsAreEscapedAndSecretsNeverSent) {
   std::string reply = Json("{\"105\":{}}");
   // Quote and backslash escaped, the Latin-1 micro sign as UTF-8.

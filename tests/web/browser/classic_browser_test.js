@@ -296,8 +296,8 @@ async function main() {
         right = await openSettingsPage(page, DEMOD_PAGE);
         const options = await right.evaluate((id) => Array.from(document.getElementById('slider_' + id).options)
             .map((o) => o.textContent), DEEMPHASIS_ID);
-        // The classic pages show the micro sign as the Greek letter mu.
-        expect(options.some((o) => /^50 [\u00b5\u03bc]s$/.test(o)), 'de-emphasis choices ' + JSON.stringify(options));
+        // The micro sign stays the micro sign (not the Greek letter mu).
+        expect(options.some((o) => /^50 \u00b5s$/.test(o)), 'de-emphasis choices ' + JSON.stringify(options));
         const menuCharset = await frame(page, 'left').evaluate(() => document.characterSet);
         expect(menuCharset === 'UTF-8', 'the menu reads as ' + menuCharset);
         expect(problems.length === 0, problems.join('\n'));

@@ -476,13 +476,12 @@ Reader.prototype.text = function () {
             bytes += String.fromCharCode(w & 0xff);
     }
     bytes = bytes.replace(/\0/g, '');
-    var text;
+    // The server sends every text in UTF-8; a text is shown as it was typed.
     try {
-        text = decodeURIComponent(escape(bytes));
+        return decodeURIComponent(escape(bytes));
     } catch (e) {
-        text = bytes;   // not UTF-8: one character per byte
+        return bytes;   // not UTF-8: one character per byte
     }
-    return text.replace(/\u00b5/g, '\u03bc');
 };
 Reader.prototype.level = function () {
     var w = this.word();
