@@ -5,6 +5,7 @@
 
 #include "composite/rds/RDS.h"
 #include "composite/rds/RdsEonData.h"
+#include "core/TextEncoding.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ void ParSet::GetAfBList(int32_t m, int32_t k, char (&out)[kAfBTextSize]) const {
 
 int32_t ParSet::GetAfMethodEntry(int32_t i) const { return i >= 0 && i < kAfMethodAEntries ? afEntries[i] : 0; }
 
-void ParSet::GetEonPs(int32_t item, char (&out)[9]) const {
+void ParSet::GetEonPs(int32_t item, char (&out)[kEonPsSize]) const {
   Store(out, sizeof out, ValidItem(item) ? eon[item].ps : "");
 }
 
@@ -358,7 +359,10 @@ void ParSet::SetEonPi(int32_t item, int32_t v) {
 
 void ParSet::SetEonPs(int32_t item, const char* text) {
   if (!ValidItem(item)) return;
-  Store(eon[item].ps, sizeof eon[item].ps, text);
+  // Eight characters, as a receiver shows them.
+  const size_t n = text ? Penwick::TextPrefixLength(text, 8, kEonPsSize - 1) : 0;
+  if (n > 0) std::memcpy(eon[item].ps, text, n);
+  eon[item].ps[n] = '\0';
   if (rds_) rds_->Eon().SetPs(0, item, eon[item].ps);
 }
 

@@ -31,6 +31,9 @@ inline constexpr int kAfBFlagSets = 21;    // set 0 the grids, set m + 1 multipl
 inline constexpr int kAfBMultipleLists = 20;
 inline constexpr int kAfBFlagCodes = 206;
 inline constexpr int kEonItems = 10;
+// An other network's name: 8 characters as typed, up to 4 bytes each in
+// UTF-8, and the NUL.
+inline constexpr int kEonPsSize = 33;
 
 // Group sequences: items of a group type (decimal) and its version letter
 // (A/a 0, B/b 1), code = 2 x type + version, separated by spaces, commas or
@@ -67,7 +70,7 @@ class ParSet {
   // Method-A frequency i (0..24); 0 for any other i.
   int32_t GetAfMethodEntry(int32_t i) const;
   // An item's PS and AF list ("" for an item outside 0..9).
-  void GetEonPs(int32_t item, char (&out)[9]) const;
+  void GetEonPs(int32_t item, char (&out)[kEonPsSize]) const;
   void GetEonAfList(int32_t item, char (&out)[kEonAfTextSize]) const;
 
   // ---- Setters: store, then hand on ----
@@ -163,7 +166,7 @@ class ParSet {
     bool enable = false;
     int32_t psn = -1;
     int32_t pi = 0;
-    char ps[9] = {};
+    char ps[kEonPsSize] = {};
     int32_t pty = 0;
     bool pinOn = true;
     int32_t pin = 0;

@@ -86,9 +86,10 @@ void DecoderParamTree::BuildRdsParams(TreeWalkContext& ctx, int32_t, int32_t, in
                   Rules().Then(std::move(step)));
   };
   const auto text = [&](int32_t id, int32_t length, const char* value, const char* key, const char* name,
-                        const ParamLabels& labels, NodeStep step) -> PString& {
+                        const ParamLabels& labels, NodeStep step, TextLimit limit = TextLimit::kBytes) -> PString& {
     return Append(ctx,
-                  std::make_unique<PString>(&m, t, id, length, value, ParamKey(key), sec(), ParamNames(name), labels),
+                  std::make_unique<PString>(&m, t, id, length, value, ParamKey(key), sec(), ParamNames(name), labels,
+                                            limit),
                   Rules().Then(std::move(step)));
   };
   const auto hex = [&](int32_t id, int32_t digits, int64_t value, const char* key, const char* name,
@@ -116,12 +117,13 @@ void DecoderParamTree::BuildRdsParams(TreeWalkContext& ctx, int32_t, int32_t, in
         .SetWritable(false)
         .SetStored(false);
     // The texts on air are the generator's own while it builds groups;
-    // these two start empty and are not shown.
+    // these two start empty and are not shown. They show what a receiver
+    // shows: 8 and 64 characters.
     for (const auto& [id, length, label] : {std::tuple{10258, 8, "Current PS text|%s"},
                                            std::tuple{10259, 64, "Current RadioText|%s"}}) {
       Param& node = Append(ctx,
                            std::make_unique<PString>(&m, t, id, length, "", ParamKey(""), sec(), ParamNames(""),
-                                                     ParamLabels(label)),
+                                                     ParamLabels(label), TextLimit::kCharacters),
                            Rules(kPageQuick, kAdvancedLevel));
       node.SetWritable(false).SetStored(false);
       node.SetShown(false);
@@ -362,7 +364,7 @@ void DecoderParamTree::BuildRdsParams(TreeWalkContext& ctx, int32_t, int32_t, in
   for (int32_t i = 0; i < itemCount; ++i) {
     const ParSet::EonItem& e = ps->eon[i];
     const auto key = [&](const char* format) { return FormatInt(format, i); };
-    char ps8[9];
+    char ps8[kEonPsSize];
     ps->GetEonPs(i, ps8);
     char af[kEonAfTextSize];
     ps->GetEonAfList(i, af);
@@ -371,7 +373,8 @@ void DecoderParamTree::BuildRdsParams(TreeWalkContext& ctx, int32_t, int32_t, in
     choice(5897 + i, EonPsnOptions.data(), OptionCount(EonPsnOptions), 260, e.psn, key("UEEP%03d"), key("PSN %3d"),
            ParamLabels("PSN|%s"), itemRule(i, F::kPsn));
     hex(6391 + i, 4, e.pi, key("EONPi%03d"), key("EON PI %3d"), ParamLabels("PI|%X"), itemRule(i, F::kPi));
-    text(6463 + i, 8, ps8, key("EONPs%03d"), key("EON PS %3d"), ParamLabels("PS|%s"), itemRule(i, F::kPs));
+    text(6463 + i, 8, ps8, key("EONPs%03d"), key("EON PS %3d"), ParamLabels("PS|%s"), itemRule(i, F::kPs),
+         TextLimit::kCharacters);
     choice(6403 + i, RdsPtyOptions.data(), OptionCount(RdsPtyOptions), 64, e.pty, key("EONPt%03d"), key("EON PTY %3d"),
            ParamLabels("PTY|%s"), itemRule(i, F::kPty));
     check(6599 + i, e.pinOn, key("EONPO%03d"), key("EON PIN on %3d"), ParamLabels("Send PIN|%s", "PIN|%s"),

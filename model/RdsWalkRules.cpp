@@ -153,22 +153,23 @@ NodeStep RdsWalkRules::CurrentPi() {
 
 namespace {
 
-// A display of what the encoder sends: the text `kind` (the PS or RadioText
-// segment on air, or the latest clock time), cut to `length` characters,
-// while `on` (a switch of the running set, or none) is set; else "".
-NodeStep EncoderText(std::function<ParSet*()> set, RdsGroupKind kind, size_t length, bool ParSet::* on) {
-  return In(kPageWalks, [set, kind, length, on](Param& node) {
+// A display of what the encoder sends: the PS or RadioText segment on air
+// as a receiver shows it, or the latest clock time, while `on` (a switch of
+// the running set, or none) is set; else "".
+NodeStep EncoderText(std::function<ParSet*()> set, RdsGroupKind kind, bool ParSet::* on) {
+  return In(kPageWalks, [set, kind, on](Param& node) {
     ParSet* p = set();
-    char text[RdsStatusText::kLength] = {};
+    std::string text;
     if (p && p->rds() && (on == nullptr || p->*on)) {
       if (kind == RdsGroupKind::ClockTime) {
-        p->rds()->ClockTimeStatus(text);
+        char status[RdsStatusText::kLength] = {};
+        p->rds()->ClockTimeStatus(status);
+        text = status;
       } else {
-        p->rds()->SegmentOnAir(kind, text);
+        text = p->rds()->SegmentOnAir(kind);
       }
     }
-    text[std::min(length, sizeof text - 1)] = '\0';
-    SetDisplay(node, text);
+    SetDisplay(node, text.c_str());
   });
 }
 
@@ -176,18 +177,17 @@ NodeStep EncoderText(std::function<ParSet*()> set, RdsGroupKind kind, size_t len
 
 NodeStep RdsWalkRules::CurrentPs() {
   auto s = s_;
-  return EncoderText([s] { return s->parSet(); }, RdsGroupKind::Ps, 8, nullptr);
+  return EncoderText([s] { return s->parSet(); }, RdsGroupKind::Ps, nullptr);
 }
 
 NodeStep RdsWalkRules::CurrentRadioText() {
   auto s = s_;
-  return EncoderText([s] { return s->parSet(); }, RdsGroupKind::RadioText, 64, &ParSet::radioTextOn);
+  return EncoderText([s] { return s->parSet(); }, RdsGroupKind::RadioText, &ParSet::radioTextOn);
 }
 
 NodeStep RdsWalkRules::LatestClockTime() {
   auto s = s_;
-  return EncoderText([s] { return s->parSet(); }, RdsGroupKind::ClockTime, RdsStatusText::kLength - 1,
-                     &ParSet::clockTimeOn);
+  return EncoderText([s] { return s->parSet(); }, RdsGroupKind::ClockTime, &ParSet::clockTimeOn);
 }
 
 NodeStep RdsWalkRules::SlowLabelling(int32_t onId, int32_t valueId, int32_t variant, bool& onField,
@@ -346,7 +346,7 @@ NodeStep RdsWalkRules::EonItem(int32_t item, EonField field, int32_t listId) {
         case EonField::kPsn: if (v != e.psn) p->SetEonPsn(item, v); break;
         case EonField::kPi: if (v != e.pi) p->SetEonPi(item, v); break;
         case EonField::kPs:
-          if (std::strncmp(NodeText(node), e.ps, 8) != 0) p->SetEonPs(item, NodeText(node));
+          if (std::strncmp(NodeText(node), e.ps, kEonPsSize - 1) != 0) p->SetEonPs(item, NodeText(node));
           break;
         case EonField::kPty: if (v != e.pty) p->SetEonPty(item, v); break;
         case EonField::kPinOn: if (b != e.pinOn) p->SetEonPinOn(item, b); break;

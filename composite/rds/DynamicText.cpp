@@ -10,7 +10,9 @@
 #include <cstring>
 #include <system_error>
 
+#include "composite/rds/RdsCharacterSet.h"
 #include "core/Logger.h"
+#include "core/TextEncoding.h"
 #include "platform/CrashGuard.h"
 #include "platform/Thread.h"
 
@@ -90,8 +92,10 @@ bool DynamicText::Request(int64_t waitMs) {
 void DynamicText::SetSourceText(const char* text) {
   std::lock_guard lock(handOver);
   if (text == nullptr || text[0] == '\0') text = " ";
-  std::strncpy(sourceText, text, kTextSize);
-  sourceText[kTextSize] = '\0';
+  const size_t n = Penwick::TextPrefixLength(text, kTextSize, kTextSize);
+  std::memcpy(settingText_, text, n);
+  settingText_[n] = '\0';
+  DeriveSourceText();
   if (loadPending || position.load(std::memory_order_relaxed) == 0) {
     loadPending = false;
     if (requestOutstanding) {
@@ -104,6 +108,51 @@ void DynamicText::SetSourceText(const char* text) {
   }
 }
 
+void DynamicText::DeriveSourceText() {
+  if (toRds_.load(std::memory_order_relaxed)) {
+    Penwick::CopyTextAsUtf8(settingText_, sourceText, sizeof sourceText);
+  } else {
+    std::memcpy(sourceText, settingText_, sizeof sourceText);
+  }
+}
+
+bool DynamicText::SetConversion(bool toRds) {
+  std::lock_guard lock(handOver);
+  if (toRds_.load(std::memory_order_relaxed) == toRds) return false;
+  toRds_.store(toRds, std::memory_order_relaxed);
+  DeriveSourceText();
+  return true;
+}
+
+int32_t DynamicText::AppendCharacterAt(int32_t pos, int32_t length) {
+  if (!passToRds_) {
+    message.Append(workText_[pos]);
+    return 1;
+  }
+  const auto* p = reinterpret_cast<const uint8_t*>(workText_) + pos;
+  uint32_t c = 0;
+  const size_t n = Penwick::ReadUtf8Character(p, reinterpret_cast<const uint8_t*>(workText_) + length, c);
+  // The template is UTF-8 while converting; a byte that is not (a file
+  // taken in as template text and cut) reads as Windows-1252.
+  message.Append(static_cast<char>(ToRdsCharacter(n > 0 ? c : Penwick::Windows1252Character(*p))));
+  return n > 0 ? static_cast<int32_t>(n) : 1;
+}
+
+void DynamicText::AppendIncluded(const char* text, int32_t length) {
+  if (!passToRds_) {
+    message.Append(text, length);
+    return;
+  }
+  Penwick::TextReader reader(std::string_view(text, static_cast<size_t>(length)));
+  uint32_t c = 0;
+  while (reader.Next(c)) message.Append(static_cast<char>(ToRdsCharacter(c)));
+}
+
+int32_t DynamicText::IncludedAsUtf8(const char* text, int32_t length) {
+  return static_cast<int32_t>(
+      Penwick::CopyTextAsUtf8(std::string_view(text, static_cast<size_t>(length)), convertedFile_, sizeof convertedFile_));
+}
+
 void DynamicText::ExpandPass() {
   prefix.Clear();
   message.Clear();
@@ -112,6 +161,7 @@ void DynamicText::ExpandPass() {
   localTime_ = options_.clock->LocalTime(now);
   std::memcpy(workText_, templateText, kTextSize);
   workText_[kTextSize] = '\0';
+  passToRds_ = toRds_.load(std::memory_order_relaxed);
   angleCount = 0;
   barCount = 0;
   if (rtPlusEnabled) {
@@ -148,7 +198,7 @@ void DynamicText::ExpandPass() {
       case '<': ++angleCount; break;
       case '>': --angleCount; break;
       case '|': ++barCount; break;
-      default: message.Append(c); break;
+      default: pos += AppendCharacterAt(pos, length); continue;
     }
     ++pos;
   }
@@ -223,8 +273,7 @@ void DynamicText::Escape(int32_t& pos, int32_t& length, int32_t& openType, int32
     case 'w':
       break;
     default:
-      message.Append(d);
-      pos += 2;
+      pos += 1 + AppendCharacterAt(pos + 1, length);
       return;
   }
 
@@ -287,14 +336,30 @@ void DynamicText::Escape(int32_t& pos, int32_t& length, int32_t& openType, int32
     if (bytes[i] < 32) continue;
     fileData_[kept++] = upper ? Upper(fileData_[i]) : fileData_[i];
   }
+  if (passToRds_ && n == kTextSize) {
+    // A UTF-8 file longer than what is read ends inside a character: the
+    // part read is still UTF-8 without that piece.
+    const auto tail = static_cast<int32_t>(Penwick::IncompleteUtf8Tail(fileData_, static_cast<size_t>(kept)));
+    if (tail > 0 && Penwick::IsValidUtf8(std::string_view(fileData_, static_cast<size_t>(kept - tail)))) kept -= tail;
+  }
   if (!asTemplate) {
-    message.Append(fileData_, kept);
+    AppendIncluded(fileData_, kept);
     return;
   }
-  // The file's text followed by the rest of the template is the new template.
-  std::memcpy(mergeText_, fileData_, static_cast<size_t>(kept));
+  // The file's text followed by the rest of the template is the new
+  // template; while converting, both in UTF-8.
+  const char* included = fileData_;
+  if (passToRds_) {
+    kept = IncludedAsUtf8(fileData_, kept);
+    included = convertedFile_;
+  }
+  std::memcpy(mergeText_, included, static_cast<size_t>(kept));
   std::memcpy(mergeText_ + kept, workText_ + after, static_cast<size_t>(length - after));
-  const int32_t merged = std::min(kept + (length - after), kTextSize);
+  int32_t merged = std::min(kept + (length - after), kTextSize);
+  if (passToRds_) {
+    merged = static_cast<int32_t>(Penwick::TextPrefixLength(
+        std::string_view(mergeText_, static_cast<size_t>(kept + (length - after))), kTextSize, kTextSize));
+  }
   std::memcpy(workText_, mergeText_, static_cast<size_t>(merged));
   workText_[merged] = '\0';
   std::memcpy(templateText, workText_, static_cast<size_t>(merged) + 1);

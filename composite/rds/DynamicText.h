@@ -12,6 +12,13 @@
 // on air. Everything the requester writes happens before it wakes the
 // thread; everything the pass writes happens before it clears `busy`
 // (release) and signals `done`.
+// Characters. While the texts are converted to the RDS character set (the
+// "Windows-1252 input" switch; always for the PTYN), the template is read as
+// every text of the program is (UTF-8, or Windows-1252 when it is not
+// UTF-8), each included file likewise on its own, and every character goes
+// into the message as its RDS code: one byte a character, so that the
+// segments and the RadioText Plus tags count characters as they go on air.
+// Otherwise the bytes go out as they stand, each taken as an RDS code.
 // The settings side and the requester share the template bookkeeping
 // (sourceText, templateText while no request is outstanding, the pending
 // flags) under `handOver`: the settings side locks it, the playout thread
@@ -67,8 +74,15 @@ class DynamicText {
   // taken up from the next message on when the template is used up or a
   // reload is due.
   void SetSourceText(const char* text);
+  // Settings side: whether the texts are converted to the RDS character set
+  // (on from the start). True when that changed; the template then reads
+  // anew and the caller has it taken up.
+  bool SetConversion(bool toRds);
+  bool converting() const { return toRds_.load(std::memory_order_relaxed); }
 
   // Template bookkeeping; under handOver once the expander is shared.
+  // sourceText is the setting as the expansion reads it: in UTF-8 while
+  // converting, else as it was set.
   std::mutex handOver;
   char sourceText[kTextSize + 1] = " ";
   char templateText[kTextSize + 1] = " ";
@@ -97,13 +111,28 @@ class DynamicText {
   void RunDecodeThread();
   void Escape(int32_t& pos, int32_t& length, int32_t& openType, int32_t& tagStart, int& includes);
   void DateTimeCode(bool time, int32_t& pos, int32_t length);
+  // Appends the character at workText_[pos] (one byte, or while converting
+  // the UTF-8 sequence there); returns the bytes it takes.
+  int32_t AppendCharacterAt(int32_t pos, int32_t length);
+  // Appends included text (already without its control bytes); while
+  // converting it is read as a whole (UTF-8 or Windows-1252).
+  void AppendIncluded(const char* text, int32_t length);
+  // While converting: the included text in UTF-8 in convertedFile_; returns
+  // its length.
+  int32_t IncludedAsUtf8(const char* text, int32_t length);
+  void DeriveSourceText();  // with handOver held
   // Reads an included file into fileData_; its length, or -1 when refused.
   int32_t ReadInclude(const std::string& name);
 
   Options options_;
+  std::atomic<bool> toRds_{true};
+  bool passToRds_ = true;  // the switch as the pass began
+  char settingText_[kTextSize + 1] = " ";  // the setting as it was set
   char workText_[kTextSize + 1] = {};
   char fileData_[kTextSize + 1] = {};
-  char mergeText_[2 * kTextSize + 2] = {};
+  // A Windows-1252 file in UTF-8 takes up to three bytes a character.
+  char convertedFile_[3 * kTextSize + 1] = {};
+  char mergeText_[4 * kTextSize + 2] = {};
   RtPlusTag pendingTags_[kRtPlusContentTypes];
   std::tm localTime_{};
   bool tagClosedThisPass_ = false;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "composite/rds/RdsCharacterSet.h"
 #include "composite/rds/RdsEonData.h"
 #include "composite/rds/RdsReceivedGroupStore.h"
 #include "core/Logger.h"
@@ -154,9 +155,15 @@ void RDS::SetAfEntry(int32_t index, int32_t code) {
   for (RdsGroupEncoder* e : encoders) e->afEntries[index] = code;
 }
 
-void RDS::SetCharacterMapping(bool windows1252) {
-  Encoder(RdsGroupKind::Ps).characterMapping = windows1252 ? 1 : 0;
-  Encoder(RdsGroupKind::RadioText).characterMapping = windows1252 ? 1 : 0;
+void RDS::SetCharacterMapping(bool convert) {
+  for (const RdsGroupKind kind : {RdsGroupKind::Ps, RdsGroupKind::RadioText, RdsGroupKind::Eon}) {
+    Encoder(kind).characterMapping = convert ? 1 : 0;
+  }
+  // The texts on air were expanded the other way: they are taken up anew
+  // as soon as their segments on air are complete.
+  for (const int k : {kPs, kRt}) {
+    if (dynamicTexts[k]->SetConversion(convert)) textChanged[k] = 1;
+  }
 }
 
 void RDS::SetAfMethod(int32_t method) { Encoder(RdsGroupKind::Ps).afMethod = method; }
@@ -208,12 +215,11 @@ void RDS::ClockTimeStatus(char (&out)[RdsStatusText::kLength]) const {
   encoders[kCt]->statusText.Load(out);
 }
 
-void RDS::SegmentOnAir(RdsGroupKind kind, char (&out)[RdsStatusText::kLength]) const {
-  if (kind != RdsGroupKind::Ps && kind != RdsGroupKind::RadioText) {
-    out[0] = '\0';
-    return;
-  }
-  encoders[static_cast<int>(kind)]->statusText.Load(out);
+std::string RDS::SegmentOnAir(RdsGroupKind kind) const {
+  if (kind != RdsGroupKind::Ps && kind != RdsGroupKind::RadioText) return {};
+  char codes[RdsStatusText::kLength];
+  encoders[static_cast<int>(kind)]->statusText.Load(codes);
+  return RdsTextToUtf8(codes);
 }
 
 void RDS::SetTp(bool on) {

@@ -104,7 +104,10 @@ class RDS : public AlignedNew<RDS> {
   void SetCompressed(bool on);
   void SetDynamicPty(bool on);
   void SetAfEntry(int32_t index, int32_t code);  // 0..24; -1 none, 0..204 VHF, 205+ LF/MF
-  void SetCharacterMapping(bool windows1252);    // PS and RT encoders
+  // The "Windows-1252 input" switch: the PS, the radiotext and the other
+  // networks' names are converted to the RDS character set (the PTYN
+  // always is); off, their bytes go out as RDS codes.
+  void SetCharacterMapping(bool convert);
   void SetAfMethod(int32_t method);
   void SetAfTuningFrequency(int32_t list, int32_t code);
   void SetAfListFlag(int32_t list, int32_t row, int32_t code, bool on);  // row 0 same programme, 1 regional
@@ -125,9 +128,9 @@ class RDS : public AlignedNew<RDS> {
   void ResetStatistics();
   // The latest clock-time group in words (empty before the first).
   void ClockTimeStatus(char (&out)[RdsStatusText::kLength]) const;
-  // The PS or RadioText segment on air (empty before the first group of
-  // its kind; empty for the other kinds).
-  void SegmentOnAir(RdsGroupKind kind, char (&out)[RdsStatusText::kLength]) const;
+  // The PS or RadioText segment on air as a receiver shows it, in UTF-8
+  // (empty before the first group of its kind; empty for the other kinds).
+  std::string SegmentOnAir(RdsGroupKind kind) const;
   int32_t TaCountdown() const { return taCountdown.load(std::memory_order_relaxed); }
 
   // ---- State ----

@@ -2,8 +2,14 @@
 // and the 14A and 14B groups.
 #include "composite/rds/RdsEonData.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
 #include "composite/rds/RdsBlockCoding.h"
+#include "composite/rds/RdsCharacterSet.h"
 #include "composite/rds/RdsGroupEncoder.h"
+#include "core/TextEncoding.h"
 
 namespace {
 
@@ -92,13 +98,18 @@ int32_t RdsEonData::Entry(int32_t listKind, int32_t index) const {
 void RdsEonData::SetPs(int32_t listKind, int32_t index, const char* text) {
   const int32_t e = Entry(listKind, index);
   if (e < 0) return;
-  bool ended = text == nullptr;
-  for (int i = 0; i < 8; ++i) {
-    const char c = ended ? '\0' : text[i];
-    if (c == '\0') ended = true;
-    names[e][i] = c;
-  }
-  names[e][8] = '\0';
+  const size_t n = text != nullptr ? Penwick::TextPrefixLength(text, 8, kNameBytes) : 0;
+  for (size_t i = 0; i <= kNameBytes; ++i) names[e][i] = i < n ? text[i] : '\0';
+}
+
+void RdsEonData::NameOnAir(int32_t entry, bool convert, char (&out)[8]) const {
+  char name[kNameBytes + 1];
+  for (int i = 0; i < kNameBytes; ++i) name[i] = names[entry][i];
+  name[kNameBytes] = '\0';
+  const std::string_view text(name, std::strlen(name));
+  const size_t n = convert ? ToRdsText(text, out, sizeof out) : std::min(text.size(), sizeof out);
+  if (!convert) std::memcpy(out, name, n);
+  std::memset(out + n, 0, sizeof out - n);
 }
 
 void RdsEonData::SetPi(int32_t listKind, int32_t index, int32_t pi) {
@@ -179,8 +190,9 @@ void RdsGroupEncoder::BuildEon(uint32_t out[4]) {
   int32_t v = d.currentVariant;
   uint32_t blockC = 0;
   if (v >= 0 && v <= 3) {
-    blockC = static_cast<uint32_t>(static_cast<uint8_t>(d.names[e][2 * v].Get())) << 8 |
-             static_cast<uint8_t>(d.names[e][2 * v + 1].Get());
+    char name[8];
+    d.NameOnAir(e, characterMapping != 0, name);
+    blockC = static_cast<uint32_t>(static_cast<uint8_t>(name[2 * v])) << 8 | static_cast<uint8_t>(name[2 * v + 1]);
   } else if (v == 4) {
     const int32_t count = d.afRecordCounts[e];
     int32_t k = d.afCursors[e];

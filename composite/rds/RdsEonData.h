@@ -20,6 +20,8 @@ class RdsEonData : public AlignedNew<RdsEonData> {
   static constexpr int kItems = 10;
   static constexpr int kAfRecords = 512;
   static constexpr int kBurstLength = 8;
+  // A name holds 8 characters as typed: up to 4 bytes each in UTF-8.
+  static constexpr int kNameBytes = 32;
 
   RdsEonData();
   RdsEonData(const RdsEonData&) = delete;
@@ -36,7 +38,12 @@ class RdsEonData : public AlignedNew<RdsEonData> {
   // Settings side. listKind 0: index is a configured item (its entry follows
   // its PSN); 1: index is an entry (a PSN); other: entry 256.
   int32_t SlotIndex(int32_t listKind, int32_t index) const;
+  // Keeps the first 8 characters of the name as typed; the EON encoder puts
+  // them into the RDS character set as it sends them.
   void SetPs(int32_t listKind, int32_t index, const char* text);
+  // The 8 characters of an entry's name as they go on air: RDS codes when
+  // converting, else the name's bytes; NUL after its end.
+  void NameOnAir(int32_t entry, bool convert, char (&out)[8]) const;
   void SetPi(int32_t listKind, int32_t index, int32_t pi);
   void SetTp(int32_t listKind, int32_t index, uint8_t tp);
   // Stores the TA flag; a switch-on of an eligible entry with its burst
@@ -62,7 +69,7 @@ class RdsEonData : public AlignedNew<RdsEonData> {
   RdsShared<int32_t> itemPsns[kItems];
   RdsShared<uint8_t> psnFilter{0};
   RdsShared<uint8_t> itemSwitches[kItems];
-  RdsShared<char> names[kEntries][9];
+  RdsShared<char> names[kEntries][kNameBytes + 1];
   RdsShared<int32_t> piCodes[kEntries];
   RdsShared<uint8_t> tpFlags[kEntries];
   RdsShared<uint8_t> taFlags[kEntries];

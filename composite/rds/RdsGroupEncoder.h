@@ -112,6 +112,10 @@ struct RdsGroupEncoder : AlignedNew<RdsGroupEncoder> {
   RdsShared<uint8_t> artificialHead{0};
   RdsShared<uint8_t> compressed{1};
   RdsShared<uint8_t> dynamicPty{0};
+  // The "Windows-1252 input" switch: the texts are converted to the RDS
+  // character set. The PS, radiotext and PTYN are converted as they are
+  // expanded (DynamicText), so their segments already hold RDS codes; the
+  // EON encoder converts the other networks' names as it sends them.
   RdsShared<uint8_t> characterMapping{1};
 
   RdsReceivedGroupStore* receivedGroups = nullptr;  // kind 4, owned

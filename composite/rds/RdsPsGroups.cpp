@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "composite/rds/RdsBlockCoding.h"
-#include "composite/rds/RdsCharacterSet.h"
 #include "composite/rds/RdsGroupEncoder.h"
 
 namespace {
@@ -25,12 +24,9 @@ constexpr int kMaxMethodBPairs = 1022;
 bool RdsGroupEncoder::BuildPs(uint32_t out[4]) {
   const char* text = CurrentText();
   const int32_t p = characterPosition;
-  uint8_t c1 = static_cast<uint8_t>(text[p]);
-  uint8_t c2 = static_cast<uint8_t>(text[p + 1]);
-  if (characterMapping != 0) {
-    c1 = ToRdsCharacter(c1);
-    c2 = ToRdsCharacter(c2);
-  }
+  // The segments hold RDS codes already (DynamicText).
+  const auto c1 = static_cast<uint8_t>(text[p]);
+  const auto c2 = static_cast<uint8_t>(text[p + 1]);
   if (afPairIndex == 0) BuildAfList();
   // The decoder-identification bits go out d3, d2, d1, d0 with segments 0..3.
   uint8_t d = 0;

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "composite/rds/RdsBlockCoding.h"
-#include "composite/rds/RdsCharacterSet.h"
 #include "composite/rds/RdsGroupEncoder.h"
 
 namespace {
@@ -34,11 +33,9 @@ bool RdsGroupEncoder::BuildRadioText(uint32_t out[4]) {
   if (characterPosition >= width) return false;
   const char* text = CurrentText();
   const int32_t p = characterPosition;
+  // The segments hold RDS codes already (DynamicText).
   uint8_t c[4];
-  for (int i = 0; i < 4; ++i) {
-    c[i] = static_cast<uint8_t>(text[p + i]);
-    if (characterMapping != 0) c[i] = ToRdsCharacter(c[i]);
-  }
+  for (int i = 0; i < 4; ++i) c[i] = static_cast<uint8_t>(text[p + i]);
   // The flag changes whenever a transmission starts with another text.
   if (p == 0 && std::strncmp(text, lastRtText, sizeof lastRtText) != 0) {
     RdsCopyPadded(lastRtText, text, sizeof lastRtText);

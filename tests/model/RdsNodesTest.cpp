@@ -167,6 +167,29 @@ TEST(RdsNodes, SettingsReachTheEncoderAndComeBackFromTheFile) {
 
 // ------------------------------------------------ the running set's fields --
 
+// The other networks' names hold eight characters as typed, in UTF-8 as
+// the browser sends them, and keep them through the settings file.
+TEST(RdsNodes, NamesHoldEightCharactersAsTyped) {
+  TempFolder folder;
+  const std::string file = folder / "Travox_Decoder.ini";
+  const std::string munich = "M\xC3\x9CNCHEN1";  // eight characters, nine bytes
+  {
+    ProgramTree p = WithRds();
+    auto& name = p.P<PString>(6463);
+    std::vector<int32_t> numbers{0, static_cast<int32_t>(munich.size() + 2)};
+    for (const char c : munich + " X") numbers.push_back(static_cast<unsigned char>(c));
+    size_t position = 1;
+    EXPECT_TRUE(name.HandleTextRequest(numbers, position, true));
+    EXPECT_EQ(std::string(name.GetValue(5)), munich);  // the ninth and tenth are left out
+    p.tree->ApplyToParSet();
+    EXPECT_EQ(std::string(p.set().eon[0].ps), munich);
+    ASSERT_TRUE(p.tree->SaveSettings(file.c_str()));
+  }
+  ProgramTree q = WithRds();
+  q.tree->LoadSettings(file.c_str());
+  EXPECT_EQ(std::string(q.P<PString>(6463).GetValue(5)), munich);
+}
+
 TEST(RdsRunningSet, ReadersCopyWithinTheirBuffers) {
   ParSet s(nullptr);
   s.SetAfMethodEntry(3, 42);
@@ -188,9 +211,12 @@ TEST(RdsRunningSet, ReadersCopyWithinTheirBuffers) {
   EXPECT_STREQ(list, "88.0 89.0");
 
   s.SetEonPs(2, "LONGER THAN EIGHT");
-  char ps[9];
+  char ps[kEonPsSize];
   s.GetEonPs(2, ps);
   EXPECT_STREQ(ps, "LONGER T");
+  s.SetEonPs(2, "M\xC3\x9CNCHEN1 FM");  // eight characters are kept, not eight bytes
+  s.GetEonPs(2, ps);
+  EXPECT_STREQ(ps, "M\xC3\x9CNCHEN1");
   const std::string long_(3000, 'x');
   s.SetGroupSequence(long_.c_str());
   char sequence[kGroupSequenceSize];

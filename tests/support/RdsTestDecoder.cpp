@@ -94,6 +94,61 @@ bool Vhf(int code) { return code >= 1 && code <= 204; }
 
 }  // namespace
 
+namespace {
+
+// The upper half of code table G0, row by row (0xFF holds no character and
+// shows as a space).
+constexpr const char* kUpperRows[8] = {
+    "áàéèíìóòúùÑÇŞß¡Ĳ",  // 0x80
+    "âäêëîïôöûüñçşǧıĳ",  // 0x90
+    "ªα©‰Ǧěňőπ€£$←↑→↓",  // 0xA0
+    "º¹²³±İńűµ¿÷°¼½¾§",  // 0xB0
+    "ÁÀÉÈÍÌÓÒÚÙŘČŠŽÐĿ",  // 0xC0
+    "ÂÄÊËÎÏÔÖÛÜřčšžđŀ",  // 0xD0
+    "ÃÅÆŒŷÝÕØÞŊŔĆŚŹŦð",  // 0xE0
+    "ãåæœŵýõøþŋŕćśźŧ ",  // 0xF0
+};
+
+// The characters of one row, each as its UTF-8 bytes.
+std::vector<std::string> Characters(const char* row) {
+  std::vector<std::string> out;
+  for (const char* p = row; *p != '\0'; ++p) {
+    if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80) out.emplace_back();
+    out.back() += *p;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string RdsToUtf8(const std::string& codes) {
+  static const std::vector<std::string> upper = [] {
+    std::vector<std::string> all;
+    for (const char* row : kUpperRows) {
+      const std::vector<std::string> chars = Characters(row);
+      all.insert(all.end(), chars.begin(), chars.end());
+    }
+    return all;
+  }();
+  std::string out;
+  for (const char c : codes) {
+    const auto code = static_cast<unsigned char>(c);
+    if (code >= 0x80) {
+      out += upper.at(code - 0x80);
+      continue;
+    }
+    switch (code) {
+      case 0x24: out += "¤"; break;
+      case 0x5E: out += "―"; break;
+      case 0x60: out += "‖"; break;
+      case 0x7E: out += "¯"; break;
+      case 0x7F: out += " "; break;
+      default: out += c; break;  // ASCII, and the control codes as they are
+    }
+  }
+  return out;
+}
+
 void RdsStation::AddAfPair(int first, int second) {
   afPairs.emplace_back(first, second);
   if (first >= kAfNone && first <= kAfLastCount) {

@@ -96,6 +96,10 @@ struct RdsRtPlusTag {
   int type = 0, start = 0, lengthMarker = 0;
 };
 
+// What a receiver shows for text in the RDS basic character set, in UTF-8
+// (IEC 62106 code table G0; a code without a character shows as a space).
+std::string RdsToUtf8(const std::string& codes);
+
 class RdsStation {
  public:
   void Add(const RdsGroup& g);

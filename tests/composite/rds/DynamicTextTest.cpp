@@ -204,6 +204,28 @@ TEST_F(IncludeTest, IncludesFilesAsTextAndAsTemplate) {
   EXPECT_EQ(e.First("\\r\"" + big + "\"").size(), 8192u);
 }
 
+// While the texts are converted to the RDS set, every included file is read
+// as itself: UTF-8, or Windows-1252 when it is not UTF-8, whatever the
+// template is in; a UTF-8 file longer than what is read stays UTF-8. With
+// the switch off its bytes go out as they stand.
+TEST_F(IncludeTest, IncludedFilesAreReadAsTheyAreWritten) {
+  Expander e;
+  const std::string cp1252 = Write("cp1252.txt", "Gr\xFC\xDF" "e");
+  // In RDS codes: ü 0x99, ß 0x8D, ä 0x91.
+  EXPECT_EQ(e.First("\xC3\xA4 \\r\"" + cp1252 + "\""), "\x91 Gr\x99\x8D" "e");
+  // As template text: the file in UTF-8 ahead of the rest of the template.
+  const std::string hour = Write("hour.txt", "M\xFCller \\T02H");
+  EXPECT_EQ(e.First("\\f\"" + hour + "\" \xC3\xA4"), "M\x99ller 09 \x91");
+  EXPECT_EQ(std::string(e.text.templateText), "M\xC3\xBCller \\T02H \xC3\xA4");
+  // 8191 letters and an é: the read ends inside the é.
+  const std::string longUtf8 = Write("long.txt", std::string(8191, 'a') + "\xC3\xA9");
+  const std::string message = e.First("\\r\"" + longUtf8 + "\"");
+  EXPECT_EQ(message, std::string(8191, 'a'));
+
+  ASSERT_TRUE(e.text.SetConversion(false));
+  EXPECT_EQ(e.First("\xC3\xA4 \\r\"" + cp1252 + "\""), "\xC3\xA4 Gr\xFC\xDF" "e");
+}
+
 TEST_F(IncludeTest, RefusesWhatIsNotAPlainFileOrIsTheSettingsFile) {
   const std::string settings = Write("Travox_Decoder.ini", "[Main]\nPassword=secret\n");
   Write("Travox_Decoder.ini.bak", "old");

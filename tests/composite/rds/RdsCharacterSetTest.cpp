@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
 
 #include "composite/rds/RdsCharacterSet.h"
+#include "core/TextEncoding.h"
+#include "tests/support/RdsTestDecoder.h"
 
 namespace {
 
@@ -43,29 +46,53 @@ TEST(RdsCharacterSet, FollowsTheStandardForEveryWindows1252Character) {
   }
   ASSERT_EQ(rdsOf.size(), 180u);
   for (int w = 0; w < 256; ++w) {
-    const uint8_t c = static_cast<uint8_t>(w);
+    const uint32_t c = Penwick::Windows1252Character(static_cast<uint8_t>(w));
     if (w < 0x20) {
       // Control codes pass unchanged: line feed, and the carriage return that
       // ends a radiotext.
-      EXPECT_EQ(ToRdsCharacter(c), c) << w;
+      EXPECT_EQ(ToRdsCharacter(c), w) << w;
     } else if (rdsOf.count(w) != 0) {
       EXPECT_EQ(ToRdsCharacter(c), rdsOf[w]) << "Windows-1252 " << w;
       EXPECT_EQ(RdsCharacterTable[rdsOf[w]], c) << "RDS " << rdsOf[w];
     } else {
       // Not in the RDS set (the circumflex, the grave accent, the tilde, the
-      // multiplication sign, DEL, the bytes Windows-1252 leaves undefined):
-      // a space, never another character.
+      // multiplication sign, the dashes and quotes, DEL, the bytes
+      // Windows-1252 leaves undefined): a space, never another character.
       EXPECT_EQ(ToRdsCharacter(c), 0x20) << "Windows-1252 " << w;
     }
   }
 }
 
+// Every character of the set, typed in UTF-8, goes out as its code, and
+// every code shows as that character: against the test receiver's own table
+// of the standard's code table.
+TEST(RdsCharacterSet, EveryCharacterOfTheSetBothWays) {
+  for (int code = 0x20; code < 0xFF; ++code) {
+    if (code == 0x7F) continue;
+    const std::string shown = testsupport::RdsToUtf8(std::string(1, static_cast<char>(code)));
+    Penwick::TextReader reader(shown);
+    uint32_t c = 0;
+    ASSERT_TRUE(reader.Next(c)) << code;
+    EXPECT_EQ(ToRdsCharacter(c), code) << "U+" << std::hex << c;
+    EXPECT_EQ(RdsTextToUtf8(std::string(1, static_cast<char>(code))), shown) << code;
+  }
+  // Characters the set lacks: spaces.
+  for (const uint32_t c : {0x2013u, 0x201Eu, 0x5Eu, 0x7Eu, 0x60u, 0xD7u, 0x1F600u, 0xFFFDu}) {
+    EXPECT_EQ(ToRdsCharacter(c), 0x20) << std::hex << c;
+  }
+}
+
 TEST(RdsCharacterSet, ConvertsWhatThePriceAndWeatherTextsNeed) {
-  // "T=21°C 5€ ¡Si! ðÝý" typed in Windows-1252.
-  const char* typed = "T=21\xB0" "C 5\x80 \xA1Si! \xF0\xDD\xFD";
-  const char* onAir = "T=21\xBB" "C 5\xA9 \x8ESi! \xEF\xE5\xF5";
-  for (size_t i = 0; typed[i] != '\0'; ++i)
-    EXPECT_EQ(ToRdsCharacter(static_cast<uint8_t>(typed[i])), static_cast<uint8_t>(onAir[i])) << i;
+  // "T=21°C 5€ ¡Si! ðÝý αβ" typed in UTF-8 and in Windows-1252 (which has
+  // no Greek: the beta, which the RDS set lacks too, is a space either way).
+  const std::string onAir = "T=21\xBB" "C 5\xA9 \x8ESi! \xEF\xE5\xF5 \xA1 ";
+  char out[32];
+  EXPECT_EQ(std::string(out, ToRdsText("T=21\xC2\xB0" "C 5\xE2\x82\xAC \xC2\xA1Si! \xC3\xB0\xC3\x9D\xC3\xBD \xCE\xB1\xCE\xB2",
+                                       out, sizeof out)),
+            onAir);
+  EXPECT_EQ(std::string(out, ToRdsText("T=21\xB0" "C 5\x80 \xA1Si! \xF0\xDD\xFD ?\xDF", out, sizeof out)),
+            "T=21\xBB" "C 5\xA9 \x8ESi! \xEF\xE5\xF5 ?\x8D");
+  EXPECT_EQ(ToRdsText("\xC3\x9C\xC3\x9C\xC3\x9C", out, 2), 2u);  // at most the characters asked for
 }
 
 }  // namespace

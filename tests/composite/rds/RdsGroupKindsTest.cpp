@@ -83,43 +83,28 @@ TEST(RdsPsGroups, SendsFourSegmentsThenEndsTheSend) {
   EXPECT_EQ(f.rds->groupCounter, 4);
 }
 
-TEST(RdsPsGroups, CharacterMappingFollowsTheFlag) {
-  Fixture f;
-  RdsGroupEncoder& ps = f.E(K::Ps);
-  Fill(f.T(K::Ps), "\xC4$\xE1" "B", 0, 3);
-  Select(ps, 0);
-  EXPECT_EQ(Build(ps).Info(3), 0xD1ABu);
-  ps.characterMapping = 0;
-  Select(ps, 0);
-  EXPECT_EQ(Build(ps).Info(3), 0xC424u);
-}
-
-TEST(RdsTextGroups, EveryTextKindSendsTheRdsCharacterSet) {
-  // "5\x80 \xB0" typed (5, euro, space, degree): on air 5, 0xA9, space, 0xBB,
-  // in the PS (two groups), the radiotext and the programme-type name.
+// The segments hold RDS codes (the texts are converted as they are
+// expanded): every text kind sends them as they stand, whatever the switch.
+TEST(RdsTextGroups, EveryTextKindSendsTheSegmentsCodes) {
+  // 5, the euro sign (0xA9), a space and the degree sign (0xBB) on air, in
+  // the PS (two groups), the radiotext and the programme-type name.
   for (K kind : {K::Ps, K::RadioText, K::PtyName}) {
-    Fixture f;
-    RdsGroupEncoder& e = f.E(kind);
-    Fill(f.T(kind), "5\x80 \xB0" "ABCD");  // eight characters: the PS is not centred
-    Select(e, 0);
-    Built first = Build(e);
-    uint32_t c = first.Info(2), d = first.Info(3);
-    if (kind == K::Ps) {
-      c = d;
-      d = Build(e).Info(3);
+    for (const uint8_t mapping : {1, 0}) {
+      Fixture f;
+      RdsGroupEncoder& e = f.E(kind);
+      e.characterMapping = mapping;
+      Fill(f.T(kind), "5\xA9 \xBB" "ABCD");  // eight characters: the PS is not centred
+      Select(e, 0);
+      Built first = Build(e);
+      uint32_t c = first.Info(2), d = first.Info(3);
+      if (kind == K::Ps) {
+        c = d;
+        d = Build(e).Info(3);
+      }
+      EXPECT_EQ(c, 0x35A9u) << static_cast<int>(kind);
+      EXPECT_EQ(d, 0x20BBu) << static_cast<int>(kind);
     }
-    EXPECT_EQ(c, 0x35A9u) << static_cast<int>(kind);
-    EXPECT_EQ(d, 0x20BBu) << static_cast<int>(kind);
   }
-  // The Windows-1252 switch off: the radiotext goes out as typed.
-  Fixture f;
-  RdsGroupEncoder& rt = f.E(K::RadioText);
-  rt.characterMapping = 0;
-  Fill(f.T(K::RadioText), "5\x80 \xB0");
-  Select(rt, 0);
-  const Built g = Build(rt);
-  EXPECT_EQ(g.Info(2), 0x3580u);
-  EXPECT_EQ(g.Info(3), 0x20B0u);
 }
 
 // The AF pairs of one complete cycle of the list.

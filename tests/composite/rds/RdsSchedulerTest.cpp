@@ -526,17 +526,15 @@ TEST(RdsScheduler, NoGroupBuiltSendsZeroA) {
 namespace {
 
 // The PS and RadioText segments on air, as the settings side reads them,
-// agree with what an independent receiver decodes from the groups.
+// agree with what an independent receiver shows from the groups, accented
+// letters and signs included.
 TEST(RdsScheduler, SegmentOnAirIsWhatAReceiverReads) {
   Air air(kStart);
   RDS& rds = *air.rds;
-  char text[RdsStatusText::kLength];
-  rds.SegmentOnAir(K::Ps, text);
-  EXPECT_STREQ(text, "");
-  rds.SegmentOnAir(K::ClockTime, text);
-  EXPECT_STREQ(text, "");
-  rds.SetText(K::Ps, "RADIO1");
-  rds.SetText(K::RadioText, "HELLO WORLD");
+  EXPECT_EQ(rds.SegmentOnAir(K::Ps), "");
+  EXPECT_EQ(rds.SegmentOnAir(K::ClockTime), "");
+  rds.SetText(K::Ps, "CAF\xC3\x89 1");                 // "CAFÉ 1"
+  rds.SetText(K::RadioText, "HELLO W\xC3\x96RLD 5\xE2\x82\xAC");  // "HELLO WÖRLD 5€"
   air.Groups(300);
   testsupport::RdsStation station;
   for (const auto& g : air.groups) {
@@ -546,11 +544,10 @@ TEST(RdsScheduler, SegmentOnAirIsWhatAReceiverReads) {
   }
   ASSERT_FALSE(station.psHistory.empty());
   ASSERT_FALSE(station.rtHistory.empty());
-  rds.SegmentOnAir(K::Ps, text);
-  EXPECT_EQ(std::string(text), station.psHistory.back());
-  rds.SegmentOnAir(K::RadioText, text);
-  EXPECT_EQ(std::string(text).size(), 64u);
-  EXPECT_EQ(std::string(text), station.rtHistory.back());
+  EXPECT_EQ(rds.SegmentOnAir(K::Ps), testsupport::RdsToUtf8(station.psHistory.back()));
+  EXPECT_EQ(rds.SegmentOnAir(K::Ps), " CAF\xC3\x89 1 ");
+  EXPECT_EQ(rds.SegmentOnAir(K::RadioText), testsupport::RdsToUtf8(station.rtHistory.back()));
+  EXPECT_EQ(rds.SegmentOnAir(K::RadioText), "HELLO W\xC3\x96RLD 5\xE2\x82\xAC" + std::string(50, ' '));
 }
 
 }  // namespace

@@ -1,0 +1,139 @@
+// The station's texts as receivers get them: set as the settings side sets
+// them (UTF-8, or Windows-1252 from an older settings file or a playout
+// system's text file), sent by the scheduler and read back by an
+// independent receiver. Lengths count characters as they go on air.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "composite/rds/RdsEonData.h"
+#include "tests/composite/rds/RdsAirTest.h"
+#include "tests/core/TempFolder.h"
+
+namespace texts_on_air {
+
+using K = RdsGroupKind;
+using rdstest::Air;
+using testsupport::RdsToUtf8;
+
+constexpr int64_t kStart = 1705326310;  // 2024-01-15 13:45:10 UTC
+
+// The receiver after `groups` groups on air.
+testsupport::RdsStation Receive(Air& air, size_t groups) {
+  air.Groups(groups);
+  testsupport::RdsStation station;
+  for (const auto& g : air.groups) {
+    testsupport::RdsGroup group;
+    std::copy(g.blocks, g.blocks + 4, group.blocks);
+    station.Add(group);
+  }
+  return station;
+}
+
+// Every complete PS and radiotext a receiver showed, as it showed them.
+std::vector<std::string> Shown(const std::vector<std::string>& history) {
+  std::vector<std::string> out;
+  for (const std::string& codes : history) out.push_back(RdsToUtf8(codes));
+  return out;
+}
+
+std::vector<std::string> Only(const std::string& text, size_t times) { return std::vector<std::string>(times, text); }
+
+std::string Padded(const std::string& utf8, size_t spaces) { return utf8 + std::string(spaces, ' '); }
+
+TEST(RdsTextsOnAir, AccentedTextsReachReceiversAsTyped) {
+  struct Case {
+    const char* what;
+    bool convert;
+    std::string ps, rt;
+    std::string psShown, rtShown;  // in UTF-8
+  } cases[] = {
+      // Eight characters, nine bytes: one PS, not two.
+      {"UTF-8 texts", true, "M\xC3\x9CNCHEN1", "M\xC3\xBCller \xE2\x80\x93 Stra\xC3\x9F" "e 5 \xC2\xB0" "C \xE2\x82\xAC",
+       "M\xC3\x9CNCHEN1",
+       // The dash is a character the RDS set lacks: a space.
+       Padded("M\xC3\xBCller   Stra\xC3\x9F" "e 5 \xC2\xB0" "C \xE2\x82\xAC", 42)},
+      // An older settings file's texts: Windows-1252.
+      {"Windows-1252 texts", true, "CAF\xC9 1", "Gr\xFC\xDF" "e 5\x80 \x96 \xB5s", " CAF\xC3\x89 1 ",
+       Padded("Gr\xC3\xBC\xC3\x9F" "e 5\xE2\x82\xAC   \xC2\xB5s", 51)},
+      // Characters of the RDS set that Windows-1252 lacks.
+      {"beyond Windows-1252", true, "\xCE\xB1 \xCF\x80 \xC5\x9E", "\xC4\x9B \xC5\x88 \xE2\x86\x92", " \xCE\xB1 \xCF\x80 \xC5\x9E  ",
+       Padded("\xC4\x9B \xC5\x88 \xE2\x86\x92", 59)},
+      // Switch off: the bytes are RDS codes as they stand (0xC2 is É, 0x91 ä).
+      {"switch off", false, "CAF\xC2 1", "K\x91se", " CAF\xC3\x89 1 ", Padded("K\xC3\xA4se", 60)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Air air(kStart);
+    air.rds->SetCharacterMapping(c.convert);
+    air.rds->SetText(K::Ps, c.ps.c_str());
+    air.rds->SetText(K::RadioText, c.rt.c_str());
+    const testsupport::RdsStation station = Receive(air, 400);
+    ASSERT_GE(station.psHistory.size(), 10u);
+    ASSERT_GE(station.rtHistory.size(), 2u);
+    EXPECT_EQ(Shown(station.psHistory), Only(c.psShown, station.psHistory.size()));
+    EXPECT_EQ(Shown(station.rtHistory), Only(c.rtShown, station.rtHistory.size()));
+    EXPECT_EQ(air.rds->SegmentOnAir(K::Ps), c.psShown);
+  }
+}
+
+// The programme-type name is always converted; the other networks' names
+// follow the switch.
+TEST(RdsTextsOnAir, ProgrammeTypeAndOtherNetworkNames) {
+  for (const bool convert : {true, false}) {
+    SCOPED_TRACE(convert);
+    Air air(kStart);
+    RDS& rds = *air.rds;
+    rds.SetCharacterMapping(convert);
+    rds.SetPtynEnabled(true);
+    rds.SetText(K::PtyName, "Fu\xC3\x9F" "ball");
+    rds.SetEonEnabled(true);
+    RdsEonData& eon = rds.Eon();
+    eon.SetItemSwitch(0, 1);
+    eon.SetPi(0, 0, 0x2201);
+    eon.SetPs(0, 0, "M\xC3\x9CNCHEN2 FM");  // the first eight characters
+    const testsupport::RdsStation station = Receive(air, 600);
+    EXPECT_EQ(RdsToUtf8(station.ptyn), "Fu\xC3\x9F" "ball ");
+    ASSERT_EQ(station.eon.count(0x2201), 1u);
+    const std::string name = station.eon.at(0x2201).ps;
+    if (convert) {
+      EXPECT_EQ(RdsToUtf8(name), "M\xC3\x9CNCHEN2");
+    } else {
+      EXPECT_EQ(name, "M\xC3\x9CNCHEN");  // the first eight bytes, as RDS codes
+    }
+  }
+}
+
+// Turning the switch takes the texts up anew: the same setting goes on air
+// the other way as soon as the segments on air are complete.
+TEST(RdsTextsOnAir, TheSwitchAppliesToTheTextsOnAir) {
+  Air air(kStart);
+  air.rds->SetText(K::Ps, "CAF\xC3\x89 1");
+  air.rds->SetCharacterMapping(false);
+  air.Groups(200);
+  EXPECT_EQ(air.rds->SegmentOnAir(K::Ps), RdsToUtf8("CAF\xC3\x89 1 "));  // the UTF-8 bytes as codes
+  air.rds->SetCharacterMapping(true);
+  air.Groups(200);
+  EXPECT_EQ(air.rds->SegmentOnAir(K::Ps), " CAF\xC3\x89 1 ");
+}
+
+// A playout system's title file in Windows-1252, named in a UTF-8 template;
+// a UTF-8 file with its byte-order mark beside it. Each is read as a whole.
+TEST(RdsTextsOnAir, EachTextFileIsReadAsItIsWritten) {
+  TempFolder folder;
+  const std::string cp1252 = folder / "title.txt";
+  const std::string utf8 = folder / "street.txt";
+  TempFolder::Write(cp1252, "M\xFCller \x96 5\x80\r\n");
+  TempFolder::Write(utf8, "\xEF\xBB\xBFStra\xC3\x9F" "e");
+  Air air(kStart);
+  const std::string rt = "Gr\xC3\xBC\xC3\x9F" "e \\r\"" + cp1252 + "\" \\r\"" + utf8 + "\"";
+  air.rds->SetText(K::RadioText, rt.c_str());
+  const testsupport::RdsStation station = Receive(air, 400);
+  ASSERT_GE(station.rtHistory.size(), 2u);
+  EXPECT_EQ(RdsToUtf8(station.rtHistory.back()),
+            Padded("Gr\xC3\xBC\xC3\x9F" "e M\xC3\xBCller   5\xE2\x82\xAC Stra\xC3\x9F" "e", 40));
+}
+
+}  // namespace texts_on_air
