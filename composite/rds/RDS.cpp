@@ -481,14 +481,17 @@ void RDS::LoadNextMessage(int kind) {
     if (r == LoadResult::kMessage) {
       if (loadMessage_[0] == '\0' && attempt == 0) continue;
       Refill(kind, loadPrefix_, loadAngle_, loadBar_, loadStatic_);
+      if (kind == kRt) MarkWholeTags(t);
       return;
     }
     if (r == LoadResult::kHold && t.segmentText.length >= t.width) {
       // The expansion is still running: the segment sent last goes out once
-      // more.
+      // more, its tags still counted where it came from.
+      const RdsSegmentOrigin held = t.Origin(t.segmentCount - 1);
       std::memcpy(loadMessage_, t.segmentText.data + t.segmentText.length - t.width, static_cast<size_t>(t.width));
       loadMessage_[t.width] = '\0';
       Refill(kind, "1t", 0, 0, false);
+      t.SetOrigin(0, held);
       return;
     }
   }
@@ -598,6 +601,20 @@ void RDS::Refill(int kind, const char* timing, int32_t scrollStep, int32_t pipeC
   }
   formatter.target = nullptr;
   if (kind == kRt) rtSegments_ = t.segmentCount;
+}
+
+void RDS::MarkWholeTags(RdsTextSource& t) {
+  if (t.rtPlusTags == nullptr) return;
+  for (RtPlusTag& tag : t.tagCopies) {
+    tag.wholeInASegment = 0;
+    if (tag.active == 0 || tag.start < 0 || tag.length <= 0) continue;
+    for (int32_t i = 0; i < t.segmentCount && tag.wholeInASegment == 0; ++i) {
+      const RdsSegmentOrigin o = t.Origin(i);
+      if (o.textStart <= tag.start && int64_t{tag.start} + tag.length <= int64_t{o.textStart} + o.count) {
+        tag.wholeInASegment = 1;
+      }
+    }
+  }
 }
 
 void RDS::ReportExpander(int kind, bool stalled) {

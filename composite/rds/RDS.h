@@ -185,6 +185,8 @@ class RDS : public AlignedNew<RDS> {
   LoadResult TryLoad(int kind);
   void TakeResult(int kind, DynamicText& d);
   void Refill(int kind, const char* timing, int32_t scrollStep, int32_t pipeCount, bool isStatic);
+  // Notes which RadioText Plus items some segment of the text shows whole.
+  void MarkWholeTags(RdsTextSource& t);
   void ReportExpander(int kind, bool stalled);
   void ApplyTa();  // with taLock_ held
 

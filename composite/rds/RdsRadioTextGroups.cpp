@@ -2,6 +2,7 @@
 // 64-character segment, with the text A/B flag; after each complete
 // transmission, while RadioText Plus is active, the 3A announcement and the
 // 12A group with up to two RT+ tags.
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -12,7 +13,6 @@ namespace {
 
 constexpr uint32_t kRtPlusAid = 0x4BD7;
 constexpr uint32_t kRtPlusGroupType = 0x18;  // application group type 12A
-constexpr int32_t kMaxTagStart = 63;          // six bits of start marker
 
 }  // namespace
 
@@ -55,35 +55,50 @@ void RdsGroupEncoder::BuildRtPlusAnnouncement(uint32_t out[4]) {
   rtPlusPhase = -1;
 }
 
+// The tags describe the segment just sent, the text a receiver holds: start
+// and length count in that segment's 64 characters, so that the characters a
+// receiver cuts out are always the item's. An item another segment of the
+// text shows whole is tagged there only; one that no segment shows whole
+// (cut by the end of the 64 characters, or longer than the words of a pipe
+// screen) is tagged with its part on this segment. The item runs, and its
+// toggle changes, by the text on air as a whole, not by the segment: a
+// receiver keeps an item while it runs and drops it when the toggle changes.
 void RdsGroupEncoder::BuildRtPlusTags(uint32_t out[4]) {
   struct Tag {
     uint32_t type = 0, start = 0, length = 0;
   } tags[2];
   int found = 0;
+  bool running = false;
   bool changed = false;
   if (RtPlusTag* records = textSource->rtPlusTags; records != nullptr) {
-    for (int type = 0; type < kRtPlusContentTypes && found < 2; ++type) {
+    const RdsSegmentOrigin screen = textSource->Origin(selectedSegment);
+    const int64_t screenEnd = int64_t{screen.textStart} + screen.count;
+    for (int type = 0; type < kRtPlusContentTypes; ++type) {
       RtPlusTag& r = records[type];
       if (r.active == 0) continue;
-      // A start beyond the six bits of the marker cannot be sent; such a tag
-      // is left out instead of spilling into the neighbouring fields.
-      if (r.start < 0 || r.start > kMaxTagStart) continue;
-      tags[found].type = static_cast<uint32_t>(type);
-      tags[found].start = static_cast<uint32_t>(r.start);
-      tags[found].length = r.length - 1 > 0 ? static_cast<uint32_t>(r.length - 1) : 0u;
-      if (tags[found].length > 63) tags[found].length = 63;
+      running = true;
       if (r.changed != 0) changed = true;
       r.changed = 0;
+      if (found == 2 || r.start < 0 || r.length <= 0) continue;
+      const int64_t itemEnd = int64_t{r.start} + r.length;
+      const int64_t from = std::max<int64_t>(r.start, screen.textStart);
+      const int64_t to = std::min(itemEnd, screenEnd);
+      if (to <= from) continue;
+      if ((from != r.start || to != itemEnd) && r.wholeInASegment != 0) continue;
+      tags[found].type = static_cast<uint32_t>(type);
+      tags[found].start = static_cast<uint32_t>(screen.first + (from - screen.textStart));
+      tags[found].length = static_cast<uint32_t>(to - from - 1);
       ++found;
     }
   }
-  const uint32_t running = found > 0 ? 1u : 0u;
   if (changed) itemToggle = 1 - itemToggle;
-  // The second tag's length marker has five bits.
+  // The second tag's length marker has five bits: the longer tag goes
+  // first, and a second one still too long is not sent (a shorter length
+  // would name a shorter item).
   if (tags[1].length > 31 && tags[1].length > tags[0].length) std::swap(tags[0], tags[1]);
-  if (tags[1].length > 31) tags[1].length = 31;
+  if (tags[1].length > 31) tags[1] = Tag{};
   const uint32_t blockB =
-      0xC000u | StationBits() | (itemToggle != 0 ? 0x10u : 0u) | (running << 3) | (tags[0].type >> 3 & 7u);
+      0xC000u | StationBits() | (itemToggle != 0 ? 0x10u : 0u) | (running ? 8u : 0u) | (tags[0].type >> 3 & 7u);
   const uint32_t blockC = (tags[0].type & 7u) << 13 | tags[0].start << 7 | tags[0].length << 1 | (tags[1].type >> 5 & 1u);
   const uint32_t blockD = (tags[1].type & 31u) << 11 | tags[1].start << 5 | tags[1].length;
   Emit(out, blockB, blockC, blockD, kRdsOffsetC);

@@ -18,7 +18,7 @@ bool NextWordFits(const char* text, int32_t length, int32_t i, int32_t room) {
 
 }  // namespace
 
-void RdsTextFormatter::AddSegments(const char* text, int32_t step) {
+void RdsTextFormatter::AddSegments(const char* text, int32_t step, int32_t textStart, int32_t pad) {
   RdsTextSource& t = *target;
   const int32_t length = static_cast<int32_t>(std::strlen(text));
   const int32_t width = t.width;
@@ -28,6 +28,10 @@ void RdsTextFormatter::AddSegments(const char* text, int32_t step) {
     t.segmentText.Append(text + std::min(p, length), inText);
     t.segmentText.AppendRepeated(' ', width - inText);
     t.scrollPositions.Append(position);
+    // Window character j is text character p + j; the part's own
+    // characters are those after the centring.
+    const int32_t first = std::clamp(pad - p, 0, inText);
+    t.AppendOrigin({first, inText - first, textStart + p + first - pad});
     ++t.segmentCount;
   };
   if (step > 0) {
@@ -67,6 +71,7 @@ void RdsTextFormatter::Split(char* text, int32_t step, int32_t pipes, bool psFla
       AddSegments(text, step);
     } else {
       CharBuffer word(sizeof wordStorage_, wordStorage_);
+      int32_t wordStart = 0;  // where the word begins in the text
       bool cut = false;
       // A word shorter than 7 characters is centred in the 8 of a screen.
       auto emit = [&](bool centre) {
@@ -76,11 +81,17 @@ void RdsTextFormatter::Split(char* text, int32_t step, int32_t pipes, bool psFla
           std::memset(padded, ' ', static_cast<size_t>(pad));
           std::memcpy(padded + pad, word.data, static_cast<size_t>(word.length));
           padded[pad + word.length] = '\0';
-          AddSegments(padded, step);
+          AddSegments(padded, step, wordStart, pad);
         } else {
-          AddSegments(word.data, step);
+          AddSegments(word.data, step, wordStart, 0);
         }
         word.Clear();
+      };
+      // A word's characters follow each other in the text: it begins where
+      // its first character was taken.
+      auto take = [&](int32_t i) {
+        if (word.length == 0) wordStart = i;
+        word.Append(text[i]);
       };
       try {
         for (int32_t i = 0; i < length; ++i) {
@@ -90,7 +101,7 @@ void RdsTextFormatter::Split(char* text, int32_t step, int32_t pipes, bool psFla
             if (c == ' ') {
               emit(false);
             } else {
-              word.Append(c);
+              take(i);
             }
             continue;
           }
@@ -99,9 +110,9 @@ void RdsTextFormatter::Split(char* text, int32_t step, int32_t pipes, bool psFla
               emit(false);
               cut = true;
             }
-            word.Append(c);
+            take(i);
           } else if (n < kPackWidth && NextWordFits(text, length, i, kPackWidth - n)) {
-            word.Append(c);
+            take(i);
           } else {
             emit(psWord && !cut);
             cut = false;

@@ -21,8 +21,10 @@ class RdsTextFormatter {
 
   // Appends the segments of one text: one static segment (position 0), or
   // the windows of a scroll moving by scrollStep characters per segment
-  // (positions 1, 2, 3, ...).
-  void AddSegments(const char* text, int32_t scrollStep);
+  // (positions 1, 2, 3, ...). The text is the part's characters from
+  // textStart on, after `pad` spaces of centring; each segment records where
+  // its characters come from (RdsSegmentOrigin).
+  void AddSegments(const char* text, int32_t scrollStep, int32_t textStart = 0, int32_t pad = 0);
 
   // Applies a timing prefix such as "1=1.5s,2..-2=2t,-1=1.5s" to the
   // segments first..last of one segment run.

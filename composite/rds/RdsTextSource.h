@@ -16,6 +16,19 @@ struct RtPlusTag {
   uint8_t changed = 0;  // appeared or changed since it was last sent
   uint8_t active = 0;   // occurs in the latest expansion
   char text[65] = {};   // the tagged characters (not read by the encoder)
+  // Some display segment of the text on air shows the whole item (set by
+  // the scheduler when it cuts the text into segments).
+  uint8_t wholeInASegment = 0;
+};
+
+// Where a display segment's characters come from in the text part it was
+// cut from: its characters first .. first + count - 1 are the part's
+// characters textStart .. textStart + count - 1; the others are spaces (the
+// fill after a short text, the centring of a word).
+struct RdsSegmentOrigin {
+  int32_t first = 0;
+  int32_t count = 0;
+  int32_t textStart = 0;
 };
 
 inline constexpr int kRtPlusContentTypes = 64;
@@ -40,14 +53,21 @@ class RdsTextSource {
   // The characters of segment `index`, or the empty text (width NULs) when
   // the index is outside the segments; never a read past the buffer.
   const char* SegmentOrEmpty(int32_t index) const;
-  // Empties the segment text, the scroll positions and the segment count.
+  // Empties the segment text, the scroll positions, the origins and the
+  // segment count.
   void ClearSegments();
+  // The origin of segment `index` (an empty one outside the segments).
+  RdsSegmentOrigin Origin(int32_t index) const;
+  // Appends the next segment's origin, or replaces that of `index`.
+  void AppendOrigin(const RdsSegmentOrigin& origin);
+  void SetOrigin(int32_t index, const RdsSegmentOrigin& origin);
   // Sizes every buffer for `segments` segments at once, so that refills of
   // up to that many never allocate (the playout thread refills them).
   void Reserve(int32_t segments);
 
   CharBuffer segmentText{256};
   IntBuffer scrollPositions{256};
+  IntBuffer origins{3 * 256};  // three values a segment (RdsSegmentOrigin)
   std::unique_ptr<float[]> minimumTime;                // seconds on air; -1 = no requirement
   std::unique_ptr<int32_t[]> minimumTransmissions;     // complete sends; -1 = no requirement
   const int32_t width;                                 // 8 (PS, PTYN) or 64 (RT)

@@ -149,6 +149,46 @@ std::string RdsToUtf8(const std::string& codes) {
   return out;
 }
 
+std::string RdsRtPlusHeard::Item(int k) const {
+  const RdsRtPlusTag& t = tags[k];
+  if (t.type == 0) return {};
+  const size_t start = static_cast<size_t>(t.start);
+  if (start >= rt.size()) return {};
+  return rt.substr(start, static_cast<size_t>(t.lengthMarker) + 1);
+}
+
+std::vector<std::string> RtPlusProblems(const RdsStation& station, const std::vector<RdsTaggedItem>& items,
+                                        std::map<int, int>& whole) {
+  std::vector<std::string> problems;
+  if (station.rtPlusHistory.empty()) problems.push_back("no 12A group");
+  int toggle = -1;
+  for (const RdsRtPlusHeard& heard : station.rtPlusHistory) {
+    if (heard.rt.empty()) continue;  // no complete radiotext yet
+    const std::string on = " on \"" + RdsToUtf8(heard.rt) + "\"";
+    if (heard.running != 1) problems.push_back("no item running" + on);
+    if (toggle >= 0 && heard.toggle != toggle) problems.push_back("toggle changed" + on);
+    toggle = heard.toggle;
+    for (int k = 0; k < 2; ++k) {
+      const int type = heard.tags[k].type;
+      if (type == 0) continue;
+      const RdsTaggedItem* item = nullptr;
+      for (const RdsTaggedItem& i : items) {
+        if (i.type == type) item = &i;
+      }
+      if (item == nullptr) {
+        problems.push_back("content type " + std::to_string(type) + on);
+        continue;
+      }
+      const std::string named = RdsToUtf8(heard.Item(k));
+      const bool ok = item->wholeOnAScreen ? named == item->text
+                                           : !named.empty() && item->text.find(named) != std::string::npos;
+      if (!ok) problems.push_back("\"" + named + "\" for \"" + item->text + "\"" + on);
+      if (named == item->text) ++whole[type];
+    }
+  }
+  return problems;
+}
+
 void RdsStation::AddAfPair(int first, int second) {
   afPairs.emplace_back(first, second);
   if (first >= kAfNone && first <= kAfLastCount) {
@@ -247,6 +287,7 @@ void RdsStation::Add(const RdsGroup& g) {
       rt.assign(64, '\0');
       rtSegments_ = 0;
     }
+    if (ab != rtAb) rtComplete_.clear();
     rtAb = ab;
     const int seg = b & 15;
     rt[4 * seg] = static_cast<char>(c >> 8);
@@ -255,7 +296,10 @@ void RdsStation::Add(const RdsGroup& g) {
     rt[4 * seg + 3] = static_cast<char>(d & 0xFF);
     rtSegments_ |= 1 << seg;
     if (seg == 15) {
-      if (rtSegments_ == 0xFFFF) rtHistory.push_back(rt);
+      if (rtSegments_ == 0xFFFF) {
+        rtHistory.push_back(rt);
+        rtComplete_ = rt;
+      }
       rtSegments_ = 0;
     }
   } else if (type == 3 && version == 0) {
@@ -287,6 +331,13 @@ void RdsStation::Add(const RdsGroup& g) {
     rtPlusTags[1].start = (d >> 5) & 63;
     rtPlusTags[1].lengthMarker = d & 31;
     ++rtPlusGroups;
+    RdsRtPlusHeard heard;
+    heard.tags[0] = rtPlusTags[0];
+    heard.tags[1] = rtPlusTags[1];
+    heard.running = rtPlusRunning;
+    heard.toggle = rtPlusToggle;
+    heard.rt = rtComplete_;
+    rtPlusHistory.push_back(heard);
   } else if (type == 14) {
     RdsEonNetwork& net = eon[d];
     net.tp = (b >> 4) & 1;

@@ -96,9 +96,39 @@ struct RdsRtPlusTag {
   int type = 0, start = 0, lengthMarker = 0;
 };
 
+// One 12A group as a receiver takes it: its two tags, its running and
+// toggle bits, and the radiotext the receiver holds at that moment (the
+// last complete 64 characters of the current A/B text).
+struct RdsRtPlusHeard {
+  RdsRtPlusTag tags[2];
+  int running = 0, toggle = 0;
+  std::string rt;
+  // The characters tag k names in that radiotext (empty for a tag of
+  // content type 0, which names nothing).
+  std::string Item(int k) const;
+};
+
 // What a receiver shows for text in the RDS basic character set, in UTF-8
 // (IEC 62106 code table G0; a code without a character shows as a space).
 std::string RdsToUtf8(const std::string& codes);
+
+// An item a radiotext tags: its content type, its text as a receiver shows
+// it (UTF-8), and whether some screen of the radiotext shows it whole.
+struct RdsTaggedItem {
+  int type;
+  std::string text;
+  bool wholeOnAScreen;
+};
+
+class RdsStation;
+// Checks every 12A group a receiver took with a complete radiotext: each
+// tag names its item in that radiotext, whole where some screen shows the
+// item whole, else a part of it; the items run and the toggle keeps its
+// value while the radiotext is on air. Returns what was wrong (empty when
+// nothing) and counts in `whole` how often each content type was named
+// whole.
+std::vector<std::string> RtPlusProblems(const RdsStation& station, const std::vector<RdsTaggedItem>& items,
+                                        std::map<int, int>& whole);
 
 class RdsStation {
  public:
@@ -129,6 +159,7 @@ class RdsStation {
   int rtPlusToggle = -1, rtPlusRunning = -1;
   RdsRtPlusTag rtPlusTags[2];
   int rtPlusGroups = 0;
+  std::vector<RdsRtPlusHeard> rtPlusHistory;  // every 12A group, in order
   // Slow labelling.
   std::vector<int> slVariants;
   std::map<int, int> slValues;  // variant -> last value
@@ -146,6 +177,7 @@ class RdsStation {
 
   int psSegments_ = 0;
   int rtSegments_ = 0;
+  std::string rtComplete_;  // the last complete 64 characters of the current text
   bool afOpen_ = false;
   std::vector<int> afCodes_;  // the codes of the open list after its header
 };

@@ -33,6 +33,9 @@ RtPlusTag Tag(int start, int length, bool changed) {
   return t;
 }
 
+// A radiotext of 64 characters, for tags anywhere in the segment.
+constexpr const char* kLong = "0123456789012345678901234567890123456789012345678901234567890123";
+
 // Sends the sixteen radiotext groups of a segment, so the next call of the
 // RadioText encoder builds the RT+ groups.
 void SendRadioText(RdsGroupEncoder& e) {
@@ -96,23 +99,25 @@ TEST(RdsGroupEncoder, BuildsTheGroupsOfTheWorkedExamples) {
        },
        0x255F, 0x2020, 0x2020},
       {"3A announcement",
-       [](Fixture& f) -> RdsGroupEncoder& { return AfterTransmission(f, "X", {{1, Tag(3, 5, true)}}, 0); },
+       [](Fixture& f) -> RdsGroupEncoder& { return AfterTransmission(f, kLong, {{1, Tag(3, 5, true)}}, 0); },
        0x3558, 0x0000, 0x4BD7},
       {"12A first changed tag",
-       [](Fixture& f) -> RdsGroupEncoder& { return AfterTransmission(f, "X", {{1, Tag(3, 5, true)}}, 1); },
+       [](Fixture& f) -> RdsGroupEncoder& { return AfterTransmission(f, kLong, {{1, Tag(3, 5, true)}}, 1); },
        0xC558, 0x2188, 0x0000},
       {"12A two unchanged tags",
-       [](Fixture& f) -> RdsGroupEncoder& { return AfterTransmission(f, "X", {{1, Tag(3, 5, false)}, {4, Tag(20, 10, false)}}, 1); },
+       [](Fixture& f) -> RdsGroupEncoder& { return AfterTransmission(f, kLong, {{1, Tag(3, 5, false)}, {4, Tag(20, 10, false)}}, 1); },
        0xC548, 0x2188, 0x2289},
       {"12A artist and title, tags in rising content type",
        [](Fixture& f) -> RdsGroupEncoder& { return AfterTransmission(f, "ARTIST - TITLE", {{4, Tag(0, 6, true)}, {1, Tag(9, 5, true)}}, 1); },
        0xC558, 0x2488, 0x2005},
       {"12A long second tag exchanged",
-       [](Fixture& f) -> RdsGroupEncoder& { return AfterTransmission(f, "X", {{1, Tag(3, 5, false)}, {4, Tag(20, 40, false)}}, 1); },
+       [](Fixture& f) -> RdsGroupEncoder& { return AfterTransmission(f, kLong, {{1, Tag(3, 5, false)}, {4, Tag(20, 40, false)}}, 1); },
        0xC548, 0x8A4E, 0x0864},
-      {"12A second length limited to 31",
-       [](Fixture& f) -> RdsGroupEncoder& { return AfterTransmission(f, "X", {{1, Tag(3, 50, false)}, {4, Tag(20, 40, false)}}, 1); },
-       0xC548, 0x21E2, 0x229F},
+      // Too long for the second tag's five bits: left out rather than sent
+      // shorter, which would name another text.
+      {"12A second tag too long for its marker",
+       [](Fixture& f) -> RdsGroupEncoder& { return AfterTransmission(f, kLong, {{1, Tag(3, 50, false)}, {4, Tag(20, 40, false)}}, 1); },
+       0xC548, 0x21E2, 0x0000},
       {"4A",
        [](Fixture& f) -> RdsGroupEncoder& {
          f.clock.SetSystemTicks(kJan15_1345 * kTicks);

@@ -333,7 +333,7 @@ TEST(RdsRadioTextGroups, RtPlusFollowsEveryTransmissionOnceAnnounced) {
   EXPECT_EQ(rt.itemToggle, 1);
   EXPECT_EQ(src.tagCopies[1].changed, 0);
   EXPECT_EQ(src.tagCopies[4].changed, 0);
-  EXPECT_EQ(src.tagCopies[31].changed, 1);  // beyond the first two: keeps its flag
+  EXPECT_EQ(src.tagCopies[31].changed, 0);  // beyond the first two, but the items changed as one
   EXPECT_EQ(transmission(), withTags);
   EXPECT_EQ(rt.itemToggle, 1);  // nothing changed
   // Tags gone after the announcement: 3A and an empty 12A still follow.
@@ -347,21 +347,32 @@ TEST(RdsRadioTextGroups, RtPlusFollowsEveryTransmissionOnceAnnounced) {
   EXPECT_EQ(empty.Info(3), 0u);
 }
 
-TEST(RdsRadioTextGroups, TagStartingBeyondTheMarkerRangeIsLeftOut) {
+// A tag counts in the segment just sent: an item with no character on it
+// is not tagged there, one cut by its end is tagged with its part when no
+// segment shows it whole, and one without characters names nothing.
+TEST(RdsRadioTextGroups, TagsCountInTheSegmentSent) {
   Fixture f;
   RdsGroupEncoder& rt = f.E(K::RadioText);
   RdsTextSource& src = f.T(K::RadioText);
-  Fill(src, "X");
-  src.tagCopies[1] = RtPlusTag{70, 5, 1, 1, {}};
-  src.tagCopies[4] = RtPlusTag{10, 0, 0, 1, {}};  // no length: marker 0, never negative
+  Fill(src, std::string(74, 'x'), 10);  // two windows, the second from character 10 on
+  ASSERT_EQ(src.segmentCount, 2);
+  src.tagCopies[1] = RtPlusTag{70, 5, 1, 1, {}, 0};  // on the second window only, cut: characters 70..73
+  src.tagCopies[4] = RtPlusTag{2, 5, 0, 1, {}, 1};   // whole on the first window only
+  src.tagCopies[9] = RtPlusTag{10, 0, 0, 1, {}, 0};  // no characters
   src.rtPlusTags = src.tagCopies;
-  Select(rt, 0);
-  for (int i = 0; i < 17; ++i) Build(rt);
-  const Built g = Build(rt);
-  EXPECT_EQ(g.Info(1) & 7u, 0u);               // tag 1: content type 4, bits 5..3 = 0
-  EXPECT_EQ(g.Info(2), 4u << 13 | 10u << 7);  // start 10, length marker 0
-  EXPECT_EQ(g.Info(3), 0u);
-  EXPECT_EQ(src.tagCopies[1].changed, 1);
+  auto tags = [&](int segment) {
+    Select(rt, segment);
+    for (int i = 0; i < 17; ++i) Build(rt);
+    return Build(rt);
+  };
+  const Built first = tags(0);
+  EXPECT_EQ(first.Info(1) & 15u, 0x8u | 0u);        // running; tag 1: content type 4
+  EXPECT_EQ(first.Info(2), 4u << 13 | 2u << 7 | 4u << 1);
+  EXPECT_EQ(first.Info(3), 0u);
+  EXPECT_EQ(src.tagCopies[1].changed, 0);  // the toggle changed for the text as a whole
+  const Built second = tags(1);
+  EXPECT_EQ(second.Info(2), 1u << 13 | 60u << 7 | 3u << 1);  // start 70 - 10, four characters
+  EXPECT_EQ(second.Info(3), 0u);
 }
 
 TEST(RdsPtyNameGroups, AbFlagFlipsOnlyForAnotherName) {

@@ -1,7 +1,8 @@
 // The station's texts as receivers get them: set as the settings side sets
 // them (UTF-8, or Windows-1252 from an older settings file or a playout
 // system's text file), sent by the scheduler and read back by an
-// independent receiver. Lengths count characters as they go on air.
+// independent receiver. Lengths count characters as they go on air, and the
+// RadioText Plus tags name, on every screen, the characters they say.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -134,6 +135,25 @@ TEST(RdsTextsOnAir, EachTextFileIsReadAsItIsWritten) {
   ASSERT_GE(station.rtHistory.size(), 2u);
   EXPECT_EQ(RdsToUtf8(station.rtHistory.back()),
             Padded("Gr\xC3\xBC\xC3\x9F" "e M\xC3\xBCller   5\xE2\x82\xAC Stra\xC3\x9F" "e", 40));
+}
+
+// ---- RadioText Plus
+
+// The title cut by the end of the 64 characters: start 51 and length 13,
+// what is on air of it, not its full 23 characters.
+TEST(RdsTextsOnAir, ATagCutAt64CharactersNamesItsPartOnAir) {
+  Air air(kStart);
+  air.rds->SetText(K::RadioText, "\\+arM\xC3\xBCller\\- \xE2\x80\x93 news and the weather for the whole region \\+tiLong Title Here Cut Off\\-");
+  const testsupport::RdsStation station = Receive(air, 600);
+  ASSERT_FALSE(station.rtPlusHistory.empty());
+  const testsupport::RdsRtPlusHeard& heard = station.rtPlusHistory.back();
+  EXPECT_EQ(heard.tags[0].type, 1);
+  EXPECT_EQ(heard.tags[0].start, 51);
+  EXPECT_EQ(heard.tags[0].lengthMarker, 12);
+  EXPECT_EQ(heard.Item(0), "Long Title He");
+  EXPECT_EQ(heard.tags[1].type, 4);
+  EXPECT_EQ(heard.tags[1].start, 0);
+  EXPECT_EQ(RdsToUtf8(heard.Item(1)), "M\xC3\xBCller");
 }
 
 }  // namespace texts_on_air
