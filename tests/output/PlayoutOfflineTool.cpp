@@ -48,10 +48,8 @@
 //                        rds_rt       radiotext template (templates as the
 //                                     settings take them: "/" between parts,
 //                                     a timing prefix before the first ":")
-//                                     (texts in UTF-8; they reach the encoder
-//                                     in Windows-1252, as the web interface
-//                                     hands texts on; a character Windows-1252
-//                                     lacks is refused)
+//                                     (texts in UTF-8, handed to the encoder
+//                                     as the web interface hands them on)
 //                        rds_charset  Windows-1252 input: the texts are
 //                                     converted to the RDS character set,
 //                                     0 or 1 (1)
@@ -142,80 +140,15 @@ struct Options {
   // The local RDS encoder.
   int32_t rdsPi = 0xFFFF;
   bool rdsPsSet = false;
-  std::string rdsPs;  // Windows-1252
+  std::string rdsPs;  // as the settings file holds it (UTF-8)
   bool rdsRtSet = false;
-  std::string rdsRt;  // Windows-1252
+  std::string rdsRt;
   bool rdsCharset = true;
   bool rdsAfMethodB = false;
   std::vector<int32_t> rdsAf;  // AF codes, 1..204
   bool rdsCt = true;
 };
 
-// Windows-1252 bytes 0x80..0x9F and the characters they stand for (0: none).
-constexpr uint16_t kWindows1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
-// A UTF-8 text in Windows-1252. False, with what went wrong, when the text is
-// not UTF-8 or holds a character Windows-1252 lacks.
-bool Utf8ToWindows1252(const std::string& in, std::string& out, std::string& error) {
-  out.clear();
-  for (size_t i = 0; i < in.size();) {
-    const auto b = static_cast<uint8_t>(in[i]);
-    uint32_t cp = 0;
-    size_t n = 1;
-    if (b < 0x80) {
-      cp = b;
-    } else if ((b & 0xE0) == 0xC0) {
-      cp = b & 0x1Fu, n = 2;
-    } else if ((b & 0xF0) == 0xE0) {
-      cp = b & 0x0Fu, n = 3;
-    } else if ((b & 0xF8) == 0xF0) {
-      cp = b & 0x07u, n = 4;
-    } else {
-      error = "not UTF-8";
-      return false;
-    }
-    if (i + n > in.size()) {
-      error = "not UTF-8";
-      return false;
-    }
-    for (size_t k = 1; k < n; ++k) {
-      const auto c = static_cast<uint8_t>(in[i + k]);
-      if ((c & 0xC0) != 0x80) {
-        error = "not UTF-8";
-        return false;
-      }
-      cp = cp << 6 | (c & 0x3Fu);
-    }
-    const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < least[n] || (cp >= 0xD800 && cp < 0xE000) || cp > 0x10FFFF) {
-      error = "not UTF-8";
-      return false;
-    }
-    int byte = -1;
-    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
-      byte = static_cast<int>(cp);
-    } else {
-      for (int k = 0; k < 32; ++k) {
-        if (kWindows1252High[k] != 0 && kWindows1252High[k] == cp) byte = 0x80 + k;
-      }
-    }
-    if (byte < 0) {
-      char hex[16];
-      std::snprintf(hex, sizeof hex, "U+%04X", cp);
-      error = std::string("the character ") + hex + " has no place in Windows-1252";
-      return false;
-    }
-    out.push_back(static_cast<char>(byte));
-    i += n;
-  }
-  return true;
-}
-
-// Frequencies in MHz, comma-separated, as AF codes (87.6 MHz = 1 .. 107.9 MHz
-// = 204, in 0.1 MHz steps).
 bool ParseFrequencies(const std::string& text, std::vector<int32_t>& codes) {
   codes.clear();
   std::istringstream in(text);
@@ -275,9 +208,7 @@ bool ReadSettings(Options& o) {
     }
 
     if (k == "rds_ps" || k == "rds_rt") {
-      std::string text, error;
-      if (!Utf8ToWindows1252(v, text, error)) return fail(error);
-      (k == "rds_ps" ? o.rdsPs : o.rdsRt) = text;
+      (k == "rds_ps" ? o.rdsPs : o.rdsRt) = v;
       (k == "rds_ps" ? o.rdsPsSet : o.rdsRtSet) = true;
       continue;
     }
