@@ -7,6 +7,7 @@
 
 #include "core/TravoxInstanceConfig.h"
 #include "core/TravoxStatus.h"
+#include "output/PilotTolerance.h"
 #include "reception/TravoxReceiver.h"
 
 namespace {
@@ -179,6 +180,7 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
   if (last != packetWritePos && !moved) {
     log.Log(Penwick::kLogCritical, "Unexpected moved of write pos from {} to {}", last, packetWritePos);
   }
+  const bool resumes = moved || ts != expectedTimestamp;
   last = packetWritePos;
   lastWritePos.store(last, std::memory_order_release);
 
@@ -204,6 +206,11 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
     overwriteRun = 0;
   }
 
+  if (resumes && count > 0) {
+    // The reader bends the pilot it generates until here toward this phase.
+    resumePhase.store(phase[0], std::memory_order_relaxed);
+    resume.store((uint64_t{++resumeCount} << 32) | packetWritePos, std::memory_order_release);
+  }
   expectedTimestamp = (ts + count) & kLow32;
   last = static_cast<uint32_t>((uint64_t{last} + count) % m);
   lastWritePos.store(last, std::memory_order_release);
@@ -252,6 +259,29 @@ void MpxOutputBuffer::MonitorLevel(uint32_t level, const Sizes& sizes) {
 }
 
 // ------------------------------------------------------------------ reader
+
+double MpxOutputBuffer::PilotBend(uint32_t r, uint32_t level, uint32_t m) {
+  uint64_t place = resume.load(std::memory_order_acquire);
+  if (place == kNoResume) return 0.0;
+  const uint32_t at = static_cast<uint32_t>(place & kLow32) % m;
+  const uint32_t ahead = Distance(r, at, m);
+  if (ahead == 0 || ahead >= level) {
+    // Reached, or no longer ahead of the reader in what was written.
+    resume.compare_exchange_strong(place, kNoResume, std::memory_order_relaxed);
+    return 0.0;
+  }
+  // The phase the generated pilot would reach just before the stream's
+  // first sample, against the one that sample continues.
+  const double reached = pilotPhase + static_cast<double>(ahead) * pilotIncrement;
+  double error = static_cast<double>(resumePhase.load(std::memory_order_relaxed)) - pilotIncrement - reached;
+  error -= std::round(error);
+  // What the output's speed leaves of the pilot's tolerance.
+  float speed = config->playbackSpeed.load(std::memory_order_relaxed);
+  if (!(speed > 0.5f && speed < 2.0f)) speed = 1.0f;
+  const double room = std::max(0.0, output::kPilotBound - std::fabs(static_cast<double>(speed) - 1.0));
+  const double most = pilotIncrement * room;
+  return std::clamp(error / static_cast<double>(ahead), -most, most);
+}
 
 void MpxOutputBuffer::MarkDropout() {
   PacketTimingHistory& history = config->packetTiming;
@@ -319,6 +349,7 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
   }
 
   if (n > 0) {
+    const double bend = PilotBend(r, level, m);
     bool seen = false;
     int64_t remembered = -1;
     uint64_t silence = silenceCount.load(std::memory_order_relaxed);
@@ -342,8 +373,8 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
           seen = true;
           remembered = -1;
         }
-        pilotPhase += pilotIncrement;
-        if (pilotPhase >= 1.0) pilotPhase -= 1.0;
+        pilotPhase += pilotIncrement + bend;
+        pilotPhase -= std::floor(pilotPhase);
         ++silence;
         lastReadTimestamp = (lastReadTimestamp + 1) & kLow32;
         out[j] = PilotAt(pilotPhase);

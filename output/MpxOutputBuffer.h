@@ -17,7 +17,11 @@
 // buffer runs empty, it plays the 19 kHz pilot alone, continuing the phase of
 // the last stream sample (100-sample cross-fade into it), counts the samples
 // as silence and, when the stream returns, skips as many buffered samples as
-// it generated and reports the silence to the status object.
+// it generated and reports the silence to the status object. Where it knows
+// the stream resumes (the writer placed a block after a gap or a move), the
+// pilot it generates up to there bends its phase, within what the speed
+// leaves of the pilot's tolerance, so that the stream's own pilot follows
+// on without a step.
 //
 //     MpxOutputBuffer buffer(config);                 // ~92 MB, once
 //     buffer.Write(ts, mpx, phases, n);               // playout thread
@@ -121,6 +125,9 @@ class MpxOutputBuffer {
   void ClearStaleRange(uint32_t modulus);
   void MonitorLevel(uint32_t level, const Sizes& sizes);
   void MarkDropout();
+  // Reader: the extra phase per generated sample that brings the pilot to
+  // where the stream resumes (0 when it is not known to lie ahead).
+  double PilotBend(uint32_t readPosition, uint32_t level, uint32_t modulus);
 
   TravoxInstanceConfig* const config;
   const platform::Clock& clock;
@@ -142,6 +149,15 @@ class MpxOutputBuffer {
   std::atomic<bool> stalePending{false};
   std::atomic<uint32_t> staleFrom{0};
   std::atomic<uint32_t> staleCount{0};
+
+  // Where the stream resumes after a gap or a move: the slot of the first
+  // sample written there and its pilot phase (writer to reader).
+  // The slot is the low half of `resume`, a count of such places the high
+  // half, so that the reader forgets exactly the place it has reached.
+  static constexpr uint64_t kNoResume = ~uint64_t{0};
+  std::atomic<uint64_t> resume{kNoResume};
+  std::atomic<float> resumePhase{0.0f};
+  uint32_t resumeCount = 0;  // writer
 
   // Reader state that the writer reads.
   std::atomic<bool> generating{false};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/output/OutputTestSupport.h"
+#include "tests/output/PilotMeter.h"
 
 namespace {
 
@@ -274,6 +275,56 @@ TEST(MpxOutputBuffer, GapsArePlayedAsPhaseContinuousPilot) {
   EXPECT_NEAR(silences[1].ms, 50.0, 0.01);
   EXPECT_EQ(silences[1].position, back + 999);
   EXPECT_EQ(in.Count("Setting readpos to"), 1);
+}
+
+// A stream that comes back with a pilot of another phase (a new encoder, a
+// move): the pilot the reader generates until the stream's first sample
+// bends its phase there, by no more than the pilot's tolerance allows (the
+// output plays at speed 1 here), so that the stream's pilot follows on
+// without a step.
+TEST(MpxOutputBuffer, AReturningStreamsPilotFollowsTheGeneratedOneWithoutAStep) {
+  Instance in;
+  in.config.settings.delay = 0.5f;
+  MpxOutputBuffer buffer(&in.config);
+  buffer.pilotAmplitude = 0.09f;
+  const uint32_t n = buffer.CurrentSizes().target;
+  const double step = 19000.0 / kRate;
+  // Pilot-only blocks; the returning one rides on 0.5 so that its first
+  // sample can be told from the generated pilot.
+  auto block = [&](uint32_t ts, double phase0, float offset) {
+    std::vector<float> mpx(2000), phase(2000);
+    for (uint32_t i = 0; i < 2000; ++i) {
+      const double p = std::fmod(phase0 + step * i, 1.0);
+      phase[i] = static_cast<float>(p);
+      mpx[i] = static_cast<float>(0.09 * std::sin(2.0 * M_PI * p)) + offset;
+    }
+    buffer.Write(ts, mpx.data(), phase.data(), 2000);
+  };
+  block(1000, 0.0, 0.0f);
+  ReadSome(buffer, n + 3000);  // the Delay of pilot, the block, then dry
+  const double back = 0.4;     // the new stream's pilot phase
+  buffer.RequestMoveWrite();
+  block(5'000'000, back, 0.5f);
+  std::vector<float> played;
+  while (played.size() < 2 * n && (played.empty() || played.back() < 0.3f)) {
+    const auto out = ReadSome(buffer, 1024);
+    played.insert(played.end(), out.begin(), out.end());
+  }
+  size_t first = 0;
+  while (first < played.size() && played[first] < 0.3f) ++first;
+  ASSERT_LT(first, played.size());
+  ASSERT_GT(first, n / 2);
+  // Just before the stream's first sample the generated pilot runs at the
+  // phases the stream's pilot continues.
+  for (size_t k = 1; k <= 200; ++k) {
+    const double want = 0.09 * std::sin(2.0 * M_PI * (back - step * static_cast<double>(k)));
+    ASSERT_NEAR(played[first - k], want, 2e-3) << k;
+  }
+  // The bend keeps the pilot within the tolerance.
+  output_test::PilotMeter meter(kRate, 0.05);
+  meter.Add(played.data(), first);
+  ASSERT_GT(meter.Windows().size(), 4u);
+  for (const auto& w : meter.Windows()) EXPECT_NEAR(w.hz, 19000.0, 1.96);
 }
 
 TEST(MpxOutputBuffer, AnEmptyBufferFadesNothingAndSaysSo) {
