@@ -219,6 +219,16 @@ void MPXModulator<N>::TrackPilot(uint64_t blockTimestamp, float* phaseOut, uint3
   double step = pilotFrequency / sampleRate;
   const double limit = static_cast<double>(pilotTracker.extraAllowance + 2.0f) / sampleRate;
   const uint32_t span = static_cast<uint32_t>(streamPhaseTimestamp - blockTimestamp);
+  if (pilotToStream) {
+    // After a restart nothing on air continues this pilot: bent toward the
+    // stream's phase it would run up to the whole 2 Hz of the tolerance off
+    // 19 kHz for a quarter of a second (on top of the output's own speed),
+    // where taking the stream's phase at once costs nothing.
+    const double start = streamPhase - static_cast<double>(span) * step;
+    pilotPhaseOffset = start - std::floor(start);
+    pilotState = 2;
+    pilotToStream = false;
+  }
   const double predicted = pilotPhaseOffset + static_cast<double>(span) * step;
   double error = streamPhase - (predicted - std::trunc(predicted));
   if (pilotState == 2) {
@@ -315,10 +325,8 @@ void MPXModulator<N>::AddFrame(uint64_t blockTimestamp, const float* const plane
   if (blockTimestamp != expectedTimestamp) {
     config->logger.Log(Penwick::kLogWarning, "Received unexpected timestamp {} in modulator (expected {}), resetting",
                        blockTimestamp, expectedTimestamp);
-    const uint32_t gap = static_cast<uint32_t>(blockTimestamp - expectedTimestamp);
-    pilotPhaseOffset += static_cast<double>(gap) * (pilotFrequency / sampleRate);
-    pilotPhaseOffset -= static_cast<double>(static_cast<int32_t>(pilotPhaseOffset));
     Reset(blockTimestamp);
+    pilotToStream = true;
   }
 
   TrackPilot(blockTimestamp, phaseScratch, count, streamPhase, streamPhaseTimestamp);

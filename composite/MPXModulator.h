@@ -107,7 +107,8 @@ class MPXModulator {
   // touched) while fewer than N samples wait in the RDS or carrier rings.
   bool ProcessBlock(float clipLevel, float gain);
 
-  // The pilot phase ramp of one block, bent toward the stream's phase.
+  // The pilot phase ramp of one block, bent toward the stream's phase; the
+  // first block after a restart starts at the stream's phase.
   void TrackPilot(uint64_t blockTimestamp, float* phaseOut, uint32_t count, double streamPhase,
                   uint64_t streamPhaseTimestamp);
 
@@ -161,6 +162,7 @@ class MPXModulator {
   double sampleRate;
   bool pilotWasOn = false;
   int32_t pilotState = 2;  // error wrap: 2 symmetric, 0 kept positive, 1 kept negative
+  bool pilotToStream = true;  // the next block takes the stream's pilot phase as it is (after a restart)
   PilotTracker pilotTracker;
   uint64_t expectedTimestamp = 0;
   uint64_t expectedRdsPosition = 0;

@@ -37,17 +37,18 @@ TEST_F(ModulatorRulesTest, TimeStampsGapsWrapAndRepeats) {
   auto m = MPXModulatorB::Create(&inst.config, inst.clock);
   EXPECT_TRUE(m->fadePending);
   EXPECT_TRUE(m->pilotQuiet);
-  // A new modulator expects 0: the first frame at 5000 is a jump.
-  m->AddFrame(5000, planes, 0, 0.0, 5000, 1.0f, 1.0f);
-  EXPECT_NEAR(m->pilotPhaseOffset, 0.7916666, 1e-6);  // 5000 x 19000 / 192000, fraction
+  // A new modulator expects 0: the first frame at 5000 is a jump. After a
+  // jump the pilot starts at the stream's phase, not bent toward it at up
+  // to 2 Hz off 19 kHz.
+  m->AddFrame(5000, planes, 0, 0.25, 5000, 1.0f, 1.0f);
+  EXPECT_NEAR(m->pilotPhaseOffset, 0.25, 1e-9);
   EXPECT_EQ(m->expectedTimestamp, 5000u);
   EXPECT_EQ(m->outputPosition, 5000u);
   EXPECT_EQ(m->expectedRdsPosition, 5000u);
-  // A frame 100 samples early counts as a jump forward across the wrap:
-  // the pilot moves on by 0.4375 of a cycle.
-  const double before = m->pilotPhaseOffset;
-  m->AddFrame(4900, planes, 0, 0.0, 4900, 1.0f, 1.0f);
-  EXPECT_NEAR(std::fmod(m->pilotPhaseOffset - before + 1.0, 1.0), 0.4375, 1e-6);
+  // A frame 100 samples early counts as a jump forward across the wrap; the
+  // stream's phase is taken at the end of what the frame covers.
+  m->AddFrame(4900, planes, 0, 0.6, 4900 + 96, 1.0f, 1.0f);
+  EXPECT_NEAR(m->pilotPhaseOffset, 0.1, 1e-9);  // 0.6 less 96 samples of 19 kHz (9.5 cycles)
   // Frames across the 2^32 wrap follow on without a message.
   m->AddFrame(kWrap - 1000, planes, 2040, 0.0, kWrap - 1000 + 2040, 1.0f, 1.0f);
   EXPECT_EQ(m->expectedTimestamp, 1040u);
