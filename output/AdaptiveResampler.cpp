@@ -20,6 +20,22 @@ AdaptiveResampler::AdaptiveResampler(SyncResampler& r, TravoxInstanceConfig* con
 void AdaptiveResampler::StartTimeJumpBoost() {
   resampler.catchUpBoost = 1.0f;
   resampler.catchUpCountdown = kBoostHoldSeconds;
+  // The level before the jump says nothing about the level after it.
+  bounded.haveTrough = false;
+  bounded.haveLevelAfter = false;
+}
+
+void AdaptiveResampler::DecayBoost(float seconds, float closeness) {
+  SyncResampler& r = resampler;
+  if (r.catchUpCountdown > 0.0f) {
+    r.catchUpCountdown -= seconds;
+  } else if (r.catchUpBoost > 0.0f) {
+    const float c2 = closeness * closeness;
+    r.catchUpBoost = std::max(0.0f, r.catchUpBoost - seconds / 3600.0f - 0.125f * seconds * c2 * c2);
+    if (r.catchUpBoost == 0.0f) {
+      config->logger.Log(Penwick::kLogInfo, "Ended speeding up of synchronization after time jump");
+    }
+  }
 }
 
 void AdaptiveResampler::CheckSpeeds(double packetSpeed, double cardSpeed) {
@@ -67,7 +83,7 @@ void AdaptiveResampler::CheckSpeeds(double packetSpeed, double cardSpeed) {
 }
 
 uint32_t AdaptiveResampler::AdjustSpeed(uint32_t fill, uint32_t target, uint32_t count, double packetSpeed,
-                                        double cardSpeed, bool hasData) {
+                                        double cardSpeed, bool hasData, bool arrived) {
   SyncResampler& r = resampler;
   const float delay = config->settings.delay.load(std::memory_order_relaxed);
   r.gain1 = 2.0f * delay * 0.0005f;
@@ -79,31 +95,28 @@ uint32_t AdaptiveResampler::AdjustSpeed(uint32_t fill, uint32_t target, uint32_t
   if (r.logCounter == 0) {
     config->logger.Log(Penwick::kLogDebug, "Packet speed: {:.14f}, Sound card speed: {:.14f}", packetSpeed, cardSpeed);
   }
-  levelBand = LevelBand(delay);
-  const float fillRatio = (hasData || fill != 0)
-                              ? static_cast<float>(fill) / static_cast<float>(std::max<uint32_t>(target, 1))
-                              : 0.5f;
-  const float s = UpdateRatio(fillRatio, static_cast<float>(v));
 
-  // The time-jump boost: held, then decaying faster the closer the speed
-  // comes to 1.
-  const float seconds = static_cast<float>(count) / static_cast<float>(r.outputRate);
-  if (r.catchUpCountdown > 0.0f) {
-    r.catchUpCountdown -= seconds;
-  } else if (r.catchUpBoost > 0.0f) {
-    const float closeness = std::max(0.0f, 1.0f - std::fabs(s - 1.0f) / 1e-5f);
-    const float c2 = closeness * closeness;
-    r.catchUpBoost = std::max(0.0f, r.catchUpBoost - seconds / 3600.0f - 0.125f * seconds * c2 * c2);
-    if (r.catchUpBoost == 0.0f) {
-      config->logger.Log(Penwick::kLogInfo, "Ended speeding up of synchronization after time jump");
-    }
-  }
-  const float boosted = 1.0f + (s - 1.0f) * (1.0f + 10.0f * r.catchUpBoost);
   float f;
-  if (s > 1.0f) {
-    f = std::max(s, std::min(boosted, 1.0f + r.speedLimit));
+  if (r.fastGain) {
+    levelBand = LevelBand(delay);
+    const float fillRatio = (hasData || fill != 0)
+                                ? static_cast<float>(fill) / static_cast<float>(std::max<uint32_t>(target, 1))
+                                : 0.5f;
+    const float s = UpdateRatio(fillRatio, static_cast<float>(v));
+
+    // The time-jump boost: held, then decaying faster the closer the speed
+    // comes to 1.
+    const float seconds = static_cast<float>(count) / static_cast<float>(r.outputRate);
+    DecayBoost(seconds, std::max(0.0f, 1.0f - std::fabs(s - 1.0f) / 1e-5f));
+    const float boosted = 1.0f + (s - 1.0f) * (1.0f + 10.0f * r.catchUpBoost);
+    if (s > 1.0f) {
+      f = std::max(s, std::min(boosted, 1.0f + r.speedLimit));
+    } else {
+      f = std::min(s, std::max(boosted, 1.0f - r.speedLimit));
+    }
   } else {
-    f = std::min(s, std::max(boosted, 1.0f - r.speedLimit));
+    if (r.KernelNeedsBuild()) r.BuildKernel();
+    f = static_cast<float>(BoundedSpeed(target, count, v, arrived));
   }
 
   float y = std::isnan(f) ? 1.0f : std::clamp(f, 0.5f, 2.0f);
@@ -116,7 +129,82 @@ uint32_t AdaptiveResampler::AdjustSpeed(uint32_t fill, uint32_t target, uint32_t
   if (lead < -16384.0) lead += 32768.0;
   if (lead > 16384.0) lead -= 32768.0;
   const double need = std::trunc(static_cast<double>(count) * static_cast<double>(r.resample.advance) - lead + 1.5);
-  return static_cast<uint32_t>(std::clamp(need, 0.0, static_cast<double>(kMaxFetch)));
+  const uint32_t fetch = static_cast<uint32_t>(std::clamp(need, 0.0, static_cast<double>(kMaxFetch)));
+  // What this step leaves buffered: the level the next arrival finds, unless
+  // more steps come first.
+  bounded.levelAfterFetch = fill > fetch ? static_cast<double>(fill - fetch) : 0.0;
+  bounded.haveLevelAfter = true;
+  return fetch;
+}
+
+double AdaptiveResampler::BoundedSpeed(uint32_t target, uint32_t count, double clockRatio, bool arrived) {
+  BoundedState& b = bounded;
+  const double rate = static_cast<double>(std::max<uint32_t>(resampler.outputRate, 1));
+  const double delay = static_cast<double>(target) / 2.0;
+  const double chunk = static_cast<double>(count);
+
+  // The trough: what the buffer had fallen to when new samples arrived.
+  b.sinceArrival += b.lastSeconds;
+  b.lastSeconds = chunk / rate;
+  if (arrived) {
+    if (b.sinceArrival <= kPauseSeconds && b.haveLevelAfter) {
+      const double level = b.levelAfterFetch;
+      // The level jumps where the card skipped periods or the buffer was
+      // moved: a trough that lies far off, and again at the next arrival,
+      // is where the level now is (one far off is a packet that came late).
+      const double far = std::max(2.0 * chunk, rate / 100.0);
+      if (!b.haveTrough) {
+        b.trough = level;
+        b.haveTrough = true;
+        b.haveJump = false;
+      } else if (std::fabs(level - b.trough) <= far) {
+        b.trough += (level - b.trough) * std::min(1.0, b.sinceArrival / kTroughSeconds);
+        b.haveJump = false;
+      } else if (b.haveJump && std::fabs(level - b.jump) <= far) {
+        b.trough = level;
+        b.haveJump = false;
+      } else {
+        b.jump = level;
+        b.haveJump = true;
+      }
+    }
+    b.sinceArrival = 0.0;
+  } else if (b.sinceArrival > kPauseSeconds) {
+    // A pause: the buffer runs dry, which is no level to correct; the
+    // first arrival after it finds the buffer empty, so the trough starts
+    // again from the second.
+    b.haveTrough = false;
+  }
+
+  // In step the trough lies within the last chunk below the Delay (the
+  // card's periods alone move it that much), give or take where the writer
+  // placed the stream and how its blocks fall: a band of 0.5 % of the Delay
+  // (at least 5 ms) either way is left alone, so that a stream in step
+  // plays at exactly its speed. Beyond the band the offset is corrected.
+  double offset = 0.0;
+  if (b.haveTrough) {
+    const double slack = std::max(delay / 200.0, rate * kSlackSeconds);
+    const double high = delay + slack;
+    const double low = delay - chunk - slack;
+    if (b.trough > high) {
+      offset = (b.trough - high) / rate;
+    } else if (b.trough < low) {
+      offset = (b.trough - low) / rate;
+    }
+  }
+
+  const double v = std::clamp(std::isnan(clockRatio) ? 1.0 : clockRatio, 1.0 - kPilotBound, 1.0 + kPilotBound);
+  if (b.haveTrough) {
+    b.proportional = kProportionalGain * offset;
+    const double integral = std::clamp(b.integral + kIntegralGain * offset * b.lastSeconds, -2.0 * kPilotBound,
+                                       2.0 * kPilotBound);
+    // The integral stops where the speed is at its bound.
+    const double wanted = v * (1.0 + b.proportional + integral);
+    const bool beyond = (wanted > 1.0 + kPilotBound && offset > 0.0) || (wanted < 1.0 - kPilotBound && offset < 0.0);
+    if (!beyond) b.integral = integral;
+    b.correction = b.proportional + b.integral;
+  }
+  return std::clamp(v * (1.0 + b.correction), 1.0 - kPilotBound, 1.0 + kPilotBound);
 }
 
 float AdaptiveResampler::UpdateRatio(float fillRatio, float speedRatio) {

@@ -13,20 +13,46 @@
 //     control.Append(scratch, need, 1);
 //     control.Produce(out, chunk, 1);              // unproduced frames become 0
 //
-// The ratio law: the last 1024 fill levels (1.0 = one Delay buffered) are
-// averaged; the mean's deviation from 1, less a band of 50 ms (at most a
-// quarter of the Delay) that is left alone, gives a correction factor within
-// 6/19000 of 1 (the proportional gain is Delay / 1000; the speed-up flag of
-// the monitoring player allows a ten times faster shaped term); the clock
-// ratio times that factor, within 10/19000 of 1, is the speed. The band:
-// blocks and bursts of packets arrive whole, so the mean level settles above
-// the Delay by half of what arrives at once (milliseconds to tens of them);
-// a correction chasing that offset would hold a stream that is in step with
-// the card off speed by parts per million, moving the pilot by tenths of a
-// hertz, for the best part of an hour (the loop's time constant is about
-// 1000 s). A fill prediction (half the change over the last 1024 steps,
-// weighted by how much of the old correction still acts) damps the loop. A time jump seen by the
-// stream-synchronised output boosts the deviation for a while, up to 2/19000.
+// Two laws turn the level into the speed. The monitoring player (its
+// speed-up flag set) plays demodulated audio, where a speed off by parts in
+// ten thousand goes unheard, and keeps the ratio law below. An output that
+// feeds a transmitter carries the pilot, whose frequency is the speed times
+// 19 kHz and must stay within 2 Hz of it: its speed is bounded by the pilot.
+//
+// The pilot-bound law (BoundedSpeed): the speed stays within 1.95/19000 of 1
+// (the pilot within 1.95 Hz of 19 kHz in what the card plays), whatever the
+// measured speeds or the level ask for; a stream clock 50 ppm off uses half
+// of that. The level it holds is the trough: what the buffer had fallen to
+// when new samples arrived (a step sees an arrival when the buffer's write
+// position moved since the step before), smoothed over 4 s. The trough
+// does not depend on how many packets arrive at once, where the mean level
+// does (it lies above the trough by half of what arrives at once), and it
+// is what keeps the card from running dry. In step it lies within the last
+// chunk below the Delay, give or take where the writer placed the stream
+// and how the blocks fall; a band of 0.5 % of the Delay (at least 5 ms)
+// beyond that is left alone, so that a stream in step plays at exactly its
+// speed. An offset beyond the band is corrected by a proportional part
+// (0.02 per second of offset: 10 ms give the whole bound) plus an integral
+// (which learns the ratio between the stream's clock and the card's long
+// before the measured speeds are there, about 23 minutes); the correction
+// multiplies the measured clock ratio (itself limited to the bound), and
+// the integral stops growing where the speed is at its bound. A trough far
+// off the smoothed one twice running is where the level now is (skipped
+// card periods, a move of the buffer); once, it is a packet that came late.
+// While nothing arrives for half a second (a pause) the correction holds and
+// the trough is taken afresh from the second arrival after it; so it is
+// after a time jump. Caught up at the bound, a level 10 % off a Delay of 1 s
+// takes about a quarter of an hour; the buffer's own level supervision
+// jumps when it is out by half.
+//
+// The ratio law (the monitoring player): the last 1024 fill levels (1.0 =
+// one Delay buffered) are averaged; the mean's deviation from 1, less a band
+// of 50 ms (at most a quarter of the Delay) that is left alone, gives a
+// correction factor within 6/19000 of 1 (the proportional gain is
+// Delay / 1000; the speed-up flag allows a ten times faster shaped term);
+// the clock ratio times that factor, within 10/19000 of 1, is the speed. A
+// fill prediction (half the change over the last 1024 steps, weighted by how
+// much of the old correction still acts) damps the loop.
 // Speeds are told as offsets of the 19 kHz pilot: 1/19000 moves it by 1 Hz.
 //
 // The control's state lives in the SyncResampler it steers (so each owner's
@@ -38,13 +64,14 @@
 // historyFilling (warm-up), catchUpBoost / catchUpCountdown = the time-jump
 // boost level and its hold time (seconds), speedMargin = the outer margin,
 // speedLimit = the boost's reach. resample.tapStep is the kernel cut-off and
-// resample.advance the step.
+// resample.advance the step. The pilot-bound law keeps its own state here.
 //
 // Everything runs on the owner's sound-card callback thread (or with the
 // callback stopped); nothing allocates or locks.
 #include <cstdint>
 
 #include "dsp/SyncResampler.h"
+#include "output/PilotTolerance.h"
 #include "platform/Clock.h"
 
 class TravoxInstanceConfig;
@@ -58,6 +85,16 @@ class AdaptiveResampler {
   // left alone (seconds; at most a quarter of the Delay).
   static constexpr float kLevelBandSeconds = 0.05f;
   static constexpr float kMaxLevelBand = 0.25f;
+  // The pilot-bound law: the speed's bound (1.95 Hz of the pilot), the
+  // proportional and integral gains on the trough's offset in seconds, how
+  // long the trough is smoothed, and the gap in arrivals that counts as a
+  // pause.
+  static constexpr double kPilotBound = output::kPilotBound;
+  static constexpr double kProportionalGain = 0.02;  // per second
+  static constexpr double kIntegralGain = 1e-4;      // per second squared
+  static constexpr double kTroughSeconds = 4.0;
+  static constexpr double kPauseSeconds = 0.5;
+  static constexpr double kSlackSeconds = 0.005;  // the least of the band around the Delay
 
   AdaptiveResampler(SyncResampler& resampler, TravoxInstanceConfig* config,
                     const platform::Clock& clock = platform::DefaultClock());
@@ -65,18 +102,23 @@ class AdaptiveResampler {
   // One control step for a chunk of count output frames. fill: samples
   // buffered ahead of the reader; target: twice the Delay in samples;
   // packetSpeed, cardSpeed: measured speeds, negative while unknown;
-  // hasData: the last fetch came from the stream. Returns the input frames
-  // to append (0 .. kMaxFetch).
+  // hasData: the last fetch came from the stream; arrived: samples were
+  // written into the buffer since the previous step. Returns the input
+  // frames to append (0 .. kMaxFetch).
   uint32_t AdjustSpeed(uint32_t fill, uint32_t target, uint32_t count, double packetSpeed, double cardSpeed,
-                       bool hasData);
-  // The ratio law (AdjustSpeed's step 7): the new speed ratio.
+                       bool hasData, bool arrived = true);
+  // The ratio law (the monitoring player's): the new speed ratio.
   float UpdateRatio(float fillRatio, float speedRatio);
+  // The pilot-bound law: the new speed for a step of count frames, with
+  // the clock ratio (1.0 while unmeasured).
+  double BoundedSpeed(uint32_t target, uint32_t count, double clockRatio, bool arrived);
   // The band around the target level, in Delays, within which the mean
   // level's offset is left alone, for a Delay in seconds.
   static float LevelBand(float delaySeconds);
 
-  // The stream-synchronised output saw a time jump: full boost for 10 s of
-  // audio, then it decays.
+  // The stream-synchronised output saw a time jump: the ratio law boosts its
+  // correction (full for 10 s of audio, then decaying), the pilot-bound law
+  // takes the level afresh.
   void StartTimeJumpBoost();
 
   void Append(const float* frames, uint32_t count, int32_t channels);
@@ -87,9 +129,26 @@ class AdaptiveResampler {
   SyncResampler& resampler;
 
  private:
+  struct BoundedState {
+    double integral = 0.0;         // the learnt correction
+    double correction = 0.0;       // the last correction (proportional and integral)
+    double proportional = 0.0;     // its proportional part
+    double trough = 0.0;           // smoothed, samples
+    bool haveTrough = false;
+    double jump = 0.0;             // a trough far off the smoothed one, to be confirmed
+    bool haveJump = false;
+    double levelAfterFetch = 0.0;  // what the last step left buffered, samples
+    bool haveLevelAfter = false;
+    double sinceArrival = 0.0;     // seconds since a step last saw an arrival
+    double lastSeconds = 0.0;      // the last step's length
+  };
+
   void CheckSpeeds(double packetSpeed, double cardSpeed);
+  void DecayBoost(float seconds, float closeness);
 
   TravoxInstanceConfig* const config;
   const platform::Clock& clock;
+
   float levelBand = kLevelBandSeconds;  // for the current Delay, set by AdjustSpeed
+  BoundedState bounded;
 };

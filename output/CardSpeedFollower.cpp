@@ -28,5 +28,9 @@ uint32_t CardSpeedFollower::FetchCount(TravoxPlayer& player, uint32_t chunk, boo
   const uint32_t delay =
       MpxOutputBuffer::SizesFor(player.OutputSampleRate(), config->settings.delay.load(std::memory_order_relaxed))
           .target;
-  return speedControl.AdjustSpeed(fill, 2 * delay, chunk, packetSpeed, estimate, lastFillFromStream);
+  const uint32_t written = player.OutputWritePosition();
+  const bool arrived = haveWritePosition && written != lastWritePosition;
+  lastWritePosition = written;
+  haveWritePosition = true;
+  return speedControl.AdjustSpeed(fill, 2 * delay, chunk, packetSpeed, estimate, lastFillFromStream, arrived);
 }

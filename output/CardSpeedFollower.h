@@ -38,4 +38,8 @@ class CardSpeedFollower {
   std::unique_ptr<SpeedCounter<kWindow>> counter;
   bool updated = false;  // a callback came since the estimate was taken
   double estimate = 0.0;
+  // The buffer's write position at the previous step: when it moved, new
+  // samples arrived.
+  uint32_t lastWritePosition = 0;
+  bool haveWritePosition = false;
 };

@@ -77,38 +77,62 @@ TEST(AdaptiveResampler, TonesPassCleanlyJustOffNominalSpeed) {
   }
 }
 
-// The loop against a stream that arrives 50 ppm fast or slow: a simulated
-// buffer filled by the stream and drained by the resampler's fetches, one
-// control step per 4096-frame chunk, the wall clock moving with the audio.
+// The loop against a stream: a simulated buffer filled by the stream (every
+// `burst` chunks, with what was sent meanwhile at once) and drained by the
+// resampler's fetches, one control step per 4096-frame chunk, the wall clock
+// moving with the audio.
+struct Loop {
+  double drift = 0.0;  // of the stream against the card
+  bool speedsMeasured = false;
+  double startFill = 1.0;  // what the buffer held when the first samples arrived, in Delays
+  double seconds = 600.0;
+  int burst = 1;
+  bool monitoring = false;  // the monitoring player's law
+};
+
 struct LoopResult {
-  double finalFill;  // in Delays
+  double finalFill;  // in Delays: the mean level over the last minute
   double minSpeed;
   double maxSpeed;
   double finalSpeed;
 };
 
-LoopResult RunLoop(double drift, bool speedsMeasured, double startFill, double seconds) {
+LoopResult RunLoop(const Loop& loop) {
   platform::FakeClock clock;
   clock.SetSystemTicks(int64_t{1'700'000'000} * platform::kTicksPerSecond);
   Instance in(kRate, clock);
   auto r = MakeResampler(&in.config);
+  r->fastGain = loop.monitoring;
   AdaptiveResampler control(*r, &in.config, clock);
   const double n = kRate * 1.0;  // Delay 1 s
-  double fill = startFill * n;
+  double fill = loop.startFill * n + loop.burst * kChunk;
+  double sent = 0.0;
   LoopResult result{0, 2.0, 0.0, 0};
   const double dt = static_cast<double>(kChunk) / kRate;
-  const int chunks = static_cast<int>(seconds / dt);
+  const int chunks = static_cast<int>(loop.seconds / dt);
   double ticks = 0.0;
+  double levels = 0.0;
+  int lastMinute = 0;
   for (int k = 0; k < chunks; ++k) {
-    const double packet = speedsMeasured ? 1.0 + drift : -1.0;
-    const double card = speedsMeasured ? 1.0 : -1.0;
+    const double packet = loop.speedsMeasured ? 1.0 + loop.drift : -1.0;
+    const double card = loop.speedsMeasured ? 1.0 : -1.0;
+    const bool arrived = k % loop.burst == 0;
     const uint32_t need = control.AdjustSpeed(static_cast<uint32_t>(fill), static_cast<uint32_t>(2 * n), kChunk,
-                                              packet, card, true);
+                                              packet, card, true, arrived);
     // The resampler's positions move as Append and Produce would move them.
     Resample<2>& rs = r->resample;
     rs.writePosition = static_cast<int32_t>((rs.writePosition + need) & Resample<2>::kRingMask);
     rs.readPosition = std::fmod(rs.readPosition + kChunk * static_cast<double>(rs.advance), 32768.0);
-    fill += kChunk * (1.0 + drift) - need;
+    if (k >= chunks - static_cast<int>(60.0 / dt)) {
+      levels += fill - need / 2.0;
+      ++lastMinute;
+    }
+    fill -= need;
+    sent += kChunk * (1.0 + loop.drift);
+    if ((k + 1) % loop.burst == 0) {
+      fill += sent;
+      sent = 0.0;
+    }
     const double speed = in.config.playbackSpeed.load();
     if (k > 1) {
       result.minSpeed = std::min(result.minSpeed, speed);
@@ -117,48 +141,96 @@ LoopResult RunLoop(double drift, bool speedsMeasured, double startFill, double s
     ticks += dt * platform::kTicksPerSecond;
     clock.SetSystemTicks(int64_t{1'700'000'000} * platform::kTicksPerSecond + static_cast<int64_t>(ticks));
   }
-  result.finalFill = fill / n;
+  result.finalFill = levels / std::max(1, lastMinute) / n;
   result.finalSpeed = in.config.playbackSpeed.load();
   return result;
 }
 
+// The pilot a transmitter sends is 19 kHz times the output's speed, and must
+// stay within 2 Hz of 19 kHz.
+constexpr double kPilotBound = 2.0 / 19000.0;
+
+// A stream 50 ppm off the card, measured or not yet (its speed takes about
+// 23 minutes to measure): the speed follows it, within the pilot's bound,
+// and the buffer is back at the Delay (within 2 %) after ten minutes.
 TEST(AdaptiveResampler, AStreamDriftingFiftyPpmIsHeldAtTheDelay) {
-  const double limit = 1.0 + 6.0 / 19000.0 + 4.0 / 19000.0;
-  const double band = AdaptiveResampler::LevelBand(1.0f);  // 50 ms of the 1 s Delay
-  EXPECT_DOUBLE_EQ(band, 0.05f);
   for (double drift : {50e-6, -50e-6}) {
-    SCOPED_TRACE(drift);
-    // Both speeds measured: the clock ratio carries the drift, the
-    // correction pulls an initial 20 % excess back to the band around the
-    // Delay.
-    const LoopResult measured = RunLoop(drift, true, 1.2, 5000.0);
-    EXPECT_NEAR(measured.finalFill, 1.0 + band, 0.01);
-    EXPECT_NEAR(measured.finalSpeed, 1.0 + drift, 5e-6);
-    EXPECT_LE(measured.maxSpeed, limit);
-    EXPECT_GE(measured.minSpeed, 1.0 / limit);
-    // Nothing measured yet: the fill correction alone follows the drift,
-    // with the offset its gain needs (Delay / 1000 per unit: 5 %) beyond
-    // the band.
-    const LoopResult blind = RunLoop(drift, false, 1.0, 8000.0);
-    EXPECT_NEAR(blind.finalFill, 1.0 + (drift > 0 ? band : -band) + drift / 0.001, 0.02);
-    EXPECT_NEAR(blind.finalSpeed, 1.0 + drift, 5e-6);
-    EXPECT_LE(blind.maxSpeed, limit);
-    EXPECT_GE(blind.minSpeed, 1.0 / limit);
+    for (bool measured : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "drift " << drift << ", measured " << measured);
+      Loop loop;
+      loop.drift = drift;
+      loop.speedsMeasured = measured;
+      const LoopResult r = RunLoop(loop);
+      EXPECT_NEAR(r.finalFill, 1.0, 0.02);
+      EXPECT_NEAR(r.finalSpeed, 1.0 + drift, 1e-5);
+      EXPECT_LT(r.maxSpeed, 1.0 + kPilotBound);
+      EXPECT_GT(r.minSpeed, 1.0 - kPilotBound);
+    }
   }
 }
 
-// In step with the card, a level that settled off the Delay by less than
-// the band (blocks and bursts of packets arrive whole) leaves the speed at
-// exactly 1: the pilot stays on 19 kHz.
-TEST(AdaptiveResampler, InStepALevelNearTheDelayKeepsTheSpeedAtOne) {
-  for (double start : {1.04, 0.96, 1.0}) {
+// In step with the card, a buffer near the Delay is left alone however the
+// packets arrive, one by one or many at once (where the mean level sits
+// above the Delay by half of what arrives at once): the speed stays exactly
+// 1 and the pilot on 19 kHz.
+TEST(AdaptiveResampler, InStepTheSpeedStaysAtOneHoweverThePacketsArrive) {
+  for (int burst : {1, 8}) {
+    for (double start : {1.0, 1.004, 0.98}) {
+      SCOPED_TRACE(testing::Message() << "burst " << burst << ", start " << start);
+      Loop loop;
+      loop.startFill = start;
+      loop.burst = burst;
+      loop.seconds = 300.0;
+      const LoopResult r = RunLoop(loop);
+      EXPECT_EQ(r.minSpeed, 1.0);
+      EXPECT_EQ(r.maxSpeed, 1.0);
+    }
+  }
+}
+
+// Whatever the level, the measured speeds (off by far more than a stream
+// and a card can be, unmeasured, not a number) or a time jump ask for, the
+// speed stays within the pilot's bound.
+TEST(AdaptiveResampler, TheSpeedNeverTakesThePilotOutOfTolerance) {
+  const double nan = std::nan("");
+  for (double fill : {0.0, 0.5, 1.3, 2.0}) {
+    for (double packet : {-1.0, 0.6, 1.0006, nan}) {
+      for (double card : {-1.0, 0.9993, 1.0}) {
+        for (bool jump : {false, true}) {
+          SCOPED_TRACE(testing::Message() << fill << " " << packet << " " << card << " " << jump);
+          Instance in;
+          auto r = MakeResampler(&in.config);
+          AdaptiveResampler control(*r, &in.config);
+          if (jump) control.StartTimeJumpBoost();
+          double low = 2.0, high = 0.0;
+          for (int i = 0; i < 300; ++i) {
+            control.AdjustSpeed(static_cast<uint32_t>(fill * kRate), 2 * kRate, kChunk, packet, card, true, true);
+            low = std::min(low, static_cast<double>(in.config.playbackSpeed.load()));
+            high = std::max(high, static_cast<double>(in.config.playbackSpeed.load()));
+          }
+          EXPECT_GT(low, 1.0 - kPilotBound);
+          EXPECT_LT(high, 1.0 + kPilotBound);
+        }
+      }
+    }
+  }
+}
+
+// The monitoring player plays demodulated audio, no pilot, and keeps its
+// ratio law: a level near its Delay, within a band of 50 ms (at most a
+// quarter of the Delay), is left alone.
+TEST(AdaptiveResampler, TheMonitoringLawLeavesALevelNearTheDelayAlone) {
+  for (double start : {1.02, 0.96, 1.0}) {
     SCOPED_TRACE(start);
-    const LoopResult r = RunLoop(0.0, false, start, 600.0);
+    Loop loop;
+    loop.startFill = start;
+    loop.monitoring = true;
+    const LoopResult r = RunLoop(loop);
     EXPECT_EQ(r.minSpeed, 1.0);
     EXPECT_EQ(r.maxSpeed, 1.0);
-    EXPECT_NEAR(r.finalFill, start, 1e-3);
+    EXPECT_NEAR(r.finalFill, start + kChunk / 2.0 / kRate, 1e-3);
   }
-  // Short Delays keep a band of at most a quarter of the Delay.
+  EXPECT_FLOAT_EQ(AdaptiveResampler::LevelBand(1.0f), 0.05f);
   EXPECT_FLOAT_EQ(AdaptiveResampler::LevelBand(0.1f), 0.25f);
   EXPECT_FLOAT_EQ(AdaptiveResampler::LevelBand(2.0f), 0.025f);
   EXPECT_FLOAT_EQ(AdaptiveResampler::LevelBand(NAN), 0.25f);
@@ -197,10 +269,12 @@ TEST(AdaptiveResampler, SpeedsOutOfToleranceAreReportedOncePerExcursion) {
   EXPECT_EQ(in.Count("Soundcard playback rate is now OK"), 1);
 }
 
+// The monitoring player's law.
 TEST(AdaptiveResampler, ATimeJumpBoostsAndThenDecays) {
   platform::FakeClock clock;
   Instance in(kRate, clock);
   auto r = MakeResampler(&in.config);
+  r->fastGain = true;
   AdaptiveResampler control(*r, &in.config, clock);
   // A full buffer, long enough for the mean to leave the band: the
   // correction is above 1 and the boost amplifies it.
@@ -221,11 +295,13 @@ TEST(AdaptiveResampler, ATimeJumpBoostsAndThenDecays) {
   EXPECT_EQ(in.Count("Ended speeding up of synchronization after time jump"), 1);
 }
 
+// The monitoring player's law.
 TEST(AdaptiveResampler, AWallClockJumpRestartsTheHistories) {
   platform::FakeClock clock;
   clock.SetSystemTicks(int64_t{1'700'000'000} * platform::kTicksPerSecond);
   Instance in(kRate, clock);
   auto r = MakeResampler(&in.config);
+  r->fastGain = true;
   AdaptiveResampler control(*r, &in.config, clock);
   for (int i = 0; i < 1030; ++i) control.AdjustSpeed(2 * kRate, 2 * kRate, kChunk, -1.0, -1.0, true);
   EXPECT_TRUE(r->historyWrapped);

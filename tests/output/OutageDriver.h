@@ -14,7 +14,8 @@
 // once), each group of eight followed by its three recovery packets; then,
 // when asked, a pause in sending, after which the time stamps run on (the
 // encoder kept its clock), go on where they stopped (it held), or start again
-// elsewhere with a new stream header (it restarted).
+// elsewhere with a new stream header (it restarted). The encoder's clock and
+// the card's may each run off the test clock.
 //
 //     outage_test::Spec spec;
 //     spec.pause = 3.0;
@@ -62,7 +63,8 @@ constexpr double kBackupHz = 500.0;
 constexpr int kMonitorDevice = 1;  // the second of the scripted library's cards
 
 struct Spec {
-  double cardPpm = 0.0;  // the card's clock against the stream's
+  double cardPpm = 0.0;    // the card's clock against the test clock
+  double streamPpm = 0.0;  // the encoder's clock against the test clock
   double before = 8.0;   // seconds of stream before the pause
   double pause = 0.0;    // seconds without a packet
   bool restart = false;  // after the pause a new stream starts (stream header, other time stamps)
@@ -201,7 +203,7 @@ class OutageRun {
       double at;
       const testsupport::StreamDatagram* datagram;
     };
-    const double packetSeconds = kDuration / kRateD;
+    const double packetSeconds = kDuration / (kRateD * (1.0 + spec_.streamPpm * 1e-6));
     const double groupSeconds = packetSeconds * kGroup;
     const uint32_t first = spec_.firstTimestamp;
     const int beforeGroups = static_cast<int>(std::ceil(spec_.before / groupSeconds));

@@ -1,0 +1,117 @@
+// The pilot a transmitter sends stays within 2 Hz of 19 kHz, measured as a
+// receiver measures it in what the card played, window by window of 0.1 s:
+// with a stream clock 50 ppm off the card's for ten minutes (and the buffer
+// back at the Delay within 2 % by then), through clusters of card periods
+// the card skipped, and after a stream comes back. The long runs go on the
+// output side alone (ClockedPlayout.h) and run in the optimised build; the
+// returns take the whole road (OutageDriver.h).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "tests/output/ClockedPlayout.h"
+#include "tests/output/OutageDriver.h"
+
+namespace pilot_tolerance_test {
+
+#ifdef NDEBUG
+constexpr bool kOptimised = true;
+#else
+constexpr bool kOptimised = false;
+#endif
+
+// Within 2 Hz, less what the meter may be off by on a clean pilot.
+constexpr double kToleranceHz = 1.98;
+
+std::string Worst(const std::vector<output_test::PilotMeter::Window>& windows, const std::vector<double>& times,
+                  double from) {
+  double worst = 0.0, at = 0.0;
+  for (size_t i = 0; i < windows.size(); ++i) {
+    if (times[i] < from) continue;
+    if (std::fabs(windows[i].hz - 19000.0) > std::fabs(worst)) {
+      worst = windows[i].hz - 19000.0;
+      at = times[i];
+    }
+  }
+  char text[96];
+  std::snprintf(text, sizeof text, "worst %+.3f Hz at %.1f s", worst, at);
+  return text;
+}
+
+// A stream whose clock runs 50 ppm fast or slow against the card's, for
+// eleven minutes, before its speed could be measured (that takes about 23):
+// the pilot follows the stream's clock (19 kHz x (1 + 50 ppm), 0.95 Hz off)
+// and never leaves the tolerance, and the buffer is back at the Delay within
+// 2 % after ten minutes.
+TEST(PilotTolerance, AStreamClockFiftyPpmOffIsFollowedAndTheLevelSettles) {
+  if (!kOptimised) GTEST_SKIP() << "runs in the optimised build";
+  for (double ppm : {50.0, -50.0}) {
+    SCOPED_TRACE(ppm);
+    playout_test::Script script;
+    script.seconds = 660.0;
+    script.streamPpm = ppm;
+    const playout_test::Result r = playout_test::ClockedPlayout(script).Run();
+    ASSERT_FALSE(r.pilot.empty());
+    const auto [low, high] = r.PilotRange(0.0, script.seconds);
+    EXPECT_GT(low, 19000.0 - kToleranceHz) << Worst(r.pilot, r.pilotTime, 0.0);
+    EXPECT_LT(high, 19000.0 + kToleranceHz) << Worst(r.pilot, r.pilotTime, 0.0);
+    const auto [endLow, endHigh] = r.PilotRange(600.0, script.seconds);
+    EXPECT_NEAR(endLow, 19000.0 * (1.0 + ppm * 1e-6), 0.2);
+    EXPECT_NEAR(endHigh, 19000.0 * (1.0 + ppm * 1e-6), 0.2);
+    EXPECT_NEAR(r.MeanLevel(600.0, script.seconds), 1.0, 0.02);
+    EXPECT_EQ(r.outOfRange, 0u);
+  }
+}
+
+// Clusters of card periods the card never asked for (the audio library
+// told of them, or not): the buffer holds what the card did not play, and
+// the speed takes it back while the pilot stays within the tolerance.
+TEST(PilotTolerance, ClustersOfSkippedCardPeriodsKeepThePilotInTolerance) {
+  if (!kOptimised) GTEST_SKIP() << "runs in the optimised build";
+  playout_test::Script script;
+  script.seconds = 150.0;
+  for (double at : {20.0, 22.0, 24.0}) script.skips.push_back({at, 8, false});
+  for (double at : {50.0, 52.0}) script.skips.push_back({at, 8, true});
+  const playout_test::Result r = playout_test::ClockedPlayout(script).Run();
+  ASSERT_FALSE(r.pilot.empty());
+  const auto [low, high] = r.PilotRange(0.0, script.seconds);
+  EXPECT_GT(low, 19000.0 - kToleranceHz) << Worst(r.pilot, r.pilotTime, 0.0);
+  EXPECT_LT(high, 19000.0 + kToleranceHz) << Worst(r.pilot, r.pilotTime, 0.0);
+  // Five clusters of 8 periods of 1024 frames: about 21 % of the Delay too
+  // much, taken back from the last one on.
+  const double after = r.MeanLevel(55.0, 60.0);
+  EXPECT_GT(after, 1.15);
+  EXPECT_LT(r.MeanLevel(145.0, 150.0), after - 0.006);
+  EXPECT_EQ(r.outOfRange, 0u);
+}
+
+// A stream that comes back after a pause (its encoder restarted: new time
+// stamps, a new stream header, its pilot at another phase), on a stream clock
+// 50 ppm fast: around and after the return the pilot stays within the
+// tolerance. The whole road: receiver, decoder, modulator, output.
+TEST(PilotTolerance, AfterAReturnThePilotStaysInTolerance) {
+  if (!kOptimised) GTEST_SKIP() << "runs in the optimised build";
+  outage_test::Spec spec;
+  spec.streamPpm = 50.0;
+  spec.restart = true;
+  spec.before = 4.0;
+  spec.pause = 2.0;
+  spec.after = 7.0;
+  const outage_test::Played p = outage_test::OutageRun(spec).Run();
+  ASSERT_FALSE(p.card.empty());
+  output_test::PilotMeter meter(outage_test::kRateD);
+  meter.Add(p.card.data(), p.card.size());
+  std::vector<double> times;
+  for (const auto& w : meter.Windows()) times.push_back(p.TimeOf(w.firstSample));
+  ASSERT_GT(times.back(), p.resume + 5.0);
+  for (size_t i = 0; i < times.size(); ++i) {
+    // From the first stream header on (before it the pilot's level is 0).
+    if (times[i] < 0.5) continue;
+    EXPECT_NEAR(meter.Windows()[i].hz, 19000.0, kToleranceHz) << "at " << times[i] << " s";
+  }
+  EXPECT_NE(p.log.find("Time jump seen in sound card callback"), std::string::npos);
+}
+
+}  // namespace pilot_tolerance_test
