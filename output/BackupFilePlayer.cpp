@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 
 #include "core/TravoxInstanceConfig.h"
 
@@ -322,7 +323,48 @@ void BackupFilePlayer::RequestStop() {
   wake.Notify();
 }
 
-void BackupFilePlayer::MixInto(float* out, uint32_t count) {
+uint32_t BackupFilePlayer::SkipToPilotPhase(double pilotPhase, uint32_t block) {
+  const uint32_t p = std::min(Buffered(), kPilotFitFrames);
+  if (p < kPilotFitFrames / 2 || std::isnan(pilotPhase)) return 0;
+  // The file's pilot at its next sample: a Hann-weighted fit at 19 kHz
+  // (the file plays at the output rate) over the samples at hand, read
+  // without taking them.
+  ring.Read(mixBuffer, p, 0);
+  const double step = kPilotHz / static_cast<double>(std::max(1, config->sampleRate));
+  const std::complex<double> turn = std::polar(1.0, 2.0 * M_PI * step);
+  const std::complex<double> window = std::polar(1.0, 2.0 * M_PI / static_cast<double>(p));
+  std::complex<double> carrier = 1.0, w = 1.0, sum = 0.0;
+  double weights = 0.0;
+  for (uint32_t j = 0; j < p; ++j) {
+    const double weight = 0.5 - 0.5 * w.real();
+    // sin and cos of the carrier's phase: x = a sin(t + phi) correlates
+    // with a cos(phi) on sin t and a sin(phi) on cos t.
+    sum += weight * static_cast<double>(mixBuffer[j]) * std::complex<double>(carrier.imag(), carrier.real());
+    weights += weight;
+    carrier *= turn;
+    w *= window;
+  }
+  if (2.0 * std::abs(sum) / weights < kLeastPilot) return 0;
+  const double filePhase = std::atan2(sum.imag(), sum.real()) / (2.0 * M_PI);
+  // The first skip that brings it within 0.02 of a cycle (its pilot and the
+  // one on air then add up to at least 99.8 % during the fade), else the
+  // closest within a search of 192 samples.
+  uint32_t best = 0;
+  double bestError = 1.0;
+  for (uint32_t d = 0; d < kPilotSearchFrames && d + block <= Buffered(); ++d) {
+    double error = filePhase + static_cast<double>(d) * step - pilotPhase;
+    error = std::fabs(error - std::round(error));
+    if (error < bestError) {
+      best = d;
+      bestError = error;
+    }
+    if (error <= 0.02) break;
+  }
+  return best;
+}
+
+void BackupFilePlayer::MixInto(float* out, uint32_t count, double pilotPhase) {
+  const double step = kPilotHz / static_cast<double>(std::max(1, config->sampleRate));
   for (uint32_t done = 0; done < count;) {
     const bool w = wanted.load();
     const bool a = active.load();
@@ -335,6 +377,11 @@ void BackupFilePlayer::MixInto(float* out, uint32_t count) {
     const uint32_t n = std::min(count - done, kMixFrames);
     if (rewindRequested.load()) DropRing();
     if (ring.readCount.load() < rewindMark.load()) ring.readCount.store(rewindMark.load());
+    if (w != a && fadePosition == 0) {
+      // A fade starts: the file's pilot in phase with the one on air.
+      const uint32_t skip = SkipToPilotPhase(pilotPhase + static_cast<double>(done) * step, n);
+      if (skip > 0) ring.Read(mixBuffer, skip, skip);
+    }
     const uint32_t k = std::min(n, Buffered());
     // A fade-in starts only with a full block at hand.
     if (w && !a && k < n) {

@@ -21,7 +21,10 @@
 // - the sound-card callback decides from the stream's recent completeness
 //   whether the backup is wanted (SwitchOver), asks for it (RequestStart),
 //   withdraws it (RequestStop) and mixes its samples in (MixInto) with
-//   one-second cross-fades both ways.
+//   one-second cross-fades both ways. A composite file carries a pilot of
+//   its own: as a fade starts, the file is taken up a few samples later
+//   (at most 192, 1 ms at 192 kHz) where its pilot is in phase with the one
+//   on air, so that the two add up instead of cancelling during the fade.
 //
 // The callback never locks, waits or allocates: the flags are atomics, the
 // ring is single-producer single-consumer, and the player thread is woken
@@ -34,6 +37,7 @@
 // the output side.
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <sys/types.h>
 
@@ -82,8 +86,14 @@ class BackupFilePlayer {
   static constexpr uint32_t kRingSize = 102400;
   static constexpr uint32_t kReadFrames = 1024;
   static constexpr uint32_t kMixFrames = 4128;
+  static constexpr uint32_t kPilotFitFrames = 2048;    // samples the file's pilot phase is taken from
+  static constexpr uint32_t kPilotSearchFrames = 192;  // skips tried to bring it in phase
+  static constexpr double kPilotHz = 19000.0;
   // Rewind times from here on never rewind.
   static constexpr int32_t kNeverRewind = 86399;
+  static constexpr double kUnknownPhase = std::numeric_limits<double>::quiet_NaN();
+  // A file whose pilot is weaker than this has none to bring in step.
+  static constexpr float kLeastPilot = 0.005f;
 
   // soundFileLibrary: the library's name (tests name a missing one).
   explicit BackupFilePlayer(TravoxInstanceConfig* config, const platform::Clock& clock = platform::DefaultClock(),
@@ -107,7 +117,9 @@ class BackupFilePlayer {
   // of a refused start.
   void RequestStop();
   // Mixes the backup into a block (cross-fading over one second).
-  void MixInto(float* out, uint32_t count);
+  // pilotPhase: the phase (cycles) of the 19 kHz pilot in out[0], which a
+  // fade brings the file's own pilot in step with; NaN: unknown.
+  void MixInto(float* out, uint32_t count, double pilotPhase = kUnknownPhase);
 
   // --------------------------------------------------------- any thread
   // Opens the file at the path setting with a fresh SoundFile, reports a
@@ -158,6 +170,11 @@ class BackupFilePlayer {
   void CloseFile(SoundFile& file);
   // Reader side: drops what the ring holds.
   void DropRing();
+  // Reader side, as a fade starts: how many of the file's next samples to
+  // leave out so that its pilot meets the one on air (phase of the first
+  // sample, cycles) in phase, keeping a block of `block` samples at hand; 0
+  // when the file carries no pilot.
+  uint32_t SkipToPilotPhase(double pilotPhase, uint32_t block);
 
   TravoxInstanceConfig* const config;
   const platform::Clock& clock;

@@ -363,7 +363,10 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
         // A read that starts on the stream starts at that sample's own time
         // stamp, also where the pilot before it had counted on elsewhere
         // (the stream came back at other time stamps).
-        if (j == 0) *first = t;
+        if (j == 0) {
+          *first = t;
+          firstPilotPhase = static_cast<double>(s.phase.load(std::memory_order_relaxed));
+        }
         ++lastReadStreamSamples;
         lastReadStreamTimestamp = t;
       } else {
@@ -377,6 +380,7 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
         pilotPhase -= std::floor(pilotPhase);
         ++silence;
         lastReadTimestamp = (lastReadTimestamp + 1) & kLow32;
+        if (j == 0) firstPilotPhase = pilotPhase;
         out[j] = PilotAt(pilotPhase);
       }
       if (++slot == m) slot = 0;
@@ -423,6 +427,7 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
   for (uint32_t j = 0; j < rest; ++j) {
     pilotPhase += pilotIncrement;
     if (pilotPhase >= 1.0) pilotPhase -= 1.0;
+    if (n + j == 0) firstPilotPhase = pilotPhase;
     out[n + j] = PilotAt(pilotPhase);
   }
   lastReadTimestamp = (lastReadTimestamp + rest) & kLow32;

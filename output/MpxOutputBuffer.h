@@ -83,6 +83,9 @@ class MpxOutputBuffer {
   // generated for a gap or an empty buffer): how many, and the time stamp of
   // the last of them (kEmpty when none). Reader's thread.
   uint32_t LastReadStreamSamples() const { return lastReadStreamSamples; }
+  // The pilot's phase (cycles) in the first sample the last Read handed out,
+  // stream or generated. Reader's thread.
+  double FirstPilotPhase() const { return firstPilotPhase; }
   uint64_t LastReadStreamTimestamp() const { return lastReadStreamTimestamp; }
 
   // Samples buffered ahead of the reader (any thread).
@@ -183,6 +186,7 @@ class MpxOutputBuffer {
   bool reportPending = false;
   bool suppressReport = false;
   double pilotPhase = 0.0;
+  double firstPilotPhase = 0.0;
 
   const double pilotIncrement;
   alignas(64) float sineTable[kSineSteps + 2];

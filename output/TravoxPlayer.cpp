@@ -249,7 +249,7 @@ uint64_t TravoxPlayer::FillOutput(float* out, uint32_t count) {
     if (outputProgress) outputProgress(first, count, complete);
   }
   if (std::shared_ptr<SampleHook> hook = config->sampleHooks[kReaderHookSlot]) hook->Process(out, count);
-  backupPlayer->MixInto(out, count);
+  backupPlayer->MixInto(out, count, outputBuffer->FirstPilotPhase());
 
   // The test tone stands in for the stream and the backup (the buffer is
   // still read, so the stream keeps its place and the receiver its progress).

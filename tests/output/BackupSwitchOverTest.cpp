@@ -16,6 +16,7 @@
 #include "output/BackupFilePlayer.h"
 #include "output/TravoxPlayer.h"
 #include "tests/output/OutputTestSupport.h"
+#include "tests/output/PilotMeter.h"
 #include "tests/output/SoundFileFixture.h"
 #include "tests/support/ReceptionFakes.h"
 
@@ -279,6 +280,65 @@ TEST(BackupSwitchOver, HandsBackWhenTheProgrammeIsOnAirAgain) {
   ASSERT_TRUE(stopped);
   EXPECT_GE(blocks, Blocks(0.5) - 1);
   EXPECT_EQ(r.tap->block, r.mpx) << "the backup handed back to something other than the programme";
+}
+
+// A backup file is a composite with a pilot of its own, at whatever phase
+// it was made. The stream goes, the file fades in, the stream comes back
+// with its time stamps running on, the file fades out: the pilot on air
+// stays at its level through both fades, wherever the file's pilot stands
+// against the stream's.
+TEST(BackupSwitchOver, TheFadesKeepThePilotAtItsLevel) {
+  constexpr double kPilot = 0.09;
+  const double step = 19000.0 / kRate;
+  for (double fileStart : {0.0, 0.25, 0.5, 0.75}) {
+    if (::testing::Test::HasFailure()) return;  // no more waiting on the player's thread
+    SCOPED_TRACE(fileStart);
+    Road r;
+    // One second of the file: its pilot and a 500 Hz tone.
+    std::vector<float> file(kRate);
+    for (size_t i = 0; i < file.size(); ++i) {
+      file[i] = static_cast<float>(kPilot * std::sin(2.0 * M_PI * (fileStart + step * static_cast<double>(i))) +
+                                   0.2 * std::sin(2.0 * M_PI * 500.0 * static_cast<double>(i) / kRate));
+    }
+    r.in.config.settings.backupFile.Set(r.folder.Write("pilot.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, kRate, file));
+    r.Build();
+    r.player->outputBuffer->pilotAmplitude = static_cast<float>(kPilot);
+    std::vector<float> played;
+    // The stream: its pilot at the phase its time stamps give, and a
+    // 1 kHz tone.
+    auto block = [&](bool up) {
+      for (uint32_t i = 0; i < kBlock; ++i) {
+        const double t = static_cast<double>(r.timestamp + i);
+        const double phase = std::fmod(step * t, 1.0);
+        r.phase[i] = static_cast<float>(phase);
+        r.mpx[i] = static_cast<float>(kPilot * std::sin(2.0 * M_PI * phase) +
+                                      0.2 * std::sin(2.0 * M_PI * 1000.0 * t / kRate));
+      }
+      r.Block(up);
+      played.insert(played.end(), r.out.begin(), r.out.end());
+    };
+    for (int b = 0; b < Blocks(2.0); ++b) block(true);
+    while (!r.Backup().Active() && played.size() < 8u * kRate && !::testing::Test::HasFailure()) block(false);
+    for (int b = 0; b < Blocks(0.5); ++b) block(false);
+    bool handedBack = false;
+    for (int b = 0; b < Blocks(4.0) && !handedBack && !::testing::Test::HasFailure(); ++b) {
+      block(true);
+      handedBack = !r.Backup().Wanted() && !r.Backup().Active();
+    }
+    ASSERT_TRUE(handedBack);
+    for (int b = 0; b < Blocks(0.5); ++b) block(true);
+
+    output_test::PilotMeter meter(kRate, 0.05);
+    meter.Add(played.data(), played.size());
+    double lowest = 1.0, highest = 0.0;
+    for (const auto& w : meter.Windows()) {
+      lowest = std::min(lowest, w.level / kPilot);
+      highest = std::max(highest, w.level / kPilot);
+    }
+    EXPECT_GT(lowest, 0.95) << "the pilot dips during a fade";
+    EXPECT_LT(highest, 1.05);
+    EXPECT_EQ(r.in.Count("Started backup file player"), 1);
+  }
 }
 
 TEST(BackupSwitchOver, ForcedPlaysWhateverTheStreamDoesButOnlyWhileEnabled) {

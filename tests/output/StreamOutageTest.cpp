@@ -87,12 +87,11 @@ TEST_P(OutageTable, ProgrammeIsBackWithinTheDelayAndTwoSeconds) {
   EXPECT_GE(back, p.resume) << "the programme did not come back";
   EXPECT_LE(back, p.resume + spec.delay + 2.0);
 
-  // The pilot is never interrupted, from the first stream header on (the
-  // backup file's own pilot cross-fades with the stream's).
+  // The pilot is never interrupted, from the first stream header on, nor
+  // does it dip while the backup file fades in or out.
   int dips = 0;
   for (const Window& x : w) {
-    const bool fading = x.backup > 0.002 && x.backup < 0.295;
-    if (x.time > 0.5 && x.time < onAir && !x.Pilot() && !fading) ++dips;
+    if (x.time > 0.5 && x.time < onAir && !x.Pilot()) ++dips;
   }
   EXPECT_EQ(dips, 0);
 
