@@ -16,33 +16,45 @@ void SetEntryText(ErrorEntry& e, const char* text) {
 PVarkelKoekError::PVarkelKoekError(ParamOwner* model, ClientTextArea& scratch)
     : Param(model, scratch, kId, kKindErrorList, ParamLabels("|")) {}
 
+ErrorEntry& PVarkelKoekError::EntryForNewMessage() {
+  int32_t oldest = 0;
+  for (int32_t i = 0; i < kEntries; ++i) {
+    if (entries_[i].count == 0) return entries_[i];
+    if (lastMessage_[i] < lastMessage_[oldest]) oldest = i;
+  }
+  // All 64 in use: a list that keeps its oldest lines would say nothing of
+  // what happens now.
+  return entries_[oldest];
+}
+
 void PVarkelKoekError::AddLocked(const char* text, int32_t key) {
+  ++messages_;
   // A message of the same shape (the same words about other numbers and
   // times) counts as a repeat and shows its newer text, in use or dismissed.
   if (IsShapeKey(key)) {
-    for (ErrorEntry& e : entries_) {
+    for (int32_t i = 0; i < kEntries; ++i) {
+      ErrorEntry& e = entries_[i];
       if (e.key == key) {
         ++e.count;
         SetEntryText(e, text);
+        lastMessage_[i] = messages_;
         return;
       }
     }
   }
-  for (ErrorEntry& e : entries_) {
+  for (int32_t i = 0; i < kEntries; ++i) {
+    ErrorEntry& e = entries_[i];
     if (std::strncmp(e.text, text, ErrorEntry::kTextSize) == 0) {
       ++e.count;
+      lastMessage_[i] = messages_;
       return;
     }
   }
-  for (ErrorEntry& e : entries_) {
-    if (e.count == 0) {
-      e.count = 1;
-      e.key = key;
-      SetEntryText(e, text);
-      return;
-    }
-  }
-  // All 64 in use: the message is dropped (the ring's log keeps it).
+  ErrorEntry& e = EntryForNewMessage();
+  e.count = 1;
+  e.key = key;
+  SetEntryText(e, text);
+  lastMessage_[&e - entries_] = messages_;
 }
 
 void PVarkelKoekError::AddMessage(const char* text, int32_t key) {
@@ -59,11 +71,13 @@ void PVarkelKoekError::ReplaceMessage(int32_t replaceKey, const char* text, int3
   {
     std::lock_guard lock(mutex_);
     bool replaced = false;
-    for (ErrorEntry& e : entries_) {
+    for (int32_t i = 0; i < kEntries; ++i) {
+      ErrorEntry& e = entries_[i];
       if (e.key == replaceKey) {
         e.count = 1;
         e.key = key;
         SetEntryText(e, text);
+        lastMessage_[i] = ++messages_;
         replaced = true;
         break;
       }

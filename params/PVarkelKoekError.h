@@ -1,9 +1,11 @@
 #pragma once
 // The error and warning list of the web interface: up to 64 distinct user
-// messages, each with how often it arrived. The message ring hands every
-// user message here once the application has attached the list (messages
-// from real-time threads through its lock-free hand-over and delivery
-// thread); clients fetch the whole list and dismiss single entries or all.
+// messages, each with how often it arrived; when all 64 are in use, the one
+// whose last message is the oldest gives way to a new one. The message ring
+// hands every user message here once the application has attached the list
+// (messages from real-time threads through its lock-free hand-over and
+// delivery thread); clients fetch the whole list and dismiss single entries
+// or all.
 //
 // Threads: messages arrive on the ring's delivery thread, clients read and
 // clear on web workers; the entries are guarded by the list's own mutex,
@@ -35,8 +37,9 @@ class PVarkelKoekError : public Param, public ErrorListTarget {
   // An equal text (in its first 256 characters, dismissed entries included)
   // counts as a repeat, and so does a message with the shape key of an entry
   // (the ring's key of a message posted without one), which then shows the
-  // newer text; otherwise the first free entry takes it. A message
-  // that finds no free entry is dropped. Empty texts are ignored.
+  // newer text; otherwise the first free entry takes it, and with every
+  // entry in use the one whose last message is the oldest gives way to it.
+  // Empty texts are ignored.
   void AddMessage(const char* text, int32_t key) override;
   // The first entry whose key is replaceKey takes the message with a count
   // of 1; without one the message is added.
@@ -68,8 +71,14 @@ class PVarkelKoekError : public Param, public ErrorListTarget {
 
  private:
   void AddLocked(const char* text, int32_t key);
+  // The entry that takes a new message: the first free one, or the one
+  // whose last message is the oldest.
+  ErrorEntry& EntryForNewMessage();
 
   mutable std::mutex mutex_;
   ErrorEntry entries_[kEntries];
+  // When each entry last took a message, counted in messages.
+  uint64_t lastMessage_[kEntries] = {};
+  uint64_t messages_ = 0;
   WriteAccess access_;
 };

@@ -70,10 +70,30 @@ TEST_F(ErrorList, ReplaceTakesTheEntryOfItsKey) {
   EXPECT_EQ(list.Entry(2).key, 9);
 }
 
-TEST_F(ErrorList, SixtyFifthDistinctMessageIsDropped) {
-  for (int i = 0; i < 65; ++i) list.AddMessage(("m" + std::to_string(i)).c_str(), 0);
-  EXPECT_STREQ(list.Entry(63).text, "m63");
-  for (int i = 0; i < 64; ++i) EXPECT_NE(std::string(list.Entry(i).text), "m64");
+// A full list keeps saying what happens now: the entry whose last message
+// is the oldest gives way to a new one (a repeat or a replacement counts as
+// a message of its entry).
+TEST_F(ErrorList, WhenFullTheOldestEntryGivesWay) {
+  for (int i = 0; i < 64; ++i) list.AddMessage(("m" + std::to_string(i)).c_str(), i == 5 ? 5 : 0);
+  list.AddMessage("m0", 0);                     // a repeat: m0 is recent again
+  list.ReplaceMessage(5, "m5 again", 5);        // so is the entry keyed 5
+  list.AddMessage("m64", 0);
+  list.AddMessage("m65", 0);
+  list.ReplaceMessage(9, "keyed 9", 9);         // no entry with the key: added, the next oldest gives way
+  EXPECT_STREQ(list.Entry(0).text, "m0");
+  EXPECT_EQ(list.Entry(0).count, 2);
+  EXPECT_STREQ(list.Entry(1).text, "m64");
+  EXPECT_EQ(list.Entry(1).count, 1);
+  EXPECT_STREQ(list.Entry(2).text, "m65");
+  EXPECT_STREQ(list.Entry(3).text, "keyed 9");
+  EXPECT_EQ(list.Entry(3).key, 9);
+  EXPECT_STREQ(list.Entry(4).text, "m4");
+  EXPECT_STREQ(list.Entry(5).text, "m5 again");
+  // A dismissed entry is free again and is taken first.
+  EXPECT_TRUE(list.ClearMessage(40));
+  list.AddMessage("m66", 0);
+  EXPECT_STREQ(list.Entry(40).text, "m66");
+  EXPECT_STREQ(list.Entry(4).text, "m4");
   EXPECT_TRUE(list.ClearMessage(-1));
   EXPECT_FALSE(list.ClearMessage(-1));  // nothing left to clear
   list.valueChanged.ClearAll();
