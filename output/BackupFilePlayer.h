@@ -129,6 +129,9 @@ class BackupFilePlayer {
   // Inspection (the flags are what the output side and the threads use).
   bool Wanted() const { return wanted.load(); }
   bool Active() const { return active.load(); }
+  // A fade in or out is asked for or under way: the file's pilot and the
+  // one on air are both heard.
+  bool Fading() const { return wanted.load() != active.load(); }
   bool InError() const { return error.load(); }
   bool ErrorReported() const { return errorReported.load(); }
   int64_t FilePosition() const { return filePosition.load(); }

@@ -349,7 +349,7 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
   }
 
   if (n > 0) {
-    const double bend = PilotBend(r, level, m);
+    const double bend = holdPilotBend ? 0.0 : PilotBend(r, level, m);
     bool seen = false;
     int64_t remembered = -1;
     uint64_t silence = silenceCount.load(std::memory_order_relaxed);

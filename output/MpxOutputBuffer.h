@@ -86,6 +86,11 @@ class MpxOutputBuffer {
   // The pilot's phase (cycles) in the first sample the last Read handed out,
   // stream or generated. Reader's thread.
   double FirstPilotPhase() const { return firstPilotPhase; }
+  // While another pilot is mixed in with the one handed out (a backup file
+  // fading in or out, brought in phase with it as the fade starts), the
+  // generated pilot keeps 19 kHz instead of bending toward where the stream
+  // resumes: drifting from the other, it would dip the sum. Reader's thread.
+  void HoldPilotBend(bool hold) { holdPilotBend = hold; }
   uint64_t LastReadStreamTimestamp() const { return lastReadStreamTimestamp; }
 
   // Samples buffered ahead of the reader (any thread).
@@ -187,6 +192,7 @@ class MpxOutputBuffer {
   bool suppressReport = false;
   double pilotPhase = 0.0;
   double firstPilotPhase = 0.0;
+  bool holdPilotBend = false;
 
   const double pilotIncrement;
   alignas(64) float sineTable[kSineSteps + 2];

@@ -238,6 +238,7 @@ void TravoxPlayer::Drain(Modulator& modulator, uint32_t fadeLength) {
 
 uint64_t TravoxPlayer::FillOutput(float* out, uint32_t count) {
   uint64_t first = 0;
+  outputBuffer->HoldPilotBend(backupPlayer->Fading());
   const uint32_t n = outputBuffer->Read(out, count, &first);
   const bool complete = n == count;
   // The stream's programme throughout: the reader also fills a gap the

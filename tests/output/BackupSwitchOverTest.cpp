@@ -286,30 +286,43 @@ TEST(BackupSwitchOver, HandsBackWhenTheProgrammeIsOnAirAgain) {
 // it was made. The stream goes, the file fades in, the stream comes back
 // with its time stamps running on, the file fades out: the pilot on air
 // stays at its level through both fades, wherever the file's pilot stands
-// against the stream's.
+// against the stream's. So it does where the stream comes back as the file
+// begins to fade in, from an encoder whose pilot stands half a cycle from
+// the old one's, one Delay ahead of what plays: the pilot generated up to
+// there must not drift from the file's during the fade.
 TEST(BackupSwitchOver, TheFadesKeepThePilotAtItsLevel) {
   constexpr double kPilot = 0.09;
   const double step = 19000.0 / kRate;
-  for (double fileStart : {0.0, 0.25, 0.5, 0.75}) {
+  struct Case {
+    double fileStart;  // the file's pilot phase at its start (cycles)
+    bool backDuringFadeIn;
+  };
+  for (const Case c : {Case{0.0, false}, Case{0.25, false}, Case{0.5, false}, Case{0.75, false}, Case{0.0, true}}) {
     if (::testing::Test::HasFailure()) return;  // no more waiting on the player's thread
-    SCOPED_TRACE(fileStart);
+    SCOPED_TRACE(c.fileStart);
+    SCOPED_TRACE(c.backDuringFadeIn);
     Road r;
+    if (c.backDuringFadeIn) {
+      r.in.config.settings.delay = 1.5f;
+      r.in.config.settings.backupTimeout = 2;  // not yet while the first stream is on its way
+    }
     // One second of the file: its pilot and a 500 Hz tone.
     std::vector<float> file(kRate);
     for (size_t i = 0; i < file.size(); ++i) {
-      file[i] = static_cast<float>(kPilot * std::sin(2.0 * M_PI * (fileStart + step * static_cast<double>(i))) +
+      file[i] = static_cast<float>(kPilot * std::sin(2.0 * M_PI * (c.fileStart + step * static_cast<double>(i))) +
                                    0.2 * std::sin(2.0 * M_PI * 500.0 * static_cast<double>(i) / kRate));
     }
     r.in.config.settings.backupFile.Set(r.folder.Write("pilot.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, kRate, file));
     r.Build();
     r.player->outputBuffer->pilotAmplitude = static_cast<float>(kPilot);
     std::vector<float> played;
-    // The stream: its pilot at the phase its time stamps give, and a
-    // 1 kHz tone.
+    // The stream: its pilot at the phase its time stamps give (shifted by
+    // `encoder` cycles), and a 1 kHz tone.
+    double encoder = 0.0;
     auto block = [&](bool up) {
       for (uint32_t i = 0; i < kBlock; ++i) {
         const double t = static_cast<double>(r.timestamp + i);
-        const double phase = std::fmod(step * t, 1.0);
+        const double phase = std::fmod(step * t + encoder, 1.0);
         r.phase[i] = static_cast<float>(phase);
         r.mpx[i] = static_cast<float>(kPilot * std::sin(2.0 * M_PI * phase) +
                                       0.2 * std::sin(2.0 * M_PI * 1000.0 * t / kRate));
@@ -318,10 +331,15 @@ TEST(BackupSwitchOver, TheFadesKeepThePilotAtItsLevel) {
       played.insert(played.end(), r.out.begin(), r.out.end());
     };
     for (int b = 0; b < Blocks(2.0); ++b) block(true);
-    while (!r.Backup().Active() && played.size() < 8u * kRate && !::testing::Test::HasFailure()) block(false);
-    for (int b = 0; b < Blocks(0.5); ++b) block(false);
+    if (c.backDuringFadeIn) {
+      while (!r.Backup().Wanted() && played.size() < 8u * kRate && !::testing::Test::HasFailure()) block(false);
+      encoder = 0.5;
+    } else {
+      while (!r.Backup().Active() && played.size() < 8u * kRate && !::testing::Test::HasFailure()) block(false);
+      for (int b = 0; b < Blocks(0.5); ++b) block(false);
+    }
     bool handedBack = false;
-    for (int b = 0; b < Blocks(4.0) && !handedBack && !::testing::Test::HasFailure(); ++b) {
+    for (int b = 0; b < Blocks(6.0) && !handedBack && !::testing::Test::HasFailure(); ++b) {
       block(true);
       handedBack = !r.Backup().Wanted() && !r.Backup().Active();
     }
