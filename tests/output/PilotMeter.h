@@ -22,6 +22,10 @@
 
 namespace output_test {
 
+// A pilot within 2 Hz of 19 kHz, less what the meter may be off by on a
+// clean one.
+inline constexpr double kPilotToleranceHz = 1.98;
+
 class PilotMeter {
  public:
   struct Window {

@@ -22,8 +22,7 @@ constexpr bool kOptimised = true;
 constexpr bool kOptimised = false;
 #endif
 
-// Within 2 Hz, less what the meter may be off by on a clean pilot.
-constexpr double kToleranceHz = 1.98;
+using output_test::kPilotToleranceHz;
 
 std::string Worst(const std::vector<output_test::PilotMeter::Window>& windows, const std::vector<double>& times,
                   double from) {
@@ -55,8 +54,8 @@ TEST(PilotTolerance, AStreamClockFiftyPpmOffIsFollowedAndTheLevelSettles) {
     const playout_test::Result r = playout_test::ClockedPlayout(script).Run();
     ASSERT_FALSE(r.pilot.empty());
     const auto [low, high] = r.PilotRange(0.0, script.seconds);
-    EXPECT_GT(low, 19000.0 - kToleranceHz) << Worst(r.pilot, r.pilotTime, 0.0);
-    EXPECT_LT(high, 19000.0 + kToleranceHz) << Worst(r.pilot, r.pilotTime, 0.0);
+    EXPECT_GT(low, 19000.0 - kPilotToleranceHz) << Worst(r.pilot, r.pilotTime, 0.0);
+    EXPECT_LT(high, 19000.0 + kPilotToleranceHz) << Worst(r.pilot, r.pilotTime, 0.0);
     const auto [endLow, endHigh] = r.PilotRange(600.0, script.seconds);
     EXPECT_NEAR(endLow, 19000.0 * (1.0 + ppm * 1e-6), 0.2);
     EXPECT_NEAR(endHigh, 19000.0 * (1.0 + ppm * 1e-6), 0.2);
@@ -77,8 +76,8 @@ TEST(PilotTolerance, ClustersOfSkippedCardPeriodsKeepThePilotInTolerance) {
   const playout_test::Result r = playout_test::ClockedPlayout(script).Run();
   ASSERT_FALSE(r.pilot.empty());
   const auto [low, high] = r.PilotRange(0.0, script.seconds);
-  EXPECT_GT(low, 19000.0 - kToleranceHz) << Worst(r.pilot, r.pilotTime, 0.0);
-  EXPECT_LT(high, 19000.0 + kToleranceHz) << Worst(r.pilot, r.pilotTime, 0.0);
+  EXPECT_GT(low, 19000.0 - kPilotToleranceHz) << Worst(r.pilot, r.pilotTime, 0.0);
+  EXPECT_LT(high, 19000.0 + kPilotToleranceHz) << Worst(r.pilot, r.pilotTime, 0.0);
   // Five clusters of 8 periods of 1024 frames: about 21 % of the Delay too
   // much, taken back from the last one on.
   const double after = r.MeanLevel(55.0, 60.0);
@@ -109,7 +108,7 @@ TEST(PilotTolerance, AfterAReturnThePilotStaysInTolerance) {
   for (size_t i = 0; i < times.size(); ++i) {
     // From the first stream header on (before it the pilot's level is 0).
     if (times[i] < 0.5) continue;
-    EXPECT_NEAR(meter.Windows()[i].hz, 19000.0, kToleranceHz) << "at " << times[i] << " s";
+    EXPECT_NEAR(meter.Windows()[i].hz, 19000.0, kPilotToleranceHz) << "at " << times[i] << " s";
   }
   EXPECT_NE(p.log.find("Time jump seen in sound card callback"), std::string::npos);
 }

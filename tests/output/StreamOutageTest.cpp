@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/output/OutageDriver.h"
+#include "tests/output/PilotMeter.h"
 
 namespace {
 
@@ -53,10 +54,11 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class OutageTable : public testing::TestWithParam<Case> {};
 
-// The programme (both tones, the pilot never interrupted) is on air again
-// within Delay + 2 s of the first packet after the pause, whatever the card's
-// clock; a backup file that stood in hands back with its fade, to the
-// programme; the status says the stream is back when the programme is.
+// The programme (both tones, the pilot never interrupted nor out of its
+// tolerance) is on air again within Delay + 2 s of the first packet after the
+// pause, whatever the card's clock; a backup file that stood in hands back
+// with its fade, to the programme; the status says the stream is back when
+// the programme is.
 TEST_P(OutageTable, ProgrammeIsBackWithinTheDelayAndTwoSeconds) {
   const Case& c = GetParam();
   if (!kOptimised && !c.sanitizerBuild) GTEST_SKIP() << "runs in the optimised build";
@@ -94,6 +96,17 @@ TEST_P(OutageTable, ProgrammeIsBackWithinTheDelayAndTwoSeconds) {
     if (x.time > 0.5 && x.time < onAir && !x.Pilot()) ++dips;
   }
   EXPECT_EQ(dips, 0);
+  // Nor does it leave its tolerance, as a receiver's meter reads it window
+  // by window: the return is a jump or a bounded change of speed, and a card
+  // beyond reach is followed no further than the bound.
+  output_test::PilotMeter meter(kRateD);
+  meter.Add(p.card.data(), p.card.size());
+  for (const output_test::PilotMeter::Window& m : meter.Windows()) {
+    const double t = p.TimeOf(m.firstSample);
+    if (t > 0.5) {
+      EXPECT_NEAR(m.hz, 19000.0, output_test::kPilotToleranceHz) << "at " << t << " s";
+    }
+  }
 
   if (c.backup) {
     // On air during the outage, gone once the programme is back, and
