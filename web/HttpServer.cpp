@@ -124,8 +124,6 @@ struct HttpServer::Slot {
   platform::Event wake;
   std::mutex socketMutex;
   WebConnection connection;
-  bool denied = false;
-  char peerAddress[16] = {};
   int64_t acceptNs = 0;
   // Set by the listener with the hand-over, cleared by the worker once the
   // request head is read: the listener counts the workers that wait on one
@@ -137,7 +135,6 @@ struct HttpServer::Slot {
 
 struct HttpServer::Pending {
   platform::TcpConnection connection;
-  bool allowed = false;
   uint32_t peer = 0;          // IPv4 address, host order (0 for any other)
   bool headComplete = false;  // a whole head (or the peer's end) has arrived
   int64_t acceptNs = 0;
@@ -220,19 +217,62 @@ void HttpServer::ListenerThread() {
   }
 }
 
+// A connection the listener has refused at the door: its page has gone out
+// and its sending side is shut. What the peer still sends is read and
+// dropped until it closes (at most kLingerMs, at most kLingerBytes), so that
+// closing with unread bytes does not reset the connection and take the page
+// with it.
+struct HttpServer::Refused {
+  platform::TcpConnection connection;
+  int64_t untilNs = 0;
+  size_t taken = 0;
+};
+
+void HttpServer::RefuseAtTheDoor(platform::TcpConnection&& connection, std::vector<Refused>& refused, int64_t now) {
+  const std::string address = connection.Peer().HostText();
+  Penwick::Log(Penwick::kLogInfo, "Web connection from {} refused: the address is not on the white list", address);
+  std::string page;
+  page.reserve(sizeof kDeniedHead + sizeof kDeniedBodyStart + sizeof kDeniedExplanation + 128);
+  page.append(kDeniedHead).append(kDeniedBodyStart).append(kDeniedExplanation).append(kDeniedAddressStart);
+  page.append(address.substr(0, 15)).append(kDeniedAddressEnd).append(kDeniedBodyEnd);
+  // A new connection's send buffer takes the whole page: the listener never
+  // waits on a peer.
+  [[maybe_unused]] const ssize_t sent = ::send(connection.Fd(), page.data(), page.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  connection.ShutdownSend();
+  // The oldest gives way when too many linger.
+  if (static_cast<int>(refused.size()) >= kRefusedLimit) refused.erase(refused.begin());
+  refused.push_back({std::move(connection), now + int64_t{kLingerMs} * kNsPerMs, 0});
+}
+
+// Takes what a refused peer sent; false when its connection is done with
+// (the peer closed, or has sent too much).
+bool HttpServer::DrainRefused(Refused& r) {
+  while (true) {
+    const ssize_t n = ::recv(r.connection.Fd(), peekBuffer_.get(), WebConnection::kRequestLimit, MSG_DONTWAIT);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    if (n == 0) return false;
+    r.taken += static_cast<size_t>(n);
+    if (r.taken >= kLingerBytes) return false;
+  }
+}
+
 void HttpServer::Serve(platform::TcpListener& listener) {
   std::vector<Pending> pending;
   std::vector<Pending> waiting;
+  std::vector<Refused> refused;
   pending.reserve(kPendingLimit);
   waiting.reserve(kPendingLimit);
+  refused.reserve(kRefusedLimit);
   std::vector<pollfd> fds;
-  fds.reserve(kPendingLimit + 2);
+  fds.reserve(kPendingLimit + kRefusedLimit + 2);
   while (!stopping()) {
     fds.clear();
     fds.push_back({wakeFd_, POLLIN, 0});
     fds.push_back({listener.Fd(), POLLIN, 0});
     for (const Pending& p : pending) fds.push_back({p.connection.Fd(), POLLIN, 0});
+    for (const Refused& r : refused) fds.push_back({r.connection.Fd(), POLLIN, 0});
 
+    const size_t refusedAt = fds.size() - refused.size();
     const int ready = ::poll(fds.data(), fds.size(), kServePollMs);
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -267,6 +307,17 @@ void HttpServer::Serve(platform::TcpListener& listener) {
     }
     pending.swap(waiting);
 
+    // Refused connections linger until their peers close or their time is up.
+    size_t kept = 0;
+    for (size_t i = 0; i < refused.size(); ++i) {
+      Refused& r = refused[i];
+      const bool readable = (fds[refusedAt + i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+      if ((readable && !DrainRefused(r)) || now >= r.untilNs) continue;
+      if (kept != i) refused[kept] = std::move(r);
+      ++kept;
+    }
+    refused.resize(kept);
+
     // With the list full a new connection waits in the queue, unless one of
     // the list may give way to it.
     bool listenerWaits = false;
@@ -278,15 +329,20 @@ void HttpServer::Serve(platform::TcpListener& listener) {
         }
         Pending p;
         if (listener.Accept(0, p.connection) != platform::TcpListener::AcceptResult::Accepted) break;
-        // The white list as it stands now decides for this connection.
+        accepted_.fetch_add(1, std::memory_order_release);
+        // The white list as it stands now decides for this connection. A
+        // peer outside it is answered here and now: it never waits for a
+        // worker, nor holds one while its head comes (or never comes).
         whiteList_.Refresh(model_.WhiteListText().c_str());
         const platform::SocketAddress peer = p.connection.Peer();
         p.peer = peer.IsIpv4() ? peer.Ipv4Address() : 0;
-        p.allowed = peer.IsIpv4() && whiteList_.IsWhiteListed(p.peer);
+        if (!peer.IsIpv4() || !whiteList_.IsWhiteListed(p.peer)) {
+          RefuseAtTheDoor(std::move(p.connection), refused, clock_.SteadyNs());
+          continue;
+        }
         p.acceptNs = clock_.SteadyNs();
         p.connection.SetSendTimeout(kSendTimeoutMs);
         pending.push_back(std::move(p));
-        accepted_.fetch_add(1, std::memory_order_release);
       }
     }
     if ((pause || listenerWaits) && !stopping()) {
@@ -358,11 +414,7 @@ HttpServer::HandOverResult HttpServer::HandOver(Pending& pending) {
     if (slot.busy.load(std::memory_order_acquire)) continue;
     {
       std::lock_guard lock(slot.socketMutex);
-      const platform::SocketAddress peer = pending.connection.Peer();
       slot.connection.Attach(std::move(pending.connection));
-      slot.denied = !pending.allowed;
-      std::snprintf(slot.peerAddress, sizeof slot.peerAddress, "%s",
-                    slot.denied ? platform::Ipv4Text(peer.Ipv4Address()).c_str() : "");
       slot.acceptNs = pending.acceptNs;
       slot.peer = pending.peer;
     }
@@ -474,7 +526,12 @@ void HttpServer::ServeConnection(Slot& slot) {
   }
   EndHeadPhase(slot);
 
-  if (slot.denied) return SendDenied(slot);
+  if (!complete && length >= WebConnection::kRequestLimit) {
+    // Not a part of it is carried out: its first bytes may ask for anything.
+    Penwick::Log(Penwick::kLogWarning, "Web request from {} refused: its head is longer than {} bytes",
+                 connection.socket().Peer().HostText(), WebConnection::kRequestLimit);
+    return connection.SendStatusPage(false, kHeadTooLarge);
+  }
   if (timedOut && !complete) {
     Penwick::Log(Penwick::kLogTrace, "Web request head from {} not complete within {} ms",
                  connection.socket().Peer().HostText(), kHeadTimeoutMs);
@@ -495,17 +552,6 @@ void HttpServer::ServeConnection(Slot& slot) {
     return;
   }
   Dispatch(connection, head, head.path, false, false);
-}
-
-void HttpServer::SendDenied(Slot& slot) {
-  WebConnection& c = slot.connection;
-  c.SendText(kDeniedHead);
-  c.SendText(kDeniedBodyStart);
-  c.SendText(kDeniedExplanation);
-  c.SendText(kDeniedAddressStart);
-  c.SendText(slot.peerAddress);
-  c.SendText(kDeniedAddressEnd);
-  c.SendText(kDeniedBodyEnd);
 }
 
 // ---- the host a request names -----------------------------------------------------

@@ -8,11 +8,14 @@
 //     server.reset();                                  // stops and joins every thread
 //
 // The listener listens on the port on every IPv4 interface (port 0: not at
-// all), gives each accepted peer its white-list verdict and hands every
-// connection whose first bytes have arrived to a free worker. A worker reads
-// the request head (at most 32 KB, within 10 s of the accept), answers a peer
-// outside the white list with the access-denied page naming its address,
-// reads the request line and, under the request mutex (not taken for the
+// all) and gives each accepted peer its white-list verdict: a peer outside
+// the list gets the access-denied page naming its address from the listener
+// at once, without a worker and without waiting for its head, so that no
+// number of strangers can hold up a listed client. Every other connection
+// whose first bytes have arrived goes to a free worker. A worker reads the
+// request head (at most 32 KB, within 10 s of the accept; a longer head is
+// refused with 431 and nothing of it is done), reads the request line and,
+// under the request mutex (not taken for the
 // files of entries 13 to 16, which touch nothing it guards), routes the path
 // by the ordered path table:
 //
@@ -64,6 +67,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/TW_Thread.h"
 #include "platform/Clock.h"
@@ -161,6 +165,7 @@ class HttpServer {
  public:
   static constexpr int kWorkers = 10;
   static constexpr int kPendingLimit = 63;       // accepted connections waiting for data
+  static constexpr int kRefusedLimit = 64;       // refused connections waiting for their peers to close
   static constexpr int kChannelLimit = 7;        // WebSocket channels open at once
   static constexpr int kHeadReadersPerPeer = 2;  // workers waiting on one address's unfinished heads
   static constexpr int kEvictAfterMs = 250;      // a waiting connection keeps its place at least this long
@@ -242,8 +247,13 @@ class HttpServer {
   struct Slot;
   struct Pending;
 
+  struct Refused;
   void ListenerThread();
   void Serve(platform::TcpListener& listener);
+  // Sends the access-denied page naming the peer's address and keeps the
+  // connection among the refused ones until it may close.
+  void RefuseAtTheDoor(platform::TcpConnection&& connection, std::vector<Refused>& refused, int64_t now);
+  bool DrainRefused(Refused& refused);
   enum class HandOverResult { kHanded, kNoWorker, kPeerLimit };
   HandOverResult HandOver(Pending& pending);
   // Whether a connection's first bytes hold a whole request head (or the
@@ -259,7 +269,6 @@ class HttpServer {
   void EndHeadPhase(Slot& slot);
   void FinishConnection(Slot& slot);
   void CloseConnection(Slot& slot);
-  void SendDenied(Slot& slot);
   // Whether a Host header names this machine: an IP address literal,
   // "localhost", or one of its host names (letter case aside, with or
   // without a port). A request without one is taken as it comes.

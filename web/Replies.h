@@ -57,6 +57,8 @@ inline constexpr StatusPage kSessionError{
     "/update-1/..."};
 // A request that sets or presses something, sent on behalf of another site.
 inline constexpr StatusPage kCrossSiteRefused{403, "FORBIDDEN", "Requests from other sites are not accepted"};
+// A request head that did not end within the 32 KB a worker reads.
+inline constexpr StatusPage kHeadTooLarge{431, "REQUEST HEADER FIELDS TOO LARGE", "Request head too large"};
 // The request mutex was not free within its bound: the request is not handled.
 inline constexpr StatusPage kServerBusy{503, "SERVICE UNAVAILABLE", "Server busy, please try again"};
 

@@ -55,6 +55,35 @@ std::string ExchangePieces(uint16_t port, const std::vector<std::string>& pieces
   return reply;
 }
 
+// Plug-ins that record how they were called and answer with that record.
+struct Recorder {
+  std::mutex mutex;
+  std::vector<std::string> calls;
+  void Add(web::WebRequest& r, const std::string& call) {
+    {
+      std::lock_guard lock(mutex);
+      calls.push_back(call);
+    }
+    r.connection.SendText("[" + call + "]");
+  }
+  web::WebPlugins Plugins() {
+    web::WebPlugins p;
+    p.frameset = [this](web::WebRequest& r) { Add(r, "frameset " + std::to_string(r.instance)); };
+    p.objectsJs = [this](web::WebRequest& r, int s) { Add(r, "objects " + std::to_string(s)); };
+    p.oldObjectsJs = [this](web::WebRequest& r, int s) { Add(r, "old_objects " + std::to_string(s)); };
+    p.update = [this](web::WebRequest& r, char* rest) { Add(r, std::string("update ") + rest); };
+    p.json = [this](web::WebRequest& r, char* rest) { Add(r, std::string("json ") + rest); };
+    p.menuPage = [this](web::WebRequest& r, int s) {
+      Add(r, "menu " + std::to_string(s) + " page " + std::to_string(r.server.currentPageId()));
+    };
+    p.settingsOverview = [this](web::WebRequest& r, int w, int s) {
+      Add(r, "settings " + std::to_string(w) + " " + std::to_string(s) + " page " +
+                 std::to_string(r.server.currentPageId()));
+    };
+    return p;
+  }
+};
+
 class ServerTest : public ServerFixture {};
 
 TEST_F(ServerTest, RequestHeadsAreAnsweredByteExact) {
@@ -90,8 +119,6 @@ TEST_F(ServerTest, RequestHeadsAreAnsweredByteExact) {
       {{"GET x HTTP/1.0\r\n\r\n"}, false, kNotFound},
       {{"GET /instance HTTP/1.0\r\n\r\n"}, false, kNotFound},
       {{"GET /tarnwell HTTP/1.0\r\n\r\n"}, false, kNotFound},
-      // A head that fills 32 KB without its end is handled as it stands.
-      {{"GET /log " + std::string(40000, 'a')}, false, kRedirect},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ExchangePieces(port_, c.pieces, c.halfClose), c.reply) << c.pieces[0].substr(0, 40);
@@ -161,6 +188,60 @@ TEST_F(ServerTest, PeersOutsideTheWhiteListGetTheAccessDeniedPage) {
   EXPECT_EQ(webtest::Curl(port_, "/log", "--interface 127.0.0.9"), DeniedPage("127.0.0.9"));
 }
 
+// A peer outside the white list holds nothing: the listener answers it at
+// once, before its head has come (the test clock never moves, so a worker
+// that waited for a head would wait for good), and any number of such peers
+// leave every worker to the listed ones.
+TEST_F(ServerTest, PeersOutsideTheWhiteListAreAnsweredAtTheDoor) {
+  platform::FakeClock clock;
+  Recorder recorder;
+  Start(recorder.Plugins(), &clock);
+  const int lone = webtest::Connect(port_, "127.0.0.9");
+  webtest::SendAll(lone, "GET / HT");
+  EXPECT_EQ(webtest::ReadAll(lone), DeniedPage("127.0.0.9"));
+  ::close(lone);
+
+  // 50 connections from 25 addresses, each of which has sent its first byte
+  // and would dribble the rest.
+  std::vector<std::pair<int, std::string>> dribblers;
+  for (int i = 0; i < 50; ++i) {
+    const std::string from = "127.0.0." + std::to_string(10 + i / 2);
+    const int fd = webtest::Connect(port_, from.c_str());
+    ASSERT_GE(fd, 0) << from;
+    webtest::SendAll(fd, "G");
+    dribblers.emplace_back(fd, from);
+  }
+  EXPECT_EQ(Exchange(port_, "GET /json-1/x HTTP/1.0\r\n\r\n"), "[json -1/x]") << "the listed client waits";
+  for (const auto& [fd, from] : dribblers) {
+    const std::string page = webtest::ReadAll(fd);
+    if (page != DeniedPage(from)) {
+      ADD_FAILURE() << from << " got " << page;
+      break;
+    }
+  }
+  for (const auto& d : dribblers) ::close(d.first);
+}
+
+// A head that does not end within 32 KB is refused whole: nothing of what
+// its first bytes ask for is done.
+TEST_F(ServerTest, AHeadLongerThan32KBIsRefused) {
+  Recorder recorder;
+  Start(recorder.Plugins());
+  const std::string tooLarge =
+      "HTTP/1.0 431 REQUEST HEADER FIELDS TOO LARGE\r\nContent-Type: text/html\r\n\r\nRequest head too large";
+  const std::string start = "GET /json-1/x HTTP/1.0\r\nX-Filler: ";
+  // A head of exactly 32 KB, its blank line included, is served.
+  const std::string fits = start + std::string(32768 - start.size() - 4, 'a') + "\r\n\r\n";
+  ASSERT_EQ(fits.size(), 32768u);
+  EXPECT_EQ(Exchange(port_, fits), "[json -1/x]");
+  EXPECT_EQ(Exchange(port_, start + std::string(32768 - start.size() - 3, 'a') + "\r\n\r\n"), tooLarge);
+  // A long head still on its way, and one of a megabyte.
+  EXPECT_EQ(Exchange(port_, start + std::string(40000, 'a')), tooLarge);
+  EXPECT_EQ(Exchange(port_, "GET /update-1/" + std::string(1 << 20, '1') + " HTTP/1.0\r\n\r\n"), tooLarge);
+  std::lock_guard lock(recorder.mutex);
+  EXPECT_EQ(recorder.calls, std::vector<std::string>{"json -1/x"});
+}
+
 TEST_F(ServerTest, TwentyParallelRequestsAreAllServed) {
   Start();
   const std::string script = OkHead("application/javascript; charset=UTF-8", true, true) +
@@ -202,13 +283,14 @@ TEST_F(ServerTest, AHeadMustArriveWithinTenSeconds) {
   // a loaded machine can come well after the connect: the clock moves only
   // once all three have arrived.
   ASSERT_TRUE(webtest::WaitAccepted(*server_, 3));
+  // The refused peer has had its page at once.
+  EXPECT_EQ(webtest::ReadAll(deniedSlow, 5000), DeniedPage("127.0.0.2"));
   EXPECT_FALSE(webtest::Readable(slow, 0));
   clock.AdvanceSeconds(9.9);
   EXPECT_FALSE(webtest::Readable(slow, 300)) << "not before the 10 s";
   clock.AdvanceSeconds(0.2);
   EXPECT_EQ(webtest::ReadAll(slow, 5000), "") << "closed without a reply";
   EXPECT_EQ(webtest::ReadAll(silent, 5000), "");
-  EXPECT_EQ(webtest::ReadAll(deniedSlow, 5000), DeniedPage("127.0.0.2"));
   // The workers are free again.
   EXPECT_EQ(Get("/log"), kRedirect);
   ::close(slow);
@@ -224,35 +306,6 @@ TEST_F(ServerTest, NoReplyWhileTheModelIsNotReady) {
   model_.SetReady(true);
   EXPECT_EQ(Get("/log"), kRedirect);
 }
-
-// Plug-ins that record how they were called and answer with that record.
-struct Recorder {
-  std::mutex mutex;
-  std::vector<std::string> calls;
-  void Add(web::WebRequest& r, const std::string& call) {
-    {
-      std::lock_guard lock(mutex);
-      calls.push_back(call);
-    }
-    r.connection.SendText("[" + call + "]");
-  }
-  web::WebPlugins Plugins() {
-    web::WebPlugins p;
-    p.frameset = [this](web::WebRequest& r) { Add(r, "frameset " + std::to_string(r.instance)); };
-    p.objectsJs = [this](web::WebRequest& r, int s) { Add(r, "objects " + std::to_string(s)); };
-    p.oldObjectsJs = [this](web::WebRequest& r, int s) { Add(r, "old_objects " + std::to_string(s)); };
-    p.update = [this](web::WebRequest& r, char* rest) { Add(r, std::string("update ") + rest); };
-    p.json = [this](web::WebRequest& r, char* rest) { Add(r, std::string("json ") + rest); };
-    p.menuPage = [this](web::WebRequest& r, int s) {
-      Add(r, "menu " + std::to_string(s) + " page " + std::to_string(r.server.currentPageId()));
-    };
-    p.settingsOverview = [this](web::WebRequest& r, int w, int s) {
-      Add(r, "settings " + std::to_string(w) + " " + std::to_string(s) + " page " +
-                 std::to_string(r.server.currentPageId()));
-    };
-    return p;
-  }
-};
 
 TEST_F(ServerTest, RoutesOfPagesScriptsAndRequestsReachTheirPlugIns) {
   Recorder recorder;
