@@ -546,7 +546,7 @@ void HttpServer::ServeConnection(Slot& slot) {
     head.rest = buffer + headEnd;
     head.restLength = length - headEnd;
   }
-  if (!NamesThisMachine(head.host)) return RefuseHost(connection, head.host);
+  if (OnThisMachine(connection.socket()) && !NamesThisMachine(head.host)) return RefuseHost(connection, head.host);
   if ((head.webSocketKey != nullptr || head.fake) && plugins_.channel) {
     plugins_.channel->Run(*this, connection, head);
     return;
@@ -556,6 +556,14 @@ void HttpServer::ServeConnection(Slot& slot) {
 
 // ---- the host a request names -----------------------------------------------------
 
+bool HttpServer::OnThisMachine(const platform::TcpConnection& socket) {
+  const platform::SocketAddress peer = socket.Peer();
+  if (!peer.IsIpv4()) return false;
+  if (peer.Ipv4Address() == kLoopbackAddress) return true;
+  const platform::SocketAddress local = socket.LocalAddress();
+  return local.IsIpv4() && local.Ipv4Address() == peer.Ipv4Address();
+}
+
 bool HttpServer::NamesThisMachine(std::string_view hostHeader) {
   // HTTP/1.0 clients and scripts may send no Host; browsers always do.
   if (hostHeader.empty()) return true;
@@ -564,6 +572,11 @@ bool HttpServer::NamesThisMachine(std::string_view hostHeader) {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) name[0] = '\0';
   if (name[0] != '\0' && SameHostName(host, name)) return true;
+  // Its name on the local network (multicast DNS).
+  if (name[0] != '\0' && host.size() == std::strlen(name) + 6 && SameHostName(host.substr(0, host.size() - 6), name) &&
+      SameHostName(host.substr(host.size() - 6), ".local")) {
+    return true;
+  }
   // The full name, when the system knows one, is asked for once.
   std::call_once(fullNameOnce_, [this, &name] {
     addrinfo hints{};

@@ -41,10 +41,13 @@
 // "/instance<N>" prefix is taken off first (it selects nothing: one decoder
 // runs per process). Requests that set or press anything ("/update",
 // "/json") are refused (403) when their head names another site. A request
-// whose Host header does not name this machine (an IP address literal,
-// "localhost" or one of the machine's host names) is refused (403, naming
-// that host) before any route: a page of another site whose name was made
-// to point at this machine cannot reach it from an engineer's browser.
+// from this machine (127.0.0.1, or the address it connected to) whose Host
+// header does not name this machine (an IP address literal, "localhost" or
+// one of the machine's own names) is refused (403, naming that host) before
+// any route: a page of another site whose name was made to point at this
+// machine (DNS rebinding) runs in a browser here and cannot reach it. Other
+// machines, admitted by the white list, may use any name for it (its DNS or
+// local network name, a forwarding server's).
 //
 // A request head that carries a WebSocket key, or whose path begins with
 // "FAKEWEBSOCKET", goes to plugins.channel when one is installed; the
@@ -174,6 +177,7 @@ class HttpServer {
   static constexpr int kRequestMutexWaitMs = 2000;
   static constexpr int kReopenWaitMs = 60'000;
   static constexpr int kStartPageId = 10178;
+  static constexpr uint32_t kLoopbackAddress = 0x7F000001;  // 127.0.0.1
   static constexpr char kWebFolder[] = ".web";
   static constexpr char kDeveloperImageFolder[] = "varkelimages";
 
@@ -269,9 +273,13 @@ class HttpServer {
   void EndHeadPhase(Slot& slot);
   void FinishConnection(Slot& slot);
   void CloseConnection(Slot& slot);
+  // Whether a connection comes from this machine itself: from 127.0.0.1, or
+  // from the very address it connected to.
+  static bool OnThisMachine(const platform::TcpConnection& socket);
   // Whether a Host header names this machine: an IP address literal,
-  // "localhost", or one of its host names (letter case aside, with or
-  // without a port). A request without one is taken as it comes.
+  // "localhost", or one of its own names (its host name, that name with
+  // ".local", its full name; letter case aside, with or without a port). A
+  // request without one is taken as it comes.
   bool NamesThisMachine(std::string_view hostHeader);
   // The 403 reply that names the refused host, and its log line.
   void RefuseHost(WebConnection& connection, std::string_view hostHeader);

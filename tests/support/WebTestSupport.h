@@ -103,11 +103,12 @@ inline void SessionScript(web::WebRequest& request, int session) {
   request.connection.SendText(std::to_string(id) + " " + std::to_string(client));
 }
 
-// A TCP connection to 127.0.0.1:port, from the local address `from` when
-// given (any 127.x.y.z works on the loopback interface), with a fixed small
+// A TCP connection to 127.0.0.1:port (or to the loopback address toAddress),
+// from the local address `from` when given (any 127.x.y.z works on the
+// loopback interface, each as another machine would), with a fixed small
 // receive buffer when receiveBuffer is not 0 (a reader that lets the
 // server's sends stall). -1 on failure.
-inline int Connect(uint16_t port, const char* from = nullptr, int receiveBuffer = 0) {
+inline int Connect(uint16_t port, const char* from = nullptr, int receiveBuffer = 0, const char* toAddress = nullptr) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
@@ -124,6 +125,7 @@ inline int Connect(uint16_t port, const char* from = nullptr, int receiveBuffer 
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (toAddress != nullptr) ::inet_pton(AF_INET, toAddress, &to.sin_addr);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
     ::close(fd);
     return -1;
@@ -161,8 +163,8 @@ inline std::string ReadAll(int fd, int timeoutMs = 15000) {
 // One request as raw bytes; the reply is read until the server closes.
 // With halfClose the sending side is shut after the request.
 inline std::string Exchange(uint16_t port, std::string_view request, bool halfClose = false,
-                            const char* from = nullptr) {
-  const int fd = Connect(port, from);
+                            const char* from = nullptr, const char* toAddress = nullptr) {
+  const int fd = Connect(port, from, 0, toAddress);
   if (fd < 0) return "<no connection>";
   SendAll(fd, request);
   if (halfClose) ::shutdown(fd, SHUT_WR);

@@ -366,9 +366,13 @@ TEST_F(ServerTest, RequestsThatChangeSettingsAreRefusedForOtherSites) {
 }
 
 // A page of another site whose name was pointed at the decoder (DNS
-// rebinding) names its own host: only hosts that name this machine are
-// served, every route alike, the WebSocket upgrade included.
-TEST_F(ServerTest, OnlyRequestsNamingThisMachineAreServed) {
+// rebinding) runs in a browser on this machine and names its own host: a
+// peer on this machine is served only when it names this machine, every
+// route alike, the WebSocket upgrade included. Other machines, which the
+// white list admits, reach the decoder by whatever name their network gives
+// it.
+TEST_F(ServerTest, PeersOnThisMachineMustNameIt) {
+  model_.SetWhiteList("127.0.0.5 127.0.0.7");
   Recorder recorder;
   web::WebPlugins plugins = recorder.Plugins();
   plugins.channel = std::make_shared<web::WebChannel>();
@@ -385,7 +389,7 @@ TEST_F(ServerTest, OnlyRequestsNamingThisMachineAreServed) {
   for (char& c : shouted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   for (const std::string& host : {"127.0.0.1:" + port, std::string("10.20.30.40"), "[::1]:" + port,
                                   std::string("[2001:db8::7]"), "localhost:" + port, std::string("LocalHost."),
-                                  std::string(machine), shouted + ":" + port}) {
+                                  std::string(machine), shouted + ":" + port, shouted + ".local:" + port}) {
     EXPECT_EQ(Exchange(port_, "GET /json-1/x HTTP/1.1\r\nHost: " + host + "\r\n\r\n"), "[json -1/x]") << host;
   }
   EXPECT_EQ(Exchange(port_, "GET /json-1/x HTTP/1.0\r\n\r\n"), "[json -1/x]") << "an HTTP/1.0 client names none";
@@ -404,13 +408,24 @@ TEST_F(ServerTest, OnlyRequestsNamingThisMachineAreServed) {
   EXPECT_EQ(Exchange(port_, "GET /log HTTP/1.1\r\nHost: 127.0.0.1.evil.example\r\n\r\n"),
             refusal("127.0.0.1.evil.example"));
   EXPECT_EQ(Exchange(port_, "GET /log HTTP/1.1\r\nHost: <b>x</b>\r\n\r\n"), refusal("&lt;b&gt;x&lt;/b&gt;"));
+  // This machine's own address other than 127.0.0.1 (as its network
+  // address would be) is this machine all the same.
+  EXPECT_EQ(Exchange(port_, "GET /log HTTP/1.1\r\nHost: evil.example\r\n\r\n", false, "127.0.0.7", "127.0.0.7"),
+            refusal("evil.example"));
+  // Another machine: its DNS name, its mDNS name, a forwarding server that
+  // keeps the browser's name.
+  for (const std::string& host : {"decoder-site3.example.net:" + port, std::string("vm.local"),
+                                  std::string("decoder.example.org")}) {
+    EXPECT_EQ(Exchange(port_, "GET /json-1/x HTTP/1.1\r\nHost: " + host + "\r\n\r\n", false, "127.0.0.5"),
+              "[json -1/x]") << host;
+  }
   server_.reset();
   logger.Stop();
   Penwick::SetDefaultLogger(nullptr);
   EXPECT_TRUE(capture->Contains("Web request from 127.0.0.1 refused: the host \"evil.example:" + port +
                                 "\" it names is not this machine"));
   std::lock_guard lock(recorder.mutex);
-  EXPECT_EQ(recorder.calls.size(), 9u) << "refused requests reach no route";
+  EXPECT_EQ(recorder.calls.size(), 13u) << "refused requests reach no route";
 }
 
 TEST_F(ServerTest, RoutesRunOneAtATimeUnderTheRequestMutex) {
