@@ -212,7 +212,10 @@ void ClassicPages::SettingsOverview(WebRequest& request, int32_t width, int32_t 
   HttpServer& server = request.server;
   WebConnection& c = request.connection;
   const uint32_t peer = request.peer();
-  if (session == 0) session = server.AllocateSession(peer);
+  if (session == 0) {
+    if (!server.MayOpenSession(request)) return;
+    session = server.AllocateSession(peer);
+  }
   // A free slot holds -1, so -1 is refused before the look-up.
   const int32_t client = session == -1 ? -1 : server.FindSession(session, peer);
   if (client < 0) {

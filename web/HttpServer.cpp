@@ -641,9 +641,20 @@ int32_t HttpServer::AllocateSession(uint32_t peer) {
   return a.id;
 }
 
+bool HttpServer::MayOpenSession(WebRequest& request) {
+  if (!request.head.crossSite || request.head.documentLoad) return true;
+  Penwick::Log(Penwick::kLogInfo, "Web request from {} opens no session: it comes from another site's page",
+               request.connection.socket().Peer().HostText());
+  request.SendStatusPage(kCrossSiteRefused);
+  return false;
+}
+
 bool HttpServer::ResolveScriptSession(WebRequest& request, int32_t& session, int32_t& client) {
   if (!model_.IsReady() || stopping()) return false;
-  if (session == 0) session = AllocateSession(request.peer());
+  if (session == 0) {
+    if (!MayOpenSession(request)) return false;
+    session = AllocateSession(request.peer());
+  }
   if (session == SessionTable::kRemoteSession) {
     client = SessionTable::kRemoteClient;
     return true;
@@ -712,6 +723,7 @@ void HttpServer::RoutePath(WebRequest& request, Route route) {
     case Route::kLogFile: return RouteLogFile(request);
     case Route::kFrameset:
       if (!plugins_.frameset) break;
+      if (!MayOpenSession(request)) return;  // each load opens one
       c.SendOkHead(kTypeHtml, false);
       plugins_.frameset(request);
       return;

@@ -67,8 +67,10 @@ Authority SplitAuthority(std::string_view text) {
   return a;
 }
 
-// The origin names this server when scheme, host and port agree with the
-// Host header (plain HTTP: port 80 when none is written).
+// The origin names this server when host and port agree with the Host
+// header. A port left out means the scheme's own, on either side: the Host
+// header has no scheme, and a forwarding server for https on 443 hands the
+// browser's name on without a port.
 bool SameOrigin(std::string_view origin, std::string_view host) {
   std::string_view defaultPort;
   if (origin.substr(0, 7) == "http://") {
@@ -84,7 +86,7 @@ bool SameOrigin(std::string_view origin, std::string_view host) {
   const Authority o = SplitAuthority(origin.substr(0, origin.find('/')));
   const Authority h = SplitAuthority(host);
   const std::string_view originPort = o.port.empty() ? defaultPort : o.port;
-  const std::string_view hostPort = h.port.empty() ? std::string_view("80") : h.port;
+  const std::string_view hostPort = h.port.empty() ? defaultPort : h.port;
   return !o.host.empty() && EqualsNoCase(o.host, h.host) && originPort == hostPort;
 }
 
@@ -108,8 +110,20 @@ struct HeadFields {
   std::string_view origin;
   bool haveOrigin = false;
   std::string_view host;
-  bool crossSiteFetch = false;
+  bool haveFetchSite = false;
+  bool otherSiteFetch = false;  // Sec-Fetch-Site: cross-site or same-site
+  bool documentLoad = false;    // Sec-Fetch-Dest: document
 };
+
+// A browser that sends Sec-Fetch-Site says itself where a request comes
+// from, and is believed even where a forwarding server has changed the Host
+// header: "same-site" is another origin too (another port of this machine,
+// say). Without it, an Origin naming another host or port (or "null") is
+// another site.
+bool NamesOtherSite(const HeadFields& f) {
+  if (f.haveFetchSite) return f.otherSiteFetch;
+  return f.haveOrigin && !SameOrigin(f.origin, f.host);
+}
 
 HeadFields ReadHeadFields(const char* head, size_t length) {
   HeadFields f;
@@ -128,7 +142,10 @@ HeadFields ReadHeadFields(const char* head, size_t length) {
     const std::string_view name = Trim(line.substr(0, colon));
     const std::string_view value = Trim(line.substr(colon + 1));
     if (EqualsNoCase(name, "Sec-Fetch-Site")) {
-      if (EqualsNoCase(value, "cross-site")) f.crossSiteFetch = true;
+      f.haveFetchSite = true;
+      if (EqualsNoCase(value, "cross-site") || EqualsNoCase(value, "same-site")) f.otherSiteFetch = true;
+    } else if (EqualsNoCase(name, "Sec-Fetch-Dest")) {
+      f.documentLoad = EqualsNoCase(value, "document");
     } else if (EqualsNoCase(name, "Origin")) {
       f.origin = value;
       f.haveOrigin = true;
@@ -144,8 +161,7 @@ HeadFields ReadHeadFields(const char* head, size_t length) {
 }  // namespace
 
 bool IsCrossSiteHead(const char* head, size_t length) {
-  const HeadFields f = ReadHeadFields(head, length);
-  return f.crossSiteFetch || (f.haveOrigin && !SameOrigin(f.origin, f.host));
+  return NamesOtherSite(ReadHeadFields(head, length));
 }
 
 std::string_view HostOfHeader(std::string_view host) {
@@ -194,7 +210,8 @@ bool ParseRequestHead(char* buffer, size_t length, RequestHead& head) {
   char* path = buffer + p;
   head.fake = end - p >= 13 && std::memcmp(path, "FAKEWEBSOCKET", 13) == 0;
   const HeadFields fields = ReadHeadFields(buffer, length);
-  head.crossSite = fields.crossSiteFetch || (fields.haveOrigin && !SameOrigin(fields.origin, fields.host));
+  head.crossSite = NamesOtherSite(fields);
+  head.documentLoad = fields.documentLoad;
   head.host = fields.host;
 
   if (const char* name = FindNoCase(buffer + end, buffer + length, "Sec-WebSocket-Key")) {

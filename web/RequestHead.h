@@ -27,9 +27,14 @@ struct RequestHead {
   // The Sec-WebSocket-Key value, NUL-terminated in place; null when the head
   // carries none (or an empty one).
   const char* webSocketKey = nullptr;
-  // The head names another site: an Origin header whose host or port differ
-  // from the Host header (or a null origin), or Sec-Fetch-Site: cross-site.
+  // The head names another origin: Sec-Fetch-Site "cross-site" or
+  // "same-site"; from a browser that sends no Sec-Fetch-Site, an Origin
+  // header whose host or port differ from the Host header (or a null
+  // origin). A head with neither (curl, scripts) names none.
   bool crossSite = false;
+  // Sec-Fetch-Dest: document: the browser loads a page into its window (a
+  // link followed, an address typed), not into a frame, a script or a request.
+  bool documentLoad = false;
   // The Host header's value, blanks trimmed (a view into the buffer, valid
   // while the head is); empty when the head has none.
   std::string_view host;

@@ -1,6 +1,7 @@
 // WebSocket clients we did not write hold a channel for 1,000 requests:
 // python3-websockets (Debian) and the npm package ws (scripts/
-// install-node-clients.sh, pinned); each checks every reply itself.
+// install-node-clients.sh, pinned); each checks every reply itself. Pages of
+// other origins are refused the channel.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -27,6 +28,14 @@ TEST_F(ExternalClientsTest, PythonWebsockets) {
   const std::string out = webtest::Run("/usr/bin/python3 " + Source("tests/web/clients/ws_client.py") + " " +
                                        std::to_string(port_) + " 1000 2>&1");
   EXPECT_EQ(out, "ok 1000\n");
+}
+
+// Pages of other origins get no channel: another site, another port of this
+// machine, a browser that says "same-site".
+TEST_F(ExternalClientsTest, PythonWebsocketsFromOtherOriginsAreRefused) {
+  const std::string out = webtest::Run("/usr/bin/python3 " + Source("tests/web/clients/ws_origin.py") + " " +
+                                       std::to_string(port_) + " 2>&1");
+  EXPECT_EQ(out, "another site: refused\nanother port: refused\nsame site: refused\nown page: open\nno origin: open\n");
 }
 
 TEST_F(ExternalClientsTest, NodeWs) {

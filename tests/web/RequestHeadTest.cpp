@@ -160,6 +160,17 @@ TEST(RequestHead, OtherSitesAreRecognisedByOriginAndFetchSite) {
       {"Origin: http://10.0.0.5:8080\r\n", true},  // nothing to compare with
       {"Host: 10.0.0.5:8080\r\nSec-Fetch-Site: cross-site\r\n", true},
       {"Host: a\r\nSEC-FETCH-SITE:  Cross-Site \r\n", true},
+      // Another port of the same machine is another origin of the same site.
+      {"Host: 127.0.0.1:8080\r\nSec-Fetch-Site: same-site\r\n", true},
+      // A browser that says where a request comes from is believed: behind a
+      // forwarding server that names the decoder by its own address, the
+      // Origin names what the browser addressed.
+      {"Host: 127.0.0.1:8080\r\nOrigin: https://decoder.example.net\r\nSec-Fetch-Site: same-origin\r\n", false},
+      {"Host: 127.0.0.1:8080\r\nOrigin: http://127.0.0.1:8080\r\nSec-Fetch-Site: same-site\r\n", true},
+      // A forwarding server on the scheme's own port keeps the browser's
+      // name without a port.
+      {"Host: decoder.example.net\r\nOrigin: https://decoder.example.net\r\n", false},
+      {"Host: decoder.example.net\r\nOrigin: https://decoder.example.net:8443\r\n", true},
       // Only header lines of the head count.
       {"Host: a\r\n\r\nOrigin: http://evil.example\r\n", false},
   };

@@ -355,6 +355,12 @@ TEST_F(ServerTest, RequestsThatChangeSettingsAreRefusedForOtherSites) {
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
   EXPECT_EQ(Exchange(port_, "GET /json-1/x HTTP/1.0\r\n" + host + "Origin: http://evil.example\r\n\r\n"), refused);
   EXPECT_EQ(Exchange(port_, "POST /update-1/x HTTP/1.0\r\n" + host + "Sec-Fetch-Site: cross-site\r\n\r\n"), refused);
+  // A page at another port of this machine is another site's page.
+  EXPECT_EQ(Exchange(port_, "GET /json-1/x HTTP/1.0\r\n" + host + "Sec-Fetch-Site: same-site\r\n\r\n"), refused);
+  // The browser's word counts where a forwarding server gave its own name.
+  EXPECT_EQ(Exchange(port_, "GET /json-1/y HTTP/1.0\r\n" + host +
+                                "Origin: https://decoder.example.net\r\nSec-Fetch-Site: same-origin\r\n\r\n"),
+            "[json -1/y]");
   EXPECT_EQ(Exchange(port_, "GET /json-1/x HTTP/1.0\r\n" + host + "Origin: http://127.0.0.1:" +
                                 std::to_string(port_) + "\r\nSec-Fetch-Site: same-origin\r\n\r\n"),
             "[json -1/x]");
@@ -362,7 +368,41 @@ TEST_F(ServerTest, RequestsThatChangeSettingsAreRefusedForOtherSites) {
   // Pages that change nothing are served to anybody.
   EXPECT_EQ(Exchange(port_, "GET /log HTTP/1.0\r\n" + host + "Origin: http://evil.example\r\n\r\n"), kRedirect);
   std::lock_guard lock(recorder.mutex);
-  EXPECT_EQ(recorder.calls.size(), 2u);
+  EXPECT_EQ(recorder.calls.size(), 3u);
+}
+
+// A page of another site that includes an object script, or frames the
+// interface, opens no session: the slot it took could be an engineer's, and
+// the id would be the page's to use.
+TEST_F(ServerTest, PagesOfOtherSitesOpenNoSession) {
+  web::WebPlugins plugins;
+  plugins.objectsJs = webtest::SessionScript;
+  plugins.oldObjectsJs = webtest::SessionScript;
+  plugins.frameset = [](web::WebRequest& r) { r.connection.SendText(std::to_string(r.server.AllocateSession(r.peer()))); };
+  Start(std::move(plugins));
+  const std::string refused =
+      "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html\r\n\r\nRequests from other sites are not accepted";
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  for (const char* site : {"cross-site", "same-site"}) {
+    for (const auto& [path, dest] : {std::pair{"/objects.js", "script"}, std::pair{"/old_objects.js", "script"},
+                                     std::pair{"/tw", "iframe"}}) {
+      EXPECT_EQ(Exchange(port_, std::string("GET ") + path + " HTTP/1.1\r\n" + host + "Sec-Fetch-Site: " + site +
+                                    "\r\nSec-Fetch-Dest: " + dest + "\r\nSec-Fetch-Mode: no-cors\r\n\r\n"),
+                refused)
+          << site << " " << path;
+    }
+  }
+  // The interface's own pages, and scripts that send no such headers, open
+  // sessions: the first takes the first slot (client 3), so none was taken
+  // before.
+  const std::string own = Exchange(port_, "GET /objects.js HTTP/1.1\r\n" + host + "Sec-Fetch-Site: same-origin\r\n\r\n");
+  EXPECT_EQ(own.substr(own.find(' ') + 1), "3") << own;
+  const std::string script = Exchange(port_, "GET /old_objects.js HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(script.substr(script.find(' ') + 1), "5") << script;
+  // A link followed from another site loads the interface in the window.
+  const std::string followed = Exchange(port_, "GET /tw HTTP/1.1\r\n" + host +
+                                                   "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Dest: document\r\n\r\n");
+  EXPECT_NE(followed.find("200 OK"), std::string::npos) << followed;
 }
 
 // A page of another site whose name was pointed at the decoder (DNS
