@@ -53,7 +53,9 @@ void Param::UpdateAccess(WriteAccess& access, int32_t requiredLevel, int32_t lev
                          ClientRights viewRights, ClientRights editRights, bool markOnlyWhileEnabled) {
   UpdateViewAccess(requiredLevel, level, rightsMask, viewRights);
   for (int32_t j = 0; j < kClientCount; ++j) {
-    const bool right = (rightsMask & editRights[static_cast<size_t>(j)]) != 0;
+    // A client's own parameter (its log-in fields and buttons) is written by
+    // that client alone, as it is seen by it alone.
+    const bool right = (rightsMask & editRights[static_cast<size_t>(j)]) != 0 && (!exclusive_ || j == exclusiveClient_);
     if (access.SetRight(j, right) && (!markOnlyWhileEnabled || access.enabled())) MarkWriteAccessChanged(j);
   }
 }

@@ -282,6 +282,15 @@ void JsonSetRequest::WriteStatusMember(Param& param) {
   const int32_t id = param.id();
   const bool enabled = param.active();
   const bool active = param.IsShownTo(client_);
+  if (!param.IsVisibleTo(client_)) {
+    // What the client may not see it does not read, nor press: with
+    // protection on, a client that has not logged in learns neither the white
+    // list, nor the accounts, nor who is logged in where; and no client reads
+    // another's log-in fields.
+    MemberHead(id, enabled, false);
+    reply_.Raw(" }");
+    return;
+  }
   char b[256];
   auto text = [&] {
     const char* label = param.GetLabelText(client_, 0);

@@ -16,7 +16,9 @@
 // members ("ERROR_TOO_MANY_OPENING_BRACKETS" ...), which make the reply no
 // longer strict JSON, and end the scan. Every text in the reply is escaped
 // (JsonReply), a password's value is never sent, and every button press and
-// every clearing of the error list needs the client's write right.
+// every clearing of the error list needs the client's write right. A
+// parameter the client may not see (by its rights, or another client's own)
+// is answered with its head alone: no value, no text, no press.
 #include <cstdint>
 
 #include "params/ParamRegistry.h"

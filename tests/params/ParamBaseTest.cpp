@@ -157,11 +157,17 @@ TEST_F(Fixture, ClientAccessFromRights) {
   EXPECT_TRUE(p->IsVisibleTo(6));
   EXPECT_FALSE(p->IsListedFor(6));
 
-  // Exclusive to client 5: nobody else can see it, whatever the rights.
+  // Exclusive to client 5: nobody else can see it, nor write it, whatever
+  // the rights.
   view.fill(-1);
+  edit.fill(-1);
   p->SetExclusive(5);
   p->UpdateClientAccess(0, 1, 2, view, edit);
-  for (int c = 0; c < kClientCount; ++c) EXPECT_EQ(p->IsVisibleTo(c), c == 5) << c;
+  for (int c = 0; c < kClientCount; ++c) {
+    EXPECT_EQ(p->IsVisibleTo(c), c == 5) << c;
+    EXPECT_EQ(p->IsWritableBy(c), c == 5) << c;
+  }
+  edit.fill(0);
 
   // Not shown: visibility changes without layout marks.
   auto hidden = Bool();

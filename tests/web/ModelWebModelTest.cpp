@@ -180,6 +180,63 @@ TEST_F(Program, ClassicMenuOffersTheLogInPageAndEveryPageAfterALogIn) {
   EXPECT_EQ(menu(), (std::vector<int32_t>{10178, ids::kAccountPage}));
 }
 
+// With protection on, a client writes only its own log-in fields and, until
+// it has logged in, reads the value of nothing it is not shown: the remote
+// control (session -1) neither types into a browser's log-in fields nor
+// reads the white list, the accounts or who is logged in where.
+TEST_F(Program, AClientWritesOnlyItsOwnLogInFieldsAndReadsOnlyWhatItIsShown) {
+  namespace ids = account_ids;
+  const std::string digest(64, 'c');
+  dynamic_cast<PBool&>(*tree->GetParam(ids::kProtection)).SetValue(true);
+  dynamic_cast<PBool&>(*tree->GetParam(ids::kSavedEnabled + 1)).SetValue(true);
+  dynamic_cast<PString&>(*tree->GetParam(ids::kSavedName + 1)).SetValue("operator");
+  dynamic_cast<PString&>(*tree->GetParam(ids::kSavedPassword + 1)).SetValue(digest.c_str());
+  dynamic_cast<PEnum&>(*tree->GetParam(ids::kSavedAdminMask + 1)).SetValue(3);
+  dynamic_cast<PEnum&>(*tree->GetParam(ids::kSavedQuickMask + 1)).SetValue(3);
+  dynamic_cast<PString&>(*tree->GetParam(kWhiteListId)).SetValue("10.1.2.3");
+  tree->ApplyToDecoder();
+  // As after a settings load: every client is logged out.
+  for (int c = 0; c < kLoginClients; ++c) common->LogInPressed(c);
+  tree->ApplyToParSetForWebAll();
+  StartServer();
+  const std::string opened = webtest::Exchange(port, "GET /objects.js HTTP/1.0\r\n\r\n");
+  const std::string session = opened.substr(0, opened.find(' '));
+  ASSERT_EQ(opened.substr(opened.find(' ') + 1), "3");
+  const auto json = [&](const std::string& who, const std::string& text) {
+    return webtest::Exchange(port, "GET /json" + who + "/" + text + " HTTP/1.0\r\n\r\n");
+  };
+  const auto set = [&](const std::string& who, int32_t id, const std::string& value) {
+    return json(who, "{\"" + std::to_string(id) + "\":{\"new_value\":\"" + value + "\"}}");
+  };
+  const std::string name = std::to_string(ids::kLoginName + 3);
+
+  // The remote control types into the browser's fields and presses its
+  // button: nothing of it is taken.
+  set("-1", ids::kLoginName + 3, "operator");
+  set("-1", ids::kLoginPassword + 3, digest);
+  json("-1", "{\"" + std::to_string(ids::kLoginButton + 3) + "\":{}}");
+  EXPECT_STREQ(tree->GetParam(ids::kLoginName + 3)->GetValueText(0), "");
+  EXPECT_FALSE(common->loggedIn[3]);
+
+  // The browser logs in through its own fields.
+  set(session, ids::kLoginName + 3, "operator");
+  set(session, ids::kLoginPassword + 3, digest);
+  json(session, "{\"" + std::to_string(ids::kLoginButton + 3) + "\":{}}");
+  ASSERT_TRUE(common->loggedIn[3]);
+
+  // What each may read: the logged-in browser its white list; the remote
+  // control, not logged in, none of the values.
+  const std::string asked = "{\"" + std::to_string(kWhiteListId) + "\":{},\"" + std::to_string(ids::kSavedName + 1) +
+                            "\":{},\"" + std::to_string(ids::kLoggedInAs + 3) + "\":{},\"" + name + "\":{}}";
+  EXPECT_NE(json(session, asked).find("10.1.2.3"), std::string::npos);
+  const std::string remote = json("-1", asked);
+  for (const char* secret : {"10.1.2.3", "operator", "\"value\"", "\"text\""})
+    EXPECT_EQ(remote.find(secret), std::string::npos) << secret << " in " << remote;
+  EXPECT_NE(remote.find("\"" + std::to_string(kWhiteListId) + "\": { \"enabled\": \"1\", \"active\": \"0\" }"),
+            std::string::npos)
+      << remote;
+}
+
 // Switching protection on from the account editor: an apply without the
 // user entered on that page does not go through, and the page says so; the
 // same apply with the administrator entered there does.
