@@ -74,8 +74,11 @@ void CommonBase::StoreRights(int client, int32_t view, int32_t edit, bool logged
   this->loggedIn[client] = loggedIn;
 }
 
-void CommonBase::LogIn(int client) {
-  if (!ValidClient(client)) return;
+void CommonBase::LogIn(int client) { Evaluate(client); }
+
+CommonBase::PasswordCheck CommonBase::Evaluate(int client) {
+  if (!ValidClient(client)) return PasswordCheck::kNone;
+  PasswordCheck check = PasswordCheck::kNone;
   typedName[client][0] = '\0';
   const bool nativeFree = client == 0 && excludeNative.oldValue;
 
@@ -100,7 +103,7 @@ void CommonBase::LogIn(int client) {
         pages_->SetLoginNameError(client, true);
         pages_->SetLoginPasswordError(client, true);
       }
-      Penwick::Log(Penwick::kLogWarning, "Web client {}: log-in refused", client);
+      check = PasswordCheck::kRefused;
     } else {
       const UserAccount& u = users[found];
       if (pages_ != nullptr) pages_->SetLoggedInAs(client, u.name.oldValue);
@@ -110,9 +113,43 @@ void CommonBase::LogIn(int client) {
       const int32_t view = ((admin & 1) ? kRightsAdmin : kRightsBasic) | ((quick & 1) ? kRightsQuick : 0);
       const int32_t edit = ((admin & 2) ? kRightsAdmin : kRightsBasic) | ((quick & 2) ? kRightsQuick : 0);
       StoreRights(client, view, edit, true, found);
+      check = PasswordCheck::kAccepted;
     }
   }
   if (pages_ != nullptr) pages_->RefreshClientAccess();
+  return check;
+}
+
+void CommonBase::SetClientAddress(int client, const char* address) {
+  if (ValidClient(client)) clientAddress_[client] = address != nullptr ? address : "";
+}
+
+const std::string& CommonBase::AddressOf(int client) const {
+  static const std::string unknown = "an unknown address";
+  return clientAddress_[client].empty() ? unknown : clientAddress_[client];
+}
+
+bool CommonBase::MayCheckPassword(int client) {
+  const int64_t wait = throttle_.WaitNs(clientAddress_[client]);
+  if (wait == 0) return true;
+  Penwick::Log(Penwick::kLogWarning,
+               "Web log-in of client {} from {} not checked: the address waits {:.1f} s more after its failed log-ins",
+               client, AddressOf(client), static_cast<double>(wait) / 1e9);
+  return false;
+}
+
+void CommonBase::PasswordFailed(int client) {
+  const int failures = throttle_.Failed(clientAddress_[client]);
+  const int64_t wait = LoginThrottle::WaitAfter(failures);
+  if (wait == 0) {
+    Penwick::Log(Penwick::kLogWarning, "Web log-in of client {} from {} refused: {} failed in a row from this address",
+                 client, AddressOf(client), failures);
+  } else {
+    Penwick::Log(Penwick::kLogWarning,
+                 "Web log-in of client {} from {} refused: {} failed in a row from this address, its next attempt is "
+                 "checked in {} s",
+                 client, AddressOf(client), failures, wait / LoginThrottle::kFirstWaitNs);
+  }
 }
 
 void CommonBase::ClearLoginEntry(int client) {
@@ -127,9 +164,28 @@ void CommonBase::ClearLoginEntry(int client) {
 
 void CommonBase::LogInPressed(int client) {
   if (!ValidClient(client)) return;
+  const bool checksPassword = protection.oldValue && !(client == 0 && excludeNative.oldValue) &&
+                              client != kSessionlessClient && loginName[client].newValue[0] != '\0';
+  if (checksPassword && !MayCheckPassword(client)) {
+    // Nothing changes but the marks: the typed entries wait to be sent again.
+    if (pages_ != nullptr) {
+      pages_->SetLoginNameError(client, true);
+      pages_->SetLoginPasswordError(client, true);
+    }
+    return;
+  }
   loginName[client].Accept();
   loginHash[client].Accept();
-  LogIn(client);
+  switch (Evaluate(client)) {
+    case PasswordCheck::kRefused: PasswordFailed(client); break;
+    case PasswordCheck::kAccepted:
+      throttle_.Succeeded(clientAddress_[client]);
+      // Without the account's name: the log pages are open to every
+      // admitted address, logged in or not.
+      Penwick::Log(Penwick::kLogInfo, "Web client {} from {} logged in", client, AddressOf(client));
+      break;
+    case PasswordCheck::kNone: break;
+  }
 }
 
 void CommonBase::LogOutPressed(int client) {
@@ -163,6 +219,9 @@ void CommonBase::ApplyUserChanges(int client) {
   if (!ValidClient(client)) return;
   const char* typedName = loginName[client].newValue;
   const char* typedDigest = loginHash[client].newValue;
+  // The confirming password is a log-in attempt like any other.
+  const bool typed = typedDigest[0] != '\0';
+  const bool mayCheck = !typed || MayCheckPassword(client);
   bool ok = true;
   bool matched = false;
   bool credentialsOk = true;
@@ -190,7 +249,7 @@ void CommonBase::ApplyUserChanges(int client) {
     }
     if (SameText(u.name.newValue, typedName, 32)) {
       matched = true;
-      if (!Authorises(u, typedDigest)) {
+      if (!mayCheck || !Authorises(u, typedDigest)) {
         credentialsOk = false;
         ok = false;
       } else if (u.masks[kMaskAdmin].oldValue != 3 && ChangesBeyondOwnAccount(i)) {
@@ -200,6 +259,13 @@ void CommonBase::ApplyUserChanges(int client) {
     }
   }
   if (!matched) credentialsOk = false;
+  if (typed && mayCheck) {
+    if (credentialsOk) {
+      throttle_.Succeeded(clientAddress_[client]);
+    } else {
+      PasswordFailed(client);
+    }
+  }
   if (pages_ != nullptr) {
     // The note tells why an apply did not go through for the user entered:
     // no such account, a wrong password, or not the rights for the change.

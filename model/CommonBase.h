@@ -24,7 +24,11 @@
 // Passwords: the in-force side holds the stored form (PasswordHash.h), the
 // edited side the digest just typed. An empty password never logs in, a
 // disabled account authorises nothing, and an unknown user and a wrong
-// password get the same answer (both log-in fields marked).
+// password get the same answer (both log-in fields marked). Every password
+// typed (a log-in, or the confirmation of "Apply changes") is an attempt of
+// the address the client's requests come from: failures are logged with it,
+// and an address that failed too often waits before its next attempt is
+// checked (LoginThrottle.h).
 //
 // The parameters of the log-in and account pages are reached through
 // AccountPages, which the parameter tree implements; CommonBase keeps the
@@ -36,6 +40,7 @@
 #include <string>
 
 #include "core/SettingsPaths.h"
+#include "model/LoginThrottle.h"
 #include "model/OldNew.h"
 
 inline constexpr int kLoginClients = 31;
@@ -136,7 +141,8 @@ class CommonBase {
   void LogIn(int client);
   // Empties the client's edited log-in entries and clears both fields.
   void ClearLoginEntry(int client);
-  // "Log in": the typed entries come into force and are evaluated.
+  // "Log in": the typed entries come into force and are evaluated, unless
+  // the client's address waits after failed attempts.
   void LogInPressed(int client);
   // "Log out" (also run for slot 29 whenever a request has no session).
   void LogOutPressed(int client);
@@ -163,6 +169,12 @@ class CommonBase {
   }
   // The account whose name the client is logged in with; -1 when none.
   int LoggedInAccount(int client) const { return ValidClient(client) ? loggedInAccount_[client] : -1; }
+
+  // The address the client's requests come from, as the web server tells it
+  // before it applies the client's input.
+  void SetClientAddress(int client, const char* address);
+  // The clock of the waits after failed log-ins (test support).
+  void SetLoginClock(const platform::Clock& clock) { throttle_.SetClock(clock); }
 
   SettingsPaths paths;
   // The settings file that loads and saves use (paths.userSettingsFile).
@@ -194,7 +206,19 @@ class CommonBase {
   // Whether applying would change anything besides the own name and password.
   bool ChangesBeyondOwnAccount(int own) const;
   void StoreRights(int client, int32_t view, int32_t edit, bool loggedIn, int account);
+  // What a log-in evaluation did with the client's password.
+  enum class PasswordCheck { kNone, kRefused, kAccepted };
+  PasswordCheck Evaluate(int client);
+  // The client's address for the log ("an unknown address" when none was told).
+  const std::string& AddressOf(int client) const;
+  // Whether the client's address may have its typed password checked now;
+  // logs the refusal when not.
+  bool MayCheckPassword(int client);
+  // Counts and logs a password typed by the client that did not match.
+  void PasswordFailed(int client);
 
   AccountPages* pages_ = nullptr;
   int loggedInAccount_[kLoginClients];
+  std::string clientAddress_[kLoginClients];
+  LoginThrottle throttle_;
 };

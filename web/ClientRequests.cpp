@@ -61,6 +61,7 @@ int32_t ClientRequests::SelectClient(WebRequest& request, const char* rest) {
     // The model may have gone meanwhile (shutdown).
     if (!server.model().IsReady()) return -1;
   }
+  server.model().SetClientAddress(client, request.connection.socket().Peer().HostText().c_str());
   server.model().PrepareClient(client);
   return client;
 }

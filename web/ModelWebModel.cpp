@@ -58,6 +58,14 @@ void ModelWebModel::PrepareClient(int32_t client) {
   model_.prepareParSet(client);
 }
 
+void ModelWebModel::SetClientAddress(int32_t client, const char* address) {
+  ModelCommon* common = model_.common();
+  if (common == nullptr) return;
+  // The log-ins read it under the tree lock.
+  auto lock = model_.LockTree(model_.treeLockWaitMs);
+  if (lock.owns_lock()) common->SetClientAddress(client, address);
+}
+
 bool ModelWebModel::LockInput(InputLock& lock) {
   lock = model_.LockTree(model_.treeLockWaitMs);
   if (lock.owns_lock()) return true;

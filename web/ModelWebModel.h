@@ -16,7 +16,9 @@
 //   take the stream and playing-now states of the instance configuration,
 //   then the Model prepares the client (Model::prepareParSet); the request
 //   applies the client's input under the Model's tree lock
-//   (Model::LockTree); after it, when a client changed a value, the Model's
+//   (Model::LockTree), its address told to the parameter model first (failed
+//   log-ins are counted and logged by it); after it, when a client changed a
+//   value, the Model's
 //   update (Model::UpdateParSet), then the web walk over all parameters;
 // - a new session's client gets every enumeration's option list marked and
 //   is logged out.
@@ -46,6 +48,7 @@ class ModelWebModel final : public WebModel {
   ParamRegistry* Params() override;
   void WaitForDisplay(int32_t client, int timeoutMs) override;
   void PrepareClient(int32_t client) override;
+  void SetClientAddress(int32_t client, const char* address) override;
   bool LockInput(InputLock& lock) override;
   void FinishClientRequest() override;
   void StartSessionClient(int32_t client) override;

@@ -49,6 +49,9 @@ class WebModel {
   // the stream and playing-now states, the client's parameter set is
   // prepared.
   virtual void PrepareClient(int32_t /*client*/) {}
+  // Before a client's input is applied: the address (dotted IPv4) its
+  // request comes from, by which failed log-ins are counted and logged.
+  virtual void SetClientAddress(int32_t /*client*/, const char* /*address*/) {}
   // Held while a request applies a client's input to the parameters (the
   // body of an update or JSON request, a button press), so that no walk,
   // save or load meets a request half applied. False when the model's lock

@@ -4,9 +4,11 @@
 #include <map>
 #include <string>
 
+#include "core/LogCapture.h"
 #include "model/CommonBase.h"
 #include "model/OldNew.h"
 #include "params/Password.h"
+#include "platform/Clock.h"
 
 #include <sodium.h>
 
@@ -58,7 +60,11 @@ class TestCommon final : public CommonBase {
 class Accounts : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { SetPasswordHashCost(crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN); }
-  void SetUp() override { common.AttachPages(&pages); }
+  void SetUp() override {
+    common.AttachPages(&pages);
+    // Each client a browser of its own, as the web server tells.
+    for (int c = 0; c < kLoginClients; ++c) common.SetClientAddress(c, ("198.51.100." + std::to_string(c)).c_str());
+  }
 
   // An account in force: enabled, named, with a password and two masks.
   void InForce(int i, const char* name, const std::string& digest, int admin, int quick) {
@@ -266,6 +272,75 @@ TEST_F(Accounts, ApplyRules) {
   EXPECT_TRUE(pages.accountNameError[0] && pages.accountNameError[1]);
   EXPECT_TRUE(pages.accountPasswordErrors[0]);
   EXPECT_EQ(common.users[0].masks[kMaskQuick].oldValue, 1);
+}
+
+// Password guesses are slowed per address: after five failures in a row an
+// address waits 1 s, then 2, 4, 8, 16 and at most 30 s before its next
+// attempt is checked; attempts within the wait are not checked (nor
+// counted), so a right password is taken as soon as the wait is over. Every
+// failure is logged with its address and its count; other addresses are not
+// held up.
+TEST_F(Accounts, FailedLogInsMakeTheirAddressWaitAGrowingTime) {
+  Penwick::Logger logger;
+  logger.SetLineLimits({1000, 60 * platform::kTicksPerSecond, 10 * platform::kTicksPerSecond});
+  auto capture = std::make_shared<Penwick::LogCapture>();
+  Penwick::StartCapture(logger, capture);
+  Penwick::SetDefaultLogger(&logger);
+  platform::FakeClock clock;
+  common.SetLoginClock(clock);
+  common.protection.Set(true);
+  InForce(1, "operator", Digest('b'), 3, 3);
+  common.SetClientAddress(3, "192.0.2.7");
+  common.SetClientAddress(5, "192.0.2.8");
+  const auto second = [](double s) { return static_cast<int64_t>(s * 1e9); };
+
+  for (int i = 0; i < 5; ++i) LogIn(3, "operator", Digest('x'));
+  EXPECT_FALSE(common.loggedIn[3]);
+  // Within the wait even the right password is not checked.
+  LogIn(3, "operator", Digest('b'));
+  EXPECT_FALSE(common.loggedIn[3]);
+  EXPECT_TRUE(C(3).passwordError);
+  // Another address is not held up.
+  LogIn(5, "operator", Digest('b'));
+  EXPECT_TRUE(common.loggedIn[5]);
+  clock.AdvanceNs(second(1));
+  LogIn(3, "operator", Digest('b'));
+  EXPECT_TRUE(common.loggedIn[3]) << "the wait is over";
+
+  // A success starts the address afresh; the waits grow up to 30 s.
+  common.LogOutPressed(3);
+  for (int i = 0; i < 5; ++i) LogIn(3, "operator", Digest('x'));
+  for (const double wait : {1.0, 2.0, 4.0, 8.0, 16.0, 30.0, 30.0}) {
+    clock.AdvanceNs(second(wait) - 1);
+    LogIn(3, "operator", Digest('x'));  // not checked: the wait stays
+    clock.AdvanceNs(1);
+    LogIn(3, "operator", Digest('x'));  // checked and failed: the next wait
+  }
+  clock.AdvanceNs(second(30));
+  LogIn(3, "operator", Digest('b'));
+  EXPECT_TRUE(common.loggedIn[3]);
+
+  // The apply's password is a log-in attempt as well.
+  common.LogOutPressed(3);
+  for (int i = 0; i < 5; ++i) {
+    Type(3, "operator", Digest('x'));
+    common.ApplyUserChanges(3);
+  }
+  LogIn(3, "operator", Digest('b'));
+  EXPECT_FALSE(common.loggedIn[3]);
+
+  logger.Stop();
+  Penwick::SetDefaultLogger(nullptr);
+  for (int n = 1; n <= 5; ++n) {
+    EXPECT_TRUE(capture->Contains("Web log-in of client 3 from 192.0.2.7 refused: " + std::to_string(n) +
+                                  " failed in a row from this address"))
+        << n;
+  }
+  EXPECT_TRUE(capture->Contains("Web log-in of client 3 from 192.0.2.7 refused: 5 failed in a row from this "
+                                "address, its next attempt is checked in 1 s"));
+  EXPECT_TRUE(capture->Contains("refused: 12 failed in a row from this address, its next attempt is checked in 30 s"));
+  EXPECT_TRUE(capture->Contains("Web log-in of client 3 from 192.0.2.7 not checked: the address waits"));
+  EXPECT_TRUE(capture->Contains("Web client 5 from 192.0.2.8 logged in"));
 }
 
 TEST_F(Accounts, TurningProtectionOffDiscardsEditsAndFreesEveryClient) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/LogCapture.h"
 #include "core/TravoxInstanceConfig.h"
 #include "dsp/InterfaceSampleHook.h"
 #include "dsp/OldSamples.h"
@@ -23,6 +24,7 @@
 #include "model/ModelCommon.h"
 #include "params/PEnum.h"
 #include "params/PString.h"
+#include "platform/Clock.h"
 #include "platform/CommandRunner.h"
 #include "tests/model/FixtureTree.h"
 #include "tests/support/WebTestSupport.h"
@@ -235,6 +237,58 @@ TEST_F(Program, AClientWritesOnlyItsOwnLogInFieldsAndReadsOnlyWhatItIsShown) {
   EXPECT_NE(remote.find("\"" + std::to_string(kWhiteListId) + "\": { \"enabled\": \"1\", \"active\": \"0\" }"),
             std::string::npos)
       << remote;
+}
+
+// Password guesses from a browser: each failure is logged with the
+// browser's address, and after five the address waits before its next
+// attempt is checked, the right password included; once the wait is over
+// that password logs in.
+TEST_F(Program, FailedLogInsAreLoggedWithTheAddressAndSlowed) {
+  namespace ids = account_ids;
+  Penwick::Logger logger;
+  auto capture = std::make_shared<Penwick::LogCapture>();
+  Penwick::StartCapture(logger, capture);
+  Penwick::SetDefaultLogger(&logger);
+  platform::FakeClock clock;
+  common->SetLoginClock(clock);
+  const std::string digest(64, 'c');
+  dynamic_cast<PBool&>(*tree->GetParam(ids::kProtection)).SetValue(true);
+  dynamic_cast<PBool&>(*tree->GetParam(ids::kSavedEnabled + 1)).SetValue(true);
+  dynamic_cast<PString&>(*tree->GetParam(ids::kSavedName + 1)).SetValue("operator");
+  dynamic_cast<PString&>(*tree->GetParam(ids::kSavedPassword + 1)).SetValue(digest.c_str());
+  dynamic_cast<PString&>(*tree->GetParam(kWhiteListId)).SetValue("127.0.0.5");
+  tree->ApplyToDecoder();
+  for (int c = 0; c < kLoginClients; ++c) common->LogInPressed(c);
+  tree->ApplyToParSetForWebAll();
+  StartServer();
+  const std::string opened = webtest::Exchange(port, "GET /objects.js HTTP/1.0\r\n\r\n", false, "127.0.0.5");
+  const std::string session = opened.substr(0, opened.find(' '));
+  ASSERT_EQ(opened.substr(opened.find(' ') + 1), "3") << opened;
+  const auto logIn = [&](const std::string& password) {
+    webtest::Exchange(port,
+                      "GET /json" + session + "/" +
+                          fmt::format("{{\"{}\":{{\"new_value\":\"operator\"}},\"{}\":{{\"new_value\":\"{}\"}}}}",
+                                      ids::kLoginName + 3, ids::kLoginPassword + 3, password) +
+                          " HTTP/1.0\r\n\r\n",
+                      false, "127.0.0.5");
+    webtest::Exchange(port, "GET /json" + session + "/" + fmt::format("{{\"{}\":{{}}}}", ids::kLoginButton + 3) +
+                                " HTTP/1.0\r\n\r\n",
+                      false, "127.0.0.5");
+  };
+  for (int i = 0; i < 5; ++i) logIn(std::string(64, 'e'));
+  logIn(digest);
+  EXPECT_FALSE(common->loggedIn[3]) << "checked within the wait";
+  clock.AdvanceSeconds(1);
+  logIn(digest);
+  EXPECT_TRUE(common->loggedIn[3]);
+  server.reset();
+  logger.Stop();
+  Penwick::SetDefaultLogger(nullptr);
+  EXPECT_TRUE(capture->Contains("Web log-in of client 3 from 127.0.0.5 refused: 1 failed in a row from this address"));
+  EXPECT_TRUE(capture->Contains("Web log-in of client 3 from 127.0.0.5 refused: 5 failed in a row from this address, "
+                                "its next attempt is checked in 1 s"));
+  EXPECT_TRUE(capture->Contains("Web log-in of client 3 from 127.0.0.5 not checked"));
+  EXPECT_TRUE(capture->Contains("Web client 3 from 127.0.0.5 logged in"));
 }
 
 // Switching protection on from the account editor: an apply without the
