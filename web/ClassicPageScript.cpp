@@ -121,10 +121,10 @@ const char kConstructionBody[] = R"JS(      var s = '<div class="' + (half_heigh
         '</div>';
     }
 
-    function WidgetString(id, value)
+    function WidgetString(id, value, hidden)
     {
       return '<div class="oldstyle" id="' + id + '"><div class="content-string">' +
-        '<input type="text" class="content-string-gui" id="string_' + id + '" value="' + value + '" onchange="clck_string(' + id + ')">' +
+        '<input type="' + (hidden ? 'password' : 'text') + '" class="content-string-gui" id="string_' + id + '" value="' + value + '" onchange="clck_string(' + id + ')">' +
         '</div></div>';
     }
 

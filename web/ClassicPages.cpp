@@ -601,11 +601,16 @@ void ClassicPages::WidgetHtml(PageOutput& out, HttpServer& server, Param& param,
     append("')");
     align = -1;
   } else if (kind == kKindString && dynamic_cast<TextParam*>(&param) != nullptr) {
-    // A masked text (password, stream key) is never put into the page.
+    // A masked text (password, stream key) is never put into the page, and
+    // its box hides what is typed into it.
     auto& s = static_cast<TextParam&>(param);
     char* escaped = box_.get();
     EscapeMarkupText(s.GetClientText(client), escaped, kBoxSize + 1);
-    Fill(call, callSize, "WidgetString(%d, '%s')", id, escaped);
+    if (s.IsPassword()) {
+      Fill(call, callSize, "WidgetString(%d, '%s', true)", id, escaped);
+    } else {
+      Fill(call, callSize, "WidgetString(%d, '%s')", id, escaped);
+    }
     align = -1;
   } else if (kind == 17 || kind == 18 || kind == 19 || (kind >= 21 && kind <= 28) || kind == 31 || kind == 32 ||
              kind == 45 || kind == 48 || kind == kKindReceiver) {

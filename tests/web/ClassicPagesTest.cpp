@@ -329,7 +329,7 @@ TEST(ClassicSettingsPage, WidgetBoxes) {
       box("BoxIn(3013, 'panel2', \"Code\", 0, 'enabled', false, 100, 50) + WidgetHex(3013, '001F', 2)"),
       box("BoxIn(3014, 'panel2', \"Text\", -1, 'enabled', false, 100, 50) + "
           "WidgetString(3014, 'say &#34;hi&#34; it&#39;s\\nnext')"),
-      box("BoxIn(3015, 'panel2', \"Key\", -1, 'enabled', false, 100, 50) + WidgetString(3015, '')"),
+      box("BoxIn(3015, 'panel2', \"Key\", -1, 'enabled', false, 100, 50) + WidgetString(3015, '', true)"),
       box("BoxIn(3016, 'panel2', \"Choice\", -1, 'enabled', false, 100, 50) + WidgetEnum(3016, '<option "
           "value=\"0\">Alpha</option><option value=\"1\" selected>Beta &#34;b&#34;</option><option "
           "value=\"1\">Gamma</option>')"),

@@ -19,8 +19,10 @@
 //     text with "é" read as such;
 //   - with password protection on, a browser that has not logged in finds
 //     the account page in the menu and nothing else, logs in there (the
-//     password leaves the page only as its digest), then finds every page,
-//     and after logging out only the account page again;
+//     password box hides what is typed, and the password leaves the page
+//     only as its digest), then finds every page in the menu without
+//     loading anything itself, and after logging out only the account page
+//     again;
 // and keeps a screenshot of the settings page as a test artefact.
 'use strict';
 
@@ -343,6 +345,8 @@ async function main() {
         await cdp.send('Network.enable');
         cdp.on('Network.webSocketFrameSent', (e) => sent.push(e.response.payloadData));
         const password = await right.$('#string_' + (LOGIN_PASSWORD + client));
+        const boxType = await password.evaluate((e) => e.type);
+        expect(boxType === 'password', 'the password box is of type ' + boxType);
         await password.click({ clickCount: 3 });
         await password.type(PASSWORD);
         await page.keyboard.press('Tab');
@@ -353,8 +357,14 @@ async function main() {
         expect(sent.some((t) => t.includes(',' + digest + '/')), 'the digest did not go out');
         await (await right.$('#button_' + (LOGIN_BUTTON + client) + '_M')).click();
         // The page asks only for the boxes it shows: the log-in button goes
-        // out of effect, and the account page, loaded again, says who is in.
+        // out of effect. The menu offers every page by itself.
         await waitFor('the log-in to be taken', () => right.evaluate((id) => !WIDGET[id].active, LOGIN_BUTTON + client));
+        await waitFor('the menu of the logged-in client', async () => {
+            left = frame(page, 'left');
+            const m = left ? await menuEntries(left).catch(() => []) : [];
+            return m.includes(FM_OUTPUT_PAGE) && m.includes(TRVX_PAGE);
+        });
+        // The account page, loaded again, says who is in.
         right = await openSettingsPage(page, ACCOUNT_PAGE);
         const shown = await right.evaluate((as, out, logIn) => ({
             as: document.getElementById('string_' + as) && document.getElementById('string_' + as).value,
@@ -362,13 +372,7 @@ async function main() {
             logIn: document.getElementById('button_' + logIn + '_M') !== null,
         }), LOGGED_IN_AS + client, LOGOUT_BUTTON + client, LOGIN_BUTTON + client);
         expect(shown.as === USER && shown.logOut && !shown.logIn, 'the account page shows ' + JSON.stringify(shown));
-        // The menu, opened again, offers every page; they open.
-        await clickMenuEntry(page, MAIN_PAGE);
-        await waitFor('the whole menu', async () => {
-            left = frame(page, 'left');
-            const m = await menuEntries(left).catch(() => []);
-            return m.includes(FM_OUTPUT_PAGE) && m.includes(TRVX_PAGE);
-        });
+        // The pages it offers open.
         right = await openSettingsPage(page, FM_OUTPUT_PAGE);
         const boxes = await right.evaluate(() => document.querySelectorAll('div.box').length);
         expect(boxes > 5, 'only ' + boxes + ' widget boxes after the log-in');
@@ -379,7 +383,6 @@ async function main() {
         await (await right.$('#button_' + (LOGOUT_BUTTON + client) + '_M')).click();
         await waitFor('the log-out to be taken', () => right.evaluate(
             (id) => !WIDGET[id].active, LOGOUT_BUTTON + client));
-        await clickMenuEntry(page, MAIN_PAGE);
         await waitFor('the menu of a client that has not logged in', async () => {
             left = frame(page, 'left');
             const m = await menuEntries(left).catch(() => []);

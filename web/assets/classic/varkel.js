@@ -24,6 +24,12 @@
  * A password is never sent or kept: the field's text is replaced by the
  * SHA-256 digest of login name, ":%=", password and "-7$$" (64 lower-case
  * hexadecimal digits) as soon as it is entered, and the field is emptied.
+ *
+ * The menu frame beside the page lists the pages this client may see. The
+ * requests also ask after every page and heading element (the server sends
+ * a record only when its state for this client changes); when one of them is
+ * shown or hidden for the client (a log-in, a log-out, changed accounts),
+ * the menu frame is loaded again.
  */
 
 var SERVER_NEXTDATA = null;
@@ -271,6 +277,51 @@ function segment_fields(widget, view) {
     return '';
 }
 
+// ---- the menu beside the page ---------------------------------------------------------
+
+var MENU_WATCH = null;   // ids of the page and heading elements
+
+function menu_frame() {
+    try {
+        if (window.parent && window.parent !== window && window.parent.left)
+            return window.parent.left;
+    } catch (e) {
+    }
+    return null;
+}
+
+// The segments that ask after the page and heading elements the page does
+// not show itself.
+function menu_segments(seen) {
+    if (menu_frame() === null || typeof WIDGET === 'undefined')
+        return '';
+    if (MENU_WATCH === null) {
+        MENU_WATCH = [];
+        WIDGET.forEach(function (widget, id) {
+            if (widget && widget.type == WIDGETTYPE.HEADER) {
+                widget.menu_shown = widget.active;
+                MENU_WATCH.push(id);
+            }
+        });
+    }
+    var s = '';
+    for (var i = 0; i < MENU_WATCH.length; i++) {
+        if (!seen[MENU_WATCH[i]])
+            s += MENU_WATCH[i].toString(16).toUpperCase() + '/';
+    }
+    return s;
+}
+
+function reload_menu() {
+    var menu = menu_frame();
+    if (menu === null)
+        return;
+    try {
+        menu.location.reload();
+    } catch (e) {
+    }
+}
+
 function build_request() {
     var groups = [$('.well-slider'), $('.switch'), $('.checkbox'), $('.btn-checkbox'), $('canvas'), $('.oldstyle')];
     if (groups[5].length > 0)
@@ -307,7 +358,7 @@ function build_request() {
             request += word.toString(16).toUpperCase() + segment_fields(widget, view) + '/';
         }
     }
-    return request;
+    return request + menu_segments(seen);
 }
 
 function send_request() {
@@ -828,6 +879,7 @@ function read_payload(widget, type, viewIndex, flags, words) {
 }
 
 function read_reply(words) {
+    var menu_changed = false;
     var p = 0;
     while (words.length - p >= 3) {
         if (words.length - p < 6) {
@@ -856,6 +908,10 @@ function read_reply(words) {
             widget.active = (flags & 1) != 0;
             widget.enabled = (flags & 2) != 0;
             widget.editable = (flags & 4) != 0;
+            if (widget.menu_shown !== undefined && widget.menu_shown != widget.active) {
+                widget.menu_shown = widget.active;
+                menu_changed = true;
+            }
             if (type == WIDGETTYPE.WAVE)
                 widget.zoomable = widget.editable;
             var read;
@@ -872,6 +928,8 @@ function read_reply(words) {
         }
         p = end + 1;
     }
+    if (menu_changed)
+        reload_menu();
 }
 
 // ---- the frame loop --------------------------------------------------------------------
