@@ -2,11 +2,19 @@
 // tree of real parameter objects (the display pacing is not waited for, so
 // the numbers are the server's own cost): an update request naming the
 // widgets of a page, a JSON status request of the same parameters, and
-// thirteen sessions polling at once as thirteen browser views would.
+// thirteen sessions polling at once as thirteen browser views would. And a
+// listed client's JSON request among strangers: 50 connections from 25
+// addresses outside the white list, dribbling their heads.
 #include <benchmark/benchmark.h>
+#include <poll.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/support/WebTestSupport.h"
 #include "tests/web/ChannelClient.h"
@@ -89,5 +97,123 @@ void BM_TenChannelSessions(benchmark::State& state) {
   RoundTrips(state, "/update" + NewSession() + "/" + kUpdateList);
 }
 BENCHMARK(BM_TenChannelSessions)->UseRealTime()->Threads(10);
+
+// Connections from addresses outside the white list (127.0.0.x, each as
+// another machine would be), each sending a request head a byte a second as
+// a slow or hostile peer does, and connecting again 100 ms after the server
+// has closed it. Counts the access-denied pages they were given.
+class Strangers {
+ public:
+  static constexpr char kHead[] = "GET /json-1/{\"100\":{\"new_value\":\"1\"}} HTTP/1.0\r\n\r\n";
+
+  Strangers(uint16_t port, int connections, int addresses) : port_(port) {
+    peers_.resize(static_cast<size_t>(connections));
+    for (int i = 0; i < connections; ++i) peers_[static_cast<size_t>(i)].from = "127.0.0." + std::to_string(10 + i % addresses);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Strangers() {
+    stop_.store(true);
+    thread_.join();
+    for (Peer& p : peers_)
+      if (p.fd >= 0) ::close(p.fd);
+  }
+  uint64_t refusals() const { return refusals_.load(); }
+  uint64_t connections() const { return connections_.load(); }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Peer {
+    std::string from;
+    int fd = -1;
+    size_t sent = 0;
+    std::string received;
+    Clock::time_point next{};  // the next byte, or the next connection
+  };
+
+  void Run() {
+    std::vector<pollfd> fds;
+    std::vector<Peer*> open;
+    char buffer[4096];
+    while (!stop_.load()) {
+      const auto now = Clock::now();
+      for (Peer& p : peers_) {
+        if (p.fd < 0 && now >= p.next) {
+          p.fd = webtest::Connect(port_, p.from.c_str());
+          p.sent = 0;
+          p.received.clear();
+          p.next = now;
+          if (p.fd >= 0) connections_.fetch_add(1);
+        }
+        if (p.fd >= 0 && now >= p.next && p.sent < sizeof kHead - 1) {
+          if (::send(p.fd, kHead + p.sent, 1, MSG_NOSIGNAL) == 1) ++p.sent;
+          p.next = now + std::chrono::seconds(1);
+        }
+      }
+      fds.clear();
+      open.clear();
+      for (Peer& p : peers_) {
+        if (p.fd < 0) continue;
+        fds.push_back({p.fd, POLLIN, 0});
+        open.push_back(&p);
+      }
+      if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+      for (size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i].revents == 0) continue;
+        Peer& p = *open[i];
+        const ssize_t n = ::recv(p.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+          p.received.append(buffer, static_cast<size_t>(n));
+          continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (p.received.rfind("HTTP/1.0 403", 0) == 0) refusals_.fetch_add(1);
+        ::close(p.fd);
+        p.fd = -1;
+        p.next = Clock::now() + std::chrono::milliseconds(100);
+      }
+    }
+  }
+
+  const uint16_t port_;
+  std::vector<Peer> peers_;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> refusals_{0};
+  std::atomic<uint64_t> connections_{0};
+  std::thread thread_;
+};
+
+// A listed client's JSON request (a new connection from 127.0.0.1 each
+// time) while 50 connections from 25 addresses outside the white list
+// dribble their heads: the strangers are answered at the door, so the
+// listed client waits for nobody. Reports the mean and the slowest answer
+// and how many of the strangers' connections were refused.
+void BM_ListedClientAmongStrangers(benchmark::State& state) {
+  const uint16_t port = Shared().port;
+  Strangers strangers(port, 50, 25);
+  // The strangers are all at the door before the first request.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::string request = std::string("GET /json-1/") + kJsonText + " HTTP/1.0\r\n\r\n";
+  double slowest = 0;
+  double within = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string reply = webtest::Exchange(port, request);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (reply.find("\"110\"") == std::string::npos) {
+      state.SkipWithError("no reply");
+      break;
+    }
+    state.SetIterationTime(seconds);
+    slowest = std::max(slowest, seconds);
+    within += seconds < 1.0 ? 1 : 0;
+    // The next request a little later, while the strangers go on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  state.counters["slowest_ms"] = slowest * 1000;
+  state.counters["within_1s"] = within / static_cast<double>(state.iterations());
+  state.counters["stranger_connections"] = static_cast<double>(strangers.connections());
+  state.counters["strangers_refused"] = static_cast<double>(strangers.refusals());
+}
+BENCHMARK(BM_ListedClientAmongStrangers)->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
