@@ -238,6 +238,7 @@ TEST_F(ServerTest, AHeadLongerThan32KBIsRefused) {
   // A long head still on its way, and one of a megabyte.
   EXPECT_EQ(Exchange(port_, start + std::string(40000, 'a')), tooLarge);
   EXPECT_EQ(Exchange(port_, "GET /update-1/" + std::string(1 << 20, '1') + " HTTP/1.0\r\n\r\n"), tooLarge);
+  EXPECT_EQ(webtest::Curl(port_, "/json-1/x", "-H 'X-Filler: " + std::string(40000, 'a') + "'"), tooLarge);
   std::lock_guard lock(recorder.mutex);
   EXPECT_EQ(recorder.calls, std::vector<std::string>{"json -1/x"});
 }
@@ -365,6 +366,7 @@ TEST_F(ServerTest, RequestsThatChangeSettingsAreRefusedForOtherSites) {
                                 std::to_string(port_) + "\r\nSec-Fetch-Site: same-origin\r\n\r\n"),
             "[json -1/x]");
   EXPECT_EQ(Exchange(port_, "GET /update-1/x HTTP/1.0\r\n\r\n"), "[update -1/x]") << "scripts send neither";
+  EXPECT_EQ(webtest::Curl(port_, "/json-1/x", "-H 'Sec-Fetch-Site: same-site'"), refused);
   // Pages that change nothing are served to anybody.
   EXPECT_EQ(Exchange(port_, "GET /log HTTP/1.0\r\n" + host + "Origin: http://evil.example\r\n\r\n"), kRedirect);
   std::lock_guard lock(recorder.mutex);
@@ -459,6 +461,9 @@ TEST_F(ServerTest, PeersOnThisMachineMustNameIt) {
     EXPECT_EQ(Exchange(port_, "GET /json-1/x HTTP/1.1\r\nHost: " + host + "\r\n\r\n", false, "127.0.0.5"),
               "[json -1/x]") << host;
   }
+  EXPECT_EQ(webtest::Curl(port_, "/log", "--interface 127.0.0.5 -H 'Host: decoder-site3.example.net'"), kRedirect);
+  EXPECT_EQ(webtest::Curl(port_, "/log", "-H 'Host: decoder-site3.example.net'"),
+            refusal("decoder-site3.example.net"));
   server_.reset();
   logger.Stop();
   Penwick::SetDefaultLogger(nullptr);

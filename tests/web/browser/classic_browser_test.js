@@ -17,6 +17,9 @@
 //     frameset again, with a new session;
 //   - the pages declare the character set their bytes are in: "50 µs" and a
 //     text with "é" read as such;
+//   - a page of another site (another port of this machine) that sends a
+//     setting to the decoder and includes its widget script fourteen times
+//     neither changes the setting nor ends the browser's session;
 //   - with password protection on, a browser that has not logged in finds
 //     the account page in the menu and nothing else, logs in there (the
 //     password box hides what is typed, and the password leaves the page
@@ -29,6 +32,7 @@
 const { spawn } = require('child_process');
 const crypto = require('crypto');
 const fs = require('fs');
+const http = require('http');
 const os = require('os');
 const path = require('path');
 const { results, sleep, expect, test, httpGet, launchChromium, acceptDialogs, ...common } =
@@ -302,6 +306,41 @@ async function main() {
         expect(options.some((o) => /^50 \u00b5s$/.test(o)), 'de-emphasis choices ' + JSON.stringify(options));
         const menuCharset = await frame(page, 'left').evaluate(() => document.characterSet);
         expect(menuCharset === 'UTF-8', 'the menu reads as ' + menuCharset);
+        expect(problems.length === 0, problems.join('\n'));
+    });
+
+    await test('a page of another site neither steers the decoder nor ends the session', async () => {
+        const session = /\?(\d+)$/.exec(frame(page, 'left').url())[1];
+        const before = await jsonValue(SWITCH_ID);
+        const wanted = before === '1' ? '0' : '1';
+        const target = 'http://127.0.0.1:' + port;
+        const foreign = http.createServer((request, response) => {
+            response.writeHead(200, { 'Content-Type': 'text/html; charset=UTF-8' });
+            let body = '<html><body><script>fetch("' + target + '/json-1/" + encodeURIComponent(\'{"' + SWITCH_ID +
+                '":{"new_value":"' + wanted + '"}}\'), { mode: "no-cors" }).then(() => { document.title = "sent"; },' +
+                ' () => { document.title = "sent"; });</script>';
+            for (let i = 0; i < 14; i++) body += '<script src="' + target + '/old_objects.js?0&amp;n=' + i + '"></script>';
+            body += '</body></html>';
+            response.end(body);
+        });
+        await new Promise((resolve) => foreign.listen(0, '127.0.0.1', resolve));
+        const other = await browser.newPage();
+        try {
+            const scripts = [];
+            // The status as the reply came (the browser then drops a refusal
+            // that is no script).
+            other.on('response', (r) => { if (r.url().includes('/old_objects.js')) scripts.push(r.status()); });
+            await other.goto('http://127.0.0.1:' + foreign.address().port + '/', { waitUntil: 'load' });
+            await waitFor('the foreign page to send', () => other.evaluate(() => document.title === 'sent'));
+            await waitFor('the widget scripts\' replies', () => scripts.length === 14);
+            expect(scripts.every((s) => s === 403), 'the widget scripts got ' + scripts);
+        } finally {
+            await other.close();
+            foreign.close();
+        }
+        expect((await jsonValue(SWITCH_ID)) === before, 'the foreign page changed the setting');
+        const still = await get('/right/' + TRVX_PAGE + ',800?' + session);
+        expect(still.status === 200 && !still.body.includes('Session is no longer active'), 'the session ended');
         expect(problems.length === 0, problems.join('\n'));
     });
 
