@@ -140,6 +140,15 @@ void OldObjectsScript::WriteEntry(Param& param, int32_t client) {
     if (kind != kKindString) QuotedPart(value, V, sizeof V);
   }
 
+  if (!param.IsVisibleTo(client) && kind != kKindSubLevel && kind != kKindHr) {
+    // What the client may not see, its script does not carry: with
+    // protection on, a client that has not logged in learns no value (the
+    // white list, the accounts, who is logged in where), and no client
+    // another's log-in fields. Pages and headings keep their entries (their
+    // captions are all they hold): the page watches them to follow its
+    // client's rights.
+    return Line("AddWidget(%s,%s,\"\",false,false); // Not shown to this client\n", head, L);
+  }
   auto* slider = dynamic_cast<ParamSlider*>(&param);
   auto* field = dynamic_cast<ParamTextfield*>(&param);
   switch (kind) {

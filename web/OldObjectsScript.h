@@ -18,7 +18,10 @@
 // Each call starts with the id, whether the parameter is in effect (a button
 // only when the client may also press it) and whether the client is shown
 // it; labels are split at their first bar into caption and value text.
-// Texts are escaped for the script string; a masked text is never written.
+// Texts are escaped for the script string; a masked text is never written,
+// and a parameter the client may not see (by its rights, or another
+// client's own) gets a bare entry with its caption alone, unless it is a
+// page or heading element.
 // The session rule is the server's (ResolveScriptSession): 0 opens a
 // session, -1 is the remote-control client, an unknown id gets 409.
 //

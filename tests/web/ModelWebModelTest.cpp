@@ -200,7 +200,7 @@ TEST_F(Program, AClientWritesOnlyItsOwnLogInFieldsAndReadsOnlyWhatItIsShown) {
   // As after a settings load: every client is logged out.
   for (int c = 0; c < kLoginClients; ++c) common->LogInPressed(c);
   tree->ApplyToParSetForWebAll();
-  StartServer();
+  StartServer(true);
   const std::string opened = webtest::Exchange(port, "GET /objects.js HTTP/1.0\r\n\r\n");
   const std::string session = opened.substr(0, opened.find(' '));
   ASSERT_EQ(opened.substr(opened.find(' ') + 1), "3");
@@ -237,6 +237,12 @@ TEST_F(Program, AClientWritesOnlyItsOwnLogInFieldsAndReadsOnlyWhatItIsShown) {
   EXPECT_NE(remote.find("\"" + std::to_string(kWhiteListId) + "\": { \"enabled\": \"1\", \"active\": \"0\" }"),
             std::string::npos)
       << remote;
+  // Nor does the classic widget script carry them.
+  const std::string script = webtest::Exchange(port, "GET /old_objects.js?-1 HTTP/1.0\r\n\r\n");
+  ASSERT_NE(script.find("AddHeader("), std::string::npos) << script.substr(0, 200);
+  for (const char* secret : {"10.1.2.3", "operator"}) EXPECT_EQ(script.find(secret), std::string::npos) << secret;
+  EXPECT_NE(webtest::Exchange(port, "GET /old_objects.js?" + session + " HTTP/1.0\r\n\r\n").find("10.1.2.3"),
+            std::string::npos);
 }
 
 // Password guesses from a browser: each failure is logged with the
