@@ -32,6 +32,7 @@ constexpr int kPauseMs = 100;
 // burst of clients is answered in turn instead of being turned away.
 constexpr int kBacklog = SOMAXCONN;
 constexpr int kNsPerMs = 1'000'000;
+constexpr int kAcceptsPerPass = 64;
 // After a reply: how long, and how much, the worker takes from a peer that
 // has not closed yet.
 constexpr int kLingerMs = 1000;
@@ -322,7 +323,9 @@ void HttpServer::Serve(platform::TcpListener& listener) {
     // the list may give way to it.
     bool listenerWaits = false;
     if ((fds[1].revents & POLLIN) != 0) {
-      while (true) {
+      // A bounded number per pass: a flood of connections cannot keep the
+      // listener from handing out the waiting ones.
+      for (int taken = 0; taken < kAcceptsPerPass; ++taken) {
         if (static_cast<int>(pending.size()) >= kPendingLimit && !EvictOne(pending, now)) {
           listenerWaits = true;
           break;
