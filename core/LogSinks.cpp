@@ -1,5 +1,7 @@
 #include "core/LogSinks.h"
 
+#include <fmt/format.h>
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -237,8 +239,34 @@ void FileLogSink::Flush() {
   if (file_ != nullptr) std::fflush(file_);
 }
 
-LogTracer::LogTracer(const platform::Clock& clock) : LogSinker(clock) {
+LogTracer::LogTracer(const platform::Clock& clock, const LineLimits& limits) : LogSinker(clock), limits_(limits) {
   history_.assign(kHistory, LogMessage(kLogDebug, clock.SystemTicks()));
+}
+
+bool LogTracer::ReplayDue(int64_t now) {
+  if (count_ == 0) return false;
+  // At most one replay a second: a warning a second (card underflows, bad
+  // datagrams) would otherwise write every trace line the decoder makes.
+  // Lines held meanwhile wait for the next replay; none is written twice.
+  if (lastReplay_ != INT64_MIN && now - lastReplay_ < kReplaySpacing) return false;
+  // A replay is up to 512 lines, and warnings come again and again from an
+  // impaired stream: replays draw on a credit that allows a few at once and
+  // one per summary interval on average (ten, then one a minute), or they
+  // alone would write hundreds of megabytes a day.
+  const int64_t cost = std::max<int64_t>(limits_.summaryTicks, 1);
+  const int64_t most = cost * std::max<int64_t>(limits_.linesInFull, 1);
+  if (creditSince_ == INT64_MIN) {
+    replayCredit_ = most;
+  } else if (now > creditSince_) {
+    replayCredit_ = std::min(most, replayCredit_ + (now - creditSince_));
+  }
+  creditSince_ = now;
+  if (replayCredit_ < cost) {
+    ++replaysLeftOut_;
+    return false;
+  }
+  replayCredit_ -= cost;
+  return true;
 }
 
 void LogTracer::WriteMessage(const LogMessage& message) {
@@ -249,23 +277,31 @@ void LogTracer::WriteMessage(const LogMessage& message) {
     return;
   }
   Dispatch(message);
-  // At most one replay a second: a warning a second (card underflows, bad
-  // datagrams) would otherwise write every trace line the decoder makes.
-  // Lines held meanwhile wait for the next replay; none is written twice.
+  if (message.level <= kLogInfo) return;
   const int64_t now = clock().SystemTicks();
-  if (message.level > kLogInfo && count_ > 0 && (lastReplay_ == INT64_MIN || now - lastReplay_ >= kReplaySpacing)) {
-    lastReplay_ = now;
-    Dispatch(LogMessage(kLogTraceStart, now));
-    for (int i = count_; i > 0; --i) Dispatch(history_[(head_ - i + kHistory) % kHistory]);
-    count_ = 0;
-    Dispatch(LogMessage(kLogTraceEnd, clock().SystemTicks()));
+  if (!ReplayDue(now)) return;
+  lastReplay_ = now;
+  if (replaysLeftOut_ > 0) {
+    // The held lines reach back past warnings that had no replay.
+    LogMessage note(kLogInfo, now);
+    const auto r = fmt::format_to_n(note.text, kLogFormatLimit,
+                                    "{} warnings since the last trace replay had none of their own (a flood of "
+                                    "warnings); this one holds the last {} trace lines",
+                                    replaysLeftOut_, count_);
+    note.FinishText(r.size);
+    Dispatch(note);
+    replaysLeftOut_ = 0;
   }
+  Dispatch(LogMessage(kLogTraceStart, now));
+  for (int i = count_; i > 0; --i) Dispatch(history_[(head_ - i + kHistory) % kHistory]);
+  count_ = 0;
+  Dispatch(LogMessage(kLogTraceEnd, clock().SystemTicks()));
 }
 
 void SetUpLogSinks(Logger& logger, const TravoxInstanceConfig* config, const std::string& logFolder) {
   auto console = std::make_shared<StdoutLogSink>();
   console->setMinLevel(kLogInfo);
-  auto tracer = std::make_shared<LogTracer>(logger.clock());
+  auto tracer = std::make_shared<LogTracer>(logger.clock(), logger.lineLimits());
   tracer->setMinLevel(kLogDebug);
   auto file = std::make_shared<FileLogSink>(config, logFolder, "travox", logger.clock());
   file->setMinLevel(kLogTrace);

@@ -3,7 +3,8 @@
 //   - StdoutLogSink: info and above as log lines on standard output;
 //   - LogTracer: holds the last 512 trace messages back and replays them into
 //     the file, framed by "--------Trace" and "--------End trace" lines, when
-//     a warning or worse arrives, at most once a second;
+//     a warning or worse arrives, at most once a second, and as a flood of
+//     warnings goes on ten at once, then one a minute on average;
 //   - FileLogSink: the daily log files "travox_YYYY-MM-DD_hh-mm-ss.log" in the
 //     log folder, a new file at the first message after start and after each
 //     03:00 local time, the oldest of the program's own log files deleted
@@ -108,7 +109,9 @@ class LogTracer final : public LogSink, public LogSinker {
  public:
   static constexpr int kHistory = 512;
 
-  explicit LogTracer(const platform::Clock& clock = platform::DefaultClock());
+  // limits: how a flood of warnings replays (the logger's line limits).
+  explicit LogTracer(const platform::Clock& clock = platform::DefaultClock(),
+                     const LineLimits& limits = DefaultLineLimits());
 
   void Write(const char*, int32_t) override {}
   // Holds trace messages; passes the others on and, after a warning or
@@ -122,8 +125,15 @@ class LogTracer final : public LogSink, public LogSinker {
   static constexpr int64_t kReplaySpacing = platform::kTicksPerSecond;
 
  private:
+  // Whether the warning arriving at `now` replays the history.
+  bool ReplayDue(int64_t now);
+
   std::vector<LogMessage> history_;
+  LineLimits limits_;
   int64_t lastReplay_ = INT64_MIN;
+  int64_t replayCredit_ = 0;  // ticks; a replay costs one summary interval
+  int64_t creditSince_ = INT64_MIN;
+  int64_t replaysLeftOut_ = 0;  // warnings since the last replay that had none
   int32_t head_ = 0;
   int32_t count_ = 0;
 };

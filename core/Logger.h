@@ -32,12 +32,15 @@
 // (see core/LogSinks.h).
 //
 // No kind of line floods the log, whatever arrives from the network: of each
-// log call (each format, or each shape of a text passed as "{}") only the
-// first few lines of a flood go out in full; the rest are counted, and the
-// worker writes one summary line per minute with their number and the last of
-// them, and a last one when the flood is over (core/LineLimiter.h). A loop
-// that logs many lines of one call at once therefore shows its first few and
-// a count.
+// log call (each format, or each shape of a text passed as "{}") at info level
+// and above only the first few lines of a flood go out in full; the rest are
+// counted, and the worker writes one summary line per minute with their number
+// and the last of them, and a last one when the flood is over
+// (core/LineLimiter.h). A loop that logs many lines of one call at once
+// therefore shows its first few and a count. Trace and debug lines are not
+// counted: they are never written as they come, and the trace history that a
+// warning replays holds the last 512 trace lines whole, at most one replay a
+// second (core/LogSinks.h).
 //
 // Tests that want to see what was logged add a sink (core/LogCapture.h) to a
 // logger of their own, Enable() it, log, and Stop() it: everything queued
@@ -208,6 +211,7 @@ class Logger : private NonCopyable {
   void SetStopTimeoutMs(int ms) { stopTimeoutMs_ = ms; }
   // Test support, before Enable(): other limits per kind of line.
   void SetLineLimits(const LineLimits& limits);
+  LineLimits lineLimits() const;
   // Test support: waits until the worker has handed everything queued so far
   // to the sinks and written the summaries due by the clock (a full queue
   // first makes room), at most timeoutMs; false when it did not confirm.

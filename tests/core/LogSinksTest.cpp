@@ -241,6 +241,53 @@ TEST(LogTracer, ReplaysAtMostOnceASecondAndEachHeldLineOnce) {
   EXPECT_EQ(names, "w1\n\nt1\n\nw2\ne3\nw4\n\nt2\nt3\n\n");
 }
 
+// Warnings that keep coming (an impaired stream) with trace lines between
+// them: ten replays at once, then one a minute, each with every line held
+// since the one before and a note of the warnings that had none; a quiet
+// spell earns the ten again.
+TEST(LogTracer, AFloodOfWarningsReplaysTenAtOnceThenOneAMinute) {
+  platform::FakeClock clock;
+  Penwick::LogTracer tracer(clock, Penwick::DefaultLineLimits());
+  auto file = std::make_shared<Penwick::LogCapture>(Penwick::kLogTrace);
+  tracer.AddSink(file);
+  auto at = [&](int64_t seconds, int level, const std::string& text) {
+    clock.SetSystemTicks(Ticks(seconds));
+    Penwick::LogMessage m(level, clock.SystemTicks());
+    m.SetText((text + "\n").c_str());
+    tracer.WriteMessage(m);
+  };
+  auto replays = [&] {
+    int n = 0;
+    for (const auto& line : file->Lines()) n += line.find("--------Trace") != std::string::npos;
+    return n;
+  };
+  // A trace line a second, a warning every second one, for ten minutes.
+  for (int64_t s = 0; s < 600; ++s) {
+    at(s, Penwick::kLogTrace, "t" + std::to_string(s));
+    if (s % 2 == 1) at(s, Penwick::kLogWarning, "w");
+  }
+  // Ten from 1 s on, then at 61 s, 121 s ... 541 s.
+  EXPECT_EQ(replays(), 10 + 9);
+  EXPECT_EQ(tracer.held(), 58);
+  const auto lines = file->Lines();
+  size_t last = lines.size();
+  while (last > 0 && lines[last - 1].find("--------Trace") == std::string::npos) --last;
+  ASSERT_GT(last, 1u);
+  EXPECT_THAT(lines[last - 2],
+              HasSubstr("29 warnings since the last trace replay had none of their own (a flood of warnings); this "
+                        "one holds the last 60 trace lines"));
+  EXPECT_THAT(lines[last], HasSubstr("trace: t482"));
+  EXPECT_THAT(lines[last + 59], HasSubstr("trace: t541"));
+  EXPECT_THAT(lines[last + 60], HasSubstr("--------End trace"));
+
+  // Ten quiet minutes: the next warnings replay at once again.
+  for (int64_t s = 1200; s < 1220; s += 2) {
+    at(s, Penwick::kLogTrace, "t");
+    at(s, Penwick::kLogWarning, "w");
+  }
+  EXPECT_EQ(replays(), 19 + 10);
+}
+
 // The folder's limit holds while the file grows: the oldest files go first,
 // then the open file is cut with a line saying so; the next day's file makes
 // room by deleting the cut one.
