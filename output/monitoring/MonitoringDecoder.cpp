@@ -141,20 +141,11 @@ void MonitoringDecoder::SetDeemphasis(int32_t mode) {
 
 uint32_t MonitoringDecoder::ProcessAvailable(MonitoringRecord* records, uint32_t capacity) {
   RunBlock();
-  const uint32_t n = std::min({leftReconstructionBuffer.Available(), capacity, kMaxRecords});
-  if (n == 0) return 0;
   // The work arrays are free between blocks.
-  leftReconstructionBuffer.Read(leftFrame, n, n);
-  rightReconstructionBuffer.Read(rightFrame, n, n);
-  pilotOutputBuffer.Read(pilotFrame, n, n);
-  rdsReconstructionBuffer.Read(rdsSinFrame, n, n);
-  quadReconstructionBuffer.Read(quadFrame, n, n);
-  const uint32_t raw = std::min(n, kHop);
-  for (uint32_t i = 0; i < n; ++i) {
-    records[i] = {leftFrame[i], rightFrame[i], quadFrame[i], pilotFrame[i], rdsSinFrame[i],
-                  i < raw ? rawInput[i] : 0.0f};
-  }
-  return n;
+  float* const scratch[5] = {leftFrame, rightFrame, pilotFrame, rdsSinFrame, quadFrame};
+  return reception::ReadMonitoringFrames(leftReconstructionBuffer, rightReconstructionBuffer, pilotOutputBuffer,
+                                         rdsReconstructionBuffer, quadReconstructionBuffer, scratch, kArray, rawInput,
+                                         kArray, records, capacity);
 }
 
 void MonitoringDecoder::ApplyBandMask(float* spectrum, const BandLimitResponse<kFrame>& filter) {

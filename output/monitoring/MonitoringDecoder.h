@@ -49,18 +49,12 @@
 #include "composite/BandLimitResponse.h"
 #include "dsp/SlidingSampleBuffer.h"
 #include "dsp/WindowTable.h"
+#include "reception/MonitoringFrameRead.h"
 
 class TravoxInstanceConfig;
 
-// One output sample of the demodulator.
-struct MonitoringRecord {
-  float left;
-  float right;
-  float quadrature;  // the 38 kHz quadrature channel
-  float pilot;       // tracked pilot phase of the next sample, in cycles [0, 1)
-  float rds;         // the chosen RDS product
-  float composite;   // the composite input sample itself
-};
+// One output sample of the demodulator, with its composite input sample.
+using MonitoringRecord = reception::MonitoringFrame;
 
 class MonitoringDecoder : public AlignedNew<MonitoringDecoder> {
  public:
@@ -91,8 +85,10 @@ class MonitoringDecoder : public AlignedNew<MonitoringDecoder> {
   void SetDeemphasis(int32_t mode);
 
   // Runs one block when a whole frame waits, then hands out everything the
-  // output rings hold (at most `capacity`, never more than 4096 records).
-  // Returns the number of records written: 3072 after a block, else 0.
+  // output rings hold (at most `capacity`, never more than 4096 records)
+  // through the frame read (reception/MonitoringFrameRead.h); record i carries
+  // element i of rawInput. Returns the number of records written: 3072 after
+  // a block, else 0 (unless a caller left some behind).
   uint32_t ProcessAvailable(MonitoringRecord* records, uint32_t capacity);
 
   // The block step: one frame when at least 4096 input samples wait, else
@@ -136,7 +132,9 @@ class MonitoringDecoder : public AlignedNew<MonitoringDecoder> {
   alignas(64) float quadFrame[kArray];
   alignas(64) float leftFrame[kArray];
   alignas(64) float rightFrame[kArray];
-  alignas(64) float rawInput[kHop + 32];
+  // The first kHop input samples of the last frame; the rest stays 0, so
+  // that every record a call can hand out has an element here.
+  alignas(64) float rawInput[kArray];
   alignas(64) float pilotPhases[kHop];
   SlidingSampleBuffer<kFrame> pilotReconstructionBuffer;
   SlidingSampleBuffer<kRingSize> leftReconstructionBuffer;

@@ -573,22 +573,24 @@ TEST(MonitoringFrameRead, HandsOutWhatIsAvailableInFramesOfSix) {
   float* scratch[5];
   for (int i = 0; i < 5; ++i) scratch[i] = scratchStore.data() + i * 4128;
   std::vector<float> input(3104, 1.0f);  // the shorter of the two sizes in use
-  std::vector<float> frames(4096 * 6, -1.0f);
-  auto read = [&] {
+  std::vector<reception::MonitoringFrame> frames(4096, {-1, -1, -1, -1, -1, -1});
+  auto read = [&](uint32_t capacity = 4096) {
     return reception::ReadMonitoringFrames(left, right, pilot, rds, quad, scratch, 4128, input.data(),
-                                           static_cast<uint32_t>(input.size()), frames.data());
+                                           static_cast<uint32_t>(input.size()), frames.data(), capacity);
   };
   for (TestRing* r : {&left, &right, &pilot, &rds, &quad}) r->writeCount = 10'000;
   EXPECT_EQ(read(), 4096u);
-  EXPECT_EQ(frames[6 * 5 + 0], 5.0f);
-  EXPECT_EQ(frames[6 * 5 + 1], 100'005.0f);
-  EXPECT_EQ(frames[6 * 5 + 2], 400'005.0f);  // quadrature third
-  EXPECT_EQ(frames[6 * 5 + 3], 200'005.0f);
-  EXPECT_EQ(frames[6 * 5 + 4], 300'005.0f);
-  EXPECT_EQ(frames[6 * 3103 + 5], 1.0f);
-  EXPECT_EQ(frames[6 * 3104 + 5], 0.0f);  // never read past the input array
+  EXPECT_EQ(frames[5].left, 5.0f);
+  EXPECT_EQ(frames[5].right, 100'005.0f);
+  EXPECT_EQ(frames[5].quadrature, 400'005.0f);  // quadrature third
+  EXPECT_EQ(frames[5].pilot, 200'005.0f);
+  EXPECT_EQ(frames[5].rds, 300'005.0f);
+  EXPECT_EQ(frames[3103].composite, 1.0f);
+  EXPECT_EQ(frames[3104].composite, 0.0f);  // never read past the input array
+  EXPECT_EQ(read(1000), 1000u);            // a smaller capacity is honoured
+  EXPECT_EQ(frames[0].left, 4096.0f);
   EXPECT_EQ(read(), 4096u);
-  EXPECT_EQ(read(), 1808u);
+  EXPECT_EQ(read(), 808u);
   EXPECT_EQ(read(), 0u);
   left.readCount = 20'000;  // ahead of the writer: nothing available
   EXPECT_EQ(read(), 0u);

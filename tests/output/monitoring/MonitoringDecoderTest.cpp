@@ -209,6 +209,32 @@ TEST_F(MonitoringDecoderTest, OneFrameEvery3072Samples) {
   EXPECT_EQ(e->ProcessAvailable(records.data(), 4096), 2072u);
 }
 
+// More than a block waits in the output rings (a caller that took less than
+// there was): each call hands out at most 4096 frames, and the sixth value of
+// frame i is element i of the composite input, also from 3072 on.
+TEST_F(MonitoringDecoderTest, FramesBeyondABlockCarryTheCompositeInputOfTheirIndex) {
+  auto d = Make(192000);
+  std::vector<float> samples(10000);
+  for (std::size_t n = 0; n < samples.size(); ++n) samples[n] = static_cast<float>(n);
+  for (auto* ring : {&d->leftReconstructionBuffer, &d->rightReconstructionBuffer, &d->pilotOutputBuffer,
+                     &d->rdsReconstructionBuffer, &d->quadReconstructionBuffer}) {
+    ASSERT_EQ(ring->Write(samples.data(), 10000), 10000u) << ring->name;
+  }
+  const std::size_t inputs = std::size(d->rawInput);
+  for (std::size_t i = 0; i < inputs; ++i) d->rawInput[i] = 0.5f + static_cast<float>(i);
+  std::vector<MonitoringRecord> records(4096);
+  uint32_t from = 0;
+  for (const uint32_t expected : {4096u, 4096u, 1808u, 0u}) {
+    const uint32_t n = d->ProcessAvailable(records.data(), 4096);
+    ASSERT_EQ(n, expected);
+    for (uint32_t i = 0; i < n; ++i) {
+      ASSERT_EQ(records[i].left, static_cast<float>(from + i));
+      ASSERT_EQ(records[i].composite, i < inputs ? 0.5f + static_cast<float>(i) : 0.0f) << i;
+    }
+    from += n;
+  }
+}
+
 // Outputs nobody reads: a ring takes 62 blocks (190,464 samples and the held
 // tail), refuses the 63rd with its log line and keeps its counters.
 TEST_F(MonitoringDecoderTest, FullOutputRingsRefuseWithoutOverrunning) {
