@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <optional>
 
 #include <sodium.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "core/Logger.h"
+#include "core/TravoxInstanceConfig.h"
 #include "model/WalkRules.h"
 #include "params/PString.h"
 #include "reception/StreamProtection.h"
@@ -212,10 +214,16 @@ void SetText(ParamTree& tree, int32_t id, const char* text) {
 }
 
 // The stream protection's own key check, on a key store of its own: the
-// key in force is not touched.
-bool IsStreamKeyText(const std::string& text) {
+// key in force is not touched. Why a text is refused ("Failed to decode
+// stream protection key, incorrect length") goes where the receiver's
+// messages go: the instance's message list and its log.
+bool IsStreamKeyText(const std::string& text, TravoxInstanceConfig* config) {
   reception::StreamKeyTexts keys;
-  reception::StreamProtector protector(reception::ReceptionReport(nullptr, nullptr), keys);
+  std::optional<reception::MessageRingSink> list;
+  if (config != nullptr) list.emplace(config->messages);
+  const reception::ReceptionReport report(config != nullptr ? &config->logger : Penwick::DefaultLogger(),
+                                          list ? &*list : nullptr);
+  reception::StreamProtector protector(report, keys);
   return protector.CheckKey(text);
 }
 
@@ -258,8 +266,7 @@ bool Model::ActivateHash(int32_t /*client*/) {
   UnderTreeLock(tree_.get(), "Stream key activation", [&] {
     DecoderSettings& s = *c->decoderSettings;
     std::string key = TextOf(*tree_, kIdNewStreamKey, s.newStreamHash).substr(0, 32);
-    if (!IsStreamKeyText(key)) {
-      Penwick::Log(Penwick::kLogWarning, "The typed stream key is not 32 hexadecimal digits; the key in force stays");
+    if (!IsStreamKeyText(key, c->config.get())) {
       Forget(key);
       return;
     }

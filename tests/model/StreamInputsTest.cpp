@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "core/TravoxInstanceConfig.h"
 #include "model/DecoderParamTree.h"
 #include "model/Model.h"
 #include "model/ModelCommon.h"
@@ -153,11 +154,23 @@ TEST_F(Inputs, PasswordToHashPutsTheDerivedKeyInForce) {
   EXPECT_EQ(receiver.Packets()[0].timestamp, 100u);
 }
 
-TEST_F(Inputs, ActivateHashTakesOnlyAKey) {
+TEST_F(Inputs, ActivateHashTakesOnlyAKeyAndTellsTheMessageListWhy) {
+  common->config = std::make_shared<TravoxInstanceConfig>(192000, 2040);
+  auto told = [&] {
+    int n = 0;
+    for (int i = 0; i < MessageRing::kSlots; ++i) {
+      const StatusMessage m = common->config->messages.Slot(i);
+      n += m.kind == kMessageSevere &&
+           std::string(m.text).find("Failed to decode stream protection key, incorrect length") != std::string::npos;
+    }
+    return n;
+  };
   PString& typed = P<PString>(11286);
-  for (const char* bad : {"", "not a key", "00112233445566778899aabbccddeefg"}) {
+  for (const char* bad : {"", "not a key", "00112233445566778899aabbccddeefg", "00112233445566778899aabbccddeef"}) {
+    const int before = told();
     typed.SetValue(bad);
     EXPECT_FALSE(model.ActivateHash(3)) << bad;
+    EXPECT_EQ(told(), before + (bad[0] == '\0' ? 0 : 1)) << bad;  // an empty field says nothing
     EXPECT_STREQ(typed.GetValue(5), bad);
     EXPECT_STREQ(common->decoderSettings->streamKey, "");
   }
