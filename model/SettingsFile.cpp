@@ -98,8 +98,9 @@ void ParseSettingsText(std::string_view bytes, SettingsMap& map) {
     if (!whole) length = kLinePiece;
     std::string_view line = bytes.substr(at, length);
     at += length + (whole && at + length < bytes.size() ? 1 : 0);
-    // A NUL ends the line there.
-    line = line.substr(0, std::min(line.find('\0'), line.size()));
+    // A NUL byte stays where it is: a value that holds one is no value, and
+    // the load says so (Param::SetFromStoredText), where cutting the line
+    // there would quietly make "91<NUL>00" a port 91.
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
     if (!line.empty() && line[0] == '[') {
       const size_t close = line.find(']');

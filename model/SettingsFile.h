@@ -54,8 +54,8 @@ void WriteIniText(const SettingsMap& map, std::string& out);
 // The text of a settings file into map. Lines end at a line feed (in a file
 // without any line feed, at a carriage return: a file saved with old
 // Macintosh line ends reads as it was meant); a line of more than 32,767
-// characters is read in pieces, each a line of its own; a NUL ends the rest
-// of its line; trailing CR and LF are removed. "[" starts a section line
+// characters is read in pieces, each a line of its own; NUL bytes are kept
+// as they are; trailing CR and LF are removed. "[" starts a section line
 // (name up to the first "]", empty without one); other lines split at their
 // first "="; lines without "=" are skipped; a later key replaces an earlier
 // one. Any bytes are safe to give it.

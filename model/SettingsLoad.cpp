@@ -185,7 +185,7 @@ void ParamTree::SetStoredValues(const SettingsMap& map) {
       } else {
         text = current;  // a setting the file does not name keeps its value
       }
-      node->SetFromText(v, text.c_str());
+      node->SetFromStoredText(v, text);
     }
   }
 }

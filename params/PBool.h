@@ -29,8 +29,8 @@ class PBool : public ValueParam<bool> {
   bool MatchesKind() const override { return kind() == kKindBool; }
   // A decimal integer that is not zero.
   bool ParseText(int32_t, const char* text) override;
-  // A settings text: an integer (on when not 0) or true/false; any other
-  // text sets the default, with a log line.
+  // A settings text: 1, 0, true or false; any other text sets the default,
+  // with a log line.
   bool SetFromText(int32_t n, const char* text) override;
   bool ValueFromNormalized(double x) override { return x >= 0.5; }
 

@@ -168,6 +168,9 @@ void PFloat::Initialise() {
 // ----------------------------------------------------------------- value --
 
 bool PFloat::SetValue(float v) {
+  // A zero is held without a sign: "-0" would read back as "-0.000000", be
+  // saved as "-0" and shown as "-0.0%".
+  if (v == 0.0f) v = 0.0f;
   if (lowerSpecialLabel_ && v <= lowerSpecialLimit_) v = lowerSpecialValue_;
   if (upperSpecialLabel_ && v >= upperSpecialLimit_) v = upperSpecialValue_;
   return ValueParam<float>::SetValue(v);

@@ -130,6 +130,16 @@ bool PPeq::SetFromText(int32_t n, const char* text) {
   } else {
     LogRejectedText(text);
   }
+  return SetBandFromText(n, gain);
+}
+
+bool PPeq::SetDefaultForText(int32_t n, const char* shown) {
+  if (!ValidBand(n)) return false;
+  LogRejectedText(shown);
+  return SetBandFromText(n, defaultValue->gain[n]);
+}
+
+bool PPeq::SetBandFromText(int32_t n, float gain) {
   const bool changed = SetBand(n, gain);
   if (editedValue->gain[n] != gain) {
     editedValue->gain[n] = gain;

@@ -80,6 +80,8 @@ class PPeq : public ValueParam<peq_data*> {
   // with a log line. True when the current curve changed.
   bool SetFromText(int32_t n, const char* text) override;
   const char* GetDisplayText() override { return "peq"; }
+  // A stored text that is no value sets the band's default, with a log line.
+  bool SetDefaultForText(int32_t n, const char* shown) override;
   double GetValueAsDouble(int32_t n) const override;
   // Band 0 from a normalised value (gain / 32).
   bool SetFromNormalized(double x) override { return SetBandFromNormalized(0, x); }
@@ -110,6 +112,8 @@ class PPeq : public ValueParam<peq_data*> {
   // Sets a band of the current curve: marks every client, queues and
   // refreshes hide-when-default. True when it changed.
   bool SetBand(int32_t n, float gain);
+  // Sets a band in the current and the edited curve, as a settings text does.
+  bool SetBandFromText(int32_t n, float gain);
   bool ValidBand(int32_t n) const { return n >= 0 && n < bandCount_; }
 
   std::unique_ptr<peq_data> copies_[4];

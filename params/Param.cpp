@@ -1,6 +1,7 @@
 #include "params/Param.h"
 
 #include <cstring>
+#include <string>
 
 #include "params/PBool.h"
 #include "params/TextFormat.h"
@@ -24,6 +25,20 @@ Param::Param(ParamOwner* model, ClientTextArea& scratch, int32_t id, int32_t kin
   initialLabels_.count = labels.count < 0 ? 0 : labels.count > ParamLabels::kMaxLabels ? ParamLabels::kMaxLabels
                                                                                          : labels.count;
   labels_ = initialLabels_;
+}
+
+bool Param::SetFromStoredText(int32_t n, std::string_view text) {
+  if (text.find('\0') == std::string_view::npos) return SetFromText(n, std::string(text).c_str());
+  // The warning shows where the text holds its NUL bytes.
+  std::string shown;
+  for (const char c : text) {
+    if (c == '\0') {
+      shown += "<NUL>";
+    } else {
+      shown += c;
+    }
+  }
+  return SetDefaultForText(n, shown.c_str());
 }
 
 void Param::UpdateClientAccess(int32_t requiredLevel, int32_t level, int32_t rightsMask, ClientRights viewRights,

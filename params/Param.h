@@ -15,6 +15,7 @@
 // so they are atomic (ClientFlags).
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "params/ParamTypes.h"
 #include "params/UpdateWords.h"
@@ -110,6 +111,12 @@ class Param {
   // The value as the settings file stores it; null when there is none.
   virtual const char* GetValueText(int32_t) { return ""; }
   virtual bool SetFromText(int32_t /*n*/, const char* /*text*/) { return false; }
+  // Value n as the settings file holds it, any bytes included. A text with a
+  // NUL byte in it is no value (read as a C text it would end there: a port
+  // of "91<NUL>00" would be 91): the default takes its place, with the
+  // warning every text that is not a value gets. Any other text goes to
+  // SetFromText.
+  bool SetFromStoredText(int32_t n, std::string_view text);
   virtual const char* GetDisplayText() { return ""; }
   virtual const char* GetAltKey() const { return ""; }
   virtual int32_t GetDisplayValueCount() const { return 0; }
@@ -194,6 +201,9 @@ class Param {
   ClientFlags layoutChanged;
 
  protected:
+  // Value n's default in place of a stored text that is no value, with the
+  // warning (the text as `shown`). False where there is no value.
+  virtual bool SetDefaultForText(int32_t /*n*/, const char* /*shown*/) { return false; }
   // The client's slot (label half) and value half; null outside 0..30.
   char* ClientSlot(int32_t client) { return scratch_->Slot(client); }
   char* ClientValueSlot(int32_t client) { return scratch_->ValueSlot(client); }

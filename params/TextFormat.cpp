@@ -357,17 +357,18 @@ bool ReadWholeCode(std::string_view text, uint64_t& value) {
 
 bool ReadWholeBool(std::string_view text, bool& value) {
   const std::string_view t = Trimmed(text);
-  int64_t n;
-  if (ReadWholeInteger(t, n)) {
-    value = n != 0;
-    return true;
-  }
   auto is = [&](std::string_view word) {
     return t.size() == word.size() &&
            std::equal(t.begin(), t.end(), word.begin(), [](char a, char b) { return (a | 0x20) == b; });
   };
-  if (is("true") || is("false")) {
-    value = is("true");
+  // Nothing else: a number read as a switch would turn ".5" or "0.9" off and
+  // "1.9" or "2" on without a word.
+  if (t == "1" || is("true")) {
+    value = true;
+    return true;
+  }
+  if (t == "0" || is("false")) {
+    value = false;
     return true;
   }
   return false;

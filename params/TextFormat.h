@@ -67,8 +67,8 @@ bool ReadWholeHex(std::string_view text, uint64_t& value);
 // with "0x" or with a letter A-F among hexadecimal digits is hexadecimal. So
 // a PI reads "49374" and "C0DE" alike.
 bool ReadWholeCode(std::string_view text, uint64_t& value);
-// A switch: an integer (on when not 0), or "true" / "false" in any letter
-// case.
+// A switch: "1" or "0", or "true" / "false" in any letter case; any other
+// number is no switch.
 bool ReadWholeBool(std::string_view text, bool& value);
 
 // The number conversion of a label format: from its first '%' through the

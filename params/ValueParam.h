@@ -150,6 +150,10 @@ class ValueParam : public Param {
   bool ApplyParsedText(T v);
   // A settings text that could not be used; the default takes its place.
   void LogRejectedText(const char* text) const;
+  bool SetDefaultForText(int32_t, const char* shown) override {
+    LogRejectedText(shown);
+    return ApplyParsedText(defaultValue);
+  }
   // Password fields keep their text out of log lines.
   virtual bool HoldsSecret() const { return false; }
   // The buffer every GetValueText form writes into: the value half of client

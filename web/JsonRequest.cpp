@@ -52,6 +52,16 @@ bool FindOption(const PEnum& e, const char* text, int32_t& value) {
   return found;
 }
 
+// A quoted number formatted at the start of `buffer` that reads as zero
+// without its sign ("-0.000000", a value just below 0) loses the sign: no
+// value reads back as minus zero.
+std::string_view UnsignedZero(char (&buffer)[256], std::string_view quoted) {
+  if (quoted.size() < 3 || quoted.data() != buffer || quoted[1] != '-') return quoted;
+  if (quoted.substr(2, quoted.size() - 3).find_first_not_of("0.") != std::string_view::npos) return quoted;
+  buffer[1] = '"';
+  return quoted.substr(1);
+}
+
 // Four hexadecimal digits (either case) as a number; false when one of
 // them is no digit.
 bool FourHexDigits(const char* text, uint32_t& value) {
@@ -87,7 +97,7 @@ size_t UnicodeEscape(const char* text, uint32_t& codePoint) {
 
 }  // namespace
 
-char* TakeQuotedText(char* start) {
+char* TakeQuotedText(char* start, bool* namesNul) {
   char* out = start;
   for (char* p = start; *p != '\0';) {
     if (*p == '"') {
@@ -122,6 +132,7 @@ char* TakeQuotedText(char* start) {
         p += used;
         continue;
       }
+      if (namesNul != nullptr && FourHexDigits(p + 2, codePoint) && codePoint == 0) *namesNul = true;
     }
     // An escape JSON does not know: the backslash stays a character.
     *out++ = *p++;
@@ -177,7 +188,8 @@ void JsonSetRequest::Run(char* text) {
         break;
       case '"': {
         char* start = p + 1;
-        char* close = TakeQuotedText(start);
+        bool namesNul = false;
+        char* close = TakeQuotedText(start, &namesNul);
         if (close == nullptr) {
           reply_.ErrorMember("ERROR_REACHED_END_WITHOUT_CLOSING_QUITE");
           ended = true;
@@ -188,6 +200,7 @@ void JsonSetRequest::Run(char* text) {
         } else if (depth == 2) {
           Pair& pair = pairs[counter[2]];
           (colon[2] ? pair.value : pair.key) = start;
+          if (colon[2]) pair.valueNamesNul = namesNul;
         }
         p = close;
         break;
@@ -210,7 +223,8 @@ bool JsonSetRequest::AnswerMember(const char* id, const Pair (&pairs)[kPairs], b
     if (pair.key == nullptr) break;
     if (std::strcmp(pair.key, "forced") == 0) continue;
     if (std::strcmp(pair.key, "new_value") == 0) {
-      newValue = pair.value;
+      // A text with a NUL in it is refused like any value out of range.
+      newValue = pair.valueNamesNul ? nullptr : pair.value;
       continue;
     }
     reply_.Separator();
@@ -312,7 +326,8 @@ void JsonSetRequest::WriteStatusMember(Param& param) {
     text();
   } else if (kind >= 3 && kind <= 7 && dynamic_cast<PFloat*>(&param)) {
     MemberHead(id, enabled, active);
-    value(Format(b, "\"{:f}\"", static_cast<double>(static_cast<PFloat&>(param).GetCurrentValue())), false);
+    value(UnsignedZero(b, Format(b, "\"{:f}\"", static_cast<double>(static_cast<PFloat&>(param).GetCurrentValue()))),
+          false);
     text();
   } else if (((kind >= 8 && kind <= 11) || kind == kKindListManager) && dynamic_cast<PInt*>(&param)) {
     MemberHead(id, enabled, active);

@@ -54,6 +54,7 @@ class JsonSetRequest {
   struct Pair {
     const char* key;
     const char* value;
+    bool valueNamesNul;  // the value's text holds a \u0000: no text can take it
   };
   // A member object has closed; false when the scan ends at once.
   bool AnswerMember(const char* id, const Pair (&pairs)[kPairs], bool& stop);
@@ -72,7 +73,8 @@ class JsonSetRequest {
 // become the characters they stand for and the text is ended with NUL.
 // Returns the position of the closing quote, null when the text ends
 // before one. An escape JSON does not know, and a \u that names NUL or a
-// lone surrogate, stays as it is written.
-char* TakeQuotedText(char* start);
+// lone surrogate, stays as it is written; a \u that names NUL sets
+// *namesNul, so that the caller can refuse the text (no text holds a NUL).
+char* TakeQuotedText(char* start, bool* namesNul = nullptr);
 
 }  // namespace web

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/app/LoopbackHttp.h"
@@ -301,6 +302,12 @@ std::string JsonValue(uint16_t webPort, int id, const std::string& newValue = {}
 
 constexpr int kStreamPortId = 4647;
 constexpr int kMessageListId = 11086;
+constexpr int kDecoderOnId = 4646;      // "TRVX Enabled", a switch
+constexpr int kRdsPiId = 119;           // shown in hexadecimal, stored and answered in decimal
+constexpr int kVolumeId = 153;          // the FM output's volume, shown in decibels
+constexpr int kDescriptionId = 10855;   // "Decoder description", a text
+constexpr int kHashKeyId = 11286;       // "Hash key (unsaved)"
+constexpr int kActivateHashId = 11287;  // "Activate hash"
 
 // The first answer of the web server, which may still be starting.
 std::string FirstAnswer(uint16_t port, const std::string& path) {
@@ -393,6 +400,65 @@ TEST(RunningProgram, WebEditsOutliveARestartAndASaveCutShort) {
   EXPECT_NE(saved.str().find("[Web interface]\r\n"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(copy));
   EXPECT_FALSE(std::filesystem::exists(fresh));
+}
+
+// What is no value is refused, by the settings file and by a client: a
+// value holding a NUL byte and a switch that is not 0, 1, true or false give
+// the default with a warning from the file and are refused from a client; a
+// text keeps "\u0000" out; "-0" reads back as 0; a stream key of the wrong
+// length, activated, says why in the message list.
+TEST(RunningProgram, RefusesWhatIsNoValueAndSaysWhy) {
+  const std::string nul(1, '\0');
+  Profile profile("[Varkel Travox Decoder]\nVarkel Travox Port=91" + nul + "00\nVarkel Travox Enabled=.5\n" +
+                  "[Travox RDS override]\nRDS PI=1" + nul + "234\n");
+  ASSERT_FALSE(profile.folder().empty());
+  Program program(profile);
+  ASSERT_TRUE(program.Ready()) << program.output().all();
+  const uint16_t web = profile.webPort();
+  FirstAnswer(web, "/");
+
+  // The file: the defaults, and a warning for each (logged before the tray
+  // icon's line).
+  EXPECT_EQ(JsonValue(web, kStreamPortId), "8854");
+  EXPECT_EQ(JsonValue(web, kRdsPiId), "65535");
+  EXPECT_EQ(JsonValue(web, kDecoderOnId), "1");
+  for (const char* warning : {"Setting \"Varkel Travox Port\" (id 4647) holds the value \"91<NUL>00\", which is not "
+                              "valid; the default is used",
+                              "Setting \"RDS PI\" (id 119) holds the value \"1<NUL>234\", which is not valid",
+                              "Setting \"Varkel Travox Enabled\" (id 4646) holds the value \".5\", which is not valid"}) {
+    EXPECT_NE(program.output().all().find(warning), std::string::npos) << warning << "\n" << program.output().all();
+  }
+
+  // A client: a switch takes 0, 1, true and false, nothing else.
+  for (const auto& [sent, shown] : std::vector<std::pair<std::string, std::string>>{
+           {".5", "1"}, {"0.9", "1"}, {"2", "1"}, {"0", "0"}, {"1.9", "0"}, {"true", "1"}}) {
+    EXPECT_EQ(JsonValue(web, kDecoderOnId, sent), shown) << sent;
+  }
+  EXPECT_EQ(JsonValue(web, kDescriptionId, "before"), "before");
+  EXPECT_EQ(JsonValue(web, kDescriptionId, "a\\u0000b"), "before");
+  const std::string volume = apptest::HttpGet(
+      web, "/json-1/" + apptest::UrlEncode("{\"" + std::to_string(kVolumeId) + "\":{\"new_value\":\"-0\"}}"));
+  EXPECT_NE(volume.find("\"value\": \"0.000000\""), std::string::npos) << volume;
+  EXPECT_EQ(volume.find("-0"), std::string::npos) << volume;
+
+  // "Activate hash" with a key that is no key: its press, once the button is
+  // in effect, tells the message list why.
+  JsonValue(web, kHashKeyId, "0123456789abcdef");  // a secret: the reply does not show it
+  const std::string press = apptest::UrlEncode("{\"" + std::to_string(kActivateHashId) + "\":{}}");
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] { return apptest::HttpGet(web, "/json-1/" + press).find("\"enabled\": \"1\"") != std::string::npos; },
+      kPatienceSeconds * 1000));
+  std::string messages;
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] {
+        messages = apptest::HttpGet(web, "/json-1/" + apptest::UrlEncode("{\"" + std::to_string(kMessageListId) + "\":{}}"));
+        return messages.find("Failed to decode stream protection key, incorrect length") != std::string::npos;
+      },
+      kPatienceSeconds * 1000))
+      << messages;
+
+  const int status = program.End(SIGTERM, kPatienceSeconds);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // The standard output the program was started with goes away (the pipe to a

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/LogCapture.h"
 #include "idnames/ParamIdName.h"
 #include "model/DecoderParamTree.h"
 #include "model/SettingsLoad.h"
@@ -410,6 +411,54 @@ TEST(SettingsLoad, PendingAccountEditsAreDroppedAndLoadingIsLoweredHoweverTheApp
   EXPECT_TRUE(loadingSeen);
   EXPECT_FALSE(p.tree->loading.load());
   EXPECT_EQ(p.settings().ports[0], 9100);  // what was set before the fault stays
+}
+
+// A value holding a NUL byte is no value, whatever its kind: the default
+// takes its place with a warning that shows where the NUL stands (and a
+// secret's warning shows nothing of it), where cutting the text at the NUL
+// would have set what stood before it.
+TEST(SettingsLoad, AValueHoldingANulByteIsNoValue) {
+  Program p;
+  const PEnum& mode = p.P<PEnum>(8471);
+  std::string otherMode;
+  for (int32_t i = 0; i < mode.optionCount() && otherMode.empty(); ++i) {
+    if (mode.options()[i].value != mode.GetValue(0)) otherMode = mode.options()[i].key;
+  }
+  ASSERT_FALSE(otherMode.empty());
+  const std::string nul(1, '\0');
+  const std::pair<int32_t, std::string> values[] = {
+      {4647, "91" + nul + "00"},        // the stream port
+      {119, "1" + nul + "234"},         // the RDS PI
+      {4646, "0" + nul + "1"},          // the decoder's switch, on by default
+      {153, "0.5" + nul},               // the FM output volume
+      {8471, otherMode + nul + "x"},    // an enumeration
+      {10855, "desk" + nul + "top"},    // a text
+      {5350, "0123" + nul + "4567"},    // the stream key, a secret
+  };
+  std::string file;
+  for (const auto& [id, text] : values) {
+    const Param& node = *p.tree->GetParam(id);
+    file += std::string("[") + node.GetSectionName() + "]\r\n" + node.GetName(0) + "=" + text + "\r\n";
+  }
+  TempFolder folder;
+  const std::string path = folder / "Travox_Decoder.ini";
+  std::ofstream(path, std::ios::binary) << file;
+  Penwick::Logger logger;
+  auto capture = std::make_shared<Penwick::LogCapture>();
+  Penwick::StartCapture(logger, capture);
+  Penwick::SetDefaultLogger(&logger);
+  p.tree->LoadSettings(path.c_str());
+  Penwick::SetDefaultLogger(nullptr);
+  logger.Stop();
+
+  for (const auto& [id, text] : values) EXPECT_TRUE(p.tree->GetParam(id)->IsDefault()) << id;
+  EXPECT_EQ(p.settings().ports[0], kDefaultStreamPort);
+  EXPECT_TRUE(p.settings().inputEnabled);
+  EXPECT_TRUE(capture->Contains(
+      "Setting \"Varkel Travox Port\" (id 4647) holds the value \"91<NUL>00\", which is not valid; the default is used"));
+  EXPECT_TRUE(capture->Contains("Setting \"Decoder description\" (id 10855) holds the value \"desk<NUL>top\""));
+  EXPECT_TRUE(capture->Contains("Setting \"Stream hash key\" (id 5350) holds a value that is not valid"));
+  EXPECT_FALSE(capture->Contains("0123"));
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST_F(BoolTest, ValueTextsAndClientInput) {
   // A settings text that is no number (nor true/false) sets the default,
   // never "off" by accident.
   auto on = Bool(0, true);
-  for (const char* text : {"letters", "", "yes", "1 2"}) {
+  for (const char* text : {"letters", "", "yes", "1 2", ".5", "0.9", "2"}) {
     on->SetValue(false);
     on->SetFromText(0, text);
     EXPECT_TRUE(on->IsOn()) << text;

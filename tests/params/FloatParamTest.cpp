@@ -137,6 +137,21 @@ TEST_F(FloatTest, SpecialValueBelowTheRange) {
 }
 
 // Only a text that is one number sets a value: a decimal comma, a word or an
+// A zero is held without a sign, however it comes: "-0" from the settings
+// file or typed, never saved or shown as minus zero.
+TEST_F(FloatTest, MinusZeroIsHeldAsZero) {
+  auto volume = Db(1.0f, 2);
+  auto offset = Float(-1, 1, 0.5f, 2, "Offset|%.2f s");
+  volume->SetFromText(0, "-0");
+  offset->SetFromText(0, "-0");
+  for (PFloat* p : {static_cast<PFloat*>(volume.get()), offset.get()}) {
+    EXPECT_FALSE(std::signbit(p->GetCurrentValue()));
+    EXPECT_STREQ(p->GetValueText(0), "0");
+    EXPECT_EQ(std::string(p->GetLabelText(0, 0)).find("-0"), std::string::npos) << p->GetLabelText(0, 0);
+  }
+  EXPECT_STREQ(volume->GetLabelText(0, 0), "Volume|-100.00 dB (0.0%)");
+}
+
 // empty value in the settings file sets the default with a log line (never
 // silence on the transmitter), and from a client it is refused.
 TEST_F(FloatTest, TextsThatAreNoNumberNeverBecomeZero) {

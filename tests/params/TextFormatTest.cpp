@@ -169,8 +169,10 @@ TEST(WholeTextNumbers, OnlyATextThatIsOneNumberReads) {
     const char* text;
     bool reads;
     bool on;
-  } const switches[] = {{"1", true, true},     {"0", true, false},   {" -3 ", true, true}, {"TRUE", true, true},
-                        {"false", true, false}, {"yes", false, false}, {"", false, false}, {"1x", false, false}};
+  } const switches[] = {{"1", true, true},      {" 0 ", true, false},  {"TRUE", true, true},   {"false", true, false},
+                        {" -3 ", false, false}, {"2", false, false},   {".5", false, false},   {"0.9", false, false},
+                        {"1.9", false, false},  {"-0", false, false},  {"1e0", false, false}, {"01", false, false},
+                        {"yes", false, false},  {"", false, false},    {"1x", false, false}};
   for (const Switch& c : switches) {
     bool on = !c.on;
     EXPECT_EQ(ReadWholeBool(c.text, on), c.reads) << c.text;

@@ -397,7 +397,8 @@ TEST_F(JsonRequestTest, NewValuesByKind) {
   };
   const Case cases[] = {
       {webtest::kSwitchId, "1", "1"},       {webtest::kSwitchId, "false", "0"},
-      {webtest::kSwitchId, "-3", "1"},      {webtest::kSwitchId, "0", "0"},
+      {webtest::kSwitchId, "-3", "0"},  // a switch takes no other number
+      {webtest::kSwitchId, "0", "0"},
       {webtest::kSwitchId, "true", "1"},    {webtest::kLevelId, "2.25", "2.250000"},
       {webtest::kLevelId, "11", "2.250000"},  // out of range
       {webtest::kDelayId, "70000", "70000"},  {webtest::kDelayId, "6000000000", "70000"},
@@ -476,7 +477,8 @@ TEST(JsonQuotedText, EscapesStandForTheirCharacters) {
       {"\\\\\"rest\"", "\\", "rest\""},           // an escaped backslash, then the end
       {"\\u00e9\\u20AC\"", "\xC3\xA9\xE2\x82\xAC", ""},   // both letter cases, written in UTF-8
       {"\\ud83d\\ude00\"", "\xF0\x9F\x98\x80", ""},     // a surrogate pair is one character
-      // Escapes that name nothing a text can hold stay as written.
+      // Escapes that name nothing a text can hold stay as written (a NUL is
+      // also told to the caller, who refuses the text).
       {"\\u0000\"", "\\u0000", ""},
       {"\\ud83dx\"", "\\ud83dx", ""},
       {"\\ude00\"", "\\ude00", ""},
@@ -489,7 +491,9 @@ TEST(JsonQuotedText, EscapesStandForTheirCharacters) {
   };
   for (const Case& c : cases) {
     std::string text = c.text;
-    const char* close = web::TakeQuotedText(text.data());
+    bool namesNul = false;
+    const char* close = web::TakeQuotedText(text.data(), &namesNul);
+    EXPECT_EQ(namesNul, std::string(c.text).find("\\u0000") != std::string::npos) << c.text;
     if (c.after == nullptr) {
       EXPECT_EQ(close, nullptr) << c.text;
       continue;
@@ -504,6 +508,29 @@ TEST_F(JsonRequestTest, EscapedTextReachesTheParameterAndComesBackEscaped) {
   const std::string reply = Json("{\"105\":{\"new_value\":\"say \\\"hi\\\" \\\\ it's \\u00b5\"}}");
   EXPECT_STREQ(model.name->GetText(0), "say \"hi\" \\ it's \xC2\xB5");
   EXPECT_NE(reply.find("\"value\": \"say \\\"hi\\\" \\\\ it's \xC2\xB5\""), std::string::npos) << reply;
+}
+
+// What is no value is refused, and the reply shows the value kept: a switch
+// takes 0, 1, true and false only, a text no "\u0000"; "-0" reads back as 0.
+TEST_F(JsonRequestTest, WhatIsNoValueIsRefused) {
+  const std::pair<const char*, int> switches[] = {{"1", 1},  {".5", 1},      {"0.9", 1}, {"2", 1},
+                                                  {"-1", 1}, {"false", 0}, {"1.9", 0}, {"TRUE", 1}};
+  for (const auto& [sent, shown] : switches) {
+    EXPECT_EQ(Json("{\"100\":{\"new_value\":\"" + std::string(sent) + "\"}}"), "{ " + Switch(shown) + " }\n") << sent;
+  }
+
+  const std::string before = model.name->GetText(0);
+  std::string reply = Json("{\"105\":{\"new_value\":\"a\\u0000b\"}}");
+  EXPECT_EQ(model.name->GetText(0), before);
+  reply = Json("{\"105\":{\"new_value\":\"a\\u0041b\"}}");
+  EXPECT_STREQ(model.name->GetText(0), "aAb");
+
+  reply = Json("{\"101\":{\"new_value\":\"-0\"}}");
+  EXPECT_EQ(model.level->GetCurrentValue(), 0.0f);
+  EXPECT_NE(reply.find("\"value\": \"0.000000\""), std::string::npos) << reply;
+  EXPECT_EQ(reply.find("-0"), std::string::npos) << reply;
+  model.level->SetValue(-0.0000001f);  // just below 0: still no minus zero
+  EXPECT_EQ(Json("{\"101\":{}}").find("-0"), std::string::npos);
 }
 
 TEST_F(JsonRequestTest, OtherKinds) {
