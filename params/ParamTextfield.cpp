@@ -1,6 +1,7 @@
 #include "params/ParamTextfield.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include "core/TextEncoding.h"
@@ -18,9 +19,12 @@ bool ParamTextfield::HandleTextRequest(std::span<const int32_t> numbers, size_t&
   size_t whole = all;
   if (all < static_cast<size_t>(declared)) whole -= Penwick::IncompleteUtf8Tail(text, all);
   const size_t take = Penwick::TextPrefixLength(std::string_view(text, whole), limit, limit);
+  // A NUL byte is no character: taken as it stands, the text would end there
+  // without a word, so the text is refused.
+  const bool holdsNul = std::memchr(text, '\0', take) != nullptr;
   text[take] = '\0';
   position = std::min(position + 1 + static_cast<size_t>(declared), numbers.size());
-  if (!writable) return false;
+  if (!writable || holdsNul) return false;
   return ApplyTextInput(text, true);
 }
 

@@ -45,8 +45,8 @@ class ParamTextfield {
   // sent, ending between two characters; a negative count is an empty text. The position moves past the
   // count and the declared bytes (held at the end of the numbers). With
   // `writable` the text is applied (ApplyTextInput, already hashed) and the
-  // result tells whether it was; without, or when no count is present,
-  // nothing is applied and the result is false.
+  // result tells whether it was; without, when no count is present or when
+  // the kept bytes hold a NUL, nothing is applied and the result is false.
   bool HandleTextRequest(std::span<const int32_t> numbers, size_t& position, bool writable);
 
   // The six text-field words of a widget description: the width, the

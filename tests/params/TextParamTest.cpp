@@ -102,6 +102,12 @@ TEST_F(TextTest, ReaderTakesCountAndBytes) {
   EXPECT_TRUE(p->HandleClientInput(Client(1), std::vector<int32_t>{0, 3, 97, 98, 99}, Request(1)));
   EXPECT_STREQ(p->GetValue(5), "abc");
   EXPECT_EQ(owner.clientChanges, 1);
+  // A NUL byte (or a number whose low 8 bits are 0) is no character: the text
+  // is refused, not cut short there.
+  EXPECT_FALSE(p->HandleClientInput(Client(1), std::vector<int32_t>{0, 3, 'x', 0, 'y'}, Request(1)));
+  EXPECT_FALSE(p->HandleClientInput(Client(1), std::vector<int32_t>{0, 2, 'x', 512}, Request(1)));
+  EXPECT_STREQ(p->GetValue(5), "abc");
+  EXPECT_EQ(owner.clientChanges, 1);
   EXPECT_TRUE(p->HandleClientInput(Client(1), std::vector<int32_t>{0, 1, 321}, Request(1)));  // low 8 bits
   EXPECT_STREQ(p->GetValue(5), "A");
   EXPECT_TRUE(p->HandleClientInput(Client(1), std::vector<int32_t>{0, 0}, Request(1)));
