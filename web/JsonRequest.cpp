@@ -260,7 +260,7 @@ void JsonSetRequest::ApplyNewValue(Param& param, const char* text) {
     // An entry (0..63), or -1 for all.
     if (auto* p = dynamic_cast<PVarkelKoekError*>(&param)) p->ClearMessage(PathNumber(text));
   } else if (kind == kKindBool) {
-    // A value is set only from a text that is one number (or true/false):
+    // A switch is set only from 1, 0, true or false:
     // anything else is refused like a value out of range, never read as 0.
     bool on;
     auto* p = dynamic_cast<PBool*>(&param);

@@ -136,7 +136,6 @@ TEST_F(FloatTest, SpecialValueBelowTheRange) {
   EXPECT_EQ(plain->ParseText(0, "-100 (off)"), -100.0f);  // no label: the number
 }
 
-// Only a text that is one number sets a value: a decimal comma, a word or an
 // A zero is held without a sign, however it comes: "-0" from the settings
 // file or typed, never saved or shown as minus zero.
 TEST_F(FloatTest, MinusZeroIsHeldAsZero) {
@@ -152,6 +151,7 @@ TEST_F(FloatTest, MinusZeroIsHeldAsZero) {
   EXPECT_STREQ(volume->GetLabelText(0, 0), "Volume|-100.00 dB (0.0%)");
 }
 
+// Only a text that is one number sets a value: a decimal comma, a word or an
 // empty value in the settings file sets the default with a log line (never
 // silence on the transmitter), and from a client it is refused.
 TEST_F(FloatTest, TextsThatAreNoNumberNeverBecomeZero) {
