@@ -3,6 +3,7 @@
 // clock the test moves, through the program's own sinks into a log folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -112,7 +113,8 @@ TEST(TraceHistory, AWarningAfterTwoMinutesOfStreamReplaysItsLastSecond) {
   std::string log;
   for (const auto& name : TempFolder::List(folder)) log += TempFolder::Read(folder + "/" + name);
   const std::vector<std::string> replay = LastReplay(log);
-  EXPECT_EQ(replay.size(), static_cast<size_t>(Penwick::LogTracer::kHistory)) << log.substr(log.rfind("--------Trace"), 4000);
+  EXPECT_EQ(replay.size(), static_cast<size_t>(Penwick::LogTracer::kHistory))
+      << log.substr(log.size() - std::min<size_t>(log.size(), 4000));
   for (const uint32_t t : lastSecond) {
     EXPECT_TRUE(Holds(replay, "Decoded packet " + std::to_string(t) + " from stream on port 9000")) << t;
     EXPECT_TRUE(Holds(replay, ", ts " + std::to_string(t) + ", duration 2040")) << t;
