@@ -193,12 +193,13 @@ void Logger::AddSink(std::shared_ptr<LogSink> sink) { core_->AddSink(std::move(s
 bool Logger::IsStopped() const { return core_->stopped.load(std::memory_order_acquire); }
 
 void Logger::Push(std::string_view format, const LogMessage& message) {
-  // Lines below info are never written as they come: the trace keeper holds
-  // the trace lines back and writes them only in a replay, which it bounds
-  // itself (its last 512, one replay a second). Counting them here would
-  // leave the history after a warning with the first lines of a flood and a
-  // count instead of what led up to it.
-  if (message.level >= kLogInfo && !core_->limiter.Admit(LineLimiter::KindOf(format, message), message)) return;
+  // Trace lines are never written as they come: the trace keeper holds them
+  // back and writes them only in a replay, which it bounds itself (its last
+  // 512, one replay a second). Counting them here would leave the history
+  // after a warning with the first lines of a flood and a count instead of
+  // what led up to it. Debug lines reach no output at all; a flood of them is
+  // still cut here, so that it cannot crowd the queue.
+  if (message.level != kLogTrace && !core_->limiter.Admit(LineLimiter::KindOf(format, message), message)) return;
   core_->queue.bounded_push(message);
 }
 

@@ -32,15 +32,15 @@
 // (see core/LogSinks.h).
 //
 // No kind of line floods the log, whatever arrives from the network: of each
-// log call (each format, or each shape of a text passed as "{}") at info level
-// and above only the first few lines of a flood go out in full; the rest are
+// log call (each format, or each shape of a text passed as "{}") other than
+// trace lines only the first few lines of a flood go out in full; the rest are
 // counted, and the worker writes one summary line per minute with their number
 // and the last of them, and a last one when the flood is over
 // (core/LineLimiter.h). A loop that logs many lines of one call at once
-// therefore shows its first few and a count. Trace and debug lines are not
-// counted: they are never written as they come, and the trace history that a
-// warning replays holds the last 512 trace lines whole, at most one replay a
-// second (core/LogSinks.h).
+// therefore shows its first few and a count. Trace lines are not counted:
+// they are never written as they come, and the trace history that a warning
+// replays holds the last 512 trace lines whole, at most one replay a second
+// (core/LogSinks.h).
 //
 // Tests that want to see what was logged add a sink (core/LogCapture.h) to a
 // logger of their own, Enable() it, log, and Stop() it: everything queued
