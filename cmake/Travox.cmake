@@ -16,6 +16,13 @@ endif()
 if(TRAVOX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # Programs of this build are linked at a fixed address: UBSan gives every
+  # check a descriptor holding pointers (tens of megabytes of them in a test
+  # program), which a position-independent program relocates, page by page,
+  # each time it starts, and the tests start a program per test case. This
+  # took half of every start-up; nothing here depends on the program's
+  # address being random.
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 if(TRAVOX_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
