@@ -12,13 +12,22 @@ bash scripts/install-deps.sh
 jobs=$(nproc)
 generator=(-G Ninja)
 
+# On CI the optimised ThreadSanitizer build carries line tables only (-g1;
+# the fuzz build too, in scripts/fuzz.sh): its reports still name the
+# function, file and line of every frame, inlined ones too, while tracking
+# the variables' places through the optimised code for a debugger took a
+# fifth of its compile time. A build by hand, without CI set, keeps them.
+tsan_debug_info=()
+if [ -n "${CI:-}" ]; then
+  tsan_debug_info=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+fi
 cmake -S . -B build/debug "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DTRAVOX_SANITIZE=ON
 cmake --build build/debug -j "$jobs"
 # Most of these tests wait on real time (sound servers, a browser, sockets)
 # rather than compute: twice as many run at once as there are cores.
 ctest --test-dir build/debug --output-on-failure -j "$((jobs * 2))" -LE fuzz
 
-cmake -S . -B build/tsan "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAVOX_TSAN=ON
+cmake -S . -B build/tsan "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAVOX_TSAN=ON "${tsan_debug_info[@]}"
 cmake --build build/tsan -j "$jobs" --target threaded_tests
 # The same holds for the threaded tests; those playing through a sound
 # server still count as two slots each.
