@@ -10,8 +10,10 @@
 // buffers when their clocks say so, and the watchdog looks once a second.
 //
 // The stream is sent as an encoder sends it: its stream header in the first
-// packet only, each data packet once its samples are in (or a whole group at
-// once), each group of eight followed by its three recovery packets; then,
+// packet and again every Spec::headerEvery packets (about a second; or in the
+// first packet only), each data packet once its samples are in (or a whole
+// group at once), each group of eight followed by its three recovery
+// packets; then,
 // when asked, a pause in sending, after which the time stamps run on (the
 // encoder kept its clock), go on where they stopped (it held), or start again
 // elsewhere with a new stream header (it restarted). The encoder's clock and
@@ -77,6 +79,8 @@ struct Spec {
   uint32_t firstTimestamp = 100000;
   bool groupBursts = false;  // a group's packets leave together, when the group is complete
   bool monitoring = false;   // "Demodulate output" on the second card, switched on after 2 s
+  // A stream header every this many packets (0: in the first packet only).
+  int32_t headerEvery = testsupport::StreamSettings::kDefaultHeaderEvery;
 };
 
 // What the cards played, with the test-clock time of each buffer.
@@ -99,12 +103,18 @@ struct Played {
 };
 
 // A stream segment of the tone pair as an encoder sends it: the stream
-// header in its first packet only, each group of eight data packets followed
-// by its three recovery packets.
+// header in its first packet and every `headerEvery` packets, each group of
+// eight data packets followed by its three recovery packets.
 inline std::vector<testsupport::StreamDatagram> Segment(TravoxInstanceConfig* config, uint32_t first, int groups,
-                                                        bool compact) {
+                                                        bool compact, int32_t headerEvery) {
   static_assert(kPilotByte == 128 && kGroup == 8, "the test stream's pilot level and groups");
-  return testsupport::ToneStream(first, groups, {kLeftHz, kRightHz, kLeftAmp, kRightAmp}, config, compact);
+  testsupport::TestStream stream;
+  stream.first = first;
+  stream.groups = groups;
+  stream.tones = {kLeftHz, kRightHz, kLeftAmp, kRightAmp};
+  stream.compact = compact;
+  stream.headerEvery = headerEvery;
+  return testsupport::EncodeStream(stream, config);
 }
 
 // The status of a running decoder, with the test-clock time of the reports
@@ -217,17 +227,17 @@ class OutageRun {
     };
     std::vector<Send> sends;
     if (spec_.restart) {
-      segments_.push_back(Segment(config, first, beforeGroups, spec_.compact));
+      segments_.push_back(Segment(config, first, beforeGroups, spec_.compact, spec_.headerEvery));
       // The encoder starts again from scratch, 40 s further on in stream time.
-      segments_.push_back(Segment(config, first + 40 * kRate, afterGroups, spec_.compact));
+      segments_.push_back(Segment(config, first + 40 * kRate, afterGroups, spec_.compact, spec_.headerEvery));
       for (const auto& d : segments_[0]) sends.push_back({sendTime(d, 0.0), &d});
       for (const auto& d : segments_[1]) sends.push_back({sendTime(d, beforeGroups * groupSeconds + spec_.pause), &d});
     } else if (spec_.held) {
-      segments_.push_back(Segment(config, first, beforeGroups + afterGroups, spec_.compact));
+      segments_.push_back(Segment(config, first, beforeGroups + afterGroups, spec_.compact, spec_.headerEvery));
       for (const auto& d : segments_[0]) sends.push_back({sendTime(d, d.group >= beforeGroups ? spec_.pause : 0.0), &d});
     } else {
       // One stream whose time stamps run on through the pause.
-      segments_.push_back(Segment(config, first, beforeGroups + pauseGroups + afterGroups, spec_.compact));
+      segments_.push_back(Segment(config, first, beforeGroups + pauseGroups + afterGroups, spec_.compact, spec_.headerEvery));
       for (const auto& d : segments_[0]) {
         if (d.group >= beforeGroups && d.group < beforeGroups + pauseGroups) continue;
         sends.push_back({sendTime(d, 0.0), &d});

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
@@ -411,6 +412,97 @@ TEST(StreamBlockDecoder, AMalformedBlockPutsItsContextInErrorAndIsReleased) {
   rx->OnPacket(Received(0, true));  // a stream header with bitrate 0 and a payload of noise
   EXPECT_EQ(rx->contextsInUse(), 0u);
   EXPECT_EQ(rx->sampleStore().metadata.Count(), 0u);
+}
+
+// Packets of a programme coded by the test encoder, as the receiver gets
+// them: 2,040 samples each from time stamp 10,000 on, with the encoder's
+// stream header in the first and every headerEvery-th packet.
+std::vector<ReceivedPacket> CodedProgramme(int count, int32_t headerEvery,
+                                           const std::function<float(uint32_t, int)>& programme) {
+  constexpr uint32_t kCodecSamples = 408;
+  TravoxInstanceConfig encoderInstance(192'000, 2040, platform::DefaultClock(), [](SettingsPaths&) {});
+  testsupport::ClosedLoopEncoder encoder(&encoderInstance, 192'000);
+  testsupport::StreamSettings settings;
+  settings.headerEvery = headerEvery;
+  encoder.Reset(settings);
+  std::vector<ReceivedPacket> packets;
+  std::vector<float> left(kCodecSamples), right(kCodecSamples);
+  for (int p = 0; p < count; ++p) {
+    for (uint32_t i = 0; i < kCodecSamples; ++i) {
+      left[i] = programme(p * kCodecSamples + i, 0);
+      right[i] = programme(p * kCodecSamples + i, 1);
+    }
+    const testsupport::EncodedPacket e = encoder.Encode(10'000 + p * 2040, 2040, left.data(), right.data());
+    const std::vector<uint8_t> b = testsupport::FrameEncodedPacket(e);
+    reception::TRP::Header header;
+    EXPECT_EQ(reception::TRP::ReadHeader(b.data(), static_cast<uint32_t>(b.size()), header),
+              reception::TRP::HeaderStatus::kOk);
+    ReceivedPacket packet;
+    EXPECT_TRUE(
+        reception::TRP::FillReceivedPacket(b.data(), static_cast<uint32_t>(b.size()), header, false, 0, 9000, packet));
+    packets.push_back(packet);
+  }
+  return packets;
+}
+
+// A receiver with the real block decoder whose output takes every block at
+// once: each decoded block plays as soon as it may, and every read comes up
+// short, as that of an output that has played out everything it had.
+struct PlayingReceiver {
+  void Hand(const ReceivedPacket& packet) {
+    rx->OnPacket(packet);
+    rx->OnOutputProgress(0, 0, false);
+    while (rx->PlayNextBlock()) {
+    }
+  }
+  // Channels 0 and 1 of the block played at a time stamp (empty when none).
+  std::vector<float> Block(uint64_t timestamp) {
+    const std::vector<uint64_t> played = player->Played();
+    const auto at = std::find(played.begin(), played.end(), timestamp);
+    if (at == played.end()) return {};
+    const size_t from = static_cast<size_t>(at - played.begin()) * 2040;
+    std::vector<float> out;
+    for (int k = 0; k < 2; ++k) {
+      const std::vector<float> x = player->Samples(k);
+      out.insert(out.end(), x.begin() + static_cast<std::ptrdiff_t>(from),
+                 x.begin() + static_cast<std::ptrdiff_t>(from + 2040));
+    }
+    return out;
+  }
+  StreamHarness h;
+  TravoxInstanceConfig instance{192'000, 2040, platform::DefaultClock(), [](SettingsPaths&) {}};
+  std::shared_ptr<RecordingPlayer> player = std::make_shared<RecordingPlayer>();
+  std::unique_ptr<TravoxReceiver> rx =
+      std::make_unique<TravoxReceiver>(player, &h.config, reception::StreamBlockDecoderFactory(&instance), false);
+};
+
+// The encoder sends its stream header again and again, so that a receiver
+// that starts while the stream runs plays it from the next stream header on,
+// the same samples as a receiver that had it from the start (the header's
+// own block nearly: the decoder's post-filter keeps its state across a
+// stream header).
+TEST(StreamBlockDecoder, AReceiverJoinsARunningStreamAtItsNextStreamHeader) {
+  constexpr int32_t kHeaderEvery = testsupport::StreamSettings::kDefaultHeaderEvery;
+  const std::vector<ReceivedPacket> packets = CodedProgramme(2 * kHeaderEvery + 10, kHeaderEvery, [](uint32_t i, int c) {
+    return static_cast<float>((c ? 0.15 : 0.2) * std::sin(2 * M_PI * (c ? 1700.0 : 1000.0) * i / 38400.0));
+  });
+  PlayingReceiver all, joining;
+  for (size_t p = 0; p < packets.size(); ++p) {
+    all.Hand(packets[p]);
+    if (p >= 40) joining.Hand(packets[p]);
+  }
+  ASSERT_EQ(all.player->Played().size(), packets.size());
+  const std::vector<uint64_t> played = joining.player->Played();
+  ASSERT_FALSE(played.empty());
+  EXPECT_EQ(played.front(), packets[kHeaderEvery].timestamp);
+  EXPECT_EQ(played.size(), packets.size() - kHeaderEvery);
+  const std::vector<float> first = joining.Block(packets[kHeaderEvery].timestamp);
+  const std::vector<float> reference = all.Block(packets[kHeaderEvery].timestamp);
+  ASSERT_EQ(first.size(), reference.size());
+  for (size_t i = 0; i < first.size(); ++i) ASSERT_NEAR(first[i], reference[i], 0.01) << i;
+  for (size_t p = kHeaderEvery + 1; p < packets.size(); ++p) {
+    EXPECT_EQ(joining.Block(packets[p].timestamp), all.Block(packets[p].timestamp)) << "packet " << p;
+  }
 }
 
 // A stream that goes on after a loss goes on with the decoder's state of

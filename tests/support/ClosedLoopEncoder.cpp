@@ -100,6 +100,7 @@ ClosedLoopEncoder::~ClosedLoopEncoder() = default;
 void ClosedLoopEncoder::Reset(const StreamSettings& settings) {
   settings_ = settings;
   pendingReset_ = true;
+  sinceHeader_ = 0;
 }
 
 void ClosedLoopEncoder::ApplyHeader(EncodedPacket& packet) {
@@ -263,10 +264,13 @@ EncodedPacket ClosedLoopEncoder::Encode(uint64_t timestamp, uint32_t duration, c
   packet.duration = duration;
   packet.splitCoding = settings_.splitCoding;
   packet.noQuad = settings_.noQuad;
+  if (settings_.headerEvery > 0 && sinceHeader_ >= settings_.headerEvery) pendingReset_ = true;
   if (pendingReset_) {
     ApplyHeader(packet);
     pendingReset_ = false;
+    sinceHeader_ = 0;
   }
+  ++sinceHeader_;
   context_.expectedTimestamp = timestamp;
 
   const uint32_t n = static_cast<uint32_t>(uint64_t{duration} * TravoxBlockDecoder::kCodecRate / outputRate_);

@@ -35,6 +35,12 @@ struct StreamSettings {
   // Bytes of the packet header the blocks will travel behind: the decoder's
   // rate control counts them, so the encoder's mirror of it must too.
   int32_t headerLength = 12;
+  // A stream header again every this many packets, as an encoder sends it
+  // so that a receiver can join the running stream or take it up again
+  // after a loss (96 packets of 2,040 samples: about a second at 192 kHz).
+  // 0: the stream header in the first packet only.
+  int32_t headerEvery = kDefaultHeaderEvery;
+  static constexpr int32_t kDefaultHeaderEvery = 96;
 };
 
 struct EncodedPacket {
@@ -69,7 +75,9 @@ class ClosedLoopEncoder {
   ClosedLoopEncoder& operator=(const ClosedLoopEncoder&) = delete;
 
   // Starts a stream segment: the next packet carries a stream-header block
-  // with these settings (zero seed samples).
+  // with these settings (zero seed samples), and so does every
+  // settings.headerEvery-th packet after it; each header starts the
+  // encoder's mirror of the decoder afresh, as it starts the decoder.
   void Reset(const StreamSettings& settings);
 
   // One packet of `duration` output-rate samples. The targets are at the
@@ -108,6 +116,7 @@ class ClosedLoopEncoder {
   int32_t outputRate_;
   StreamSettings settings_;
   bool pendingReset_ = false;
+  int32_t sinceHeader_ = 0;  // packets since the last stream header
   DecodingContext context_;
   std::shared_ptr<Decoder<float, 4>> floatDecoder_;
   std::shared_ptr<Decoder<double, 0>> doubleDecoder_;

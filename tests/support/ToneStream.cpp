@@ -19,8 +19,7 @@ constexpr uint32_t kDuration = 2040;
 constexpr uint32_t kCodecSamples = 408;
 }  // namespace
 
-std::vector<StreamDatagram> ToneStream(uint32_t first, int groups, const TonePair& tones,
-                                       TravoxInstanceConfig* instance, bool compact) {
+std::vector<StreamDatagram> EncodeStream(const TestStream& stream, TravoxInstanceConfig* instance) {
   std::unique_ptr<TravoxInstanceConfig> own;
   if (instance == nullptr) {
     own = std::make_unique<TravoxInstanceConfig>(192000, 2040, platform::DefaultClock(), [](SettingsPaths&) {});
@@ -29,20 +28,26 @@ std::vector<StreamDatagram> ToneStream(uint32_t first, int groups, const TonePai
   ClosedLoopEncoder encoder(instance, static_cast<int32_t>(kRate));
   StreamSettings settings;
   settings.pilotByte = 128;
-  settings.compact = compact;
+  settings.compact = stream.compact;
   settings.headerLength = 12;
+  settings.headerEvery = stream.headerEvery;
   encoder.Reset(settings);
   TestStreamSpec spec;
-  spec.groups = groups;
-  spec.firstTimestamp = first;
+  spec.groups = stream.groups;
+  spec.firstTimestamp = stream.first;
+  const TonePair& tones = stream.tones;
   std::vector<std::vector<uint8_t>> packets;
   std::vector<float> left(kCodecSamples), right(kCodecSamples);
-  uint32_t ts = first;
-  for (int p = 0; p < groups * spec.k; ++p) {
+  uint32_t ts = stream.first;
+  for (int p = 0; p < stream.groups * spec.k; ++p) {
     for (uint32_t i = 0; i < kCodecSamples; ++i) {
       const double t = static_cast<double>(uint64_t{ts} + 5ull * i) / kRate;
-      left[i] = static_cast<float>(tones.leftAmplitude * std::sin(2.0 * M_PI * tones.leftHz * t));
-      right[i] = static_cast<float>(tones.rightAmplitude * std::sin(2.0 * M_PI * tones.rightHz * t));
+      if (stream.programme) {
+        stream.programme(t, &left[i], &right[i]);
+      } else {
+        left[i] = static_cast<float>(tones.leftAmplitude * std::sin(2.0 * M_PI * tones.leftHz * t));
+        right[i] = static_cast<float>(tones.rightAmplitude * std::sin(2.0 * M_PI * tones.rightHz * t));
+      }
     }
     const double phase = 0.3 + static_cast<double>(uint64_t{ts} + kDuration) * 19000.0 / kRate;
     encoder.phaseCode = static_cast<uint16_t>(std::lround((phase - std::floor(phase)) * 65535.0));
@@ -57,12 +62,22 @@ std::vector<StreamDatagram> ToneStream(uint32_t first, int groups, const TonePai
     TrpStreamHeaderFields header;
     if (e.reset) {
       std::copy(e.streamHeader.begin(), e.streamHeader.end(), header.block);
-      header.compact = compact;
+      header.compact = stream.compact;
     }
     packets.push_back(MakeDataPacket(fields, e.reset ? &header : nullptr, e.payload));
     ts += kDuration;
   }
   return BuildTestStream(spec, &packets);
+}
+
+std::vector<StreamDatagram> ToneStream(uint32_t first, int groups, const TonePair& tones,
+                                       TravoxInstanceConfig* instance, bool compact) {
+  TestStream stream;
+  stream.first = first;
+  stream.groups = groups;
+  stream.tones = tones;
+  stream.compact = compact;
+  return EncodeStream(stream, instance);
 }
 
 void SendInRealTime(const std::vector<StreamDatagram>& datagrams, uint16_t port) {

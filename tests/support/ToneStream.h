@@ -1,11 +1,21 @@
 #pragma once
-// A coded stream of a stereo tone pair as the encoder sends it over UDP:
-// groups of eight data packets (2,040 samples at 192 kHz each) with their
-// recovery packets, the pilot phase in every packet and the stream header in
-// the first. Used by the tests that play a stream on the built decoder.
+// A coded stream as the encoder sends it over UDP: groups of eight data
+// packets (2,040 samples at 192 kHz each) with their recovery packets, the
+// pilot phase in every packet and the stream header in the first and again
+// every second or so (so that a receiver can join the running stream). The
+// programme is a stereo tone pair or any function of stream time. Used by the
+// tests that play a stream on the built decoder.
+//
+//     testsupport::TestStream s;
+//     s.first = 100000;
+//     s.groups = 12;
+//     s.programme = [](double t, float* left, float* right) { ... };
+//     auto datagrams = testsupport::EncodeStream(s);
 #include <cstdint>
+#include <functional>
 #include <vector>
 
+#include "tests/support/ClosedLoopEncoder.h"
 #include "tests/support/StreamTestDoubles.h"
 
 class TravoxInstanceConfig;
@@ -19,9 +29,25 @@ struct TonePair {
   double rightAmplitude = 0.15;
 };
 
-// `groups` groups from the time stamp `first` on, coded with the settings of
-// `instance` (a stand-alone one when none is given); compact: the stream
-// header in its compact form (the decoder plays it through modulator A).
+// The two channels at a stream time (time stamp / 192,000, in seconds).
+using Programme = std::function<void(double seconds, float* left, float* right)>;
+
+struct TestStream {
+  uint32_t first = 0;  // time stamp of the first packet
+  int groups = 0;      // groups of eight data packets
+  TonePair tones;      // the programme, unless `programme` is set
+  Programme programme;
+  bool compact = false;  // the stream header in its compact form (modulator A)
+  // A stream header every this many packets from the first (0: in the first
+  // packet only).
+  int32_t headerEvery = StreamSettings::kDefaultHeaderEvery;
+};
+
+// The stream coded with the settings of `instance` (a stand-alone one when
+// none is given).
+std::vector<StreamDatagram> EncodeStream(const TestStream& stream, TravoxInstanceConfig* instance = nullptr);
+
+// The tone pair from the time stamp `first` on, `groups` groups.
 std::vector<StreamDatagram> ToneStream(uint32_t first, int groups, const TonePair& tones = {},
                                        TravoxInstanceConfig* instance = nullptr, bool compact = false);
 
