@@ -103,7 +103,11 @@ void ClosedLoopEncoder::Reset(const StreamSettings& settings) {
   sinceHeader_ = 0;
 }
 
-void ClosedLoopEncoder::ApplyHeader(EncodedPacket& packet) {
+namespace {
+uint8_t ByteOf(double x) { return static_cast<uint8_t>(std::clamp(std::lround(x), 0L, 255L)); }
+}  // namespace
+
+void ClosedLoopEncoder::ApplyHeader(EncodedPacket& packet, bool continuing) {
   std::vector<uint8_t>& h = packet.streamHeader;
   const uint32_t bitrate = settings_.bitrate;
   h.assign(kStreamHeaderBytes, 128);
@@ -113,8 +117,20 @@ void ClosedLoopEncoder::ApplyHeader(EncodedPacket& packet) {
   h[3] = static_cast<uint8_t>(bitrate);
   h[4] = static_cast<uint8_t>((settings_.compact ? 0x40 : 0) | (settings_.singleChannel ? 0x08 : 0));
   for (int c = 0; c < 2; ++c) {
-    h[5 + 18 * c + 16] = settings_.powerByte;
-    h[5 + 18 * c + 17] = settings_.stepByte;
+    uint8_t* e = h.data() + 5 + 18 * c;
+    e[16] = settings_.powerByte;
+    e[17] = settings_.stepByte;
+    // A header within the running stream carries the encoder's state: the
+    // last samples it rebuilt and its levels, so that the decoder starts
+    // afresh close to where it stands (the legacy form keeps the settings).
+    const int32_t seeds = settings_.version == 3 ? 12 : 16;
+    const std::vector<float>& y = reconstruction_[c];
+    if (!continuing || settings_.version == 0 || y.size() < static_cast<size_t>(seeds)) continue;
+    for (int32_t k = 0; k < seeds; ++k) e[k] = ByteOf(128.0 + 128.0 * y[y.size() - seeds + k]);
+    const double power = settings_.version == 3 ? context_.coding[c].power : context_.doubleCoding[c].power;
+    const double gain = settings_.version == 3 ? context_.coding[c].gain : context_.doubleCoding[c].gain;
+    e[16] = ByteOf(255.0 * std::sqrt(std::max(power, 0.0)));
+    e[17] = ByteOf(255.0 * std::sqrt(std::max(gain, 0.0) / 2.0));
   }
   packet.reset = true;
 
@@ -264,9 +280,9 @@ EncodedPacket ClosedLoopEncoder::Encode(uint64_t timestamp, uint32_t duration, c
   packet.duration = duration;
   packet.splitCoding = settings_.splitCoding;
   packet.noQuad = settings_.noQuad;
-  if (settings_.headerEvery > 0 && sinceHeader_ >= settings_.headerEvery) pendingReset_ = true;
-  if (pendingReset_) {
-    ApplyHeader(packet);
+  const bool again = settings_.headerEvery > 0 && sinceHeader_ >= settings_.headerEvery;
+  if (again || pendingReset_) {
+    ApplyHeader(packet, again && !pendingReset_);
     pendingReset_ = false;
     sinceHeader_ = 0;
   }

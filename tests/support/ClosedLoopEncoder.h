@@ -76,7 +76,8 @@ class ClosedLoopEncoder {
 
   // Starts a stream segment: the next packet carries a stream-header block
   // with these settings (zero seed samples), and so does every
-  // settings.headerEvery-th packet after it; each header starts the
+  // settings.headerEvery-th packet after it (seeded, from version 1 on, with
+  // the encoder's last rebuilt samples and levels); each header starts the
   // encoder's mirror of the decoder afresh, as it starts the decoder.
   void Reset(const StreamSettings& settings);
 
@@ -105,7 +106,8 @@ class ClosedLoopEncoder {
   const DecodingContext& Mirror() const { return context_; }
 
  private:
-  void ApplyHeader(EncodedPacket& packet);
+  // continuing: a header within the running segment.
+  void ApplyHeader(EncodedPacket& packet, bool continuing);
   template <typename T, int N>
   float EncodeCurrent(Decoder<T, N>& decoder, uint32_t n, const float* const targets[3],
                       std::vector<int32_t> codes[3]);
