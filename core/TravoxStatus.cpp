@@ -89,6 +89,7 @@ void TravoxStatus::RegisterSender(const sockaddr_storage& address, uint32_t) {
 void TravoxStatus::RecordPacketTiming(uint64_t, uint32_t, bool, bool) {}
 void TravoxStatus::ReportNoPackets(int64_t) {}
 void TravoxStatus::ReportStreamBack(int64_t, int32_t) {}
+void TravoxStatus::ReportStreamUndecodable(int64_t) {}
 void TravoxStatus::ReportVersionMismatch(int32_t) {}
 void TravoxStatus::ReportSwitchingStream() {}
 void TravoxStatus::ReportOutputBufferFull() {}
@@ -246,6 +247,16 @@ void StandaloneTravoxStatus::ReportStreamBack(int64_t seconds, int32_t undecodab
         "Received no Travox packets during {}m{}s - Stream is back (received {} undecodable packets in the meantime)",
         seconds / 60, seconds % 60, undecodable);
   }
+}
+
+void StandaloneTravoxStatus::ReportStreamUndecodable(int64_t seconds) {
+  if (config_ == nullptr) return;
+  // Nothing plays: for the displays no stream, as in a silence. The line
+  // takes the place of the silence's, if any: packets come, but play nothing.
+  config_->packetTiming.streamState.store(2, std::memory_order_relaxed);
+  config_->messages.LogReplace(kKeyNoPackets, kMessageWarning, kKeyNoPackets,
+                               "Receiving the stream for {}s, but it cannot be decoded until its next stream header",
+                               seconds);
 }
 
 void StandaloneTravoxStatus::ReportVersionMismatch(int32_t version) {

@@ -88,6 +88,9 @@ class TravoxStatus : private Penwick::NonCopyable {
   virtual void RecordPacketTiming(uint64_t position, uint32_t duration, bool recovered, bool reset);
   virtual void ReportNoPackets(int64_t seconds);
   virtual void ReportStreamBack(int64_t seconds, int32_t undecodable);
+  // Packets arrive, but none could be decoded for `seconds`: the stream
+  // waits for its next stream header.
+  virtual void ReportStreamUndecodable(int64_t seconds);
   virtual void ReportVersionMismatch(int32_t version);
   virtual void ReportSwitchingStream();
   virtual void ReportOutputBufferFull();
@@ -152,6 +155,7 @@ class StandaloneTravoxStatus : public TravoxStatus {
   void RecordPacketTiming(uint64_t position, uint32_t duration, bool recovered, bool reset) override;
   void ReportNoPackets(int64_t seconds) override;
   void ReportStreamBack(int64_t seconds, int32_t undecodable) override;
+  void ReportStreamUndecodable(int64_t seconds) override;
   void ReportVersionMismatch(int32_t version) override;
   void ReportSwitchingStream() override;
   void ReportOutputBufferFull() override;

@@ -20,6 +20,9 @@ void InstanceStatus::ReportNoPackets(int64_t seconds) {
 void InstanceStatus::ReportStreamBack(int64_t seconds, int32_t uselessPackets) {
   if (auto s = instance_->GetStatus()) s->ReportStreamBack(seconds, uselessPackets);
 }
+void InstanceStatus::ReportStreamUndecodable(int64_t seconds) {
+  if (auto s = instance_->GetStatus()) s->ReportStreamUndecodable(seconds);
+}
 void InstanceStatus::CountMissingPackets(uint64_t from, uint64_t to) {
   if (auto s = instance_->GetStatus()) s->CountMissingPackets(from, to);
 }

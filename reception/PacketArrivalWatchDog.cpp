@@ -78,19 +78,33 @@ void PacketArrivalWatchDog::OnPacketInRange(uint64_t timestamp) {
     report_.Log(Penwick::kLogInfo, "Receiving packets.");
     firstPacketPending_.store(false, std::memory_order_relaxed);
   }
-  const int32_t useless = uselessPackets_.load(std::memory_order_relaxed);
   if (!packetsFlowing_.load(std::memory_order_relaxed) && enabled_.load(std::memory_order_relaxed)) {
-    backSeconds_.store(elapsedSeconds(), std::memory_order_relaxed);
-    backUseless_.store(useless, std::memory_order_relaxed);
-    backFrom_.store(timestamp, std::memory_order_relaxed);
-    backOnAir_.store(false, std::memory_order_relaxed);
-    backPending_.store(true, std::memory_order_release);
+    const int32_t useless = uselessPackets_.load(std::memory_order_relaxed);
+    ArmStreamBack(timestamp, elapsedSeconds());
     if (config_->notifier != nullptr) config_->notifier->Post(kEventStreamOk);
     report_.Log(Penwick::kLogInfo, "Receiving packets again (received {} useless packets in the meantime).", useless);
   }
-  uselessPackets_.store(0, std::memory_order_relaxed);
+  // The count covers the time since the last packet in range, or, while a
+  // return waits for its programme, the whole outage.
+  if (!backPending_.load(std::memory_order_acquire)) uselessPackets_.store(0, std::memory_order_relaxed);
   packetsFlowing_.store(true, std::memory_order_relaxed);
   Restart();
+}
+
+void PacketArrivalWatchDog::ArmStreamBack(uint64_t timestamp, int64_t seconds) {
+  backSeconds_.store(seconds, std::memory_order_relaxed);
+  backFrom_.store(timestamp, std::memory_order_relaxed);
+  backOnAir_.store(false, std::memory_order_relaxed);
+  backPending_.store(true, std::memory_order_release);
+}
+
+void PacketArrivalWatchDog::OnStreamUndecodable(uint64_t timestamp, int64_t seconds) {
+  if (auto status = config_->GetStatus()) status->ReportStreamUndecodable(seconds);
+  // The stream is back once programme from here on plays (a return that
+  // waits for its programme since a silence stays as it is).
+  if (enabled_.load(std::memory_order_relaxed) && !backPending_.load(std::memory_order_acquire)) {
+    ArmStreamBack(timestamp, seconds);
+  }
 }
 
 void PacketArrivalWatchDog::OnProgrammePlayed(uint64_t timestamp) {
@@ -105,7 +119,8 @@ void PacketArrivalWatchDog::ReportStreamBackOnAir() {
   if (!backOnAir_.load(std::memory_order_acquire) || !backPending_.exchange(false, std::memory_order_acq_rel)) return;
   backOnAir_.store(false, std::memory_order_relaxed);
   if (auto status = config_->GetStatus()) {
-    status->ReportStreamBack(backSeconds_.load(std::memory_order_relaxed), backUseless_.load(std::memory_order_relaxed));
+    status->ReportStreamBack(backSeconds_.load(std::memory_order_relaxed),
+                             uselessPackets_.exchange(0, std::memory_order_relaxed));
   }
 }
 

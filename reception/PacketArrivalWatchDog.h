@@ -5,9 +5,13 @@
 // notify file may be written; the next packet in range is logged and may
 // write the stream-ok notify file. The status (and with it the user) hears
 // that the stream is back once the output plays programme from that packet
-// on: packets that arrive are not yet a programme on air. The timer thread
-// lives from construction to destruction, apart from the receiver's start
-// and stop, which only enable and disable the reports.
+// on: packets that arrive are not yet a programme on air (a stream that
+// lost its decoding waits for its next stream header). The same holds after
+// the receiver reported that the arriving stream cannot be decoded. The
+// report counts the packets that arrived in the meantime but could not be
+// used (refused, or dropped undecoded). The timer thread lives from
+// construction to destruction, apart from the receiver's start and stop,
+// which only enable and disable the reports.
 //
 // Fields shared between the timer thread and the packet-processing thread are
 // atomics; there is no lock.
@@ -81,7 +85,12 @@ class PacketArrivalWatchDog final : public Timer {
   // Reports the stream back once the programme that came back with it has
   // been played (the packet-processing thread, for every packet in range).
   void ReportStreamBackOnAir();
-  // A datagram passed the port gate.
+  // Packets arrive but none can be decoded since `seconds` (the packet-
+  // processing thread): tells the status, and the stream counts as back once
+  // programme from this time stamp on plays.
+  void OnStreamUndecodable(uint64_t timestamp, int64_t seconds);
+  // A data packet that arrived but was of no use: refused, or dropped
+  // without being decoded.
   void CountUselessPacket() { uselessPackets_.fetch_add(1, std::memory_order_relaxed); }
 
   void SetEnabled(bool enabled) { enabled_.store(enabled, std::memory_order_relaxed); }
@@ -100,11 +109,12 @@ class PacketArrivalWatchDog final : public Timer {
   const int32_t reportSeconds_ = kReportSeconds;
   std::atomic<int32_t> uselessPackets_{0};
   // The stream-back report waiting for its programme: from which time stamp
-  // on, and what it will say.
+  // on, and how long no packets came (the count of useless packets goes on
+  // until the report).
+  void ArmStreamBack(uint64_t timestamp, int64_t seconds);
   std::atomic<bool> backPending_{false};
   std::atomic<uint64_t> backFrom_{0};
   std::atomic<int64_t> backSeconds_{0};
-  std::atomic<int32_t> backUseless_{0};
   std::atomic<bool> backOnAir_{false};
 };
 

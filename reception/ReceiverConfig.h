@@ -31,6 +31,9 @@ class ReceptionStatus {
   virtual void ReportSwitchingStream() {}
   virtual void ReportNoPackets(int64_t /*seconds*/) {}
   virtual void ReportStreamBack(int64_t /*seconds*/, int32_t /*uselessPackets*/) {}
+  // Packets arrive, but none could be decoded for `seconds`: the stream
+  // lost its decoding and waits for its next stream header.
+  virtual void ReportStreamUndecodable(int64_t /*seconds*/) {}
   virtual void CountMissingPackets(uint64_t /*from*/, uint64_t /*to*/) {}
   virtual void CountLatePacket(uint64_t /*timestamp*/, float /*lateMs*/, bool /*recovered*/) {}
   virtual void RecordPacketTiming(uint64_t /*timestamp*/, uint32_t /*duration*/, bool /*recovered*/,

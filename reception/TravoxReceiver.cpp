@@ -29,11 +29,11 @@ uint32_t PacketQueue::Find(uint64_t timestamp) const {
   return at < count_ && entries_[at].timestamp == timestamp ? at : count_;
 }
 
-void PacketQueue::Push(const ReceivedPacket& packet) {
+bool PacketQueue::Push(const ReceivedPacket& packet) {
   if (count_ >= kCapacity) {
     report_.PostAndLog(kMessageSevere, Penwick::kLogCritical, "Packet buffer full... ignoring packet {}",
                        packet.timestamp);
-    return;
+    return false;
   }
   const uint32_t at = LowerBound(packet.timestamp);
   if (at == count_ || entries_[at].timestamp != packet.timestamp) {
@@ -43,6 +43,7 @@ void PacketQueue::Push(const ReceivedPacket& packet) {
   }
   entries_[at].timestamp = packet.timestamp;
   entries_[at].packet = packet;
+  return true;
 }
 
 void PacketQueue::Remove(uint32_t position) {
@@ -144,6 +145,10 @@ void TravoxReceiver::MoveToTimestamp(uint64_t timestamp) {
 void TravoxReceiver::ClearAllPacketBuffers() {
   report_.Log(Penwick::kLogTrace, "Clearing all packet buffers and setting all blocks to 'available'");
   queue_.Clear();
+  ForgetNewest();
+  headerKnown_ = false;
+  undecodableSince_.reset();
+  undecodableSaid_ = false;
   for (uint32_t i = 0; i < useCount_; ++i) ResetContext(*useMap_[i].context);
   useCount_ = 0;
   RefillFreeContexts();
@@ -295,37 +300,69 @@ uint32_t TravoxReceiver::CheckQueuedPackets(DecodingContext* context) {
   return start - queue_.Count();
 }
 
-bool TravoxReceiver::ContinueAcrossLoss() {
-  // Played out: the output came up short since the last block it took in
-  // order (which lets the playout jump), and holds nothing now.
-  if (queue_.Count() == 0 || !jumpPermission_.load(std::memory_order_acquire) || HasBufferedOutput()) return false;
-  const uint64_t playout = GetPlayoutTimestamp();
-  const uint32_t at = FindUse(playout);
-  if (at >= useCount_ || useMap_[at].timestamp != playout) return false;
-  DecodingContext* context = useMap_[at].context;
-  if (context->available || context->errorState || context->expectedTimestamp != playout) return false;
-  // The earliest queued packet after the playout position; the queue is in
-  // plain unsigned order, which the 32-bit wrap may break.
-  const uint32_t window = WindowSamples();
-  uint64_t next = 0;
-  uint64_t nearest = ~uint64_t{0};
-  for (uint32_t i = 0; i < queue_.Count(); ++i) {
-    const uint64_t t = queue_.At(i).timestamp;
-    const uint64_t ahead = Timestamp::Distance(playout, t);
-    if (ahead != 0 && ahead <= 2 * uint64_t{window} && ahead < nearest) {
-      nearest = ahead;
-      next = t;
+void TravoxReceiver::GiveUpLostPackets() {
+  for (uint32_t i = 0; i < useCount_;) {
+    DecodingContext* c = useMap_[i].context;
+    if (!WaitedTooLong(c->expectedTimestamp)) {
+      ++i;
+      continue;
     }
+    if (!c->errorState) {
+      report_.Log(Penwick::kLogWarning,
+                  "Packet {} was lost and cannot be rebuilt: the stream goes on at its next stream header",
+                  c->expectedTimestamp);
+    }
+    ReleaseContext(i);
   }
-  if (nearest == ~uint64_t{0}) return false;
-  const uint32_t taken = FindUse(next);
-  if (taken < useCount_ && useMap_[taken].timestamp == next) return false;  // another context goes on there
-  report_.Log(Penwick::kLogWarning, "Packets from {} to {} were lost, the stream goes on at {}", playout, next, next);
-  std::memmove(useMap_ + at, useMap_ + at + 1, (useCount_ - at - 1) * sizeof(UseEntry));
-  --useCount_;
-  context->expectedTimestamp = next;
-  InsertUse(next, context);
-  return CheckQueuedPackets(context) > 0;
+}
+
+bool TravoxReceiver::Reachable(uint64_t timestamp) const {
+  for (uint32_t i = 0; i < useCount_; ++i) {
+    const DecodingContext* c = useMap_[i].context;
+    if (c->available || c->errorState) continue;
+    if (c->expectedTimestamp == timestamp || Timestamp::IsLater(timestamp, c->expectedTimestamp)) return true;
+  }
+  return false;
+}
+
+void TravoxReceiver::DropUndecodablePackets() {
+  uint32_t dropped = 0;
+  for (uint32_t i = 0; i < queue_.Count();) {
+    const uint64_t t = queue_.At(i).timestamp;
+    // No context can reach it, and it has waited long enough for a stream
+    // header that might have come after it, or one came after it already.
+    const bool hopeless = !Reachable(t) && (WaitedTooLong(t) || (headerKnown_ && Timestamp::IsLater(lastHeader_, t)));
+    if (!hopeless) {
+      ++i;
+      continue;
+    }
+    queue_.Remove(i);
+    watchdog_.CountUselessPacket();
+    ++dropped;
+  }
+  if (dropped != 0) {
+    report_.Log(Penwick::kLogDebug, "Dropped {} packets that cannot be decoded without an earlier stream header", dropped);
+  }
+}
+
+void TravoxReceiver::TrackDecoding(uint64_t timestamp, bool decoded) {
+  if (decoded) {
+    undecodableSince_.reset();
+    undecodableSaid_ = false;
+    return;
+  }
+  if (!undecodableSince_) {
+    undecodableSince_ = timestamp;
+    return;
+  }
+  const uint64_t span = Timestamp::Distance(*undecodableSince_, timestamp);
+  const uint64_t reportAfter = uint64_t{PacketArrivalWatchDog::kReportSeconds} * static_cast<uint32_t>(config_->sampleRate);
+  if (undecodableSaid_ || span < reportAfter || span >= (uint64_t{1} << 31)) return;
+  undecodableSaid_ = true;
+  const int64_t seconds = static_cast<int64_t>(span / static_cast<uint32_t>(config_->sampleRate));
+  report_.Log(Penwick::kLogWarning, "No packet could be decoded for {} s: waiting for the stream's next stream header",
+              seconds);
+  watchdog_.OnStreamUndecodable(timestamp, seconds);
 }
 
 void TravoxReceiver::WakePlayout() {
@@ -339,8 +376,10 @@ void TravoxReceiver::WakePlayout() {
 void TravoxReceiver::OnPacket(const ReceivedPacket& packet) {
   report_.Log(Penwick::kLogTrace, "TravoxReceiver: Received a packet of {} bytes, ts {}, duration {}, reset {}, port {}",
               static_cast<uint32_t>(packet.payloadSize), packet.timestamp, packet.duration, packet.reset, packet.port);
+  NoteNewest(packet.timestamp);
   ReleaseStaleContexts();
   RemoveObsoletePackets();
+  GiveUpLostPackets();
   if (auto status = config_->GetStatus()) {
     status->RecordPacketTiming(packet.timestamp, packet.duration, packet.recovered, packet.reset);
   }
@@ -351,15 +390,22 @@ void TravoxReceiver::OnPacket(const ReceivedPacket& packet) {
                        "then switch to Version 2 or higher for improved codec behavior.",
                        packet.port);
   }
+  const bool decoded = Take(packet);
+  DropUndecodablePackets();
+  TrackDecoding(packet.timestamp, decoded);
+}
 
+bool TravoxReceiver::Take(const ReceivedPacket& packet) {
   DecodingContext* context = nullptr;
   if (packet.reset) {
     context = ObtainFreeContext(packet.timestamp);
     if (context == nullptr) {
       report_.Log(Penwick::kLogCritical, "Failed to obtain a free context for packets on port {}", packet.port);
-      return;
+      return false;
     }
     if (blockDecoder_) blockDecoder_->ProcessStreamPacket(packet, *context);
+    headerKnown_ = true;
+    lastHeader_ = packet.timestamp;
     report_.Log(Penwick::kLogTrace, "Decoded packet {} from stream on port {}", packet.timestamp, packet.port);
     if (player_) player_->ApplyStreamParameters(context->pilotGain, context->headerFlag);
     AdvanceContext(packet.timestamp, context);
@@ -372,9 +418,8 @@ void TravoxReceiver::OnPacket(const ReceivedPacket& packet) {
     if (context == nullptr) {
       report_.Log(Penwick::kLogDebug, "Packet {} from port {} not immediately accepted, putting in queue...",
                   packet.timestamp, packet.port);
-      queue_.Push(packet);
-      if (ContinueAcrossLoss()) WakePlayout();
-      return;
+      if (!queue_.Push(packet)) watchdog_.CountUselessPacket();
+      return false;
     }
     if (blockDecoder_) blockDecoder_->DecodePacket(packet, *context);
     AdvanceContext(packet.timestamp, context);
@@ -384,6 +429,7 @@ void TravoxReceiver::OnPacket(const ReceivedPacket& packet) {
   if (queue_.Count() > 0 && !context->available) {
     if (CheckQueuedPackets(context) > 0) WakePlayout();
   }
+  return true;
 }
 
 // ----------------------------------------------------------------- playout

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "decoder/DecodingContext.h"
@@ -47,8 +48,8 @@ class PacketQueue {
   explicit PacketQueue(const ReceiverConfig* config) : report_(config->report) {}
 
   // Keeps a copy of the packet, replacing one with the same time stamp; a
-  // full queue refuses it with a message.
-  void Push(const ReceivedPacket& packet);
+  // full queue refuses it with a message (false).
+  bool Push(const ReceivedPacket& packet);
   // Position of the packet with this time stamp, or Count().
   uint32_t Find(uint64_t timestamp) const;
   void Remove(uint32_t position);
@@ -108,14 +109,19 @@ class TravoxReceiver : public TRPReceiver {
   uint32_t CheckQueuedPackets(DecodingContext* context);
   void ReleaseStaleContexts();
   void RemoveObsoletePackets();
-  // A loss that recovery could not rebuild leaves the stream's context
-  // waiting for a packet that never comes, and every later packet waits in
-  // the queue. Once the output has played everything before the loss (the
-  // point at which the lost packets were last of use: it came up short and
-  // holds nothing), the context waiting at the playout position goes on at
-  // the earliest queued packet after it and takes the queue from there.
-  // True when it did.
-  bool ContinueAcrossLoss();
+  // A loss that recovery cannot rebuild: the coding adapts backwards from
+  // what was decoded, so no packet after the loss can be decoded with the
+  // state of before it, and the stream goes on only where a stream header
+  // starts it afresh. A context that has waited for its next packet for the
+  // loss wait (the newest packet that far ahead) is let go.
+  void GiveUpLostPackets();
+  // Whether a context waits for this packet or for one before it.
+  bool Reachable(uint64_t timestamp) const;
+  // Drops the queued packets that no context can reach and that either
+  // waited the loss wait for a stream header before them (one may come late,
+  // as any packet may) or lie before a stream header that came: none of
+  // them could ever be decoded.
+  void DropUndecodablePackets();
 
   // Inspection (tests; processing thread or stopped receiver).
   uint32_t freeContextCount() const { return freeContextCount_; }
@@ -146,6 +152,11 @@ class TravoxReceiver : public TRPReceiver {
   void RefillFreeContexts();
   bool IsCurrent(uint64_t timestamp, uint64_t playoutEnd, uint64_t playbackEnd) const;
   void WakePlayout();
+  // Decodes the packet or queues it; true when something was decoded.
+  bool Take(const ReceivedPacket& packet);
+  // Tells the user, once, when packets arrive but none could be decoded
+  // for the watchdog's report time (the stream waits for a stream header).
+  void TrackDecoding(uint64_t timestamp, bool decoded);
 
   std::shared_ptr<PlayerLink> player_;
   std::unique_ptr<DecodedSampleStore> store_;
@@ -158,6 +169,10 @@ class TravoxReceiver : public TRPReceiver {
   uint32_t useCount_ = 0;
   bool legacyNoticeGiven_ = false;
   ReceivedPacket scratch_;  // a packet taken out of the queue
+  bool headerKnown_ = false;  // lastHeader_: the latest stream header taken
+  uint64_t lastHeader_ = 0;
+  std::optional<uint64_t> undecodableSince_;  // the first packet not decoded since the last decode
+  bool undecodableSaid_ = false;
 
   // Playout position: written under positionMutex_ (playout thread, moves),
   // read without it by the processing thread.

@@ -44,6 +44,23 @@ void TRPReceiver::MoveTimestampRange(uint64_t timestamp) {
   packetStore_->Reset(timestamp);
 }
 
+void TRPReceiver::NoteNewest(uint64_t timestamp) {
+  if (!newestKnown_ || Timestamp::IsLater(timestamp, newestTimestamp_)) newestTimestamp_ = timestamp;
+  newestKnown_ = true;
+}
+
+bool TRPReceiver::WaitedTooLong(uint64_t timestamp) const {
+  if (!newestKnown_) return false;
+  const uint64_t behind = Timestamp::Distance(timestamp, newestTimestamp_);
+  return behind > LossWaitSamples() && behind < (uint64_t{1} << 31);
+}
+
+uint64_t TRPReceiver::RecoveryHorizon() {
+  const uint64_t playout = GetPlayoutTimestamp();
+  if (!WaitedTooLong(playout)) return playout;
+  return Timestamp::Advance(newestTimestamp_, (uint64_t{1} << 32) - LossWaitSamples());
+}
+
 TimestampClass TRPReceiver::ClassifyTimestamp(uint64_t timestamp) {
   const uint32_t w = WindowSamples();
   const uint32_t t = static_cast<uint32_t>(timestamp);
@@ -95,8 +112,6 @@ int64_t TRPReceiver::HandlePacket(const uint8_t* data, uint32_t length, const St
       return kOtherPort;
     }
   }
-  watchdog_.CountUselessPacket();
-
   if (TRP::IsRecoveryPacket(data, length)) {
     RecoveryPacketHeader header;
     if (!TRP::ParseRecoveryHeader(data, length, header)) {
@@ -155,8 +170,11 @@ bool TRPReceiver::ParseHeader(const uint8_t* data, uint32_t length, TRP::Header&
 
 bool TRPReceiver::OnDataPacket(const uint8_t* data, uint32_t length, bool recovered, const SteadyTime& arrivalTime,
                                TRP::Header& header, int32_t port) {
+  // A data packet that arrived and is refused counts as of no use (a
+  // duplicate is not: its twin is in).
   if (!ParseHeader(data, length, header, recovered)) {
     header.headerLength = 0;
+    if (!recovered) watchdog_.CountUselessPacket();
     return false;
   }
   if (rangeMovePending()) MoveTimestampRange(header.timestamp);
@@ -173,17 +191,23 @@ bool TRPReceiver::OnDataPacket(const uint8_t* data, uint32_t length, bool recove
       break;
     case TimestampClass::kDiscard:
       report_.Log(Penwick::kLogTrace, "Ignoring packet timestamped {}, it seems to be out of range", timestamp);
+      if (!recovered) watchdog_.CountUselessPacket();
       return false;
     case TimestampClass::kNearPlayback:
-      report_.Log(Penwick::kLogWarning, "Received out of range packet {}, but playback timestamp is {}, accepting",
-                  timestamp, GetPlaybackTimestamp());
+      // Once per run of them: a stream that comes back long after the
+      // playout stopped arrives so until it plays again.
+      report_.Log(nearPlaybackRun_ ? Penwick::kLogTrace : Penwick::kLogWarning,
+                  "Received out of range packet {}, but playback timestamp is {}, accepting", timestamp,
+                  GetPlaybackTimestamp());
+      nearPlaybackRun_ = true;
       break;
     case TimestampClass::kInWindow:
     case TimestampClass::kTooLate:
+      nearPlaybackRun_ = false;
       break;
   }
 
-  redundancy_->ReleaseExpiredBlocks(GetPlayoutTimestamp());
+  redundancy_->ReleaseExpiredBlocks(RecoveryHorizon());
   packetStore_->Update(GetPlayoutTimestamp(), redundancy_.get());
   if (packetStore_->Contains(timestamp)) {
     report_.Log(Penwick::kLogTrace, "Skipping packet timestamped {}, it seems to be a duplicate", timestamp);
@@ -191,12 +215,14 @@ bool TRPReceiver::OnDataPacket(const uint8_t* data, uint32_t length, bool recove
   }
   if (where == TimestampClass::kTooLate) {
     TooLate(timestamp, recovered);
+    if (!recovered) watchdog_.CountUselessPacket();
     return false;
   }
   packetStore_->Register(timestamp, header.duration, arrivalTime);
 
   ReceivedPacket packet;
   if (!TRP::FillReceivedPacket(data, length, header, recovered, arrivalTime, port, packet)) return false;
+  NoteNewest(timestamp);
   watchdog_.OnPacketInRange(timestamp);
   watchdog_.ReportStreamBackOnAir();
   if (packet.reset && config_->ancillary != nullptr) {

@@ -45,6 +45,12 @@ class TRPReceiver : public Networking::Receiver {
   static constexpr double kLateQuietSeconds = 1.0;
   // The receive window spans this many seconds on either side of the playout.
   static constexpr uint32_t kWindowSeconds = 15;
+  // A missing packet is waited for at most this long behind the newest
+  // packet (in stream time): as long as a redundancy block takes packets for
+  // the recovery of its missing ones. Past that, what needs the packet (a
+  // decoding context, the packets queued after it, the recovery of its
+  // block) is let go: the stream can go on only at its next stream header.
+  static constexpr double kLossWaitSeconds = RedundancyBlockDecoder::kBlockLifetimeSeconds;
 
   // startWatchdogThread false: the watchdog is driven by hand (tests).
   explicit TRPReceiver(const ReceiverConfig* config, bool startWatchdogThread = true);
@@ -82,6 +88,11 @@ class TRPReceiver : public Networking::Receiver {
 
   // W: the window's half width in samples at the configured rate.
   uint32_t WindowSamples() const { return kWindowSeconds * static_cast<uint32_t>(config_->sampleRate); }
+  uint32_t LossWaitSamples() const { return static_cast<uint32_t>(kLossWaitSeconds * config_->sampleRate); }
+  // The point before which recovery blocks are of no more use: the playout
+  // position, or, where the newest packet is far ahead of it (the output
+  // waits for a stream header), the loss wait behind the newest packet.
+  uint64_t RecoveryHorizon();
 
   bool rangeMovePending() const { return rangeMovePending_.load(std::memory_order_acquire); }
   SteadyTime lastRangeMoveTime() const { return lastRangeMoveTime_; }
@@ -91,6 +102,11 @@ class TRPReceiver : public Networking::Receiver {
 
  protected:
   void TooLate(uint64_t timestamp, bool recovered);
+  // The newest time stamp handed on to decoding, forgotten at a move.
+  void NoteNewest(uint64_t timestamp);
+  void ForgetNewest() { newestKnown_ = false; }
+  // Whether the newest packet lies more than the loss wait after t.
+  bool WaitedTooLong(uint64_t timestamp) const;
 
   std::atomic<int32_t> listeningPort_{0};
   std::atomic<bool> rangeMovePending_{true};
@@ -99,6 +115,9 @@ class TRPReceiver : public Networking::Receiver {
   PacketArrivalWatchDog watchdog_;
   std::unique_ptr<RedundancyBlockDecoder> redundancy_;
   StreamGpsStampRing gpsStamps_;
+  bool nearPlaybackRun_ = false;  // the last packet was accepted near the playback position
+  bool newestKnown_ = false;
+  uint64_t newestTimestamp_ = 0;
 };
 
 }  // namespace reception

@@ -66,6 +66,26 @@ TEST_F(StatusFixture, NoPacketsAndStreamBackShareOneLinePerOutage) {
   EXPECT_EQ(lines[1].kind, kMessageWarning);
 }
 
+// A stream that comes back but cannot be decoded until its next stream
+// header takes the silence's line, and the stream's return takes it in turn.
+TEST_F(StatusFixture, AStreamThatCannotBeDecodedSharesTheLineOfItsOutage) {
+  status.ReportNoPackets(8);
+  status.ReportStreamBack(9, 0);
+  status.ReportNoPackets(7);
+  status.ReportStreamUndecodable(5);
+  EXPECT_EQ(config.packetTiming.streamState.load(), 2);
+  ASSERT_EQ(Lines().size(), 2u);
+  EXPECT_EQ(Last(), "Receiving the stream for 5s, but it cannot be decoded until its next stream header");
+  EXPECT_EQ(Lines()[1].kind, kMessageWarning);
+  status.ReportStreamBack(7, 470);
+  ASSERT_EQ(Lines().size(), 2u);
+  EXPECT_EQ(Last(),
+            "Received no Travox packets during 7s - Stream is back (received 470 undecodable packets in the meantime)");
+  // Without a silence before it: a line of its own.
+  status.ReportStreamUndecodable(5);
+  EXPECT_EQ(Lines().size(), 3u);
+}
+
 TEST_F(StatusFixture, FixedTexts) {
   status.ReportVersionMismatch(2);
   status.ReportOutputBufferFull();

@@ -58,7 +58,18 @@ TEST(ReceiveWindow, NearPlaybackIsAcceptedWithAWarning) {
   EXPECT_EQ(f.rx->ClassifyTimestamp(10'000'100), TimestampClass::kNearPlayback);
   EXPECT_EQ(f.rx->Feed(DataPacket(10'000'100)), 10'000'100);
   EXPECT_EQ(f.rx->handed.back(), 10'000'100u);
-  EXPECT_EQ(f.h.Count("Received out of range packet 10000100, but playback timestamp is 10000000, accepting"), 1);
+  // The warning once per run of such packets (a stream coming back long
+  // after the playout stopped sends them until it plays again).
+  EXPECT_EQ(f.rx->Feed(DataPacket(10'002'140)), 10'002'140);
+  f.rx->playout = 10'002'140;
+  f.rx->Feed(DataPacket(10'004'180));
+  f.rx->playout = 1000;
+  f.rx->Feed(DataPacket(10'006'220));
+  const std::string log = f.h.LogText();
+  for (const char* ts : {"10000100", "10006220"}) {
+    EXPECT_NE(log.find(std::string("warning: Received out of range packet ") + ts), std::string::npos) << ts;
+  }
+  EXPECT_EQ(log.find("warning: Received out of range packet 10002140"), std::string::npos);
 }
 
 TEST(ReceiveWindow, NewStreamIsAdoptedOnlySixSecondsAfterAMove) {
@@ -174,21 +185,6 @@ TEST(ReceiveWindow, DatagramsLongerThanASlotAreRefusedAtTheEntry) {
   EXPECT_EQ(f.h.Count("Refusing a datagram of 3009 bytes from port 9000, more than the 2048 a packet may have"), 1);
 }
 
-TEST(ReceiveWindow, WatchdogCountsEveryDatagramPastThePortGate) {
-  WindowFixture f;
-  f.rx->watchdog().SetEnabled(true);
-  f.rx->Feed(DataPacket(0));
-  f.h.clock.AdvanceSeconds(5.0);
-  f.rx->watchdog().RunCycle();
-  EXPECT_FALSE(f.rx->watchdog().packetsFlowing());
-  f.rx->Feed(DataPacket(0));  // duplicate: useless
-  f.rx->Feed(DataPacket(2040));
-  f.rx->watchdog().OnProgrammePlayed(2040);
-  f.rx->Feed(DataPacket(4080));  // the next packet tells the status
-  ASSERT_EQ(f.h.status->streamBack.size(), 1u);
-  EXPECT_EQ(f.h.status->streamBack[0].second, 2);
-}
-
 // ----------------------------------------------------------------- redundancy
 
 // A group of k data packets (payloads of varied length) and its m recovery
@@ -219,6 +215,37 @@ Group MakeGroup(uint32_t start, int k, int m, uint16_t duration = 2040, uint32_t
                                                          testsupport::MakeRecoveryBlock(k, m, r, padded)));
   }
   return g;
+}
+
+// The stream back after a silence tells how many packets came of no use in
+// the meantime: refused ones (out of range, malformed), not a duplicate of
+// one that came, nor the packet that ends the silence, nor recovery packets.
+TEST(ReceiveWindow, WatchdogCountsThePacketsThatCameOfNoUse) {
+  WindowFixture f;
+  f.rx->watchdog().SetEnabled(true);
+  f.rx->Feed(DataPacket(0));
+  f.h.clock.AdvanceSeconds(5.0);
+  f.rx->watchdog().RunCycle();
+  EXPECT_FALSE(f.rx->watchdog().packetsFlowing());
+  f.rx->buffered = true;                   // nothing may move the window now
+  f.rx->Feed(DataPacket(0));               // a duplicate
+  f.rx->Feed(DataPacket(50'000'000));      // out of range
+  f.rx->Feed(std::vector<uint8_t>{0x00});  // malformed
+  f.rx->Feed(DataPacket(2040));
+  f.rx->watchdog().OnProgrammePlayed(2040);
+  f.rx->Feed(DataPacket(4080));  // the next packet tells the status
+  ASSERT_EQ(f.h.status->streamBack.size(), 1u);
+  EXPECT_EQ(f.h.status->streamBack[0].second, 2);
+  // Without any such packet: none.
+  f.h.clock.AdvanceSeconds(5.0);
+  f.rx->watchdog().RunCycle();
+  f.rx->Feed(DataPacket(6120));
+  f.rx->watchdog().OnProgrammePlayed(6120);
+  const Group g = MakeGroup(8160, 2, 1);
+  for (const auto& d : g.data) f.rx->Feed(d);
+  for (const auto& r : g.recovery) f.rx->Feed(r);
+  ASSERT_EQ(f.h.status->streamBack.size(), 2u);
+  EXPECT_EQ(f.h.status->streamBack[1].second, 0);
 }
 
 TEST(Redundancy, RebuildsLostPacketsOnceAndInOrder) {
@@ -421,6 +448,25 @@ TEST(Redundancy, BlocksTakePacketsForThreeSecondsAndOneDuration) {
   EXPECT_NE(log.find("Invalid data packet received - duration 1920 does not match earlier received 2040"),
             std::string::npos);
   EXPECT_NE(log.find("Redundancy block decoder too old!"), std::string::npos);
+}
+
+// While the playout waits (a loss it cannot get over before the stream's
+// next header), the groups that came are released once the newest packet is
+// the loss wait beyond them: the recovery store holds no more than that.
+TEST(Redundancy, WhileThePlayoutWaitsGroupsLeaveAfterTheLossWait) {
+  WindowFixture f;
+  f.rx->Feed(DataPacket(1000));
+  f.rx->playout = 1000;  // stays there
+  uint32_t most = 0;
+  for (int group = 0; group < 120; ++group) {  // 10 s
+    const Group g = MakeGroup(1000 + 8 * 2040 * (group + 1), 8, 3, 2040, group);
+    for (const auto& d : g.data) f.rx->Feed(d);
+    for (const auto& r : g.recovery) f.rx->Feed(r);
+    most = std::max(most, f.rx->redundancy().blockPool().indexCount);
+  }
+  const uint32_t wait = (f.rx->LossWaitSamples() / (8 * 2040) + 2) * 11;
+  EXPECT_LE(most, wait);
+  EXPECT_GE(most, wait - 33);
 }
 
 TEST(Redundancy, DecoderDelayWarningOncePerSetting) {

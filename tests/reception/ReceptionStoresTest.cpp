@@ -227,7 +227,11 @@ TEST(PacketArrivalWatchDog, ReportsSilenceAfterFiveSecondsAndTheStreamsReturn) {
   for (int i = 0; i < 41; ++i) f.dog->CountUselessPacket();
   f.dog->OnPacketInRange(500'000);
   EXPECT_TRUE(f.dog->packetsFlowing());
-  EXPECT_EQ(f.dog->uselessPackets(), 0);
+  // Until the programme is back the count goes on (packets may come that
+  // cannot be decoded before the stream's next header).
+  f.dog->OnPacketInRange(502'040);
+  f.dog->CountUselessPacket();
+  EXPECT_EQ(f.dog->uselessPackets(), 42);
   // The stream is back for the user once its programme is on air: the
   // output playing what came before the silence is not enough.
   f.dog->ReportStreamBackOnAir();
@@ -239,7 +243,8 @@ TEST(PacketArrivalWatchDog, ReportsSilenceAfterFiveSecondsAndTheStreamsReturn) {
   f.dog->OnProgrammePlayed(502'040);
   f.dog->ReportStreamBackOnAir();
   ASSERT_EQ(f.h.status->streamBack.size(), 1u);
-  EXPECT_EQ(f.h.status->streamBack[0], std::make_pair(int64_t{20}, int32_t{41}));
+  EXPECT_EQ(f.h.status->streamBack[0], std::make_pair(int64_t{20}, int32_t{42}));
+  EXPECT_EQ(f.dog->uselessPackets(), 0);
   const std::string log = f.h.LogText();
   EXPECT_EQ(log.find("Receiving packets.\n"), log.rfind("Receiving packets.\n"));  // once
   EXPECT_NE(log.find("No packets in timestamp range received for at least 5 seconds!"), std::string::npos);
@@ -313,6 +318,26 @@ TEST(PacketArrivalWatchDog, AStreamThatStopsAgainBeforeItsProgrammePlaysIsNotBac
   f.dog->ReportStreamBackOnAir();
   ASSERT_EQ(f.h.status->streamBack.size(), 1u);
   EXPECT_EQ(f.h.status->streamBack[0].first, 8);  // since the packet that came back too early
+}
+
+// A stream that arrives but cannot be decoded is reported as such, and it is
+// back once programme from then on plays, with the packets it could not use.
+TEST(PacketArrivalWatchDog, AStreamThatCouldNotBeDecodedIsBackWhenItsProgrammePlays) {
+  DogFixture f;
+  f.dog->SetEnabled(true);
+  f.dog->OnPacketInRange(0);
+  for (int i = 0; i < 3; ++i) f.dog->CountUselessPacket();
+  f.dog->OnStreamUndecodable(960'000, 5);
+  EXPECT_EQ(f.h.status->undecodable, std::vector<int64_t>{5});
+  f.dog->OnPacketInRange(962'040);
+  f.dog->CountUselessPacket();
+  f.dog->OnProgrammePlayed(959'000);  // what came before
+  f.dog->ReportStreamBackOnAir();
+  EXPECT_TRUE(f.h.status->streamBack.empty());
+  f.dog->OnProgrammePlayed(1'000'000);
+  f.dog->ReportStreamBackOnAir();
+  ASSERT_EQ(f.h.status->streamBack.size(), 1u);
+  EXPECT_EQ(f.h.status->streamBack[0], std::make_pair(int64_t{5}, int32_t{4}));
 }
 
 TEST(PacketArrivalWatchDog, TimerThreadStopsPromptly) {

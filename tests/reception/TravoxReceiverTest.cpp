@@ -115,10 +115,14 @@ TEST(TravoxReceiver, QueueKeepsTheLaterCopyAndRefusesWhenFull) {
   f.rx->OnPacket(Received(5000, false, 3, 120, 2));
   ASSERT_EQ(f.rx->packetQueue().Count(), 1u);
   EXPECT_EQ(f.rx->packetQueue().At(0).packet.payloadSize, 120);
-  for (uint32_t i = 1; i < reception::PacketQueue::kCapacity; ++i) f.rx->OnPacket(Received(5000 + i * 2040));
-  EXPECT_EQ(f.rx->packetQueue().Count(), reception::PacketQueue::kCapacity);
-  f.rx->OnPacket(Received(5000, false, 3, 140, 3));  // would replace, but the queue is full
-  EXPECT_EQ(f.rx->packetQueue().At(0).packet.payloadSize, 120);
+  // The receiver never lets its queue come near full (packets wait at most
+  // the loss wait); the queue itself refuses a packet once it is.
+  auto queue = std::make_unique<reception::PacketQueue>(&f.h.config);
+  EXPECT_TRUE(queue->Push(Received(5000, false, 3, 120, 2)));
+  for (uint32_t i = 1; i < reception::PacketQueue::kCapacity; ++i) EXPECT_TRUE(queue->Push(Received(5000 + i * 2040)));
+  EXPECT_EQ(queue->Count(), reception::PacketQueue::kCapacity);
+  EXPECT_FALSE(queue->Push(Received(5000, false, 3, 140, 3)));  // would replace, but the queue is full
+  EXPECT_EQ(queue->At(0).packet.payloadSize, 120);
   EXPECT_EQ(f.h.messages.Count("Packet buffer full... ignoring packet 5000"), 1);
 }
 
@@ -146,24 +150,16 @@ TEST(TravoxReceiver, StaleContextsAndObsoletePacketsLeaveNearTheWrap) {
   ReceiverFixture f;
   f.rx->MoveToTimestamp(4'294'000'000);
   f.rx->OnOutputProgress(100'000'000, 0, true);  // playback far away
-  f.rx->OnPacket(Received(1'000'000));
   f.rx->OnPacket(Received(1'912'704));  // W after the playout time stamp: still current
   f.rx->OnPacket(Received(1'912'705));
-  f.rx->OnPacket(Received(3'000'000));
   ASSERT_NE(f.rx->ObtainFreeContext(3'000'000), nullptr);
-  f.rx->OnPacket(Received(1'000'000));  // runs both passes
-  EXPECT_EQ(f.rx->packetQueue().Count(), 2u);
-  EXPECT_EQ(f.rx->packetQueue().At(0).timestamp, 1'000'000u);
-  EXPECT_EQ(f.rx->packetQueue().At(1).timestamp, 1'912'704u);
+  f.rx->OnPacket(Received(1'912'704));  // runs both passes
+  ASSERT_EQ(f.rx->packetQueue().Count(), 1u);
+  EXPECT_EQ(f.rx->packetQueue().At(0).timestamp, 1'912'704u);
   EXPECT_EQ(f.rx->contextsInUse(), 0u);
   const std::string log = f.h.LogText();
   EXPECT_NE(log.find("Releasing context, its expected timestamp 3000000 is out of range"), std::string::npos);
-  size_t removals = 0;
-  for (size_t at = log.find("Removed 1 obsolete packets"); at != std::string::npos;
-       at = log.find("Removed 1 obsolete packets", at + 1)) {
-    ++removals;
-  }
-  EXPECT_EQ(removals, 2u);  // 1,912,705, then 3,000,000
+  EXPECT_NE(log.find("Removed 1 obsolete packets"), std::string::npos);  // 1,912,705
 }
 
 TEST(TravoxReceiver, OutputBufferWorkingLength) {
@@ -237,49 +233,78 @@ TEST(TravoxReceiver, AGapAfterAMoveThatPlayedInSequenceIsReported) {
   EXPECT_EQ(f.h.Count("Buffer empty: had to jump from 12040 to 16120"), 1);
 }
 
-// A stream sends its stream header rarely (here: once). Packets lost
-// beyond what recovery rebuilds leave its context waiting for them and every
-// later packet in the queue; once the output has played everything before
-// the loss, the stream goes on from the earliest queued packet, and the
-// playout reports the gap.
-TEST(TravoxReceiver, AStreamGoesOnAfterALossOnceTheOutputHasPlayedOut) {
+// The decoder's state adapts backwards from what it decoded: after packets
+// that recovery did not rebuild no later packet can be decoded until a
+// stream header starts the segment afresh. The packets after the loss wait
+// (the missing ones may still come, late or rebuilt) until the newest packet
+// lies the loss wait (3 s) beyond the first missing one; then the context is
+// let go and they are dropped, and so are the packets that arrive before the
+// next stream header: nothing plays in between, however long the output has
+// run dry, and the receiver keeps no more than the loss wait of them.
+TEST(TravoxReceiver, AfterALossTheStreamGoesOnOnlyAtItsNextStreamHeader) {
   ReceiverFixture f;
+  f.rx->watchdog().SetEnabled(true);
   f.rx->OnPacket(Received(0, true));
   f.rx->OnPacket(Received(2040));
   EXPECT_TRUE(f.rx->PlayNextBlock());
   EXPECT_TRUE(f.rx->PlayNextBlock());
-  // 4,080 to 10,199 never come. While the output still plays, the packets
-  // after the loss wait: a late packet or recovery may still fill it.
-  f.player->writePosition = 500;
-  f.rx->OnPacket(Received(12'240));
-  f.rx->OnPacket(Received(10'200));
-  EXPECT_EQ(f.rx->packetQueue().Count(), 2u);
-  EXPECT_EQ(f.Decoded(), (std::vector<uint64_t>{0, 2040}));
-  // Emptied, but the output has not come up short yet (it took its last
-  // block in order): packets arriving out of order still wait.
-  f.player->readPosition = 500;
-  f.rx->OnPacket(Received(16'320));
-  EXPECT_EQ(f.Decoded(), (std::vector<uint64_t>{0, 2040}));
-  // Played out: the next packet takes the stream on across the gap.
+  // 4,080 to 10,199 never come; the output has played everything else.
   f.rx->OnOutputProgress(4080, 100, false);
-  f.rx->OnPacket(Received(14'280));
-  EXPECT_EQ(f.Decoded(), (std::vector<uint64_t>{0, 2040, 10'200, 12'240, 14'280, 16'320}));
+  const uint32_t wait = f.rx->LossWaitSamples();
+  uint32_t ts = 10'200;
+  for (; ts <= 4080 + wait; ts += 2040) f.rx->OnPacket(Received(ts));
+  EXPECT_EQ(f.Decoded(), (std::vector<uint64_t>{0, 2040}));
+  EXPECT_EQ(f.rx->packetQueue().Count(), (ts - 10'200) / 2040);
+  EXPECT_EQ(f.rx->contextsInUse(), 1u);
+  // The packet that makes the loss wait full lets the context go.
+  f.rx->OnPacket(Received(ts));
+  EXPECT_EQ(f.rx->contextsInUse(), 0u);
+  EXPECT_EQ(f.h.Count("Packet 4080 was lost and cannot be rebuilt: the stream goes on at its next stream header"), 1);
+  for (int i = 0; i < 400; ++i) f.rx->OnPacket(Received(ts += 2040));
+  EXPECT_LE(f.rx->packetQueue().Count(), wait / 2040 + 1);
+  EXPECT_EQ(f.Decoded(), (std::vector<uint64_t>{0, 2040}));
+  EXPECT_FALSE(f.rx->PlayNextBlock());
+  // The next stream header: the stream goes on from it, and everything
+  // queued before it is dropped (no context could ever reach it).
+  const uint64_t header = ts += 2040;
+  f.rx->OnPacket(Received(ts += 2040));  // its successor came first
+  f.rx->OnPacket(Received(static_cast<uint32_t>(header), true));
   EXPECT_EQ(f.rx->packetQueue().Count(), 0u);
-  ASSERT_EQ(f.rx->contextsInUse(), 1u);
-  EXPECT_EQ(f.rx->contextKey(0), 18'360u);
+  const std::vector<uint64_t> decoded = f.Decoded();
+  EXPECT_EQ(decoded, (std::vector<uint64_t>{0, 2040, header, header + 2040}));
   EXPECT_TRUE(f.rx->PlayNextBlock());
-  EXPECT_EQ(f.h.status->losses, (std::vector<std::pair<uint64_t, uint64_t>>{{4080, 10'200}}));
-  EXPECT_EQ(f.h.Count("Packets from 4080 to 10200 were lost, the stream goes on at 10200"), 1);
+  EXPECT_EQ(f.h.status->losses, (std::vector<std::pair<uint64_t, uint64_t>>{{4080, header}}));
+  // Every packet that arrived and was dropped counts as one of no use.
+  EXPECT_EQ(f.rx->watchdog().uselessPackets(), static_cast<int32_t>((header - 10'200) / 2040));
 }
 
-// The stream goes on only from where the playout waits for it.
-TEST(TravoxReceiver, AStreamGoesOnOnlyFromThePlayoutPosition) {
+// Packets that arrive but cannot be decoded for the watchdog's report time
+// (5 s of stream) are said once, as the stream waiting for its next stream
+// header; a stream header that plays ends it.
+TEST(TravoxReceiver, AStreamThatCannotBeDecodedIsSaidOnce) {
   ReceiverFixture f;
-  f.rx->MoveToTimestamp(50'000);
-  f.rx->OnPacket(Received(0, true));
-  f.rx->OnPacket(Received(6120));
-  EXPECT_EQ(f.rx->packetQueue().Count(), 1u);
-  EXPECT_EQ(f.Decoded(), std::vector<uint64_t>{0});
+  uint32_t ts = 50'000;
+  // The output plays pilot meanwhile, its playback time stamp keeping pace.
+  auto feed = [&](double seconds) {
+    for (double t = 0.0; t < seconds; t += 2040.0 / 192'000) {
+      f.rx->OnPacket(Received(ts += 2040));
+      f.rx->OnOutputProgress(ts, 0, false);
+    }
+  };
+  feed(4.9);  // no stream header yet: the receiver started in a running stream
+  EXPECT_TRUE(f.h.status->undecodable.empty());
+  feed(1.0);
+  EXPECT_EQ(f.h.status->undecodable, std::vector<int64_t>{5});
+  feed(20.0);
+  EXPECT_EQ(f.h.status->undecodable.size(), 1u);
+  f.rx->OnPacket(Received(ts += 2040, true));
+  feed(1.0);
+  EXPECT_GT(f.Decoded().size(), 90u);
+  // Lost again, for good: said again.
+  ts += 20'000;
+  feed(10.0);
+  EXPECT_EQ(f.h.status->undecodable, (std::vector<int64_t>{5, 5}));
+  EXPECT_EQ(f.h.Count("No packet could be decoded for 5 s: waiting for the stream's next stream header"), 2);
 }
 
 // A block may decode to more samples than the playout hands over at once
@@ -505,22 +530,16 @@ TEST(StreamBlockDecoder, AReceiverJoinsARunningStreamAtItsNextStreamHeader) {
   }
 }
 
-// A stream that goes on after a loss goes on with the decoder's state of
-// before the loss (the coding adapts backwards, from what was decoded).
-// With programme-like signals (noise, level steps, silence, a tone) the
-// samples after the gap stay within the signal's range and come back to
-// those of a decoder that lost nothing; where the stream sends its stream
-// header again, that takes over: from there on both decode the same samples.
-TEST(StreamBlockDecoder, AStreamThatGoesOnAfterALossComesBackIntoStep) {
-  constexpr uint32_t kDuration = 2040;
-  constexpr uint32_t kCodecSamples = 408;
-  constexpr int kPackets = 300;  // 3.2 s
+// A loss that recovery does not rebuild costs the programme from the loss to
+// the next stream header, with programme-like signals too (noise, level
+// steps, silence, a tone): nothing of it plays, and from the header on the
+// samples are those of a decoder that lost nothing (the header's own block
+// nearly: the post-filter keeps its state across a stream header).
+TEST(StreamBlockDecoder, AfterALossTheProgrammeReturnsAtTheNextStreamHeaderAsIfNothingWasLost) {
   constexpr int kHeaderEvery = 120;
-  // Sample i (codec rate, 38.4 kHz) of the programme: noise with level steps,
-  // a silence, a tone under noise.
   std::mt19937 rng(11);
   std::normal_distribution<float> noise(0.0f, 1.0f);
-  auto programme = [&](uint32_t i, int channel) {
+  const std::vector<ReceivedPacket> packets = CodedProgramme(300, kHeaderEvery, [&](uint32_t i, int channel) {
     const double t = i / 38400.0;
     const float n = noise(rng);
     if (t < 0.4) return 0.25f * n;
@@ -528,92 +547,39 @@ TEST(StreamBlockDecoder, AStreamThatGoesOnAfterALossComesBackIntoStep) {
     if (t < 0.9) return 0.0f;
     if (t < 1.6) return static_cast<float>(0.3 * std::sin(2 * M_PI * (channel ? 700.0 : 400.0) * t)) + 0.05f * n;
     return 0.4f * n;
-  };
-  TravoxInstanceConfig encoderInstance(192'000, 2040, platform::DefaultClock(), [](SettingsPaths&) {});
-  testsupport::ClosedLoopEncoder encoder(&encoderInstance, 192'000);
-  testsupport::StreamSettings settings;
-  std::vector<ReceivedPacket> packets;
-  std::vector<std::vector<uint8_t>> bytes;
-  std::vector<float> left(kCodecSamples), right(kCodecSamples);
-  for (int p = 0; p < kPackets; ++p) {
-    if (p % kHeaderEvery == 0) encoder.Reset(settings);
-    for (uint32_t i = 0; i < kCodecSamples; ++i) {
-      left[i] = programme(p * kCodecSamples + i, 0);
-      right[i] = programme(p * kCodecSamples + i, 1);
-    }
-    const uint32_t ts = 10'000 + p * kDuration;
-    const testsupport::EncodedPacket e = encoder.Encode(ts, kDuration, left.data(), right.data());
-    bytes.push_back(testsupport::FrameEncodedPacket(e));
-  }
-  for (const auto& b : bytes) {
-    reception::TRP::Header header;
-    ASSERT_EQ(reception::TRP::ReadHeader(b.data(), static_cast<uint32_t>(b.size()), header),
-              reception::TRP::HeaderStatus::kOk);
-    ReceivedPacket p;
-    ASSERT_TRUE(reception::TRP::FillReceivedPacket(b.data(), static_cast<uint32_t>(b.size()), header, false, 0, 9000, p));
-    packets.push_back(p);
-  }
-
+  });
   // One decoder gets every packet, the other loses 30 (0.3 s, across the
   // step into the quiet part).
-  struct Decoding {
-    StreamHarness h;
-    TravoxInstanceConfig instance{192'000, 2040, platform::DefaultClock(), [](SettingsPaths&) {}};
-    std::unique_ptr<TravoxReceiver> rx =
-        std::make_unique<TravoxReceiver>(nullptr, &h.config, reception::StreamBlockDecoderFactory(&instance), false);
-    std::vector<std::vector<float>> out = std::vector<std::vector<float>>(kPackets);
-  };
-  Decoding all, lossy;
   constexpr int kLostFrom = 35, kLostTo = 65;
-  // Each decoded block is played at once; the output reports every read
-  // short, as one that has played out everything it had.
-  auto hand = [](Decoding& d, const ReceivedPacket& packet) {
-    d.rx->OnPacket(packet);
-    d.rx->OnOutputProgress(0, 0, false);
-    while (d.rx->PlayNextBlock()) {
-    }
-  };
-  for (int p = 0; p < kPackets; ++p) {
-    hand(all, packets[p]);
-    if (p < kLostFrom || p >= kLostTo) hand(lossy, packets[p]);
+  PlayingReceiver all, lossy;
+  for (int p = 0; p < static_cast<int>(packets.size()); ++p) {
+    all.Hand(packets[p]);
+    if (p < kLostFrom || p >= kLostTo) lossy.Hand(packets[p]);
   }
-  for (Decoding* d : {&all, &lossy}) {
-    for (int p = 0; p < kPackets; ++p) {
-      std::vector<float> planes[reception::DecodedSampleStore::kChannels];
-      float* to[reception::DecodedSampleStore::kChannels];
-      for (int k = 0; k < reception::DecodedSampleStore::kChannels; ++k) {
-        planes[k].resize(kDuration);
-        to[k] = planes[k].data();
-      }
-      d->rx->sampleStore().ReadSamples(packets[p].timestamp, to, kDuration);
-      for (int k = 0; k < 2; ++k) d->out[p].insert(d->out[p].end(), planes[k].begin(), planes[k].end());
-    }
+  std::vector<uint64_t> expected;
+  for (int p = 0; p < static_cast<int>(packets.size()); ++p) {
+    if (p < kLostFrom || p >= kHeaderEvery) expected.push_back(packets[p].timestamp);
   }
-  // Per packet: the largest sample, and the difference from the decoder that
-  // lost nothing against that one's level.
-  auto peak = [](const std::vector<float>& x) {
-    float m = 0.0f;
-    for (float v : x) m = std::max(m, std::fabs(v));
-    return m;
-  };
-  double worst = -1000.0;
-  for (int p = kLostTo; p < kPackets; ++p) {
-    ASSERT_TRUE(std::isfinite(peak(lossy.out[p])));
-    EXPECT_LE(peak(lossy.out[p]), 1.5f * std::max(0.1f, peak(all.out[p]))) << "packet " << p;
-    double e = 0.0, s = 0.0;
-    for (size_t i = 0; i < all.out[p].size(); ++i) {
-      e += (lossy.out[p][i] - all.out[p][i]) * (lossy.out[p][i] - all.out[p][i]);
-      s += all.out[p][i] * all.out[p][i];
+  EXPECT_EQ(lossy.player->Played(), expected);
+  for (int p = 0; p < static_cast<int>(packets.size()); ++p) {
+    if (p >= kLostFrom && p < kHeaderEvery) continue;
+    const std::vector<float> got = lossy.Block(packets[p].timestamp);
+    const std::vector<float> clean = all.Block(packets[p].timestamp);
+    if (p != kHeaderEvery) {
+      EXPECT_EQ(got, clean) << "packet " << p;
+      continue;
     }
-    const double db = 10.0 * std::log10((e + 1e-20) / (s + 1e-12));
-    if (p < kHeaderEvery) {
-      if (p >= kLostTo + 20) worst = std::max(worst, db);  // 0.2 s after the return
-    } else {
-      EXPECT_EQ(lossy.out[p], all.out[p]) << "packet " << p << " after the next stream header";
+    ASSERT_EQ(got.size(), clean.size());
+    double e = 0.0, x = 0.0;
+    for (size_t i = 0; i < got.size(); ++i) {
+      e += (got[i] - clean[i]) * (got[i] - clean[i]);
+      x += clean[i] * clean[i];
     }
+    EXPECT_LT(10.0 * std::log10(e / x), -30.0) << "the stream header's block";
   }
-  EXPECT_LT(worst, -30.0);
-  EXPECT_EQ(lossy.h.Count("Packets from 81400 to 142600 were lost, the stream goes on at 142600"), 1);
+  ASSERT_FALSE(lossy.h.status->losses.empty());
+  EXPECT_EQ(lossy.h.status->losses.back(),
+            std::make_pair(packets[kLostFrom].timestamp, packets[kHeaderEvery].timestamp));
 }
 
 class NoPacketsStatus final : public TravoxStatus {

@@ -32,6 +32,10 @@ class StreamStatus final : public reception::ReceptionStatus {
     std::lock_guard lock(mutex_);
     streamBack.emplace_back(seconds, useless);
   }
+  void ReportStreamUndecodable(int64_t seconds) override {
+    std::lock_guard lock(mutex_);
+    undecodable.push_back(seconds);
+  }
   void CountMissingPackets(uint64_t from, uint64_t to) override {
     std::lock_guard lock(mutex_);
     missing.emplace_back(from, to);
@@ -50,6 +54,7 @@ class StreamStatus final : public reception::ReceptionStatus {
   std::atomic<int> timings{0};
   std::vector<int64_t> noPackets;
   std::vector<std::pair<int64_t, int32_t>> streamBack;
+  std::vector<int64_t> undecodable;
   std::vector<std::pair<uint64_t, uint64_t>> missing;
   std::vector<std::pair<uint64_t, float>> late;
   std::vector<std::pair<uint64_t, uint64_t>> losses;
