@@ -127,12 +127,13 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
   // it is placed as after a move instead: the monitor would only reset it a
   // Delay later, and a block behind the reader would never play at all.
   // (Only its first block: the reader has taken everything written before.)
+  // How far ahead it lands is counted in stream time, from the sample the
+  // reader hands out next: counted in the ring it would wrap, and a stream
+  // that went on where it stopped could pass for one a Delay ahead.
   bool returning = false;
   const uint32_t readNow = readPosition.load(std::memory_order_acquire) % m;
   if (!move && !sizesChanged && readNow == last && generating.load(std::memory_order_relaxed)) {
-    const uint64_t g = generatedCount.load(std::memory_order_relaxed);
-    const uint32_t resumeAt = static_cast<uint32_t>((readNow + g) % m);
-    const uint32_t ahead = Distance(resumeAt, packetWritePos, m);
+    const uint32_t ahead = static_cast<uint32_t>(ts - readStreamTime.load(std::memory_order_relaxed) - 1);
     returning = ahead < n / 2 || ahead > n + n / 2;
   }
 
@@ -166,6 +167,7 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
     moveWritePos.store(false);
     packetWritePos = static_cast<uint32_t>((ts + writeOffset) % m);
     offsetChanged.store(true);
+    if (sizesChanged || move) streamStarts.store(true, std::memory_order_relaxed);
     if (clear) {
       log.Log(Penwick::kLogDebug, "Clearing {} samples from buffer that will be overwritten", ahead);
       EmptySlots(packetWritePos, ahead, m);
@@ -359,6 +361,14 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
       const uint64_t t = s.timestamp.load(std::memory_order_relaxed);
       if (t != kEmpty) {
         out[j] = s.sample.load(std::memory_order_relaxed);
+        // The programme fades in under the stream's own pilot.
+        if (lastWasPilot) joinFaded = 0;
+        lastWasPilot = false;
+        if (joinFaded < kJoinFade) {
+          ++joinFaded;
+          const float w = static_cast<float>(0.5 - 0.5 * std::cos(M_PI * joinFaded / (kJoinFade + 1.0)));
+          out[j] = out[j] * w + (1.0f - w) * PilotAt(static_cast<double>(s.phase.load(std::memory_order_relaxed)));
+        }
         remembered = slot;
         // A read that starts on the stream starts at that sample's own time
         // stamp, also where the pilot before it had counted on elsewhere
@@ -382,6 +392,7 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
         lastReadTimestamp = (lastReadTimestamp + 1) & kLow32;
         if (j == 0) firstPilotPhase = pilotPhase;
         out[j] = PilotAt(pilotPhase);
+        lastWasPilot = true;
       }
       if (++slot == m) slot = 0;
     }
@@ -392,6 +403,11 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
     }
     EmptySlots(r, n, m);
     if (seen) {
+      // The silence before a stream that starts here is no loss.
+      if (streamStarts.exchange(false, std::memory_order_relaxed)) {
+        suppressReport = true;
+        reportPending = false;
+      }
       const float ms = static_cast<float>(silence) / static_cast<float>(sampleRate) * 1000.0f;
       const bool report = reportPending || (silence != 0 && !suppressReport);
       reportPending = false;
@@ -406,6 +422,7 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
     readPosition.store(static_cast<uint32_t>((uint64_t{r} + n) % m), std::memory_order_release);
   }
 
+  readStreamTime.store(lastReadTimestamp, std::memory_order_relaxed);
   const uint32_t rest = count - n;
   if (rest == 0) return n;
 
@@ -430,7 +447,9 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
     if (n + j == 0) firstPilotPhase = pilotPhase;
     out[n + j] = PilotAt(pilotPhase);
   }
+  lastWasPilot = true;
   lastReadTimestamp = (lastReadTimestamp + rest) & kLow32;
+  readStreamTime.store(lastReadTimestamp, std::memory_order_relaxed);
   MarkDropout();
   return n;
 }

@@ -17,11 +17,13 @@
 // buffer runs empty, it plays the 19 kHz pilot alone, continuing the phase of
 // the last stream sample (100-sample cross-fade into it), counts the samples
 // as silence and, when the stream returns, skips as many buffered samples as
-// it generated and reports the silence to the status object. Where it knows
-// the stream resumes (the writer placed a block after a gap or a move), the
-// pilot it generates up to there bends its phase, within what the speed
-// leaves of the pilot's tolerance, so that the stream's own pilot follows
-// on without a step.
+// it generated and reports the silence to the status object (not the
+// silence before a stream starts or after it moved: that is no loss). Where
+// it knows the stream resumes (the writer placed a block after a gap or a
+// move), the pilot it generates up to there bends its phase, within what the
+// speed leaves of the pilot's tolerance, so that the stream's own pilot
+// follows on without a step; the stream's programme then fades in over
+// kJoinFade samples under its own pilot, so the return makes no click.
 //
 //     MpxOutputBuffer buffer(config);                 // ~92 MB, once
 //     buffer.Write(ts, mpx, phases, n);               // playout thread
@@ -47,6 +49,7 @@ class MpxOutputBuffer {
   static constexpr uint64_t kEmpty = ~uint64_t{0};
   static constexpr int kSineSteps = 4096;
   static constexpr uint32_t kFadeLength = 100;
+  static constexpr uint32_t kJoinFade = 1024;  // raised cosine, about 5 ms
   static constexpr uint32_t kFillReportWrites = 8192;
 
   struct Slot {
@@ -152,6 +155,9 @@ class MpxOutputBuffer {
   std::atomic<bool> readMoveRequest{false};
   std::atomic<uint32_t> requestedReadPosition{0};
   std::atomic<bool> offsetChanged{false};
+  // The writer placed a stream that starts (the first block, a move, a new
+  // Delay): the silence the reader played before it is no loss.
+  std::atomic<bool> streamStarts{false};
   // Slots a read jump left behind with old data: the writer empties them
   // before it writes again (the callback only moves its position).
   std::atomic<bool> stalePending{false};
@@ -168,6 +174,7 @@ class MpxOutputBuffer {
   uint32_t resumeCount = 0;  // writer
 
   // Reader state that the writer reads.
+  std::atomic<uint64_t> readStreamTime{0};  // stream time stamp of the last sample handed out, pilot too
   std::atomic<bool> generating{false};
   std::atomic<uint64_t> generatedCount{0};
   std::atomic<uint64_t> silenceCount{0};
@@ -193,6 +200,8 @@ class MpxOutputBuffer {
   double pilotPhase = 0.0;
   double firstPilotPhase = 0.0;
   bool holdPilotBend = false;
+  bool lastWasPilot = true;   // the last sample handed out was generated pilot
+  uint32_t joinFaded = kJoinFade;  // samples of the stream faded in since it returned
 
   const double pilotIncrement;
   alignas(64) float sineTable[kSineSteps + 2];

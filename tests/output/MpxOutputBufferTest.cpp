@@ -36,6 +36,26 @@ struct Writer {
   }
 };
 
+// The stream's samples from played[first] on carry the values from `value`
+// on: the first kJoinFade of them fade in from the pilot (amplitude 0 here:
+// silence) with a rising weight, the rest unchanged.
+void ExpectStreamFrom(const std::vector<float>& played, size_t first, uint64_t value, size_t count) {
+  double weight = 0.0;
+  for (size_t i = 0; i < count && first + i < played.size(); ++i) {
+    const float want = static_cast<float>(value + i);
+    if (i >= MpxOutputBuffer::kJoinFade) {
+      ASSERT_EQ(played[first + i], want) << i;
+      continue;
+    }
+    const double w = played[first + i] / want;
+    ASSERT_GT(w, 0.0) << i;
+    ASSERT_LE(w, 1.0) << i;
+    ASSERT_GE(w, weight) << i;
+    weight = w;
+  }
+  EXPECT_GT(weight, 0.99);
+}
+
 std::vector<float> ReadSome(MpxOutputBuffer& buffer, uint32_t n, uint32_t* fromStream = nullptr) {
   std::vector<float> out(n);
   uint64_t first = 0;
@@ -62,9 +82,7 @@ void ExpectTheReturnOneDelayAhead(MpxOutputBuffer& buffer, Writer& w) {
   ASSERT_LT(first, played.size());
   EXPECT_EQ(first, n);
   // (The last 100 fade into the pilot where the buffer runs empty.)
-  for (uint32_t i = 0; i < 3980 && first + i < played.size(); ++i) {
-    ASSERT_EQ(played[first + i], static_cast<float>(restart + i + 1)) << i;
-  }
+  ExpectStreamFrom(played, first, restart + 1, 3980);
 }
 
 TEST(MpxOutputBuffer, SizesFollowTheDelay) {
@@ -103,12 +121,9 @@ TEST(MpxOutputBuffer, PlainPathNeitherLosesNorRepeatsASample) {
     size_t firstStream = 0;
     while (played[firstStream] == 0.0f) ++firstStream;
     EXPECT_EQ(firstStream, n);
-    uint64_t expect = 1;
-    for (size_t i = firstStream; i < played.size(); ++i) {
-      ASSERT_EQ(played[i], static_cast<float>(expect)) << i;
-      ++expect;
-    }
-    EXPECT_EQ(buffer.SilenceCount(), 0u);  // reported with the first stream sample
+    ExpectStreamFrom(played, firstStream, 1, played.size() - firstStream);
+    EXPECT_EQ(buffer.SilenceCount(), 0u);  // reset with the first stream sample
+    EXPECT_TRUE(in.status->Silences().empty());  // the start is no loss
     EXPECT_EQ(in.Count("Write position offset changed"), 1);  // the first write only
     EXPECT_EQ(in.Count("does not match"), 0);
   }
@@ -142,8 +157,15 @@ TEST(MpxOutputBuffer, AReadStartsAtTheTimeStampOfItsFirstStreamSample) {
     std::vector<float> out(count);
     uint64_t first = 0;
     buffer.Read(out.data(), count, &first);
-    if (out[0] != 0.0f) {
-      EXPECT_EQ(first, stampOf(out[0]));
+    // (A read wholly of the stream: its first sample is its last less the
+    // rest; the first samples after the pilot fade in, so that their values
+    // do not tell them.)
+    if (buffer.LastReadStreamSamples() == count) {
+      EXPECT_EQ(first, static_cast<uint32_t>(buffer.LastReadStreamTimestamp() - (count - 1)));
+      // (Past the fade a sample carries its own value, whole.)
+      if (out[count - 1] == std::floor(out[count - 1])) {
+        EXPECT_EQ(stampOf(out[count - 1]), buffer.LastReadStreamTimestamp());
+      }
       ++checked;
     }
   };
@@ -190,6 +212,8 @@ TEST(MpxOutputBuffer, AJumpReCentresToTheDelay) {
     w.ts = static_cast<uint32_t>(rng());
     buffer.RequestMoveWrite();
     ExpectTheReturnOneDelayAhead(buffer, w);
+    // Neither the start nor the new stream after the pause lost anything.
+    EXPECT_TRUE(in.status->Silences().empty());
   }
 }
 
@@ -247,7 +271,8 @@ TEST(MpxOutputBuffer, GapsArePlayedAsPhaseContinuousPilot) {
   uint32_t fromStream = 0;
   const auto out = ReadSome(buffer, 3000, &fromStream);
   EXPECT_EQ(fromStream, 2000u);
-  for (uint32_t i = 0; i < 1900; ++i) ASSERT_EQ(out[i], mpx[i]);
+  // (The stream fades in under its own pilot: this one is all pilot.)
+  for (uint32_t i = 0; i < 1900; ++i) ASSERT_NEAR(out[i], mpx[i], 2e-4) << i;
   // Fade and generated tail: the pilot goes on without a phase step.
   for (uint32_t i = 1900; i < 3000; ++i) {
     const double want = 0.09 * std::sin(2.0 * M_PI * step * (ts0 + i));
@@ -256,12 +281,8 @@ TEST(MpxOutputBuffer, GapsArePlayedAsPhaseContinuousPilot) {
   EXPECT_TRUE(buffer.Generating());
   EXPECT_EQ(buffer.GeneratedCount(), 1000u);
 
-  // The stream returns where it would have continued: the reader skips the
-  // 1000 generated samples and reports the silence it played.
-  // The first report came with the first stream sample: the Delay of pilot
-  // played before it.
-  ASSERT_EQ(in.status->Silences().size(), 1u);
-  EXPECT_NEAR(in.status->Silences()[0].ms, 50.0, 0.01);
+  // The Delay of pilot played before the stream started is no loss: not
+  // reported.
   // The stream returns one Delay later in stream time. The reader skips the
   // 1000 samples it generated, plays the rest of the gap from the empty
   // slots and reports the whole gap with the stream's return.
@@ -269,11 +290,11 @@ TEST(MpxOutputBuffer, GapsArePlayedAsPhaseContinuousPilot) {
   fill(back);
   buffer.Write(back, mpx.data(), phase.data(), 2000);
   const auto resumed = ReadSome(buffer, n);
-  EXPECT_EQ(resumed[n - 1000], mpx[0]);
+  EXPECT_NEAR(resumed[n - 1000], mpx[0], 2e-4);
   const auto silences = in.status->Silences();
-  ASSERT_EQ(silences.size(), 2u);
-  EXPECT_NEAR(silences[1].ms, 50.0, 0.01);
-  EXPECT_EQ(silences[1].position, back + 999);
+  ASSERT_EQ(silences.size(), 1u);
+  EXPECT_NEAR(silences[0].ms, 50.0, 0.01);
+  EXPECT_EQ(silences[0].position, back + 999);
   EXPECT_EQ(in.Count("Setting readpos to"), 1);
 }
 
@@ -325,6 +346,72 @@ TEST(MpxOutputBuffer, AReturningStreamsPilotFollowsTheGeneratedOneWithoutAStep) 
   meter.Add(played.data(), first);
   ASSERT_GT(meter.Windows().size(), 4u);
   for (const auto& w : meter.Windows()) EXPECT_NEAR(w.hz, 19000.0, 1.96);
+}
+
+// A stream that comes back with another pilot phase (its time stamps held
+// through the pause, or a new stream): the pilot the reader generates draws
+// its phase onto the stream's before it gets there, so that the pilot never
+// steps nor dips; the stream's own pilot then goes on.
+TEST(MpxOutputBuffer, TheGeneratedPilotMeetsAReturningStreamInPhase) {
+  for (bool moved : {false, true}) {
+    SCOPED_TRACE(moved ? "a new stream" : "time stamps held");
+    Instance in;
+    in.config.settings.delay = kDelay;
+    MpxOutputBuffer buffer(&in.config);
+    buffer.monitorEnabled = false;
+    constexpr float kLevel = 0.09f;
+    buffer.pilotAmplitude = kLevel;
+    const uint32_t n = buffer.CurrentSizes().target;
+    const double step = 19000.0 / kRate;
+    // A pilot-only stream whose phase at time stamp t is step x t + offset.
+    auto write = [&](uint32_t ts, uint32_t count, double offset) {
+      std::vector<float> mpx(count), phase(count);
+      for (uint32_t i = 0; i < count; ++i) {
+        const double p = std::fmod(step * (ts + i) + offset, 1.0);
+        phase[i] = static_cast<float>(p);
+        mpx[i] = static_cast<float>(kLevel * std::sin(2.0 * M_PI * p));
+      }
+      buffer.Write(ts, mpx.data(), phase.data(), count);
+    };
+    std::vector<float> played;
+    auto read = [&](uint32_t count) {
+      const auto out = ReadSome(buffer, count);
+      played.insert(played.end(), out.begin(), out.end());
+    };
+    uint32_t ts = 5000;
+    for (int b = 0; b < 20; ++b, ts += 2000) {
+      write(ts, 2000, 0.0);
+      read(2000);
+    }
+    for (uint32_t done = 0; done < n + 7000; done += 1000) read(1000);  // the pause
+    ASSERT_TRUE(buffer.Generating());
+    // Back: the held time stamps (or a new stream's) with the pilot 0.4 of a
+    // cycle away from where the generated one stands.
+    if (moved) buffer.RequestMoveWrite();
+    for (int r = 0; r < 40; ++r) {
+      if (r % 2 == 0) {
+        write(ts, 2000, moved ? 0.4 : 0.0);
+        ts += 2000;
+      }
+      read(1000);
+    }
+    // A sine of the pilot's frequency: x[i+1] - 2 cos(w) x[i] + x[i-1] = 0;
+    // a step of its phase stands out, a pull of a fraction of a hertz not.
+    const double c = 2.0 * std::cos(2.0 * M_PI * step);
+    double worst = 0.0, lowest = 1.0;
+    for (size_t i = 1; i + 1 < played.size(); ++i) {
+      worst = std::max(worst, std::fabs(played[i + 1] - c * played[i] + played[i - 1]));
+    }
+    for (size_t from = 0; from + 64 <= played.size(); from += 64) {  // six pilot cycles
+      float peak = 0.0f;
+      for (size_t i = from; i < from + 64; ++i) peak = std::max(peak, std::fabs(played[i]));
+      lowest = std::min(lowest, static_cast<double>(peak));
+    }
+    EXPECT_LT(worst, 2e-4);
+    EXPECT_GT(lowest, 0.97 * kLevel);
+    // The stream itself plays again: its last sample read is its own.
+    EXPECT_NE(buffer.LastReadStreamTimestamp(), MpxOutputBuffer::kEmpty);
+  }
 }
 
 TEST(MpxOutputBuffer, AnEmptyBufferFadesNothingAndSaysSo) {
