@@ -99,6 +99,20 @@ inline std::vector<double> PilotLoopPhase(const std::vector<double>& mpx, double
   return theta;
 }
 
+// A low-pass of `taps` (odd) taps: a Blackman-windowed sinc with its edge at
+// `cutoff` (a fraction of the sample rate).
+inline std::vector<double> BlackmanLowPass(int taps, double cutoff) {
+  const int half = taps / 2;
+  std::vector<double> h(taps);
+  for (int t = 0; t < taps; ++t) {
+    const double x = t - half;
+    const double sinc = x == 0 ? 2.0 * cutoff : std::sin(2.0 * M_PI * cutoff * x) / (M_PI * x);
+    const double w = 0.42 - 0.5 * std::cos(2.0 * M_PI * t / (taps - 1)) + 0.08 * std::cos(4.0 * M_PI * t / (taps - 1));
+    h[t] = sinc * w;
+  }
+  return h;
+}
+
 // The RDS base band of a composite: its product with 2 sin(3 theta) (theta
 // the pilot loop's phase), low-passed at 2.4 kHz by a Blackman-windowed sinc
 // of 801 taps; samples within 400 of either end (or before `from`) stay 0.
@@ -108,14 +122,7 @@ inline std::vector<double> RdsBaseBand(const std::vector<double>& mpx, const std
   std::vector<double> product(n);
   for (size_t i = 0; i < n; ++i) product[i] = 2.0 * mpx[i] * std::sin(3.0 * theta[i]);
   const int taps = 801, half = taps / 2;
-  std::vector<double> h(taps);
-  const double fc = 2400.0 / rate;
-  for (int t = 0; t < taps; ++t) {
-    const double x = t - half;
-    const double sinc = x == 0 ? 2.0 * fc : std::sin(2.0 * M_PI * fc * x) / (M_PI * x);
-    const double w = 0.42 - 0.5 * std::cos(2.0 * M_PI * t / (taps - 1)) + 0.08 * std::cos(4.0 * M_PI * t / (taps - 1));
-    h[t] = sinc * w;
-  }
+  const std::vector<double> h = BlackmanLowPass(taps, 2400.0 / rate);
   std::vector<double> out(n, 0.0);
   for (size_t i = std::max<size_t>(from, half); i + half < n; ++i) {
     double v = 0.0;

@@ -19,6 +19,11 @@
 // elsewhere with a new stream header (it restarted). The encoder's clock and
 // the card's may each run off the test clock.
 //
+// The programme is a tone pair (Analyse measures it) or level steps
+// (AnalyseSteps, against a clean decode's StepReference). A long pause runs
+// on the test clock in seconds; what the card plays in its middle is not
+// kept.
+//
 //     outage_test::Spec spec;
 //     spec.pause = 3.0;
 //     outage_test::Played p = outage_test::OutageRun(spec).Run();
@@ -81,14 +86,49 @@ struct Spec {
   bool monitoring = false;   // "Demodulate output" on the second card, switched on after 2 s
   // A stream header every this many packets (0: in the first packet only).
   int32_t headerEvery = testsupport::StreamSettings::kDefaultHeaderEvery;
+  bool levelSteps = false;  // the programme: level steps (LevelSteps) instead of the tone pair
 };
+
+// A programme of level steps: a 1 kHz tone in both channels, the right at
+// 0.75 of the left, the left stepping every half second through 0.8, 0, 0.2
+// and 0.02, as a function of stream time (so that every stream and every
+// part of one carries the same programme at the same time stamps).
+constexpr double kStepHz = 1000.0;
+constexpr double kStepSeconds = 0.5;
+constexpr double kStepLevels[] = {0.8, 0.0, 0.2, 0.02};
+constexpr int kSteps = 4;
+constexpr double kRightShare = 0.75;
+inline int StepAt(double seconds) {
+  return static_cast<int>(static_cast<int64_t>(std::floor(seconds / kStepSeconds)) % kSteps);
+}
+inline void LevelSteps(double seconds, float* left, float* right) {
+  const double l = kStepLevels[StepAt(seconds)] * std::sin(2.0 * M_PI * kStepHz * seconds);
+  *left = static_cast<float>(l);
+  *right = static_cast<float>(kRightShare * l);
+}
 
 // What the cards played, with the test-clock time of each buffer.
 struct Played {
   std::vector<float> card;
   std::vector<double> bufferTime;  // seconds since the first packet
+  // Of each card buffer: the stream time stamp of the last programme sample
+  // its read took from the output buffer (MpxOutputBuffer::kEmpty: none),
+  // and how many of the samples read were programme.
+  std::vector<uint64_t> bufferStream;
+  std::vector<uint32_t> bufferProgramme;
+  // Long pauses are not recorded whole: the buffers in between are left
+  // out, and the recording goes on after a break.
+  std::vector<size_t> breaks;  // buffer indices at which a recorded stretch starts after one
+  // The most the receiver held at once: packets in its queue, and packets in
+  // the recovery stores (in blocks and waiting for their block).
+  uint32_t maxQueued = 0;
+  uint32_t maxRecoveryPackets = 0;
+  // Data packets after the pause that came before the first stream header
+  // after it (they cannot be decoded).
+  int beforeHeaderAfterPause = 0;
   uint32_t frames = 0;
-  double resume = 0.0;  // when the first packet after the pause arrived
+  double pauseFrom = 0.0;  // when the last packet before the pause arrived
+  double resume = 0.0;     // when the first packet after the pause arrived
   double last = 0.0;    // when the last packet arrived
   std::string log;
   std::vector<double> streamBack;  // when the status heard the stream is back
@@ -106,14 +146,15 @@ struct Played {
 // header in its first packet and every `headerEvery` packets, each group of
 // eight data packets followed by its three recovery packets.
 inline std::vector<testsupport::StreamDatagram> Segment(TravoxInstanceConfig* config, uint32_t first, int groups,
-                                                        bool compact, int32_t headerEvery) {
+                                                        const Spec& spec) {
   static_assert(kPilotByte == 128 && kGroup == 8, "the test stream's pilot level and groups");
   testsupport::TestStream stream;
   stream.first = first;
   stream.groups = groups;
   stream.tones = {kLeftHz, kRightHz, kLeftAmp, kRightAmp};
-  stream.compact = compact;
-  stream.headerEvery = headerEvery;
+  if (spec.levelSteps) stream.programme = LevelSteps;
+  stream.compact = spec.compact;
+  stream.headerEvery = spec.headerEvery;
   return testsupport::EncodeStream(stream, config);
 }
 
@@ -226,31 +267,60 @@ class OutageRun {
       return offset + (d.group * kGroup + row + 1) * packetSeconds;
     };
     std::vector<Send> sends;
+    const int packetsAfterPause = (beforeGroups + pauseGroups) * kGroup;
     if (spec_.restart) {
-      segments_.push_back(Segment(config, first, beforeGroups, spec_.compact, spec_.headerEvery));
+      segments_.push_back(Segment(config, first, beforeGroups, spec_));
       // The encoder starts again from scratch, 40 s further on in stream time.
-      segments_.push_back(Segment(config, first + 40 * kRate, afterGroups, spec_.compact, spec_.headerEvery));
+      segments_.push_back(Segment(config, first + 40 * kRate, afterGroups, spec_));
       for (const auto& d : segments_[0]) sends.push_back({sendTime(d, 0.0), &d});
       for (const auto& d : segments_[1]) sends.push_back({sendTime(d, beforeGroups * groupSeconds + spec_.pause), &d});
     } else if (spec_.held) {
-      segments_.push_back(Segment(config, first, beforeGroups + afterGroups, spec_.compact, spec_.headerEvery));
+      segments_.push_back(Segment(config, first, beforeGroups + afterGroups, spec_));
       for (const auto& d : segments_[0]) sends.push_back({sendTime(d, d.group >= beforeGroups ? spec_.pause : 0.0), &d});
+    } else if (pauseGroups == 0) {
+      segments_.push_back(Segment(config, first, beforeGroups + afterGroups, spec_));
+      for (const auto& d : segments_[0]) sends.push_back({sendTime(d, 0.0), &d});
     } else {
-      // One stream whose time stamps run on through the pause.
-      segments_.push_back(Segment(config, first, beforeGroups + pauseGroups + afterGroups, spec_.compact, spec_.headerEvery));
-      for (const auto& d : segments_[0]) {
-        if (d.group >= beforeGroups && d.group < beforeGroups + pauseGroups) continue;
-        sends.push_back({sendTime(d, 0.0), &d});
+      // One stream whose time stamps run on through the pause. Its second
+      // part is coded from the last stream header before the pause ends (an
+      // encoder's state from there on owes nothing to what came before;
+      // this spares coding the pause), or, when the stream carries its
+      // header only once, by an encoder whose own header went out during
+      // the pause: either way what arrives after the pause is what the
+      // running encoder sends.
+      segments_.push_back(Segment(config, first, beforeGroups, spec_));
+      const int every = spec_.headerEvery;
+      int from = packetsAfterPause - kGroup;
+      if (every > 0 && every % kGroup == 0) from = packetsAfterPause / every * every;
+      if (every > 0 && every % kGroup != 0) from = beforeGroups * kGroup;  // coded whole
+      const int skip = (packetsAfterPause - from) / kGroup;
+      segments_.push_back(Segment(config, first + static_cast<uint32_t>(from) * kDuration, skip + afterGroups, spec_));
+      for (const auto& d : segments_[0]) sends.push_back({sendTime(d, 0.0), &d});
+      for (const auto& d : segments_[1]) {
+        if (d.group >= skip) sends.push_back({sendTime(d, from * packetSeconds), &d});
       }
+    }
+    if (spec_.held || spec_.restart) {
+      played.beforeHeaderAfterPause = 0;
+    } else if (spec_.headerEvery > 0) {
+      const int every = spec_.headerEvery;
+      played.beforeHeaderAfterPause = (every - packetsAfterPause % every) % every;
+    } else {
+      played.beforeHeaderAfterPause = afterGroups * kGroup;
     }
     std::stable_sort(sends.begin(), sends.end(), [](const Send& a, const Send& b) { return a.at < b.at; });
     const double resume = spec_.restart || spec_.held ? beforeGroups * groupSeconds + spec_.pause
                                                       : (beforeGroups + pauseGroups) * groupSeconds;
     played.frames = spec_.cardFrames;
     played.resume = resume + packetSeconds;  // the first packet after the pause
+    played.pauseFrom = beforeGroups * groupSeconds;
     played.last = sends.back().at;
     const double end = played.last + spec_.delay + 0.5;
-    played.card.reserve(static_cast<size_t>((end + 1.0) * kRateD));
+    // A long pause is recorded only up to a few seconds into it and from a
+    // second before it ends.
+    const bool longPause = spec_.pause > 20.0;
+    auto recording = [&](double t) { return !longPause || t < spec_.before + spec_.delay + 3.0 || t > resume - 1.0; };
+    played.card.reserve(static_cast<size_t>(((longPause ? spec_.before + spec_.after + 6.0 : end) + 1.0) * kRateD));
 
     const double cardPeriod = spec_.cardFrames / (kRateD * (1.0 + spec_.cardPpm * 1e-6));
     const double monitorPeriod = 1024.0 / kRateD;
@@ -260,6 +330,7 @@ class OutageRun {
     double nextWatch = 1.0;
     double nextMonitor = spec_.monitoring ? monitorOn : 1e18;
     bool monitorOpen = false;
+    bool recordedLast = false;
     size_t nextSend = 0;
     std::vector<float> buffer(spec_.cardFrames);
     auto moveTo = [&](double t) {
@@ -276,6 +347,10 @@ class OutageRun {
           const auto& bytes = sends[nextSend].datagram->bytes;
           rx->HandlePacket(bytes.data(), static_cast<uint32_t>(bytes.size()), reception::SteadyNow(), 9000, false);
           rx->RunPlayoutPasses();
+          played.maxQueued = std::max(played.maxQueued, rx->packetQueue().Count());
+          played.maxRecoveryPackets = std::max(
+              played.maxRecoveryPackets,
+              rx->redundancy().blockPool().indexCount + rx->redundancy().waitingPool().indexCount);
           ++nextSend;
         }
       } else if (nextWatch == next) {
@@ -298,8 +373,15 @@ class OutageRun {
       } else {
         WaitForBackup(*player->backupPlayer);
         card.Pump(nullptr, buffer.data(), spec_.cardFrames);
-        played.card.insert(played.card.end(), buffer.begin(), buffer.end());
-        played.bufferTime.push_back(now);
+        const bool record = recording(now);
+        if (record) {
+          if (!played.bufferTime.empty() && !recordedLast) played.breaks.push_back(played.bufferTime.size());
+          played.card.insert(played.card.end(), buffer.begin(), buffer.end());
+          played.bufferTime.push_back(now);
+          played.bufferStream.push_back(player->outputBuffer->LastReadStreamTimestamp());
+          played.bufferProgramme.push_back(player->outputBuffer->LastReadStreamSamples());
+        }
+        recordedLast = record;
         const bool wanted = player->backupPlayer->Wanted();
         played.backupStopped |= played.backupStarted && !wanted;
         played.backupStarted |= wanted;
@@ -421,6 +503,171 @@ inline std::vector<Window> Analyse(const Played& p) {
     windows.push_back(w);
   }
   return windows;
+}
+
+// A window of what the card played when the programme is the level steps:
+// the demodulated channels at the step tone, the composite's peak, its energy
+// above 70 kHz (clicks) and the pilot, with where in the stream it lies.
+struct StepWindow {
+  double time = 0.0;        // of the window's start, seconds since the first packet
+  bool programme = false;   // every sample came from the stream's programme
+  int step = -1;            // the step it lies wholly in (-1: none, or not programme)
+  double stream = 0.0;      // stream time of its start, seconds (programme windows)
+  double left = 0.0, right = 0.0, peak = 0.0, highBand = 0.0, pilot = 0.0;
+  double highPeak = 0.0;  // the largest sample of the signal above 70 kHz
+};
+
+// Samples of each window: whole card buffers, about a tenth of a second.
+constexpr uint32_t kStepWindowBuffers = 18;
+
+// The energy above 70 kHz: a Blackman-windowed sinc high-pass of 95 taps
+// with its edge at 72 kHz (below 66 kHz it takes out 74 dB, which leaves
+// the composite's own band, up to 60 kHz, out of the measure).
+inline std::vector<double> HighBand(const double* x, size_t n) {
+  constexpr int kTaps = 95;
+  constexpr int kMiddle = kTaps / 2;
+  static const std::vector<double> taps = [] {
+    std::vector<double> h = composite_test::BlackmanLowPass(kTaps, 72000.0 / kRateD);
+    for (double& x : h) x = -x;
+    h[kMiddle] += 1.0;
+    return h;
+  }();
+  std::vector<double> y(n, 0.0);
+  for (size_t i = kTaps; i < n; ++i) {
+    double a = 0.0;
+    for (int j = 0; j < kTaps; ++j) a += taps[j] * x[i - j];
+    y[i] = a;
+  }
+  return y;
+}
+
+// The peak of the signal between the samples too (what a converter puts
+// out), from x[from] to x[from + n): near every sample close to the sampled
+// peak, the values at quarter-sample steps by a Blackman-windowed sinc of 32
+// taps. Sampled peaks alone depend on where the samples fall, which the
+// output's resampler moves.
+inline double TruePeak(const std::vector<double>& x, size_t from, size_t n) {
+  constexpr int kHalf = 16;
+  static const std::vector<double> kernel = [] {
+    std::vector<double> h(3 * 2 * kHalf);
+    for (int q = 1; q <= 3; ++q) {
+      for (int k = -kHalf + 1; k <= kHalf; ++k) {
+        const double t = static_cast<double>(k) - q / 4.0;  // the tap at x[i + k] for the value at i + q/4
+        const double sinc = std::sin(M_PI * t) / (M_PI * t);
+        const double u = (t + kHalf) / (2.0 * kHalf);
+        const double w = 0.42 - 0.5 * std::cos(2.0 * M_PI * u) + 0.08 * std::cos(4.0 * M_PI * u);
+        h[(q - 1) * 2 * kHalf + (k + kHalf - 1)] = sinc * w;
+      }
+    }
+    return h;
+  }();
+  double sampled = 0.0;
+  for (size_t i = from; i < from + n; ++i) sampled = std::max(sampled, std::fabs(x[i]));
+  double peak = sampled;
+  for (size_t i = std::max<size_t>(from, kHalf); i < from + n && i + kHalf < x.size(); ++i) {
+    if (std::fabs(x[i]) < 0.95 * sampled && std::fabs(x[i + 1]) < 0.95 * sampled) continue;
+    for (int q = 0; q < 3; ++q) {
+      double v = 0.0;
+      for (int k = -kHalf + 1; k <= kHalf; ++k) v += kernel[q * 2 * kHalf + (k + kHalf - 1)] * x[i + k];
+      peak = std::max(peak, std::fabs(v));
+    }
+  }
+  return peak;
+}
+
+inline std::vector<StepWindow> AnalyseSteps(const Played& p) {
+  std::vector<StepWindow> windows;
+  const size_t frames = p.frames;
+  const size_t buffers = p.bufferTime.size();
+  const size_t n = kStepWindowBuffers * frames;
+  const ToneFit fit(kStepHz, n);
+  std::vector<size_t> starts = {0};
+  for (size_t b : p.breaks) starts.push_back(b);
+  starts.push_back(buffers);
+  std::vector<double> left(n), right(n);
+  for (size_t s = 0; s + 1 < starts.size(); ++s) {
+    const size_t from = starts[s] * frames, to = starts[s + 1] * frames;
+    const std::vector<double> x(p.card.begin() + static_cast<std::ptrdiff_t>(from),
+                                p.card.begin() + static_cast<std::ptrdiff_t>(to));
+    const std::vector<double> theta = composite_test::PilotLoopPhase(x, kPilotLevel, kRateD);
+    const std::vector<double> high = HighBand(x.data(), x.size());
+    // The pilot loop settles in the first tenth of a second of a stretch.
+    for (size_t w = n; w + n <= x.size(); w += n) {
+      StepWindow out;
+      const size_t b0 = starts[s] + w / frames;
+      out.time = p.bufferTime[b0];
+      double pilot = 0.0, energy = 0.0, peak = 0.0;  // peak: between the samples too
+      for (size_t i = 0; i < n; ++i) {
+        const double v = x[w + i];
+        const double difference = 2.0 * v * std::sin(2.0 * theta[w + i]);
+        left[i] = v + difference;
+        right[i] = v - difference;
+        pilot += v * std::sin(theta[w + i]);
+        energy += high[w + i] * high[w + i];
+        out.highPeak = std::max(out.highPeak, std::fabs(high[w + i]));
+      }
+      peak = TruePeak(x, w, n);
+      out.left = fit.Amplitude(left.data());
+      out.right = fit.Amplitude(right.data());
+      out.pilot = 2.0 * pilot / static_cast<double>(n);
+      out.peak = peak;
+      out.highBand = energy;
+      // Programme: every buffer read the stream's samples only, in one run
+      // of time stamps.
+      bool programme = true;
+      for (size_t b = b0; b < b0 + kStepWindowBuffers; ++b) {
+        programme &= p.bufferStream[b] != MpxOutputBuffer::kEmpty && p.bufferProgramme[b] + 8 >= frames;
+      }
+      if (programme) {
+        const uint64_t firstEnd = p.bufferStream[b0], lastEnd = p.bufferStream[b0 + kStepWindowBuffers - 1];
+        const double span = static_cast<double>(static_cast<uint32_t>(lastEnd - firstEnd));
+        programme = std::fabs(span - static_cast<double>((kStepWindowBuffers - 1) * frames)) < 0.02 * n;
+        out.stream = (static_cast<double>(firstEnd) - static_cast<double>(frames)) / kRateD;
+      }
+      out.programme = programme;
+      // Wholly inside a step, clear of its edges by 20 ms (the codec's and
+      // the modulator's filters smear an edge over a few milliseconds).
+      const double length = static_cast<double>(n) / kRateD;
+      if (programme && StepAt(out.stream - 0.02) == StepAt(out.stream + length + 0.02) &&
+          std::floor((out.stream - 0.02) / kStepSeconds) == std::floor((out.stream + length + 0.02) / kStepSeconds)) {
+        out.step = StepAt(out.stream);
+      }
+      windows.push_back(out);
+    }
+  }
+  return windows;
+}
+
+// What a clean decode of the level steps gives, step by step: the channels'
+// levels (mean), the composite's peak (largest; and of any window, step
+// edges too), and the largest energy above 70 kHz of any window and its
+// largest sample.
+struct StepReference {
+  double left[kSteps] = {}, right[kSteps] = {}, peak[kSteps] = {};
+  double highBand = 0.0, highPeak = 0.0;
+  double anyPeak = 0.0;  // of any window of programme, step edges too
+  int windows[kSteps] = {};
+};
+
+inline StepReference ReferenceOf(const std::vector<StepWindow>& windows, double from) {
+  StepReference r;
+  for (const StepWindow& w : windows) {
+    if (w.time < from) continue;
+    r.highBand = std::max(r.highBand, w.highBand);
+    r.highPeak = std::max(r.highPeak, w.highPeak);
+    if (w.programme) r.anyPeak = std::max(r.anyPeak, w.peak);
+    if (w.step < 0) continue;
+    r.left[w.step] += w.left;
+    r.right[w.step] += w.right;
+    r.peak[w.step] = std::max(r.peak[w.step], w.peak);
+    ++r.windows[w.step];
+  }
+  for (int k = 0; k < kSteps; ++k) {
+    if (r.windows[k] == 0) continue;
+    r.left[k] /= r.windows[k];
+    r.right[k] /= r.windows[k];
+  }
+  return r;
 }
 
 // From when on the programme is on air for good (up to `until`), or a
