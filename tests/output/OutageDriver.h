@@ -638,7 +638,8 @@ inline std::vector<StepWindow> AnalyseSteps(const Played& p) {
   return windows;
 }
 
-// What a clean decode of the level steps gives, step by step: the channels'
+// What a clean decode of the level steps gives, step by step, from `from`
+// to `until` (seconds since the first packet): the channels'
 // levels (mean), the composite's peak (largest; and of any window, step
 // edges too), and the largest energy above 70 kHz of any window and its
 // largest sample.
@@ -649,10 +650,10 @@ struct StepReference {
   int windows[kSteps] = {};
 };
 
-inline StepReference ReferenceOf(const std::vector<StepWindow>& windows, double from) {
+inline StepReference ReferenceOf(const std::vector<StepWindow>& windows, double from, double until) {
   StepReference r;
   for (const StepWindow& w : windows) {
-    if (w.time < from) continue;
+    if (w.time < from || w.time > until) continue;
     r.highBand = std::max(r.highBand, w.highBand);
     r.highPeak = std::max(r.highPeak, w.highPeak);
     if (w.programme) r.anyPeak = std::max(r.anyPeak, w.peak);

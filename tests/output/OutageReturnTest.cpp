@@ -56,7 +56,8 @@ const StepReference& Clean(int32_t headerEvery) {
     spec.headerEvery = headerEvery;
     spec.before = 9.0;
     const Played p = OutageRun(spec).Run();
-    at = references.emplace(headerEvery, ReferenceOf(AnalyseSteps(p), 2.5)).first;
+    // While the programme plays: the stream's end runs the output dry.
+    at = references.emplace(headerEvery, ReferenceOf(AnalyseSteps(p), 2.5, p.last + spec.delay - 0.3)).first;
   }
   return at->second;
 }
@@ -112,14 +113,7 @@ struct Case {
   bool sanitizerBuild;  // also run where each case is slow
 };
 
-std::string CaseName(const testing::TestParamInfo<Case>& info) { return info.param.name; }
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-class OutageReturn : public testing::TestWithParam<Case> {};
-
-TEST_P(OutageReturn, TheProgrammeIsRightOrSilent) {
-  const Case& c = GetParam();
-  if (!kOptimised && !c.sanitizerBuild) GTEST_SKIP() << "runs in the optimised build";
+void ReturnsRightOrStaysSilent(const Case& c) {
   const StepReference& clean = Clean(c.headerEvery);
   for (int k = 0; k < kSteps; ++k) ASSERT_GT(clean.windows[k], 4) << "the clean decode, step " << k;
 
@@ -164,10 +158,16 @@ TEST_P(OutageReturn, TheProgrammeIsRightOrSilent) {
     EXPECT_LT(back, 0.0) << "a stream that cannot be decoded played at " << back;
   }
   int wrong = 0, noise = 0, checked = 0;
+  double worstDb = 0.0, worstPeak = -1.0, worstClick = 0.0;  // for the figures printed below
   for (const StepWindow& x : w) {
     if (x.time < 2.5 || x.time > onAir) continue;
     const bool playing = x.time < stops - 0.2 || (back >= 0.0 && x.time >= back + 0.2);
     const bool quiet = x.time > stops + 0.2 && (back < 0.0 || x.time < back - 0.2);
+    worstPeak = std::max(worstPeak, x.peak - (x.step >= 0 ? clean.peak[x.step] : clean.anyPeak));
+    worstClick = std::max(worstClick, x.highPeak / clean.highPeak);
+    if (playing && x.step >= 0 && kStepLevels[x.step] > 0.0) {
+      worstDb = std::max({worstDb, std::fabs(Db(x.left, clean.left[x.step])), std::fabs(Db(x.right, clean.right[x.step]))});
+    }
     if (playing && x.step >= 0) {
       ++checked;
       if (!Right(x, clean)) {
@@ -193,6 +193,9 @@ TEST_P(OutageReturn, TheProgrammeIsRightOrSilent) {
   EXPECT_GT(checked, 30);
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(noise, 0);
+  std::printf("%s: back %.2f s after the first packet (at most %.2f), levels within %.3f dB, peak %+.4f against the "
+              "clean decode's, above 70 kHz at most %.2f times the clean decode's\n",
+              c.name, back >= 0.0 ? back - p.resume : -1.0, deadline - p.resume, worstDb, worstPeak, worstClick);
 
   // The receiver keeps nothing because of the pause, and the output neither
   // resets its level nor overwrites what it has not played.
@@ -246,6 +249,24 @@ constexpr Case kCases[] = {
     {"OneHeader_Held8s", 8.0, Case::kHeld, 0, false},
     {"OneHeader_Restart8s", 8.0, Case::kRestart, 0, false},
 };
-INSTANTIATE_TEST_SUITE_P(Streams, OutageReturn, testing::ValuesIn(kCases), CaseName);
+
+// The cases of one stream form in one process, so that its clean decode is
+// made once rather than for every case (it costs about as much as a case).
+// TRAVOX_OUTAGE_CASE=<name> runs that case alone.
+void RunCases(bool periodicHeader) {
+  const char* only = std::getenv("TRAVOX_OUTAGE_CASE");
+  int ran = 0;
+  for (const Case& c : kCases) {
+    if ((c.headerEvery > 0) != periodicHeader) continue;
+    if (only != nullptr ? std::string(only) != c.name : !kOptimised && !c.sanitizerBuild) continue;
+    SCOPED_TRACE(c.name);
+    ReturnsRightOrStaysSilent(c);
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << "runs in the optimised build";
+}
+
+TEST(OutageReturn, AStreamWithItsHeaderAgainAndAgainReturnsRight) { RunCases(true); }
+TEST(OutageReturn, AStreamWithItsHeaderOnceStaysSilentAfterALoss) { RunCases(false); }
 
 }  // namespace outage_return_test
