@@ -54,7 +54,8 @@ const StepReference& Clean(int32_t headerEvery) {
     Spec spec;
     spec.levelSteps = true;
     spec.headerEvery = headerEvery;
-    spec.before = 9.0;
+    spec.before = 6.0;  // as long as a case: the clean decode costs as much as one
+    spec.after = 7.0;
     const Played p = OutageRun(spec).Run();
     // While the programme plays: the stream's end runs the output dry.
     at = references.emplace(headerEvery, ReferenceOf(AnalyseSteps(p), 2.5, p.last + spec.delay - 0.3)).first;
