@@ -88,6 +88,11 @@ struct Logger::Core : LogSinker {
   explicit Core(const platform::Clock& clock) : LogSinker(clock) {}
 
   boost::lockfree::queue<LogMessage, boost::lockfree::capacity<Logger::kQueueCapacity>> queue;
+  // Trace lines in the queue. They are not cut by the flood limiter, and a
+  // burst of them (a queue of packets taken at once) must never leave a
+  // warning no room: beyond their share they are left out.
+  static constexpr int kTraceShare = Logger::kQueueCapacity * 3 / 4;
+  std::atomic<int> tracesQueued{0};
   std::atomic<bool> stopped{false};
   // The worker sleeps here when the queue is empty; only Stop() wakes it
   // early, producers never touch it.
@@ -147,6 +152,7 @@ void Logger::Core::Run(std::shared_ptr<Core> core) {
       core->wakeRequested = false;
       continue;
     }
+    if (message.level == kLogTrace) core->tracesQueued.fetch_sub(1, std::memory_order_relaxed);
     if (message.level == kLogStopRequest) {
       std::lock_guard lock(core->wakeMutex);
       core->Summarise(true, true);
@@ -199,7 +205,14 @@ void Logger::Push(std::string_view format, const LogMessage& message) {
   // after a warning with the first lines of a flood and a count instead of
   // what led up to it. Debug lines reach no output at all; a flood of them is
   // still cut here, so that it cannot crowd the queue.
-  if (message.level != kLogTrace && !core_->limiter.Admit(LineLimiter::KindOf(format, message), message)) return;
+  if (message.level == kLogTrace) {
+    if (core_->tracesQueued.fetch_add(1, std::memory_order_relaxed) >= Core::kTraceShare ||
+        !core_->queue.bounded_push(message)) {
+      core_->tracesQueued.fetch_sub(1, std::memory_order_relaxed);
+    }
+    return;
+  }
+  if (!core_->limiter.Admit(LineLimiter::KindOf(format, message), message)) return;
   core_->queue.bounded_push(message);
 }
 
