@@ -302,7 +302,8 @@ TEST(MpxOutputBuffer, GapsArePlayedAsPhaseContinuousPilot) {
 // move): the pilot the reader generates until the stream's first sample
 // bends its phase there, by no more than the pilot's tolerance allows (the
 // output plays at speed 1 here), so that the stream's pilot follows on
-// without a step.
+// without a step. The stream is pilot alone, so that what plays is one
+// sine throughout, its programme's fade-in included.
 TEST(MpxOutputBuffer, AReturningStreamsPilotFollowsTheGeneratedOneWithoutAStep) {
   Instance in;
   in.config.settings.delay = 0.5f;
@@ -310,40 +311,40 @@ TEST(MpxOutputBuffer, AReturningStreamsPilotFollowsTheGeneratedOneWithoutAStep) 
   buffer.pilotAmplitude = 0.09f;
   const uint32_t n = buffer.CurrentSizes().target;
   const double step = 19000.0 / kRate;
-  // Pilot-only blocks; the returning one rides on 0.5 so that its first
-  // sample can be told from the generated pilot.
-  auto block = [&](uint32_t ts, double phase0, float offset) {
-    std::vector<float> mpx(2000), phase(2000);
-    for (uint32_t i = 0; i < 2000; ++i) {
+  auto block = [&](uint32_t ts, double phase0) {
+    std::vector<float> mpx(4000), phase(4000);
+    for (uint32_t i = 0; i < 4000; ++i) {
       const double p = std::fmod(phase0 + step * i, 1.0);
       phase[i] = static_cast<float>(p);
-      mpx[i] = static_cast<float>(0.09 * std::sin(2.0 * M_PI * p)) + offset;
+      mpx[i] = static_cast<float>(0.09 * std::sin(2.0 * M_PI * p));
     }
-    buffer.Write(ts, mpx.data(), phase.data(), 2000);
+    buffer.Write(ts, mpx.data(), phase.data(), 4000);
   };
-  block(1000, 0.0, 0.0f);
-  ReadSome(buffer, n + 3000);  // the Delay of pilot, the block, then dry
+  block(1000, 0.0);
+  ReadSome(buffer, n + 5000);  // the Delay of pilot, the block, then dry
+  ASSERT_TRUE(buffer.Generating());
   const double back = 0.4;     // the new stream's pilot phase
   buffer.RequestMoveWrite();
-  block(5'000'000, back, 0.5f);
+  block(5'000'000, back);
   std::vector<float> played;
-  while (played.size() < 2 * n && (played.empty() || played.back() < 0.3f)) {
+  while (played.size() < n + 1500) {
     const auto out = ReadSome(buffer, 1024);
     played.insert(played.end(), out.begin(), out.end());
   }
-  size_t first = 0;
-  while (first < played.size() && played[first] < 0.3f) ++first;
-  ASSERT_LT(first, played.size());
-  ASSERT_GT(first, n / 2);
-  // Just before the stream's first sample the generated pilot runs at the
-  // phases the stream's pilot continues.
-  for (size_t k = 1; k <= 200; ++k) {
-    const double want = 0.09 * std::sin(2.0 * M_PI * (back - step * static_cast<double>(k)));
-    ASSERT_NEAR(played[first - k], want, 2e-3) << k;
+  // The returning stream played (it lands a Delay ahead, within what was read).
+  EXPECT_EQ(buffer.LastReadStreamTimestamp() >> 32, 0u);
+  EXPECT_GE(buffer.LastReadStreamTimestamp(), 5'000'000u);
+  // A sine of the pilot's frequency: x[i+1] - 2 cos(w) x[i] + x[i-1] = 0; a
+  // step of its phase stands out, a bend within the tolerance not.
+  const double c = 2.0 * std::cos(2.0 * M_PI * step);
+  double worst = 0.0;
+  for (size_t i = 1; i + 1 < played.size(); ++i) {
+    worst = std::max(worst, std::fabs(played[i + 1] - c * played[i] + played[i - 1]));
   }
+  EXPECT_LT(worst, 2e-4);
   // The bend keeps the pilot within the tolerance.
   output_test::PilotMeter meter(kRate, 0.05);
-  meter.Add(played.data(), first);
+  meter.Add(played.data(), played.size());
   ASSERT_GT(meter.Windows().size(), 4u);
   for (const auto& w : meter.Windows()) EXPECT_NEAR(w.hz, 19000.0, 1.96);
 }
@@ -356,7 +357,9 @@ TEST(MpxOutputBuffer, TheGeneratedPilotMeetsAReturningStreamInPhase) {
   for (bool moved : {false, true}) {
     SCOPED_TRACE(moved ? "a new stream" : "time stamps held");
     Instance in;
-    in.config.settings.delay = kDelay;
+    // A Delay over which the bend, held within the pilot's tolerance, can
+    // cover the 0.4 of a cycle between the two pilots.
+    in.config.settings.delay = 0.5f;
     MpxOutputBuffer buffer(&in.config);
     buffer.monitorEnabled = false;
     constexpr float kLevel = 0.09f;
@@ -385,10 +388,13 @@ TEST(MpxOutputBuffer, TheGeneratedPilotMeetsAReturningStreamInPhase) {
     }
     for (uint32_t done = 0; done < n + 7000; done += 1000) read(1000);  // the pause
     ASSERT_TRUE(buffer.Generating());
-    // Back: the held time stamps (or a new stream's) with the pilot 0.4 of a
-    // cycle away from where the generated one stands.
-    if (moved) buffer.RequestMoveWrite();
-    for (int r = 0; r < 40; ++r) {
+    // Back: the held time stamps (or a new stream's, elsewhere) with the pilot
+    // 0.4 of a cycle away from where the generated one stands.
+    if (moved) {
+      buffer.RequestMoveWrite();
+      ts += 5'000'000;
+    }
+    for (int r = 0; r < 2 * static_cast<int>(n / 1000) + 40; ++r) {  // the Delay, then the stream
       if (r % 2 == 0) {
         write(ts, 2000, moved ? 0.4 : 0.0);
         ts += 2000;

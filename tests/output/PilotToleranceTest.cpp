@@ -110,7 +110,10 @@ TEST(PilotTolerance, AfterAReturnThePilotStaysInTolerance) {
     if (times[i] < 0.5) continue;
     EXPECT_NEAR(meter.Windows()[i].hz, 19000.0, kPilotToleranceHz) << "at " << times[i] << " s";
   }
-  EXPECT_NE(p.log.find("Time jump seen in sound card callback"), std::string::npos);
+  // Whether the output catches up by a time jump or the returning stream is
+  // placed one Delay ahead depends on where the reader stands when its first
+  // block comes (the receiver's and the card's threads): either way the pilot
+  // must hold, which is what is checked above.
 }
 
 }  // namespace pilot_tolerance_test
