@@ -58,6 +58,14 @@
 
 namespace outage_test {
 
+// The long tables run in the optimised build; the sanitizer build runs a
+// part of them.
+#ifdef NDEBUG
+constexpr bool kOptimised = true;
+#else
+constexpr bool kOptimised = false;
+#endif
+
 constexpr int32_t kRate = 192000;
 constexpr double kRateD = 192000.0;
 constexpr uint32_t kDuration = 2040;  // samples per packet

@@ -31,12 +31,6 @@ namespace outage_return_test {
 
 using namespace outage_test;
 
-#ifdef NDEBUG
-constexpr bool kOptimised = true;
-#else
-constexpr bool kOptimised = false;
-#endif
-
 constexpr double kPacketSeconds = kDuration / kRateD;
 // A click: the signal above 70 kHz reaching beyond the clean decode's largest
 // by this factor. (A step from the pilot into the programme reaches twenty

@@ -16,12 +16,6 @@
 
 namespace pilot_tolerance_test {
 
-#ifdef NDEBUG
-constexpr bool kOptimised = true;
-#else
-constexpr bool kOptimised = false;
-#endif
-
 using output_test::kPilotToleranceHz;
 
 std::string Worst(const std::vector<output_test::PilotMeter::Window>& windows, const std::vector<double>& times,
@@ -45,7 +39,7 @@ std::string Worst(const std::vector<output_test::PilotMeter::Window>& windows, c
 // and never leaves the tolerance, and the buffer is back at the Delay within
 // 2 % after ten minutes.
 TEST(PilotTolerance, AStreamClockFiftyPpmOffIsFollowedAndTheLevelSettles) {
-  if (!kOptimised) GTEST_SKIP() << "runs in the optimised build";
+  if (!outage_test::kOptimised) GTEST_SKIP() << "runs in the optimised build";
   for (double ppm : {50.0, -50.0}) {
     SCOPED_TRACE(ppm);
     playout_test::Script script;
@@ -68,7 +62,7 @@ TEST(PilotTolerance, AStreamClockFiftyPpmOffIsFollowedAndTheLevelSettles) {
 // told of them, or not): the buffer holds what the card did not play, and
 // the speed takes it back while the pilot stays within the tolerance.
 TEST(PilotTolerance, ClustersOfSkippedCardPeriodsKeepThePilotInTolerance) {
-  if (!kOptimised) GTEST_SKIP() << "runs in the optimised build";
+  if (!outage_test::kOptimised) GTEST_SKIP() << "runs in the optimised build";
   playout_test::Script script;
   script.seconds = 150.0;
   for (double at : {20.0, 22.0, 24.0}) script.skips.push_back({at, 8, false});
@@ -91,7 +85,7 @@ TEST(PilotTolerance, ClustersOfSkippedCardPeriodsKeepThePilotInTolerance) {
 // 50 ppm fast: around and after the return the pilot stays within the
 // tolerance. The whole road: receiver, decoder, modulator, output.
 TEST(PilotTolerance, AfterAReturnThePilotStaysInTolerance) {
-  if (!kOptimised) GTEST_SKIP() << "runs in the optimised build";
+  if (!outage_test::kOptimised) GTEST_SKIP() << "runs in the optimised build";
   outage_test::Spec spec;
   spec.streamPpm = 50.0;
   spec.restart = true;

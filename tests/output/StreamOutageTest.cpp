@@ -23,12 +23,6 @@ namespace {
 
 using namespace outage_test;
 
-#ifdef NDEBUG
-constexpr bool kOptimised = true;
-#else
-constexpr bool kOptimised = false;
-#endif
-
 void Describe(const std::vector<Window>& w) {
   for (const Window& x : w) {
     std::printf("%7.2f  L %.3f  R %.3f  pilot %.4f  backup %.3f\n", x.time, x.left, x.right, x.pilot, x.backup);
