@@ -34,6 +34,10 @@ class WebServer final : public WebServerHandle {
 }  // namespace
 
 int main() {
+  // Before anything opens a descriptor: a closed standard descriptor would
+  // be taken by the first pipe or socket, and what is written to it would
+  // reach that pipe.
+  platform::OpenMissingStandardDescriptors();
   platform::ClearUserMessage();
   // The console log goes to standard output; a closed reader must not stop
   // the programme on air.

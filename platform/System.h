@@ -61,4 +61,10 @@ UserMessageSnapshot ReadUserMessage();
 // closed) is then an error result of that write, not the end of the process.
 void IgnoreBrokenPipes();
 
+// Opens /dev/null on each of the standard descriptors 0, 1 and 2 that is
+// closed, so that no pipe, socket or file the program opens later takes one
+// of those numbers (and receives what is meant for standard output or
+// error). The first thing the program does.
+void OpenMissingStandardDescriptors();
+
 }  // namespace platform

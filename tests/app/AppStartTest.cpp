@@ -20,113 +20,11 @@
 #include <utility>
 #include <vector>
 
-#include "tests/app/LoopbackHttp.h"
-#include "tests/app/ProgramOutput.h"
-#include "tests/support/ReceptionFakes.h"
-
-extern char** environ;
+#include "tests/app/RunningProgram.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// The longest the tests wait for the program to get somewhere: start-up,
-// a line, the end. Only a program that hangs ever takes it: the sanitizer
-// build on a loaded machine with two cores needs a minute or more to start
-// (it sets up some hundreds of megabytes of buffers), so the bound is wide;
-// every wait ends as soon as what it waits for has come.
-constexpr int kPatienceSeconds = 150;
-constexpr auto kPatience = std::chrono::seconds(kPatienceSeconds);
-
-// Reads from fd until `until` appears in out or the time is up; false at end
-// of file or time-out.
-bool ReadUntil(int fd, std::string& out, const std::string& until, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (out.find(until) == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-    char buffer[512];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Everything the program wrote into the log files below a folder.
-std::string LogFileText(const std::filesystem::path& folder) {
-  std::string text;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".log") {
-      std::ifstream in(entry.path());
-      std::stringstream s;
-      s << in.rdbuf();
-      text += s.str();
-    }
-  }
-  return text;
-}
-
-// A user profile folder of the test's own, with a settings file that gives
-// the program ports of its own, so that tests running side by side do not
-// meet; the program's settings and log files stay in it.
-class Profile {
- public:
-  // `moreSettings`: further lines of the settings file, in sections of
-  // their own.
-  explicit Profile(const std::string& moreSettings = "") {
-    char pattern[] = "/tmp/travox-start-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) return;
-    folder_ = pattern;
-    std::ofstream(settingsFile()) << "[Web interface]\nPort=" << webPort_
-                                  << "\n[Varkel Travox Decoder]\nVarkel Travox Port=" << testsupport::FreeUdpPort()
-                                  << "\n" << moreSettings;
-  }
-  ~Profile() {
-    if (!folder_.empty()) std::filesystem::remove_all(folder_);
-  }
-  Profile(const Profile&) = delete;
-  Profile& operator=(const Profile&) = delete;
-
-  const std::filesystem::path& folder() const { return folder_; }
-  std::filesystem::path settingsFile() const { return folder_ / "Travox_Decoder.ini"; }
-  uint16_t webPort() const { return webPort_; }
-
-  // Starts the program with this profile (and in `workingFolder` when one is
-  // given); its standard output comes out of *out. 0 when it did not start.
-  pid_t Start(int* out, const char* workingFolder = nullptr) const {
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0) return 0;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
-    if (workingFolder != nullptr) posix_spawn_file_actions_addchdir_np(&actions, workingFolder);
-    char program[] = TRAVOX_DECODER_PATH;
-    char* argv[] = {program, nullptr};
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::string(*e).rfind("USERPROFILE=", 0) != 0) env.emplace_back(*e);
-    }
-    env.push_back("USERPROFILE=" + folder_.string());
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, program, &actions, nullptr, argv, envp.data()) != 0) pid = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeEnds[1]);
-    *out = pipeEnds[0];
-    return pid;
-  }
-
- private:
-  std::filesystem::path folder_;
-  uint16_t webPort_ = testsupport::FreeUdpPort();
-};
+using namespace apptest;
 
 class FirstStart : public ::testing::TestWithParam<int> {
  public:
@@ -244,62 +142,6 @@ TEST(RunningProgram, ServesTheClassicInterface) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-// The program started on a profile, its output read all along; killed at the
-// end of the test if it still runs.
-class Program {
- public:
-  explicit Program(const Profile& profile) {
-    int fd = -1;
-    pid_ = profile.Start(&fd);
-    if (pid_ != 0) output_ = std::make_unique<apptest::ProgramOutput>(fd);
-  }
-  ~Program() {
-    if (pid_ != 0) End(SIGKILL, kPatienceSeconds);
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-
-  // Up, with the settings applied.
-  bool Ready() { return output_ != nullptr && output_->WaitFor("Tray icon:", kPatienceSeconds); }
-  apptest::ProgramOutput& output() { return *output_; }
-
-  // Sends the signal and waits at most the seconds for the end: the wait
-  // status, or -1 when the program still ran (it is then killed).
-  int End(int signal, int seconds) {
-    ::kill(pid_, signal);
-    int status = -1;
-    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() > deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        status = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    pid_ = 0;
-    output_->WaitForEnd(kPatienceSeconds);
-    return status;
-  }
-
- private:
-  pid_t pid_ = 0;
-  std::unique_ptr<apptest::ProgramOutput> output_;
-};
-
-// A JSON request for one parameter, with a new value or without: the value
-// the reply shows, empty when there is none.
-std::string JsonValue(uint16_t webPort, int id, const std::string& newValue = {}) {
-  const std::string member = newValue.empty() ? "{}" : "{\"new_value\":\"" + newValue + "\"}";
-  const std::string reply =
-      apptest::HttpGet(webPort, "/json-1/" + apptest::UrlEncode("{\"" + std::to_string(id) + "\":" + member + "}"));
-  const std::string key = "\"value\": \"";
-  const size_t at = reply.find(key);
-  if (at == std::string::npos) return {};
-  return reply.substr(at + key.size(), reply.find('"', at + key.size()) - at - key.size());
-}
-
 constexpr int kStreamPortId = 4647;
 constexpr int kMessageListId = 11086;
 constexpr int kDecoderOnId = 4646;      // "TRVX Enabled", a switch
@@ -308,16 +150,6 @@ constexpr int kVolumeId = 153;          // the FM output's volume, shown in deci
 constexpr int kDescriptionId = 10855;   // "Decoder description", a text
 constexpr int kHashKeyId = 11286;       // "Hash key (unsaved)"
 constexpr int kActivateHashId = 11287;  // "Activate hash"
-
-// The first answer of the web server, which may still be starting.
-std::string FirstAnswer(uint16_t port, const std::string& path) {
-  std::string reply;
-  for (int i = 0; i < 300 && reply.empty(); ++i) {
-    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    reply = apptest::HttpGet(port, path);
-  }
-  return reply;
-}
 
 // Without its sound card and without a stream, the program runs on: both
 // interfaces answer, and the message list and the log say what is missing.
@@ -488,6 +320,29 @@ TEST(RunningProgram, RunsOnWhenItsStandardOutputGoesAway) {
   std::stringstream saved;
   saved << std::ifstream(profile.settingsFile()).rdbuf();
   EXPECT_NE(saved.str().find("Varkel Travox Port=" + edited + "\r\n"), std::string::npos) << saved.str();
+}
+
+// Started with standard input, output and error closed (as a service
+// manager may start it), the program holds those three numbers on /dev/null
+// from its first step: no pipe or socket of its own takes them, so nothing it
+// writes to standard error is read back as a signal, and it still stops in
+// order.
+TEST(RunningProgram, HoldsClosedStandardDescriptorsOnDevNull) {
+  Profile profile;
+  ASSERT_FALSE(profile.folder().empty());
+  StartOptions options;
+  options.closeStandardDescriptors = true;
+  Program program(profile, options);
+  ASSERT_NE(program.pid(), 0);
+  ASSERT_EQ(FirstAnswer(profile.webPort(), "/").rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+  for (int fd = 0; fd <= 2; ++fd) {
+    const std::filesystem::path link = "/proc/" + std::to_string(program.pid()) + "/fd/" + std::to_string(fd);
+    std::error_code error;
+    EXPECT_EQ(std::filesystem::read_symlink(link, error).string(), "/dev/null") << fd << " " << error.message();
+  }
+  const int status = program.End(SIGTERM, kPatienceSeconds);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(LogFileText(profile.folder()).find("Travox stopping."), std::string::npos);
 }
 
 }  // namespace

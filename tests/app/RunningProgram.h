@@ -1,0 +1,231 @@
+#pragma once
+// The built program as a user runs it: a user profile folder of the test's
+// own (settings file, log folder), the program started on it with its output
+// read all along, and the ways the tests ask it what it does (its web port,
+// its log files).
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/app/LoopbackHttp.h"
+#include "tests/app/ProgramOutput.h"
+#include "tests/support/ReceptionFakes.h"
+
+extern char** environ;
+
+namespace apptest {
+
+using Clock = std::chrono::steady_clock;
+
+// The longest the tests wait for the program to get somewhere: start-up,
+// a line, the end. Only a program that hangs ever takes it: the sanitizer
+// build on a loaded machine with two cores needs a minute or more to start
+// (it sets up some hundreds of megabytes of buffers), so the bound is wide;
+// every wait ends as soon as what it waits for has come.
+constexpr int kPatienceSeconds = 150;
+constexpr auto kPatience = std::chrono::seconds(kPatienceSeconds);
+
+// Reads from fd until `until` appears in out or the time is up; false at end
+// of file or time-out.
+inline bool ReadUntil(int fd, std::string& out, const std::string& until, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (out.find(until) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    char buffer[512];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Everything the program wrote into files below a folder whose names end in
+// `extension` (the log files by default).
+inline std::string FileText(const std::filesystem::path& folder, const std::string& extension = ".log") {
+  std::string text;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file() && entry.path().extension() == extension) {
+      std::ifstream in(entry.path());
+      std::stringstream s;
+      s << in.rdbuf();
+      text += s.str();
+    }
+  }
+  return text;
+}
+inline std::string LogFileText(const std::filesystem::path& folder) { return FileText(folder); }
+
+// How the program is started.
+struct StartOptions {
+  const char* workingFolder = nullptr;  // null: the test's own
+  std::vector<std::string> environment;  // "NAME=value" entries added to the test's environment
+  bool captureStandardError = false;     // standard error into the same pipe as standard output
+  bool closeStandardDescriptors = false;  // started with 0, 1 and 2 closed (no output pipe then)
+};
+
+// A user profile folder of the test's own, with a settings file that gives
+// the program ports of its own, so that tests running side by side do not
+// meet; the program's settings and log files stay in it.
+class Profile {
+ public:
+  // `moreSettings`: further lines of the settings file, in sections of
+  // their own.
+  explicit Profile(const std::string& moreSettings = "") {
+    char pattern[] = "/tmp/travox-start-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return;
+    folder_ = pattern;
+    std::ofstream(settingsFile()) << "[Web interface]\nPort=" << webPort_
+                                  << "\n[Varkel Travox Decoder]\nVarkel Travox Port=" << streamPort_ << "\n"
+                                  << moreSettings;
+  }
+  ~Profile() {
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+  Profile(const Profile&) = delete;
+  Profile& operator=(const Profile&) = delete;
+
+  const std::filesystem::path& folder() const { return folder_; }
+  std::filesystem::path settingsFile() const { return folder_ / "Travox_Decoder.ini"; }
+  uint16_t webPort() const { return webPort_; }
+  uint16_t streamPort() const { return streamPort_; }
+
+  // Starts the program with this profile; its standard output comes out of
+  // *out (-1 when the standard descriptors are closed). 0 when it did not
+  // start.
+  pid_t Start(int* out, const StartOptions& options = {}) const {
+    int pipeEnds[2] = {-1, -1};
+    if (!options.closeStandardDescriptors && ::pipe(pipeEnds) != 0) return 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (options.closeStandardDescriptors) {
+      for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) posix_spawn_file_actions_addclose(&actions, fd);
+    } else {
+      posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+      if (options.captureStandardError) posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
+      posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+      posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
+    }
+    if (options.workingFolder != nullptr) posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder);
+    char program[] = TRAVOX_DECODER_PATH;
+    char* argv[] = {program, nullptr};
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::string(*e).rfind("USERPROFILE=", 0) != 0) env.emplace_back(*e);
+    }
+    env.push_back("USERPROFILE=" + folder_.string());
+    for (const std::string& e : options.environment) env.push_back(e);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, program, &actions, nullptr, argv, envp.data()) != 0) pid = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    if (pipeEnds[1] >= 0) ::close(pipeEnds[1]);
+    *out = pipeEnds[0];
+    return pid;
+  }
+  pid_t Start(int* out, const char* workingFolder) const {
+    StartOptions options;
+    options.workingFolder = workingFolder;
+    return Start(out, options);
+  }
+
+ private:
+  std::filesystem::path folder_;
+  uint16_t webPort_ = testsupport::FreeUdpPort();
+  uint16_t streamPort_ = testsupport::FreeUdpPort();
+};
+
+// The program started on a profile, its output read all along; killed at the
+// end of the test if it still runs.
+class Program {
+ public:
+  explicit Program(const Profile& profile, const StartOptions& options = {}) {
+    int fd = -1;
+    pid_ = profile.Start(&fd, options);
+    if (pid_ != 0 && fd >= 0) output_ = std::make_unique<ProgramOutput>(fd);
+  }
+  ~Program() {
+    if (pid_ != 0) End(SIGKILL, kPatienceSeconds);
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Up, with the settings applied.
+  bool Ready() { return output_ != nullptr && output_->WaitFor("Tray icon:", kPatienceSeconds); }
+  ProgramOutput& output() { return *output_; }
+
+  // Sends the signal and waits at most the seconds for the end: the wait
+  // status, or -1 when the program still ran (it is then killed).
+  int End(int signal, int seconds) {
+    ::kill(pid_, signal);
+    return WaitForEnd(seconds);
+  }
+  // Waits at most the seconds for the end: the wait status, or -1 when the
+  // program still ran (it is then killed).
+  int WaitForEnd(int seconds) {
+    int status = -1;
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (Clock::now() > deadline) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        status = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    pid_ = 0;
+    if (output_) output_->WaitForEnd(kPatienceSeconds);
+    return status;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  std::unique_ptr<ProgramOutput> output_;
+};
+
+// A JSON request for one parameter, with a new value or without: the value
+// the reply shows, empty when there is none.
+inline std::string JsonValue(uint16_t webPort, int id, const std::string& newValue = {}) {
+  const std::string member = newValue.empty() ? "{}" : "{\"new_value\":\"" + newValue + "\"}";
+  const std::string reply = HttpGet(webPort, "/json-1/" + UrlEncode("{\"" + std::to_string(id) + "\":" + member + "}"));
+  const std::string key = "\"value\": \"";
+  const size_t at = reply.find(key);
+  if (at == std::string::npos) return {};
+  return reply.substr(at + key.size(), reply.find('"', at + key.size()) - at - key.size());
+}
+
+// The message list (the error list parameter) as the JSON reply shows it.
+inline std::string MessageList(uint16_t webPort) {
+  constexpr int kMessageListId = 11086;
+  return HttpGet(webPort, "/json-1/" + UrlEncode("{\"" + std::to_string(kMessageListId) + "\":{}}"));
+}
+
+// The first answer of the web server, which may still be starting.
+inline std::string FirstAnswer(uint16_t port, const std::string& path) {
+  std::string reply;
+  for (int i = 0; i < 300 && reply.empty(); ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    reply = HttpGet(port, path);
+  }
+  return reply;
+}
+
+}  // namespace apptest
