@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/DecoderInstance.h"
+#include "core/CrashReport.h"
 #include "core/Logger.h"
 #include "core/MessageRing.h"
 #include "core/TravoxInstanceConfig.h"
@@ -21,6 +22,7 @@
 #include "params/ParamHooks.h"
 #include "platform/CommandRunner.h"
 #include "platform/CrashGuard.h"
+#include "platform/FaultRestart.h"
 #include "platform/Thread.h"
 
 namespace {
@@ -78,6 +80,8 @@ bool Application::hasWebServer() {
 }
 
 void Application::RequestStop() {
+  // A fault from now on ends the program: starting it again would undo the stop.
+  platform::CancelRestartAfterFault();
   stopRequested_.store(true, std::memory_order_release);
   stopEvent_.Set();
   queue_.PostWake();
@@ -128,6 +132,10 @@ bool Application::StartUp() {
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "The parameter model could not be made: the decoder cannot start.\n");
     return false;
+  }
+  if (!options_.startNotice.empty()) {
+    common->config->messages.Log(kMessageError, "{}", options_.startNotice);
+    common->config->logger.Log(Penwick::kLogWarning, "{}", options_.startNotice);
   }
   SoundcardEnumerator enumerator(common->config.get(), options_.soundOwner);
   // The default sound card is the FM output's device until the settings
@@ -220,6 +228,27 @@ void Application::ApplicationThread() {
   config.logger.Log(Penwick::kLogInfo, "Travox stopping.");
 }
 
+const char* Application::SaveBeforeRestart() {
+  static constexpr char kSaved[] = "Settings changed shortly before the fault were saved.";
+  static constexpr char kLost[] = "Settings changed shortly before the fault could not be saved: they are lost.";
+  // The parameter model lives while the console handler's logger is set
+  // (the teardown clears it first, under this lock).
+  std::unique_lock life(consoleMutex_, std::defer_lock);
+  if (!life.try_lock_for(std::chrono::milliseconds(kLastSaveLockMs))) return nullptr;
+  if (consoleLogger_ == nullptr || !model_ || common_ == nullptr) return nullptr;
+  // Before the settings file was loaded, a save would replace it with the defaults.
+  if (!common_->saveEnabled || !model_->dirty.load(std::memory_order_acquire)) return nullptr;
+  Penwick::Logger& logger = *consoleLogger_;
+  bool saved = false;
+  {
+    auto tree = model_->LockTree(kLastSaveLockMs);
+    if (tree.owns_lock()) saved = model_->SaveSettings();
+  }
+  logger.Log(saved ? Penwick::kLogWarning : Penwick::kLogError, "{}", saved ? kSaved : kLost);
+  logger.FlushForCrash(kCrashFlushWaitMs);
+  return saved ? kSaved : kLost;
+}
+
 void Application::BuildWebServerLocked() {
   if (webShutDown_ || !options_.makeWebServer) return;
   const int32_t port = common_->webPort;
@@ -254,6 +283,7 @@ void Application::OnShellCommand(platform::ShellCommand command) {
       break;
     case ShellCommand::Exit:
       // On the main thread: the loop sees the flag when this returns.
+      platform::CancelRestartAfterFault();
       stopRequested_.store(true, std::memory_order_release);
       stopEvent_.Set();
       break;

@@ -37,6 +37,7 @@
 #include "platform/CommandQueue.h"
 #include "platform/DesktopShell.h"
 #include "platform/Event.h"
+#include "platform/Mutex.h"
 
 class DecoderInstance;
 class Model;
@@ -73,6 +74,9 @@ struct ApplicationOptions {
   platform::CommandRunner* runner = nullptr;  // null: the system's
   bool printBanner = true;
   int trayPollMs = 100;
+  // Posted to the message list (and logged) as the run starts: the program
+  // started again after a fault. Empty: nothing.
+  std::string startNotice;
 };
 
 class Application final : public platform::ShellHandler {
@@ -99,6 +103,14 @@ class Application final : public platform::ShellHandler {
   // wake the message loop. Before the parameter model exists the line is
   // logged as soon as it does; after the teardown began, nothing is logged.
   void OnConsoleEvent();
+
+  // The last words before the program starts itself again after a fault
+  // (platform/FaultRestart.h), on a thread of their own while the faulting
+  // one waits: settings changed since the last save are saved, when the
+  // parameter tree can be had within kLastSaveLockMs. The text for the next
+  // run (static), null when nothing was to be saved.
+  static constexpr int kLastSaveLockMs = 2000;
+  const char* SaveBeforeRestart();
 
   // ShellHandler (main thread).
   void OnShellCommand(platform::ShellCommand command) override;
@@ -137,7 +149,7 @@ class Application final : public platform::ShellHandler {
 
   // The console handler's way to the logger: set once the parameter model
   // exists, cleared before the teardown destroys it.
-  std::mutex consoleMutex_;
+  platform::TimedMutex consoleMutex_;
   Penwick::Logger* consoleLogger_ = nullptr;
   bool consoleStopPending_ = false;
 

@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "core/CrashReport.h"
 #include "core/LogSinks.h"
 #include "core/SettingsPaths.h"
 #include "core/TravoxInstanceConfig.h"
@@ -61,7 +62,10 @@ void SetSwitch(TravoxInstanceConfig& c, int index, bool on) {
 
 DecoderInstance::LoggingGuard::LoggingGuard(TravoxInstanceConfig& config, const std::string& logFolder, bool setUp)
     : config_(config) {
-  if (setUp) SetUpLogSinks(config_, logFolder);
+  if (!setUp) return;
+  SetUpLogSinks(config_, logFolder);
+  // A processor fault's report goes beside the log files as well.
+  SetCrashReportFolder(logFolder);
 }
 
 DecoderInstance::LoggingGuard::~LoggingGuard() { config_.logger.Stop(); }

@@ -2,10 +2,12 @@
 // orderly end on Ctrl-C, Ctrl-Break, console close or system shutdown.
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "app/Application.h"
 #include "core/CrashReport.h"
 #include "platform/ConsoleControl.h"
+#include "platform/FaultRestart.h"
 #include "platform/System.h"
 #include "web/ClassicPages.h"
 #include "web/ClientRequests.h"
@@ -31,13 +33,25 @@ class WebServer final : public WebServerHandle {
   web::HttpServer server_;
 };
 
+// The message list's line for a run that the one before started after a fault.
+std::string RestartNotice(const platform::RestartNote& note) {
+  if (!note.restarted) return {};
+  std::string text = "Travox started again after a processor fault; the report is in ";
+  text += note.reportFile.empty() ? "the log" : note.reportFile;
+  text += ".";
+  if (!note.lastWords.empty()) text += " " + note.lastWords;
+  return text;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   // Before anything opens a descriptor: a closed standard descriptor would
   // be taken by the first pipe or socket, and what is written to it would
   // reach that pipe.
   platform::OpenMissingStandardDescriptors();
+  platform::ArmTestFaultFromEnvironment();
+  const platform::RestartNote restartNote = platform::TakeRestartNote();
   platform::ClearUserMessage();
   // The console log goes to standard output; a closed reader must not stop
   // the programme on air.
@@ -53,7 +67,19 @@ int main() {
     if (!webModel) webModel = std::make_unique<web::ModelWebModel>(model);
     return std::make_unique<WebServer>(*webModel, port, webInstance);
   };
+  options.startNotice = RestartNotice(restartNote);
   Application app(std::move(options));
+
+  // After a processor fault the program starts itself again, once it has
+  // run long enough for the fault not to be one of its start-up.
+  platform::RestartPlan plan;
+  plan.arguments.assign(argv, argv + argc);
+  plan.lastWords = [&app] { return app.SaveBeforeRestart(); };
+  // Its two bounded waits and the save itself.
+  plan.lastWordsMs = 3 * Application::kLastSaveLockMs;
+  if (!platform::EnableRestartAfterFault(std::move(plan))) {
+    std::fprintf(stderr, "Starting again after a processor fault could not be set up: a fault ends the program.\n");
+  }
 
   platform::ConsoleControlWatcher console;
   if (!console.Start([&app](platform::ConsoleEvent) { app.OnConsoleEvent(); })) {

@@ -1,9 +1,12 @@
 #include "core/CrashReport.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -13,16 +16,114 @@
 
 namespace {
 
-void WriteAll(const char* text, size_t length) {
+void WriteAllTo(int fd, const char* text, size_t length) {
   while (length > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, text, length);
+    const ssize_t n = ::write(fd, text, length);
     if (n <= 0) return;
     text += n;
     length -= static_cast<size_t>(n);
   }
 }
 
+void WriteAll(const char* text, size_t length) { WriteAllTo(STDERR_FILENO, text, length); }
+
+// The report file's folder, read by the fault handler: written once while no
+// fault can be reported yet (at the set-up of the log), then only read.
+char reportFolder[4096] = {};
+std::atomic<bool> reportFolderSet{false};
+
+// Days since 1970-01-01 to a calendar date (proleptic Gregorian), in
+// arithmetic only.
+void CivilFromDays(long long days, int& year, int& month, int& day) {
+  days += 719468;
+  const long long era = (days >= 0 ? days : days - 146096) / 146097;
+  const long long doe = days - era * 146097;
+  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long long mp = (5 * doy + 2) / 153;
+  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+}
+
+// Appends a number with at least `width` digits.
+size_t PutNumber(char* out, size_t at, long long value, int width) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0 && n < 23);
+  while (n < width) digits[n++] = '0';
+  while (n > 0) out[at++] = digits[--n];
+  return at;
+}
+
+size_t PutText(char* out, size_t at, size_t size, const char* text) {
+  while (*text != '\0' && at + 1 < size) out[at++] = *text++;
+  out[at] = '\0';
+  return at;
+}
+
+// Writes the report and the outcome into a file of their own in the report
+// folder; the path goes to `path` (empty when nothing was written).
+void WriteReportFile(const char* report, size_t length, const char* outcome, char* path, size_t pathSize) {
+  if (path != nullptr && pathSize > 0) path[0] = '\0';
+  if (!reportFolderSet.load() || path == nullptr || pathSize == 0) return;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  char name[64];
+  CrashReportFileName(name, static_cast<long long>(now.tv_sec));
+  size_t at = PutText(path, 0, pathSize, reportFolder);
+  at = PutText(path, at, pathSize, "/");
+  at = PutText(path, at, pathSize, name);
+  if (at + 1 >= pathSize) {  // cut: no such file
+    path[0] = '\0';
+    return;
+  }
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    path[0] = '\0';
+    return;
+  }
+  WriteAllTo(fd, report, length);
+  if (outcome != nullptr) {
+    WriteAllTo(fd, "\n", 1);
+    WriteAllTo(fd, outcome, std::strlen(outcome));
+    WriteAllTo(fd, "\n", 1);
+  }
+  ::fsync(fd);
+  ::close(fd);
+}
+
 }  // namespace
+
+void SetCrashReportFolder(const std::string& folder) {
+  reportFolderSet.store(false);
+  if (folder.empty() || folder.size() >= sizeof reportFolder) return;
+  std::memcpy(reportFolder, folder.c_str(), folder.size() + 1);
+  reportFolderSet.store(true);
+}
+
+void CrashReportFileName(char (&name)[64], long long unixSeconds) {
+  const long long days = unixSeconds >= 0 ? unixSeconds / 86400 : (unixSeconds - 86399) / 86400;
+  const long long secondOfDay = unixSeconds - days * 86400;
+  int year = 1970, month = 1, day = 1;
+  CivilFromDays(days, year, month, day);
+  size_t at = PutText(name, 0, sizeof name, "travox_crash_");
+  at = PutNumber(name, at, year, 4);
+  name[at++] = '-';
+  at = PutNumber(name, at, month, 2);
+  name[at++] = '-';
+  at = PutNumber(name, at, day, 2);
+  name[at++] = '_';
+  at = PutNumber(name, at, secondOfDay / 3600, 2);
+  name[at++] = '-';
+  at = PutNumber(name, at, secondOfDay / 60 % 60, 2);
+  name[at++] = '-';
+  at = PutNumber(name, at, secondOfDay % 60, 2);
+  PutText(name, at, sizeof name, "_UTC.txt");
+}
 
 const char* ProgramFileName() {
   // Resolved once (InstallCrashReporter does it at start-up, so that the
@@ -117,13 +218,24 @@ void WriteCrashReport(const platform::CrashInfo& crash) {
     info.accessAddress = crash.accessAddress;
     info.moduleName = crash.moduleName;
     ReportException(label, code, info);
-    // The process ends after this: the report and every line logged before
-    // it reach the log file first (fixed buffers and a bounded wait only).
+    if (crash.outcome != nullptr) {
+      WriteAll(crash.outcome, std::strlen(crash.outcome));
+      WriteAll("\n", 1);
+    }
+    char text[kReportSize];
+    const bool named = crash.moduleName != nullptr && crash.moduleName[0] != '\0';
+    const size_t length =
+        FormatExceptionReport(text, label, code, info, named ? crash.moduleName : ProgramFileName(), OffsetInfo());
+    WriteReportFile(text, length, crash.outcome, crash.reportFile, crash.reportFileSize);
+    // The process ends or starts again after this: the report and every
+    // line logged before it reach the log file first (fixed buffers and a
+    // bounded wait only).
     if (Penwick::Logger* logger = Penwick::DefaultLogger()) {
-      char text[kReportSize];
-      const bool named = crash.moduleName != nullptr && crash.moduleName[0] != '\0';
-      FormatExceptionReport(text, label, code, info, named ? crash.moduleName : ProgramFileName(), OffsetInfo());
       logger->Log(Penwick::kLogCritical, "{}", static_cast<const char*>(text));
+      if (crash.reportFile != nullptr && crash.reportFile[0] != '\0') {
+        logger->Log(Penwick::kLogCritical, "The report is also in {}", static_cast<const char*>(crash.reportFile));
+      }
+      if (crash.outcome != nullptr) logger->Log(Penwick::kLogCritical, "{}", crash.outcome);
       logger->FlushForCrash(kCrashFlushWaitMs);
     }
     return;

@@ -15,6 +15,7 @@
 // the program itself) and is logged with its text at error level as well.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace platform {
 struct CrashInfo;
@@ -69,3 +70,10 @@ void WriteCrashReport(const platform::CrashInfo& crash);
 
 // Installs WriteCrashReport and the processor-fault handler. Idempotent.
 bool InstallCrashReporter();
+
+// The folder where a processor fault's report is also written, as a file of
+// its own beside the log files ("travox_crash_<UTC date>_<time>_UTC.txt", the
+// report and what happened next). Empty: no file.
+void SetCrashReportFolder(const std::string& folder);
+// The file name for a fault at `unixSeconds` (UTC): fixed buffers only.
+void CrashReportFileName(char (&name)[64], long long unixSeconds);

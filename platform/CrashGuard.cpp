@@ -105,7 +105,13 @@ void OnFault(int signal, siginfo_t* info, void* context) {
       dl.dli_fname[0] != '\0') {
     c.moduleName = dl.dli_fname;
   }
+  bool restart = false;
+  c.outcome = fault_restart::Outcome(restart);
+  char reportFile[4096] = {};
+  c.reportFile = reportFile;
+  c.reportFileSize = sizeof reportFile;
   ReportCrash(c);
+  if (restart) fault_restart::StartAgain(reportFile);
   EndBySignal(signal);
 }
 
@@ -132,6 +138,10 @@ void DefaultCrashReporter(const CrashInfo& info) {
   }
   if (n < 0) return;
   WriteAll(text, std::min(static_cast<std::size_t>(n), sizeof text - 1));
+  if (info.outcome != nullptr) {
+    WriteAll(info.outcome, std::strlen(info.outcome));
+    WriteAll("\n", 1);
+  }
 }
 
 ActivityScope::ActivityScope(const char* activity) : previous_(currentActivity) {

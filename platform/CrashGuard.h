@@ -9,13 +9,16 @@
 // A processor fault (SIGSEGV, SIGBUS, SIGFPE, SIGILL) cannot be survived
 // safely: the fault handler, on an alternate stack, hands the fault to the
 // reporter, which writes to standard error, and the process then ends by the
-// same signal.
+// same signal, or, when the program has enabled it, starts itself again as a
+// fresh image (platform/FaultRestart.h, which says why it never runs on).
 //
 // The report text is the reporter's: the program installs its own; until
 // then a plain default reporter writes to standard error.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+
+#include "platform/FaultRestart.h"
 
 namespace platform {
 
@@ -30,6 +33,13 @@ struct CrashInfo {
   uint64_t accessAddress = 0;  // si_addr: the address touched
   int accessKind = -1;         // 0 read, 1 write, 8 execute, -1 unknown
   const char* moduleName = ""; // file of the code that faulted
+  // Processor fault: what happens after the report (one line, no newline),
+  // null when nothing more than the end by the signal.
+  const char* outcome = nullptr;
+  // Processor fault: where the reporter puts the path of a file it wrote
+  // the report to (left empty when none); null when nobody asks.
+  char* reportFile = nullptr;
+  std::size_t reportFileSize = 0;
 };
 
 // Called on the thread of the activity. For a processor fault it runs inside
@@ -69,6 +79,7 @@ template <typename Fn>
 bool RunGuarded(const char* activity, Fn&& fn) {
   EnsureFaultStack();
   ActivityScope scope(activity);
+  TestFaultPoint(activity);
   try {
     fn();
     return true;

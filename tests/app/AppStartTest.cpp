@@ -345,4 +345,27 @@ TEST(RunningProgram, HoldsClosedStandardDescriptorsOnDevNull) {
   EXPECT_NE(LogFileText(profile.folder()).find("Travox stopping."), std::string::npos);
 }
 
+// A processor fault while the program starts (here in the settings load):
+// starting again would only fault again, so the program ends, by the fault's
+// signal, with the report and a line saying why; it does not start again.
+TEST(RunningProgram, AFaultAtStartUpEndsTheProgramWithALineSayingWhy) {
+  Profile profile;
+  ASSERT_FALSE(profile.folder().empty());
+  StartOptions options;
+  options.environment = {"TRAVOX_TEST_FAULT=LoadTws"};
+  options.captureStandardError = true;
+  Program program(profile, options);
+  ASSERT_NE(program.pid(), 0);
+  const int status = program.WaitForEnd(kPatienceSeconds);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status << "\n" << program.output().all();
+  const std::string output = program.output().all();
+  const std::string why =
+      "The fault came within 30 s of the start: the program ends rather than start again, so that a fault at "
+      "start-up does not repeat for ever.";
+  EXPECT_NE(output.find("LoadTws\n(Exception 0xc0000005 at address 0x"), std::string::npos) << output;
+  EXPECT_NE(output.find(why), std::string::npos) << output;
+  EXPECT_EQ(output.find("This is Travox"), output.rfind("This is Travox")) << output;
+  EXPECT_NE(LogFileText(profile.folder()).find(why), std::string::npos);
+}
+
 }  // namespace

@@ -11,11 +11,13 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/Application.h"
@@ -115,6 +117,7 @@ struct App : testing::Test {
     options.printBanner = false;
     options.runner = &runner;
     options.trayPollMs = 10;
+    options.startNotice = startNotice;
     auto capture = log;
     options.configure = [capture](TravoxInstanceConfig& c) {
       c.logger.AddSink(capture);
@@ -145,6 +148,7 @@ struct App : testing::Test {
   uint16_t webPort = 0;
   uint16_t udpPort = 0;
   std::string settingsText;
+  std::string startNotice;
   testsupport::FakePortaudio fake;
   PortaudioWrapper wrapper{fake, 2.0};
   platform::RecordingCommandRunner runner;
@@ -239,6 +243,55 @@ TEST_F(App, ChangedSettingsAreSavedAtTheStop) {
   a.TearDown();
   EXPECT_NE(Settings().find("\nDelay=2.5"), std::string::npos) << Settings();
   EXPECT_EQ(Logged("Travox stopping."), 1);
+}
+
+// The last words before the program starts itself again after a processor
+// fault: settings changed since the last save are saved, unless the
+// parameter tree stays held (the fault came in the middle of a walk), which
+// is said as well; with nothing changed nothing is written. The run that
+// follows says in its message list why it started.
+TEST_F(App, SettingsChangedBeforeAFaultAreSavedBeforeTheRestart) {
+  startNotice = "Travox started again after a processor fault; the report is in /var/log/crash.txt.";
+  Application& a = Make();
+  ASSERT_TRUE(a.StartUp());
+  auto* errors = dynamic_cast<PVarkelKoekError*>(tree().GetParam(PVarkelKoekError::kId));
+  ASSERT_NE(errors, nullptr);
+  EXPECT_TRUE(Eventually([&] {
+    for (int32_t i = 0; i < PVarkelKoekError::kEntries; ++i) {
+      if (std::string(errors->Entry(i).text).find(startNotice) != std::string::npos) return true;
+    }
+    return false;
+  }));
+  EXPECT_TRUE(Arrives("warning: " + startNotice));
+
+  EXPECT_EQ(a.SaveBeforeRestart(), nullptr);
+  EXPECT_EQ(Settings(), settingsText);
+
+  ASSERT_TRUE(tree().GetParam(4648)->SetFromText(0, "2.5"));
+  a.model()->NoteClientChange();
+  {
+    std::promise<void> held;
+    std::promise<void> release;
+    std::thread holder([&] {
+      const auto lock = a.model()->LockTree(1000);
+      held.set_value();
+      release.get_future().wait();
+    });
+    held.get_future().wait();
+    EXPECT_STREQ(a.SaveBeforeRestart(), "Settings changed shortly before the fault could not be saved: they are lost.");
+    release.set_value();
+    holder.join();
+  }
+  EXPECT_EQ(Settings(), settingsText);
+  EXPECT_STREQ(a.SaveBeforeRestart(), "Settings changed shortly before the fault were saved.");
+  EXPECT_NE(Settings().find("\nDelay=2.5"), std::string::npos) << Settings();
+  EXPECT_TRUE(Arrives("warning: Settings changed shortly before the fault were saved."));
+
+  a.OnConsoleEvent();
+  a.RunMessageLoop();
+  a.TearDown();
+  // Once the teardown began, there is nothing left to save.
+  EXPECT_EQ(a.SaveBeforeRestart(), nullptr);
 }
 
 TEST_F(App, TheDialogAppliesPortAndWhiteListAndRebuildsTheServer) {

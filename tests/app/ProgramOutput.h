@@ -28,6 +28,11 @@ class ProgramOutput {
     return changed_.wait_for(lock, std::chrono::seconds(seconds),
                              [&] { return all_.find(text) != std::string::npos; });
   }
+  // True once the text has appeared `count` times; waits at most the seconds.
+  bool WaitForCount(const std::string& text, int count, int seconds) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(seconds), [&] { return Count(text) >= count; });
+  }
   // Waits for the end of the output (the program has ended); true when it came.
   bool WaitForEnd(int seconds) {
     std::unique_lock lock(mutex_);
@@ -39,6 +44,11 @@ class ProgramOutput {
   }
 
  private:
+  int Count(const std::string& text) const {
+    int n = 0;
+    for (size_t at = all_.find(text); at != std::string::npos; at = all_.find(text, at + text.size())) ++n;
+    return n;
+  }
   void Read() {
     char buffer[4096];
     for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {

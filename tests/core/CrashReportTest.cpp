@@ -106,7 +106,8 @@ TEST(CrashReportDeathTest, AProcessorFaultIsReportedAndEndsTheProcess) {
 }
 
 // The log file holds every line logged before a processor fault, and the
-// report itself, when the process has ended: nothing is left in a buffer.
+// report itself, when the process has ended: nothing is left in a buffer. A
+// file of its own beside the log holds the report too.
 TEST(CrashReportDeathTest, AFaultFlushesTheLogFileFirst) {
   // Forked, so the child writes into this test's folder; it starts the
   // logger's thread itself.
@@ -118,6 +119,7 @@ TEST(CrashReportDeathTest, AFaultFlushesTheLogFileFirst) {
         Penwick::SetUpLogSinks(logger, nullptr, folder.path());
         Penwick::SetDefaultLogger(&logger);
         InstallCrashReporter();
+        SetCrashReportFolder(folder.path());
         logger.Log(Penwick::kLogInfo, "the last line before the fault");
         platform::RunGuarded("Decoder controller", [] {
           volatile uintptr_t address = 0x10;
@@ -126,9 +128,39 @@ TEST(CrashReportDeathTest, AFaultFlushesTheLogFileFirst) {
       },
       ::testing::KilledBySignal(SIGSEGV), "Decoder controller");
   std::string text;
-  for (const std::string& name : TempFolder::List(folder.path())) text += TempFolder::Read(folder / name);
+  std::string report;
+  for (const std::string& name : TempFolder::List(folder.path())) {
+    if (name.rfind("travox_crash_", 0) == 0 && name.size() > 8 && name.substr(name.size() - 8) == "_UTC.txt") {
+      report += TempFolder::Read(folder / name);
+    } else {
+      text += TempFolder::Read(folder / name);
+    }
+  }
   EXPECT_NE(text.find("info: the last line before the fault"), std::string::npos) << text;
   EXPECT_NE(text.find("critical: Decoder controller\n(Exception 0xc0000005"), std::string::npos) << text;
+  EXPECT_NE(text.find("critical: The report is also in " + folder.path() + "/travox_crash_"), std::string::npos) << text;
+  EXPECT_EQ(report.rfind("Decoder controller\n(Exception 0xc0000005 at address 0x", 0), 0u) << report;
+  EXPECT_NE(report.find(", read/write=1, r/w location=0x10)\nOffset-info: 0x"), std::string::npos) << report;
+}
+
+// The report file is named after the fault's time in UTC, worked out in
+// arithmetic only (the fault handler cannot ask the C library).
+TEST(CrashReport, TheReportFileIsNamedAfterTheTimeInUtc) {
+  const struct {
+    long long seconds;
+    const char* name;
+  } cases[] = {
+      {0, "travox_crash_1970-01-01_00-00-00_UTC.txt"},
+      {951782399, "travox_crash_2000-02-28_23-59-59_UTC.txt"},
+      {951782400 + 86399, "travox_crash_2000-02-29_23-59-59_UTC.txt"},
+      {1709251200, "travox_crash_2024-03-01_00-00-00_UTC.txt"},
+      {4102444799, "travox_crash_2099-12-31_23-59-59_UTC.txt"},
+  };
+  for (const auto& c : cases) {
+    char name[64];
+    CrashReportFileName(name, c.seconds);
+    EXPECT_STREQ(name, c.name) << c.seconds;
+  }
 }
 
 }  // namespace

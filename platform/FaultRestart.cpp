@@ -1,0 +1,285 @@
+#include "platform/FaultRestart.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+long long SteadyNowNs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
+}
+
+void WriteText(const char* text) {
+  size_t length = std::strlen(text);
+  while (length > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, text, length);
+    if (n <= 0) return;
+    text += n;
+    length -= static_cast<size_t>(n);
+  }
+}
+
+// Everything the fault handler needs, made before any fault: the handler
+// only reads it and fills fixed buffers.
+struct Plan {
+  std::vector<std::string> arguments;
+  std::vector<char*> argv;
+  std::function<const char*()> lastWords;
+  int lastWordsMs = 5000;
+  long long minRunNs = 0;
+  int folderFd = -1;     // the working folder at the start
+  int requestFd = -1;    // the handler writes a byte here to wake the last words
+  int doneFd = -1;       // ... and waits for their byte here
+  long maxDescriptor = 1024;
+  char tooEarly[256] = {};
+};
+// Made once and never destroyed: a fault may come while static objects are
+// being destroyed at the end.
+std::atomic<Plan*> plan{nullptr};
+std::atomic<bool> cancelled{false};
+std::atomic<const char*> lastWordsText{nullptr};
+
+constexpr char kStartsAgain[] = "The program starts again.";
+constexpr char kStopping[] = "The program was stopping: it ends.";
+
+// The new run's environment: the present one without an earlier run's
+// notes, plus this run's.
+constexpr int kMaxEnvironment = 4096;
+char* environment[kMaxEnvironment + 3];
+char reportEntry[4200];
+char noteEntry[1200];
+
+bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
+// name=value into a fixed buffer, cut to fit.
+void MakeEntry(char* out, size_t size, const char* name, const char* value) {
+  size_t n = 0;
+  for (const char* p = name; *p != '\0' && n + 1 < size; ++p) out[n++] = *p;
+  if (n + 1 < size) out[n++] = '=';
+  for (const char* p = value; *p != '\0' && n + 1 < size; ++p) out[n++] = *p;
+  out[n] = '\0';
+}
+
+void BuildEnvironment(const char* reportFile, const char* note) {
+  int n = 0;
+  char reportPrefix[64];
+  char notePrefix[64];
+  MakeEntry(reportPrefix, sizeof reportPrefix, kRestartReportVariable, "");
+  MakeEntry(notePrefix, sizeof notePrefix, kRestartNoteVariable, "");
+  for (char** e = environ; e != nullptr && *e != nullptr && n < kMaxEnvironment; ++e) {
+    if (StartsWith(*e, reportPrefix) || StartsWith(*e, notePrefix)) continue;
+    environment[n++] = *e;
+  }
+  MakeEntry(reportEntry, sizeof reportEntry, kRestartReportVariable, reportFile != nullptr ? reportFile : "");
+  environment[n++] = reportEntry;
+  if (note != nullptr && note[0] != '\0') {
+    MakeEntry(noteEntry, sizeof noteEntry, kRestartNoteVariable, note);
+    environment[n++] = noteEntry;
+  }
+  environment[n] = nullptr;
+}
+
+// Waits for the last words' byte at most the time; false on time-out.
+bool WaitForLastWords(const Plan& p) {
+  const long long deadline = SteadyNowNs() + static_cast<long long>(p.lastWordsMs) * 1'000'000LL;
+  for (;;) {
+    const long long left = (deadline - SteadyNowNs()) / 1'000'000LL;
+    if (left <= 0) return false;
+    pollfd f{p.doneFd, POLLIN, 0};
+    const int r = ::poll(&f, 1, static_cast<int>(left));
+    if (r > 0) {
+      char byte = 0;
+      return ::read(p.doneFd, &byte, 1) == 1;
+    }
+    if (r < 0 && errno != EINTR) return false;
+  }
+}
+
+// The test fault: the activity and the run age from which it fires.
+struct TestFault {
+  char activity[256] = {};
+  long long afterNs = 0;
+  std::atomic<bool> armed{false};
+};
+TestFault testFault;
+
+}  // namespace
+
+long long RunStartNs() {
+  static const long long start = SteadyNowNs();
+  return start;
+}
+
+bool EnableRestartAfterFault(RestartPlan restartPlan) {
+  RunStartNs();
+  if (restartPlan.arguments.empty() || plan.load() != nullptr) return false;
+  auto* p = new Plan;
+  p->arguments = std::move(restartPlan.arguments);
+  for (std::string& a : p->arguments) p->argv.push_back(a.data());
+  p->argv.push_back(nullptr);
+  p->lastWords = std::move(restartPlan.lastWords);
+  p->lastWordsMs = restartPlan.lastWordsMs;
+  p->minRunNs = static_cast<long long>(restartPlan.minRunSeconds) * 1'000'000'000LL;
+  p->folderFd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    p->maxDescriptor = static_cast<long>(limit.rlim_cur);
+  }
+  std::snprintf(p->tooEarly, sizeof p->tooEarly,
+                "The fault came within %d s of the start: the program ends rather than start again, so that a fault "
+                "at start-up does not repeat for ever.",
+                restartPlan.minRunSeconds);
+  int request[2];
+  int done[2];
+  if (::pipe2(request, O_CLOEXEC) != 0) {
+    delete p;
+    return false;
+  }
+  if (::pipe2(done, O_CLOEXEC) != 0) {
+    ::close(request[0]);
+    ::close(request[1]);
+    delete p;
+    return false;
+  }
+  p->requestFd = request[1];
+  p->doneFd = done[0];
+  try {
+    // The thread waits for a fault for the rest of the run.
+    std::thread([p, wake = request[0], answer = done[1]] {
+      for (;;) {
+        char byte = 0;
+        const ssize_t n = ::read(wake, &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != 1) return;
+        lastWordsText.store(p->lastWords ? p->lastWords() : nullptr);
+        while (::write(answer, &byte, 1) < 0 && errno == EINTR) {
+        }
+        return;
+      }
+    }).detach();
+  } catch (...) {
+    for (int fd : {request[0], request[1], done[0], done[1]}) ::close(fd);
+    delete p;
+    return false;
+  }
+  plan.store(p);
+  return true;
+}
+
+void CancelRestartAfterFault() { cancelled.store(true); }
+
+RestartNote TakeRestartNote() {
+  RestartNote note;
+  if (const char* report = std::getenv(kRestartReportVariable)) {
+    note.restarted = true;
+    note.reportFile = report;
+  }
+  if (const char* text = std::getenv(kRestartNoteVariable)) note.lastWords = text;
+  ::unsetenv(kRestartReportVariable);
+  ::unsetenv(kRestartNoteVariable);
+  return note;
+}
+
+void ArmTestFaultFromEnvironment() {
+  RunStartNs();
+  const char* value = std::getenv(kTestFaultVariable);
+  if (value == nullptr || value[0] == '\0') return;
+  const std::string text = value;
+  ::unsetenv(kTestFaultVariable);
+  const size_t at = text.rfind('@');
+  const std::string activity = at == std::string::npos ? text : text.substr(0, at);
+  double seconds = 0.0;
+  if (at != std::string::npos) seconds = std::strtod(text.c_str() + at + 1, nullptr);
+  std::snprintf(testFault.activity, sizeof testFault.activity, "%s", activity.c_str());
+  testFault.afterNs = static_cast<long long>(seconds * 1e9);
+  testFault.armed.store(true);
+}
+
+// The address goes through a volatile so that the optimiser cannot see the
+// bad write at compile time.
+volatile uintptr_t testFaultAddress = 0x10;
+
+void TestFaultPoint(const char* activity) {
+  if (!testFault.armed.load(std::memory_order_relaxed) || activity == nullptr) return;
+  if (std::strcmp(activity, testFault.activity) != 0) return;
+  if (SteadyNowNs() - RunStartNs() < testFault.afterNs) return;
+  if (!testFault.armed.exchange(false)) return;
+  *reinterpret_cast<volatile int*>(testFaultAddress) = 1;
+}
+
+namespace fault_restart {
+
+const char* Outcome(bool& restart) {
+  restart = false;
+  const Plan* p = plan.load();
+  if (p == nullptr) return nullptr;
+  if (cancelled.load()) return kStopping;
+  if (SteadyNowNs() - RunStartNs() < p->minRunNs) return p->tooEarly;
+  restart = true;
+  return kStartsAgain;
+}
+
+void StartAgain(const char* reportFile) {
+  Plan* p = plan.load();
+  if (p == nullptr) return;
+  const char* note = nullptr;
+  if (p->lastWords) {
+    const char byte = 1;
+    if (::write(p->requestFd, &byte, 1) == 1 && WaitForLastWords(*p)) {
+      note = lastWordsText.load();
+    } else {
+      WriteText("The last steps before starting again did not end in time; the program starts again without them.\n");
+    }
+  }
+  BuildEnvironment(reportFile, note);
+  if (p->folderFd >= 0 && ::fchdir(p->folderFd) != 0) WriteText("The working folder is gone; the program starts again where it is.\n");
+  // Everything but the standard descriptors goes with the exec: the sound
+  // card, the sockets, the files.
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (long fd = 3; fd < p->maxDescriptor; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+  }
+  // The new image starts with no signal blocked (the fault's is blocked in
+  // this handler, and the mask survives the exec).
+  sigset_t none;
+  sigemptyset(&none);
+  ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  ::execve("/proc/self/exe", p->argv.data(), environment);
+  char text[160];
+  const int saved = errno;
+  // Digits by hand: the handler formats nothing with the library.
+  char digits[16];
+  int n = 0;
+  int value = saved;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0 && n < 15);
+  size_t k = 0;
+  for (const char* s = "The program could not start again (exec failed, error "; *s != '\0'; ++s) text[k++] = *s;
+  while (n > 0) text[k++] = digits[--n];
+  text[k++] = ')';
+  text[k++] = '\n';
+  text[k] = '\0';
+  WriteText(text);
+}
+
+}  // namespace fault_restart
+
+}  // namespace platform

@@ -1,0 +1,91 @@
+#pragma once
+// Starting again after a processor fault.
+//
+// After a processor fault (SIGSEGV, SIGBUS, SIGFPE, SIGILL) nothing in the
+// process can be vouched for: the faulting thread may hold locks (the
+// parameter tree's, the allocator's, the logger's), what it was changing is
+// half-written, and the fault may be the first sign of memory overwritten
+// long before. Unwinding out of the signal handler would skip destructors and
+// leave those locks held. So the program never runs on inside the faulted
+// process: once the report is written (platform/CrashGuard.h), it starts
+// itself again as a fresh image, in place:
+//
+//     platform::RestartPlan plan;
+//     plan.arguments.assign(argv, argv + argc);
+//     plan.lastWords = [&app] { return app.SaveBeforeRestart(); };
+//     platform::EnableRestartAfterFault(std::move(plan));
+//
+// After the report the fault handler, still on the faulting thread:
+//   1. wakes the last-words thread, which runs plan.lastWords (saving what
+//      must not be lost) while the handler waits for it at most
+//      plan.lastWordsMs;
+//   2. marks every descriptor above 2 close-on-exec, so that the exec
+//      releases the sound card, the sockets and the files;
+//   3. executes the program's own file (/proc/self/exe) again with the same
+//      arguments, in the same working folder, with its environment plus two
+//      variables that tell the new run what happened (TakeRestartNote): the
+//      report file and the text the last words returned.
+// The process keeps its id, its standard descriptors and its parent.
+//
+// The program ends instead (by the fault's signal, with a line saying why)
+// when the fault comes within plan.minRunSeconds of the start, so that a
+// fault at start-up never repeats for ever, and when a stop was asked for
+// (CancelRestartAfterFault): starting again would undo it.
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct RestartPlan {
+  std::vector<std::string> arguments;  // as main received them, the program's name first
+  // Run on a thread of their own while the faulting thread waits; the text
+  // they return (static storage, or null) goes to the next run.
+  std::function<const char*()> lastWords;
+  int lastWordsMs = 5000;
+  int minRunSeconds = 30;
+};
+
+// Early in main, once. False (nothing changes) when the plan cannot be set
+// up (no arguments, the last-words thread cannot start).
+bool EnableRestartAfterFault(RestartPlan plan);
+// A stop was asked for: a fault from now on ends the program.
+void CancelRestartAfterFault();
+
+// What the run before this one left when it started this one after a fault.
+// The variables are removed from the environment; call it before other
+// threads run.
+struct RestartNote {
+  bool restarted = false;
+  std::string reportFile;  // empty when no file could be written
+  std::string lastWords;   // the last words' text, empty when none
+};
+RestartNote TakeRestartNote();
+inline constexpr char kRestartReportVariable[] = "TRAVOX_RESTART_REPORT";
+inline constexpr char kRestartNoteVariable[] = "TRAVOX_RESTART_NOTE";
+
+// The steady-clock time of the run's start in ns: the first call of this,
+// of EnableRestartAfterFault or of ArmTestFaultFromEnvironment.
+long long RunStartNs();
+
+// Test support. TRAVOX_TEST_FAULT="<activity>[@<seconds>]", read once at the
+// start (and removed from the environment, so that a run started again does
+// not fault again): the first time the guarded activity of that name is
+// entered once the run is at least that many seconds old, it makes a real
+// processor fault (a write to address 0x10). Without the variable nothing of
+// this is reachable.
+inline constexpr char kTestFaultVariable[] = "TRAVOX_TEST_FAULT";
+void ArmTestFaultFromEnvironment();
+// Called by RunGuarded as an activity begins.
+void TestFaultPoint(const char* activity);
+
+namespace fault_restart {
+// For the fault handler (signal context, fixed buffers only). What happens
+// after the report: sets restart and returns the line saying so (null when no
+// plan was enabled: the process ends as it always did).
+const char* Outcome(bool& restart);
+// The last words and the exec; returns only when the exec failed.
+void StartAgain(const char* reportFile);
+}  // namespace fault_restart
+
+}  // namespace platform

@@ -1,0 +1,95 @@
+// The built program comes back on air by itself: after a processor fault in
+// one of its guarded activities it starts itself again. What the JACK dummy
+// card plays is heard by a JACK client of the test.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "tests/app/JackCapture.h"
+#include "tests/app/RunningProgram.h"
+#include "tests/support/ReceptionFakes.h"
+#include "tests/support/SoundServers.h"
+
+namespace {
+
+using namespace apptest;
+using testsupport::WaitUntil;
+
+constexpr char kJackCard[] = "system (JACK Audio Connection Kit)";
+constexpr char kBanner[] = "This is Travox 4.2.010.11 BETA013/build d5dc9622.";
+
+// The program's settings: the JACK card, a short delay.
+std::string CardSettings() { return std::string("Delay=0.4\n[FM output sound card]\nDevice ID=") + kJackCard + "\n"; }
+
+// The tone stream sent to the program's port comes out of the card.
+void ExpectTheCardPlaysTheStream(uint16_t streamPort, uint32_t firstTimestamp) {
+  JackCapture capture(static_cast<size_t>(kRate * 8));
+  ASSERT_TRUE(capture.Open());
+  ASSERT_TRUE(WaitUntil([&] { return capture.ConnectDecoder(); }, 10000));
+  capture.Restart();
+  SendInRealTime(ToneStream(firstTimestamp, 14), streamPort);
+  EXPECT_TRUE(WaitUntil([&] { return capture.Size() >= static_cast<size_t>(kRate * 2.5); }, 20000));
+  ExpectTonesAndPilot(Listen(capture.Samples()));
+}
+
+// A processor fault in a guarded activity, once the run is older than the
+// 30 s in which a fault ends the program: the report goes to standard error,
+// the log and a file beside the log; the program starts itself again in
+// place (the same process), tells it in its message list, naming the report,
+// and is back on air: its web port answers and the card plays.
+TEST(ProgramRecovery, StartsAgainAfterAFaultAndIsBackOnAir) {
+  testsupport::JackDummyServer jack(192000, 1024);
+  if (!jack.Started()) GTEST_SKIP() << jack.Failure();
+  Profile profile(CardSettings());
+  ASSERT_FALSE(profile.folder().empty());
+  const std::string activity = "Preparing ParSet for redraw (Model::prepareParSet)";
+  StartOptions options;
+  options.environment = {"TRAVOX_TEST_FAULT=" + activity + "@30"};
+  options.captureStandardError = true;
+  Program program(profile, options);
+  ASSERT_TRUE(program.Ready()) << program.output().all();
+  ASSERT_TRUE(program.output().WaitFor("Successfully opened sound card", kPatienceSeconds)) << program.output().all();
+
+  // A client's status request runs the activity; the run is 30 s old by
+  // then, counted from before the program was ready.
+  std::this_thread::sleep_for(std::chrono::seconds(31));
+  MessageList(profile.webPort());
+  EXPECT_TRUE(program.output().WaitFor(activity + "\n(Exception 0xc0000005 at address 0x", kPatienceSeconds))
+      << program.output().all();
+  EXPECT_TRUE(program.output().WaitFor("The program starts again.\n", kPatienceSeconds)) << program.output().all();
+
+  // The same process, started afresh.
+  ASSERT_TRUE(program.output().WaitForCount(kBanner, 2, kPatienceSeconds)) << program.output().all();
+  ASSERT_TRUE(program.output().WaitForCount("Tray icon:", 2, kPatienceSeconds)) << program.output().all();
+  EXPECT_EQ(::waitpid(program.pid(), nullptr, WNOHANG), 0);
+  EXPECT_EQ(FirstAnswer(profile.webPort(), "/").rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+  const std::filesystem::path logFolder = profile.folder() / "Travox_Decoder.log";
+  std::string messages;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        messages = MessageList(profile.webPort());
+        return messages.find("Travox started again after a processor fault; the report is in " + logFolder.string() +
+                             "/travox_crash_") != std::string::npos;
+      },
+      kPatienceSeconds * 1000))
+      << messages;
+  const std::string report = FileText(logFolder, ".txt");
+  EXPECT_EQ(report.rfind(activity + "\n(Exception 0xc0000005 at address 0x", 0), 0u) << report;
+  EXPECT_NE(report.find("The program starts again."), std::string::npos) << report;
+  EXPECT_NE(LogFileText(logFolder).find("critical: " + activity + "\n(Exception 0xc0000005"), std::string::npos);
+
+  ASSERT_TRUE(program.output().WaitForCount("Successfully opened sound card", 2, kPatienceSeconds))
+      << program.output().all();
+  ExpectTheCardPlaysTheStream(profile.streamPort(), 100000);
+
+  const int status = program.End(SIGTERM, kPatienceSeconds);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
