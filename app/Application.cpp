@@ -17,6 +17,7 @@
 #include "model/DecoderParamTree.h"
 #include "model/Model.h"
 #include "model/ModelCommon.h"
+#include "output/PortaudioWrapper.h"
 #include "output/SoundcardEnumerator.h"
 #include "params/PVarkelKoekError.h"
 #include "params/ParamHooks.h"
@@ -211,7 +212,15 @@ void Application::ApplicationThread() {
   trayStop_.store(false, std::memory_order_release);
   trayThread_ = std::thread([this] { TrayThread(); });
 
+  PortaudioWrapper& soundOwner = options_.soundOwner != nullptr ? *options_.soundOwner : PortaudioWrapper::Instance();
+  uint64_t deviceList = soundOwner.Generation();
   while (!stopEvent_.Wait(kStopWaitSliceMs)) {
+    // The audio library rebuilt its device list (a re-initialisation after
+    // failed opens): the sound-card choices follow it.
+    if (const uint64_t now = soundOwner.Generation(); now != deviceList) {
+      deviceList = now;
+      RefreshSoundcardChoices(soundOwner);
+    }
   }
 
   trayStop_.store(true, std::memory_order_release);
@@ -247,6 +256,18 @@ const char* Application::SaveBeforeRestart() {
   logger.Log(saved ? Penwick::kLogWarning : Penwick::kLogError, "{}", saved ? kSaved : kLost);
   logger.FlushForCrash(kCrashFlushWaitMs);
   return saved ? kSaved : kLost;
+}
+
+void Application::RefreshSoundcardChoices(PortaudioWrapper& soundOwner) {
+  auto* tree = dynamic_cast<DecoderParamTree*>(tree_);
+  if (tree == nullptr) return;
+  SoundcardEnumerator enumerator(common_->config.get(), &soundOwner);
+  if (!tree->RefreshSoundcardChoices(enumerator, soundOwner)) return;
+  common_->config->logger.Log(Penwick::kLogInfo, "Sound-card list renewed from the audio library's devices");
+  // A chosen card's index may have moved with the list: the output follows
+  // (a card that plays on under its new index is not reopened).
+  tree_->ApplyToDecoder();
+  tree_->ApplyToParSetForWebAll();
 }
 
 void Application::BuildWebServerLocked() {

@@ -131,6 +131,9 @@ class Application final : public platform::ShellHandler {
   // Under webMutex_: a server for the parameter model's port, unless the
   // shutdown has destroyed the last one.
   void BuildWebServerLocked();
+  // The sound-card choices from the audio library's rebuilt device list
+  // (application thread).
+  void RefreshSoundcardChoices(PortaudioWrapper& soundOwner);
   // Through the instance's logger while the parameter model is up.
   void Log(int level, const std::string& text);
   DecoderInstance* decoder() const;

@@ -175,8 +175,8 @@ void TravoxStandaloneDecoderController::Stop() {
   if (receiver_) receiver_->Stop();
 }
 
-void TravoxStandaloneDecoderController::RecreateSoundcardOutput(int32_t deviceIndex) {
-  selection_->RecreateSoundcardOutput(deviceIndex, requestedRunState());
+void TravoxStandaloneDecoderController::RecreateSoundcardOutput(int32_t deviceIndex, const std::string& deviceKey) {
+  selection_->RecreateSoundcardOutput(deviceIndex, deviceKey, requestedRunState());
 }
 
 std::string TravoxStandaloneDecoderController::DeriveStreamKey(const std::string& password) {

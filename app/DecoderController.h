@@ -142,9 +142,10 @@ class TravoxStandaloneDecoderController final : public TravoxStandaloneControlle
   // Sink, output, then the receiver (which releases its listening sources).
   void Stop() override;
 
-  // Builds or re-targets the sound-card output for a device; a new pair
-  // starts at once while the wanted run state is on.
-  void RecreateSoundcardOutput(int32_t deviceIndex);
+  // Builds or re-targets the sound-card output for a device (its index and
+  // its key, by which the stream finds it again); a new pair starts at once
+  // while the wanted run state is on.
+  void RecreateSoundcardOutput(int32_t deviceIndex, const std::string& deviceKey = std::string());
   // A stream key from a password into the receiver's key store; its text,
   // or empty when the derivation failed.
   std::string DeriveStreamKey(const std::string& password);

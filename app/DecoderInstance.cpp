@@ -197,7 +197,7 @@ void DecoderInstance::ApplyLocked() {
   if (Changed(a.gpsEnabled, s.gpsEnabled)) {
     SetSwitch(c, kSwitchGpsSync, a.gpsEnabled);
     SetSwitch(c, kSwitchGpsSyncOutput, a.gpsEnabled);
-    if (controller != nullptr && a.fmDevice != -2) controller->RecreateSoundcardOutput(a.fmDevice);
+    if (controller != nullptr && a.fmDevice != -2) controller->RecreateSoundcardOutput(a.fmDevice, a.fmDeviceKey);
   }
   if (ChangedText(a.nmeaDeviceName, s.nmeaDeviceName)) run.nmeaDeviceName.Set(a.nmeaDeviceName);
   if (Changed(a.nmeaDevice, s.nmeaDevice)) run.nmeaDeviceSelection = a.nmeaDevice;
@@ -208,8 +208,13 @@ void DecoderInstance::ApplyLocked() {
   }
   if (Changed(a.systemClockOffset, s.systemClockOffset)) run.systemClockOffset = a.systemClockOffset;
 
-  // The composite output's card.
-  if (Changed(a.fmDevice, s.fmDevice) && controller != nullptr) controller->RecreateSoundcardOutput(a.fmDevice);
+  // The composite output's card: its index, and its key, which stays when a
+  // rebuilt device list moves the index.
+  const bool deviceMoved = Changed(a.fmDevice, s.fmDevice);
+  const bool deviceRenamed = ChangedText(a.fmDeviceKey, s.fmDeviceKey);
+  if ((deviceMoved || deviceRenamed) && controller != nullptr) {
+    controller->RecreateSoundcardOutput(a.fmDevice, a.fmDeviceKey);
+  }
 
   if (Changed(a.delay, s.streamDelay)) run.delay = a.delay;
   if (Changed(a.gpsPreciseDelay, s.gpsPreciseDelay)) run.gpsDelayOffset = a.gpsPreciseDelay;
@@ -264,6 +269,7 @@ void DecoderInstance::ApplyLocked() {
       // the stream ports follow the receiver's own sources.
       AppliedSettings fresh;
       fresh.fmDevice = a.fmDevice;
+      std::memcpy(fresh.fmDeviceKey, a.fmDeviceKey, sizeof fresh.fmDeviceKey);
       fresh.gpsEnabled = a.gpsEnabled;
       a = fresh;
     }

@@ -71,6 +71,7 @@ struct AppliedSettings {
   float testToneFrequency = -1.0f;
   bool protection = false;  // the switch and a key present
   int32_t fmDevice = -2;
+  char fmDeviceKey[129] = {};
   bool demodOn = false;
   int32_t deemphasis = -1;
   int32_t demodDevice = -2;

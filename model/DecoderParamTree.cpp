@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,6 +18,7 @@
 #include "model/ModelCommon.h"
 #include "model/PortParam.h"
 #include "model/WalkRules.h"
+#include "output/PortaudioWrapper.h"
 #include "params/LayoutParams.h"
 #include "params/PBool.h"
 #include "params/PEnum.h"
@@ -61,6 +64,8 @@ constexpr char kRdsLevelWarning[] =
 
 // Ids of the nodes other nodes refer to.
 constexpr int32_t kIdLowBandwidth = 8522;
+constexpr int32_t kFmDeviceId = 9048;
+constexpr int32_t kDemodDeviceId = 6673;
 constexpr int32_t kIdDropWindow = 7967;
 // The wave displays start with 25 ms of signal.
 constexpr float kInitialSpan = 0.025f;
@@ -83,7 +88,7 @@ NodeStep AdminEditOnly() {
 DecoderParamTree::DecoderParamTree(Model& model, TravoxParameters& common, std::vector<SoundDevice> outputDevices)
     : ParamTree(model, &common), common_(common) {
   MakeAdapterOptions();
-  MakeOutputDeviceOptions(std::move(outputDevices));
+  outputDeviceOptions_ = OutputDeviceOptions(outputDevices);
   // The class is final, so the builders called from here are this tree's.
   BuildWithDummyClient();
   AddDecoderInterfaceRules(*this, common_);
@@ -107,11 +112,58 @@ void DecoderParamTree::MakeAdapterOptions() {
   }
 }
 
-void DecoderParamTree::MakeOutputDeviceOptions(std::vector<SoundDevice> devices) {
-  outputDeviceOptions_.clear();
-  for (const SoundDevice& d : devices) outputDeviceOptions_.emplace_back(d.index, d.key, d.label);
-  if (outputDeviceOptions_.empty()) outputDeviceOptions_.emplace_back(-1, kNoSoundCardsText, kNoSoundCardsText);
-  SortSoundcardOptions(outputDeviceOptions_.data(), static_cast<int>(outputDeviceOptions_.size()));
+std::vector<EnumOption> DecoderParamTree::OutputDeviceOptions(const std::vector<SoundDevice>& devices) {
+  std::vector<EnumOption> options;
+  for (const SoundDevice& d : devices) options.emplace_back(d.index, d.key, d.label);
+  if (options.empty()) options.emplace_back(-1, kNoSoundCardsText, kNoSoundCardsText);
+  SortSoundcardOptions(options.data(), static_cast<int>(options.size()));
+  return options;
+}
+
+bool DecoderParamTree::RefreshSoundcardChoices(SoundcardEnumerator& enumerator, PortaudioWrapper& wrapper) {
+  const auto lockTree = [this] {
+    std::unique_lock guard(lock(), std::defer_lock);
+    if (!guard.try_lock_for(std::chrono::milliseconds(kLockWaitMs))) {
+      Penwick::Log(Penwick::kLogError, "The sound-card list was not renewed: the parameter tree stayed busy");
+    }
+    return guard;
+  };
+  std::vector<std::string> chosen;
+  {
+    const auto guard = lockTree();
+    if (!guard.owns_lock()) return false;
+    for (const int32_t id : {kFmDeviceId, kDemodDeviceId}) {
+      if (const auto* e = dynamic_cast<const PEnum*>(GetParam(id)); e != nullptr && e->valueKey()[0] != '\0') {
+        chosen.emplace_back(e->valueKey());
+      }
+    }
+  }
+  std::vector<SoundDevice> devices = enumerator.ListDevices(kDirectionOutput);
+  {
+    const auto lease = wrapper.LeaseDeviceRecords();
+    for (const std::string& key : chosen) {
+      if (std::any_of(devices.begin(), devices.end(), [&](const SoundDevice& d) { return d.key == key; })) continue;
+      const PaDeviceIndex index = wrapper.FindDevice(key, paNoDevice);
+      if (index != paNoDevice) devices.push_back(SoundDevice{index, key, key});
+    }
+  }
+  std::vector<EnumOption> fresh = OutputDeviceOptions(devices);
+  const auto guard = lockTree();
+  if (!guard.owns_lock()) return false;
+  const auto same = [](const EnumOption& a, const EnumOption& b) {
+    return a.value == b.value && a.key == b.key && a.label == b.label;
+  };
+  if (std::equal(fresh.begin(), fresh.end(), outputDeviceOptions_.begin(), outputDeviceOptions_.end(), same)) {
+    return false;
+  }
+  retiredDeviceOptions_.push_back(std::move(outputDeviceOptions_));
+  outputDeviceOptions_ = std::move(fresh);
+  for (const int32_t id : {kFmDeviceId, kDemodDeviceId}) {
+    if (auto* e = dynamic_cast<PEnum*>(GetParam(id))) {
+      e->SetOptionList(outputDeviceOptions_.data(), static_cast<int32_t>(outputDeviceOptions_.size()));
+    }
+  }
+  return true;
 }
 
 void DecoderParamTree::BuildDecoderParams(TreeWalkContext& ctx) {
@@ -176,10 +228,10 @@ void DecoderParamTree::BuildDecoderParams(TreeWalkContext& ctx) {
   header(12124, "Unusual FM settings");
   header(11798, "FM Output");
   Append(ctx,
-         std::make_unique<PEnum>(&m, t, 9048, outputDeviceOptions_.data(), true,
+         std::make_unique<PEnum>(&m, t, kFmDeviceId, outputDeviceOptions_.data(), true,
                                  static_cast<int32_t>(outputDeviceOptions_.size()), 64, s.fmDevice,
                                  ParamKey("ScFmDevi"), sec(), ParamNames("Device ID"), ParamLabels("Device ID|%s")),
-         rules().Then(CopyTo(s.fmDevice)))
+         rules().Then(CopyTo(s.fmDevice)).Then(CopyKeyTo(s.fmDeviceKey)))
       .SetLocalSetting(false);
   Append(ctx,
          std::make_unique<PFloatDb>(&m, t, 153, s.fmVolume, 3, ParamKey("ScFmVol"), sec(), ParamNames("Volume"),
@@ -253,7 +305,7 @@ void DecoderParamTree::BuildDecoderParams(TreeWalkContext& ctx) {
                                  ParamLabels("De-emphasis time|%s")),
          rules().Then(CopyTo(s.demodDeemphasis)));
   Append(ctx,
-         std::make_unique<PEnum>(&m, t, 6673, outputDeviceOptions_.data(), true,
+         std::make_unique<PEnum>(&m, t, kDemodDeviceId, outputDeviceOptions_.data(), true,
                                  static_cast<int32_t>(outputDeviceOptions_.size()), 64, s.demodDevice,
                                  ParamKey("ScDmDevi"), sec(), ParamNames("Device ID"), ParamLabels("Device ID|%s")),
          rules().Then(CopyTo(s.demodDevice)))

@@ -62,6 +62,14 @@ class DecoderParamTree final : public ParamTree {
   void BuildPasswordParams(TreeWalkContext& ctx);
   void BuildUserAccountParams(TreeWalkContext& ctx);
 
+  // The sound-card lists built anew from the audio library's device list
+  // (which a re-initialisation rebuilds), the chosen cards found again in
+  // them by their keys. A chosen card that the library still has stays
+  // listed when the format test leaves it out (a device open for playing may
+  // refuse the test). False when the list did not change. Takes the tree
+  // lock (not while enumerating).
+  bool RefreshSoundcardChoices(SoundcardEnumerator& enumerator, PortaudioWrapper& wrapper);
+
   // The number of nodes once every builder has run.
   int32_t nodeCount() const { return nodeCount_; }
   const std::vector<EnumOption>& outputDeviceOptions() const { return outputDeviceOptions_; }
@@ -70,7 +78,7 @@ class DecoderParamTree final : public ParamTree {
 
  private:
   void MakeAdapterOptions();
-  void MakeOutputDeviceOptions(std::vector<SoundDevice> devices);
+  static std::vector<EnumOption> OutputDeviceOptions(const std::vector<SoundDevice>& devices);
   // The display nodes: the scope, the spectrum and the two wave displays of
   // the FM output page; the receiver display; the error list.
   void BuildOutputDisplays(TreeWalkContext& ctx, bool scopeShown);
@@ -79,6 +87,8 @@ class DecoderParamTree final : public ParamTree {
 
   TravoxParameters& common_;
   std::vector<EnumOption> outputDeviceOptions_;
+  // Lists replaced by a refresh, kept for whatever still points at them.
+  std::vector<std::vector<EnumOption>> retiredDeviceOptions_;
   std::vector<EnumOption> adapterOptions_;
   int32_t nodeCount_ = 0;
 };

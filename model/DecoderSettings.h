@@ -46,6 +46,9 @@ struct DecoderSettings : AlignedNew<DecoderSettings> {
   // Sound-card index of the composite output; the application writes the
   // default card here before the settings file is loaded.
   int32_t fmDevice = 0;
+  // The card's key ("name (host API)"), by which the output finds it in a
+  // rebuilt device list; empty: by the index alone.
+  char fmDeviceKey[129] = {};
   float fmVolume = 1.0f;         // linear gain
   float streamDelay = 1.0f;      // seconds
   float gpsPreciseDelay = 0.0f;  // seconds

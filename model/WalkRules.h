@@ -64,6 +64,15 @@ NodeStep CopyTextTo(char (&dest)[N]) {
   };
 }
 NodeStep CopyTextTo(std::string& dest);
+// The key of an enumeration's value (what the settings file stores for it:
+// a sound card's name), on every copy.
+template <size_t N>
+NodeStep CopyKeyTo(char (&dest)[N]) {
+  char* to = dest;
+  return [to](WalkKind kind, TreeWalkContext&, Param& node) {
+    if (kind == WalkKind::kApply) CopyBounded(to, N, node.GetValueText(0));
+  };
+}
 // A text node's change is taken and forgotten (a text that goes nowhere).
 NodeStep ForgetTextChange();
 

@@ -43,6 +43,31 @@ PortAudioSoundcardStream::~PortAudioSoundcardStream() {
   }
 }
 
+void PortAudioSoundcardStream::SetDeviceIndex(int32_t index) { SetDevice(index, std::string()); }
+
+void PortAudioSoundcardStream::SetDevice(int32_t index, const std::string& key) {
+  std::lock_guard guard(deviceMutex_);
+  deviceIndex_.store(index);
+  deviceKey_ = key;
+}
+
+bool PortAudioSoundcardStream::ChooseDevice(int32_t index, const std::string& key) {
+  {
+    std::lock_guard guard(deviceMutex_);
+    const bool same = !key.empty() && key == openKey_ && HasOpenDevice();
+    deviceIndex_.store(index);
+    deviceKey_ = key;
+    if (same) return false;
+  }
+  Reopen();
+  return true;
+}
+
+std::string PortAudioSoundcardStream::deviceKey() const {
+  std::lock_guard guard(deviceMutex_);
+  return deviceKey_;
+}
+
 bool PortAudioSoundcardStream::HasThread() const {
   std::lock_guard guard(control_);
   return thread_ != nullptr;
@@ -188,7 +213,7 @@ void PortAudioSoundcardStream::Run() {
         messages.LogReplace(kKeySoundcardReinitialised, kMessageInfo, kKeySoundcardReinitialised,
                             "Attempting to re-initialize soundcards");
         log.Log(Penwick::kLogInfo, "Attempting to re-initialize soundcards");
-        wrapper_->Reinitialize();
+        wrapper_->Reinitialize(mayInterruptOthers_.load());
         openAttempts_.exchange(0);
       } else {
         log.Log(Penwick::kLogCritical, "Exiting Travox because soundcard failed to open...");
@@ -212,11 +237,16 @@ void PortAudioSoundcardStream::Run() {
               elapsed);
       reopenRequested_.exchange(true);
     }
+    // The audio library was started again meanwhile, which closed the stream.
+    if (stream_.load() != nullptr && wrapper_->Generation() != openGeneration_ && !reopenRequested_.load()) {
+      log.Log(Penwick::kLogWarning, "The audio library was started again, which closed the sound card; opening it again");
+      reopenRequested_.exchange(true);
+    }
   }
 
   // End sequence.
   if (PaStream* handle = stream_.load()) {
-    const PaError e = wrapper_->StopStream(handle);
+    const PaError e = wrapper_->StopStream(handle, openGeneration_);
     if (e != paNoError) {
       log.Log(Penwick::kLogWarning, "Failed to stop portaudio stream: {}", PortaudioErrorText(e));
       LetGoIfWrapperAnswered(e);
@@ -234,7 +264,11 @@ void PortAudioSoundcardStream::Close() {
   PaStream* handle = stream_.load();
   if (handle == nullptr) return;
   config_->logger.Log(Penwick::kLogInfo, "Closing soundcard stream...");
-  const PaError e = wrapper_->CloseStream(handle);
+  {
+    std::lock_guard guard(deviceMutex_);
+    openKey_.clear();
+  }
+  const PaError e = wrapper_->CloseStream(handle, openGeneration_);
   if (e != paNoError) {
     config_->logger.Log(Penwick::kLogError, "Failed to close soundcard output stream: {}", PortaudioErrorText(e));
     LetGoIfWrapperAnswered(e);
@@ -250,11 +284,7 @@ PortAudioSoundcardStream::SideParameters PortAudioSoundcardStream::BuildStreamPa
   auto& messages = config_->messages;
   result.device = wrapper_->GetDeviceInfo(deviceIndex);
   if (result.device == nullptr) {
-    messages.LogReplace(kKeySoundcardNoDevice, kMessageError, kKeySoundcardNoDevice,
-                        "Invalid sound device requested - device not found");
-    log.Log(Penwick::kLogError, "Invalid sound device requested - device not found");
-    log.Log(Penwick::kLogCritical, "Invalid device index for {}: {}",
-            direction_ == kDirectionInput ? "input" : "output", deviceIndex);
+    ReportDeviceNotFound(deviceIndex);
     return result;
   }
   result.hostApi = wrapper_->GetHostApiInfo(result.device->hostApi);
@@ -293,10 +323,45 @@ PortAudioSoundcardStream::SideParameters PortAudioSoundcardStream::BuildStreamPa
   return result;
 }
 
+void PortAudioSoundcardStream::ReportDeviceNotFound(int32_t index) {
+  config_->messages.LogReplace(kKeySoundcardNoDevice, kMessageError, kKeySoundcardNoDevice,
+                               "Invalid sound device requested - device not found");
+  config_->logger.Log(Penwick::kLogError, "Invalid sound device requested - device not found");
+  config_->logger.Log(Penwick::kLogCritical, "Invalid device index for {}: {}",
+                      direction_ == kDirectionInput ? "input" : "output", index);
+}
+
+int32_t PortAudioSoundcardStream::ResolveDevice() {
+  std::string key;
+  int32_t index;
+  {
+    std::lock_guard guard(deviceMutex_);
+    key = deviceKey_;
+    index = deviceIndex_.load();
+  }
+  if (key.empty()) return index;
+  const PaDeviceIndex found = wrapper_->FindDevice(key, index);
+  if (found == paNoDevice) {
+    ReportDeviceNotFound(index);
+    config_->logger.Log(Penwick::kLogCritical, "No sound device is \"{}\"", key);
+    return paNoDevice;
+  }
+  if (found != index) {
+    config_->logger.Log(Penwick::kLogInfo, "Sound card \"{}\" found as device #{}", key, found);
+    std::lock_guard guard(deviceMutex_);
+    if (deviceKey_ == key) deviceIndex_.store(found);
+  }
+  return found;
+}
+
 bool PortAudioSoundcardStream::Open() {
   auto& log = config_->logger;
   auto& messages = config_->messages;
-  const int32_t index = deviceIndex_.load();
+  // The library's records (names, latencies) stay valid while the device is
+  // opened: no re-initialisation meanwhile.
+  const auto lease = wrapper_->LeaseDeviceRecords();
+  const int32_t index = ResolveDevice();
+  if (index == paNoDevice) return false;
   const bool hasInput = direction_ == kDirectionInput || direction_ == kDirectionDuplex;
   const bool hasOutput = direction_ == kDirectionOutput || direction_ == kDirectionDuplex;
 
@@ -324,15 +389,16 @@ bool PortAudioSoundcardStream::Open() {
   const PaStreamParameters* outputParameters = hasOutput ? &out.parameters : nullptr;
   const double rate = static_cast<double>(sampleRate());
   PaStream* handle = nullptr;
+  uint64_t generation = 0;
   PaError e = wrapper_->OpenStream(&handle, inputParameters, outputParameters, rate, frames, paNoFlag,
-                                   &StreamCallback, gate_);
+                                   &StreamCallback, gate_, &generation);
   if (e != paNoError && wasapi && e != kPortaudioNotRunning && e != kPortaudioTimedOut) {
     log.Log(Penwick::kLogWarning,
             "Failed to open WASAPI soundcard in exclusive mode, retrying in non-exclusive mode...");
     FillWasapiInfo(wasapiInfo_, false);
     handle = nullptr;
     e = wrapper_->OpenStream(&handle, inputParameters, outputParameters, rate, frames, paNoFlag, &StreamCallback,
-                             gate_);
+                             gate_, &generation);
   }
   if (e != paNoError) {
     messages.LogReplace(kKeySoundcardOpenFailed, kMessageSevere, kKeySoundcardOpenFailed, "Failed to open soundcard stream: {}",
@@ -342,6 +408,14 @@ bool PortAudioSoundcardStream::Open() {
     return false;
   }
   stream_.store(handle);
+  openGeneration_ = generation;
+  {
+    // The card's key, by which it is found again after a rebuild of the list.
+    const SideParameters& side = hasOutput ? out : in;
+    std::lock_guard guard(deviceMutex_);
+    openKey_ = SoundDeviceKey(*side.device, *side.hostApi);
+    if (deviceKey_.empty() && deviceIndex_.load() == index) deviceKey_ = openKey_;
+  }
 
   const auto warnRate = [&](const SideParameters& side) {
     if (!IsLegacyHostApi(side.hostApi->type) || !(side.device->defaultSampleRate < rate)) return;
@@ -359,7 +433,7 @@ bool PortAudioSoundcardStream::Open() {
   if (hasInput) warnRate(in);
   if (hasOutput) warnRate(out);
 
-  e = wrapper_->SetStreamFinishedCallback(handle, &ForwardStreamFinished);
+  e = wrapper_->SetStreamFinishedCallback(handle, &ForwardStreamFinished, openGeneration_);
   if (e != paNoError) {
     if (LetGoIfWrapperAnswered(e)) return false;
     messages.LogReplace(kKeySoundcardSetupFailed, kMessageWarning, kKeySoundcardSetupFailed,
@@ -370,7 +444,7 @@ bool PortAudioSoundcardStream::Open() {
   }
 
   MarkFirstCallback();
-  e = wrapper_->StartStream(handle);
+  e = wrapper_->StartStream(handle, openGeneration_);
   if (e != paNoError) {
     messages.LogReplace(kKeySoundcardStartFailed, kMessageError, kKeySoundcardStartFailed, "Failed to start soundcard stream: {}",
                         PortaudioErrorText(e));

@@ -7,11 +7,21 @@
 //     ...
 //     stream.SetDeviceIndex(5);         // another card: the thread closes the
 //     stream.Reopen();                  // old one and opens the new one
+//     stream.ChooseDevice(5, "Card (ALSA)");   // the same, by the card's key
 //     stream.Stop();                    // the thread stops and closes the device
 //
+// A card is found by its key ("name (host API)", as the settings store it)
+// at every open, the index only hinting where to look: a re-initialisation
+// of the audio library rebuilds its device list, and a card that came since
+// (a sound server started later, a USB card plugged in) or one whose index
+// moved is found by its name. Without a key given, the stream keeps the key
+// of the card it opened. A re-initialisation also closes the open streams:
+// the stream notices and opens its card again.
 // The stream thread opens the device with up to four attempts per series,
 // one per wait period; after four failures it re-initialises the audio
-// library and starts a new series, or, in exit mode, ends the controller's
+// library (which may interrupt other cards only when SetMayInterruptOthers
+// allows it: the composite output's stream, not the monitoring output's) and
+// starts a new series, or, in exit mode, ends the controller's
 // worker (through SoundcardControllerLink) and itself. It watches that
 // callbacks keep arriving: when none has begun for longer than the watchdog
 // time-out it reports it and re-opens the device. Every library call goes
@@ -25,6 +35,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "core/WorkSignal.h"
@@ -83,8 +94,19 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
   // The user data the library passes to both callbacks (tests, benchmarks).
   void* CallbackUserData() const { return gate_; }
 
-  void SetDeviceIndex(int32_t index) { deviceIndex_.store(index); }
+  // The card by its index alone (its key is learned at the open).
+  void SetDeviceIndex(int32_t index);
+  // The card by its index and key (empty: by the index alone); the device
+  // is opened at the next open.
+  void SetDevice(int32_t index, const std::string& key);
+  // Plays to that card from now on: reopens the device unless it is the one
+  // open now (only the index moved). True when it reopens.
+  bool ChooseDevice(int32_t index, const std::string& key);
   int32_t deviceIndex() const { return deviceIndex_.load(); }
+  std::string deviceKey() const;
+  // The re-initialisation this stream asks for after failed opens may
+  // close other cards' streams to rebuild the device list.
+  void SetMayInterruptOthers(bool may) { mayInterruptOthers_.store(may); }
   int32_t direction() const { return direction_; }
   // Suggested latency in seconds; 0 or less: the device's default high latency.
   void SetLatency(double seconds) { latency_.store(seconds); }
@@ -115,6 +137,11 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
   bool Open();
   void Close();
   SideParameters BuildStreamParameters(int32_t deviceIndex, int32_t side);
+  // The device to open: the key's device in the library's present list (the
+  // index first); paNoDevice, reported, when the key names none. With the
+  // lease on the library's records held.
+  int32_t ResolveDevice();
+  void ReportDeviceNotFound(int32_t index);
   void StartThread();
   void StopThread();
   // Status flags of one callback: the warnings and the hiccup flag.
@@ -129,6 +156,11 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
   std::atomic<int32_t> openAttempts_{0};
   std::atomic<PaStream*> stream_{nullptr};
   std::atomic<int32_t> deviceIndex_;
+  mutable std::mutex deviceMutex_;  // the two keys
+  std::string deviceKey_;           // the card to open; empty: the index's
+  std::string openKey_;             // the card open now; empty: none
+  uint64_t openGeneration_ = 0;     // the device list the open stream belongs to (stream thread)
+  std::atomic<bool> mayInterruptOthers_{false};
   const int32_t direction_;
   std::atomic<double> latency_{-1.0};
   std::atomic<bool> exitOnOpenFailure_{false};

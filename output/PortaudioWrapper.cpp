@@ -1,10 +1,14 @@
 #include "output/PortaudioWrapper.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/SpinLock.h"
 #include "core/TravoxInstanceConfig.h"
@@ -22,6 +26,10 @@ const char* PortaudioErrorText(PaError code) {
     default:
       return Pa_GetErrorText(code);
   }
+}
+
+std::string SoundDeviceKey(const PaDeviceInfo& device, const PaHostApiInfo& hostApi) {
+  return fmt::format("{} ({})", device.name != nullptr ? device.name : "", hostApi.name != nullptr ? hostApi.name : "");
 }
 
 namespace portaudio_owner {
@@ -104,6 +112,9 @@ struct Arguments {
   PaStreamCallback* callback = nullptr;
   PaStreamFinishedCallback* finished = nullptr;
   void* streamOrUserData = nullptr;
+  uint64_t generation = kAnyGeneration;  // stream commands: the stream's
+  uint64_t* generationOut = nullptr;     // open: receives the stream's
+  bool interruptOthers = false;          // re-initialisation
 };
 
 struct Answer {
@@ -115,6 +126,10 @@ struct Answer {
 int64_t SteadyNow() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+bool ClosesOrStops(int32_t cmd) {
+  return cmd == int32_t(PortaudioCommand::kCloseStream) || cmd == int32_t(PortaudioCommand::kStopStream);
 }
 
 bool IsStreamCommand(int32_t cmd) {
@@ -147,6 +162,17 @@ struct PortaudioWrapper::Core {
   const void* pointerResult = nullptr;
   PaError integerResult = 0;
   PaStream* openedStream = nullptr;  // the stream Pa_OpenStream made
+  uint64_t openedGeneration = 0;
+
+  // The device list's generation: rebuilds by re-initialisation so far.
+  std::atomic<uint64_t> generation{0};
+  // Shared by those who use the library's records, exclusive for a
+  // re-initialisation (which ends the library and its records).
+  platform::SharedTimedMutex records;
+  // Streams the library holds open (owner thread only).
+  std::vector<PaStream*> open;
+  int64_t lastRebuildNs = 0;
+  bool rebuilt = false;
   std::atomic<uint64_t> issued{0};
   std::atomic<uint64_t> completed{0};
   // Per request: 0 pending, 1 answered, 2 given up by its requester. Whoever
@@ -171,10 +197,18 @@ struct PortaudioWrapper::Core {
   portaudio_owner::Answer Perform(int32_t command, const portaudio_owner::Arguments& args);
   void Run();
   void Execute(std::unique_ptr<portaudio_owner::PortaudioInitializer>& current);
+  // The library call of the request (owner thread).
+  void Call(std::unique_ptr<portaudio_owner::PortaudioInitializer>& current, const portaudio_owner::Arguments& a,
+            int32_t index);
   void ReportHang(int32_t cmd);
   void ReportBusy(int32_t cmd);
   void QueueDisposal(PaStream* stream);
   void DisposeQueued();
+  bool IsOpen(PaStream* stream) const;
+  void Forget(PaStream* stream);
+  // Stops and closes a stream the library holds open (owner thread).
+  void StopAndClose(PaStream* stream);
+  void Reinitialise(std::unique_ptr<portaudio_owner::PortaudioInitializer>& current, bool interruptOthers);
   void DisposeAbandoned(int32_t cmd, const portaudio_owner::Arguments& args, PaError result);
 };
 
@@ -255,6 +289,9 @@ portaudio_owner::Answer PortaudioWrapper::Core::Perform(int32_t cmd, const porta
   answer.pointer = pointerResult;
   answer.integer = integerResult;
   if (cmd == int32_t(PortaudioCommand::kOpenStream) && args.streamOut != nullptr) *args.streamOut = openedStream;
+  if (cmd == int32_t(PortaudioCommand::kOpenStream) && args.generationOut != nullptr) {
+    *args.generationOut = openedGeneration;
+  }
   busyReported.store(false);
   return answer;
 }
@@ -279,9 +316,56 @@ void PortaudioWrapper::Core::DisposeQueued() {
       if (disposalCount == 0) return;
       stream = disposal[--disposalCount];
     }
-    backend.StopStream(stream);
-    backend.CloseStream(stream);
+    if (!IsOpen(stream)) continue;  // closed meanwhile (a re-initialisation)
+    StopAndClose(stream);
     if (const portaudio_owner::Config c = config.load()) c->logger.Log(Penwick::kLogWarning, "Closed an audio stream left behind");
+  }
+}
+
+bool PortaudioWrapper::Core::IsOpen(PaStream* stream) const {
+  return stream != nullptr && std::find(open.begin(), open.end(), stream) != open.end();
+}
+
+void PortaudioWrapper::Core::Forget(PaStream* stream) { std::erase(open, stream); }
+
+void PortaudioWrapper::Core::StopAndClose(PaStream* stream) {
+  backend.StopStream(stream);
+  backend.CloseStream(stream);
+  Forget(stream);
+}
+
+void PortaudioWrapper::Core::Reinitialise(std::unique_ptr<portaudio_owner::PortaudioInitializer>& current,
+                                          bool interruptOthers) {
+  const int64_t now = portaudio_owner::SteadyNow();
+  const bool spaced = !rebuilt || now - lastRebuildNs >= static_cast<int64_t>(kRebuildSpacingSeconds * 1e9);
+  if (!open.empty() && !(interruptOthers && spaced)) {
+    // Other cards play: the library stays up (a new initialisation before
+    // the old one ends; the library counts them), so nothing of theirs
+    // changes; only a start that had failed is made again.
+    auto next = std::make_unique<portaudio_owner::PortaudioInitializer>(backend, config.load());
+    std::swap(current, next);
+    next.reset();
+    return;
+  }
+  const size_t closed = open.size();
+  while (!open.empty()) StopAndClose(open.back());
+  {
+    std::lock_guard guard(disposalMutex);
+    disposalCount = 0;  // closed with the others
+  }
+  // The library ends and starts afresh: only so does it list the devices
+  // that came since.
+  current.reset();
+  current = std::make_unique<portaudio_owner::PortaudioInitializer>(backend, config.load());
+  generation.fetch_add(1);
+  rebuilt = true;
+  lastRebuildNs = now;
+  if (const portaudio_owner::Config c = config.load()) {
+    if (closed > 0) {
+      c->logger.Log(Penwick::kLogWarning, "Audio library started again: {} open sound-card stream(s) closed to list the devices anew",
+                    closed);
+    }
+    c->logger.Log(Penwick::kLogInfo, "Audio library started again: {} sound devices", backend.GetDeviceCount());
   }
 }
 
@@ -289,25 +373,24 @@ void PortaudioWrapper::Core::DisposeAbandoned(int32_t cmd, const portaudio_owner
   switch (static_cast<PortaudioCommand>(cmd)) {
     case PortaudioCommand::kOpenStream:
       // Never started, so no callback has run: closing is enough.
-      if (result == paNoError && openedStream != nullptr) backend.CloseStream(openedStream);
+      if (result == paNoError && openedStream != nullptr) {
+        backend.CloseStream(openedStream);
+        Forget(openedStream);
+      }
       openedStream = nullptr;
       break;
     case PortaudioCommand::kSetStreamFinishedCallback:
     case PortaudioCommand::kStartStream:
     case PortaudioCommand::kStopStream:
-      backend.StopStream(args.streamOrUserData);
-      backend.CloseStream(args.streamOrUserData);
+      if (IsOpen(args.streamOrUserData)) StopAndClose(args.streamOrUserData);
       break;
     default:
       break;
   }
 }
 
-void PortaudioWrapper::Core::Execute(std::unique_ptr<portaudio_owner::PortaudioInitializer>& current) {
-  const portaudio_owner::Arguments a = arguments;
-  const int32_t index = argument.load();
-  commandInCall.store(command);
-  callStartNs.store(portaudio_owner::SteadyNow());
+void PortaudioWrapper::Core::Call(std::unique_ptr<portaudio_owner::PortaudioInitializer>& current,
+                                  const portaudio_owner::Arguments& a, int32_t index) {
   switch (static_cast<PortaudioCommand>(command)) {
     case PortaudioCommand::kGetDeviceInfo:
       pointerResult = backend.GetDeviceInfo(index);
@@ -322,6 +405,8 @@ void PortaudioWrapper::Core::Execute(std::unique_ptr<portaudio_owner::PortaudioI
       openedStream = nullptr;
       integerResult = backend.OpenStream(&openedStream, a.input, a.output, a.sampleRate, a.framesPerBuffer, a.flags,
                                          a.callback, a.streamOrUserData);
+      openedGeneration = generation.load();
+      if (integerResult == paNoError && openedStream != nullptr) open.push_back(openedStream);
       break;
     case PortaudioCommand::kSetStreamFinishedCallback:
       integerResult = backend.SetStreamFinishedCallback(a.streamOrUserData, a.finished);
@@ -331,6 +416,7 @@ void PortaudioWrapper::Core::Execute(std::unique_ptr<portaudio_owner::PortaudioI
       break;
     case PortaudioCommand::kCloseStream:
       integerResult = backend.CloseStream(a.streamOrUserData);
+      Forget(a.streamOrUserData);
       break;
     case PortaudioCommand::kStopStream:
       integerResult = backend.StopStream(a.streamOrUserData);
@@ -344,15 +430,10 @@ void PortaudioWrapper::Core::Execute(std::unique_ptr<portaudio_owner::PortaudioI
     case PortaudioCommand::kIsFormatSupported:
       integerResult = backend.IsFormatSupported(a.input, a.output, a.sampleRate);
       break;
-    case PortaudioCommand::kReinitialize: {
-      // The new initialisation first: the library counts nested starts, so
-      // one that held stays in force while the old one ends.
-      auto next = std::make_unique<portaudio_owner::PortaudioInitializer>(backend, config.load());
-      std::swap(current, next);
-      next.reset();
+    case PortaudioCommand::kReinitialize:
+      Reinitialise(current, a.interruptOthers);
       integerResult = paNoError;
       break;
-    }
     case PortaudioCommand::kNone:
     default:
       arguments = portaudio_owner::Arguments{};
@@ -360,6 +441,23 @@ void PortaudioWrapper::Core::Execute(std::unique_ptr<portaudio_owner::PortaudioI
       pointerResult = nullptr;
       integerResult = 0;
       break;
+  }
+}
+
+void PortaudioWrapper::Core::Execute(std::unique_ptr<portaudio_owner::PortaudioInitializer>& current) {
+  const portaudio_owner::Arguments a = arguments;
+  const int32_t index = argument.load();
+  commandInCall.store(command);
+  callStartNs.store(portaudio_owner::SteadyNow());
+  // A stream the library no longer holds (closed by a re-initialisation, or
+  // never opened here) is not handed to it: its memory may be another's now.
+  const bool stale = portaudio_owner::IsStreamCommand(command) &&
+                     ((a.generation != kAnyGeneration && a.generation != generation.load()) ||
+                      !IsOpen(a.streamOrUserData));
+  if (stale) {
+    integerResult = portaudio_owner::ClosesOrStops(command) ? paNoError : paBadStreamPtr;
+  } else {
+    Call(current, a, index);
   }
   int32_t pending = 0;
   if (!requestState.compare_exchange_strong(pending, 1)) {
@@ -463,6 +561,25 @@ using portaudio_owner::DeviceAnswer;
 using portaudio_owner::IntegerAnswer;
 using portaudio_owner::PointerAnswer;
 
+PortaudioWrapper::DeviceRecordsLease PortaudioWrapper::LeaseDeviceRecords() { return DeviceRecordsLease(core_->records); }
+
+uint64_t PortaudioWrapper::Generation() const { return core_->generation.load(); }
+
+PaDeviceIndex PortaudioWrapper::FindDevice(const std::string& key, PaDeviceIndex hint) {
+  if (key.empty()) return paNoDevice;
+  const auto hasKey = [&](PaDeviceIndex index) {
+    const PaDeviceInfo* device = GetDeviceInfo(index);
+    const PaHostApiInfo* hostApi = device != nullptr ? GetHostApiInfo(device->hostApi) : nullptr;
+    return hostApi != nullptr && SoundDeviceKey(*device, *hostApi) == key;
+  };
+  if (hint >= 0 && hasKey(hint)) return hint;
+  const PaDeviceIndex count = GetDeviceCount();
+  for (PaDeviceIndex index = 0; index < count; ++index) {
+    if (index != hint && hasKey(index)) return index;
+  }
+  return paNoDevice;
+}
+
 const PaDeviceInfo* PortaudioWrapper::GetDeviceInfo(PaDeviceIndex device) {
   portaudio_owner::Arguments a;
   a.integer = device;
@@ -482,8 +599,9 @@ const PaHostApiInfo* PortaudioWrapper::GetHostApiInfo(PaHostApiIndex hostApi) {
 PaError PortaudioWrapper::OpenStream(PaStream** stream, const PaStreamParameters* input,
                                      const PaStreamParameters* output, double sampleRate,
                                      unsigned long framesPerBuffer, PaStreamFlags flags, PaStreamCallback* callback,
-                                     void* userData) {
+                                     void* userData, uint64_t* generation) {
   portaudio_owner::Arguments a;
+  a.generationOut = generation;
   a.streamOut = stream;
   a.input = input;
   a.output = output;
@@ -495,32 +613,35 @@ PaError PortaudioWrapper::OpenStream(PaStream** stream, const PaStreamParameters
   return IntegerAnswer(core_->Perform(int32_t(PortaudioCommand::kOpenStream), a));
 }
 
-PaError PortaudioWrapper::SetStreamFinishedCallback(PaStream* stream, PaStreamFinishedCallback* finished) {
+PaError PortaudioWrapper::SetStreamFinishedCallback(PaStream* stream, PaStreamFinishedCallback* finished,
+                                                    uint64_t generation) {
   portaudio_owner::Arguments a;
   a.streamOrUserData = stream;
   a.finished = finished;
+  a.generation = generation;
   return IntegerAnswer(core_->Perform(int32_t(PortaudioCommand::kSetStreamFinishedCallback), a));
 }
 
 namespace portaudio_owner {
-Arguments StreamArgument(PaStream* stream) {
+Arguments StreamArgument(PaStream* stream, uint64_t generation) {
   Arguments a;
   a.streamOrUserData = stream;
+  a.generation = generation;
   return a;
 }
 }  // namespace portaudio_owner
 using portaudio_owner::StreamArgument;
 
-PaError PortaudioWrapper::StartStream(PaStream* stream) {
-  return IntegerAnswer(core_->Perform(int32_t(PortaudioCommand::kStartStream), StreamArgument(stream)));
+PaError PortaudioWrapper::StartStream(PaStream* stream, uint64_t generation) {
+  return IntegerAnswer(core_->Perform(int32_t(PortaudioCommand::kStartStream), StreamArgument(stream, generation)));
 }
 
-PaError PortaudioWrapper::CloseStream(PaStream* stream) {
-  return IntegerAnswer(core_->Perform(int32_t(PortaudioCommand::kCloseStream), StreamArgument(stream)));
+PaError PortaudioWrapper::CloseStream(PaStream* stream, uint64_t generation) {
+  return IntegerAnswer(core_->Perform(int32_t(PortaudioCommand::kCloseStream), StreamArgument(stream, generation)));
 }
 
-PaError PortaudioWrapper::StopStream(PaStream* stream) {
-  return IntegerAnswer(core_->Perform(int32_t(PortaudioCommand::kStopStream), StreamArgument(stream)));
+PaError PortaudioWrapper::StopStream(PaStream* stream, uint64_t generation) {
+  return IntegerAnswer(core_->Perform(int32_t(PortaudioCommand::kStopStream), StreamArgument(stream, generation)));
 }
 
 PaDeviceIndex PortaudioWrapper::GetDefaultInputDevice() {
@@ -540,8 +661,18 @@ PaError PortaudioWrapper::IsFormatSupported(const PaStreamParameters* input, con
   return IntegerAnswer(core_->Perform(int32_t(PortaudioCommand::kIsFormatSupported), a));
 }
 
-PaError PortaudioWrapper::Reinitialize() {
-  return IntegerAnswer(core_->Perform(int32_t(PortaudioCommand::kReinitialize), portaudio_owner::Arguments{}));
+PaError PortaudioWrapper::Reinitialize(bool interruptOthers) {
+  // The records in use end with the library: wait until nobody holds one.
+  std::unique_lock lease(core_->records, std::defer_lock);
+  if (!lease.try_lock_for(std::chrono::nanoseconds(static_cast<int64_t>(core_->requestTimeoutSeconds * 1e9)))) {
+    if (const portaudio_owner::Config c = core_->config.load()) {
+      c->logger.Log(Penwick::kLogError, "Audio library not started again: its device records stayed in use");
+    }
+    return kPortaudioTimedOut;
+  }
+  portaudio_owner::Arguments a;
+  a.interruptOthers = interruptOthers;
+  return IntegerAnswer(core_->Perform(int32_t(PortaudioCommand::kReinitialize), a));
 }
 
 PaError PortaudioWrapper::RawRequest(int32_t command) {

@@ -11,6 +11,17 @@ SoundcardEnumerator::SoundcardEnumerator(TravoxInstanceConfig* config, Portaudio
     : config_(config), wrapper_(wrapper != nullptr ? wrapper : &PortaudioWrapper::Instance()) {}
 
 bool SoundcardEnumerator::HasNonLegacyHostApi() {
+  const auto lease = wrapper_->LeaseDeviceRecords();
+  return AnyNonLegacyHostApi();
+}
+
+bool SoundcardEnumerator::CheckDevice(int32_t direction, int32_t index, bool& exclusiveInput, bool& exclusiveOutput,
+                                      const PaDeviceInfo* device, const PaHostApiInfo* hostApi, bool skipLegacy) {
+  const auto lease = wrapper_->LeaseDeviceRecords();
+  return Check(direction, index, exclusiveInput, exclusiveOutput, device, hostApi, skipLegacy);
+}
+
+bool SoundcardEnumerator::AnyNonLegacyHostApi() {
   const PaDeviceIndex count = wrapper_->GetDeviceCount();
   for (PaDeviceIndex i = 0; i < count; ++i) {
     const PaDeviceInfo* device = wrapper_->GetDeviceInfo(i);
@@ -21,8 +32,8 @@ bool SoundcardEnumerator::HasNonLegacyHostApi() {
   return false;
 }
 
-bool SoundcardEnumerator::CheckDevice(int32_t direction, int32_t index, bool& exclusiveInput, bool& exclusiveOutput,
-                                      const PaDeviceInfo* device, const PaHostApiInfo* hostApi, bool skipLegacy) {
+bool SoundcardEnumerator::Check(int32_t direction, int32_t index, bool& exclusiveInput, bool& exclusiveOutput,
+                                const PaDeviceInfo* device, const PaHostApiInfo* hostApi, bool skipLegacy) {
   if (device == nullptr) {
     device = wrapper_->GetDeviceInfo(index);
     if (device == nullptr) {
@@ -69,8 +80,9 @@ bool SoundcardEnumerator::CheckDevice(int32_t direction, int32_t index, bool& ex
 
 std::vector<SoundDevice> SoundcardEnumerator::ListDevices(int32_t direction) {
   std::vector<SoundDevice> devices;
+  const auto lease = wrapper_->LeaseDeviceRecords();
   const PaDeviceIndex count = wrapper_->GetDeviceCount();
-  const bool skip = HasNonLegacyHostApi();
+  const bool skip = AnyNonLegacyHostApi();
   for (PaDeviceIndex index = 0; index < count; ++index) {
     const PaDeviceInfo* device = wrapper_->GetDeviceInfo(index);
     if (device == nullptr) {
@@ -85,7 +97,7 @@ std::vector<SoundDevice> SoundcardEnumerator::ListDevices(int32_t direction) {
     if (skip && IsLegacyHostApi(hostApi->type)) continue;
     bool exclusiveInput = true;
     bool exclusiveOutput = true;
-    if (!CheckDevice(direction, index, exclusiveInput, exclusiveOutput, device, hostApi, skip)) continue;
+    if (!Check(direction, index, exclusiveInput, exclusiveOutput, device, hostApi, skip)) continue;
     SoundDevice entry;
     entry.index = index;
     if (hostApi->type == kHostWasapi) {
@@ -94,23 +106,24 @@ std::vector<SoundDevice> SoundcardEnumerator::ListDevices(int32_t direction) {
     } else {
       entry.label = fmt::format("{} ({})", device->name, hostApi->name);
     }
-    entry.key = fmt::format("{} ({})", device->name, hostApi->name);
+    entry.key = SoundDeviceKey(*device, *hostApi);
     devices.push_back(std::move(entry));
   }
   return devices;
 }
 
 int32_t SoundcardEnumerator::FindDefaultOutputDevice() {
-  const bool skip = HasNonLegacyHostApi();
+  const auto lease = wrapper_->LeaseDeviceRecords();
+  const bool skip = AnyNonLegacyHostApi();
   bool exclusiveInput = true;
   bool exclusiveOutput = true;
   const PaDeviceIndex preferred = wrapper_->GetDefaultOutputDevice();
-  if (CheckDevice(kDirectionOutput, preferred, exclusiveInput, exclusiveOutput, nullptr, nullptr, skip)) {
+  if (Check(kDirectionOutput, preferred, exclusiveInput, exclusiveOutput, nullptr, nullptr, skip)) {
     return wrapper_->GetDefaultOutputDevice();
   }
   const PaDeviceIndex count = wrapper_->GetDeviceCount();
   for (PaDeviceIndex index = 0; index < count; ++index) {
-    if (CheckDevice(kDirectionOutput, index, exclusiveInput, exclusiveOutput, nullptr, nullptr, skip)) return index;
+    if (Check(kDirectionOutput, index, exclusiveInput, exclusiveOutput, nullptr, nullptr, skip)) return index;
   }
   return -1;
 }

@@ -42,13 +42,21 @@ class SoundcardEnumerator {
   bool HasNonLegacyHostApi();
   // True when the device can be used in the direction. The caller presets
   // both flags; the one of the tested direction is cleared when a WASAPI
-  // device refuses exclusive mode. Records passed as null are fetched.
+  // device refuses exclusive mode. Records passed as null are fetched under the
+  // call's own lease on the library's records; records from elsewhere would
+  // need a lease of their own held across the call, which a thread must not
+  // take twice, so other callers pass null.
   bool CheckDevice(int32_t direction, int32_t index, bool& exclusiveInput, bool& exclusiveOutput,
                    const PaDeviceInfo* device, const PaHostApiInfo* hostApi, bool skipLegacy);
   // The device to play to, or -1.
   int32_t FindDefaultOutputDevice();
 
  private:
+  // The same, for a caller that holds the lease.
+  bool AnyNonLegacyHostApi();
+  bool Check(int32_t direction, int32_t index, bool& exclusiveInput, bool& exclusiveOutput, const PaDeviceInfo* device,
+             const PaHostApiInfo* hostApi, bool skipLegacy);
+
   TravoxInstanceConfig* config_;
   PortaudioWrapper* wrapper_;
 };

@@ -14,7 +14,8 @@ SoundcardOutputSelection::~SoundcardOutputSelection() {
   output_.reset();
 }
 
-void SoundcardOutputSelection::RecreateSoundcardOutput(int32_t soundcardIndex, bool runRequested) {
+void SoundcardOutputSelection::RecreateSoundcardOutput(int32_t soundcardIndex, const std::string& soundcardKey,
+                                                       bool runRequested) {
   std::lock_guard guard(mutex_);
   const bool gps = config_->settings.switches[kSwitchGpsSyncOutput].load() != 0;
 
@@ -24,9 +25,10 @@ void SoundcardOutputSelection::RecreateSoundcardOutput(int32_t soundcardIndex, b
       config_->logger.Log(Penwick::kLogCritical, "Attempt to change soundcard index when not using a soundcard!");
       return;
     }
-    stream->config()->logger.Log(Penwick::kLogInfo, "Changing soundcard to index {}", soundcardIndex);
-    stream->SetDeviceIndex(soundcardIndex);
-    stream->Reopen();
+    // The same card under a new index (its list was rebuilt) plays on.
+    if (stream->ChooseDevice(soundcardIndex, soundcardKey)) {
+      stream->config()->logger.Log(Penwick::kLogInfo, "Changing soundcard to index {}", soundcardIndex);
+    }
     return;
   }
 
@@ -42,6 +44,8 @@ void SoundcardOutputSelection::RecreateSoundcardOutput(int32_t soundcardIndex, b
   std::unique_ptr<PortAudioSoundcardStream> stream =
       gps ? std::make_unique<PortAudioSoundcardStream>(config_, soundcardIndex, 2, rate, kDirectionDuplex, wrapper_)
           : std::make_unique<PortAudioSoundcardStream>(config_, soundcardIndex, 1, rate, kDirectionOutput, wrapper_);
+  stream->SetDevice(soundcardIndex, soundcardKey);
+  stream->SetMayInterruptOthers(true);
   stream->SetControllerLink(link_);
   sink_ = std::move(stream);
 

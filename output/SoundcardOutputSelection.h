@@ -9,7 +9,7 @@
 //     };
 //     builders.gpsSynced = ...;                         // GpsSyncedSoundcardOutput
 //     SoundcardOutputSelection selection(config, std::move(builders));
-//     selection.RecreateSoundcardOutput(deviceIndex, runRequested);   // settings thread
+//     selection.RecreateSoundcardOutput(deviceIndex, deviceKey, runRequested);   // settings thread
 //     selection.StartOutput();                                        // controller's Start
 //
 // The switch is read from the running settings (kSwitchGpsSyncOutput). Off:
@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "output/MPXSoundcardOutput.h"
 #include "output/PortAudioSoundcardStream.h"
@@ -51,9 +52,14 @@ class SoundcardOutputSelection {
   SoundcardOutputSelection(const SoundcardOutputSelection&) = delete;
   SoundcardOutputSelection& operator=(const SoundcardOutputSelection&) = delete;
 
-  // The sound-card index is passed on unchecked: a device that does not
-  // exist is found out, and reported, by the stream's thread.
-  void RecreateSoundcardOutput(int32_t soundcardIndex, bool runRequested);
+  // The sound-card index and key are passed on unchecked: a device that
+  // does not exist is found out, and reported, by the stream's thread,
+  // which finds the card by its key (empty: by the index). The composite
+  // output's stream may interrupt other cards to rebuild the device list.
+  void RecreateSoundcardOutput(int32_t soundcardIndex, const std::string& soundcardKey, bool runRequested);
+  void RecreateSoundcardOutput(int32_t soundcardIndex, bool runRequested) {
+    RecreateSoundcardOutput(soundcardIndex, std::string(), runRequested);
+  }
 
   // The controller's start and stop of the pair: the stream first, then the
   // output. False (with a critical log line) while either is missing.

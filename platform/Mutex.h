@@ -77,6 +77,60 @@ class BasicTimedMutex {
 using TimedMutex = BasicTimedMutex<false>;
 using RecursiveTimedMutex = BasicTimedMutex<true>;
 
+// Shared by any number of readers or held by one writer, whose wait is
+// bounded (the interface of std::shared_timed_mutex, for std::shared_lock
+// and std::unique_lock). Readers are not held back by a waiting writer, so a
+// writer may have to wait for a moment without readers. A thread never takes
+// it twice.
+class SharedTimedMutex {
+ public:
+  SharedTimedMutex() = default;
+  SharedTimedMutex(const SharedTimedMutex&) = delete;
+  SharedTimedMutex& operator=(const SharedTimedMutex&) = delete;
+
+  void lock_shared() {
+    std::unique_lock g(state_);
+    free_.wait(g, [this] { return !writer_; });
+    ++readers_;
+  }
+  void unlock_shared() {
+    {
+      std::lock_guard g(state_);
+      if (--readers_ > 0) return;
+    }
+    free_.notify_all();
+  }
+  void lock() {
+    std::unique_lock g(state_);
+    free_.wait(g, [this] { return !writer_ && readers_ == 0; });
+    writer_ = true;
+  }
+  template <typename Rep, typename Period>
+  bool try_lock_for(const std::chrono::duration<Rep, Period>& timeout) {
+    return try_lock_until(std::chrono::steady_clock::now() + timeout);
+  }
+  template <typename C, typename D>
+  bool try_lock_until(const std::chrono::time_point<C, D>& deadline) {
+    std::unique_lock g(state_);
+    if (!free_.wait_until(g, deadline, [this] { return !writer_ && readers_ == 0; })) return false;
+    writer_ = true;
+    return true;
+  }
+  void unlock() {
+    {
+      std::lock_guard g(state_);
+      writer_ = false;
+    }
+    free_.notify_all();
+  }
+
+ private:
+  std::mutex state_;
+  std::condition_variable free_;
+  unsigned readers_ = 0;
+  bool writer_ = false;
+};
+
 // Tries to lock for at most timeoutMs; the lock owns the mutex only when the
 // wait succeeded (check owns_lock()).
 template <typename M>

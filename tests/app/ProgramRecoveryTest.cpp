@@ -1,5 +1,6 @@
 // The built program comes back on air by itself: after a processor fault in
-// one of its guarded activities it starts itself again. What the JACK dummy
+// one of its guarded activities it starts itself again, and a sound server
+// that comes up after it is found without a restart. What the JACK dummy
 // card plays is heard by a JACK client of the test.
 #include <gtest/gtest.h>
 
@@ -87,6 +88,39 @@ TEST(ProgramRecovery, StartsAgainAfterAFaultAndIsBackOnAir) {
   ASSERT_TRUE(program.output().WaitForCount("Successfully opened sound card", 2, kPatienceSeconds))
       << program.output().all();
   ExpectTheCardPlaysTheStream(profile.streamPort(), 100000);
+
+  const int status = program.End(SIGTERM, kPatienceSeconds);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The sound server comes up after the program, which found no such card at
+// its start: the next re-initialisation of the audio library finds it by its
+// name, and the card plays without a restart.
+TEST(ProgramRecovery, ASoundServerStartedLaterIsFoundAndPlays) {
+  testsupport::JackDummyServer jack(192000, 1024, false);
+  if (jack.Name().empty()) GTEST_SKIP() << jack.Failure();
+  Profile profile(CardSettings());
+  ASSERT_FALSE(profile.folder().empty());
+  Program program(profile);
+  ASSERT_TRUE(program.Ready()) << program.output().all();
+  ASSERT_TRUE(program.output().WaitFor("Attempting to re-initialize soundcards", kPatienceSeconds))
+      << program.output().all();
+  constexpr int kFmDeviceId = 9048;
+  const std::string cardRequest = "/json-1/" + UrlEncode("{\"" + std::to_string(kFmDeviceId) + "\":{}}");
+  EXPECT_NE(HttpGet(profile.webPort(), cardRequest).find(std::string(kJackCard) + " (not detected)"), std::string::npos);
+
+  ASSERT_TRUE(jack.Launch()) << jack.Failure();
+  ASSERT_TRUE(program.output().WaitFor("Successfully opened sound card", kPatienceSeconds)) << program.output().all();
+  ExpectTheCardPlaysTheStream(profile.streamPort(), 100000);
+  // The card's setting shows it as a card that is there now.
+  std::string card;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        card = HttpGet(profile.webPort(), cardRequest);
+        return card.find(kJackCard) != std::string::npos && card.find("(not detected)") == std::string::npos;
+      },
+      kPatienceSeconds * 1000))
+      << card;
 
   const int status = program.End(SIGTERM, kPatienceSeconds);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -22,6 +23,18 @@ class PortaudioWrapperTest : public ::testing::Test {
     fake.AddDevice({"card two", alsa, 0, 2});
     fake.SetDefaultOutput(1);
   }
+  // One channel of floats to the device, and a callback that plays on.
+  static PaStreamParameters OutputTo(int device) {
+    PaStreamParameters out{};
+    out.device = device;
+    out.channelCount = 1;
+    out.sampleFormat = paFloat32;
+    return out;
+  }
+  static int PlayOn(const void*, void*, unsigned long, const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void*) {
+    return paContinue;
+  }
+
   FakePortaudio fake;
   MessageCapture capture;
 };
@@ -116,20 +129,99 @@ TEST_F(PortaudioWrapperTest, ASecondStartKeepsTheThreadAndTakesTheNewConfigurati
   EXPECT_TRUE(second.WaitForMessage("Failed to initialize portaudio"));
 }
 
-TEST_F(PortaudioWrapperTest, ReinitialisationNestsAndAFailedStartIsRetried) {
+// A re-initialisation ends the library and starts it again: only so does it
+// list a card that came after its start.
+TEST_F(PortaudioWrapperTest, ReinitialisationListsTheCardsThatCameSinceTheStart) {
   PortaudioWrapper wrapper(fake);
   wrapper.Start(capture.shared());
+  EXPECT_EQ(wrapper.GetDeviceCount(), 2);  // the library has started
+  const int alsa = 0;
+  fake.PlugInLater({"usb card", alsa, 0, 2});
   EXPECT_EQ(wrapper.GetDeviceCount(), 2);
+  EXPECT_EQ(wrapper.Generation(), 0u);
   EXPECT_EQ(wrapper.Reinitialize(), paNoError);
-  // 1, 2, 1: the library never went down in between.
-  EXPECT_EQ(fake.MaxNesting(), 2);
+  EXPECT_EQ(wrapper.GetDeviceCount(), 3);
+  EXPECT_EQ(wrapper.Generation(), 1u);
+  {
+    const auto lease = wrapper.LeaseDeviceRecords();
+    EXPECT_EQ(wrapper.FindDevice("usb card (ALSA)", 0), 2);
+    EXPECT_EQ(wrapper.FindDevice("card one (ALSA)", 2), 0);
+    EXPECT_EQ(wrapper.FindDevice("card three (ALSA)", 0), paNoDevice);
+  }
+  // 1, 0, 1: the library was down in between.
+  EXPECT_EQ(fake.MaxNesting(), 1);
   EXPECT_EQ(fake.Nesting(), 1);
   const std::vector<std::string> calls = fake.Calls();
   ASSERT_GE(calls.size(), 3u);
-  EXPECT_EQ(calls[calls.size() - 2], "Initialize");
-  EXPECT_EQ(calls.back(), "Terminate");
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "Terminate"), 1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "Initialize"), 2);
   wrapper.Shutdown();
   EXPECT_EQ(fake.Nesting(), 0);
+}
+
+// With a card playing, the device list is rebuilt only for a requester that
+// may interrupt it (the card on air asks; the monitoring card does not), at
+// most once a minute; the streams it closed are answered without the library
+// from then on, and the records in use hold it off.
+TEST_F(PortaudioWrapperTest, ARebuildClosesPlayingCardsOnlyWhenAllowedAndSeldom) {
+  PortaudioWrapper wrapper(fake, 0.3);
+  wrapper.Start(capture.shared());
+  ASSERT_EQ(wrapper.GetDeviceCount(), 2);  // the library has started
+  fake.PlugInLater({"usb card", 0, 0, 2});
+  const PaStreamParameters out = OutputTo(1);
+  PaStreamCallback* const callback = &PlayOn;
+  const auto openAndStart = [&] {
+    PaStream* stream = nullptr;
+    uint64_t generation = 99;
+    EXPECT_EQ(wrapper.OpenStream(&stream, nullptr, &out, 192000.0, 0, paNoFlag, callback, nullptr, &generation),
+              paNoError);
+    EXPECT_EQ(generation, wrapper.Generation());
+    EXPECT_EQ(wrapper.StartStream(stream, generation), paNoError);
+    return std::make_pair(stream, generation);
+  };
+  const auto [playing, generation] = openAndStart();
+
+  // Not allowed to interrupt: the library stays, the card plays on.
+  EXPECT_EQ(wrapper.Reinitialize(false), paNoError);
+  EXPECT_EQ(fake.OpenStreams(), 1);
+  EXPECT_EQ(wrapper.GetDeviceCount(), 2);
+  EXPECT_EQ(wrapper.Generation(), 0u);
+
+  // Records in use: no rebuild until they are given back.
+  {
+    auto lease = std::async(std::launch::async, [&] {
+      const auto held = wrapper.LeaseDeviceRecords();
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(wrapper.Reinitialize(true), kPortaudioTimedOut);
+    EXPECT_TRUE(capture.WaitForLines("Audio library not started again: its device records stayed in use", 1));
+  }
+  EXPECT_EQ(wrapper.Generation(), 0u);
+
+  // Allowed: the playing card is stopped and closed, the list rebuilt.
+  EXPECT_EQ(wrapper.Reinitialize(true), paNoError);
+  EXPECT_EQ(fake.OpenStreams(), 0);
+  EXPECT_EQ(wrapper.GetDeviceCount(), 3);
+  EXPECT_EQ(wrapper.Generation(), 1u);
+  EXPECT_TRUE(capture.WaitForLines("Audio library started again: 1 open sound-card stream(s) closed", 1));
+  // Its owner's requests no longer reach the library.
+  const int stops = fake.CountCalls("StopStream");
+  const int closes = fake.CountCalls("CloseStream");
+  EXPECT_EQ(wrapper.StopStream(playing, generation), paNoError);
+  EXPECT_EQ(wrapper.CloseStream(playing, generation), paNoError);
+  EXPECT_EQ(wrapper.StartStream(playing, generation), paBadStreamPtr);
+  EXPECT_EQ(wrapper.StartStream(playing), paBadStreamPtr);
+  EXPECT_EQ(fake.CountCalls("StopStream"), stops);
+  EXPECT_EQ(fake.CountCalls("CloseStream"), closes);
+
+  // Within the minute a playing card is not interrupted again.
+  openAndStart();
+  fake.PlugInLater({"second usb card", 0, 0, 2});
+  EXPECT_EQ(wrapper.Reinitialize(true), paNoError);
+  EXPECT_EQ(fake.OpenStreams(), 1);
+  EXPECT_EQ(wrapper.Generation(), 1u);
+  EXPECT_EQ(wrapper.GetDeviceCount(), 3);
 }
 
 TEST_F(PortaudioWrapperTest, AFailedInitialisationIsReportedAtEachAttempt) {
@@ -192,12 +284,8 @@ TEST_F(PortaudioWrapperTest, AHangingCallIsReportedAndLaterRequestsAreRefusedAtO
 TEST_F(PortaudioWrapperTest, StreamsLeftBehindByAHangAreClosedOnceTheLibraryAnswers) {
   PortaudioWrapper wrapper(fake, 0.3);
   wrapper.Start(capture.shared());
-  PaStreamParameters out{};
-  out.device = 1;
-  out.channelCount = 1;
-  out.sampleFormat = paFloat32;
-  const auto callback = +[](const void*, void*, unsigned long, const PaStreamCallbackTimeInfo*,
-                            PaStreamCallbackFlags, void*) { return int(paContinue); };
+  const PaStreamParameters out = OutputTo(1);
+  PaStreamCallback* const callback = &PlayOn;
 
   // An open that answers too late: its stream is closed by the owner thread,
   // and the requester's pointer is never written behind its back.

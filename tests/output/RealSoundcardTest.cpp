@@ -157,16 +157,25 @@ TEST_F(RealSoundcardTest, TheWatchdogFiresWhenCallbacksStopAndTheStreamRecovers)
   stream->Stop();
 }
 
-TEST_F(RealSoundcardTest, ReinitialisingTheLibraryKeepsAPlayingStreamPlaying) {
+// A re-initialisation that may not interrupt the playing card keeps it
+// playing (the library stays up); one that may, rebuilds the device list,
+// which closes the stream: the stream opens its card again and plays on.
+TEST_F(RealSoundcardTest, ReinitialisingTheLibraryKeepsOrReopensAPlayingStream) {
   auto stream = MakeStream(jackDevice);
   Tally tally;
   tally.Bind(*stream);
   stream->Start();
   ASSERT_TRUE(WaitUntil([&] { return tally.frames >= 19200; }));
   EXPECT_EQ(wrapper()->Reinitialize(), paNoError);
-  const uint64_t frames = tally.frames;
+  uint64_t frames = tally.frames;
   ASSERT_TRUE(WaitUntil([&] { return tally.frames > frames + 38400; }));
   EXPECT_EQ(tally.firstCallbacks.load(), 1);  // never re-opened
+
+  EXPECT_EQ(wrapper()->Reinitialize(true), paNoError);
+  EXPECT_EQ(wrapper()->Generation(), 1u);
+  ASSERT_TRUE(WaitUntil([&] { return tally.firstCallbacks >= 2; }, 60000));
+  frames = tally.frames;
+  ASSERT_TRUE(WaitUntil([&] { return tally.frames > frames + 19200; }));
   stream->Stop();
 }
 

@@ -18,6 +18,8 @@ namespace {
 
 using testsupport::FakePortaudio;
 
+constexpr int kNoSuchDevice = -9999;
+
 // Bounded waits for what the threads under test do in their own time.
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
   return testsupport::WaitUntil(condition, timeoutMs);
@@ -154,10 +156,55 @@ TEST_F(SoundcardStreamTest, FourFailedOpensReinitialiseTheLibraryAndStartANewSer
   EXPECT_EQ(capture.CountLines("Failed to open soundcard - attempt #"), 6);
   EXPECT_TRUE(capture.WaitForMessage("3/16 Failed to open soundcard after 4 attempts"));
   EXPECT_TRUE(capture.WaitForMessage("0/17 Attempting to re-initialize soundcards"));
+  // The library was ended and started again, which rebuilt its device list.
   EXPECT_EQ(fake.InitializeCalls(), 2);
-  EXPECT_EQ(fake.MaxNesting(), 2);
+  EXPECT_EQ(fake.MaxNesting(), 1);
   EXPECT_EQ(fake.Nesting(), 1);
+  EXPECT_EQ(wrapper.Generation(), 1u);
   EXPECT_EQ(fake.CountCalls("OpenStream"), 7);
+}
+
+// A card that comes after the start (a sound server started later) is found
+// by its name once a re-initialisation has rebuilt the library's device list.
+// The same card named under another index plays on; another card's name
+// moves the stream, whatever the index says.
+TEST_F(SoundcardStreamTest, ACardThatComesLaterIsFoundByItsName) {
+  ASSERT_EQ(wrapper.GetDeviceCount(), 2);  // the library has started
+  fake.PlugInLater({"usb card", alsa, 0, 2});
+  auto stream = MakeStream(kNoSuchDevice);
+  stream->SetDevice(kNoSuchDevice, "usb card (ALSA)");
+  stream->Start();
+  ASSERT_TRUE(WaitStarted());
+  const int usb = 2;
+  EXPECT_EQ(fake.Streams()[0].output.device, usb);
+  EXPECT_EQ(wrapper.Generation(), 1u);  // one rebuild of the list
+  EXPECT_TRUE(capture.WaitForLines("Attempting to re-initialize soundcards", 1));
+  EXPECT_TRUE(capture.WaitForLines("Sound card \"usb card (ALSA)\" found as device #2", 1));
+  EXPECT_TRUE(capture.WaitForLines("No sound device is \"usb card (ALSA)\"", 4));
+  EXPECT_EQ(stream->deviceIndex(), usb);
+
+  EXPECT_FALSE(stream->ChooseDevice(7, "usb card (ALSA)"));
+  EXPECT_TRUE(stream->ChooseDevice(usb, "other (JACK Audio Connection Kit)"));
+  ASSERT_TRUE(WaitStarted(2));
+  EXPECT_EQ(fake.Streams()[1].output.device, other);
+  EXPECT_EQ(fake.CountCalls("OpenStream"), 2);
+  stream->Stop();
+}
+
+// Another card's re-initialisation closed this stream with the others: the
+// stream opens its card again, and its old stream never reaches the library
+// again.
+TEST_F(SoundcardStreamTest, AStreamClosedByARebuildOpensItsCardAgain) {
+  auto stream = MakeStream(card);
+  stream->Start();
+  ASSERT_TRUE(WaitStarted());
+  ASSERT_EQ(wrapper.Reinitialize(true), paNoError);
+  ASSERT_TRUE(WaitStarted(2));
+  EXPECT_EQ(fake.Streams()[1].output.device, card);
+  EXPECT_EQ(fake.CountCalls("CloseStream"), 1);  // the re-initialisation's
+  stream->Stop();
+  EXPECT_EQ(fake.CountCalls("CloseStream"), 2);
+  EXPECT_EQ(fake.OpenStreams(), 0);
 }
 
 TEST_F(SoundcardStreamTest, InExitModeTheStreamEndsTheWorkerAndAReopenStartsAFreshThread) {

@@ -20,6 +20,15 @@ int FakePortaudio::AddHostApi(const std::string& name, int type) {
 
 int FakePortaudio::AddDevice(const Device& device) {
   std::lock_guard lock(mutex_);
+  return AddDeviceLocked(device);
+}
+
+void FakePortaudio::PlugInLater(const Device& device) {
+  std::lock_guard lock(mutex_);
+  pluggedLater_.push_back(device);
+}
+
+int FakePortaudio::AddDeviceLocked(const Device& device) {
   DeviceRecord& r = devices_.emplace_back();
   r.device = device;
   r.info.structVersion = 2;
@@ -119,6 +128,10 @@ PaError FakePortaudio::Initialize() {
   ++initializeCalls_;
   const PaError e = Take(initFail_);
   if (e != paNoError) return e;
+  if (nesting_ == 0) {
+    for (const Device& d : pluggedLater_) AddDeviceLocked(d);
+    pluggedLater_.clear();
+  }
   ++nesting_;
   if (nesting_ > maxNesting_) maxNesting_ = nesting_;
   return paNoError;

@@ -64,6 +64,10 @@ class FakePortaudio final : public PortaudioBackend {
 
   int AddHostApi(const std::string& name, int type);
   int AddDevice(const Device& device);
+  // A card that comes after the library's start (a sound server started
+  // later, a USB card plugged in): like the library, the fake lists it from
+  // its next start with no initialisation in force.
+  void PlugInLater(const Device& device);
   void SetDefaultOutput(int index);
   void SetDefaultInput(int index);
 
@@ -128,6 +132,7 @@ class FakePortaudio final : public PortaudioBackend {
     PaError code = paNoError;
   };
 
+  int AddDeviceLocked(const Device& device);
   // Records the call; blocks when a hang is scripted for it.
   void Enter(const char* call, std::unique_lock<std::mutex>& lock);
   static PaError Take(Failure& f);
@@ -138,6 +143,7 @@ class FakePortaudio final : public PortaudioBackend {
   std::condition_variable changed_;
   std::deque<HostApiRecord> hostApis_;
   std::deque<DeviceRecord> devices_;
+  std::vector<Device> pluggedLater_;
   int defaultOutput_ = paNoDevice;
   int defaultInput_ = paNoDevice;
   Failure initFail_, terminateFail_, openFail_, startFail_, finishedFail_;

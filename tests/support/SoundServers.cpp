@@ -112,7 +112,7 @@ bool WaitForServer(const std::string& server, pid_t serverPid, int timeoutMs) {
 
 }  // namespace
 
-bool JackDummyServer::TryStart(int slot, int sampleRate, int periodFrames) {
+bool JackDummyServer::TakeSlot(int slot) {
   // One lock file per server name: the name is ours while we hold it.
   const std::string lockPath = "/tmp/travox_jack_slot_" + std::to_string(slot) + ".lock";
   const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -122,26 +122,30 @@ bool JackDummyServer::TryStart(int slot, int sampleRate, int periodFrames) {
     return false;
   }
   name_ = "travox_test_" + std::to_string(slot);
+  lockFd_ = fd;
+  return true;
+}
+
+bool JackDummyServer::Launch() {
+  if (name_.empty() || pid_ > 0) return pid_ > 0;
   // A generous client time-out: on a loaded machine without real-time
   // scheduling a client may answer late, and must not be thrown out for it.
-  pid_ = SpawnServer({"jackd", "-r", "-t", "10000", "-n", name_, "-d", "dummy", "-r", std::to_string(sampleRate), "-p",
-                std::to_string(periodFrames)});
+  pid_ = SpawnServer({"jackd", "-r", "-t", "10000", "-n", name_, "-d", "dummy", "-r", std::to_string(sampleRate_),
+                      "-p", std::to_string(periodFrames_)});
   if (pid_ < 0) {
     failure_ = "jackd cannot be started";
-    close(fd);
     return false;
   }
   if (!WaitForServer(name_, pid_, 20000)) {
     failure_ = "jackd did not come up with the dummy backend";
     Stop();
-    close(fd);
     return false;
   }
-  lockFd_ = fd;
   return true;
 }
 
-JackDummyServer::JackDummyServer(int sampleRate, int periodFrames) {
+JackDummyServer::JackDummyServer(int sampleRate, int periodFrames, bool startNow)
+    : sampleRate_(sampleRate), periodFrames_(periodFrames) {
   // Server names come from a few fixed slots, so that the entry a crashed
   // run leaves in the server's shared registry is taken over by the next
   // server of that name instead of filling the registry for good.
@@ -153,14 +157,19 @@ JackDummyServer::JackDummyServer(int sampleRate, int periodFrames) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
   while (std::chrono::steady_clock::now() < deadline) {
     for (int slot = 0; slot < kSlots; ++slot) {
-      if (TryStart(slot, sampleRate, periodFrames)) {
-        setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-        setenv("JACK_NO_START_SERVER", "1", 1);
-        // The audio library keeps the pointer; the name lives as long as the process.
-        static const std::string libraryClient = ClientName("audio");
-        PaJack_SetClientName(libraryClient.c_str());
-        return;
+      if (!TakeSlot(slot)) continue;
+      if (startNow && !Launch()) {
+        close(lockFd_);
+        lockFd_ = -1;
+        name_.clear();
+        continue;
       }
+      setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+      setenv("JACK_NO_START_SERVER", "1", 1);
+      // The audio library keeps the pointer; the name lives as long as the process.
+      static const std::string libraryClient = ClientName("audio");
+      PaJack_SetClientName(libraryClient.c_str());
+      return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }

@@ -30,12 +30,17 @@ namespace testsupport {
 class JackDummyServer {
  public:
   static constexpr int kSlots = 4;
-  explicit JackDummyServer(int sampleRate = 192000, int periodFrames = 1024);
+  // startNow false: the server's name is taken and this process points at
+  // it, but the server itself starts only with Launch() (a sound server
+  // that comes up after the program that uses it).
+  explicit JackDummyServer(int sampleRate = 192000, int periodFrames = 1024, bool startNow = true);
   ~JackDummyServer();
   JackDummyServer(const JackDummyServer&) = delete;
   JackDummyServer& operator=(const JackDummyServer&) = delete;
 
   bool Started() const { return pid_ > 0; }
+  // Starts a server whose start was put off; true once it answers.
+  bool Launch();
   const std::string& Failure() const { return failure_; }
   const std::string& Name() const { return name_; }
   // Stops and continues the server process (its clients' callbacks stop).
@@ -43,9 +48,11 @@ class JackDummyServer {
   void Resume();
 
  private:
-  bool TryStart(int slot, int sampleRate, int periodFrames);
+  bool TakeSlot(int slot);
   void Stop();
 
+  int sampleRate_;
+  int periodFrames_;
   std::string name_;
   std::string failure_;
   pid_t pid_ = -1;
