@@ -115,15 +115,21 @@ bool WaitForLastWords(const Plan& p) {
 // The test fault: the activity and the run age from which it fires.
 struct TestFault {
   char activity[256] = {};
-  long long afterNs = 0;
   std::atomic<bool> armed{false};
 };
 TestFault testFault;
 
+// Set by the first RunStartNs; read by the fault handler.
+std::atomic<long long> runStart{0};
+
 }  // namespace
 
 long long RunStartNs() {
-  static const long long start = SteadyNowNs();
+  long long start = runStart.load();
+  if (start == 0) {
+    const long long now = SteadyNowNs();
+    start = runStart.compare_exchange_strong(start, now) ? now : start;
+  }
   return start;
 }
 
@@ -208,7 +214,7 @@ void ArmTestFaultFromEnvironment() {
   double seconds = 0.0;
   if (at != std::string::npos) seconds = std::strtod(text.c_str() + at + 1, nullptr);
   std::snprintf(testFault.activity, sizeof testFault.activity, "%s", activity.c_str());
-  testFault.afterNs = static_cast<long long>(seconds * 1e9);
+  if (seconds > 0.0) runStart.fetch_sub(static_cast<long long>(seconds * 1e9));
   testFault.armed.store(true);
 }
 
@@ -219,7 +225,6 @@ volatile uintptr_t testFaultAddress = 0x10;
 void TestFaultPoint(const char* activity) {
   if (!testFault.armed.load(std::memory_order_relaxed) || activity == nullptr) return;
   if (std::strcmp(activity, testFault.activity) != 0) return;
-  if (SteadyNowNs() - RunStartNs() < testFault.afterNs) return;
   if (!testFault.armed.exchange(false)) return;
   *reinterpret_cast<volatile int*>(testFaultAddress) = 1;
 }

@@ -65,15 +65,17 @@ inline constexpr char kRestartReportVariable[] = "TRAVOX_RESTART_REPORT";
 inline constexpr char kRestartNoteVariable[] = "TRAVOX_RESTART_NOTE";
 
 // The steady-clock time of the run's start in ns: the first call of this,
-// of EnableRestartAfterFault or of ArmTestFaultFromEnvironment.
+// of EnableRestartAfterFault or of ArmTestFaultFromEnvironment (which may set
+// it back for a test).
 long long RunStartNs();
 
 // Test support. TRAVOX_TEST_FAULT="<activity>[@<seconds>]", read once at the
 // start (and removed from the environment, so that a run started again does
 // not fault again): the first time the guarded activity of that name is
-// entered once the run is at least that many seconds old, it makes a real
-// processor fault (a write to address 0x10). Without the variable nothing of
-// this is reachable.
+// entered, it makes a real processor fault (a write to address 0x10). With
+// @<seconds> the run counts as that old from its start, so that a test sees
+// a fault past the start-up time without waiting for it. Without the
+// variable nothing of this is reachable.
 inline constexpr char kTestFaultVariable[] = "TRAVOX_TEST_FAULT";
 void ArmTestFaultFromEnvironment();
 // Called by RunGuarded as an activity begins.

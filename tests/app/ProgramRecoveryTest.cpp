@@ -7,10 +7,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "tests/app/JackCapture.h"
 #include "tests/app/RunningProgram.h"
@@ -29,18 +27,20 @@ constexpr char kBanner[] = "This is Travox 4.2.010.11 BETA013/build d5dc9622.";
 std::string CardSettings() { return std::string("Delay=0.4\n[FM output sound card]\nDevice ID=") + kJackCard + "\n"; }
 
 // The tone stream sent to the program's port comes out of the card.
-void ExpectTheCardPlaysTheStream(uint16_t streamPort, uint32_t firstTimestamp) {
+void ExpectTheCardPlaysTheStream(Program& program, uint16_t streamPort) {
   JackCapture capture(static_cast<size_t>(kRate * 8));
   ASSERT_TRUE(capture.Open());
   ASSERT_TRUE(WaitUntil([&] { return capture.ConnectDecoder(); }, 10000));
   capture.Restart();
-  SendInRealTime(ToneStream(firstTimestamp, 14), streamPort);
+  SendInRealTime(ToneStream(100000, 14), streamPort);
   EXPECT_TRUE(WaitUntil([&] { return capture.Size() >= static_cast<size_t>(kRate * 2.5); }, 20000));
+  const bool failedBefore = ::testing::Test::HasFailure();
   ExpectTonesAndPilot(Listen(capture.Samples()));
+  if (!failedBefore && ::testing::Test::HasFailure()) ADD_FAILURE() << "The program wrote:\n" << program.output().all();
 }
 
-// A processor fault in a guarded activity, once the run is older than the
-// 30 s in which a fault ends the program: the report goes to standard error,
+// A processor fault in a guarded activity of a run older than the 30 s in
+// which a fault ends the program: the report goes to standard error,
 // the log and a file beside the log; the program starts itself again in
 // place (the same process), tells it in its message list, naming the report,
 // and is back on air: its web port answers and the card plays.
@@ -57,9 +57,8 @@ TEST(ProgramRecovery, StartsAgainAfterAFaultAndIsBackOnAir) {
   ASSERT_TRUE(program.Ready()) << program.output().all();
   ASSERT_TRUE(program.output().WaitFor("Successfully opened sound card", kPatienceSeconds)) << program.output().all();
 
-  // A client's status request runs the activity; the run is 30 s old by
-  // then, counted from before the program was ready.
-  std::this_thread::sleep_for(std::chrono::seconds(31));
+  // A client's status request runs the activity; the run counts as 30 s old
+  // from its start.
   MessageList(profile.webPort());
   EXPECT_TRUE(program.output().WaitFor(activity + "\n(Exception 0xc0000005 at address 0x", kPatienceSeconds))
       << program.output().all();
@@ -69,7 +68,8 @@ TEST(ProgramRecovery, StartsAgainAfterAFaultAndIsBackOnAir) {
   ASSERT_TRUE(program.output().WaitForCount(kBanner, 2, kPatienceSeconds)) << program.output().all();
   ASSERT_TRUE(program.output().WaitForCount("Tray icon:", 2, kPatienceSeconds)) << program.output().all();
   EXPECT_EQ(::waitpid(program.pid(), nullptr, WNOHANG), 0);
-  EXPECT_EQ(FirstAnswer(profile.webPort(), "/").rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+  const std::string page = FirstAnswer(profile.webPort(), "/");
+  EXPECT_EQ(page.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << page.substr(0, 200) << "\n" << program.output().all();
   const std::filesystem::path logFolder = profile.folder() / "Travox_Decoder.log";
   std::string messages;
   EXPECT_TRUE(WaitUntil(
@@ -87,7 +87,7 @@ TEST(ProgramRecovery, StartsAgainAfterAFaultAndIsBackOnAir) {
 
   ASSERT_TRUE(program.output().WaitForCount("Successfully opened sound card", 2, kPatienceSeconds))
       << program.output().all();
-  ExpectTheCardPlaysTheStream(profile.streamPort(), 100000);
+  ExpectTheCardPlaysTheStream(program, profile.streamPort());
 
   const int status = program.End(SIGTERM, kPatienceSeconds);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -111,7 +111,7 @@ TEST(ProgramRecovery, ASoundServerStartedLaterIsFoundAndPlays) {
 
   ASSERT_TRUE(jack.Launch()) << jack.Failure();
   ASSERT_TRUE(program.output().WaitFor("Successfully opened sound card", kPatienceSeconds)) << program.output().all();
-  ExpectTheCardPlaysTheStream(profile.streamPort(), 100000);
+  ExpectTheCardPlaysTheStream(program, profile.streamPort());
   // The card's setting shows it as a card that is there now.
   std::string card;
   EXPECT_TRUE(WaitUntil(
