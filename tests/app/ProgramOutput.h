@@ -22,11 +22,12 @@ class ProgramOutput {
   ProgramOutput(const ProgramOutput&) = delete;
   ProgramOutput& operator=(const ProgramOutput&) = delete;
 
-  // True once the text has appeared; waits at most the seconds.
-  bool WaitFor(const std::string& text, int seconds) {
+  // True once the text has appeared (at or after the offset `from` of the
+  // output); waits at most the seconds.
+  bool WaitFor(const std::string& text, int seconds, size_t from = 0) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::seconds(seconds),
-                             [&] { return all_.find(text) != std::string::npos; });
+                             [&] { return all_.find(text, from) != std::string::npos; });
   }
   // True once the text has appeared `count` times; waits at most the seconds.
   bool WaitForCount(const std::string& text, int count, int seconds) {

@@ -64,9 +64,11 @@ TEST(ProgramRecovery, StartsAgainAfterAFaultAndIsBackOnAir) {
       << program.output().all();
   EXPECT_TRUE(program.output().WaitFor("The program starts again.\n", kPatienceSeconds)) << program.output().all();
 
-  // The same process, started afresh.
+  // The same process, started afresh; what follows is the new run's.
   ASSERT_TRUE(program.output().WaitForCount(kBanner, 2, kPatienceSeconds)) << program.output().all();
-  ASSERT_TRUE(program.output().WaitForCount("Tray icon:", 2, kPatienceSeconds)) << program.output().all();
+  const size_t newRun = program.output().all().rfind(kBanner);
+  ASSERT_TRUE(program.output().WaitFor("Opened web server http socket", kPatienceSeconds, newRun))
+      << program.output().all();
   EXPECT_EQ(::waitpid(program.pid(), nullptr, WNOHANG), 0);
   const std::string page = FirstAnswer(profile.webPort(), "/");
   EXPECT_EQ(page.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << page.substr(0, 200) << "\n" << program.output().all();
@@ -85,7 +87,7 @@ TEST(ProgramRecovery, StartsAgainAfterAFaultAndIsBackOnAir) {
   EXPECT_NE(report.find("The program starts again."), std::string::npos) << report;
   EXPECT_NE(LogFileText(logFolder).find("critical: " + activity + "\n(Exception 0xc0000005"), std::string::npos);
 
-  ASSERT_TRUE(program.output().WaitForCount("Successfully opened sound card", 2, kPatienceSeconds))
+  ASSERT_TRUE(program.output().WaitFor("Successfully opened sound card", kPatienceSeconds, newRun))
       << program.output().all();
   ExpectTheCardPlaysTheStream(program, profile.streamPort());
 
