@@ -378,6 +378,14 @@ void BackupFilePlayer::MixInto(float* out, uint32_t count, double pilotPhase) {
     if (rewindRequested.load()) DropRing();
     if (ring.readCount.load() < rewindMark.load()) ring.readCount.store(rewindMark.load());
     if (w != a && fadePosition == 0) {
+      // A fade-in waits until the file's pilot can be fitted and a skip
+      // searched with a full block left: started on the first samples the
+      // file's thread has read (late on a loaded machine), its pilot would
+      // go on air at whatever phase it stands.
+      if (w && Buffered() < std::max(kPilotFitFrames, n + kPilotSearchFrames)) {
+        wake.Notify();
+        return;
+      }
       // A fade starts: the file's pilot in phase with the one on air.
       const uint32_t skip = SkipToPilotPhase(pilotPhase + static_cast<double>(done) * step, n);
       if (skip > 0) ring.Read(mixBuffer, skip, skip);
