@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <numeric>
 
 #include "core/TravoxInstanceConfig.h"
 #include "core/TravoxStatus.h"
@@ -36,7 +37,8 @@ MpxOutputBuffer::MpxOutputBuffer(TravoxInstanceConfig* config_, const platform::
     : config(config_),
       clock(clock_),
       sampleRate(config_->sampleRate),
-      pilotIncrement(19000.0 / static_cast<double>(config_->sampleRate)) {
+      pilotIncrement(19000.0 / static_cast<double>(config_->sampleRate)),
+      pilotQuantum(static_cast<uint32_t>(config_->sampleRate > 0 ? config_->sampleRate / std::gcd(config_->sampleRate, 19000) : 1)) {
   void* storage = std::aligned_alloc(64, sizeof(Slot) * kSlots);
   if (storage == nullptr) throw std::bad_alloc();
   Slot* s = static_cast<Slot*>(storage);
@@ -58,6 +60,21 @@ uint32_t MpxOutputBuffer::FillLevel() const {
   const uint32_t w = lastWritePos.load(std::memory_order_acquire) % sizes.modulus;
   const uint32_t r = readPosition.load(std::memory_order_acquire) % sizes.modulus;
   return Distance(r, w, sizes.modulus);
+}
+
+uint32_t MpxOutputBuffer::HeldBack(uint32_t modulus) const {
+  const uint64_t decoded = decodedEnd.load(std::memory_order_relaxed);
+  const uint64_t played = playedEnd.load(std::memory_order_relaxed);
+  if (decoded == kEmpty || played == kEmpty) return 0;
+  // Behind what is played (a move, a new stream), or farther ahead than
+  // any level: nothing held back.
+  const uint32_t ahead = static_cast<uint32_t>(decoded - played);
+  return ahead < modulus ? ahead : 0;
+}
+
+uint32_t MpxOutputBuffer::StreamLevel() const {
+  const Sizes sizes = CurrentSizes();
+  return FillLevel() + HeldBack(sizes.modulus);
 }
 
 float MpxOutputBuffer::PilotAt(double phase) const {
@@ -89,6 +106,31 @@ void MpxOutputBuffer::ClearStaleRange(uint32_t modulus) {
 
 // ------------------------------------------------------------------ writer
 
+void MpxOutputBuffer::FadeOutBeforeGap() {
+  const uint32_t m = CurrentSizes().modulus;
+  const uint32_t end = lastWritePos.load(std::memory_order_relaxed) % m;
+  if (end == fadedEnd) return;
+  FadeIntoPilot(end, m);
+  fadedEnd = end;
+}
+
+void MpxOutputBuffer::FadeIntoPilot(uint32_t end, uint32_t m) {
+  // Only what the reader has not taken yet; the reader fades by itself
+  // where it runs out.
+  const uint32_t unread = Distance(readPosition.load(std::memory_order_acquire) % m, end % m, m);
+  // As long and as smooth as the fade-in where the stream returns: a
+  // shorter one leaves a click of its own at loud programme.
+  const uint32_t fade = std::min(unread, kJoinFade);
+  for (uint32_t k = 1; k <= fade; ++k) {
+    Slot& slot = slots_[(uint64_t{end} + m - k) % m];
+    if (slot.timestamp.load(std::memory_order_relaxed) == kEmpty) break;
+    const float weight = static_cast<float>(0.5 - 0.5 * std::cos(M_PI * k / (fade + 1.0)));
+    const float pilot = PilotAt(static_cast<double>(slot.phase.load(std::memory_order_relaxed)));
+    slot.sample.store(slot.sample.load(std::memory_order_relaxed) * weight + (1.0f - weight) * pilot,
+                      std::memory_order_relaxed);
+  }
+}
+
 void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* phase, uint32_t count) {
   const Sizes sizes = CurrentSizes();
   const uint32_t n = sizes.target;
@@ -104,7 +146,7 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
   previousTarget = n;
   const bool move = moveWritePos.load();
 
-  if (packetWritePos != last && !move && !sizesChanged) {
+  if (packetWritePos != last && !move && !sizesChanged && ts == expectedTimestamp) {
     if (generating.load(std::memory_order_relaxed)) {
       log.Log(Penwick::kLogDebug,
               "packetWritePos {} does not match lastWritePos {} when returning from a dropout. This is ok if we "
@@ -174,8 +216,11 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
     }
     moved = true;
   } else if (ts != expectedTimestamp) {
+    // A gap in the stream (its packets were lost): the block lands at its
+    // own place, and the reader plays the pilot through the gap.
     log.Log(Penwick::kLogDebug, "Received TS {}, last written {}, moving write pos by {} samples (but really by {})", ts,
             expectedTimestamp, static_cast<int64_t>(ts - expectedTimestamp), Distance(last, packetWritePos, m));
+    if (fadedEnd != last) FadeIntoPilot(last, m);
     last = packetWritePos;
   }
 
@@ -214,10 +259,11 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
     resume.store((uint64_t{++resumeCount} << 32) | packetWritePos, std::memory_order_release);
   }
   expectedTimestamp = (ts + count) & kLow32;
+  fadedEnd = ~uint32_t{0};
   last = static_cast<uint32_t>((uint64_t{last} + count) % m);
   lastWritePos.store(last, std::memory_order_release);
 
-  const uint32_t level = Distance(readPosition.load(std::memory_order_acquire) % m, last, m);
+  const uint32_t level = Distance(readPosition.load(std::memory_order_acquire) % m, last, m) + HeldBack(m);
   fillCounter = (fillCounter + 1) % kFillReportWrites;
   fillAccumulator += static_cast<float>(level) / static_cast<float>(n);
   if (fillCounter == 0) {
@@ -305,8 +351,21 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
 
   bool jumped = false;
   if (readMoveRequest.load()) {
-    const uint32_t p = requestedReadPosition.load() % m;
+    uint32_t p = requestedReadPosition.load() % m;
+    // By a whole number of pilot periods (192 samples at 192 kHz: 19
+    // cycles), so that the pilot plays on without a step, whether the
+    // reader lands in the stream or in the pilot it generates where the
+    // slots are empty.
+    const uint32_t ahead = Distance(r, p, m);
+    const int64_t signedJump = ahead <= m / 2 ? int64_t{ahead} : int64_t{ahead} - int64_t{m};
+    const int64_t q = pilotQuantum;
+    const int64_t rounded = (signedJump >= 0 ? signedJump + q / 2 : signedJump - q / 2) / q * q;
+    p = static_cast<uint32_t>(((int64_t{r} + rounded) % int64_t{m} + int64_t{m}) % int64_t{m});
     log.Log(Penwick::kLogDebug, "Moving read position as requested by writer - going to pos {}", p);
+    // What the reader would have played next fades out under what it
+    // plays from there.
+    crossFrom = r;
+    crossLeft = kJoinFade;
     // Only the position moves: a jump forward leaves the skipped slots to
     // the writer, which empties them before its next block.
     const uint32_t forward = Distance(r, p, m);
@@ -359,6 +418,9 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
     for (uint32_t j = 0; j < n; ++j) {
       Slot& s = slots_[slot];
       const uint64_t t = s.timestamp.load(std::memory_order_relaxed);
+      // The phase the generated pilot would have next, for a fade from the
+      // old position after a jump.
+      const double nextPilot = pilotPhase + pilotIncrement;
       if (t != kEmpty) {
         out[j] = s.sample.load(std::memory_order_relaxed);
         // The programme fades in under the stream's own pilot.
@@ -393,6 +455,19 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
         if (j == 0) firstPilotPhase = pilotPhase;
         out[j] = PilotAt(pilotPhase);
         lastWasPilot = true;
+      }
+      if (crossLeft > 0) {
+        // After a jump: the old position's samples (its pilot where it held
+        // none) fade out. The jump kept the pilot's phase, so the pilot of
+        // both is one.
+        const Slot& o = slots_[crossFrom % m];
+        const float old = o.timestamp.load(std::memory_order_relaxed) != kEmpty
+                              ? o.sample.load(std::memory_order_relaxed)
+                              : PilotAt(nextPilot - std::floor(nextPilot));
+        const float w = static_cast<float>(0.5 - 0.5 * std::cos(M_PI * (kJoinFade - crossLeft + 1) / (kJoinFade + 1.0)));
+        out[j] = out[j] * w + (1.0f - w) * old;
+        crossFrom = (crossFrom + 1) % m;
+        --crossLeft;
       }
       if (++slot == m) slot = 0;
     }

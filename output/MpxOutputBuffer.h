@@ -98,10 +98,28 @@ class MpxOutputBuffer {
 
   // Samples buffered ahead of the reader (any thread).
   uint32_t FillLevel() const;
+  // The receiver: the stream is decoded up to this time stamp (kEmpty: not
+  // known, after a move). Blocks the playout holds back behind a gap (their
+  // missing predecessors are waited for until just before the reader gets
+  // there) are not written yet, but they are the stream's, at their own
+  // place: the level counts them, so that the level supervision and the
+  // speed control see the stream a Delay ahead of the reader as it is, not
+  // a buffer running low.
+  void NoteDecodedUpTo(uint64_t end) { decodedEnd.store(end, std::memory_order_relaxed); }
+  // The player: the stream is handed to the modulators up to here.
+  void NotePlayedUpTo(uint64_t end) { playedEnd.store(end, std::memory_order_relaxed); }
+  // The samples ahead of the reader in stream time: what is written and
+  // what waits to be written behind a gap (any thread).
+  uint32_t StreamLevel() const;
   Sizes CurrentSizes() const;
 
   // The pilot sample at a phase (cycles) and the current pilot amplitude.
   float PilotAt(double phase) const;
+
+  // Writer's thread: nothing follows what is written for now (the stream
+  // has a gap whose next block has not come, or pauses), and the reader is
+  // about to reach its end: it fades into the pilot there, once.
+  void FadeOutBeforeGap();
 
   // Receiver: the stream moved to a new time stamp; the next write whose slot
   // is not the write position repositions.
@@ -133,6 +151,12 @@ class MpxOutputBuffer {
 
  private:
   void EmptySlots(uint32_t from, uint32_t count, uint32_t modulus);
+  // Decoded samples not written yet, up to a ring's length.
+  uint32_t HeldBack(uint32_t modulus) const;
+  // Writer: the programme before a gap (ending before slot `end`) fades
+  // into the pilot the reader plays through the gap, as it does where the
+  // buffer runs out, so that the stream does not stop with a click.
+  void FadeIntoPilot(uint32_t end, uint32_t modulus);
   void ClearStaleRange(uint32_t modulus);
   void MonitorLevel(uint32_t level, const Sizes& sizes);
   void MarkDropout();
@@ -163,6 +187,10 @@ class MpxOutputBuffer {
   std::atomic<bool> stalePending{false};
   std::atomic<uint32_t> staleFrom{0};
   std::atomic<uint32_t> staleCount{0};
+  // Stream time: decoded up to (receiver), handed to the modulators up to
+  // (player).
+  std::atomic<uint64_t> decodedEnd{kEmpty};
+  std::atomic<uint64_t> playedEnd{kEmpty};
 
   // Where the stream resumes after a gap or a move: the slot of the first
   // sample written there and its pilot phase (writer to reader).
@@ -189,6 +217,7 @@ class MpxOutputBuffer {
   bool levelBad = false;
   int64_t levelBadSince = 0;
   uint32_t fillCounter = 0;
+  uint32_t fadedEnd = ~uint32_t{0};  // the write end whose programme was faded out already
   float fillAccumulator = 0.0f;
 
   // Reader only.
@@ -203,6 +232,11 @@ class MpxOutputBuffer {
   bool lastWasPilot = true;   // the last sample handed out was generated pilot
   uint32_t joinFaded = kJoinFade;  // samples of the stream faded in since it returned
 
+  uint32_t crossFrom = 0;  // after a jump: the old position, faded out over kJoinFade samples
+  uint32_t crossLeft = 0;
+
   const double pilotIncrement;
+  // The fewest samples that hold a whole number of pilot cycles.
+  const uint32_t pilotQuantum;
   alignas(64) float sineTable[kSineSteps + 2];
 };

@@ -138,6 +138,7 @@ void TravoxPlayer::PlayBlock(const reception::PlayoutBlock& block) {
     Feed(*modulatorB, block, gain);
   }
   DrainModulatorOutput();
+  outputBuffer->NotePlayedUpTo(record.timestamp + block.offset + block.sampleCount);
   blocksPlayed.fetch_add(1, std::memory_order_release);
 }
 

@@ -101,6 +101,8 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
   void SetOutputProgressSlot(std::function<void(uint64_t, uint32_t, bool)> slot) override;
   uint64_t LastProgrammeTimestamp() const override;
   void PlayBlock(const reception::PlayoutBlock& block) override;
+  void NoteDecodedUpTo(uint64_t end) override { outputBuffer->NoteDecodedUpTo(end); }
+  void FadeOutBeforeGap() override { outputBuffer->FadeOutBeforeGap(); }
 
   // The output step (playout thread).
   void DrainModulatorOutput();
@@ -113,8 +115,9 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
 
   // The measured stream speed (1.0: real time), negative while unknown.
   double GetPacketSpeed() const { return packetSpeed.load(); }
-  // Samples between the buffer's read and write positions.
-  uint32_t GetBufferFill() const { return outputBuffer->FillLevel(); }
+  // Samples ahead of the buffer's reader in stream time: what it holds and
+  // what the playout holds back behind a gap.
+  uint32_t GetBufferFill() const { return outputBuffer->StreamLevel(); }
   // The composite gain for the RDS mode, the setting's RDS level and the
   // block's (rdsBits: the block carries RDS bits).
   static float CompositeGain(int32_t rdsMode, float settingLevel, float blockLevel, bool rdsBits);

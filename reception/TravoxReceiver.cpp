@@ -116,12 +116,20 @@ uint32_t TravoxReceiver::OutputRingLength(int32_t sampleRate, float decoderDelay
   return static_cast<uint32_t>(16.5f + df + df);
 }
 
-bool TravoxReceiver::HasBufferedOutput() {
-  if (!player_) return false;
+uint32_t TravoxReceiver::BufferedOutput() {
+  if (!player_) return 0;
   const uint32_t size = OutputRingLength(player_->OutputSampleRate(), config_->DecoderDelaySeconds());
-  const uint32_t read = player_->OutputReadPosition();
-  const uint32_t write = player_->OutputWritePosition();
-  return (write + size - read) % size != 0;
+  const uint64_t read = player_->OutputReadPosition() % size;
+  const uint64_t write = player_->OutputWritePosition() % size;
+  return static_cast<uint32_t>((write + size - read) % size);
+}
+
+bool TravoxReceiver::HasBufferedOutput() { return BufferedOutput() != 0; }
+
+uint32_t TravoxReceiver::DeadlineSamples() const {
+  const double rate = static_cast<double>(config_->sampleRate);
+  const double quarterDelay = static_cast<double>(LossWaitSamples()) / 4.0;
+  return static_cast<uint32_t>(std::min(kDeadlineSeconds * rate, quarterDelay));
 }
 
 void TravoxReceiver::MoveToTimestamp(uint64_t timestamp) {
@@ -147,6 +155,8 @@ void TravoxReceiver::ClearAllPacketBuffers() {
   queue_.Clear();
   ForgetNewest();
   headerKnown_ = false;
+  decodedKnown_ = false;
+  if (player_) player_->NoteDecodedUpTo(PlayerLink::kNoProgramme);
   undecodableSince_.reset();
   undecodableSaid_ = false;
   for (uint32_t i = 0; i < useCount_; ++i) ResetContext(*useMap_[i].context);
@@ -163,6 +173,10 @@ void TravoxReceiver::OnOutputProgress(uint64_t timestamp, uint32_t count, bool c
   }
   if (!complete) {
     jumpPermission_.exchange(true);
+    wake_.notify_all();
+  }
+  if (BufferedOutput() < DeadlineSamples()) {
+    deadlineWake_.store(true, std::memory_order_release);
     wake_.notify_all();
   }
 }
@@ -294,6 +308,7 @@ uint32_t TravoxReceiver::CheckQueuedPackets(DecodingContext* context) {
     if (blockDecoder_) blockDecoder_->DecodePacket(packet, *context);
     report_.Log(Penwick::kLogTrace, "Decoded packet {}", packet.timestamp);
   }
+  NoteDecoded(*context);
   if (queue_.Count() == start) return 0;
   AdvanceContext(old, context);
   report_.Log(Penwick::kLogTrace, "Now {} packets left", queue_.Count());
@@ -301,16 +316,26 @@ uint32_t TravoxReceiver::CheckQueuedPackets(DecodingContext* context) {
 }
 
 void TravoxReceiver::GiveUpLostPackets() {
+  const uint64_t playout = GetPlayoutTimestamp();
   for (uint32_t i = 0; i < useCount_;) {
     DecodingContext* c = useMap_[i].context;
-    if (!WaitedTooLong(c->expectedTimestamp)) {
+    const uint64_t expected = c->expectedTimestamp;
+    // Where another context started at a stream header, this one has
+    // decoded everything up to it: the other goes on from there.
+    bool joined = false;
+    for (uint32_t j = 0; j < useCount_ && !joined; ++j) {
+      const DecodingContext* other = useMap_[j].context;
+      joined = other != c && !other->available && other->startTimestamp == expected;
+    }
+    const bool tooLate = WaitedTooLong(expected) || Timestamp::IsLater(playout, expected);
+    if (!joined && !tooLate) {
       ++i;
       continue;
     }
-    if (!c->errorState) {
+    if (!joined && !c->errorState) {
       report_.Log(Penwick::kLogWarning,
                   "Packet {} was lost and cannot be rebuilt: the stream goes on at its next stream header",
-                  c->expectedTimestamp);
+                  expected);
     }
     ReleaseContext(i);
   }
@@ -329,8 +354,9 @@ void TravoxReceiver::DropUndecodablePackets() {
   uint32_t dropped = 0;
   for (uint32_t i = 0; i < queue_.Count();) {
     const uint64_t t = queue_.At(i).timestamp;
-    // No context can reach it, and it has waited long enough for a stream
-    // header that might have come after it, or one came after it already.
+    // No context can reach it, and it is too late to play now anyway (a
+    // stream header before it might still have come), or one came after
+    // it already.
     const bool hopeless = !Reachable(t) && (WaitedTooLong(t) || (headerKnown_ && Timestamp::IsLater(lastHeader_, t)));
     if (!hopeless) {
       ++i;
@@ -363,6 +389,15 @@ void TravoxReceiver::TrackDecoding(uint64_t timestamp, bool decoded) {
   report_.Log(Penwick::kLogWarning, "No packet could be decoded for {} s: waiting for the stream's next stream header",
               seconds);
   watchdog_.OnStreamUndecodable(timestamp, seconds);
+}
+
+void TravoxReceiver::NoteDecoded(const DecodingContext& context) {
+  if (context.available || context.errorState) return;
+  const uint64_t end = context.expectedTimestamp;
+  if (decodedKnown_ && !Timestamp::IsLater(end, decodedEnd_)) return;
+  decodedKnown_ = true;
+  decodedEnd_ = end;
+  if (player_) player_->NoteDecodedUpTo(end);
 }
 
 void TravoxReceiver::WakePlayout() {
@@ -425,6 +460,7 @@ bool TravoxReceiver::Take(const ReceivedPacket& packet) {
     AdvanceContext(packet.timestamp, context);
     report_.Log(Penwick::kLogTrace, "Decoded packet {} from stream on port {}", packet.timestamp, packet.port);
   }
+  NoteDecoded(*context);
   WakePlayout();
   if (queue_.Count() > 0 && !context->available) {
     if (CheckQueuedPackets(context) > 0) WakePlayout();
@@ -439,34 +475,62 @@ bool TravoxReceiver::PlayNextBlock() {
   uint32_t count = 0;
   float* planes[DecodedSampleStore::kChannels];
   for (int c = 0; c < DecodedSampleStore::kChannels; ++c) planes[c] = frame_.get() + static_cast<size_t>(c) * kFrameLimit;
+  bool fadeOut = false;
+  bool taken = false;
   {
     std::lock_guard position(positionMutex_);
     DecodedAudioMetadataHeap& heap = store_->metadata;
     std::lock_guard lock(heap.mutex());
     // At 176.4 kHz a block is taken only with its successor already there.
     const uint32_t needed = config_->sampleRate == 176'400 ? 2 : 1;
-    if (heap.Count() < needed) return false;
+    const bool nothing = heap.Count() < needed;
     const uint64_t playout = playoutTimestamp_.load(std::memory_order_relaxed);
-    const DecodedAudioMetadata& top = heap.Top();
-    if (top.timestamp == playout) {
+    const bool moving = moveRequested_.load(std::memory_order_acquire);
+    if (nothing) {
+      // Nothing to follow on with when the output is about to run out:
+      // what it has fades into the pilot before its end.
+      fadeOut = BufferedOutput() < DeadlineSamples();
+    } else if (heap.Top().timestamp == playout) {
       jumpPermission_.exchange(false);
       // A move whose first block came where the move put the playout is
       // over: the next jump is a loss again.
       moveRequested_.store(false, std::memory_order_release);
+    } else if (!moving && Timestamp::IsLater(playout, heap.Top().timestamp)) {
+      // Decoded after the playout went on past it: too late to play.
+      report_.Log(Penwick::kLogDebug, "Dropping block {}: the playout is at {} already", heap.Top().timestamp,
+                  playout);
+      heap.Pop();
+      return true;
     } else {
-      if (!jumpPermission_.load(std::memory_order_acquire)) return false;
-      if (!moveRequested_.load(std::memory_order_acquire)) {
-        report_.Log(Penwick::kLogWarning, "Buffer empty: had to jump from {} to {}", playout, top.timestamp);
-        if (auto status = config_->GetStatus()) status->BeginLossRecord(playout, top.timestamp);
+      // The blocks before this one are missing. They are waited for until
+      // the output is about to run out of what it has; then the playout
+      // goes on here, and this block lands at its own place in the output
+      // (the reader plays the pilot through the gap).
+      const uint32_t buffered = BufferedOutput();
+      const bool due = jumpPermission_.load(std::memory_order_acquire) || buffered < DeadlineSamples();
+      if (!due) return false;
+      if (!moving) {
+        const uint64_t next = heap.Top().timestamp;
+        report_.Log(Penwick::kLogWarning,
+                    "Packets from {} to {} missing when due to play: the output goes on at {} ({} ms of output left)",
+                    playout, next, next, static_cast<int64_t>(buffered) * 1000 / std::max(1, config_->sampleRate));
+        if (auto status = config_->GetStatus()) status->BeginLossRecord(playout, next);
         shiftResetRequest_.exchange(true);
       }
       moveRequested_.store(false, std::memory_order_release);
     }
-    record = top;
-    count = std::min(record.sampleCount, kFrameLimit);
-    store_->ReadSamples(record.timestamp, planes, count);
-    heap.Pop();
-    playoutTimestamp_.store(Timestamp::Advance(record.timestamp, record.sampleCount), std::memory_order_release);
+    if (!nothing) {
+      taken = true;
+      record = heap.Top();
+      count = std::min(record.sampleCount, kFrameLimit);
+      store_->ReadSamples(record.timestamp, planes, count);
+      heap.Pop();
+      playoutTimestamp_.store(Timestamp::Advance(record.timestamp, record.sampleCount), std::memory_order_release);
+    }
+  }
+  if (!taken) {
+    if (fadeOut && player_) player_->FadeOutBeforeGap();
+    return false;
   }
   // The initial 1.0 at slot 0 is overwritten last, after eleven blocks.
   gainIndex_ = (gainIndex_ + 1) % kGainHistory;
@@ -492,7 +556,10 @@ void TravoxReceiver::RunPlayout() {
     {
       std::unique_lock lock(wakeMutex_);
       if (!lastPassPlayed_) {
-        wake_.wait(lock, [this] { return pendingBlocks_ != 0 || !playoutRunning_.load(std::memory_order_acquire); });
+        wake_.wait(lock, [this] {
+          return pendingBlocks_ != 0 || deadlineWake_.exchange(false, std::memory_order_acq_rel) ||
+                 !playoutRunning_.load(std::memory_order_acquire);
+        });
       }
       if (!playoutRunning_.load(std::memory_order_acquire)) return;
       if (pendingBlocks_ > 0) --pendingBlocks_;
@@ -505,7 +572,7 @@ void TravoxReceiver::RunPlayoutPasses() {
   for (;;) {
     {
       std::lock_guard lock(wakeMutex_);
-      if (!lastPassPlayed_ && pendingBlocks_ == 0) return;
+      if (!lastPassPlayed_ && pendingBlocks_ == 0 && !deadlineWake_.exchange(false, std::memory_order_acq_rel)) return;
       if (pendingBlocks_ > 0) --pendingBlocks_;
     }
     lastPassPlayed_ = PlayNextBlock();

@@ -39,7 +39,10 @@ namespace reception {
 // (plain unsigned order), one per time stamp.
 class PacketQueue {
  public:
-  static constexpr uint32_t kCapacity = 1024;
+  // A Delay's worth of packets (up to 14 s at about 94 a second) may wait
+  // for a packet lost before them: they are kept until it is too late to
+  // play them.
+  static constexpr uint32_t kCapacity = 2048;
   struct Entry {
     uint64_t timestamp;
     ReceivedPacket packet;
@@ -71,7 +74,15 @@ class TravoxReceiver : public TRPReceiver {
   static constexpr uint32_t kFrameLimit = 8192;  // samples of a block handed to the player at once
   static constexpr int kGainHistory = 12;
   // The largest decoder delay the output buffer holds, in samples.
-  static constexpr uint32_t kMaxBufferDelay = 2'880'016;
+  static constexpr uint32_t kMaxBufferDelay = kMaxDelaySamples;
+  // A gap in the decoded blocks (a packet not there yet) is waited for
+  // until the output has this little left to play before it (a quarter of
+  // the Delay when that is less): then it is too late for the missing
+  // packet, and the playout goes on with the next block it has, at that
+  // block's own place in the output, so that the output plays on around
+  // the gap. The time covers the modulator's own latency and a sound-card
+  // period with room to spare.
+  static constexpr double kDeadlineSeconds = 0.1;
 
   using BlockDecoderFactory = std::function<std::unique_ptr<BlockDecoder>(const ReceiverConfig*, DecodedSampleStore*)>;
 
@@ -88,6 +99,10 @@ class TravoxReceiver : public TRPReceiver {
   uint64_t GetPlayoutTimestamp() override { return playoutTimestamp_.load(std::memory_order_acquire); }
   uint64_t GetPlaybackTimestamp() override { return playbackTimestamp_.load(std::memory_order_acquire); }
   bool HasBufferedOutput() override;
+  // Samples written to the output buffer ahead of its reader.
+  uint32_t BufferedOutput();
+  // The output left to play at which a gap's missing blocks are given up.
+  uint32_t DeadlineSamples() const;
   void MoveToTimestamp(uint64_t timestamp) override;
   // Drops everything that waits for decoding or playout.
   void ClearAllPacketBuffers();
@@ -112,8 +127,11 @@ class TravoxReceiver : public TRPReceiver {
   // A loss that recovery cannot rebuild: the coding adapts backwards from
   // what was decoded, so no packet after the loss can be decoded with the
   // state of before it, and the stream goes on only where a stream header
-  // starts it afresh. A context that has waited for its next packet for the
-  // loss wait (the newest packet that far ahead) is let go.
+  // starts it afresh (in a context of its own, decoded as it comes). A
+  // context that waits for a packet is let go once that packet would be too
+  // late to play (the newest packet a Delay ahead of it, or the playout past
+  // it); one that has reached the place where another context started at a
+  // stream header has nothing left to do and goes quietly.
   void GiveUpLostPackets();
   // Whether a context waits for this packet or for one before it.
   bool Reachable(uint64_t timestamp) const;
@@ -157,6 +175,8 @@ class TravoxReceiver : public TRPReceiver {
   // Tells the user, once, when packets arrive but none could be decoded
   // for the watchdog's report time (the stream waits for a stream header).
   void TrackDecoding(uint64_t timestamp, bool decoded);
+  // Tells the player how far the stream is decoded, after a context decoded.
+  void NoteDecoded(const DecodingContext& context);
 
   std::shared_ptr<PlayerLink> player_;
   std::unique_ptr<DecodedSampleStore> store_;
@@ -173,6 +193,8 @@ class TravoxReceiver : public TRPReceiver {
   uint64_t lastHeader_ = 0;
   std::optional<uint64_t> undecodableSince_;  // the first packet not decoded since the last decode
   bool undecodableSaid_ = false;
+  bool decodedKnown_ = false;  // decodedEnd_: the end of the latest block decoded
+  uint64_t decodedEnd_ = 0;
 
   // Playout position: written under positionMutex_ (playout thread, moves),
   // read without it by the processing thread.
@@ -189,6 +211,9 @@ class TravoxReceiver : public TRPReceiver {
   int32_t pendingBlocks_ = 0;
   bool lastPassPlayed_ = true;  // the first pass looks before it waits
   std::atomic<bool> playoutRunning_{false};
+  // The reader found the output close to its end: the playout looks whether
+  // a gap's deadline has come.
+  std::atomic<bool> deadlineWake_{false};
   std::unique_ptr<std::thread> playoutThread_;
 
   // Playout thread only.

@@ -49,6 +49,15 @@ void TRPReceiver::NoteNewest(uint64_t timestamp) {
   newestKnown_ = true;
 }
 
+uint32_t TRPReceiver::LossWaitSamples() const {
+  const float seconds = config_->DecoderDelaySeconds();
+  const double samples = static_cast<double>(seconds) * config_->sampleRate;
+  // A Delay that is no number or out of range waits as long as the
+  // output buffer can hold.
+  if (!(samples >= 1.0) || samples > kMaxDelaySamples) return kMaxDelaySamples;
+  return static_cast<uint32_t>(samples);
+}
+
 bool TRPReceiver::WaitedTooLong(uint64_t timestamp) const {
   if (!newestKnown_) return false;
   const uint64_t behind = Timestamp::Distance(timestamp, newestTimestamp_);

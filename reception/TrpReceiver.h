@@ -45,12 +45,12 @@ class TRPReceiver : public Networking::Receiver {
   static constexpr double kLateQuietSeconds = 1.0;
   // The receive window spans this many seconds on either side of the playout.
   static constexpr uint32_t kWindowSeconds = 15;
-  // A missing packet is waited for at most this long behind the newest
-  // packet (in stream time): as long as a redundancy block takes packets for
-  // the recovery of its missing ones. Past that, what needs the packet (a
-  // decoding context, the packets queued after it, the recovery of its
-  // block) is let go: the stream can go on only at its next stream header.
-  static constexpr double kLossWaitSeconds = RedundancyBlockDecoder::kBlockLifetimeSeconds;
+  // A missing packet is waited for as long as it could still be played:
+  // until the newest packet is a Delay ahead of it (the output plays the
+  // stream a Delay behind what arrives). Past that, what needs the packet
+  // (a decoding context, the packets queued after it, the recovery of its
+  // block) is let go: the stream goes on at its next stream header, which
+  // is decoded as it comes meanwhile.
 
   // startWatchdogThread false: the watchdog is driven by hand (tests).
   explicit TRPReceiver(const ReceiverConfig* config, bool startWatchdogThread = true);
@@ -88,7 +88,10 @@ class TRPReceiver : public Networking::Receiver {
 
   // W: the window's half width in samples at the configured rate.
   uint32_t WindowSamples() const { return kWindowSeconds * static_cast<uint32_t>(config_->sampleRate); }
-  uint32_t LossWaitSamples() const { return static_cast<uint32_t>(kLossWaitSeconds * config_->sampleRate); }
+  // The largest Delay the output buffer holds, in samples.
+  static constexpr uint32_t kMaxDelaySamples = 2'880'016;
+  // The loss wait: the Delay, in samples (within the output buffer's reach).
+  uint32_t LossWaitSamples() const;
   // The point before which recovery blocks are of no more use: the playout
   // position, or, where the newest packet is far ahead of it (the output
   // waits for a stream header), the loss wait behind the newest packet.

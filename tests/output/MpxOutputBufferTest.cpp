@@ -477,9 +477,15 @@ TEST(MpxOutputBuffer, ALevelOutOfRangeForTooLongMakesTheReaderJump) {
   w.Block(1000);
   EXPECT_TRUE(buffer.ReadMovePending());
   ASSERT_EQ(in.status->OutOfRange().size(), 1u);
+  const uint32_t m = buffer.CurrentSizes().modulus;
+  const uint32_t before = buffer.ReadPosition();
   ReadSome(buffer, 100);
   EXPECT_FALSE(buffer.ReadMovePending());
-  EXPECT_EQ(buffer.FillLevel(), n - 100);
+  // A Delay behind the writer, to a whole number of pilot cycles (192
+  // samples at 192 kHz), so that the jump does not step the pilot's phase.
+  EXPECT_NEAR(static_cast<double>(buffer.FillLevel()), static_cast<double>(n - 100), 96.0);
+  const uint32_t jumped = (buffer.ReadPosition() + 2 * m - before - 100) % m;
+  EXPECT_EQ(std::min(jumped, m - jumped) % 192, 0u);
   // The slots the reader jumped over were emptied by the writer: playing on
   // in pace around the ring twice finds no unread sample in the writer's way.
   for (int i = 0; i < 40; ++i) {

@@ -95,6 +95,14 @@ struct Spec {
   // A stream header every this many packets (0: in the first packet only).
   int32_t headerEvery = testsupport::StreamSettings::kDefaultHeaderEvery;
   bool levelSteps = false;  // the programme: level steps (LevelSteps) instead of the tone pair
+  // Whole groups (their data and recovery packets) of the stream's first
+  // segment that are lost on the way, or come late by another path.
+  struct Loss {
+    double at = 0.0;     // the first group that starts this many seconds after the first packet, or later
+    int groups = 1;      // adjacent groups
+    double late = -1.0;  // seconds late (< 0: they never come)
+  };
+  std::vector<Loss> losses;
 };
 
 // A programme of level steps: a 1 kHz tone in both channels, the right at
@@ -141,6 +149,14 @@ struct Played {
   std::string log;
   std::vector<double> streamBack;  // when the status heard the stream is back
   std::vector<double> outOfRange;  // when the output buffer's level was reset
+  // Of every loss: the time stamp of its first packet and of the first
+  // stream header after it, and when its first packet was due (seconds since the first packet).
+  struct Lost {
+    uint64_t from = 0, header = 0;
+    bool headerFollows = false;
+    double due = 0.0;
+  };
+  std::vector<Lost> lost;
   bool backupStarted = false;
   bool backupStopped = false;  // after it started
   // The monitoring card: left and right, and when its buffers were played.
@@ -308,6 +324,35 @@ class OutageRun {
         if (d.group >= skip) sends.push_back({sendTime(d, from * packetSeconds), &d});
       }
     }
+    for (const Spec::Loss& loss : spec_.losses) {
+      const int from = static_cast<int>(std::ceil(loss.at / groupSeconds - 1e-9));
+      Played::Lost lost;
+      bool firstLost = true;
+      for (Send& s : sends) {
+        const testsupport::StreamDatagram& d = *s.datagram;
+        if (d.group < from || d.group >= from + loss.groups || &d < segments_[0].data() ||
+            &d >= segments_[0].data() + segments_[0].size()) {
+          continue;
+        }
+        if (firstLost && !d.recovery) {
+          lost.from = d.timestamp;
+          lost.due = s.at;
+          firstLost = false;
+        }
+        s.at = loss.late < 0.0 ? -1.0 : s.at + loss.late;
+      }
+      // The next stream header after the lost packets, counted in packets of
+      // the segment.
+      const int every = spec_.headerEvery;
+      const int lastLost = (from + loss.groups) * kGroup - 1;
+      if (every > 0) {
+        const int next = (lastLost / every + 1) * every;
+        lost.headerFollows = next < static_cast<int>(segments_[0].size() / (kGroup + 3)) * kGroup;
+        lost.header = first + static_cast<uint64_t>(next) * kDuration;
+      }
+      played.lost.push_back(lost);
+    }
+    sends.erase(std::remove_if(sends.begin(), sends.end(), [](const Send& s) { return s.at < 0.0; }), sends.end());
     if (spec_.held || spec_.restart) {
       played.beforeHeaderAfterPause = 0;
     } else if (spec_.headerEvery > 0) {
@@ -381,6 +426,13 @@ class OutageRun {
       } else {
         WaitForBackup(*player->backupPlayer);
         card.Pump(nullptr, buffer.data(), spec_.cardFrames);
+        // The reader wakes the playout when the output is about to run out
+        // (a gap's deadline), also while no packet comes.
+        rx->RunPlayoutPasses();
+        if (std::getenv("TRAVOX_FILL_DUMP") != nullptr && (played.bufferTime.size() % 19) == 0) {
+          std::printf("fill %.3f %.3f playout %lu playback %lu heap %u\n", now, player->GetBufferFill() / kRateD,
+                      (unsigned long)rx->GetPlayoutTimestamp(), (unsigned long)rx->GetPlaybackTimestamp(), rx->sampleStore().metadata.Count());
+        }
         const bool record = recording(now);
         if (record) {
           if (!played.bufferTime.empty() && !recordedLast) played.breaks.push_back(played.bufferTime.size());

@@ -96,6 +96,8 @@ void RunStream(bool protect) {
   ASSERT_TRUE(testsupport::ParseTestKey(keyText, key));
 
   auto player = std::make_shared<testsupport::RecordingPlayer>();
+  // An output with a second to play: a gap is waited for, not skipped.
+  player->writePosition = 192'000;
   testsupport::RecordingBlockDecoder* decoder = nullptr;
   auto rx = std::make_unique<reception::TravoxReceiver>(
       player, &h.config, [&](const reception::ReceiverConfig* c, reception::DecodedSampleStore* s) {

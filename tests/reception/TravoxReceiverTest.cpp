@@ -205,17 +205,21 @@ TEST(TravoxReceiver, PlayoutJumpsSilentlyOnlyAfterAMove) {
   f.rx->OnPacket(Received(14'080));     // continues: the jump permission ends
   EXPECT_TRUE(f.rx->PlayNextBlock());
   EXPECT_FALSE(f.rx->jumpPermitted());
-  // A gap nobody asked for: the playout waits until a jump is permitted, then
-  // reports the loss.
+  // A gap nobody asked for: the playout waits for the missing block while
+  // the output has more than the deadline left to play, then goes on at the
+  // next block and reports the loss.
+  f.player->writePosition = 192'000;  // a second ahead of the reader
   f.rx->OnPacket(Received(18'160, true));
   EXPECT_FALSE(f.rx->PlayNextBlock());
-  f.rx->OnOutputProgress(16'120, 100, false);
+  f.player->readPosition = 192'000 - f.rx->DeadlineSamples();
+  EXPECT_FALSE(f.rx->PlayNextBlock());
+  f.player->readPosition = 192'000 - f.rx->DeadlineSamples() + 1;
   EXPECT_TRUE(f.rx->PlayNextBlock());
   EXPECT_EQ(f.h.status->losses, (std::vector<std::pair<uint64_t, uint64_t>>{{16'120, 18'160}}));
   EXPECT_EQ(f.player->Played(), (std::vector<uint64_t>{12'040, 14'080, 18'160}));
   EXPECT_EQ(f.player->Restarts(), (std::vector<bool>{true, false, true}));
   EXPECT_EQ(f.player->FirstSamples(), (std::vector<float>{40.0f, 80.0f, 160.0f}));
-  EXPECT_EQ(f.h.Count("Buffer empty: had to jump from 16120 to 18160"), 1);
+  EXPECT_EQ(f.h.Count("Packets from 16120 to 18160 missing when due to play: the output goes on at 18160"), 1);
 }
 
 // After a move the playout's first block may lie right where the move put
@@ -230,17 +234,18 @@ TEST(TravoxReceiver, AGapAfterAMoveThatPlayedInSequenceIsReported) {
   f.rx->OnOutputProgress(12'040, 100, false);
   EXPECT_TRUE(f.rx->PlayNextBlock());
   EXPECT_EQ(f.h.status->losses, (std::vector<std::pair<uint64_t, uint64_t>>{{12'040, 16'120}}));
-  EXPECT_EQ(f.h.Count("Buffer empty: had to jump from 12040 to 16120"), 1);
+  EXPECT_EQ(f.h.Count("Packets from 12040 to 16120 missing when due to play: the output goes on at 16120"), 1);
 }
 
 // The decoder's state adapts backwards from what it decoded: after packets
 // that recovery did not rebuild no later packet can be decoded until a
 // stream header starts the segment afresh. The packets after the loss wait
 // (the missing ones may still come, late or rebuilt) until the newest packet
-// lies the loss wait (3 s) beyond the first missing one; then the context is
-// let go and they are dropped, and so are the packets that arrive before the
-// next stream header: nothing plays in between, however long the output has
-// run dry, and the receiver keeps no more than the loss wait of them.
+// lies the loss wait (the Delay) beyond the first missing one: then it is too
+// late to play; the context is let go and they are dropped, and so are the
+// packets that arrive before the next stream header: nothing plays in
+// between, however long the output has run dry, and the receiver keeps no
+// more than the loss wait of them.
 TEST(TravoxReceiver, AfterALossTheStreamGoesOnOnlyAtItsNextStreamHeader) {
   ReceiverFixture f;
   f.rx->watchdog().SetEnabled(true);
@@ -276,6 +281,56 @@ TEST(TravoxReceiver, AfterALossTheStreamGoesOnOnlyAtItsNextStreamHeader) {
   EXPECT_EQ(f.h.status->losses, (std::vector<std::pair<uint64_t, uint64_t>>{{4080, header}}));
   // Every packet that arrived and was dropped counts as one of no use.
   EXPECT_EQ(f.rx->watchdog().uselessPackets(), static_cast<int32_t>((header - 10'200) / 2040));
+}
+
+// A lost packet costs only the way to the next stream header: the header
+// and what follows it are decoded as they come, in a context of their own,
+// while the context of the stream before the loss waits for the missing
+// packet; the playout goes on at the header once the output is about to run
+// out of what came before it. A packet that comes late, before that, is
+// played in its place, and the waiting context then joins the header's.
+TEST(TravoxReceiver, AStreamHeaderAfterALossIsDecodedAsItComes) {
+  for (bool late : {false, true}) {
+    SCOPED_TRACE(late);
+    ReceiverFixture f;
+    f.player->writePosition = 192'000;  // the output a second ahead of its reader
+    f.rx->OnPacket(Received(0, true));
+    EXPECT_TRUE(f.rx->PlayNextBlock());
+    // 2,040 is missing; 4,080 waits for it, the header at 6,120 and its
+    // successor are decoded at once.
+    for (uint32_t ts : {4080u, 6120u, 8160u}) f.rx->OnPacket(Received(ts, ts == 6120));
+    EXPECT_EQ(f.Decoded(), (std::vector<uint64_t>{0, 6120, 8160}));
+    EXPECT_EQ(f.rx->contextsInUse(), 2u);
+    EXPECT_FALSE(f.rx->PlayNextBlock());
+    if (late) {
+      f.rx->OnPacket(Received(2040));
+      EXPECT_EQ(f.Decoded(), (std::vector<uint64_t>{0, 6120, 8160, 2040, 4080}));
+      // The old context reached the header: it goes at the next packet.
+      f.rx->OnPacket(Received(10'200));
+      EXPECT_EQ(f.rx->contextsInUse(), 1u);
+    }
+    f.player->readPosition = 192'000 - 100;  // the output is about to run out
+    while (f.rx->PlayNextBlock()) {
+    }
+    if (late) {
+      EXPECT_EQ(f.player->Played(), (std::vector<uint64_t>{0, 2040, 4080, 6120, 8160, 10'200}));
+      EXPECT_TRUE(f.h.status->losses.empty());
+      EXPECT_EQ(f.h.Count("was lost"), 0);
+    } else {
+      EXPECT_EQ(f.player->Played(), (std::vector<uint64_t>{0, 6120, 8160}));
+      EXPECT_EQ(f.h.status->losses, (std::vector<std::pair<uint64_t, uint64_t>>{{2040, 6120}}));
+      // Too late now: the waiting context goes, and so does what it queued.
+      f.rx->OnPacket(Received(10'200));
+      EXPECT_EQ(f.rx->contextsInUse(), 1u);
+      EXPECT_EQ(f.rx->packetQueue().Count(), 0u);
+      EXPECT_EQ(f.h.Count("Packet 2040 was lost and cannot be rebuilt"), 1);
+      // A packet that comes after the output went on cannot be played.
+      f.rx->OnPacket(Received(2040));
+      while (f.rx->PlayNextBlock()) {
+      }
+      EXPECT_EQ(f.player->Played(), (std::vector<uint64_t>{0, 6120, 8160, 10'200}));
+    }
+  }
 }
 
 // Packets that arrive but cannot be decoded for the watchdog's report time

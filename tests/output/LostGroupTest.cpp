@@ -1,0 +1,246 @@
+// A stream that runs on while some of its packet groups are lost on the way
+// (or come late by a slower path), end to end on one test clock
+// (OutageDriver.h), at every Delay a station may choose. What the card
+// plays is measured as a listener and a receiver get it:
+// - every stretch without programme is as long as the programme from the
+//   first lost packet to the next stream header, the only place the stream
+//   can go on (to a tenth of a second), and a group that comes late within
+//   the Delay less 0.3 s costs nothing;
+// - the output keeps its place: no jump, no reset of its level, nothing
+//   overwritten;
+// - one pilot: its phase, measured every millisecond, never steps, and it
+//   stays within 0.2 Hz of 19 kHz in every second;
+// - no click: the signal above 70 kHz no higher than in a clean decode.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/output/OutageDriver.h"
+#include "tests/output/PilotMeter.h"
+
+// A namespace of its own: the build may compile the test files of a target as
+// one unit.
+namespace lost_group_test {
+
+using namespace outage_test;
+using output_test::PilotMeter;
+
+// The pilot's phase every millisecond (19 whole cycles at 192 kHz, so a
+// steady pilot reads the same phase at every step), each from a Hann-weighted
+// quadrature detector over 2 ms: the largest change between neighbouring
+// steps, in degrees, and the sample where it lies.
+struct PhaseStep {
+  double degrees = 0.0;
+  size_t at = 0;
+};
+PhaseStep LargestPhaseStep(const std::vector<float>& x, size_t from, size_t to) {
+  constexpr size_t kStep = 192;
+  constexpr size_t kSpan = 2 * kStep;
+  static const std::vector<std::complex<double>> reference = [] {
+    std::vector<std::complex<double>> r(kSpan);
+    for (size_t i = 0; i < kSpan; ++i) {
+      const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * (static_cast<double>(i) + 0.5) / kSpan);
+      r[i] = std::polar(w, -2.0 * M_PI * 19000.0 * static_cast<double>(i) / kRateD);
+    }
+    return r;
+  }();
+  PhaseStep worst;
+  double previous = 0.0;
+  bool have = false;
+  for (size_t s = from; s + kSpan <= std::min(to, x.size()); s += kStep) {
+    std::complex<double> z;
+    for (size_t i = 0; i < kSpan; ++i) z += reference[i] * static_cast<double>(x[s + i]);
+    const double phase = std::arg(z);
+    if (have) {
+      double d = phase - previous;
+      d -= 2.0 * M_PI * std::round(d / (2.0 * M_PI));
+      const double degrees = std::fabs(d) * 180.0 / M_PI;
+      if (degrees > worst.degrees) worst = {degrees, s};
+    }
+    previous = phase;
+    have = true;
+  }
+  return worst;
+}
+
+// A stretch of card buffers that did not play the stream's programme
+// throughout, in seconds of the card.
+struct Stretch {
+  double at = 0.0, seconds = 0.0;
+};
+std::vector<Stretch> StretchesWithoutProgramme(const Played& p, double from, double to) {
+  std::vector<Stretch> out;
+  const double buffer = static_cast<double>(p.frames) / kRateD;
+  bool started = false, inStretch = false;
+  for (size_t b = 0; b < p.bufferTime.size(); ++b) {
+    const double t = p.bufferTime[b];
+    if (t < from || t > to) continue;
+    const bool programme = p.bufferStream[b] != MpxOutputBuffer::kEmpty && p.bufferProgramme[b] + 8 >= p.frames;
+    started |= programme;  // from the first programme on
+    if (!started || programme) {
+      inStretch = false;
+      continue;
+    }
+    if (!inStretch) out.push_back({t, 0.0});
+    inStretch = true;
+    out.back().seconds = t + buffer - out.back().at;
+  }
+  return out;
+}
+
+// The log's lines from `seconds` after the first packet on (the test clock
+// starts at 1000 s, and every line begins with its time of day).
+std::string LogFrom(const std::string& log, double seconds) {
+  std::string out;
+  size_t at = 0;
+  while (at < log.size()) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(at, end - at);
+    at = end + 1;
+    if (line.size() < 23 || line[13] != ':' || line[16] != ':') continue;
+    const double t = std::stoi(line.substr(11, 2)) * 3600.0 + std::stoi(line.substr(14, 2)) * 60.0 +
+                     std::stod(line.substr(17, 6)) - 1000.0;
+    if (t >= seconds) out += line + "\n";
+  }
+  return out;
+}
+
+int CountInLog(const std::string& log, const std::string& text) {
+  int n = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
+// The clean decode's largest sample above 70 kHz (made once).
+double CleanHighPeak() {
+  static const double peak = [] {
+    Spec spec;
+    spec.levelSteps = true;
+    spec.before = 6.0;
+    spec.after = 7.0;
+    const Played p = OutageRun(spec).Run();
+    return ReferenceOf(AnalyseSteps(p), 2.5, p.last + spec.delay - 0.3).highPeak;
+  }();
+  return peak;
+}
+
+// A click: the signal above 70 kHz beyond the clean decode's largest by this
+// factor (as the other outage tests count one).
+constexpr double kClickFactor = 4.0;
+// A phase step the ear and a receiver's stereo decoder notice; a clean pilot
+// moves well under a degree in a millisecond, a bend within the pilot's
+// tolerance less than one.
+constexpr double kPhaseStepDegrees = 5.0;
+constexpr double kPilotHz = 0.2;
+
+struct Case {
+  std::string name;
+  float delay;
+  std::vector<Spec::Loss> losses;
+};
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+void Check(const Case& c) {
+  Spec spec;
+  spec.levelSteps = true;
+  spec.delay = c.delay;
+  spec.before = 7.0;
+  spec.after = 7.0;
+  spec.losses = c.losses;
+  // A late group comes while the stream still runs.
+  for (const Spec::Loss& loss : c.losses) {
+    if (loss.late >= 0.0) spec.after = std::max(spec.after, loss.at + loss.late + 2.0 - spec.before);
+  }
+  OutageRun run(spec);
+  const Played p = run.Run();
+  ASSERT_FALSE(p.card.empty());
+  const double interval = spec.headerEvery * kDuration / kRateD;
+  if (std::getenv("TRAVOX_OUTAGE_DUMP") != nullptr) std::printf("%s\n", p.log.c_str());
+
+  // The programme missing on the card, loss by loss, against what the loss
+  // takes: from its first packet to the next stream header (up to the end
+  // of the stream: a late group may come after it).
+  const double end = std::min(p.last, spec.before + spec.after) + spec.delay - 0.3;
+  const std::vector<Stretch> stretches = StretchesWithoutProgramme(p, 0.0, end);
+  std::vector<double> expected;
+  for (size_t i = 0; i < p.lost.size(); ++i) {
+    if (c.losses[i].late >= 0.0) continue;  // late within the Delay: nothing is missing
+    ASSERT_TRUE(p.lost[i].headerFollows);
+    const double seconds = static_cast<double>(p.lost[i].header - p.lost[i].from) / kRateD;
+    // Adjacent losses before one header are one stretch.
+    if (!expected.empty() && i > 0 && p.lost[i - 1].header == p.lost[i].header) continue;
+    expected.push_back(seconds);
+  }
+  std::string figures;
+  for (const Stretch& s : stretches) figures += " " + std::to_string(s.seconds).substr(0, 5) + "@" + std::to_string(s.at).substr(0, 5);
+  EXPECT_EQ(stretches.size(), expected.size()) << "stretches without programme:" << figures;
+  for (size_t i = 0; i < std::min(stretches.size(), expected.size()); ++i) {
+    EXPECT_NEAR(stretches[i].seconds, expected[i], 0.1) << "stretch " << i << " at " << stretches[i].at;
+  }
+
+  // The output keeps its place through every loss.
+  const std::string afterLoss = LogFrom(p.log, p.lost.empty() ? 0.0 : p.lost[0].due);
+  for (const char* text : {"Buffer empty", "coming from silence", "Buffer out of range", "output stream overwritten",
+                           "does not match lastWritePos", "Packet buffer full"}) {
+    EXPECT_EQ(CountInLog(afterLoss, text), 0) << text;
+  }
+
+  // One pilot, in step, and no click.
+  const size_t from = static_cast<size_t>(2.0 * kRateD);
+  const size_t to = std::min(p.card.size(), static_cast<size_t>(end * kRateD));
+  const PhaseStep step = LargestPhaseStep(p.card, from, to);
+  EXPECT_LT(step.degrees, kPhaseStepDegrees) << "the pilot's phase steps at " << p.TimeOf(step.at) << " s";
+  PilotMeter meter(kRateD, 1.0);
+  meter.Add(p.card.data() + from, to - from);
+  double worstHz = 0.0;
+  for (const PilotMeter::Window& w : meter.Windows()) worstHz = std::max(worstHz, std::fabs(w.hz - 19000.0));
+  EXPECT_LT(worstHz, kPilotHz);
+  double highPeak = 0.0;
+  for (const StepWindow& w : AnalyseSteps(p)) {
+    if (w.time > 2.5 && w.time < end) highPeak = std::max(highPeak, w.highPeak);
+    if (std::getenv("TRAVOX_OUTAGE_DUMP") != nullptr && w.highPeak > kClickFactor * CleanHighPeak()) {
+      std::printf("click at %.3f s: %.4f above 70 kHz\n", w.time, w.highPeak);
+    }
+  }
+  const double click = highPeak / CleanHighPeak();
+  EXPECT_LE(click, kClickFactor);
+  std::printf("%s: without programme%s (loss to next header:", c.name.c_str(), figures.c_str());
+  for (double e : expected) std::printf(" %.3f", e);
+  std::printf(" s, header interval %.2f s); largest pilot phase step %.2f degrees; pilot at most %.3f Hz off in a "
+              "second; above 70 kHz %.2f times the clean decode's\n",
+              interval, step.degrees, worstHz, click);
+}
+
+std::vector<Case> Cases() {
+  std::vector<Case> cases;
+  for (float delay : {0.5f, 1.0f, 3.0f, 6.0f, 14.0f}) {
+    const std::string d = "_Delay" + std::to_string(static_cast<int>(delay * 10.0f)) + "tenths";
+    cases.push_back({"OneGroup" + d, delay, {{4.6, 1, -1.0}}});
+    cases.push_back({"TwoAdjacentGroups" + d, delay, {{4.6, 2, -1.0}}});
+    cases.push_back({"FiveGroupsSpread" + d, delay,
+                     {{3.1, 1, -1.0}, {4.7, 1, -1.0}, {6.3, 1, -1.0}, {7.9, 1, -1.0}, {9.5, 1, -1.0}}});
+    // As late as may cost nothing: the Delay less 0.3 s.
+    cases.push_back({"AGroupLate" + d, delay, {{4.6, 1, delay - 0.3}}});
+  }
+  return cases;
+}
+
+class LostGroups : public ::testing::TestWithParam<Case> {};
+
+TEST_P(LostGroups, CostOnlyTheWayToTheNextHeader) {
+  // The sanitizer build meets the same paths in the outage return table.
+  if (!kOptimised) GTEST_SKIP() << "runs in the optimised build";
+  Check(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LostGroups, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+}  // namespace lost_group_test
