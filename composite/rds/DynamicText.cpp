@@ -193,6 +193,12 @@ void DynamicText::ExpandPass() {
           prefix.Clear();
           prefix.Append(message.data, message.length);
           message.Clear();
+          // The prefix is not sent: a tag closed in it names nothing on
+          // air, and one still open names its characters from the first
+          // character sent.
+          for (RtPlusTag& t : pendingTags_) t = RtPlusTag{};
+          tagClosedThisPass_ = false;
+          if (openType >= 0) tagStart = 0;
         }
         break;
       case '<': ++angleCount; break;
@@ -234,8 +240,6 @@ void DynamicText::Escape(int32_t& pos, int32_t& length, int32_t& openType, int32
   }
   if (d == '-' && openType >= 0) {
     const int32_t tagLength = std::min(message.length - tagStart, 64);
-    // A tag opened before the ':' and closed after it would measure against
-    // the emptied message: it records nothing.
     if (tagStart >= 0 && tagLength >= 0) {
       const RtPlusTag& live = liveTags[openType];
       RtPlusTag& pending = pendingTags_[openType];

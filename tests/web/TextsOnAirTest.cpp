@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -227,7 +228,16 @@ const RtPlusCase kRtPlusCases[] = {
      "\\+arM\xC3\xBCller\\- \xE2\x80\x93 news and the weather for the whole region \\+tiLong Title Here Cut Off\\-",
      {{4, "M\xC3\xBCller", true}, {1, "Long Title Here Cut Off", false}},
      3.5},
+    // "Artist: Title": the text before the first ':' is the timing prefix
+    // and is not sent. A tag closed in it names nothing on air (no artist
+    // tag at all); one open across the ':' names its part on air; starts
+    // count from the first character sent.
+    {"TagInThePrefix", "Zum Schluss \\+ARMot\xC3\xB6rhead\\-: \\+TIAce of Spades\\- und gute Nacht",
+     {{1, "Ace of Spades", true}}, 3.5},
+    {"TagAcrossThePrefix", "Jetzt \\+ARAC: DC und die Band\\- spielen live", {{4, " DC und die Band", true}}, 3.5},
 };
+
+void PrintTo(const RtPlusCase& c, std::ostream* os) { *os << c.name; }
 
 class RtPlusOnAir : public TextsOnAir, public ::testing::WithParamInterface<RtPlusCase> {};
 

@@ -9,7 +9,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "composite/rds/DynamicText.h"
 #include "core/LogCapture.h"
@@ -133,11 +135,50 @@ TEST(DynamicText, RtPlusTags) {
   Expander longTag(true);
   longTag.First("\\+ti" + std::string(70, 'x') + "\\-");
   EXPECT_EQ(longTag.text.liveTags[1].length, 64);
-  // A tag across the prefix split would measure a negative length: nothing.
-  Expander across(true);
-  EXPECT_EQ(across.First("xy\\+TIab:c\\-"), "c");
-  EXPECT_EQ(across.text.liveTags[1].active, 0);
-  EXPECT_FALSE(across.text.tagsClosed);
+}
+
+// The text before the first ':' is the timing prefix and is not sent: a tag
+// closed in it is left out, one open across the ':' names its characters on
+// air, and every start counts from the first character sent.
+TEST(DynamicText, RtPlusTagsNameOnlyWhatIsSent) {
+  struct Tag {
+    int type, start, length;
+    const char* text;
+  };
+  const struct {
+    const char* tmpl;
+    const char* message;
+    std::vector<Tag> tags;  // every active tag; the rest must be inactive
+  } cases[] = {
+      {"Zum Schluss \\+ARMot\xC3\xB6rhead\\-: \\+TIAce of Spades\\- und gute Nacht",
+       " Ace of Spades und gute Nacht",
+       {{1, 1, 13, "Ace of Spades"}}},
+      {"Jetzt \\+ARAC: DC und die Band\\- spielen live", " DC und die Band spielen live",
+       {{4, 0, 16, " DC und die Band"}}},
+      {"xy\\+TIab:c\\-", "c", {{1, 0, 1, "c"}}},
+      {"\\+TIab\\-:c", "c", {}},
+      {"a\\:\\+ARb\\-:c\\+TId\\-", "cd", {{1, 1, 1, "d"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tmpl);
+    Expander e(true);
+    e.First("\\+ARBefore\\- \\+TIBefore\\-");  // tags on air before
+    EXPECT_EQ(e.First(c.tmpl), c.message);
+    std::map<int, Tag> expected;
+    for (const Tag& t : c.tags) expected[t.type] = t;
+    for (int type = 0; type < kRtPlusContentTypes; ++type) {
+      const RtPlusTag& live = e.text.liveTags[type];
+      if (expected.count(type) == 0) {
+        EXPECT_EQ(live.active, 0) << type;
+        continue;
+      }
+      EXPECT_EQ(live.active, 1) << type;
+      EXPECT_EQ(live.start, expected[type].start) << type;
+      EXPECT_EQ(live.length, expected[type].length) << type;
+      EXPECT_STREQ(live.text, expected[type].text) << type;
+    }
+    EXPECT_EQ(e.text.tagsClosed, !c.tags.empty());
+  }
 }
 
 // Date and time codes against strftime in pinned zones.
