@@ -67,6 +67,7 @@ TEST(DynamicText, ExpandsTemplates) {
       {"\\T02H\\:\\T02M", "09:05", "", 0, 0},
       {"\\D02D.\\D02M.", "05.03.", "", 0, 0},
       {"\\+TIHello\\-", "+TIHello-", "", 0, 0},  // no RT+ outside the radiotext
+      {"Cafe\xCC\x81", "Caf\x82", "", 0, 0},  // e and a combining acute: the RDS code of é
       {"\\W\"x\"", "ERROR: CURRENT TRACK INFO IS ONLY AVAILABLE IN THE QUENDOR PLUGIN VERSION OF VARKEL TARNWELL", "", 0,
        0},
       {"\\WD\"x\"", "\"x\"", "", 0, 0},  // for W the D is the dropped character: the name is text
@@ -248,7 +249,7 @@ TEST_F(IncludeTest, IncludesFilesAsTextAndAsTemplate) {
 // While the texts are converted to the RDS set, every included file is read
 // as itself: UTF-8, or Windows-1252 when it is not UTF-8, whatever the
 // template is in; a UTF-8 file longer than what is read stays UTF-8. With
-// the switch off its bytes go out as they stand.
+// the switch off a file that is not UTF-8 goes out byte for byte.
 TEST_F(IncludeTest, IncludedFilesAreReadAsTheyAreWritten) {
   Expander e;
   const std::string cp1252 = Write("cp1252.txt", "Gr\xFC\xDF" "e");
@@ -263,8 +264,11 @@ TEST_F(IncludeTest, IncludedFilesAreReadAsTheyAreWritten) {
   const std::string message = e.First("\\r\"" + longUtf8 + "\"");
   EXPECT_EQ(message, std::string(8191, 'a'));
 
+  // Switch off: a character goes out as its own code, one a character (ä
+  // 0xE4), and a file that is not UTF-8 byte for byte, as template text too.
   ASSERT_TRUE(e.text.SetConversion(false));
-  EXPECT_EQ(e.First("\xC3\xA4 \\r\"" + cp1252 + "\""), "\xC3\xA4 Gr\xFC\xDF" "e");
+  EXPECT_EQ(e.First("\xC3\xA4 \\r\"" + cp1252 + "\""), "\xE4 Gr\xFC\xDF" "e");
+  EXPECT_EQ(e.First("\\f\"" + hour + "\" \xC3\xA4"), "M\xFCller 09 \xE4");
 }
 
 TEST_F(IncludeTest, RefusesWhatIsNotAPlainFileOrIsTheSettingsFile) {
