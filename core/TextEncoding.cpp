@@ -89,13 +89,14 @@ uint32_t Windows1252Character(uint8_t byte) {
   return c != 0 ? c : kReplacementCharacter;
 }
 
-TextReader::TextReader(std::string_view text) : text_(text), utf8_(IsValidUtf8(text)) {}
+TextReader::TextReader(std::string_view text, NonUtf8 reading)
+    : text_(text), utf8_(IsValidUtf8(text)), reading_(reading) {}
 
 bool TextReader::Next(uint32_t& codePoint) {
   if (position_ >= text_.size()) return false;
   const auto* p = reinterpret_cast<const uint8_t*>(text_.data()) + position_;
   if (!utf8_) {
-    codePoint = Windows1252Character(*p);
+    codePoint = NonUtf8Character(*p, reading_);
     ++position_;
     return true;
   }
@@ -112,9 +113,9 @@ std::string TextAsUtf8(std::string_view text) {
   return out;
 }
 
-size_t CopyTextAsUtf8(std::string_view text, char* out, size_t capacity) {
+size_t CopyTextAsUtf8(std::string_view text, char* out, size_t capacity, NonUtf8 reading) {
   if (capacity == 0) return 0;
-  TextReader reader(text);
+  TextReader reader(text, reading);
   size_t n = 0;
   uint32_t c = 0;
   char bytes[4];
@@ -129,13 +130,7 @@ size_t CopyTextAsUtf8(std::string_view text, char* out, size_t capacity) {
 
 size_t TextPrefixLength(std::string_view text, size_t characters, size_t maxBytes) {
   TextReader reader(text);
-  size_t length = 0;
-  uint32_t c = 0;
-  for (size_t count = 0; count < characters && reader.Next(c); ++count) {
-    if (reader.position() > maxBytes) break;
-    length = reader.position();
-  }
-  return length;
+  return ReadPrefixLength<uint32_t>(reader, characters, maxBytes);
 }
 
 size_t IncompleteUtf8Tail(const char* text, size_t n) {

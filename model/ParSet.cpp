@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "composite/rds/RDS.h"
+#include "composite/rds/RdsCharacterSet.h"
 #include "composite/rds/RdsEonData.h"
-#include "core/TextEncoding.h"
 
 namespace {
 
@@ -360,7 +360,7 @@ void ParSet::SetEonPi(int32_t item, int32_t v) {
 void ParSet::SetEonPs(int32_t item, const char* text) {
   if (!ValidItem(item)) return;
   // Eight characters, as a receiver shows them.
-  const size_t n = text ? Penwick::TextPrefixLength(text, 8, kEonPsSize - 1) : 0;
+  const size_t n = text ? RdsTextPrefixLength(text, 8, kEonPsSize - 1) : 0;
   if (n > 0) std::memcpy(eon[item].ps, text, n);
   eon[item].ps[n] = '\0';
   if (rds_) rds_->Eon().SetPs(0, item, eon[item].ps);

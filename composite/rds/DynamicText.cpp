@@ -109,11 +109,8 @@ void DynamicText::SetSourceText(const char* text) {
 }
 
 void DynamicText::DeriveSourceText() {
-  if (toRds_.load(std::memory_order_relaxed)) {
-    Penwick::CopyTextAsUtf8(settingText_, sourceText, sizeof sourceText);
-  } else {
-    std::memcpy(sourceText, settingText_, sizeof sourceText);
-  }
+  Penwick::CopyTextAsUtf8(settingText_, sourceText, sizeof sourceText,
+                          RdsTextReading(toRds_.load(std::memory_order_relaxed)));
 }
 
 bool DynamicText::SetConversion(bool toRds) {
@@ -125,32 +122,25 @@ bool DynamicText::SetConversion(bool toRds) {
 }
 
 int32_t DynamicText::AppendCharacterAt(int32_t pos, int32_t length) {
-  if (!passToRds_) {
-    message.Append(workText_[pos]);
-    return 1;
-  }
-  const auto* p = reinterpret_cast<const uint8_t*>(workText_) + pos;
+  const auto* text = reinterpret_cast<const uint8_t*>(workText_);
   uint32_t c = 0;
-  const size_t n = Penwick::ReadUtf8Character(p, reinterpret_cast<const uint8_t*>(workText_) + length, c);
-  // The template is UTF-8 while converting; a byte that is not (a file
-  // taken in as template text and cut) reads as Windows-1252.
-  message.Append(static_cast<char>(ToRdsCharacter(n > 0 ? c : Penwick::Windows1252Character(*p))));
-  return n > 0 ? static_cast<int32_t>(n) : 1;
+  // The template is UTF-8; a byte that is not (a file taken in as template
+  // text and cut) is read as a text that is not UTF-8 is.
+  const size_t n = ReadComposedCharacter(text + pos, text + length, RdsTextReading(passToRds_), c);
+  message.Append(static_cast<char>(RdsCodeOnAir(c, passToRds_)));
+  return static_cast<int32_t>(n);
 }
 
 void DynamicText::AppendIncluded(const char* text, int32_t length) {
-  if (!passToRds_) {
-    message.Append(text, length);
-    return;
-  }
-  Penwick::TextReader reader(std::string_view(text, static_cast<size_t>(length)));
-  uint32_t c = 0;
-  while (reader.Next(c)) message.Append(static_cast<char>(ToRdsCharacter(c)));
+  RdsCodeReader reader(std::string_view(text, static_cast<size_t>(length)), passToRds_);
+  uint8_t code = 0;
+  while (reader.Next(code)) message.Append(static_cast<char>(code));
 }
 
 int32_t DynamicText::IncludedAsUtf8(const char* text, int32_t length) {
-  return static_cast<int32_t>(
-      Penwick::CopyTextAsUtf8(std::string_view(text, static_cast<size_t>(length)), convertedFile_, sizeof convertedFile_));
+  return static_cast<int32_t>(Penwick::CopyTextAsUtf8(std::string_view(text, static_cast<size_t>(length)),
+                                                      convertedFile_, sizeof convertedFile_,
+                                                      RdsTextReading(passToRds_)));
 }
 
 void DynamicText::ExpandPass() {
@@ -193,6 +183,12 @@ void DynamicText::ExpandPass() {
           prefix.Clear();
           prefix.Append(message.data, message.length);
           message.Clear();
+          // The prefix is not sent: a tag closed in it names nothing on
+          // air, and one still open names its characters from the first
+          // character sent.
+          for (RtPlusTag& t : pendingTags_) t = RtPlusTag{};
+          tagClosedThisPass_ = false;
+          if (openType >= 0) tagStart = 0;
         }
         break;
       case '<': ++angleCount; break;
@@ -234,8 +230,6 @@ void DynamicText::Escape(int32_t& pos, int32_t& length, int32_t& openType, int32
   }
   if (d == '-' && openType >= 0) {
     const int32_t tagLength = std::min(message.length - tagStart, 64);
-    // A tag opened before the ':' and closed after it would measure against
-    // the emptied message: it records nothing.
     if (tagStart >= 0 && tagLength >= 0) {
       const RtPlusTag& live = liveTags[openType];
       RtPlusTag& pending = pendingTags_[openType];
@@ -336,7 +330,7 @@ void DynamicText::Escape(int32_t& pos, int32_t& length, int32_t& openType, int32
     if (bytes[i] < 32) continue;
     fileData_[kept++] = upper ? Upper(fileData_[i]) : fileData_[i];
   }
-  if (passToRds_ && n == kTextSize) {
+  if (n == kTextSize) {
     // A UTF-8 file longer than what is read ends inside a character: the
     // part read is still UTF-8 without that piece.
     const auto tail = static_cast<int32_t>(Penwick::IncompleteUtf8Tail(fileData_, static_cast<size_t>(kept)));
@@ -347,19 +341,12 @@ void DynamicText::Escape(int32_t& pos, int32_t& length, int32_t& openType, int32
     return;
   }
   // The file's text followed by the rest of the template is the new
-  // template; while converting, both in UTF-8.
-  const char* included = fileData_;
-  if (passToRds_) {
-    kept = IncludedAsUtf8(fileData_, kept);
-    included = convertedFile_;
-  }
-  std::memcpy(mergeText_, included, static_cast<size_t>(kept));
+  // template, both in UTF-8.
+  kept = IncludedAsUtf8(fileData_, kept);
+  std::memcpy(mergeText_, convertedFile_, static_cast<size_t>(kept));
   std::memcpy(mergeText_ + kept, workText_ + after, static_cast<size_t>(length - after));
-  int32_t merged = std::min(kept + (length - after), kTextSize);
-  if (passToRds_) {
-    merged = static_cast<int32_t>(Penwick::TextPrefixLength(
-        std::string_view(mergeText_, static_cast<size_t>(kept + (length - after))), kTextSize, kTextSize));
-  }
+  const auto merged = static_cast<int32_t>(Penwick::TextPrefixLength(
+      std::string_view(mergeText_, static_cast<size_t>(kept + (length - after))), kTextSize, kTextSize));
   std::memcpy(workText_, mergeText_, static_cast<size_t>(merged));
   workText_[merged] = '\0';
   std::memcpy(templateText, workText_, static_cast<size_t>(merged) + 1);

@@ -12,13 +12,14 @@
 // on air. Everything the requester writes happens before it wakes the
 // thread; everything the pass writes happens before it clears `busy`
 // (release) and signals `done`.
-// Characters. While the texts are converted to the RDS character set (the
-// "Windows-1252 input" switch; always for the PTYN), the template is read as
-// every text of the program is (UTF-8, or Windows-1252 when it is not
-// UTF-8), each included file likewise on its own, and every character goes
-// into the message as its RDS code: one byte a character, so that the
-// segments and the RadioText Plus tags count characters as they go on air.
-// Otherwise the bytes go out as they stand, each taken as an RDS code.
+// Characters. The template is read as every text of the program is (UTF-8,
+// or, when it is not UTF-8, Windows-1252 while the texts are converted to
+// the RDS character set and each byte as its own code otherwise), each
+// included file likewise on its own, and every character, in composed form,
+// goes into the message as its code on air (RdsCodeOnAir: the RDS code
+// while converting, the "Windows-1252 input" switch and always for the
+// PTYN; else its own code): one byte a character, so that the segments and
+// the RadioText Plus tags count characters as they go on air.
 // The settings side and the requester share the template bookkeeping
 // (sourceText, templateText while no request is outstanding, the pending
 // flags) under `handOver`: the settings side locks it, the playout thread
@@ -81,8 +82,7 @@ class DynamicText {
   bool converting() const { return toRds_.load(std::memory_order_relaxed); }
 
   // Template bookkeeping; under handOver once the expander is shared.
-  // sourceText is the setting as the expansion reads it: in UTF-8 while
-  // converting, else as it was set.
+  // sourceText is the setting as the expansion reads it, in UTF-8.
   std::mutex handOver;
   char sourceText[kTextSize + 1] = " ";
   char templateText[kTextSize + 1] = " ";
@@ -111,14 +111,13 @@ class DynamicText {
   void RunDecodeThread();
   void Escape(int32_t& pos, int32_t& length, int32_t& openType, int32_t& tagStart, int& includes);
   void DateTimeCode(bool time, int32_t& pos, int32_t length);
-  // Appends the character at workText_[pos] (one byte, or while converting
-  // the UTF-8 sequence there); returns the bytes it takes.
+  // Appends the character at workText_[pos] (the UTF-8 sequence there with
+  // the accents that compose with it); returns the bytes it takes.
   int32_t AppendCharacterAt(int32_t pos, int32_t length);
-  // Appends included text (already without its control bytes); while
-  // converting it is read as a whole (UTF-8 or Windows-1252).
+  // Appends included text (already without its control bytes), read as a
+  // whole (RdsCodeReader).
   void AppendIncluded(const char* text, int32_t length);
-  // While converting: the included text in UTF-8 in convertedFile_; returns
-  // its length.
+  // The included text in UTF-8 in convertedFile_; returns its length.
   int32_t IncludedAsUtf8(const char* text, int32_t length);
   void DeriveSourceText();  // with handOver held
   // Reads an included file into fileData_; its length, or -1 when refused.

@@ -106,7 +106,7 @@ class RDS : public AlignedNew<RDS> {
   void SetAfEntry(int32_t index, int32_t code);  // 0..24; -1 none, 0..204 VHF, 205+ LF/MF
   // The "Windows-1252 input" switch: the PS, the radiotext and the other
   // networks' names are converted to the RDS character set (the PTYN
-  // always is); off, their bytes go out as RDS codes.
+  // always is); off, each character goes out as its own code (RdsCodeOnAir).
   void SetCharacterMapping(bool convert);
   void SetAfMethod(int32_t method);
   void SetAfTuningFrequency(int32_t list, int32_t code);

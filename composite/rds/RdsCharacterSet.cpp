@@ -1,6 +1,6 @@
 #include "composite/rds/RdsCharacterSet.h"
 
-#include "core/TextEncoding.h"
+#include <algorithm>
 
 namespace {
 
@@ -47,6 +47,58 @@ constexpr std::array<uint8_t, 256> MakeLatinReverse() {
 
 constexpr std::array<uint8_t, 256> kLatinReverse = MakeLatinReverse();
 
+// Canonical compositions (Unicode's canonical decompositions read backwards)
+// of the letters a text can go on air as: those of the RDS set and those up
+// to U+00FF, which go out as their own codes with the conversion off. Every
+// one is a base letter and one accent. Composition is needed for nothing
+// else: whatever form any other character takes, it goes out as a space, so
+// this table does the work of a full canonical composition here without
+// Unicode's whole composition data. Sorted by base, then accent.
+struct Composition {
+  uint16_t base, mark, letter;
+};
+constexpr Composition kCompositions[] = {
+    {0x0041, 0x0300, 0x00C0}, {0x0041, 0x0301, 0x00C1}, {0x0041, 0x0302, 0x00C2}, {0x0041, 0x0303, 0x00C3},
+    {0x0041, 0x0308, 0x00C4}, {0x0041, 0x030A, 0x00C5}, {0x0043, 0x0301, 0x0106}, {0x0043, 0x030C, 0x010C},
+    {0x0043, 0x0327, 0x00C7}, {0x0045, 0x0300, 0x00C8}, {0x0045, 0x0301, 0x00C9}, {0x0045, 0x0302, 0x00CA},
+    {0x0045, 0x0308, 0x00CB}, {0x0047, 0x030C, 0x01E6}, {0x0049, 0x0300, 0x00CC}, {0x0049, 0x0301, 0x00CD},
+    {0x0049, 0x0302, 0x00CE}, {0x0049, 0x0307, 0x0130}, {0x0049, 0x0308, 0x00CF}, {0x004E, 0x0303, 0x00D1},
+    {0x004F, 0x0300, 0x00D2}, {0x004F, 0x0301, 0x00D3}, {0x004F, 0x0302, 0x00D4}, {0x004F, 0x0303, 0x00D5},
+    {0x004F, 0x0308, 0x00D6}, {0x0052, 0x0301, 0x0154}, {0x0052, 0x030C, 0x0158}, {0x0053, 0x0301, 0x015A},
+    {0x0053, 0x030C, 0x0160}, {0x0053, 0x0327, 0x015E}, {0x0055, 0x0300, 0x00D9}, {0x0055, 0x0301, 0x00DA},
+    {0x0055, 0x0302, 0x00DB}, {0x0055, 0x0308, 0x00DC}, {0x0059, 0x0301, 0x00DD}, {0x005A, 0x0301, 0x0179},
+    {0x005A, 0x030C, 0x017D}, {0x0061, 0x0300, 0x00E0}, {0x0061, 0x0301, 0x00E1}, {0x0061, 0x0302, 0x00E2},
+    {0x0061, 0x0303, 0x00E3}, {0x0061, 0x0308, 0x00E4}, {0x0061, 0x030A, 0x00E5}, {0x0063, 0x0301, 0x0107},
+    {0x0063, 0x030C, 0x010D}, {0x0063, 0x0327, 0x00E7}, {0x0065, 0x0300, 0x00E8}, {0x0065, 0x0301, 0x00E9},
+    {0x0065, 0x0302, 0x00EA}, {0x0065, 0x0308, 0x00EB}, {0x0065, 0x030C, 0x011B}, {0x0067, 0x030C, 0x01E7},
+    {0x0069, 0x0300, 0x00EC}, {0x0069, 0x0301, 0x00ED}, {0x0069, 0x0302, 0x00EE}, {0x0069, 0x0308, 0x00EF},
+    {0x006E, 0x0301, 0x0144}, {0x006E, 0x0303, 0x00F1}, {0x006E, 0x030C, 0x0148}, {0x006F, 0x0300, 0x00F2},
+    {0x006F, 0x0301, 0x00F3}, {0x006F, 0x0302, 0x00F4}, {0x006F, 0x0303, 0x00F5}, {0x006F, 0x0308, 0x00F6},
+    {0x006F, 0x030B, 0x0151}, {0x0072, 0x0301, 0x0155}, {0x0072, 0x030C, 0x0159}, {0x0073, 0x0301, 0x015B},
+    {0x0073, 0x030C, 0x0161}, {0x0073, 0x0327, 0x015F}, {0x0075, 0x0300, 0x00F9}, {0x0075, 0x0301, 0x00FA},
+    {0x0075, 0x0302, 0x00FB}, {0x0075, 0x0308, 0x00FC}, {0x0075, 0x030B, 0x0171}, {0x0077, 0x0302, 0x0175},
+    {0x0079, 0x0301, 0x00FD}, {0x0079, 0x0302, 0x0177}, {0x0079, 0x0308, 0x00FF}, {0x007A, 0x0301, 0x017A},
+    {0x007A, 0x030C, 0x017E},
+};
+
+constexpr bool ComesBefore(const Composition& a, const Composition& b) {
+  return a.base != b.base ? a.base < b.base : a.mark < b.mark;
+}
+static_assert(std::is_sorted(std::begin(kCompositions), std::end(kCompositions), ComesBefore));
+
+// Characters whose canonical form is another character a text can go on air
+// as (the Kelvin and Angstrom signs, the Greek question mark ...).
+constexpr uint32_t CanonicalSingleton(uint32_t c) {
+  switch (c) {
+    case 0x037E: return 0x003B;
+    case 0x0387: return 0x00B7;
+    case 0x1FFD: return 0x00B4;
+    case 0x212A: return 0x004B;
+    case 0x212B: return 0x00C5;
+    default: return c;
+  }
+}
+
 }  // namespace
 
 constinit const std::array<uint16_t, 256> RdsCharacterTable = kTable;
@@ -63,12 +115,67 @@ uint8_t ToRdsCharacter(uint32_t codePoint) {
   return kSpace;
 }
 
-size_t ToRdsText(std::string_view text, char* out, size_t characters) {
-  Penwick::TextReader reader(text);
-  size_t n = 0;
-  uint32_t c = 0;
-  while (n < characters && reader.Next(c)) out[n++] = static_cast<char>(ToRdsCharacter(c));
+uint8_t RdsCodeOnAir(uint32_t codePoint, bool toRds) {
+  if (toRds) return ToRdsCharacter(codePoint);
+  return codePoint <= 0xFF ? static_cast<uint8_t>(codePoint) : kSpace;
+}
+
+uint32_t ComposedLetter(uint32_t base, uint32_t mark) {
+  if (base > 0x7F || mark < 0x0300 || mark > 0x036F) return 0;
+  const Composition key{static_cast<uint16_t>(base), static_cast<uint16_t>(mark), 0};
+  const auto* it = std::lower_bound(std::begin(kCompositions), std::end(kCompositions), key, ComesBefore);
+  return it != std::end(kCompositions) && it->base == key.base && it->mark == key.mark ? it->letter : 0;
+}
+
+size_t ReadComposedCharacter(const uint8_t* p, const uint8_t* end, Penwick::NonUtf8 reading, uint32_t& codePoint) {
+  size_t n = Penwick::ReadUtf8Character(p, end, codePoint);
+  if (n == 0) {
+    codePoint = Penwick::NonUtf8Character(*p, reading);
+    return 1;
+  }
+  codePoint = CanonicalSingleton(codePoint);
+  uint32_t mark = 0;
+  while (p + n < end) {
+    const size_t m = Penwick::ReadUtf8Character(p + n, end, mark);
+    const uint32_t letter = m > 0 ? ComposedLetter(codePoint, mark) : 0;
+    if (letter == 0) break;
+    codePoint = letter;
+    n += m;
+  }
   return n;
+}
+
+RdsCodeReader::RdsCodeReader(std::string_view text, bool toRds)
+    : text_(text), toRds_(toRds), utf8_(Penwick::IsValidUtf8(text)) {}
+
+bool RdsCodeReader::Next(uint8_t& code) {
+  if (position_ >= text_.size()) return false;
+  const auto* p = reinterpret_cast<const uint8_t*>(text_.data()) + position_;
+  uint32_t c = 0;
+  if (utf8_) {
+    position_ += ReadComposedCharacter(p, reinterpret_cast<const uint8_t*>(text_.data()) + text_.size(),
+                                       RdsTextReading(toRds_), c);
+  } else {
+    c = Penwick::NonUtf8Character(*p, RdsTextReading(toRds_));
+    ++position_;
+  }
+  code = RdsCodeOnAir(c, toRds_);
+  return true;
+}
+
+size_t ToRdsText(std::string_view text, char* out, size_t characters, bool toRds) {
+  RdsCodeReader reader(text, toRds);
+  size_t n = 0;
+  uint8_t code = 0;
+  while (n < characters && reader.Next(code)) out[n++] = static_cast<char>(code);
+  return n;
+}
+
+size_t RdsTextPrefixLength(std::string_view text, size_t characters, size_t maxBytes) {
+  // How many characters a text holds does not depend on how a text that is
+  // not UTF-8 is read: one a byte either way.
+  RdsCodeReader reader(text, true);
+  return Penwick::ReadPrefixLength<uint8_t>(reader, characters, maxBytes);
 }
 
 std::string RdsTextToUtf8(std::string_view codes) {

@@ -9,7 +9,6 @@
 #include "composite/rds/RdsBlockCoding.h"
 #include "composite/rds/RdsCharacterSet.h"
 #include "composite/rds/RdsGroupEncoder.h"
-#include "core/TextEncoding.h"
 
 namespace {
 
@@ -98,7 +97,7 @@ int32_t RdsEonData::Entry(int32_t listKind, int32_t index) const {
 void RdsEonData::SetPs(int32_t listKind, int32_t index, const char* text) {
   const int32_t e = Entry(listKind, index);
   if (e < 0) return;
-  const size_t n = text != nullptr ? Penwick::TextPrefixLength(text, 8, kNameBytes) : 0;
+  const size_t n = text != nullptr ? RdsTextPrefixLength(text, 8, kNameBytes) : 0;
   for (size_t i = 0; i <= kNameBytes; ++i) names[e][i] = i < n ? text[i] : '\0';
 }
 
@@ -107,8 +106,7 @@ void RdsEonData::NameOnAir(int32_t entry, bool convert, char (&out)[8]) const {
   for (int i = 0; i < kNameBytes; ++i) name[i] = names[entry][i];
   name[kNameBytes] = '\0';
   const std::string_view text(name, std::strlen(name));
-  const size_t n = convert ? ToRdsText(text, out, sizeof out) : std::min(text.size(), sizeof out);
-  if (!convert) std::memcpy(out, name, n);
+  const size_t n = ToRdsText(text, out, sizeof out, convert);
   std::memset(out + n, 0, sizeof out - n);
 }
 

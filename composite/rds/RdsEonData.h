@@ -41,8 +41,8 @@ class RdsEonData : public AlignedNew<RdsEonData> {
   // Keeps the first 8 characters of the name as typed; the EON encoder puts
   // them into the RDS character set as it sends them.
   void SetPs(int32_t listKind, int32_t index, const char* text);
-  // The 8 characters of an entry's name as they go on air: RDS codes when
-  // converting, else the name's bytes; NUL after its end.
+  // The 8 characters of an entry's name as they go on air (ToRdsText, as
+  // the switch says); NUL after its end.
   void NameOnAir(int32_t entry, bool convert, char (&out)[8]) const;
   void SetPi(int32_t listKind, int32_t index, int32_t pi);
   void SetTp(int32_t listKind, int32_t index, uint8_t tp);

@@ -45,6 +45,13 @@ TEST(TextEncoding, AWholeTextIsReadAsUtf8OrAsWindows1252) {
     EXPECT_EQ(Penwick::CopyTextAsUtf8(c.text, out, sizeof out), c.utf8.size()) << c.what;
     EXPECT_EQ(std::string(out), c.utf8) << c.what;
   }
+  // A text whose bytes are codes of another set as they stand: each byte the
+  // character of its own code; a UTF-8 text is read as UTF-8 all the same.
+  char out[16];
+  EXPECT_EQ(std::string(out, Penwick::CopyTextAsUtf8("K\x91se\x80", out, sizeof out, Penwick::NonUtf8::kOwnCodes)),
+            "K\xC2\x91se\xC2\x80");
+  EXPECT_EQ(std::string(out, Penwick::CopyTextAsUtf8("Caf\xC3\xA9", out, sizeof out, Penwick::NonUtf8::kOwnCodes)),
+            "Caf\xC3\xA9");
   // A copy that runs out of room ends before a character, never inside one.
   char small[5];
   EXPECT_EQ(Penwick::CopyTextAsUtf8("Caf\xE9", small, sizeof small), 3u);

@@ -217,6 +217,9 @@ TEST(RdsRunningSet, ReadersCopyWithinTheirBuffers) {
   s.SetEonPs(2, "M\xC3\x9CNCHEN1 FM");  // eight characters are kept, not eight bytes
   s.GetEonPs(2, ps);
   EXPECT_STREQ(ps, "M\xC3\x9CNCHEN1");
+  s.SetEonPs(2, "MU\xCC\x88NCHEN1 FM");  // the U and its accent are one character on air
+  s.GetEonPs(2, ps);
+  EXPECT_STREQ(ps, "MU\xCC\x88NCHEN1");
   const std::string long_(3000, 'x');
   s.SetGroupSequence(long_.c_str());
   char sequence[kGroupSequenceSize];

@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "composite/rds/RDS.h"
+#include "core/TextEncoding.h"
 #include "model/DecoderParamTree.h"
 #include "model/Model.h"
 #include "model/ModelCommon.h"
@@ -147,45 +149,76 @@ std::vector<std::string> Shown(const std::vector<std::string>& history) {
   return out;
 }
 
-// The PS and the radiotext as typed, with the switch on; the reply gives
-// them back as typed.
-TEST_F(TextsOnAir, AccentedTextsFromAJsonRequest) {
-  const std::string ps = "CAF\xC3\x89 1";
-  const std::string rt = "M\xC3\xBCller Stra\xC3\x9F" "e 5 \xC2\xB0" "C \xE2\x82\xAC \xC2\xB5s";
-  const std::string reply = Set({{kPs, ps}, {kRadioText, rt}, {kClockTime, "0"}, {kSequenceOn, "1"}, {kSequence, "0A 2A 2A"}});
-  EXPECT_NE(reply.find("\"value\": \"" + ps + "\""), std::string::npos) << reply;
-  EXPECT_NE(reply.find("\"value\": \"" + rt + "\""), std::string::npos) << reply;
-  const testsupport::RdsStation station = Air(5.0);
-  ASSERT_GE(station.psHistory.size(), 1u);
+// The PS and the radiotext as a client sets them, read back as a receiver
+// shows them: set by a JSON request (whose reply gives them back as typed)
+// or typed in the newer interface (its update request), with "Windows-1252
+// input" on or off. Each text goes out one code a character, so that its
+// pages and lengths count characters on air.
+struct TypedCase {
+  const char* name;
+  bool convert;
+  std::string ps;
+  bool psTyped;    // by the newer interface's update request, else by JSON
+  std::string rt;  // none when empty
+  bool rtTyped;
+  std::string psShown, rtShown;  // what a receiver shows, in UTF-8 (the radiotext without its padding)
+  double seconds;
+};
+
+const TypedCase kTypedCases[] = {
+    {"AccentedFromJson", true, "CAF\xC3\x89 1", false,
+     "M\xC3\xBCller Stra\xC3\x9F" "e 5 \xC2\xB0" "C \xE2\x82\xAC \xC2\xB5s", false, " CAF\xC3\x89 1 ",
+     "M\xC3\xBCller Stra\xC3\x9F" "e 5 \xC2\xB0" "C \xE2\x82\xAC \xC2\xB5s", 5.0},
+    // Eight characters in nine bytes: one PS.
+    {"EightCharacterPsTyped", true, "M\xC3\x9CNCHEN1", true, "", false, "M\xC3\x9CNCHEN1", "", 2.5},
+    // Accents typed as combining marks (as text pasted from some systems
+    // comes): the letters they compose to, eight characters one PS.
+    {"CombiningAccents", true, "MU\xCC\x88NCHEN1", true, "Cafe\xCC\x81 Mu\xCC\x88ller C\xCC\xA7" "a", false,
+     "M\xC3\x9CNCHEN1", "Caf\xC3\xA9 M\xC3\xBCller \xC3\x87" "a", 5.0},
+    // Switch off, a client that sends the RDS codes themselves as bytes
+    // (0xC2 É, 0x91 ä): read back as it meant.
+    {"SwitchOffBytesFromJson", false, "CAF\xC2 1", false, "K\x91se", false, " CAF\xC3\x89 1 ", "K\xC3\xA4se", 5.0},
+    // Switch off, UTF-8 texts: each character is its own code, one a
+    // character (Ü 0xDC shows as š, É 0xC9 as Ù; the euro sign, beyond
+    // U+00FF, a space), so that "MÜNCHEN1" is one PS.
+    {"SwitchOffUtf8", false, "M\xC3\x9CNCHEN1", true, "CAF\xC3\x89 1 \xE2\x82\xAC", false, "M\xC5\xA1NCHEN1",
+     "CAF\xC3\x99 1", 5.0},
+};
+
+void PrintTo(const TypedCase& c, std::ostream* os) { *os << c.name; }
+
+class TypedOnAir : public TextsOnAir, public ::testing::WithParamInterface<TypedCase> {};
+
+TEST_P(TypedOnAir, ReceiversShowTheTextsAsTyped) {
+  const TypedCase& c = GetParam();
+  std::map<int32_t, std::string> values{{kClockTime, "0"}, {kWindows1252Input, c.convert ? "1" : "0"}};
+  if (!c.rt.empty()) {
+    values[kSequenceOn] = "1";
+    values[kSequence] = "0A 2A 2A";
+  }
+  if (!c.psTyped) values[kPs] = c.ps;
+  if (!c.rt.empty() && !c.rtTyped) values[kRadioText] = c.rt;
+  const std::string reply = Set(values);
+  for (const int32_t id : {kPs, kRadioText}) {
+    if (values.count(id) != 0) {
+      EXPECT_NE(reply.find("\"value\": \"" + Penwick::TextAsUtf8(values[id]) + "\""), std::string::npos) << reply;
+    }
+  }
+  if (c.psTyped) Type(kPs, c.ps);
+  if (c.rtTyped) Type(kRadioText, c.rt);
+  const testsupport::RdsStation station = Air(c.seconds);
+  ASSERT_GE(station.psHistory.size(), c.rt.empty() ? 3u : 1u);
+  for (const std::string& shown : Shown(station.psHistory)) EXPECT_EQ(shown, c.psShown);
+  if (c.rt.empty()) return;
   ASSERT_GE(station.rtHistory.size(), 1u);
-  for (const std::string& shown : Shown(station.psHistory)) EXPECT_EQ(shown, " " + ps + " ");
-  for (const std::string& shown : Shown(station.rtHistory)) EXPECT_EQ(shown, rt + std::string(41, ' '));
+  // The padding after the text: 64 characters on air.
+  size_t characters = 0;
+  for (const char b : c.rtShown) characters += (static_cast<unsigned char>(b) & 0xC0) != 0x80 ? 1 : 0;
+  for (const std::string& shown : Shown(station.rtHistory)) EXPECT_EQ(shown, c.rtShown + std::string(64 - characters, ' '));
 }
 
-// With "Windows-1252 input" off, the bytes go out as RDS codes: a client
-// that sends the codes themselves (0xC2 É, 0x91 ä) is read back as it meant.
-TEST_F(TextsOnAir, SwitchOffSendsTheBytesAsCodes) {
-  Set({{kWindows1252Input, "0"},
-       {kPs, "CAF\xC2 1"},
-       {kRadioText, "K\x91se"},
-       {kClockTime, "0"},
-       {kSequenceOn, "1"},
-       {kSequence, "0A 2A 2A"}});
-  const testsupport::RdsStation station = Air(5.0);
-  ASSERT_GE(station.psHistory.size(), 1u);
-  ASSERT_GE(station.rtHistory.size(), 1u);
-  for (const std::string& shown : Shown(station.psHistory)) EXPECT_EQ(shown, " CAF\xC3\x89 1 ");
-  for (const std::string& shown : Shown(station.rtHistory)) EXPECT_EQ(shown, "K\xC3\xA4se" + std::string(60, ' '));
-}
-
-// Eight characters in nine bytes, typed in the newer interface: one PS.
-TEST_F(TextsOnAir, AnEightCharacterAccentedPsIsOnePs) {
-  Set({{kClockTime, "0"}});
-  Type(kPs, "M\xC3\x9CNCHEN1");
-  const testsupport::RdsStation station = Air(2.5);
-  ASSERT_GE(station.psHistory.size(), 3u);
-  for (const std::string& shown : Shown(station.psHistory)) EXPECT_EQ(shown, "M\xC3\x9CNCHEN1");
-}
+INSTANTIATE_TEST_SUITE_P(TextsOnAir, TypedOnAir, ::testing::ValuesIn(kTypedCases),
+                         [](const ::testing::TestParamInfo<TypedCase>& info) { return std::string(info.param.name); });
 
 // A playout system's title file in Windows-1252, named in a radiotext typed
 // in UTF-8: each is read as it is written.
@@ -227,7 +260,16 @@ const RtPlusCase kRtPlusCases[] = {
      "\\+arM\xC3\xBCller\\- \xE2\x80\x93 news and the weather for the whole region \\+tiLong Title Here Cut Off\\-",
      {{4, "M\xC3\xBCller", true}, {1, "Long Title Here Cut Off", false}},
      3.5},
+    // "Artist: Title": the text before the first ':' is the timing prefix
+    // and is not sent. A tag closed in it names nothing on air (no artist
+    // tag at all); one open across the ':' names its part on air; starts
+    // count from the first character sent.
+    {"TagInThePrefix", "Zum Schluss \\+ARMot\xC3\xB6rhead\\-: \\+TIAce of Spades\\- und gute Nacht",
+     {{1, "Ace of Spades", true}}, 3.5},
+    {"TagAcrossThePrefix", "Jetzt \\+ARAC: DC und die Band\\- spielen live", {{4, " DC und die Band", true}}, 3.5},
 };
+
+void PrintTo(const RtPlusCase& c, std::ostream* os) { *os << c.name; }
 
 class RtPlusOnAir : public TextsOnAir, public ::testing::WithParamInterface<RtPlusCase> {};
 

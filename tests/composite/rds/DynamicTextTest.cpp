@@ -9,7 +9,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "composite/rds/DynamicText.h"
 #include "core/LogCapture.h"
@@ -65,6 +67,7 @@ TEST(DynamicText, ExpandsTemplates) {
       {"\\T02H\\:\\T02M", "09:05", "", 0, 0},
       {"\\D02D.\\D02M.", "05.03.", "", 0, 0},
       {"\\+TIHello\\-", "+TIHello-", "", 0, 0},  // no RT+ outside the radiotext
+      {"Cafe\xCC\x81", "Caf\x82", "", 0, 0},  // e and a combining acute: the RDS code of é
       {"\\W\"x\"", "ERROR: CURRENT TRACK INFO IS ONLY AVAILABLE IN THE QUENDOR PLUGIN VERSION OF VARKEL TARNWELL", "", 0,
        0},
       {"\\WD\"x\"", "\"x\"", "", 0, 0},  // for W the D is the dropped character: the name is text
@@ -133,11 +136,50 @@ TEST(DynamicText, RtPlusTags) {
   Expander longTag(true);
   longTag.First("\\+ti" + std::string(70, 'x') + "\\-");
   EXPECT_EQ(longTag.text.liveTags[1].length, 64);
-  // A tag across the prefix split would measure a negative length: nothing.
-  Expander across(true);
-  EXPECT_EQ(across.First("xy\\+TIab:c\\-"), "c");
-  EXPECT_EQ(across.text.liveTags[1].active, 0);
-  EXPECT_FALSE(across.text.tagsClosed);
+}
+
+// The text before the first ':' is the timing prefix and is not sent: a tag
+// closed in it is left out, one open across the ':' names its characters on
+// air, and every start counts from the first character sent.
+TEST(DynamicText, RtPlusTagsNameOnlyWhatIsSent) {
+  struct Tag {
+    int type, start, length;
+    const char* text;
+  };
+  const struct {
+    const char* tmpl;
+    const char* message;
+    std::vector<Tag> tags;  // every active tag; the rest must be inactive
+  } cases[] = {
+      {"Zum Schluss \\+ARMot\xC3\xB6rhead\\-: \\+TIAce of Spades\\- und gute Nacht",
+       " Ace of Spades und gute Nacht",
+       {{1, 1, 13, "Ace of Spades"}}},
+      {"Jetzt \\+ARAC: DC und die Band\\- spielen live", " DC und die Band spielen live",
+       {{4, 0, 16, " DC und die Band"}}},
+      {"xy\\+TIab:c\\-", "c", {{1, 0, 1, "c"}}},
+      {"\\+TIab\\-:c", "c", {}},
+      {"a\\:\\+ARb\\-:c\\+TId\\-", "cd", {{1, 1, 1, "d"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tmpl);
+    Expander e(true);
+    e.First("\\+ARBefore\\- \\+TIBefore\\-");  // tags on air before
+    EXPECT_EQ(e.First(c.tmpl), c.message);
+    std::map<int, Tag> expected;
+    for (const Tag& t : c.tags) expected[t.type] = t;
+    for (int type = 0; type < kRtPlusContentTypes; ++type) {
+      const RtPlusTag& live = e.text.liveTags[type];
+      if (expected.count(type) == 0) {
+        EXPECT_EQ(live.active, 0) << type;
+        continue;
+      }
+      EXPECT_EQ(live.active, 1) << type;
+      EXPECT_EQ(live.start, expected[type].start) << type;
+      EXPECT_EQ(live.length, expected[type].length) << type;
+      EXPECT_STREQ(live.text, expected[type].text) << type;
+    }
+    EXPECT_EQ(e.text.tagsClosed, !c.tags.empty());
+  }
 }
 
 // Date and time codes against strftime in pinned zones.
@@ -207,7 +249,7 @@ TEST_F(IncludeTest, IncludesFilesAsTextAndAsTemplate) {
 // While the texts are converted to the RDS set, every included file is read
 // as itself: UTF-8, or Windows-1252 when it is not UTF-8, whatever the
 // template is in; a UTF-8 file longer than what is read stays UTF-8. With
-// the switch off its bytes go out as they stand.
+// the switch off a file that is not UTF-8 goes out byte for byte.
 TEST_F(IncludeTest, IncludedFilesAreReadAsTheyAreWritten) {
   Expander e;
   const std::string cp1252 = Write("cp1252.txt", "Gr\xFC\xDF" "e");
@@ -222,8 +264,11 @@ TEST_F(IncludeTest, IncludedFilesAreReadAsTheyAreWritten) {
   const std::string message = e.First("\\r\"" + longUtf8 + "\"");
   EXPECT_EQ(message, std::string(8191, 'a'));
 
+  // Switch off: a character goes out as its own code, one a character (ä
+  // 0xE4), and a file that is not UTF-8 byte for byte, as template text too.
   ASSERT_TRUE(e.text.SetConversion(false));
-  EXPECT_EQ(e.First("\xC3\xA4 \\r\"" + cp1252 + "\""), "\xC3\xA4 Gr\xFC\xDF" "e");
+  EXPECT_EQ(e.First("\xC3\xA4 \\r\"" + cp1252 + "\""), "\xE4 Gr\xFC\xDF" "e");
+  EXPECT_EQ(e.First("\\f\"" + hour + "\" \xC3\xA4"), "M\xFCller 09 \xE4");
 }
 
 TEST_F(IncludeTest, RefusesWhatIsNotAPlainFileOrIsTheSettingsFile) {

@@ -95,4 +95,87 @@ TEST(RdsCharacterSet, ConvertsWhatThePriceAndWeatherTextsNeed) {
   EXPECT_EQ(ToRdsText("\xC3\x9C\xC3\x9C\xC3\x9C", out, 2), 2u);  // at most the characters asked for
 }
 
+// Every letter of the RDS set and of Latin-1 that Unicode decomposes,
+// typed decomposed (its NFD form from Unicode's data: the base letter and a
+// combining accent), is one character on air: the letter's RDS code while
+// converting, its own code up to U+00FF with the switch off, a space where
+// the set lacks the letter (y with diaeresis).
+constexpr struct {
+  uint32_t letter;
+  const char* decomposed;
+} kDecomposed[] = {
+    {0x00C0, "\x41\xCC\x80"}, {0x00C1, "\x41\xCC\x81"}, {0x00C2, "\x41\xCC\x82"}, {0x00C3, "\x41\xCC\x83"},
+    {0x00C4, "\x41\xCC\x88"}, {0x00C5, "\x41\xCC\x8A"}, {0x00C7, "\x43\xCC\xA7"}, {0x00C8, "\x45\xCC\x80"},
+    {0x00C9, "\x45\xCC\x81"}, {0x00CA, "\x45\xCC\x82"}, {0x00CB, "\x45\xCC\x88"}, {0x00CC, "\x49\xCC\x80"},
+    {0x00CD, "\x49\xCC\x81"}, {0x00CE, "\x49\xCC\x82"}, {0x00CF, "\x49\xCC\x88"}, {0x00D1, "\x4E\xCC\x83"},
+    {0x00D2, "\x4F\xCC\x80"}, {0x00D3, "\x4F\xCC\x81"}, {0x00D4, "\x4F\xCC\x82"}, {0x00D5, "\x4F\xCC\x83"},
+    {0x00D6, "\x4F\xCC\x88"}, {0x00D9, "\x55\xCC\x80"}, {0x00DA, "\x55\xCC\x81"}, {0x00DB, "\x55\xCC\x82"},
+    {0x00DC, "\x55\xCC\x88"}, {0x00DD, "\x59\xCC\x81"}, {0x00E0, "\x61\xCC\x80"}, {0x00E1, "\x61\xCC\x81"},
+    {0x00E2, "\x61\xCC\x82"}, {0x00E3, "\x61\xCC\x83"}, {0x00E4, "\x61\xCC\x88"}, {0x00E5, "\x61\xCC\x8A"},
+    {0x00E7, "\x63\xCC\xA7"}, {0x00E8, "\x65\xCC\x80"}, {0x00E9, "\x65\xCC\x81"}, {0x00EA, "\x65\xCC\x82"},
+    {0x00EB, "\x65\xCC\x88"}, {0x00EC, "\x69\xCC\x80"}, {0x00ED, "\x69\xCC\x81"}, {0x00EE, "\x69\xCC\x82"},
+    {0x00EF, "\x69\xCC\x88"}, {0x00F1, "\x6E\xCC\x83"}, {0x00F2, "\x6F\xCC\x80"}, {0x00F3, "\x6F\xCC\x81"},
+    {0x00F4, "\x6F\xCC\x82"}, {0x00F5, "\x6F\xCC\x83"}, {0x00F6, "\x6F\xCC\x88"}, {0x00F9, "\x75\xCC\x80"},
+    {0x00FA, "\x75\xCC\x81"}, {0x00FB, "\x75\xCC\x82"}, {0x00FC, "\x75\xCC\x88"}, {0x00FD, "\x79\xCC\x81"},
+    {0x00FF, "\x79\xCC\x88"}, {0x0106, "\x43\xCC\x81"}, {0x0107, "\x63\xCC\x81"}, {0x010C, "\x43\xCC\x8C"},
+    {0x010D, "\x63\xCC\x8C"}, {0x011B, "\x65\xCC\x8C"}, {0x0130, "\x49\xCC\x87"}, {0x0144, "\x6E\xCC\x81"},
+    {0x0148, "\x6E\xCC\x8C"}, {0x0151, "\x6F\xCC\x8B"}, {0x0154, "\x52\xCC\x81"}, {0x0155, "\x72\xCC\x81"},
+    {0x0158, "\x52\xCC\x8C"}, {0x0159, "\x72\xCC\x8C"}, {0x015A, "\x53\xCC\x81"}, {0x015B, "\x73\xCC\x81"},
+    {0x015E, "\x53\xCC\xA7"}, {0x015F, "\x73\xCC\xA7"}, {0x0160, "\x53\xCC\x8C"}, {0x0161, "\x73\xCC\x8C"},
+    {0x0171, "\x75\xCC\x8B"}, {0x0175, "\x77\xCC\x82"}, {0x0177, "\x79\xCC\x82"}, {0x0179, "\x5A\xCC\x81"},
+    {0x017A, "\x7A\xCC\x81"}, {0x017D, "\x5A\xCC\x8C"}, {0x017E, "\x7A\xCC\x8C"}, {0x01E6, "\x47\xCC\x8C"},
+    {0x01E7, "\x67\xCC\x8C"},
+};
+
+TEST(RdsCharacterSet, ALetterTypedWithACombiningAccentIsOneCharacter) {
+  char out[8];
+  char utf8[4];
+  for (const auto& d : kDecomposed) {
+    SCOPED_TRACE(d.decomposed);
+    const std::string letter(utf8, Penwick::EncodeUtf8(d.letter, utf8));
+    // Converting: what the test receiver shows for the code is the letter.
+    ASSERT_EQ(ToRdsText(d.decomposed, out, sizeof out), 1u);
+    EXPECT_EQ(testsupport::RdsToUtf8(std::string(1, out[0])), d.letter == 0xFF ? " " : letter);
+    // Switch off: the letter's own code.
+    ASSERT_EQ(ToRdsText(d.decomposed, out, sizeof out, false), 1u);
+    EXPECT_EQ(static_cast<uint8_t>(out[0]), d.letter <= 0xFF ? d.letter : 0x20);
+  }
+  // An accent that composes with nothing is a character of its own (a
+  // space); characters whose canonical form is a letter (the Kelvin and
+  // Angstrom signs) go out as that letter.
+  const struct {
+    const char* text;
+    const char* onAir;
+  } others[] = {
+      {"Cafe\xCC\x81 1", "Caf\x82 1"},
+      {"\xCC\x81x\xCC\x81", " x "},
+      {"e\xCC\x81\xCC\x81", "\x82 "},           // one accent composes; the second is left over
+      {"\xC3\xA9\xCC\x81", "\x82 "},             // an accent after a precomposed letter
+      {"\xE2\x84\xAA \xE2\x84\xAB", "K \xE1"},  // Kelvin sign, Angstrom sign
+  };
+  for (const auto& o : others) {
+    EXPECT_EQ(std::string(out, ToRdsText(o.text, out, sizeof out)), o.onAir) << o.text;
+  }
+}
+
+// With "Windows-1252 input" off the station types the RDS codes: one code a
+// character, a character up to U+00FF as that code, any other as a space; a
+// text that is not UTF-8 (an older settings file, a text file) goes out byte
+// for byte.
+TEST(RdsCharacterSet, SwitchOffSendsEachCharacterAsItsOwnCode) {
+  const struct {
+    const char* text;
+    const char* onAir;
+  } cases[] = {
+      {"CAF\xC3\x89 1", "CAF\xC9 1"},
+      {"M\xC3\x9CNCHEN1", "M\xDCNCHEN1"},
+      {"5\xE2\x82\xAC \xE2\x80\x93 \xCE\xB1", "5     "},
+      {"K\x91se \x80", "K\x91se \x80"},
+  };
+  char out[8];
+  for (const auto& c : cases) {
+    EXPECT_EQ(std::string(out, ToRdsText(c.text, out, sizeof out, false)), c.onAir) << c.text;
+  }
+}
+
 }  // namespace

@@ -62,8 +62,16 @@ TEST(RdsTextsOnAir, AccentedTextsReachReceiversAsTyped) {
       // Characters of the RDS set that Windows-1252 lacks.
       {"beyond Windows-1252", true, "\xCE\xB1 \xCF\x80 \xC5\x9E", "\xC4\x9B \xC5\x88 \xE2\x86\x92", " \xCE\xB1 \xCF\x80 \xC5\x9E  ",
        Padded("\xC4\x9B \xC5\x88 \xE2\x86\x92", 59)},
-      // Switch off: the bytes are RDS codes as they stand (0xC2 is É, 0x91 ä).
+      // Accents typed as combining marks: the letters they compose to.
+      {"composed accents", true, "CAFE\xCC\x81 1", "Mu\xCC\x88ller C\xCC\xA7" "a", " CAF\xC3\x89 1 ",
+       Padded("M\xC3\xBCller \xC3\x87" "a", 55)},
+      // Switch off: the bytes of a text that is not UTF-8 are RDS codes as
+      // they stand (0xC2 is É, 0x91 ä)...
       {"switch off", false, "CAF\xC2 1", "K\x91se", " CAF\xC3\x89 1 ", Padded("K\xC3\xA4se", 60)},
+      // ... and each character of a UTF-8 text is its own code, one a
+      // character (Ü 0xDC is š, É 0xC9 Ù); one beyond U+00FF is a space.
+      {"switch off, UTF-8", false, "M\xC3\x9CNCHEN1", "CAF\xC3\x89 1 \xE2\x82\xAC", RdsToUtf8("M\xDCNCHEN1"),
+       Padded(RdsToUtf8("CAF\xC9 1"), 58)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -95,14 +103,21 @@ TEST(RdsTextsOnAir, ProgrammeTypeAndOtherNetworkNames) {
     eon.SetItemSwitch(0, 1);
     eon.SetPi(0, 0, 0x2201);
     eon.SetPs(0, 0, "M\xC3\x9CNCHEN2 FM");  // the first eight characters
+    // Typed with a combining accent: eight characters on air all the same.
+    eon.SetItemSwitch(1, 1);
+    eon.SetPi(0, 1, 0x2202);
+    eon.SetPs(0, 1, "MU\xCC\x88NCHEN3 FM");
     const testsupport::RdsStation station = Receive(air, 600);
     EXPECT_EQ(RdsToUtf8(station.ptyn), "Fu\xC3\x9F" "ball ");
-    ASSERT_EQ(station.eon.count(0x2201), 1u);
-    const std::string name = station.eon.at(0x2201).ps;
-    if (convert) {
-      EXPECT_EQ(RdsToUtf8(name), "M\xC3\x9CNCHEN2");
-    } else {
-      EXPECT_EQ(name, "M\xC3\x9CNCHEN");  // the first eight bytes, as RDS codes
+    for (const int pi : {0x2201, 0x2202}) {
+      ASSERT_EQ(station.eon.count(pi), 1u) << pi;
+      const std::string name = station.eon.at(pi).ps;
+      const std::string digit = pi == 0x2201 ? "2" : "3";
+      if (convert) {
+        EXPECT_EQ(RdsToUtf8(name), "M\xC3\x9CNCHEN" + digit);
+      } else {
+        EXPECT_EQ(name, "M\xDCNCHEN" + digit);  // each character its own code
+      }
     }
   }
 }
@@ -114,7 +129,7 @@ TEST(RdsTextsOnAir, TheSwitchAppliesToTheTextsOnAir) {
   air.rds->SetText(K::Ps, "CAF\xC3\x89 1");
   air.rds->SetCharacterMapping(false);
   air.Groups(200);
-  EXPECT_EQ(air.rds->SegmentOnAir(K::Ps), RdsToUtf8("CAF\xC3\x89 1 "));  // the UTF-8 bytes as codes
+  EXPECT_EQ(air.rds->SegmentOnAir(K::Ps), RdsToUtf8(" CAF\xC9 1 "));  // É as its own code
   air.rds->SetCharacterMapping(true);
   air.Groups(200);
   EXPECT_EQ(air.rds->SegmentOnAir(K::Ps), " CAF\xC3\x89 1 ");
