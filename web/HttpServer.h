@@ -64,6 +64,12 @@
 // oldest connection without a complete head of the address that holds the
 // most places, once it has waited kEvictAfterMs, so that one address's
 // silent connections cannot keep everybody else out.
+//
+// Once a worker has answered, it shuts its sending side and hands the
+// connection back to the listener, which takes what the peer still sends
+// until the peer closes (at most a second, at most a megabyte; of more than
+// kAnsweredLimit such connections the oldest is closed early): a peer that
+// keeps its end open holds no worker.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -72,6 +78,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <poll.h>
 
 #include "core/TW_Thread.h"
 #include "platform/Clock.h"
@@ -170,6 +178,7 @@ class HttpServer {
   static constexpr int kWorkers = 10;
   static constexpr int kPendingLimit = 63;       // accepted connections waiting for data
   static constexpr int kRefusedLimit = 64;       // refused connections waiting for their peers to close
+  static constexpr int kAnsweredLimit = 128;     // answered connections waiting for their peers to close
   static constexpr int kChannelLimit = 7;        // WebSocket channels open at once
   static constexpr int kHeadReadersPerPeer = 2;  // workers waiting on one address's unfinished heads
   static constexpr int kEvictAfterMs = 250;      // a waiting connection keeps its place at least this long
@@ -258,13 +267,19 @@ class HttpServer {
   struct Slot;
   struct Pending;
 
-  struct Refused;
+  struct Closing;
   void ListenerThread();
   void Serve(platform::TcpListener& listener);
   // Sends the access-denied page naming the peer's address and keeps the
   // connection among the refused ones until it may close.
-  void RefuseAtTheDoor(platform::TcpConnection&& connection, std::vector<Refused>& refused, int64_t now);
-  bool DrainRefused(Refused& refused);
+  void RefuseAtTheDoor(platform::TcpConnection&& connection, std::vector<Closing>& refused, int64_t now);
+  // Keeps a connection whose sending side is shut in the list until its
+  // peer closes (the oldest gives way when the list holds `limit`).
+  void KeepUntilClosed(platform::TcpConnection&& connection, std::vector<Closing>& list, size_t limit, int64_t now);
+  bool Drain(Closing& closing);
+  // Closes the connections of the list whose peers have closed (their poll
+  // results in `polled`) or whose time is up.
+  void LetGo(std::vector<Closing>& list, const pollfd* polled, int64_t now);
   enum class HandOverResult { kHanded, kNoWorker, kPeerLimit };
   HandOverResult HandOver(Pending& pending);
   // Whether a connection's first bytes hold a whole request head (or the
@@ -314,6 +329,9 @@ class HttpServer {
   platform::Event stopEvent_;
   int wakeFd_ = -1;   // wakes the listener's poll at stop
   int freedFd_ = -1;  // a worker became free
+  int answeredFd_ = -1;  // a worker handed an answered connection over
+  std::mutex answeredMutex_;
+  std::vector<platform::TcpConnection> answeredHandOver_;  // from the workers to the listener
 
   WhiteList whiteList_;
   SessionTable sessions_;

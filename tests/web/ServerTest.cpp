@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -220,6 +221,60 @@ TEST_F(ServerTest, PeersOutsideTheWhiteListAreAnsweredAtTheDoor) {
     }
   }
   for (const auto& d : dribblers) ::close(d.first);
+}
+
+// The descriptors this process holds open: the server's sockets are among
+// them.
+int OpenDescriptors() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d) != nullptr) ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+// A connection that has had its answer holds no worker while its peer keeps
+// its end open: the listener waits for that end, and every other client is
+// answered meanwhile. 100 such connections of one admitted address, ten
+// times the workers, each keeping its end open after the server's: a
+// worker held by each until its peer closed (or for a second) made the
+// other clients' requests wait for seconds. The test clock stands still, so
+// nothing is let go for time until the test moves it.
+TEST_F(ServerTest, AnsweredConnectionsHoldNoWorker) {
+  platform::FakeClock clock;
+  model_.SetWhiteList("127.0.0.2");
+  Recorder recorder;
+  Start(recorder.Plugins(), &clock);
+  const int before = OpenDescriptors();
+  std::vector<int> holders;
+  for (int i = 0; i < 100; ++i) {
+    const int fd = webtest::Connect(port_, "127.0.0.2");
+    ASSERT_GE(fd, 0);
+    webtest::SendAll(fd, "GET /json-1/held HTTP/1.0\r\n\r\n");
+    holders.push_back(fd);
+  }
+  const auto timed = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Exchange(port_, "GET /json-1/x HTTP/1.0\r\n\r\n"), "[json -1/x]");
+    return std::chrono::steady_clock::now() - start;
+  };
+  EXPECT_LT(timed(), 1s) << "while the holders are answered";
+  // Each holder has its whole answer and the server's end of the connection.
+  for (const int fd : holders) {
+    if (webtest::ReadAll(fd) != "[json -1/held]") {
+      ADD_FAILURE() << "a holder's answer";
+      break;
+    }
+  }
+  EXPECT_LT(timed(), 1s) << "while every holder keeps its end open";
+  // The listener lets them go when their peers close, or a second after
+  // their answers when the peers do not.
+  for (int i = 0; i < 50; ++i) ::close(holders[i]);
+  clock.AdvanceSeconds(1.1);
+  for (int i = 0; i < 1000 && OpenDescriptors() > before + 50; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_LE(OpenDescriptors(), before + 50) << "the server still holds its ends";
+  for (int i = 50; i < 100; ++i) ::close(holders[i]);
 }
 
 // A head that does not end within 32 KB is refused whole: nothing of what
