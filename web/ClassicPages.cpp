@@ -213,7 +213,7 @@ void ClassicPages::SettingsOverview(WebRequest& request, int32_t width, int32_t 
   WebConnection& c = request.connection;
   const uint32_t peer = request.peer();
   if (session == 0) {
-    if (!server.MayOpenSession(request)) return;
+    if (!server.MayServeOtherSite(request)) return;
     session = server.AllocateSession(peer);
   }
   // A free slot holds -1, so -1 is refused before the look-up.

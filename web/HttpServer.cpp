@@ -682,18 +682,23 @@ int32_t HttpServer::AllocateSession(uint32_t peer) {
   return a.id;
 }
 
-bool HttpServer::MayOpenSession(WebRequest& request) {
-  if (!request.head.crossSite || request.head.documentLoad) return true;
-  Penwick::Log(Penwick::kLogInfo, "Web request from {} opens no session: it comes from another site's page",
+bool HttpServer::MayServeOtherSite(WebRequest& request, bool linkTarget) {
+  const RequestHead& head = request.head;
+  if (!head.crossSite || head.documentLoad || (linkTarget && head.crossSiteByReferer)) return true;
+  RefuseOtherSite(request);
+  return false;
+}
+
+void HttpServer::RefuseOtherSite(WebRequest& request) {
+  Penwick::Log(Penwick::kLogInfo, "Web request from {} refused: it comes from another site's page",
                request.connection.socket().Peer().HostText());
   request.SendStatusPage(kCrossSiteRefused);
-  return false;
 }
 
 bool HttpServer::ResolveScriptSession(WebRequest& request, int32_t& session, int32_t& client) {
   if (!model_.IsReady() || stopping()) return false;
   if (session == 0) {
-    if (!MayOpenSession(request)) return false;
+    if (!MayServeOtherSite(request)) return false;
     session = AllocateSession(request.peer());
   }
   if (session == SessionTable::kRemoteSession) {
@@ -764,22 +769,27 @@ void HttpServer::RoutePath(WebRequest& request, Route route) {
     case Route::kLogFile: return RouteLogFile(request);
     case Route::kFrameset:
       if (!plugins_.frameset) break;
-      if (!MayOpenSession(request)) return;  // each load opens one
+      // Each load opens a session. The frameset is where links to the
+      // interface lead.
+      if (!MayServeOtherSite(request, true)) return;
       c.SendOkHead(kTypeHtml, false);
       plugins_.frameset(request);
       return;
     case Route::kObjectsJs:
-      if (!plugins_.objectsJs) break;
-      plugins_.objectsJs(request, ScriptSession(path, 11));
+    case Route::kOldObjectsJs: {
+      // A page that includes a script reads what it declares: the values,
+      // never for another site, whatever the session.
+      const bool old = route == Route::kOldObjectsJs;
+      const auto& writer = old ? plugins_.oldObjectsJs : plugins_.objectsJs;
+      if (!writer) break;
+      if (request.head.crossSite) return RefuseOtherSite(request);
+      writer(request, ScriptSession(path, old ? 15 : 11));
       return;
-    case Route::kOldObjectsJs:
-      if (!plugins_.oldObjectsJs) break;
-      plugins_.oldObjectsJs(request, ScriptSession(path, 15));
-      return;
+    }
     case Route::kUpdate:
     case Route::kJson: {
       // These set values and press buttons: never on behalf of another site.
-      if (request.head.crossSite) return request.SendStatusPage(kCrossSiteRefused);
+      if (request.head.crossSite) return RefuseOtherSite(request);
       const auto& handler = route == Route::kUpdate ? plugins_.update : plugins_.json;
       if (!handler) break;
       handler(request, request.path + (route == Route::kUpdate ? 7 : 5));
@@ -787,6 +797,8 @@ void HttpServer::RoutePath(WebRequest& request, Route route) {
     }
     case Route::kMenuPage:
       if (!plugins_.menuPage) break;
+      // It changes the current page of every classic browser.
+      if (!MayServeOtherSite(request)) return;
       return RouteMenuPage(request);
     case Route::kEmptyPage:
       c.SendOkHead(kTypeHtml, false);
@@ -796,6 +808,7 @@ void HttpServer::RoutePath(WebRequest& request, Route route) {
       return;
     case Route::kSettingsPage:
       if (!plugins_.settingsOverview) break;
+      if (!MayServeOtherSite(request)) return;
       return RouteSettingsPage(request);
     case Route::kClassicFile: return RouteClassicFile(request);
     case Route::kDeveloperImage: return RouteDeveloperImage(request);

@@ -41,8 +41,9 @@
 // "/instance<N>" prefix is taken off first (it selects nothing: one decoder
 // runs per process). Requests that set or press anything ("/update",
 // "/json") are refused (403) when their head names another site, and so are
-// requests that would open a session for another site's script or frame
-// (MayOpenSession). A request from this machine (127.0.0.1, or the address it connected to) whose Host
+// requests for the object scripts, which declare the values, and requests
+// that would open a session or change the current page for another site's
+// script or frame (MayServeOtherSite). A request from this machine (127.0.0.1, or the address it connected to) whose Host
 // header does not name this machine (an IP address literal, "localhost" or
 // one of the machine's own names) is refused (403, naming that host) before
 // any route: a page of another site whose name was made to point at this
@@ -237,12 +238,18 @@ class HttpServer {
   // client index starts afresh (option lists marked, logged out). Returns
   // its id.
   int32_t AllocateSession(uint32_t peer);
-  // Whether the request may open a session: not when it names another site,
-  // unless it loads a page into the browser's window (a link followed from
-  // elsewhere). A script or frame of another site's page would take a slot
-  // (perhaps an engineer's) and learn its id. When not, the 403 reply is
-  // sent and the refusal logged.
-  bool MayOpenSession(WebRequest& request);
+  // Whether a request may be served (open a session, change the current
+  // page) when it names another site: only when it loads a page into the
+  // browser's window (a link followed from elsewhere), and for a page that
+  // links lead to (`linkTarget`) also when only its Referer names the other
+  // site, as a browser that does not say what it loads cannot tell a link
+  // from a frame. A script or frame of another site's page would take a
+  // session slot and perhaps learn its id. When not, the refusal is sent and
+  // logged.
+  bool MayServeOtherSite(WebRequest& request, bool linkTarget = false);
+  // The 403 reply to a request made by another site's page, and its log
+  // line.
+  void RefuseOtherSite(WebRequest& request);
   // The first steps of the script writers: false, with nothing sent, when
   // the model is not ready or the server stops; session 0 opens a session
   // (the id is replaced), -1 is the remote-control client 29, any other id

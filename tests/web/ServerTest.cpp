@@ -462,6 +462,60 @@ TEST_F(ServerTest, PagesOfOtherSitesOpenNoSession) {
   EXPECT_NE(followed.find("200 OK"), std::string::npos) << followed;
 }
 
+// What another site's page asks for through a browser: the object scripts
+// (which declare the values, whatever the session), the requests that set
+// or press, and the classic pages that change the current page are refused.
+// A browser that does not count the decoder's address as secure sends no
+// Sec-Fetch headers and, for images, scripts and frames, no Origin: its
+// Referer names the page. The decoder's own pages, and curl and scripts that
+// send none of these, are served.
+TEST_F(ServerTest, OtherSitesReadNoScriptAndChangeNothing) {
+  Recorder recorder;
+  Start(recorder.Plugins());
+  const std::string port = std::to_string(port_);
+  const std::string host = "Host: 127.0.0.1:" + port + "\r\n";
+  const std::string evil = host + "Referer: http://evil.example:9999/page.html\r\n";
+  const std::string own = host + "Referer: http://127.0.0.1:" + port + "/right/10178,800?5\r\n";
+  struct Case {
+    std::string path;
+    std::string headers;
+    bool served;
+  };
+  const std::vector<Case> cases = {
+      {"/old_objects.js?-1", host + "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Dest: script\r\n", false},
+      {"/objects.js?-1", host + "Sec-Fetch-Site: same-site\r\n", false},
+      {"/old_objects.js?-1", evil, false},
+      {"/old_objects.js?-1", host + "Referer: http://127.0.0.1:9999/\r\n", false},
+      {"/objects.js?77", evil, false},
+      {"/json-1/x", evil, false},
+      {"/update-1/x", evil, false},
+      {"/left/12000", evil, false},
+      {"/right/12000,640?7", host + "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Dest: iframe\r\n", false},
+      {"/tw", host + "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Dest: iframe\r\n", false},
+      {"/old_objects.js?-1", own, true},
+      {"/json-1/x", own, true},
+      {"/left/?5", own, true},
+      {"/old_objects.js?-1", "", true},
+      // Where links to the interface lead: a Referer alone cannot tell a
+      // link followed from a frame.
+      {"/tw", evil, true},
+      {"/tw", host + "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Dest: document\r\n", true},
+  };
+  const std::string refused =
+      "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html\r\n\r\nRequests from other sites are not accepted";
+  size_t served = 0;
+  for (const Case& c : cases) {
+    const std::string reply = Exchange(port_, "GET " + c.path + " HTTP/1.1\r\n" + c.headers + "\r\n");
+    EXPECT_EQ(reply == refused, !c.served) << c.path << " " << c.headers << reply;
+    served += c.served ? 1 : 0;
+  }
+  EXPECT_EQ(webtest::Curl(port_, "/old_objects.js?-1", "-e http://evil.example/"), refused);
+  EXPECT_EQ(webtest::Curl(port_, "/old_objects.js?-1", "--http0.9"), "[old_objects -1]");
+  EXPECT_EQ(server_->currentPageId(), web::HttpServer::kStartPageId);
+  std::lock_guard lock(recorder.mutex);
+  EXPECT_EQ(recorder.calls.size(), served + 1);
+}
+
 // A page of another site whose name was pointed at the decoder (DNS
 // rebinding) runs in a browser on this machine and names its own host: a
 // peer on this machine is served only when it names this machine, every
