@@ -676,10 +676,25 @@ bool HttpServer::EnterChannel() {
 
 // ---- sessions -----------------------------------------------------------------
 
-int32_t HttpServer::AllocateSession(uint32_t peer) {
-  const SessionTable::Allocation a = sessions_.Allocate(peer);
-  model_.StartSessionClient(a.client);
-  return a.id;
+int32_t HttpServer::OpenSession(WebRequest& request, bool linkTarget) {
+  if (!MayServeOtherSite(request, linkTarget)) return 0;
+  const uint32_t peer = request.peer();
+  const int64_t now = clock_.SteadyNs();
+  const int slot = sessions_.Choose(peer, now, [this](int32_t client) { return model_.ClientLoggedIn(client); });
+  if (slot < 0) {
+    Penwick::Log(Penwick::kLogWarning,
+                 "Web request from {} opens no session: every session is in use by another address",
+                 request.connection.socket().Peer().HostText());
+    request.SendStatusPage(kNoSessionFree);
+    return 0;
+  }
+  // Nothing of the slot's previous holder may stay with the new client;
+  // when that cannot be made sure of, the holder keeps its slot.
+  if (!model_.StartSessionClient(SessionTable::ClientOf(slot))) {
+    request.SendStatusPage(kServerBusy);
+    return 0;
+  }
+  return sessions_.Open(slot, peer, now).id;
 }
 
 bool HttpServer::MayServeOtherSite(WebRequest& request, bool linkTarget) {
@@ -698,8 +713,8 @@ void HttpServer::RefuseOtherSite(WebRequest& request) {
 bool HttpServer::ResolveScriptSession(WebRequest& request, int32_t& session, int32_t& client) {
   if (!model_.IsReady() || stopping()) return false;
   if (session == 0) {
-    if (!MayServeOtherSite(request)) return false;
-    session = AllocateSession(request.peer());
+    session = OpenSession(request);
+    if (session == 0) return false;
   }
   if (session == SessionTable::kRemoteSession) {
     client = SessionTable::kRemoteClient;
@@ -767,14 +782,16 @@ void HttpServer::RoutePath(WebRequest& request, Route route) {
       return;
     }
     case Route::kLogFile: return RouteLogFile(request);
-    case Route::kFrameset:
+    case Route::kFrameset: {
       if (!plugins_.frameset) break;
       // Each load opens a session. The frameset is where links to the
       // interface lead.
-      if (!MayServeOtherSite(request, true)) return;
+      const int32_t session = OpenSession(request, true);
+      if (session == 0) return;
       c.SendOkHead(kTypeHtml, false);
-      plugins_.frameset(request);
+      plugins_.frameset(request, session);
       return;
+    }
     case Route::kObjectsJs:
     case Route::kOldObjectsJs: {
       // A page that includes a script reads what it declares: the values,

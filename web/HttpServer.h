@@ -23,7 +23,7 @@
 //      2 "/log"              exact   redirect to "/log/"
 //      3 "/log/"             exact   list of the log files
 //      4 "/log/"             prefix  one log file (sent after the mutex is given back)
-//      5 "/tw"               exact   plugins.frameset, after its head
+//      5 "/tw"               exact   opens a session; plugins.frameset, after its head
 //      6 "/objects.js"       prefix  plugins.objectsJs (session behind '?')
 //      7 "/old_objects.js"   prefix  plugins.oldObjectsJs (session behind '?')
 //      8 "/update"           prefix  plugins.update (text behind "/update")
@@ -139,8 +139,9 @@ class WebSocketChannel {
 // The routes of the pages, scripts, sessions and requests that are built
 // on top of the server. Each is called under the request mutex.
 struct WebPlugins {
-  // "/tw": the frameset page's body (its head is sent).
-  std::function<void(WebRequest&)> frameset;
+  // "/tw": the frameset page's body for the session the load opened (its
+  // head is sent).
+  std::function<void(WebRequest&, int session)> frameset;
   // "/objects.js" and "/old_objects.js": the whole reply; session 0 when the
   // name is not followed by '?' and a number.
   std::function<void(WebRequest&, int session)> objectsJs;
@@ -233,11 +234,16 @@ class HttpServer {
   // ---- Sessions (under the request mutex) ----
   // The client index of a session opened from the peer, or -1 (every
   // session in use ages).
-  int32_t FindSession(int32_t session, uint32_t peer) { return sessions_.Find(session, peer); }
-  // A new session of the peer: a free slot or the one unused longest; its
-  // client index starts afresh (option lists marked, logged out). Returns
-  // its id.
-  int32_t AllocateSession(uint32_t peer);
+  int32_t FindSession(int32_t session, uint32_t peer) { return sessions_.Find(session, peer, clock_.SteadyNs()); }
+  // For a request that names no session: a new session of its peer, in the
+  // slot the session table chooses (never one that another address is
+  // using), whose client index starts afresh (option lists marked, logged
+  // out, its log-in fields and display emptied) before the slot is given.
+  // Returns its id; 0 when the request may not open one (MayServeOtherSite,
+  // with `linkTarget`), when every slot is in use by other addresses, or
+  // when the client could not be started afresh: the refusal is then sent
+  // and logged, and the slot stays with its holder.
+  int32_t OpenSession(WebRequest& request, bool linkTarget = false);
   // Whether a request may be served (open a session, change the current
   // page) when it names another site: only when it loads a page into the
   // browser's window (a link followed from elsewhere), and for a page that
@@ -252,9 +258,9 @@ class HttpServer {
   void RefuseOtherSite(WebRequest& request);
   // The first steps of the script writers: false, with nothing sent, when
   // the model is not ready or the server stops; session 0 opens a session
-  // (the id is replaced), -1 is the remote-control client 29, any other id
-  // must be a live session, else the 409 "Session is no longer active"
-  // reply is sent and the result is false.
+  // (the id is replaced; false when OpenSession refuses), -1 is the
+  // remote-control client 29, any other id must be a live session, else the
+  // 409 "Session is no longer active" reply is sent and the result is false.
   bool ResolveScriptSession(WebRequest& request, int32_t& session, int32_t& client);
   // Presses a button for a client when the model is ready; the button runs
   // its action only when it is in effect and the client may press it.

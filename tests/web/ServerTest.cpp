@@ -69,7 +69,7 @@ struct Recorder {
   }
   web::WebPlugins Plugins() {
     web::WebPlugins p;
-    p.frameset = [this](web::WebRequest& r) { Add(r, "frameset " + std::to_string(r.instance)); };
+    p.frameset = [this](web::WebRequest& r, int) { Add(r, "frameset " + std::to_string(r.instance)); };
     p.objectsJs = [this](web::WebRequest& r, int s) { Add(r, "objects " + std::to_string(s)); };
     p.oldObjectsJs = [this](web::WebRequest& r, int s) { Add(r, "old_objects " + std::to_string(s)); };
     p.update = [this](web::WebRequest& r, char* rest) { Add(r, std::string("update ") + rest); };
@@ -435,7 +435,7 @@ TEST_F(ServerTest, PagesOfOtherSitesOpenNoSession) {
   web::WebPlugins plugins;
   plugins.objectsJs = webtest::SessionScript;
   plugins.oldObjectsJs = webtest::SessionScript;
-  plugins.frameset = [](web::WebRequest& r) { r.connection.SendText(std::to_string(r.server.AllocateSession(r.peer()))); };
+  plugins.frameset = [](web::WebRequest& r, int session) { r.connection.SendText(std::to_string(session)); };
   Start(std::move(plugins));
   const std::string refused =
       "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html\r\n\r\nRequests from other sites are not accepted";
@@ -460,6 +460,53 @@ TEST_F(ServerTest, PagesOfOtherSitesOpenNoSession) {
   const std::string followed = Exchange(port_, "GET /tw HTTP/1.1\r\n" + host +
                                                    "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Dest: document\r\n\r\n");
   EXPECT_NE(followed.find("200 OK"), std::string::npos) << followed;
+}
+
+// Sessions stay with the addresses that use them: an engineer polling every
+// 250 ms keeps its session, and a session left idle on a third machine
+// stays too, while another admitted address opens 13 sessions in a burst
+// every second, for 20 s of the test clock (it gives up its own oldest). A
+// fourth address, which holds none, gets a session that nobody uses; when
+// every session is in use a fifth gets none.
+TEST_F(ServerTest, SessionsInUseStayWithTheirOwners) {
+  platform::FakeClock clock;
+  model_.SetWhiteList("127.0.0.2 127.0.0.3 127.0.0.4 127.0.0.5");
+  web::WebPlugins plugins;
+  plugins.objectsJs = webtest::SessionScript;
+  Start(std::move(plugins), &clock);
+  const auto open = [&](const char* from) {
+    const std::string reply = Exchange(port_, "GET /objects.js HTTP/1.0\r\n\r\n", false, from);
+    return reply.rfind("HTTP/", 0) == 0 ? std::string() : reply.substr(0, reply.find(' '));
+  };
+  const auto poll = [&](const std::string& session, const char* from) {
+    return Exchange(port_, "GET /objects.js?" + session + " HTTP/1.0\r\n\r\n", false, from);
+  };
+  const std::string engineer = open("127.0.0.1");
+  const std::string idle = open("127.0.0.3");
+  int lost = 0;
+  for (int step = 0; step < 80; ++step) {
+    if (step % 4 == 0) {
+      for (int i = 0; i < 13; ++i) ASSERT_NE(open("127.0.0.2"), "");
+    }
+    if (poll(engineer, "127.0.0.1").rfind(engineer + " ", 0) != 0) ++lost;
+    clock.AdvanceSeconds(0.25);
+  }
+  EXPECT_EQ(lost, 0) << "of 80 polls";
+  EXPECT_EQ(poll(idle, "127.0.0.3").rfind(idle + " ", 0), 0u) << "the idle session";
+  // The engineer goes on polling while 127.0.0.2's sessions go idle.
+  for (int step = 0; step < 20; ++step) {
+    if (poll(engineer, "127.0.0.1").rfind(engineer + " ", 0) != 0) ++lost;
+    clock.AdvanceSeconds(0.25);
+  }
+  EXPECT_EQ(lost, 0);
+  const std::string fourth = open("127.0.0.4");
+  EXPECT_NE(fourth, "");
+  // Now every session has been used within the last few seconds.
+  for (int i = 0; i < 13; ++i) open("127.0.0.2");
+  poll(idle, "127.0.0.3");
+  const std::string refused = Exchange(port_, "GET /objects.js HTTP/1.0\r\n\r\n", false, "127.0.0.5");
+  EXPECT_EQ(refused.substr(0, refused.find("\r\n")), "HTTP/1.0 503 SERVICE UNAVAILABLE") << refused;
+  EXPECT_EQ(poll(engineer, "127.0.0.1").rfind(engineer + " ", 0), 0u);
 }
 
 // What another site's page asks for through a browser: the object scripts
