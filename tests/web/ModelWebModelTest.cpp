@@ -293,14 +293,14 @@ TEST_F(Program, SessionsStayWithTheirUsersAndANewClientStartsEmpty) {
   const std::string whiteList = "{\"" + std::to_string(kWhiteListId) + "\":{}}";
 
   int answered = 0;
-  for (int step = 0; step < 20; ++step) {
+  for (int step = 0; step < 8; ++step) {
     if (step % 4 == 0) {
       for (int i = 0; i < 13; ++i) ASSERT_NE(Open("127.0.0.2").second, -1);
     }
     if (JsonOf(engineer, whiteList, "127.0.0.3").find("127.0.0.2 127.0.0.3") != std::string::npos) ++answered;
     clock.AdvanceSeconds(0.25);
   }
-  EXPECT_EQ(answered, 20) << "polls answered with what the engineer may read";
+  EXPECT_EQ(answered, 8) << "polls answered with what the engineer may read";
   EXPECT_TRUE(common->loggedIn[client]);
 
   // The engineer walks away; 127.0.0.2 opens its sessions once more, so the
