@@ -116,6 +116,9 @@ CommonBase::PasswordCheck CommonBase::Evaluate(int client) {
       check = PasswordCheck::kAccepted;
     }
   }
+  // A client that is not logged in shows nobody: its index may have served
+  // another browser, logged in as someone, before.
+  if (pages_ != nullptr && loggedInAccount_[client] < 0) pages_->SetLoggedInAs(client, "");
   if (pages_ != nullptr) pages_->RefreshClientAccess();
   return check;
 }

@@ -87,8 +87,7 @@ ClassicPages::ClassicPages()
       widget_(new char[kWidgetSize + 1]),
       box_(new char[kBoxSize + 1]) {}
 
-void ClassicPages::Frameset(WebRequest& request) {
-  const int32_t session = request.server.AllocateSession(request.peer());
+void ClassicPages::Frameset(WebRequest& request, int32_t session) {
   PageOutput out(request.connection, output_.get(), kOutputSize);
   out.Text("<html>\n");
   out.Text("<head>\n");
@@ -213,8 +212,8 @@ void ClassicPages::SettingsOverview(WebRequest& request, int32_t width, int32_t 
   WebConnection& c = request.connection;
   const uint32_t peer = request.peer();
   if (session == 0) {
-    if (!server.MayOpenSession(request)) return;
-    session = server.AllocateSession(peer);
+    session = server.OpenSession(request);
+    if (session == 0) return;
   }
   // A free slot holds -1, so -1 is refused before the look-up.
   const int32_t client = session == -1 ? -1 : server.FindSession(session, peer);
@@ -650,7 +649,7 @@ void ClassicPages::WidgetHtml(PageOutput& out, HttpServer& server, Param& param,
 
 void InstallClassicInterface(WebPlugins& plugins) {
   auto pages = std::make_shared<ClassicPages>();
-  plugins.frameset = [pages](WebRequest& r) { pages->Frameset(r); };
+  plugins.frameset = [pages](WebRequest& r, int session) { pages->Frameset(r, session); };
   plugins.menuPage = [pages](WebRequest& r, int session) { pages->MenuPage(r, session); };
   plugins.settingsOverview = [pages](WebRequest& r, int width, int session) {
     pages->SettingsOverview(r, width, session);

@@ -74,7 +74,7 @@ class ClassicPages {
   ClassicPages(const ClassicPages&) = delete;
   ClassicPages& operator=(const ClassicPages&) = delete;
 
-  void Frameset(WebRequest& request);
+  void Frameset(WebRequest& request, int32_t session);
   void MenuPage(WebRequest& request, int32_t session);
   void SettingsOverview(WebRequest& request, int32_t width, int32_t session);
   void OldObjectsJs(WebRequest& request, int32_t session) { script_.Send(request, session); }

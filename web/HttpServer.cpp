@@ -33,7 +33,7 @@ constexpr int kPauseMs = 100;
 constexpr int kBacklog = SOMAXCONN;
 constexpr int kNsPerMs = 1'000'000;
 constexpr int kAcceptsPerPass = 64;
-// After a reply: how long, and how much, the worker takes from a peer that
+// After a reply: how long, and how much, the listener takes from a peer that
 // has not closed yet.
 constexpr int kLingerMs = 1000;
 constexpr size_t kLingerBytes = 1 << 20;
@@ -160,6 +160,7 @@ HttpServer::HttpServer(WebModel& model, uint16_t port, WebInstance& instance, We
   peekBuffer_.reset(new char[WebConnection::kRequestLimit + 1]);
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   freedFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  answeredFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 
   // Every slot, with its event, exists before a thread starts; the workers
   // are waiting before the listener can hand them anything.
@@ -191,6 +192,7 @@ HttpServer::~HttpServer() {
   for (auto& slot : slots_) slot->thread.Join();
   if (wakeFd_ >= 0) ::close(wakeFd_);
   if (freedFd_ >= 0) ::close(freedFd_);
+  if (answeredFd_ >= 0) ::close(answeredFd_);
 }
 
 // ---- listener ----------------------------------------------------------------
@@ -218,18 +220,27 @@ void HttpServer::ListenerThread() {
   }
 }
 
-// A connection the listener has refused at the door: its page has gone out
-// and its sending side is shut. What the peer still sends is read and
-// dropped until it closes (at most kLingerMs, at most kLingerBytes), so that
-// closing with unread bytes does not reset the connection and take the page
-// with it.
-struct HttpServer::Refused {
+// A connection whose reply has gone out and whose sending side is shut: a
+// peer refused at the door, or one a worker has answered. What the peer
+// still sends is read and dropped until it closes (at most kLingerMs, at
+// most kLingerBytes), so that closing with unread bytes does not reset the
+// connection and take the reply with it. The listener waits for these
+// peers, a worker never does: a peer that keeps its end open holds nobody up.
+struct HttpServer::Closing {
   platform::TcpConnection connection;
   int64_t untilNs = 0;
   size_t taken = 0;
 };
 
-void HttpServer::RefuseAtTheDoor(platform::TcpConnection&& connection, std::vector<Refused>& refused, int64_t now) {
+void HttpServer::KeepUntilClosed(platform::TcpConnection&& connection, std::vector<Closing>& list, size_t limit,
+                                 int64_t now) {
+  // The oldest gives way when too many linger: it has had its reply.
+  if (list.size() >= limit) list.erase(list.begin());
+  list.push_back({std::move(connection), now + int64_t{kLingerMs} * kNsPerMs, 0});
+  if (!Drain(list.back())) list.pop_back();
+}
+
+void HttpServer::RefuseAtTheDoor(platform::TcpConnection&& connection, std::vector<Closing>& refused, int64_t now) {
   const std::string address = connection.Peer().HostText();
   Penwick::Log(Penwick::kLogInfo, "Web connection from {} refused: the address is not on the white list", address);
   std::string page;
@@ -240,14 +251,12 @@ void HttpServer::RefuseAtTheDoor(platform::TcpConnection&& connection, std::vect
   // waits on a peer.
   [[maybe_unused]] const ssize_t sent = ::send(connection.Fd(), page.data(), page.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   connection.ShutdownSend();
-  // The oldest gives way when too many linger.
-  if (static_cast<int>(refused.size()) >= kRefusedLimit) refused.erase(refused.begin());
-  refused.push_back({std::move(connection), now + int64_t{kLingerMs} * kNsPerMs, 0});
+  KeepUntilClosed(std::move(connection), refused, kRefusedLimit, now);
 }
 
-// Takes what a refused peer sent; false when its connection is done with
-// (the peer closed, or has sent too much).
-bool HttpServer::DrainRefused(Refused& r) {
+// Takes what a closing connection's peer sent; false when the connection is
+// done with (the peer closed, or has sent too much).
+bool HttpServer::Drain(Closing& r) {
   while (true) {
     const ssize_t n = ::recv(r.connection.Fd(), peekBuffer_.get(), WebConnection::kRequestLimit, MSG_DONTWAIT);
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
@@ -260,20 +269,39 @@ bool HttpServer::DrainRefused(Refused& r) {
 void HttpServer::Serve(platform::TcpListener& listener) {
   std::vector<Pending> pending;
   std::vector<Pending> waiting;
-  std::vector<Refused> refused;
+  std::vector<Closing> refused;
+  std::vector<Closing> answered;
+  std::vector<platform::TcpConnection> fromWorkers;
   pending.reserve(kPendingLimit);
   waiting.reserve(kPendingLimit);
   refused.reserve(kRefusedLimit);
+  answered.reserve(kAnsweredLimit);
+  fromWorkers.reserve(kAnsweredLimit);
   std::vector<pollfd> fds;
-  fds.reserve(kPendingLimit + kRefusedLimit + 2);
+  fds.reserve(kPendingLimit + kRefusedLimit + kAnsweredLimit + 3);
   while (!stopping()) {
+    // The connections the workers have answered since the last pass.
+    {
+      std::lock_guard lock(answeredMutex_);
+      fromWorkers.swap(answeredHandOver_);
+    }
+    uint64_t count;
+    [[maybe_unused]] const ssize_t n = ::read(answeredFd_, &count, sizeof count);
+    for (platform::TcpConnection& c : fromWorkers) {
+      KeepUntilClosed(std::move(c), answered, kAnsweredLimit, clock_.SteadyNs());
+    }
+    fromWorkers.clear();
+
     fds.clear();
     fds.push_back({wakeFd_, POLLIN, 0});
     fds.push_back({listener.Fd(), POLLIN, 0});
+    fds.push_back({answeredFd_, POLLIN, 0});
     for (const Pending& p : pending) fds.push_back({p.connection.Fd(), POLLIN, 0});
-    for (const Refused& r : refused) fds.push_back({r.connection.Fd(), POLLIN, 0});
+    const size_t refusedAt = fds.size();
+    for (const Closing& c : refused) fds.push_back({c.connection.Fd(), POLLIN, 0});
+    const size_t answeredAt = fds.size();
+    for (const Closing& c : answered) fds.push_back({c.connection.Fd(), POLLIN, 0});
 
-    const size_t refusedAt = fds.size() - refused.size();
     const int ready = ::poll(fds.data(), fds.size(), kServePollMs);
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -290,7 +318,7 @@ void HttpServer::Serve(platform::TcpListener& listener) {
     waiting.clear();
     for (size_t i = 0; i < pending.size(); ++i) {
       Pending& p = pending[i];
-      const bool readable = (fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+      const bool readable = (fds[i + 3].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
       if (readable && !p.headComplete) p.headComplete = PeekHeadComplete(p);
       if (readable && !noWorker) {
         const HandOverResult handed = HandOver(p);
@@ -308,16 +336,10 @@ void HttpServer::Serve(platform::TcpListener& listener) {
     }
     pending.swap(waiting);
 
-    // Refused connections linger until their peers close or their time is up.
-    size_t kept = 0;
-    for (size_t i = 0; i < refused.size(); ++i) {
-      Refused& r = refused[i];
-      const bool readable = (fds[refusedAt + i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-      if ((readable && !DrainRefused(r)) || now >= r.untilNs) continue;
-      if (kept != i) refused[kept] = std::move(r);
-      ++kept;
-    }
-    refused.resize(kept);
+    // Refused and answered connections linger until their peers close or
+    // their time is up.
+    LetGo(refused, fds.data() + refusedAt, now);
+    LetGo(answered, fds.data() + answeredAt, now);
 
     // With the list full a new connection waits in the queue, unless one of
     // the list may give way to it.
@@ -351,13 +373,26 @@ void HttpServer::Serve(platform::TcpListener& listener) {
     if ((pause || listenerWaits) && !stopping()) {
       // A connection waits for a worker (any, or one its address may still
       // have): wait until a worker is free or done with a head (or the
-      // stop), at most a little, before trying again.
-      pollfd wake[2] = {{wakeFd_, POLLIN, 0}, {freedFd_, POLLIN, 0}};
-      ::poll(wake, 2, kPauseMs);
+      // stop), at most a little, before trying again. Answered connections
+      // handed over meanwhile end the wait too.
+      pollfd wake[3] = {{wakeFd_, POLLIN, 0}, {freedFd_, POLLIN, 0}, {answeredFd_, POLLIN, 0}};
+      ::poll(wake, 3, kPauseMs);
       uint64_t count;
       [[maybe_unused]] const ssize_t n = ::read(freedFd_, &count, sizeof count);
     }
   }
+}
+
+void HttpServer::LetGo(std::vector<Closing>& list, const pollfd* polled, int64_t now) {
+  size_t kept = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    Closing& c = list[i];
+    const bool readable = (polled[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    if ((readable && !Drain(c)) || now >= c.untilNs) continue;
+    if (kept != i) list[kept] = std::move(c);
+    ++kept;
+  }
+  list.resize(kept);
 }
 
 bool HttpServer::PeekHeadComplete(Pending& pending) {
@@ -474,20 +509,23 @@ void HttpServer::FinishConnection(Slot& slot) {
   // The reply is complete: the peer reads its end. What the peer still
   // sends (a body nobody reads) is taken and dropped until it closes too, so
   // that the close is not a reset, which costs some clients the end of the
-  // reply. Bounded, so that a peer that never closes cannot keep the worker.
-  ::shutdown(connection.socket().Fd(), SHUT_WR);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLingerMs);
-  size_t taken = 0;
-  while (taken < kLingerBytes) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    size_t received = 0;
-    if (connection.Receive(connection.requestBuffer(), WebConnection::kRequestLimit, static_cast<int>(left.count()),
-                           received) != WebConnection::Received::Data) {
-      break;
-    }
-    taken += received;
+  // reply. The listener does that: a peer that keeps its end open must not
+  // keep the worker from the next client.
+  platform::TcpConnection socket;
+  {
+    std::lock_guard lock(slot.socketMutex);
+    ::shutdown(connection.socket().Fd(), SHUT_WR);
+    socket = std::move(connection.socket());
   }
+  {
+    std::lock_guard lock(answeredMutex_);
+    // Bounded, for a listener that has stopped serving: the connection is
+    // then closed at once.
+    if (answeredHandOver_.size() >= static_cast<size_t>(kAnsweredLimit)) return;
+    answeredHandOver_.push_back(std::move(socket));
+  }
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(answeredFd_, &one, sizeof one);
 }
 
 void HttpServer::CloseConnection(Slot& slot) {
@@ -638,25 +676,45 @@ bool HttpServer::EnterChannel() {
 
 // ---- sessions -----------------------------------------------------------------
 
-int32_t HttpServer::AllocateSession(uint32_t peer) {
-  const SessionTable::Allocation a = sessions_.Allocate(peer);
-  model_.StartSessionClient(a.client);
-  return a.id;
+int32_t HttpServer::OpenSession(WebRequest& request, bool linkTarget) {
+  if (!MayServeOtherSite(request, linkTarget)) return 0;
+  const uint32_t peer = request.peer();
+  const int64_t now = clock_.SteadyNs();
+  const int slot = sessions_.Choose(peer, now, [this](int32_t client) { return model_.ClientLoggedIn(client); });
+  if (slot < 0) {
+    Penwick::Log(Penwick::kLogWarning,
+                 "Web request from {} opens no session: every session is in use by another address",
+                 request.connection.socket().Peer().HostText());
+    request.SendStatusPage(kNoSessionFree);
+    return 0;
+  }
+  // Nothing of the slot's previous holder may stay with the new client;
+  // when that cannot be made sure of, the holder keeps its slot.
+  if (!model_.StartSessionClient(SessionTable::ClientOf(slot))) {
+    request.SendStatusPage(kServerBusy);
+    return 0;
+  }
+  return sessions_.Open(slot, peer, now).id;
 }
 
-bool HttpServer::MayOpenSession(WebRequest& request) {
-  if (!request.head.crossSite || request.head.documentLoad) return true;
-  Penwick::Log(Penwick::kLogInfo, "Web request from {} opens no session: it comes from another site's page",
+bool HttpServer::MayServeOtherSite(WebRequest& request, bool linkTarget) {
+  const RequestHead& head = request.head;
+  if (!head.crossSite || head.documentLoad || (linkTarget && head.crossSiteByReferer)) return true;
+  RefuseOtherSite(request);
+  return false;
+}
+
+void HttpServer::RefuseOtherSite(WebRequest& request) {
+  Penwick::Log(Penwick::kLogInfo, "Web request from {} refused: it comes from another site's page",
                request.connection.socket().Peer().HostText());
   request.SendStatusPage(kCrossSiteRefused);
-  return false;
 }
 
 bool HttpServer::ResolveScriptSession(WebRequest& request, int32_t& session, int32_t& client) {
   if (!model_.IsReady() || stopping()) return false;
   if (session == 0) {
-    if (!MayOpenSession(request)) return false;
-    session = AllocateSession(request.peer());
+    session = OpenSession(request);
+    if (session == 0) return false;
   }
   if (session == SessionTable::kRemoteSession) {
     client = SessionTable::kRemoteClient;
@@ -724,24 +782,31 @@ void HttpServer::RoutePath(WebRequest& request, Route route) {
       return;
     }
     case Route::kLogFile: return RouteLogFile(request);
-    case Route::kFrameset:
+    case Route::kFrameset: {
       if (!plugins_.frameset) break;
-      if (!MayOpenSession(request)) return;  // each load opens one
+      // Each load opens a session. The frameset is where links to the
+      // interface lead.
+      const int32_t session = OpenSession(request, true);
+      if (session == 0) return;
       c.SendOkHead(kTypeHtml, false);
-      plugins_.frameset(request);
+      plugins_.frameset(request, session);
       return;
+    }
     case Route::kObjectsJs:
-      if (!plugins_.objectsJs) break;
-      plugins_.objectsJs(request, ScriptSession(path, 11));
+    case Route::kOldObjectsJs: {
+      // A page that includes a script reads what it declares: the values,
+      // never for another site, whatever the session.
+      const bool old = route == Route::kOldObjectsJs;
+      const auto& writer = old ? plugins_.oldObjectsJs : plugins_.objectsJs;
+      if (!writer) break;
+      if (request.head.crossSite) return RefuseOtherSite(request);
+      writer(request, ScriptSession(path, old ? 15 : 11));
       return;
-    case Route::kOldObjectsJs:
-      if (!plugins_.oldObjectsJs) break;
-      plugins_.oldObjectsJs(request, ScriptSession(path, 15));
-      return;
+    }
     case Route::kUpdate:
     case Route::kJson: {
       // These set values and press buttons: never on behalf of another site.
-      if (request.head.crossSite) return request.SendStatusPage(kCrossSiteRefused);
+      if (request.head.crossSite) return RefuseOtherSite(request);
       const auto& handler = route == Route::kUpdate ? plugins_.update : plugins_.json;
       if (!handler) break;
       handler(request, request.path + (route == Route::kUpdate ? 7 : 5));
@@ -749,6 +814,8 @@ void HttpServer::RoutePath(WebRequest& request, Route route) {
     }
     case Route::kMenuPage:
       if (!plugins_.menuPage) break;
+      // It changes the current page of every classic browser.
+      if (!MayServeOtherSite(request)) return;
       return RouteMenuPage(request);
     case Route::kEmptyPage:
       c.SendOkHead(kTypeHtml, false);
@@ -758,6 +825,7 @@ void HttpServer::RoutePath(WebRequest& request, Route route) {
       return;
     case Route::kSettingsPage:
       if (!plugins_.settingsOverview) break;
+      if (!MayServeOtherSite(request)) return;
       return RouteSettingsPage(request);
     case Route::kClassicFile: return RouteClassicFile(request);
     case Route::kDeveloperImage: return RouteDeveloperImage(request);

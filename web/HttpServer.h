@@ -23,7 +23,7 @@
 //      2 "/log"              exact   redirect to "/log/"
 //      3 "/log/"             exact   list of the log files
 //      4 "/log/"             prefix  one log file (sent after the mutex is given back)
-//      5 "/tw"               exact   plugins.frameset, after its head
+//      5 "/tw"               exact   opens a session; plugins.frameset, after its head
 //      6 "/objects.js"       prefix  plugins.objectsJs (session behind '?')
 //      7 "/old_objects.js"   prefix  plugins.oldObjectsJs (session behind '?')
 //      8 "/update"           prefix  plugins.update (text behind "/update")
@@ -41,8 +41,9 @@
 // "/instance<N>" prefix is taken off first (it selects nothing: one decoder
 // runs per process). Requests that set or press anything ("/update",
 // "/json") are refused (403) when their head names another site, and so are
-// requests that would open a session for another site's script or frame
-// (MayOpenSession). A request from this machine (127.0.0.1, or the address it connected to) whose Host
+// requests for the object scripts, which declare the values, and requests
+// that would open a session or change the current page for another site's
+// script or frame (MayServeOtherSite). A request from this machine (127.0.0.1, or the address it connected to) whose Host
 // header does not name this machine (an IP address literal, "localhost" or
 // one of the machine's own names) is refused (403, naming that host) before
 // any route: a page of another site whose name was made to point at this
@@ -64,6 +65,12 @@
 // oldest connection without a complete head of the address that holds the
 // most places, once it has waited kEvictAfterMs, so that one address's
 // silent connections cannot keep everybody else out.
+//
+// Once a worker has answered, it shuts its sending side and hands the
+// connection back to the listener, which takes what the peer still sends
+// until the peer closes (at most a second, at most a megabyte; of more than
+// kAnsweredLimit such connections the oldest is closed early): a peer that
+// keeps its end open holds no worker.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -72,6 +79,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <poll.h>
 
 #include "core/TW_Thread.h"
 #include "platform/Clock.h"
@@ -130,8 +139,9 @@ class WebSocketChannel {
 // The routes of the pages, scripts, sessions and requests that are built
 // on top of the server. Each is called under the request mutex.
 struct WebPlugins {
-  // "/tw": the frameset page's body (its head is sent).
-  std::function<void(WebRequest&)> frameset;
+  // "/tw": the frameset page's body for the session the load opened (its
+  // head is sent).
+  std::function<void(WebRequest&, int session)> frameset;
   // "/objects.js" and "/old_objects.js": the whole reply; session 0 when the
   // name is not followed by '?' and a number.
   std::function<void(WebRequest&, int session)> objectsJs;
@@ -170,6 +180,7 @@ class HttpServer {
   static constexpr int kWorkers = 10;
   static constexpr int kPendingLimit = 63;       // accepted connections waiting for data
   static constexpr int kRefusedLimit = 64;       // refused connections waiting for their peers to close
+  static constexpr int kAnsweredLimit = 128;     // answered connections waiting for their peers to close
   static constexpr int kChannelLimit = 7;        // WebSocket channels open at once
   static constexpr int kHeadReadersPerPeer = 2;  // workers waiting on one address's unfinished heads
   static constexpr int kEvictAfterMs = 250;      // a waiting connection keeps its place at least this long
@@ -223,22 +234,33 @@ class HttpServer {
   // ---- Sessions (under the request mutex) ----
   // The client index of a session opened from the peer, or -1 (every
   // session in use ages).
-  int32_t FindSession(int32_t session, uint32_t peer) { return sessions_.Find(session, peer); }
-  // A new session of the peer: a free slot or the one unused longest; its
-  // client index starts afresh (option lists marked, logged out). Returns
-  // its id.
-  int32_t AllocateSession(uint32_t peer);
-  // Whether the request may open a session: not when it names another site,
-  // unless it loads a page into the browser's window (a link followed from
-  // elsewhere). A script or frame of another site's page would take a slot
-  // (perhaps an engineer's) and learn its id. When not, the 403 reply is
-  // sent and the refusal logged.
-  bool MayOpenSession(WebRequest& request);
+  int32_t FindSession(int32_t session, uint32_t peer) { return sessions_.Find(session, peer, clock_.SteadyNs()); }
+  // For a request that names no session: a new session of its peer, in the
+  // slot the session table chooses (never one that another address is
+  // using), whose client index starts afresh (option lists marked, logged
+  // out, its log-in fields and display emptied) before the slot is given.
+  // Returns its id; 0 when the request may not open one (MayServeOtherSite,
+  // with `linkTarget`), when every slot is in use by other addresses, or
+  // when the client could not be started afresh: the refusal is then sent
+  // and logged, and the slot stays with its holder.
+  int32_t OpenSession(WebRequest& request, bool linkTarget = false);
+  // Whether a request may be served (open a session, change the current
+  // page) when it names another site: only when it loads a page into the
+  // browser's window (a link followed from elsewhere), and for a page that
+  // links lead to (`linkTarget`) also when only its Referer names the other
+  // site, as a browser that does not say what it loads cannot tell a link
+  // from a frame. A script or frame of another site's page would take a
+  // session slot and perhaps learn its id. When not, the refusal is sent and
+  // logged.
+  bool MayServeOtherSite(WebRequest& request, bool linkTarget = false);
+  // The 403 reply to a request made by another site's page, and its log
+  // line.
+  void RefuseOtherSite(WebRequest& request);
   // The first steps of the script writers: false, with nothing sent, when
   // the model is not ready or the server stops; session 0 opens a session
-  // (the id is replaced), -1 is the remote-control client 29, any other id
-  // must be a live session, else the 409 "Session is no longer active"
-  // reply is sent and the result is false.
+  // (the id is replaced; false when OpenSession refuses), -1 is the
+  // remote-control client 29, any other id must be a live session, else the
+  // 409 "Session is no longer active" reply is sent and the result is false.
   bool ResolveScriptSession(WebRequest& request, int32_t& session, int32_t& client);
   // Presses a button for a client when the model is ready; the button runs
   // its action only when it is in effect and the client may press it.
@@ -258,13 +280,19 @@ class HttpServer {
   struct Slot;
   struct Pending;
 
-  struct Refused;
+  struct Closing;
   void ListenerThread();
   void Serve(platform::TcpListener& listener);
   // Sends the access-denied page naming the peer's address and keeps the
   // connection among the refused ones until it may close.
-  void RefuseAtTheDoor(platform::TcpConnection&& connection, std::vector<Refused>& refused, int64_t now);
-  bool DrainRefused(Refused& refused);
+  void RefuseAtTheDoor(platform::TcpConnection&& connection, std::vector<Closing>& refused, int64_t now);
+  // Keeps a connection whose sending side is shut in the list until its
+  // peer closes (the oldest gives way when the list holds `limit`).
+  void KeepUntilClosed(platform::TcpConnection&& connection, std::vector<Closing>& list, size_t limit, int64_t now);
+  bool Drain(Closing& closing);
+  // Closes the connections of the list whose peers have closed (their poll
+  // results in `polled`) or whose time is up.
+  void LetGo(std::vector<Closing>& list, const pollfd* polled, int64_t now);
   enum class HandOverResult { kHanded, kNoWorker, kPeerLimit };
   HandOverResult HandOver(Pending& pending);
   // Whether a connection's first bytes hold a whole request head (or the
@@ -314,6 +342,9 @@ class HttpServer {
   platform::Event stopEvent_;
   int wakeFd_ = -1;   // wakes the listener's poll at stop
   int freedFd_ = -1;  // a worker became free
+  int answeredFd_ = -1;  // a worker handed an answered connection over
+  std::mutex answeredMutex_;
+  std::vector<platform::TcpConnection> answeredHandOver_;  // from the workers to the listener
 
   WhiteList whiteList_;
   SessionTable sessions_;

@@ -80,13 +80,27 @@ void ModelWebModel::FinishClientRequest() {
   tree->ApplyToParSetForWeb();
 }
 
-void ModelWebModel::StartSessionClient(int32_t client) {
+bool ModelWebModel::StartSessionClient(int32_t client) {
   ParamTree* tree = model_.tree();
-  if (tree == nullptr) return;
+  ModelCommon* common = model_.common();
+  if (tree == nullptr || common == nullptr) return false;
+  auto lock = model_.LockTree(model_.treeLockWaitMs);
+  if (!lock.owns_lock()) {
+    Penwick::Log(Penwick::kLogError, "A new web session was not opened: the parameter tree stayed busy");
+    return false;
+  }
   for (const auto& node : tree->nodes()) {
     if (node->kind() >= 12 && node->kind() <= 14) node->MarkOptionsChanged(client);
   }
-  model_.LogOutPressed(client);
+  common->LogOutPressed(client);
+  return true;
+}
+
+bool ModelWebModel::ClientLoggedIn(int32_t client) {
+  ModelCommon* common = model_.common();
+  if (common == nullptr || client < 0 || client >= kLoginClients) return false;
+  auto lock = model_.LockTree(model_.treeLockWaitMs);
+  return !lock.owns_lock() || common->loggedIn[client];
 }
 
 }  // namespace web

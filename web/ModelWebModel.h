@@ -51,7 +51,8 @@ class ModelWebModel final : public WebModel {
   void SetClientAddress(int32_t client, const char* address) override;
   bool LockInput(InputLock& lock) override;
   void FinishClientRequest() override;
-  void StartSessionClient(int32_t client) override;
+  bool StartSessionClient(int32_t client) override;
+  bool ClientLoggedIn(int32_t client) override;
 
  private:
   ::Model& model_;

@@ -83,7 +83,8 @@ bool SameOrigin(std::string_view origin, std::string_view host) {
     return false;  // "null" and every other form
   }
   if (host.empty()) return false;
-  const Authority o = SplitAuthority(origin.substr(0, origin.find('/')));
+  // A Referer goes on with a path, a query or a fragment.
+  const Authority o = SplitAuthority(origin.substr(0, origin.find_first_of("/?#")));
   const Authority h = SplitAuthority(host);
   const std::string_view originPort = o.port.empty() ? defaultPort : o.port;
   const std::string_view hostPort = h.port.empty() ? defaultPort : h.port;
@@ -110,6 +111,8 @@ struct HeadFields {
   std::string_view origin;
   bool haveOrigin = false;
   std::string_view host;
+  std::string_view referer;
+  bool haveReferer = false;
   bool haveFetchSite = false;
   bool otherSiteFetch = false;  // Sec-Fetch-Site: cross-site or same-site
   bool documentLoad = false;    // Sec-Fetch-Dest: document
@@ -119,11 +122,21 @@ struct HeadFields {
 // from, and is believed even where a forwarding server has changed the Host
 // header: "same-site" is another origin too (another port of this machine,
 // say). Without it, an Origin naming another host or port (or "null") is
-// another site.
+// another site. A browser sends neither to an address it does not count as
+// secure (a plain http name on the local network) for a page's images,
+// scripts and frames; its Referer then names the page that asked, and one
+// of another host or port (or of no http page) is another site. A head
+// without a Host has nothing to compare a Referer with: browsers always send
+// one, scripts need not.
 bool NamesOtherSite(const HeadFields& f) {
   if (f.haveFetchSite) return f.otherSiteFetch;
-  return f.haveOrigin && !SameOrigin(f.origin, f.host);
+  if (f.haveOrigin) return !SameOrigin(f.origin, f.host);
+  return f.haveReferer && !f.host.empty() && !SameOrigin(f.referer, f.host);
 }
+
+// Only the Referer names the other site: the browser did not say what it
+// loads, nor from where.
+bool OtherSiteByRefererOnly(const HeadFields& f) { return !f.haveFetchSite && !f.haveOrigin && NamesOtherSite(f); }
 
 HeadFields ReadHeadFields(const char* head, size_t length) {
   HeadFields f;
@@ -149,6 +162,9 @@ HeadFields ReadHeadFields(const char* head, size_t length) {
     } else if (EqualsNoCase(name, "Origin")) {
       f.origin = value;
       f.haveOrigin = true;
+    } else if (EqualsNoCase(name, "Referer")) {
+      f.referer = value;
+      f.haveReferer = true;
     } else if (EqualsNoCase(name, "Host") && !haveHost) {
       // The first one counts.
       f.host = value;
@@ -211,6 +227,7 @@ bool ParseRequestHead(char* buffer, size_t length, RequestHead& head) {
   head.fake = end - p >= 13 && std::memcmp(path, "FAKEWEBSOCKET", 13) == 0;
   const HeadFields fields = ReadHeadFields(buffer, length);
   head.crossSite = NamesOtherSite(fields);
+  head.crossSiteByReferer = OtherSiteByRefererOnly(fields);
   head.documentLoad = fields.documentLoad;
   head.host = fields.host;
 

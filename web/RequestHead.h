@@ -30,8 +30,13 @@ struct RequestHead {
   // The head names another origin: Sec-Fetch-Site "cross-site" or
   // "same-site"; from a browser that sends no Sec-Fetch-Site, an Origin
   // header whose host or port differ from the Host header (or a null
-  // origin). A head with neither (curl, scripts) names none.
+  // origin); from one that sends neither, a Referer whose host or port
+  // differ from the Host header's. A head with none of them (curl, scripts)
+  // names none.
   bool crossSite = false;
+  // crossSite, named by the Referer alone: the browser does not say whether
+  // it follows a link or loads a frame, image or script.
+  bool crossSiteByReferer = false;
   // Sec-Fetch-Dest: document: the browser loads a page into its window (a
   // link followed, an address typed), not into a frame, a script or a request.
   bool documentLoad = false;

@@ -13,7 +13,7 @@ SessionTable::SessionTable(std::function<uint32_t()> random) : random_(std::move
   for (int i = 0; i < kSlots; ++i) ids_[i] = clients_[i] = ages_[i] = -1;
 }
 
-int32_t SessionTable::Find(int32_t id, uint32_t peer) {
+int32_t SessionTable::Find(int32_t id, uint32_t peer, int64_t nowNs) {
   for (int32_t& age : ages_) {
     if (age >= 0 && age < kAgeLimit) ++age;
   }
@@ -22,6 +22,7 @@ int32_t SessionTable::Find(int32_t id, uint32_t peer) {
       // Named from elsewhere: no session, and the slot is not used.
       if (peers_[i] != peer) return -1;
       ages_[i] = 0;
+      lastUseNs_[i] = nowNs;
       return clients_[i];
     }
   }
@@ -35,25 +36,38 @@ int32_t SessionTable::NewId() {
   }
 }
 
-SessionTable::Allocation SessionTable::Allocate(uint32_t peer) {
-  int chosen = 0;
-  int32_t greatest = -1;
+int SessionTable::Choose(uint32_t peer, int64_t nowNs, const LoggedIn& loggedIn) const {
+  int own = -1;
+  int other = -1;
   for (int i = 0; i < kSlots; ++i) {
-    if (ages_[i] < 0) {
-      chosen = i;
-      break;
+    if (ages_[i] < 0) return i;
+    if (peers_[i] == peer) {
+      if (own < 0 || ages_[i] > ages_[own]) own = i;
+      continue;
     }
-    if (ages_[i] > greatest) {
-      greatest = ages_[i];
-      chosen = i;
-    }
+    if (other >= 0 && ages_[i] <= ages_[other]) continue;
+    const int64_t unused = nowNs - lastUseNs_[i];
+    if (unused < kInUseNs) continue;
+    if (unused < kLoggedInKeptNs && loggedIn && loggedIn(clients_[i])) continue;
+    other = i;
   }
+  return own >= 0 ? own : other;
+}
+
+SessionTable::Allocation SessionTable::Open(int slot, uint32_t peer, int64_t nowNs) {
   const int32_t id = NewId();
-  ids_[chosen] = id;
-  clients_[chosen] = 2 * chosen + 3;
-  ages_[chosen] = 0;
-  peers_[chosen] = peer;
-  return {id, Find(id, peer)};
+  ids_[slot] = id;
+  clients_[slot] = ClientOf(slot);
+  ages_[slot] = 0;
+  peers_[slot] = peer;
+  lastUseNs_[slot] = nowNs;
+  return {id, Find(id, peer, nowNs)};
+}
+
+SessionTable::Allocation SessionTable::Allocate(uint32_t peer, int64_t nowNs, const LoggedIn& loggedIn) {
+  const int slot = Choose(peer, nowNs, loggedIn);
+  if (slot < 0) return {0, -1};
+  return Open(slot, peer, nowNs);
 }
 
 }  // namespace web

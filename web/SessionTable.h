@@ -5,9 +5,21 @@
 // Slot i serves client index 2 x i + 3 (3, 5, ... 27). A free slot holds id,
 // client and age -1; a slot once taken is never freed, only taken over. The
 // age counts the look-ups (by any client) since the slot's session was last
-// found or allocated, held at 2,147,483,632; an allocation takes the first
-// free slot, else the one with the greatest age (the lowest of equal ages),
-// so the table keeps the 13 sessions used most recently.
+// found or opened, held at 2,147,483,632; each slot also keeps the time of
+// that last use.
+//
+// A new session of an address takes, in this order:
+//   1. the first free slot;
+//   2. else the address's own slot with the greatest age: an address that
+//      opens more sessions than it holds slots for gives up its own oldest;
+//   3. else, of the slots of other addresses, the one with the greatest age
+//      (the lowest of equal ages) that is not in use: none found within the
+//      last kInUseNs, and none logged in that was found within the last
+//      kLoggedInKeptNs (a new session starts logged out, so it never ends a
+//      log-in that is still used);
+//   4. else none: the table refuses the new session.
+// So no address ends a session that another address is using, however many
+// sessions it opens, and the sessions left unused longest go first.
 //
 // Session ids come from libsodium's random generator: positive (never 0, so
 // a request that names 0 never finds a session, and never -1, the id of the
@@ -31,22 +43,39 @@ class SessionTable {
   // The session id of remote control and its client index (no slot).
   static constexpr int32_t kRemoteSession = -1;
   static constexpr int32_t kRemoteClient = 29;
+  // A session found within this is in use: a page polls far more often,
+  // also from a browser's background tab.
+  static constexpr int64_t kInUseNs = 5'000'000'000;
+  // A logged-in session stays its user's this long after its last use, so
+  // that one left without a log-out does not hold its slot for good.
+  static constexpr int64_t kLoggedInKeptNs = 600'000'000'000;
 
   struct Allocation {
-    int32_t id;
-    int32_t client;
+    int32_t id;      // 0: no slot may be taken
+    int32_t client;  // -1 then
   };
+  // Whether a client index is logged in.
+  using LoggedIn = std::function<bool(int32_t client)>;
 
   // `random` gives 32-bit random numbers; null: libsodium's generator.
   explicit SessionTable(std::function<uint32_t()> random = nullptr);
 
   // The client index of the session with this id opened from `peer` (an
   // IPv4 address in host order), or -1. Every slot in use ages by one first;
-  // the found slot's age becomes 0.
-  int32_t Find(int32_t id, uint32_t peer);
-  // Opens a session for `peer` in the chosen slot (its earlier session is
-  // gone) and looks it up, so every other slot in use ages by one.
-  Allocation Allocate(uint32_t peer);
+  // the found slot's age becomes 0 and its last use `nowNs`.
+  int32_t Find(int32_t id, uint32_t peer, int64_t nowNs);
+  // The slot a new session of `peer` takes at `nowNs` by the order above, or
+  // -1. `loggedIn` is asked about slots of other addresses only; null: none
+  // is logged in.
+  int Choose(uint32_t peer, int64_t nowNs, const LoggedIn& loggedIn = nullptr) const;
+  // Opens a session for `peer` in a slot that Choose gave (its earlier
+  // session is gone) and looks it up, so every other slot in use ages by one.
+  Allocation Open(int slot, uint32_t peer, int64_t nowNs);
+  // Choose, then Open: {0, -1} when no slot may be taken.
+  Allocation Allocate(uint32_t peer, int64_t nowNs, const LoggedIn& loggedIn = nullptr);
+
+  // The client index of a slot.
+  static int32_t ClientOf(int slot) { return 2 * slot + 3; }
 
   int32_t id(int slot) const { return ids_[slot]; }
   int32_t client(int slot) const { return clients_[slot]; }
@@ -61,6 +90,7 @@ class SessionTable {
   int32_t clients_[kSlots];
   int32_t ages_[kSlots];
   uint32_t peers_[kSlots] = {};
+  int64_t lastUseNs_[kSlots] = {};
   std::unordered_set<int32_t> issued_;
 };
 

@@ -62,9 +62,14 @@ class WebModel {
   // After a client's update or JSON request: pending changes reach the
   // running parameter set, then the parameters are re-evaluated for the web.
   virtual void FinishClientRequest() {}
-  // A new session took a client index: every enumeration's option list is
-  // marked for the client, and the client is logged out.
-  virtual void StartSessionClient(int32_t /*client*/) {}
+  // A new session takes a client index: every enumeration's option list is
+  // marked for the client, and the client is logged out with its log-in
+  // fields and display emptied. False when that could not be done (the
+  // model's lock was not had in time): the session is then not opened.
+  virtual bool StartSessionClient(int32_t /*client*/) { return true; }
+  // Whether a client index is logged in (with password protection on). A
+  // model that cannot tell in time says it is, so that the session is kept.
+  virtual bool ClientLoggedIn(int32_t /*client*/) { return false; }
 };
 
 // Presses a button for a client while the model is ready; the button runs

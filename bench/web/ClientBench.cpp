@@ -3,8 +3,10 @@
 // the numbers are the server's own cost): an update request naming the
 // widgets of a page, a JSON status request of the same parameters, and
 // thirteen sessions polling at once as thirteen browser views would. And a
-// listed client's JSON request among strangers: 50 connections from 25
-// addresses outside the white list, dribbling their heads.
+// listed client's JSON request among strangers (50 connections from 25
+// addresses outside the white list, dribbling their heads) and among
+// holders (30 or 100 connections of one admitted address that keep their
+// ends open for 2 s after each answer).
 #include <benchmark/benchmark.h>
 #include <poll.h>
 
@@ -98,36 +100,52 @@ void BM_TenChannelSessions(benchmark::State& state) {
 }
 BENCHMARK(BM_TenChannelSessions)->UseRealTime()->Threads(10);
 
-// Connections from addresses outside the white list (127.0.0.x, each as
-// another machine would be), each sending a request head a byte a second as
-// a slow or hostile peer does, and connecting again 100 ms after the server
-// has closed it. Counts the access-denied pages they were given.
-class Strangers {
+// Connections of other clients that load the server while a listed client
+// is timed, each from one of `addresses` addresses counted up from 127.0.0.
+// `firstAddress` (each as another machine would be). Each sends its request
+// head, whole or a byte a second (as a slow or hostile peer does), reads
+// until the server ends the connection, keeps its own end open `hold`
+// longer, then closes and connects again `again` later. Counts the
+// connections, the replies that began with a 403 status and the connections
+// the server ended.
+class Peers {
  public:
-  static constexpr char kHead[] = "GET /json-1/{\"100\":{\"new_value\":\"1\"}} HTTP/1.0\r\n\r\n";
+  using Ms = std::chrono::milliseconds;
+  struct Kind {
+    int connections;
+    int addresses;
+    int firstAddress;
+    bool dribble;
+    Ms hold;
+    Ms again;
+  };
 
-  Strangers(uint16_t port, int connections, int addresses) : port_(port) {
-    peers_.resize(static_cast<size_t>(connections));
-    for (int i = 0; i < connections; ++i) peers_[static_cast<size_t>(i)].from = "127.0.0." + std::to_string(10 + i % addresses);
+  Peers(uint16_t port, const char* head, const Kind& kind) : port_(port), head_(head), kind_(kind) {
+    peers_.resize(static_cast<size_t>(kind.connections));
+    for (int i = 0; i < kind.connections; ++i) {
+      peers_[static_cast<size_t>(i)].from = "127.0.0." + std::to_string(kind.firstAddress + i % kind.addresses);
+    }
     thread_ = std::thread([this] { Run(); });
   }
-  ~Strangers() {
+  ~Peers() {
     stop_.store(true);
     thread_.join();
     for (Peer& p : peers_)
       if (p.fd >= 0) ::close(p.fd);
   }
-  uint64_t refusals() const { return refusals_.load(); }
   uint64_t connections() const { return connections_.load(); }
+  uint64_t refusals() const { return refusals_.load(); }
+  uint64_t ended() const { return ended_.load(); }
 
  private:
   using Clock = std::chrono::steady_clock;
   struct Peer {
     std::string from;
     int fd = -1;
+    bool ended = false;  // the server has ended the connection
     size_t sent = 0;
     std::string received;
-    Clock::time_point next{};  // the next byte, or the next connection
+    Clock::time_point next{};  // the next byte, the close or the next connection
   };
 
   void Run() {
@@ -136,25 +154,33 @@ class Strangers {
     char buffer[4096];
     while (!stop_.load()) {
       const auto now = Clock::now();
-      for (Peer& p : peers_) {
-        if (p.fd < 0 && now >= p.next) {
-          p.fd = webtest::Connect(port_, p.from.c_str());
-          p.sent = 0;
-          p.received.clear();
-          p.next = now;
-          if (p.fd >= 0) connections_.fetch_add(1);
-        }
-        if (p.fd >= 0 && now >= p.next && p.sent < sizeof kHead - 1) {
-          if (::send(p.fd, kHead + p.sent, 1, MSG_NOSIGNAL) == 1) ++p.sent;
-          p.next = now + std::chrono::seconds(1);
-        }
-      }
       fds.clear();
       open.clear();
       for (Peer& p : peers_) {
-        if (p.fd < 0) continue;
+        if (p.fd >= 0 && p.ended && now >= p.next) {
+          ::close(p.fd);
+          p.fd = -1;
+          p.next = now + kind_.again;
+        }
+        if (p.fd < 0 && now >= p.next) {
+          p.fd = webtest::Connect(port_, p.from.c_str());
+          p.ended = false;
+          p.sent = 0;
+          p.received.clear();
+          if (p.fd >= 0) connections_.fetch_add(1);
+        }
+        if (p.fd < 0 || p.ended) continue;
+        if (p.sent < head_.size() && now >= p.next) {
+          const size_t n = kind_.dribble ? 1 : head_.size();
+          if (webtest::SendAll(p.fd, std::string_view(head_).substr(p.sent, n))) p.sent += n;
+          p.next = now + std::chrono::seconds(1);
+        }
         fds.push_back({p.fd, POLLIN, 0});
         open.push_back(&p);
+      }
+      if (fds.empty()) {
+        std::this_thread::sleep_for(Ms(20));
+        continue;
       }
       if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
       for (size_t i = 0; i < fds.size(); ++i) {
@@ -167,31 +193,29 @@ class Strangers {
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         if (p.received.rfind("HTTP/1.0 403", 0) == 0) refusals_.fetch_add(1);
-        ::close(p.fd);
-        p.fd = -1;
-        p.next = Clock::now() + std::chrono::milliseconds(100);
+        if (n == 0) ended_.fetch_add(1);
+        p.ended = true;
+        p.next = Clock::now() + kind_.hold;
       }
     }
   }
 
   const uint16_t port_;
+  const std::string head_;
+  const Kind kind_;
   std::vector<Peer> peers_;
   std::atomic<bool> stop_{false};
-  std::atomic<uint64_t> refusals_{0};
   std::atomic<uint64_t> connections_{0};
+  std::atomic<uint64_t> refusals_{0};
+  std::atomic<uint64_t> ended_{0};
   std::thread thread_;
 };
 
-// A listed client's JSON request (a new connection from 127.0.0.1 each
-// time) while 50 connections from 25 addresses outside the white list
-// dribble their heads: the strangers are answered at the door, so the
-// listed client waits for nobody. Reports the mean and the slowest answer
-// and how many of the strangers' connections were refused.
-void BM_ListedClientAmongStrangers(benchmark::State& state) {
-  const uint16_t port = Shared().port;
-  Strangers strangers(port, 50, 25);
-  // The strangers are all at the door before the first request.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+// A listed client's JSON requests, each on a new connection from 127.0.0.1
+// and 50 ms after the last answer, while others load the server: each
+// iteration's time is that answer's; the slowest, and the share answered
+// within 1 s, go to the counters.
+void TimeListedClient(benchmark::State& state, uint16_t port) {
   const std::string request = std::string("GET /json-1/") + kJsonText + " HTTP/1.0\r\n\r\n";
   double slowest = 0;
   double within = 0;
@@ -206,14 +230,61 @@ void BM_ListedClientAmongStrangers(benchmark::State& state) {
     state.SetIterationTime(seconds);
     slowest = std::max(slowest, seconds);
     within += seconds < 1.0 ? 1 : 0;
-    // The next request a little later, while the strangers go on.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   state.counters["slowest_ms"] = slowest * 1000;
   state.counters["within_1s"] = within / static_cast<double>(state.iterations());
+}
+
+// A listed client's JSON request while 50 connections from 25 addresses
+// outside the white list dribble their heads and connect again 100 ms after
+// the server has closed them: the strangers are answered at the door, so the
+// listed client waits for nobody. Reports the mean and the slowest answer
+// and how many of the strangers' connections were refused.
+void BM_ListedClientAmongStrangers(benchmark::State& state) {
+  const uint16_t port = Shared().port;
+  const Peers strangers(port, "GET /json-1/{\"100\":{\"new_value\":\"1\"}} HTTP/1.0\r\n\r\n",
+                        {50, 25, 10, true, Peers::Ms(0), Peers::Ms(100)});
+  // The strangers are all at the door before the first request.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  TimeListedClient(state, port);
   state.counters["stranger_connections"] = static_cast<double>(strangers.connections());
   state.counters["strangers_refused"] = static_cast<double>(strangers.refusals());
 }
 BENCHMARK(BM_ListedClientAmongStrangers)->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A server that admits 127.0.0.2 besides this machine.
+struct AdmittingServer {
+  AdmittingServer() {
+    model.whiteList = "127.0.0.2";
+    port = webtest::StartOnFreePort(server, model, instance, Routes());
+  }
+  webtest::ParamWebModel model;
+  web::WebInstance instance;
+  std::unique_ptr<web::HttpServer> server;
+  uint16_t port = 0;
+};
+
+// A listed client's JSON request while state.range(0) connections of
+// another admitted address (127.0.0.2) send a whole request each, keep their
+// ends open 2 s after the server's and connect again at once: the listener
+// waits for their ends, no worker does, so the client waits for nobody.
+// Reports the mean and the slowest answer and how many answers the holders
+// had up to the server's end.
+void BM_ListedClientAmongHolders(benchmark::State& state) {
+  static AdmittingServer served;
+  const Peers holders(served.port, "GET /json-1/{\"100\":{},\"101\":{}} HTTP/1.0\r\n\r\n",
+                      {static_cast<int>(state.range(0)), 1, 2, false, Peers::Ms(2000), Peers::Ms(0)});
+  // Every holder has had its first answer and holds its end.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  TimeListedClient(state, served.port);
+  state.counters["holder_answers"] = static_cast<double>(holders.ended());
+}
+BENCHMARK(BM_ListedClientAmongHolders)
+    ->Arg(30)
+    ->Arg(100)
+    ->Iterations(100)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

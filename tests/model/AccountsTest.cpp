@@ -181,6 +181,10 @@ TEST_F(Accounts, LogInTruthTable) {
   common.LogOutPressed(7);
   EXPECT_FALSE(C(7).nameError || C(7).passwordError);
   EXPECT_EQ(common.loginName[7].oldValue[0], '\0');
+  // One that logs out shows nobody logged in: its client index may serve
+  // another browser next.
+  common.LogOutPressed(3);
+  EXPECT_EQ(C(3).loggedInAs, "");
 }
 
 TEST_F(Accounts, LegacyDigestFromAnOlderFileLogsIn) {

@@ -32,12 +32,12 @@ constexpr uint32_t kThere = 0xC0000207;  // 192.0.2.7
 TEST(SessionTable, AllocationAgeingAndEviction) {
   web::SessionTable table;
   // Fresh: nothing is found and nothing ages.
-  EXPECT_EQ(table.Find(5, kHere), -1);
+  EXPECT_EQ(table.Find(5, kHere, 0), -1);
   EXPECT_EQ(table.age(0), -1);
 
   std::vector<int32_t> ids;
   for (int i = 0; i < web::SessionTable::kSlots; ++i) {
-    const auto a = table.Allocate(kHere);
+    const auto a = table.Allocate(kHere, 0);
     EXPECT_EQ(a.client, 2 * i + 3);
     EXPECT_EQ(table.age(i), 0);
     ids.push_back(a.id);
@@ -47,35 +47,35 @@ TEST(SessionTable, AllocationAgeingAndEviction) {
   EXPECT_EQ(table.age(12), 0);
   // A look-up ages every slot and rejuvenates the one found; an unknown id
   // ages them too.
-  EXPECT_EQ(table.Find(ids[0], kHere), 3);
+  EXPECT_EQ(table.Find(ids[0], kHere, 0), 3);
   EXPECT_EQ(table.age(0), 0);
   EXPECT_EQ(table.age(1), 12);
-  EXPECT_EQ(table.Find(-7, kHere), -1);
+  EXPECT_EQ(table.Find(-7, kHere, 0), -1);
   EXPECT_EQ(table.age(0), 1);
   // The 14th session takes the slot unused longest (slot 1 now), and its
   // old id is no longer found.
-  const auto fourteenth = table.Allocate(kHere);
+  const auto fourteenth = table.Allocate(kHere, 0);
   EXPECT_EQ(fourteenth.client, 5);
-  EXPECT_EQ(table.Find(ids[1], kHere), -1);
-  EXPECT_EQ(table.Find(fourteenth.id, kHere), 5);
+  EXPECT_EQ(table.Find(ids[1], kHere, 0), -1);
+  EXPECT_EQ(table.Find(fourteenth.id, kHere, 0), 5);
 }
 
 TEST(SessionTable, ASessionBelongsToTheAddressThatOpenedIt) {
   web::SessionTable table;
-  const auto here = table.Allocate(kHere);
-  const auto there = table.Allocate(kThere);
+  const auto here = table.Allocate(kHere, 0);
+  const auto there = table.Allocate(kThere, 0);
   EXPECT_EQ(table.peer(0), kHere);
   EXPECT_EQ(table.peer(1), kThere);
   // Named from the other address it is no session, and it is not kept
   // young by that.
-  EXPECT_EQ(table.Find(here.id, kThere), -1);
-  EXPECT_EQ(table.Find(there.id, kHere), -1);
+  EXPECT_EQ(table.Find(here.id, kThere, 0), -1);
+  EXPECT_EQ(table.Find(there.id, kHere, 0), -1);
   EXPECT_EQ(table.age(0), 3);
-  EXPECT_EQ(table.Find(here.id, kHere), here.client);
-  EXPECT_EQ(table.Find(there.id, kThere), there.client);
+  EXPECT_EQ(table.Find(here.id, kHere, 0), here.client);
+  EXPECT_EQ(table.Find(there.id, kThere, 0), there.client);
   // A slot taken over belongs to its new address.
-  for (int i = 2; i < web::SessionTable::kSlots; ++i) table.Allocate(kHere);
-  const auto taken = table.Allocate(kHere);
+  for (int i = 2; i < web::SessionTable::kSlots; ++i) table.Allocate(kHere, 0);
+  const auto taken = table.Allocate(kHere, 0);
   EXPECT_EQ(taken.client, here.client);
   EXPECT_EQ(table.peer(0), kHere);
 }
@@ -88,17 +88,71 @@ TEST(SessionTable, IdsAreNeverZeroNorGivenTwice) {
   web::SessionTable table([&] { return draws[next++ % draws.size()]; });
   std::set<int32_t> seen;
   for (int i = 0; i < 20; ++i) {
-    const int32_t id = table.Allocate(kHere).id;
+    const int32_t id = table.Allocate(kHere, 0).id;
     EXPECT_GT(id, 0);
     EXPECT_TRUE(seen.insert(id).second) << id;
   }
   // The real generator.
   web::SessionTable real;
   for (int i = 0; i < 100; ++i) {
-    const int32_t id = real.Allocate(kHere).id;
+    const int32_t id = real.Allocate(kHere, 0).id;
     EXPECT_GT(id, 0);
     EXPECT_TRUE(seen.insert(id).second);
   }
+}
+
+// A new session never ends one that another address uses: an address
+// beyond its slots gives up its own oldest, and of other addresses' sessions
+// only one unused for a while, and unused for long when it is logged in;
+// with nothing that may be taken the table refuses.
+TEST(SessionTable, ANewSessionEndsNoSessionInUseByAnotherAddress) {
+  constexpr uint32_t kThird = 0xC0000208;
+  constexpr int64_t kSecond = 1'000'000'000;
+  web::SessionTable table;
+  int64_t now = 0;
+  std::set<int32_t> loggedIn;
+  const web::SessionTable::LoggedIn isIn = [&](int32_t client) { return loggedIn.count(client) > 0; };
+  // Here: one session, logged in (client 3). There: the other twelve.
+  const auto here = table.Allocate(kHere, now, isIn);
+  loggedIn.insert(here.client);
+  std::vector<web::SessionTable::Allocation> there;
+  for (int i = 1; i < web::SessionTable::kSlots; ++i) there.push_back(table.Allocate(kThere, now, isIn));
+  ASSERT_EQ(there.back().client, 27);
+  // There opens more: each takes its own oldest, however long here has been
+  // idle.
+  now += 700 * kSecond;
+  for (size_t i = 0; i < there.size(); ++i) {
+    const auto again = table.Allocate(kThere, now, isIn);
+    EXPECT_EQ(again.client, there[i].client) << i;
+    EXPECT_EQ(table.Find(there[i].id, kThere, now), -1) << "its own oldest gave way";
+  }
+  EXPECT_EQ(table.Find(here.id, kHere, now), here.client);
+  // A third address holds no slot: every session was used just now.
+  EXPECT_EQ(table.Allocate(kThird, now + web::SessionTable::kInUseNs - 1, isIn).id, 0);
+  // Once they are idle it takes the oldest of those that are not logged in:
+  // here, found last, is logged in anyway.
+  now += web::SessionTable::kInUseNs;
+  const auto third = table.Allocate(kThird, now, isIn);
+  EXPECT_NE(third.id, 0);
+  EXPECT_NE(third.client, here.client);
+  EXPECT_EQ(table.Find(here.id, kHere, now), here.client);
+  // A session that is not logged in gives way after a few seconds; a
+  // logged-in one only once it has gone unused for long.
+  for (int i = 0; i < web::SessionTable::kSlots; ++i) {
+    if (table.client(i) != third.client) loggedIn.insert(table.client(i));
+  }
+  now += web::SessionTable::kInUseNs;
+  const auto fourth = table.Allocate(0xC0000209, now, isIn);
+  EXPECT_EQ(fourth.client, third.client);
+  loggedIn.insert(fourth.client);
+  EXPECT_EQ(table.Allocate(0xC000020A, now, isIn).id, 0);
+  // There's sessions were used last 5 s before here's.
+  const int64_t thereLastUse = 700 * kSecond;
+  EXPECT_EQ(table.Allocate(0xC000020A, thereLastUse + web::SessionTable::kLoggedInKeptNs - 1, isIn).id, 0);
+  const auto fifth = table.Allocate(0xC000020A, thereLastUse + web::SessionTable::kLoggedInKeptNs, isIn);
+  EXPECT_NE(fifth.id, 0);
+  EXPECT_NE(fifth.client, here.client);
+  EXPECT_EQ(table.Find(here.id, kHere, thereLastUse + web::SessionTable::kLoggedInKeptNs), here.client);
 }
 
 // ---- update words --------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <chrono>
 #include <regex>
 #include <memory>
@@ -61,13 +62,50 @@ struct Program : ::testing::Test {
     server.reset();
     model.Stop();
   }
-  void StartServer(bool classic = false) {
+  void StartServer(bool classic = false, const platform::Clock* clock = nullptr) {
     web::WebPlugins plugins;
     web::InstallClientRequests(plugins);
     if (classic) web::InstallClassicInterface(plugins);
     plugins.objectsJs = webtest::SessionScript;
-    port = webtest::StartOnFreePort(server, webModel, instance, std::move(plugins));
+    web::HttpServerOptions options;
+    options.clock = clock;
+    port = webtest::StartOnFreePort(server, webModel, instance, std::move(plugins), options);
     ASSERT_NE(port, 0);
+  }
+  // Password protection on, with an account of every right besides the
+  // administrator's, and every client logged out as after a settings load.
+  void ProtectWithAccount(const char* name, const std::string& digest, const char* whiteList) {
+    namespace ids = account_ids;
+    dynamic_cast<PBool&>(*tree->GetParam(ids::kProtection)).SetValue(true);
+    dynamic_cast<PBool&>(*tree->GetParam(ids::kSavedEnabled + 1)).SetValue(true);
+    dynamic_cast<PString&>(*tree->GetParam(ids::kSavedName + 1)).SetValue(name);
+    dynamic_cast<PString&>(*tree->GetParam(ids::kSavedPassword + 1)).SetValue(digest.c_str());
+    dynamic_cast<PEnum&>(*tree->GetParam(ids::kSavedAdminMask + 1)).SetValue(3);
+    dynamic_cast<PEnum&>(*tree->GetParam(ids::kSavedQuickMask + 1)).SetValue(3);
+    dynamic_cast<PString&>(*tree->GetParam(kWhiteListId)).SetValue(whiteList);
+    tree->ApplyToDecoder();
+    for (int c = 0; c < kLoginClients; ++c) common->LogInPressed(c);
+    tree->ApplyToParSetForWebAll();
+  }
+  // A new session opened from an address: its id and client ("" and -1
+  // when refused).
+  std::pair<std::string, int32_t> Open(const char* from) {
+    const std::string reply = webtest::Exchange(port, "GET /objects.js HTTP/1.0\r\n\r\n", false, from);
+    if (reply.rfind("HTTP/", 0) == 0) return {"", -1};
+    return {reply.substr(0, reply.find(' ')), std::stoi(reply.substr(reply.find(' ') + 1))};
+  }
+  std::string JsonOf(const std::string& session, const std::string& text, const char* from) {
+    return webtest::Exchange(port, "GET /json" + session + "/" + text + " HTTP/1.0\r\n\r\n", false, from);
+  }
+  // Logs a session's client in through its own fields and button.
+  void LogIn(const std::string& session, int32_t client, const char* name, const std::string& digest,
+             const char* from) {
+    namespace ids = account_ids;
+    JsonOf(session,
+           fmt::format("{{\"{}\":{{\"new_value\":\"{}\"}},\"{}\":{{\"new_value\":\"{}\"}}}}", ids::kLoginName + client,
+                       name, ids::kLoginPassword + client, digest),
+           from);
+    JsonOf(session, fmt::format("{{\"{}\":{{}}}}", ids::kLoginButton + client), from);
   }
   std::string Json(const std::string& text) {
     const std::string reply = webtest::Exchange(port, "GET /json-1/" + text + " HTTP/1.0\r\n\r\n");
@@ -189,17 +227,7 @@ TEST_F(Program, ClassicMenuOffersTheLogInPageAndEveryPageAfterALogIn) {
 TEST_F(Program, AClientWritesOnlyItsOwnLogInFieldsAndReadsOnlyWhatItIsShown) {
   namespace ids = account_ids;
   const std::string digest(64, 'c');
-  dynamic_cast<PBool&>(*tree->GetParam(ids::kProtection)).SetValue(true);
-  dynamic_cast<PBool&>(*tree->GetParam(ids::kSavedEnabled + 1)).SetValue(true);
-  dynamic_cast<PString&>(*tree->GetParam(ids::kSavedName + 1)).SetValue("operator");
-  dynamic_cast<PString&>(*tree->GetParam(ids::kSavedPassword + 1)).SetValue(digest.c_str());
-  dynamic_cast<PEnum&>(*tree->GetParam(ids::kSavedAdminMask + 1)).SetValue(3);
-  dynamic_cast<PEnum&>(*tree->GetParam(ids::kSavedQuickMask + 1)).SetValue(3);
-  dynamic_cast<PString&>(*tree->GetParam(kWhiteListId)).SetValue("10.1.2.3");
-  tree->ApplyToDecoder();
-  // As after a settings load: every client is logged out.
-  for (int c = 0; c < kLoginClients; ++c) common->LogInPressed(c);
-  tree->ApplyToParSetForWebAll();
+  ProtectWithAccount("operator", digest, "10.1.2.3");
   StartServer(true);
   const std::string opened = webtest::Exchange(port, "GET /objects.js HTTP/1.0\r\n\r\n");
   const std::string session = opened.substr(0, opened.find(' '));
@@ -243,6 +271,103 @@ TEST_F(Program, AClientWritesOnlyItsOwnLogInFieldsAndReadsOnlyWhatItIsShown) {
   for (const char* secret : {"10.1.2.3", "operator"}) EXPECT_EQ(script.find(secret), std::string::npos) << secret;
   EXPECT_NE(webtest::Exchange(port, "GET /old_objects.js?" + session + " HTTP/1.0\r\n\r\n").find("10.1.2.3"),
             std::string::npos);
+}
+
+// With protection on, sessions stay with the addresses that use them: an
+// engineer logged in on 127.0.0.3 keeps its session, and its log-in, while
+// 127.0.0.2, logged in as nobody, opens 13 sessions every second; once the
+// engineer has walked away (its session older than any other), an address
+// that holds no slot takes an idle one that is not logged in. Only a log-in
+// left unused for ten minutes gives way, and the slot's new client starts
+// empty: no account name, no log-in field, no rights.
+TEST_F(Program, SessionsStayWithTheirUsersAndANewClientStartsEmpty) {
+  namespace ids = account_ids;
+  const std::string digest(64, 'c');
+  ProtectWithAccount("nightshift", digest, "127.0.0.2 127.0.0.3 127.0.0.4 127.0.0.5");
+  platform::FakeClock clock;
+  StartServer(true, &clock);
+  const auto [engineer, client] = Open("127.0.0.3");
+  ASSERT_EQ(client, 3);
+  LogIn(engineer, client, "nightshift", digest, "127.0.0.3");
+  ASSERT_TRUE(common->loggedIn[client]);
+  const std::string whiteList = "{\"" + std::to_string(kWhiteListId) + "\":{}}";
+
+  int answered = 0;
+  for (int step = 0; step < 8; ++step) {
+    if (step % 4 == 0) {
+      for (int i = 0; i < 13; ++i) ASSERT_NE(Open("127.0.0.2").second, -1);
+    }
+    if (JsonOf(engineer, whiteList, "127.0.0.3").find("127.0.0.2 127.0.0.3") != std::string::npos) ++answered;
+    clock.AdvanceSeconds(0.25);
+  }
+  EXPECT_EQ(answered, 8) << "polls answered with what the engineer may read";
+  EXPECT_TRUE(common->loggedIn[client]);
+
+  // The engineer walks away; 127.0.0.2 opens its sessions once more, so the
+  // engineer's is the oldest, and all but the engineer's go idle.
+  for (int i = 0; i < 13; ++i) Open("127.0.0.2");
+  clock.AdvanceSeconds(60);
+  const auto [other, otherClient] = Open("127.0.0.4");
+  EXPECT_NE(otherClient, -1);
+  EXPECT_NE(otherClient, client);
+  EXPECT_TRUE(common->loggedIn[client]);
+
+  // Ten minutes later the log-in gives way, to a new client that starts
+  // empty.
+  clock.AdvanceSeconds(600);
+  const auto [next, nextClient] = Open("127.0.0.5");
+  ASSERT_EQ(nextClient, client);
+  EXPECT_EQ(JsonOf(engineer, whiteList, "127.0.0.3").find("200 OK"), std::string::npos) << "the old session";
+  EXPECT_FALSE(common->loggedIn[client]);
+  const std::string asked = "{\"" + std::to_string(ids::kLoggedInAs + client) + "\":{},\"" +
+                            std::to_string(ids::kLoginName + client) + "\":{},\"" +
+                            std::to_string(ids::kLoginPassword + client) + "\":{},\"" + std::to_string(kWhiteListId) +
+                            "\":{}}";
+  const std::string read = JsonOf(next, asked, "127.0.0.5");
+  ASSERT_NE(read.find("\"" + std::to_string(ids::kLoggedInAs + client) + "\""), std::string::npos) << read;
+  for (const char* held : {"nightshift", "127.0.0.2 127.0.0.3", "\"value\": \"c"})
+    EXPECT_EQ(read.find(held), std::string::npos) << held << " in " << read;
+  const std::string script =
+      webtest::Exchange(port, "GET /old_objects.js?" + next + " HTTP/1.0\r\n\r\n", false, "127.0.0.5");
+  ASSERT_NE(script.find("AddHeader("), std::string::npos) << script.substr(0, 200);
+  EXPECT_EQ(script.find("nightshift"), std::string::npos);
+}
+
+// A new session's client starts afresh under the parameter tree's lock;
+// while that is not had, the session is not opened and the slot stays with
+// its holder, logged in as it was.
+TEST_F(Program, ASessionIsNotOpenedWhileItsClientCannotStartAfresh) {
+  const std::string digest(64, 'c');
+  ProtectWithAccount("nightshift", digest, "127.0.0.3");
+  model.treeLockWaitMs = 20;
+  StartServer();
+  const auto [engineer, client] = Open("127.0.0.3");
+  LogIn(engineer, client, "nightshift", digest, "127.0.0.3");
+  ASSERT_TRUE(common->loggedIn[client]);
+  for (int i = 1; i < web::SessionTable::kSlots; ++i) ASSERT_NE(Open("127.0.0.3").second, -1);
+  // The next one of this address would take the engineer's slot, its own
+  // oldest.
+  std::string reply;
+  {
+    std::promise<void> held;
+    std::promise<void> done;
+    std::thread holder([&] {
+      auto lock = model.LockTree(1000);
+      held.set_value();
+      done.get_future().wait_for(std::chrono::seconds(15));
+    });
+    held.get_future().wait();
+    reply = webtest::Exchange(port, "GET /objects.js HTTP/1.0\r\n\r\n", false, "127.0.0.3");
+    done.set_value();
+    holder.join();
+  }
+  EXPECT_EQ(reply.substr(0, reply.find("\r\n")), "HTTP/1.0 503 SERVICE UNAVAILABLE") << reply;
+  EXPECT_TRUE(common->loggedIn[client]);
+  EXPECT_EQ(server->sessions().id((client - 3) / 2), std::stoi(engineer));
+  // With the lock free again it is opened, and the slot's client starts
+  // logged out.
+  EXPECT_EQ(Open("127.0.0.3").second, client);
+  EXPECT_FALSE(common->loggedIn[client]);
 }
 
 // Password guesses from a browser: each failure is logged with the

@@ -114,9 +114,10 @@ class ParamWebModel final : public web::WebModel {
     lastPrepared.store(client);
   }
   void FinishClientRequest() override { finished.fetch_add(1); }
-  void StartSessionClient(int32_t client) override {
+  bool StartSessionClient(int32_t client) override {
     std::lock_guard lock(mutex);
     startedClients.push_back(client);
+    return true;
   }
 
   paramtest::FakeOwner owner;

@@ -139,7 +139,7 @@ TEST(RequestHead, InstancePrefixAndPathNumbers) {
   EXPECT_EQ(web::PathNumber("-99999999999999999999"), INT_MIN);
 }
 
-TEST(RequestHead, OtherSitesAreRecognisedByOriginAndFetchSite) {
+TEST(RequestHead, OtherSitesAreRecognisedByFetchSiteOriginOrReferer) {
   struct Case {
     std::string headers;
     bool crossSite;
@@ -173,6 +173,19 @@ TEST(RequestHead, OtherSitesAreRecognisedByOriginAndFetchSite) {
       {"Host: decoder.example.net\r\nOrigin: https://decoder.example.net:8443\r\n", true},
       // Only header lines of the head count.
       {"Host: a\r\n\r\nOrigin: http://evil.example\r\n", false},
+      // A browser that sends neither names the page that asks in its
+      // Referer: another host or port is another site.
+      {"Host: decoder.station.local:8080\r\nReferer: http://evil.example:9999/\r\n", true},
+      {"Host: decoder.station.local:8080\r\nReferer: http://decoder.station.local:8080/tw\r\n", false},
+      {"Host: 10.0.0.5:8080\r\nReferer: http://10.0.0.5:9999/page\r\n", true},
+      {"Host: 10.0.0.5:8080\r\nReferer: http://10.0.0.5:8080?view=2\r\n", false},
+      {"Host: 10.0.0.5\r\nReferer: http://10.0.0.5/right/10178,800?5\r\n", false},
+      {"Host: 10.0.0.5:8080\r\nReferer: file:///home/page.html\r\n", true},
+      // Nothing to compare with: a script's head.
+      {"Referer: http://evil.example/\r\n", false},
+      // The browser's own word comes first.
+      {"Host: 10.0.0.5:8080\r\nSec-Fetch-Site: same-origin\r\nReferer: http://evil.example/\r\n", false},
+      {"Host: 10.0.0.5:8080\r\nOrigin: http://10.0.0.5:8080\r\nReferer: http://evil.example/\r\n", false},
   };
   for (const Case& c : cases) {
     const std::string head = "POST /json-1/x HTTP/1.0\r\n" + c.headers + "\r\n";

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -68,7 +69,7 @@ struct Recorder {
   }
   web::WebPlugins Plugins() {
     web::WebPlugins p;
-    p.frameset = [this](web::WebRequest& r) { Add(r, "frameset " + std::to_string(r.instance)); };
+    p.frameset = [this](web::WebRequest& r, int) { Add(r, "frameset " + std::to_string(r.instance)); };
     p.objectsJs = [this](web::WebRequest& r, int s) { Add(r, "objects " + std::to_string(s)); };
     p.oldObjectsJs = [this](web::WebRequest& r, int s) { Add(r, "old_objects " + std::to_string(s)); };
     p.update = [this](web::WebRequest& r, char* rest) { Add(r, std::string("update ") + rest); };
@@ -220,6 +221,60 @@ TEST_F(ServerTest, PeersOutsideTheWhiteListAreAnsweredAtTheDoor) {
     }
   }
   for (const auto& d : dribblers) ::close(d.first);
+}
+
+// The descriptors this process holds open: the server's sockets are among
+// them.
+int OpenDescriptors() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d) != nullptr) ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+// A connection that has had its answer holds no worker while its peer keeps
+// its end open: the listener waits for that end, and every other client is
+// answered meanwhile. 100 such connections of one admitted address, ten
+// times the workers, each keeping its end open after the server's: a
+// worker held by each until its peer closed (or for a second) made the
+// other clients' requests wait for seconds. The test clock stands still, so
+// nothing is let go for time until the test moves it.
+TEST_F(ServerTest, AnsweredConnectionsHoldNoWorker) {
+  platform::FakeClock clock;
+  model_.SetWhiteList("127.0.0.2");
+  Recorder recorder;
+  Start(recorder.Plugins(), &clock);
+  const int before = OpenDescriptors();
+  std::vector<int> holders;
+  for (int i = 0; i < 100; ++i) {
+    const int fd = webtest::Connect(port_, "127.0.0.2");
+    ASSERT_GE(fd, 0);
+    webtest::SendAll(fd, "GET /json-1/held HTTP/1.0\r\n\r\n");
+    holders.push_back(fd);
+  }
+  const auto timed = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Exchange(port_, "GET /json-1/x HTTP/1.0\r\n\r\n"), "[json -1/x]");
+    return std::chrono::steady_clock::now() - start;
+  };
+  EXPECT_LT(timed(), 1s) << "while the holders are answered";
+  // Each holder has its whole answer and the server's end of the connection.
+  for (const int fd : holders) {
+    if (webtest::ReadAll(fd) != "[json -1/held]") {
+      ADD_FAILURE() << "a holder's answer";
+      break;
+    }
+  }
+  EXPECT_LT(timed(), 1s) << "while every holder keeps its end open";
+  // The listener lets them go when their peers close, or a second after
+  // their answers when the peers do not.
+  for (int i = 0; i < 50; ++i) ::close(holders[i]);
+  clock.AdvanceSeconds(1.1);
+  for (int i = 0; i < 1000 && OpenDescriptors() > before + 50; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_LE(OpenDescriptors(), before + 50) << "the server still holds its ends";
+  for (int i = 50; i < 100; ++i) ::close(holders[i]);
 }
 
 // A head that does not end within 32 KB is refused whole: nothing of what
@@ -380,7 +435,7 @@ TEST_F(ServerTest, PagesOfOtherSitesOpenNoSession) {
   web::WebPlugins plugins;
   plugins.objectsJs = webtest::SessionScript;
   plugins.oldObjectsJs = webtest::SessionScript;
-  plugins.frameset = [](web::WebRequest& r) { r.connection.SendText(std::to_string(r.server.AllocateSession(r.peer()))); };
+  plugins.frameset = [](web::WebRequest& r, int session) { r.connection.SendText(std::to_string(session)); };
   Start(std::move(plugins));
   const std::string refused =
       "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html\r\n\r\nRequests from other sites are not accepted";
@@ -405,6 +460,107 @@ TEST_F(ServerTest, PagesOfOtherSitesOpenNoSession) {
   const std::string followed = Exchange(port_, "GET /tw HTTP/1.1\r\n" + host +
                                                    "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Dest: document\r\n\r\n");
   EXPECT_NE(followed.find("200 OK"), std::string::npos) << followed;
+}
+
+// Sessions stay with the addresses that use them: an engineer polling every
+// 250 ms keeps its session, and a session left idle on a third machine
+// stays too, while another admitted address opens 13 sessions in a burst
+// every second, for 20 s of the test clock (it gives up its own oldest). A
+// fourth address, which holds none, gets a session that nobody uses; when
+// every session is in use a fifth gets none.
+TEST_F(ServerTest, SessionsInUseStayWithTheirOwners) {
+  platform::FakeClock clock;
+  model_.SetWhiteList("127.0.0.2 127.0.0.3 127.0.0.4 127.0.0.5");
+  web::WebPlugins plugins;
+  plugins.objectsJs = webtest::SessionScript;
+  Start(std::move(plugins), &clock);
+  const auto open = [&](const char* from) {
+    const std::string reply = Exchange(port_, "GET /objects.js HTTP/1.0\r\n\r\n", false, from);
+    return reply.rfind("HTTP/", 0) == 0 ? std::string() : reply.substr(0, reply.find(' '));
+  };
+  const auto poll = [&](const std::string& session, const char* from) {
+    return Exchange(port_, "GET /objects.js?" + session + " HTTP/1.0\r\n\r\n", false, from);
+  };
+  const std::string engineer = open("127.0.0.1");
+  const std::string idle = open("127.0.0.3");
+  int lost = 0;
+  for (int step = 0; step < 80; ++step) {
+    if (step % 4 == 0) {
+      for (int i = 0; i < 13; ++i) ASSERT_NE(open("127.0.0.2"), "");
+    }
+    if (poll(engineer, "127.0.0.1").rfind(engineer + " ", 0) != 0) ++lost;
+    clock.AdvanceSeconds(0.25);
+  }
+  EXPECT_EQ(lost, 0) << "of 80 polls";
+  EXPECT_EQ(poll(idle, "127.0.0.3").rfind(idle + " ", 0), 0u) << "the idle session";
+  // The engineer goes on polling while 127.0.0.2's sessions go idle.
+  for (int step = 0; step < 20; ++step) {
+    if (poll(engineer, "127.0.0.1").rfind(engineer + " ", 0) != 0) ++lost;
+    clock.AdvanceSeconds(0.25);
+  }
+  EXPECT_EQ(lost, 0);
+  const std::string fourth = open("127.0.0.4");
+  EXPECT_NE(fourth, "");
+  // Now every session has been used within the last few seconds.
+  for (int i = 0; i < 13; ++i) open("127.0.0.2");
+  poll(idle, "127.0.0.3");
+  const std::string refused = Exchange(port_, "GET /objects.js HTTP/1.0\r\n\r\n", false, "127.0.0.5");
+  EXPECT_EQ(refused.substr(0, refused.find("\r\n")), "HTTP/1.0 503 SERVICE UNAVAILABLE") << refused;
+  EXPECT_EQ(poll(engineer, "127.0.0.1").rfind(engineer + " ", 0), 0u);
+}
+
+// What another site's page asks for through a browser: the object scripts
+// (which declare the values, whatever the session), the requests that set
+// or press, and the classic pages that change the current page are refused.
+// A browser that does not count the decoder's address as secure sends no
+// Sec-Fetch headers and, for images, scripts and frames, no Origin: its
+// Referer names the page. The decoder's own pages, and curl and scripts that
+// send none of these, are served.
+TEST_F(ServerTest, OtherSitesReadNoScriptAndChangeNothing) {
+  Recorder recorder;
+  Start(recorder.Plugins());
+  const std::string port = std::to_string(port_);
+  const std::string host = "Host: 127.0.0.1:" + port + "\r\n";
+  const std::string evil = host + "Referer: http://evil.example:9999/page.html\r\n";
+  const std::string own = host + "Referer: http://127.0.0.1:" + port + "/right/10178,800?5\r\n";
+  struct Case {
+    std::string path;
+    std::string headers;
+    bool served;
+  };
+  const std::vector<Case> cases = {
+      {"/old_objects.js?-1", host + "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Dest: script\r\n", false},
+      {"/objects.js?-1", host + "Sec-Fetch-Site: same-site\r\n", false},
+      {"/old_objects.js?-1", evil, false},
+      {"/old_objects.js?-1", host + "Referer: http://127.0.0.1:9999/\r\n", false},
+      {"/objects.js?77", evil, false},
+      {"/json-1/x", evil, false},
+      {"/update-1/x", evil, false},
+      {"/left/12000", evil, false},
+      {"/right/12000,640?7", host + "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Dest: iframe\r\n", false},
+      {"/tw", host + "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Dest: iframe\r\n", false},
+      {"/old_objects.js?-1", own, true},
+      {"/json-1/x", own, true},
+      {"/left/?5", own, true},
+      {"/old_objects.js?-1", "", true},
+      // Where links to the interface lead: a Referer alone cannot tell a
+      // link followed from a frame.
+      {"/tw", evil, true},
+      {"/tw", host + "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Dest: document\r\n", true},
+  };
+  const std::string refused =
+      "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html\r\n\r\nRequests from other sites are not accepted";
+  size_t served = 0;
+  for (const Case& c : cases) {
+    const std::string reply = Exchange(port_, "GET " + c.path + " HTTP/1.1\r\n" + c.headers + "\r\n");
+    EXPECT_EQ(reply == refused, !c.served) << c.path << " " << c.headers << reply;
+    served += c.served ? 1 : 0;
+  }
+  EXPECT_EQ(webtest::Curl(port_, "/old_objects.js?-1", "-e http://evil.example/"), refused);
+  EXPECT_EQ(webtest::Curl(port_, "/old_objects.js?-1", "--http0.9"), "[old_objects -1]");
+  EXPECT_EQ(server_->currentPageId(), web::HttpServer::kStartPageId);
+  std::lock_guard lock(recorder.mutex);
+  EXPECT_EQ(recorder.calls.size(), served + 1);
 }
 
 // A page of another site whose name was pointed at the decoder (DNS

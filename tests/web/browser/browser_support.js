@@ -60,14 +60,16 @@ async function jsonValue(get, id) {
 }
 
 // Debian's Chromium, headless, with a profile of its own and no network
-// service of its own; `options` adds to or overrides the launch options.
-function launchChromium(userDataDir, options = {}) {
+// service of its own; `options` adds to or overrides the launch options,
+// `extraArgs` adds to its command line.
+function launchChromium(userDataDir, options = {}, extraArgs = []) {
     return puppeteer.launch(Object.assign({
         executablePath: '/usr/bin/chromium',
         headless: true,
         userDataDir,
         args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-               '--disable-component-update', '--disable-sync', '--no-proxy-server', '--disable-dev-shm-usage'],
+               '--disable-component-update', '--disable-sync', '--no-proxy-server', '--disable-dev-shm-usage']
+            .concat(extraArgs),
     }, options));
 }
 

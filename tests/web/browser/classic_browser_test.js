@@ -20,6 +20,11 @@
 //   - a page of another site (another port of this machine) that sends a
 //     setting to the decoder and includes its widget script fourteen times
 //     neither changes the setting nor ends the browser's session;
+//   - on an admitted machine whose browser reaches the decoder by a name
+//     (plain http, so the browser sends no Sec-Fetch headers and, for
+//     images, frames and scripts, no Origin), a page of another site reads
+//     no widget script and changes nothing through an image or a frame; a
+//     link on it leads to the interface, which works as ever;
 //   - with password protection on, a browser that has not logged in finds
 //     the account page in the menu and nothing else, logs in there (the
 //     password box hides what is typed, and the password leaves the page
@@ -33,6 +38,7 @@ const { spawn } = require('child_process');
 const crypto = require('crypto');
 const fs = require('fs');
 const http = require('http');
+const net = require('net');
 const os = require('os');
 const path = require('path');
 const { results, sleep, expect, test, httpGet, launchChromium, acceptDialogs, ...common } =
@@ -40,6 +46,7 @@ const { results, sleep, expect, test, httpGet, launchChromium, acceptDialogs, ..
 
 const [hostProgram, shotPath] = process.argv.slice(2);
 const SWITCH_ID = 10174;      // "Generate test tone", a switch on the "FM Output" page
+const WHITE_LIST_ID = 4121;
 const FM_OUTPUT_PAGE = 10191;
 const TEXT_ID = 10855;        // "Description (for info only)|%s", a text on the "TRVX" page
 const TRVX_PAGE = 11030;
@@ -188,7 +195,9 @@ async function main() {
     port = await startHost(workFolder, profile);
 
     // A loaded build machine can take its time to start a browser.
-    browser = await launchChromium(path.join(work, 'chromium'), { timeout: 120000, protocolTimeout: 120000 });
+    // The decoder's name on the local network, and another site's.
+    browser = await launchChromium(path.join(work, 'chromium'), { timeout: 120000, protocolTimeout: 120000 },
+                                   ['--host-resolver-rules=MAP decoder.station.local 127.0.0.1, MAP evil.example 127.0.0.1']);
     const page = await browser.newPage();
     page.setDefaultTimeout(60000);
     page.on('console', (m) => {
@@ -341,6 +350,65 @@ async function main() {
         expect((await jsonValue(SWITCH_ID)) === before, 'the foreign page changed the setting');
         const still = await get('/right/' + TRVX_PAGE + ',800?' + session);
         expect(still.status === 200 && !still.body.includes('Session is no longer active'), 'the session ended');
+        expect(problems.length === 0, problems.join('\n'));
+    });
+
+    await test('a page of another site that names the decoder reads nothing and changes nothing', async () => {
+        const setJson = (id, value) => get('/json-1/' + encodeURIComponent('{"' + id + '":{"new_value":"' + value + '"}}'));
+        // The browser's machine: 127.0.0.2, admitted. Its connections reach
+        // the decoder through a forwarder that connects from that address.
+        await setJson(WHITE_LIST_ID, '127.0.0.2');
+        expect((await jsonValue(WHITE_LIST_ID)) === '127.0.0.2', 'the white list was not set');
+        const forwarder = net.createServer((socket) => {
+            const upstream = net.connect({ host: '127.0.0.1', port, localAddress: '127.0.0.2' });
+            socket.pipe(upstream).pipe(socket);
+            socket.on('error', () => upstream.destroy());
+            upstream.on('error', () => socket.destroy());
+        });
+        await new Promise((resolve) => forwarder.listen(0, '127.0.0.1', resolve));
+        const decoder = 'http://decoder.station.local:' + forwarder.address().port;
+        const tone = await jsonValue(SWITCH_ID);
+        const wanted = tone === '1' ? '0' : '1';
+        const json = (id, value) => decoder + '/json-1/' + encodeURIComponent('{"' + id + '":{"new_value":"' + value + '"}}');
+        const foreign = http.createServer((request, response) => {
+            response.writeHead(200, { 'Content-Type': 'text/html; charset=UTF-8' });
+            response.end('<html><body><img src="' + json(WHITE_LIST_ID, '0.0.0.0/0') + '">' +
+                '<iframe src="' + json(SWITCH_ID, wanted) + '"></iframe>' +
+                '<script src="' + decoder + '/old_objects.js?-1"></script>' +
+                '<a id="link" href="' + decoder + '/tw">the decoder</a></body></html>');
+        });
+        await new Promise((resolve) => foreign.listen(0, '127.0.0.1', resolve));
+        const other = await browser.newPage();
+        other.setDefaultTimeout(60000);
+        try {
+            // The image, the frame and the script.
+            const answers = [];
+            other.on('response', (r) => {
+                if (r.url().startsWith(decoder)) answers.push(new URL(r.url()).pathname.split('/')[1] + ' ' + r.status());
+            });
+            await other.goto('http://evil.example:' + foreign.address().port + '/', { waitUntil: 'load' });
+            await waitFor('the decoder\'s replies', () => answers.length >= 3);
+            expect(answers.every((a) => a.endsWith(' 403')), 'the decoder answered ' + answers);
+            const declared = await other.evaluate(() => typeof GUI_INDEX !== 'undefined' || typeof WIDGET !== 'undefined');
+            expect(!declared, 'the page read the widget script');
+            expect((await jsonValue(WHITE_LIST_ID)) === '127.0.0.2', 'the page changed the white list');
+            expect((await jsonValue(SWITCH_ID)) === tone, 'the page switched the test tone');
+
+            // A link followed from that page: the interface loads, and its
+            // own pages load their scripts.
+            const followed = other.waitForNavigation({ waitUntil: 'load' });
+            await other.click('#link');
+            await followed;
+            const left = await waitFor('the menu frame', () => frame(other, 'left'));
+            await waitFor('the menu', async () => (await menuEntries(left).catch(() => [])).length > 0);
+            const right = await openSettingsPage(other, FM_OUTPUT_PAGE);
+            expect(right.url().startsWith(decoder), 'the settings page came from ' + right.url());
+        } finally {
+            await other.close();
+            foreign.close();
+            forwarder.close();
+            await setJson(WHITE_LIST_ID, '');
+        }
         expect(problems.length === 0, problems.join('\n'));
     });
 
