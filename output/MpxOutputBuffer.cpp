@@ -9,6 +9,7 @@
 #include "core/TravoxInstanceConfig.h"
 #include "core/TravoxStatus.h"
 #include "output/PilotTolerance.h"
+#include "platform/Aligned.h"
 #include "reception/TravoxReceiver.h"
 
 namespace {
@@ -20,11 +21,6 @@ uint32_t Distance(uint32_t from, uint32_t to, uint32_t modulus) {
 }
 
 }  // namespace
-
-void MpxOutputBuffer::SlotDeleter::operator()(Slot* s) const {
-  for (uint32_t i = 0; i < kSlots; ++i) s[i].~Slot();
-  std::free(s);
-}
 
 MpxOutputBuffer::Sizes MpxOutputBuffer::SizesFor(int32_t rate, float delaySeconds) {
   // The receiver asks the same question when it checks for buffered output:
@@ -39,17 +35,14 @@ MpxOutputBuffer::MpxOutputBuffer(TravoxInstanceConfig* config_, const platform::
       sampleRate(config_->sampleRate),
       pilotIncrement(19000.0 / static_cast<double>(config_->sampleRate)),
       pilotQuantum(static_cast<uint32_t>(config_->sampleRate > 0 ? config_->sampleRate / std::gcd(config_->sampleRate, 19000) : 1)) {
-  void* storage = std::aligned_alloc(64, sizeof(Slot) * kSlots);
-  if (storage == nullptr) throw std::bad_alloc();
-  Slot* s = static_cast<Slot*>(storage);
-  for (uint32_t i = 0; i < kSlots; ++i) new (&s[i]) Slot();
-  slots_.reset(s);
+  slots_ = static_cast<Slot*>(platform::ZeroPages(sizeof(Slot) * kSlots));
+  if (slots_ == nullptr) throw std::bad_alloc();
   for (int i = 0; i < kSineSteps + 2; ++i) {
     sineTable[i] = static_cast<float>(std::sin(2.0 * M_PI * static_cast<double>(i) / kSineSteps));
   }
 }
 
-MpxOutputBuffer::~MpxOutputBuffer() = default;
+MpxOutputBuffer::~MpxOutputBuffer() { platform::FreeZeroPages(slots_, sizeof(Slot) * kSlots); }
 
 MpxOutputBuffer::Sizes MpxOutputBuffer::CurrentSizes() const {
   return SizesFor(sampleRate, config->settings.delay.load(std::memory_order_relaxed));
@@ -90,13 +83,13 @@ void MpxOutputBuffer::EmptySlots(uint32_t from, uint32_t count, uint32_t modulus
   count = std::min(count, modulus);
   for (uint32_t i = 0; i < count; ++i) {
     Slot& slot = slots_[(uint64_t{from} + i) % modulus];
-    slot.sample.store(0.0f, std::memory_order_relaxed);
-    slot.phase.store(0.0f, std::memory_order_relaxed);
-    slot.timestamp.store(kEmpty, std::memory_order_relaxed);
+    slot.SetSample(0.0f);
+    slot.SetPhase(0.0f);
+    slot.SetTimestamp(kEmpty);
   }
 }
 
-void MpxOutputBuffer::EmptyAllSlots() { EmptySlots(0, kSlots, kSlots); }
+void MpxOutputBuffer::EmptyAllSlots() { platform::ClearZeroPages(slots_, sizeof(Slot) * kSlots); }
 
 void MpxOutputBuffer::ClearStaleRange(uint32_t modulus) {
   if (!stalePending.exchange(false, std::memory_order_acquire)) return;
@@ -123,11 +116,10 @@ void MpxOutputBuffer::FadeIntoPilot(uint32_t end, uint32_t m) {
   const uint32_t fade = std::min(unread, kJoinFade);
   for (uint32_t k = 1; k <= fade; ++k) {
     Slot& slot = slots_[(uint64_t{end} + m - k) % m];
-    if (slot.timestamp.load(std::memory_order_relaxed) == kEmpty) break;
+    if (slot.Timestamp() == kEmpty) break;
     const float weight = static_cast<float>(0.5 - 0.5 * std::cos(M_PI * k / (fade + 1.0)));
-    const float pilot = PilotAt(static_cast<double>(slot.phase.load(std::memory_order_relaxed)));
-    slot.sample.store(slot.sample.load(std::memory_order_relaxed) * weight + (1.0f - weight) * pilot,
-                      std::memory_order_relaxed);
+    const float pilot = PilotAt(static_cast<double>(slot.Phase()));
+    slot.SetSample(slot.Sample() * weight + (1.0f - weight) * pilot);
   }
 }
 
@@ -236,10 +228,10 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
   uint32_t slot = last;
   for (uint32_t j = 0; j < count; ++j) {
     Slot& s = slots_[slot];
-    overran |= s.timestamp.load(std::memory_order_relaxed) != kEmpty;
-    s.sample.store(composite[j], std::memory_order_relaxed);
-    s.phase.store(phase[j], std::memory_order_relaxed);
-    s.timestamp.store((ts + j) & kLow32, std::memory_order_relaxed);
+    overran |= s.Timestamp() != kEmpty;
+    s.SetSample(composite[j]);
+    s.SetPhase(phase[j]);
+    s.SetTimestamp((ts + j) & kLow32);
     if (++slot == m) slot = 0;
   }
   if (overran) {
@@ -417,19 +409,19 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
     uint32_t slot = r;
     for (uint32_t j = 0; j < n; ++j) {
       Slot& s = slots_[slot];
-      const uint64_t t = s.timestamp.load(std::memory_order_relaxed);
+      const uint64_t t = s.Timestamp();
       // The phase the generated pilot would have next, for a fade from the
       // old position after a jump.
       const double nextPilot = pilotPhase + pilotIncrement;
       if (t != kEmpty) {
-        out[j] = s.sample.load(std::memory_order_relaxed);
+        out[j] = s.Sample();
         // The programme fades in under the stream's own pilot.
         if (lastWasPilot) joinFaded = 0;
         lastWasPilot = false;
         if (joinFaded < kJoinFade) {
           ++joinFaded;
           const float w = static_cast<float>(0.5 - 0.5 * std::cos(M_PI * joinFaded / (kJoinFade + 1.0)));
-          out[j] = out[j] * w + (1.0f - w) * PilotAt(static_cast<double>(s.phase.load(std::memory_order_relaxed)));
+          out[j] = out[j] * w + (1.0f - w) * PilotAt(static_cast<double>(s.Phase()));
         }
         remembered = slot;
         // A read that starts on the stream starts at that sample's own time
@@ -437,14 +429,14 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
         // (the stream came back at other time stamps).
         if (j == 0) {
           *first = t;
-          firstPilotPhase = static_cast<double>(s.phase.load(std::memory_order_relaxed));
+          firstPilotPhase = static_cast<double>(s.Phase());
         }
         ++lastReadStreamSamples;
         lastReadStreamTimestamp = t;
       } else {
         if (remembered >= 0) {
-          pilotPhase = static_cast<double>(slots_[remembered].phase.load(std::memory_order_relaxed));
-          lastReadTimestamp = slots_[remembered].timestamp.load(std::memory_order_relaxed);
+          pilotPhase = static_cast<double>(slots_[remembered].Phase());
+          lastReadTimestamp = slots_[remembered].Timestamp();
           seen = true;
           remembered = -1;
         }
@@ -461,8 +453,8 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
         // none) fade out. The jump kept the pilot's phase, so the pilot of
         // both is one.
         const Slot& o = slots_[crossFrom % m];
-        const float old = o.timestamp.load(std::memory_order_relaxed) != kEmpty
-                              ? o.sample.load(std::memory_order_relaxed)
+        const float old = o.Timestamp() != kEmpty
+                              ? o.Sample()
                               : PilotAt(nextPilot - std::floor(nextPilot));
         const float w = static_cast<float>(0.5 - 0.5 * std::cos(M_PI * (kJoinFade - crossLeft + 1) / (kJoinFade + 1.0)));
         out[j] = out[j] * w + (1.0f - w) * old;
@@ -472,8 +464,8 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
       if (++slot == m) slot = 0;
     }
     if (remembered >= 0) {
-      pilotPhase = static_cast<double>(slots_[remembered].phase.load(std::memory_order_relaxed));
-      lastReadTimestamp = slots_[remembered].timestamp.load(std::memory_order_relaxed);
+      pilotPhase = static_cast<double>(slots_[remembered].Phase());
+      lastReadTimestamp = slots_[remembered].Timestamp();
       seen = true;
     }
     EmptySlots(r, n, m);

@@ -52,10 +52,35 @@ class MpxOutputBuffer {
   static constexpr uint32_t kJoinFade = 1024;  // raised cosine, about 5 ms
   static constexpr uint32_t kFillReportWrites = 8192;
 
-  struct Slot {
-    std::atomic<float> sample{0.0f};
-    std::atomic<float> phase{0.0f};
-    std::atomic<uint64_t> timestamp{kEmpty};
+  // One sample of the ring, shared by the writer and the reader (every
+  // field read and written atomically, relaxed). The time stamp is kept
+  // plus one, so that a slot of zeros holds no stream sample: the ring lies
+  // in fresh zero pages, which cost memory only where the Delay reaches, and
+  // emptying it all hands the pages back instead of writing 92 MB.
+  class Slot {
+   public:
+    float Sample() const { return Load(sample_); }
+    void SetSample(float v) { Store(sample_, v); }
+    float Phase() const { return Load(phase_); }
+    void SetPhase(float v) { Store(phase_, v); }
+    uint64_t Timestamp() const {
+      const uint64_t stamp = Load(stamp_);
+      return stamp == 0 ? kEmpty : stamp - 1;
+    }
+    void SetTimestamp(uint64_t t) { Store(stamp_, t == kEmpty ? 0 : t + 1); }
+
+   private:
+    template <typename T>
+    static T Load(const T& field) {
+      return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
+    }
+    template <typename T>
+    static void Store(T& field, T value) {
+      std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+    }
+    alignas(8) float sample_;
+    float phase_;
+    uint64_t stamp_;
   };
   static_assert(sizeof(Slot) == 16);
 
@@ -132,7 +157,7 @@ class MpxOutputBuffer {
   uint32_t ReadPosition() const { return readPosition.load(std::memory_order_acquire); }
   uint32_t WritePosition() const { return lastWritePos.load(std::memory_order_acquire); }
   uint64_t TimestampAt(uint32_t position) const {
-    return slots_[position % kSlots].timestamp.load(std::memory_order_relaxed);
+    return slots_[position % kSlots].Timestamp();
   }
   int32_t SampleRate() const { return sampleRate; }
 
@@ -167,10 +192,7 @@ class MpxOutputBuffer {
   TravoxInstanceConfig* const config;
   const platform::Clock& clock;
   const int32_t sampleRate;
-  struct SlotDeleter {
-    void operator()(Slot* s) const;
-  };
-  std::unique_ptr<Slot[], SlotDeleter> slots_;
+  Slot* slots_;  // kSlots, in zero pages
 
   // Shared positions and requests.
   std::atomic<uint32_t> readPosition{0};

@@ -1,5 +1,7 @@
 #include "platform/Aligned.h"
 
+#include <sys/mman.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,5 +19,22 @@ void* AlignedAlloc(std::size_t bytes) noexcept {
 }
 
 void AlignedFree(void* p) noexcept { std::free(p); }
+
+void* ZeroPages(std::size_t bytes) noexcept {
+  void* p = bytes != 0 ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) : MAP_FAILED;
+  if (p == MAP_FAILED) {
+    std::fprintf(stderr, "Memory allocation of size %d failed.\n", static_cast<int>(bytes));
+    return nullptr;
+  }
+  return p;
+}
+
+void FreeZeroPages(void* p, std::size_t bytes) noexcept {
+  if (p != nullptr) ::munmap(p, bytes);
+}
+
+void ClearZeroPages(void* p, std::size_t bytes) noexcept {
+  if (p != nullptr) ::madvise(p, bytes, MADV_DONTNEED);
+}
 
 }  // namespace platform

@@ -35,4 +35,14 @@ T* AlignedArray(std::size_t count) noexcept {
   return static_cast<T*>(AlignedAlloc(count * sizeof(T)));
 }
 
+// Memory of fresh zero pages, page aligned: the system commits a page only
+// when it is first written, so a large ring costs what is used of it.
+// Returns null after printing the allocation failure like AlignedAlloc.
+void* ZeroPages(std::size_t bytes) noexcept;
+void FreeZeroPages(void* p, std::size_t bytes) noexcept;
+// Hands the pages back: they read as zero again, and cost nothing until
+// written. Not while another thread writes them; one that reads meanwhile
+// reads the old values or zeros.
+void ClearZeroPages(void* p, std::size_t bytes) noexcept;
+
 }  // namespace platform

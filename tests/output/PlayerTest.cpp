@@ -72,7 +72,7 @@ struct PlayerFixture {
   std::vector<float> Written(uint32_t n) {
     const uint32_t at = player->outputBuffer->CurrentSizes().target;
     std::vector<float> out(n);
-    for (uint32_t i = 0; i < n; ++i) out[i] = player->outputBuffer->SlotAt(at + i).sample.load();
+    for (uint32_t i = 0; i < n; ++i) out[i] = player->outputBuffer->SlotAt(at + i).Sample();
     return out;
   }
   Instance in;
