@@ -288,7 +288,9 @@ void TravoxReceiver::RemoveObsoletePackets() {
     if (IsCurrent(queue_.At(i).timestamp, playout, playback)) {
       ++i;
     } else {
+      // Never decoded: it arrived for nothing.
       queue_.Remove(i);
+      watchdog_.CountUselessPacket();
       ++removed;
     }
   }

@@ -144,6 +144,7 @@ struct Case {
   std::string name;
   float delay;
   std::vector<Spec::Loss> losses;
+  bool gpsOutput = false;
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -154,6 +155,7 @@ void Check(const Case& c) {
   spec.before = 7.0;
   spec.after = 7.0;
   spec.losses = c.losses;
+  spec.gpsOutput = c.gpsOutput;
   // A late group comes while the stream still runs.
   for (const Spec::Loss& loss : c.losses) {
     if (loss.late >= 0.0) spec.after = std::max(spec.after, loss.at + loss.late + 2.0 - spec.before);
@@ -228,6 +230,11 @@ std::vector<Case> Cases() {
                      {{3.1, 1, -1.0}, {4.7, 1, -1.0}, {6.3, 1, -1.0}, {7.9, 1, -1.0}, {9.5, 1, -1.0}}});
     // As late as may cost nothing: the Delay less 0.3 s.
     cases.push_back({"AGroupLate" + d, delay, {{4.6, 1, delay - 0.3}}});
+  }
+  // The GPS-synchronised output on its fallback timing plays the same buffer.
+  for (float delay : {1.0f, 3.0f}) {
+    const std::string d = "_Delay" + std::to_string(static_cast<int>(delay * 10.0f)) + "tenths";
+    cases.push_back({"OneGroupOnTheGpsOutput" + d, delay, {{4.6, 1, -1.0}}, true});
   }
   return cases;
 }

@@ -42,7 +42,9 @@
 #include "output/PortaudioWrapper.h"
 #include "output/StreamSyncedSoundcardOutput.h"
 #include "output/TravoxPlayer.h"
+#include "output/gps/GpsSyncedSoundcardOutput.h"
 #include "platform/Clock.h"
+#include "platform/Fft.h"
 #include "reception/InstanceBinding.h"
 #include "reception/StreamBlockDecoder.h"
 #include "reception/Timestamp.h"
@@ -103,6 +105,9 @@ struct Spec {
     double late = -1.0;  // seconds late (< 0: they never come)
   };
   std::vector<Loss> losses;
+  // The GPS-synchronised output instead of the stream-synchronised one
+  // (with no GPS time to lock to, it plays on its fallback timing).
+  bool gpsOutput = false;
 };
 
 // A programme of level steps: a 1 kHz tone in both channels, the right at
@@ -241,8 +246,14 @@ class OutageRun {
                                                           reception::StreamBlockDecoderFactory(config), false);
     rx->watchdog().SetEnabled(true);
     testsupport::ScriptedSoundcard card(1, kRate, false, true, clock_);
-    StreamSyncedSoundcardOutput output(&card, player, config, clock_);
-    output.Start();
+    std::unique_ptr<MPXSoundcardOutput> output;
+    if (spec_.gpsOutput) {
+      if (!platform::InitFftTable()) return {};
+      output = std::make_unique<GpsSyncedSoundcardOutput>(&card, player, &rx->GpsStamps(), config, clock_);
+    } else {
+      output = std::make_unique<StreamSyncedSoundcardOutput>(&card, player, config, clock_);
+    }
+    output->Start();
     card.MarkOpened();
 
     Played played;
@@ -448,7 +459,7 @@ class OutageRun {
         nextCard += cardPeriod;
       }
     }
-    output.Stop();
+    output->Stop();
     if (monitoring) {
       player->SetMonitoringOutput(nullptr);
       monitoring->StopStream();

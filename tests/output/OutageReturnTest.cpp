@@ -7,9 +7,11 @@
 // decode's (no click). A stream that sends its stream header again and again
 // is back within the Delay, the header interval and half a second of its
 // first packet after the pause (0.3 s to ten minutes; time stamps running
-// on, held, or starting again elsewhere); a loss costs its own length and
-// the wait for the next header, no more; one whose header came only once
-// stays silent, with the pilot, and the message list says once why.
+// on, held, or starting again elsewhere), at a Delay of 1 s and, in a table
+// of its own, at the other Delays a station chooses (0.5 to 14 s); a loss
+// costs its own length and the wait for the next header, no more; one whose
+// header came only once stays silent, with the pilot, and the message list
+// says once why.
 //
 // The sanitizer build runs one case (with its clean decode about a minute
 // and a half); the optimised build runs the table, the ten-minute pauses on
@@ -106,6 +108,7 @@ struct Case {
   enum Resume { kRunning, kHeld, kRestart } resume;
   int32_t headerEvery;  // 0: the stream header in the first packet only
   bool sanitizerBuild;  // also run where each case is slow
+  float delay = 1.0f;
 };
 
 void ReturnsRightOrStaysSilent(const Case& c) {
@@ -116,10 +119,13 @@ void ReturnsRightOrStaysSilent(const Case& c) {
   spec.levelSteps = true;
   spec.headerEvery = c.headerEvery;
   spec.pause = c.pause;
+  spec.delay = c.delay;
   spec.held = c.resume == Case::kHeld;
   spec.restart = c.resume == Case::kRestart;
   spec.before = 6.0;
-  spec.after = 7.0;
+  // Long enough after the pause for the programme of the return to play,
+  // and the packets that come then to report the stream back.
+  spec.after = std::max(7.0, c.delay + 3.0);
   OutageRun run(spec);
   const Played p = run.Run();
   ASSERT_FALSE(p.card.empty());
@@ -155,7 +161,7 @@ void ReturnsRightOrStaysSilent(const Case& c) {
   int wrong = 0, noise = 0, checked = 0;
   double worstDb = 0.0, worstPeak = -1.0, worstClick = 0.0;  // for the figures printed below
   for (const StepWindow& x : w) {
-    if (x.time < 2.5 || x.time > onAir) continue;
+    if (x.time < std::max(2.5, delay + 1.5) || x.time > onAir) continue;
     const bool playing = x.time < stops - 0.2 || (back >= 0.0 && x.time >= back + 0.2);
     const bool quiet = x.time > stops + 0.2 && (back < 0.0 || x.time < back - 0.2);
     worstPeak = std::max(worstPeak, x.peak - (x.step >= 0 ? clean.peak[x.step] : clean.anyPeak));
@@ -201,10 +207,14 @@ void ReturnsRightOrStaysSilent(const Case& c) {
     EXPECT_EQ(CountInMessages(run.config(), text), 0) << text;
   }
   // A loss is a loss: its packets did not come late. (Packets of a segment
-  // whose encoder held its time stamps did.)
-  EXPECT_EQ(CountInMessages(run.config(), "Packets arrived too late"), c.resume == Case::kHeld ? 1 : 0);
+  // whose encoder held its time stamps did, once the pause was longer than
+  // the Delay.)
+  EXPECT_EQ(CountInMessages(run.config(), "Packets arrived too late"),
+            c.resume == Case::kHeld && c.pause > c.delay ? 1 : 0);
   EXPECT_LE(p.maxQueued, 300u);
-  EXPECT_LE(p.maxRecoveryPackets, 600u);
+  // Recovery blocks stay while their packets could still play: a Delay's
+  // worth beyond one second's.
+  EXPECT_LE(p.maxRecoveryPackets, 600u + static_cast<uint32_t>(130.0 * std::max(0.0, delay - 1.0)));
 
   // The message list: after five seconds without packets, "Stream is back"
   // once the programme is (with the packets that came before the header),
@@ -243,16 +253,29 @@ constexpr Case kCases[] = {
     {"OneHeader_Pause10min", kTenMinutes, Case::kRunning, 0, false},
     {"OneHeader_Held8s", 8.0, Case::kHeld, 0, false},
     {"OneHeader_Restart8s", 8.0, Case::kRestart, 0, false},
+    // The same at the other Delays a station chooses.
+    {"Delay0_5s_Loss0_3s", 0.3, Case::kRunning, kEvery, false, 0.5f},
+    {"Delay0_5s_Held3s", 3.0, Case::kHeld, kEvery, false, 0.5f},
+    {"Delay0_5s_Pause10min", kTenMinutes, Case::kRunning, kEvery, false, 0.5f},
+    {"Delay3s_Pause8s", 8.0, Case::kRunning, kEvery, false, 3.0f},
+    {"Delay3s_Held5s", 5.0, Case::kHeld, kEvery, false, 3.0f},
+    {"Delay3s_Held10min", kTenMinutes, Case::kHeld, kEvery, false, 3.0f},
+    {"Delay6s_Pause3s", 3.0, Case::kRunning, kEvery, false, 6.0f},
+    {"Delay6s_Held8s", 8.0, Case::kHeld, kEvery, false, 6.0f},
+    {"Delay14s_Pause0_3s", 0.3, Case::kRunning, kEvery, false, 14.0f},
+    {"Delay14s_Held20s", 20.0, Case::kHeld, kEvery, false, 14.0f},
+    {"Delay14s_Pause40s", 40.0, Case::kRunning, kEvery, false, 14.0f},
+    {"Delay14s_Held10min", kTenMinutes, Case::kHeld, kEvery, false, 14.0f},
 };
 
 // The cases of one stream form in one process, so that its clean decode is
 // made once rather than for every case (it costs about as much as a case).
 // TRAVOX_OUTAGE_CASE=<name> runs that case alone.
-void RunCases(bool periodicHeader) {
+void RunCases(bool periodicHeader, bool otherDelays = false) {
   const char* only = std::getenv("TRAVOX_OUTAGE_CASE");
   int ran = 0;
   for (const Case& c : kCases) {
-    if ((c.headerEvery > 0) != periodicHeader) continue;
+    if ((c.headerEvery > 0) != periodicHeader || (c.delay != 1.0f) != otherDelays) continue;
     if (only != nullptr ? std::string(only) != c.name : !kOptimised && !c.sanitizerBuild) continue;
     SCOPED_TRACE(c.name);
     ReturnsRightOrStaysSilent(c);
@@ -262,6 +285,7 @@ void RunCases(bool periodicHeader) {
 }
 
 TEST(OutageReturn, AStreamWithItsHeaderAgainAndAgainReturnsRight) { RunCases(true); }
+TEST(OutageReturn, AtTheOtherDelaysToo) { RunCases(true, true); }
 TEST(OutageReturn, AStreamWithItsHeaderOnceStaysSilentAfterALoss) { RunCases(false); }
 
 }  // namespace outage_return_test
