@@ -155,6 +155,7 @@ void TravoxReceiver::ClearAllPacketBuffers() {
   queue_.Clear();
   ForgetNewest();
   headerKnown_ = false;
+  recentHeaderCount_ = 0;
   decodedKnown_ = false;
   if (player_) player_->NoteDecodedUpTo(PlayerLink::kNoProgramme);
   undecodableSince_.reset();
@@ -322,13 +323,9 @@ void TravoxReceiver::GiveUpLostPackets() {
   for (uint32_t i = 0; i < useCount_;) {
     DecodingContext* c = useMap_[i].context;
     const uint64_t expected = c->expectedTimestamp;
-    // Where another context started at a stream header, this one has
-    // decoded everything up to it: the other goes on from there.
-    bool joined = false;
-    for (uint32_t j = 0; j < useCount_ && !joined; ++j) {
-      const DecodingContext* other = useMap_[j].context;
-      joined = other != c && !other->available && other->startTimestamp == expected;
-    }
+    // Where a stream header was taken, this one has decoded everything up
+    // to it: the stream goes on from there in the header's context.
+    const bool joined = HeaderTakenAt(expected);
     const bool tooLate = WaitedTooLong(expected) || Timestamp::IsLater(playout, expected);
     if (!joined && !tooLate) {
       ++i;
@@ -341,6 +338,14 @@ void TravoxReceiver::GiveUpLostPackets() {
     }
     ReleaseContext(i);
   }
+}
+
+bool TravoxReceiver::HeaderTakenAt(uint64_t timestamp) const {
+  const uint32_t n = std::min(recentHeaderCount_, kRecentHeaders);
+  for (uint32_t i = 0; i < n; ++i) {
+    if (recentHeaders_[i] == timestamp) return true;
+  }
+  return false;
 }
 
 bool TravoxReceiver::Reachable(uint64_t timestamp) const {
@@ -443,6 +448,8 @@ bool TravoxReceiver::Take(const ReceivedPacket& packet) {
     if (blockDecoder_) blockDecoder_->ProcessStreamPacket(packet, *context);
     headerKnown_ = true;
     lastHeader_ = packet.timestamp;
+    recentHeaders_[recentHeaderCount_++ % kRecentHeaders] = packet.timestamp;
+    if (recentHeaderCount_ == 2 * kRecentHeaders) recentHeaderCount_ = kRecentHeaders;
     report_.Log(Penwick::kLogTrace, "Decoded packet {} from stream on port {}", packet.timestamp, packet.port);
     if (player_) player_->ApplyStreamParameters(context->pilotGain, context->headerFlag);
     AdvanceContext(packet.timestamp, context);

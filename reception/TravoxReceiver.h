@@ -191,6 +191,13 @@ class TravoxReceiver : public TRPReceiver {
   ReceivedPacket scratch_;  // a packet taken out of the queue
   bool headerKnown_ = false;  // lastHeader_: the latest stream header taken
   uint64_t lastHeader_ = 0;
+  // The time stamps of the stream headers taken lately (a context that
+  // reaches one has met the stream going on from there, even where the
+  // context that started there moved on to a later header).
+  static constexpr uint32_t kRecentHeaders = 256;
+  uint64_t recentHeaders_[kRecentHeaders] = {};
+  uint32_t recentHeaderCount_ = 0;
+  bool HeaderTakenAt(uint64_t timestamp) const;
   std::optional<uint64_t> undecodableSince_;  // the first packet not decoded since the last decode
   bool undecodableSaid_ = false;
   bool decodedKnown_ = false;  // decodedEnd_: the end of the latest block decoded

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ class JackCapture {
     if (client_ == nullptr) return;
     port_ = jack_port_register(client_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(client_, &JackCapture::Process, this);
+    jack_set_xrun_callback(client_, &JackCapture::Xrun, this);
     if (port_ == nullptr || jack_activate(client_) != 0) Close();
   }
   ~JackCapture() { Close(); }
@@ -51,10 +53,22 @@ class JackCapture {
   }
   // Starts keeping what arrives from now on.
   void Restart() {
+    skipCount_.store(0, std::memory_order_release);
     size_.store(0, std::memory_order_release);
     recording_.store(true, std::memory_order_release);
   }
   size_t Size() const { return size_.load(std::memory_order_acquire); }
+  // Where in the recording the server skipped periods or a client missed
+  // its deadline (a loaded machine misses the dummy card's now and then):
+  // the sample index after which frames went by that nobody played, or,
+  // for a missed deadline, where the recording stood when the server said
+  // so (a few periods late at most). What the decoder played is whole on
+  // either side; across such a place it jumps. Only once the recording has
+  // stopped growing.
+  std::vector<size_t> Skips() const {
+    const size_t n = std::min<size_t>(skipCount_.load(std::memory_order_acquire), skips_.size());
+    return std::vector<size_t>(skips_.begin(), skips_.begin() + static_cast<std::ptrdiff_t>(n));
+  }
   std::vector<double> Samples() const {
     const size_t n = Size();
     return std::vector<double>(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(n));
@@ -66,10 +80,25 @@ class JackCapture {
     if (!c->recording_.load(std::memory_order_acquire)) return 0;
     const auto* in = static_cast<const float*>(jack_port_get_buffer(c->port_, frames));
     const size_t at = c->size_.load(std::memory_order_relaxed);
+    const jack_nframes_t now = jack_last_frame_time(c->client_);
+    if (at > 0 && now != c->nextFrame_) c->NoteSkip(at);
+    c->nextFrame_ = now + frames;
     const size_t n = std::min<size_t>(frames, c->samples_.size() - at);
     std::copy(in, in + n, c->samples_.begin() + static_cast<std::ptrdiff_t>(at));
     c->size_.store(at + n, std::memory_order_release);
     return 0;
+  }
+  // On the client's notification thread.
+  static int Xrun(void* self) {
+    auto* c = static_cast<JackCapture*>(self);
+    c->NoteSkip(c->size_.load(std::memory_order_acquire));
+    return 0;
+  }
+  void NoteSkip(size_t at) {
+    std::lock_guard lock(skipMutex_);
+    const size_t k = skipCount_.load(std::memory_order_relaxed);
+    if (k < skips_.size()) skips_[k] = at;
+    skipCount_.store(k + 1, std::memory_order_release);
   }
   void Close() {
     if (client_ != nullptr) jack_client_close(client_);
@@ -78,6 +107,10 @@ class JackCapture {
 
   std::vector<float> samples_;
   std::atomic<size_t> size_{0};
+  std::vector<size_t> skips_ = std::vector<size_t>(4096);
+  std::atomic<size_t> skipCount_{0};
+  std::mutex skipMutex_;  // the process and notification threads both note skips
+  jack_nframes_t nextFrame_ = 0;
   std::atomic<bool> recording_{false};
   jack_client_t* client_ = nullptr;
   jack_port_t* port_ = nullptr;

@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
@@ -29,45 +28,9 @@
 namespace lost_group_test {
 
 using namespace outage_test;
+using output_test::LargestPhaseStep;
+using output_test::PhaseStep;
 using output_test::PilotMeter;
-
-// The pilot's phase every millisecond (19 whole cycles at 192 kHz, so a
-// steady pilot reads the same phase at every step), each from a Hann-weighted
-// quadrature detector over 2 ms: the largest change between neighbouring
-// steps, in degrees, and the sample where it lies.
-struct PhaseStep {
-  double degrees = 0.0;
-  size_t at = 0;
-};
-PhaseStep LargestPhaseStep(const std::vector<float>& x, size_t from, size_t to) {
-  constexpr size_t kStep = 192;
-  constexpr size_t kSpan = 2 * kStep;
-  static const std::vector<std::complex<double>> reference = [] {
-    std::vector<std::complex<double>> r(kSpan);
-    for (size_t i = 0; i < kSpan; ++i) {
-      const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * (static_cast<double>(i) + 0.5) / kSpan);
-      r[i] = std::polar(w, -2.0 * M_PI * 19000.0 * static_cast<double>(i) / kRateD);
-    }
-    return r;
-  }();
-  PhaseStep worst;
-  double previous = 0.0;
-  bool have = false;
-  for (size_t s = from; s + kSpan <= std::min(to, x.size()); s += kStep) {
-    std::complex<double> z;
-    for (size_t i = 0; i < kSpan; ++i) z += reference[i] * static_cast<double>(x[s + i]);
-    const double phase = std::arg(z);
-    if (have) {
-      double d = phase - previous;
-      d -= 2.0 * M_PI * std::round(d / (2.0 * M_PI));
-      const double degrees = std::fabs(d) * 180.0 / M_PI;
-      if (degrees > worst.degrees) worst = {degrees, s};
-    }
-    previous = phase;
-    have = true;
-  }
-  return worst;
-}
 
 // A stretch of card buffers that did not play the stream's programme
 // throughout, in seconds of the card.
@@ -156,9 +119,10 @@ void Check(const Case& c) {
   spec.after = 7.0;
   spec.losses = c.losses;
   spec.gpsOutput = c.gpsOutput;
-  // A late group comes while the stream still runs.
+  // The stream runs on until every loss is due to play and a late group
+  // has come, as a stream does.
   for (const Spec::Loss& loss : c.losses) {
-    if (loss.late >= 0.0) spec.after = std::max(spec.after, loss.at + loss.late + 2.0 - spec.before);
+    spec.after = std::max(spec.after, loss.at + std::max(loss.late + 2.0, c.delay + 1.5) - spec.before);
   }
   OutageRun run(spec);
   const Played p = run.Run();
@@ -193,12 +157,16 @@ void Check(const Case& c) {
                            "does not match lastWritePos", "Packet buffer full"}) {
     EXPECT_EQ(CountInLog(afterLoss, text), 0) << text;
   }
+  // Nothing is said lost that came in time.
+  EXPECT_EQ(CountInLog(p.log, "was lost and cannot be rebuilt"), static_cast<int>(expected.size()));
 
   // One pilot, in step, and no click.
-  const size_t from = static_cast<size_t>(2.0 * kRateD);
   const size_t to = std::min(p.card.size(), static_cast<size_t>(end * kRateD));
-  const PhaseStep step = LargestPhaseStep(p.card, from, to);
+  const PhaseStep step = LargestPhaseStep(p.card, 0, to);
   EXPECT_LT(step.degrees, kPhaseStepDegrees) << "the pilot's phase steps at " << p.TimeOf(step.at) << " s";
+  // In step once the speed control has found the stream, a second after it
+  // starts to play.
+  const size_t from = static_cast<size_t>((c.delay + 1.0) * kRateD);
   PilotMeter meter(kRateD, 1.0);
   meter.Add(p.card.data() + from, to - from);
   double worstHz = 0.0;

@@ -105,4 +105,50 @@ class PilotMeter {
   std::vector<Window> windows_;
 };
 
+// The pilot's phase every millisecond of a 192 kHz signal (19 whole cycles,
+// so a steady pilot reads the same phase at every step), each from a
+// Hann-weighted quadrature detector over 2 ms: the largest change between
+// neighbouring steps from x[from] to x[to], in degrees, and where it lies. A
+// pilot within its tolerance moves less than a degree a millisecond; a step
+// of its phase (a stream that joins out of phase, a jump) shows whole.
+struct PhaseStep {
+  double degrees = 0.0;
+  size_t at = 0;
+};
+// Steps whose detectors span one of the `excluded` sample indices are left
+// out (where the recording itself is not whole).
+template <typename Sample>
+PhaseStep LargestPhaseStep(const std::vector<Sample>& x, size_t from, size_t to,
+                           const std::vector<size_t>& excluded = {}) {
+  constexpr size_t kStep = 192;
+  constexpr size_t kSpan = 2 * kStep;
+  static const std::vector<std::complex<double>> reference = [] {
+    std::vector<std::complex<double>> r(kSpan);
+    for (size_t i = 0; i < kSpan; ++i) {
+      const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * (static_cast<double>(i) + 0.5) / kSpan);
+      r[i] = std::polar(w, -2.0 * M_PI * 19000.0 * static_cast<double>(i) / 192000.0);
+    }
+    return r;
+  }();
+  PhaseStep worst;
+  double previous = 0.0;
+  bool have = false;
+  for (size_t s = from; s + kSpan <= std::min(to, x.size()); s += kStep) {
+    std::complex<double> z;
+    for (size_t i = 0; i < kSpan; ++i) z += reference[i] * static_cast<double>(x[s + i]);
+    const double phase = std::arg(z);
+    const bool whole = std::none_of(excluded.begin(), excluded.end(),
+                                    [&](size_t e) { return e + kSpan >= s && e <= s + 8 * kSpan; });
+    if (have && whole) {
+      double d = phase - previous;
+      d -= 2.0 * M_PI * std::round(d / (2.0 * M_PI));
+      const double degrees = std::fabs(d) * 180.0 / M_PI;
+      if (degrees > worst.degrees) worst = {degrees, s};
+    }
+    previous = phase;
+    have = true;
+  }
+  return worst;
+}
+
 }  // namespace output_test

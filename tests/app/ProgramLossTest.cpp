@@ -1,0 +1,175 @@
+// The built program on a JACK dummy card, its stream sent over loopback in
+// real time with one packet group lost on the way, or sent late by a slower
+// path: what the card plays, recorded by a JACK client of the test, misses
+// the programme only from the lost packets to the next stream header (a
+// group late within the Delay costs nothing), and the log shows the output
+// keeping its place. The pilot's phase and frequency on the card are
+// printed with the figures.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/app/JackCapture.h"
+#include "tests/app/RunningProgram.h"
+#include "tests/output/PilotMeter.h"
+#include "tests/support/ReceptionFakes.h"
+#include "tests/support/SoundServers.h"
+
+// A namespace of its own: the build compiles the test files of a target as
+// one unit.
+namespace program_loss_test {
+
+using namespace apptest;
+using testsupport::WaitUntil;
+
+constexpr char kJackCard[] = "system (JACK Audio Connection Kit)";
+constexpr double kPacketSeconds = 2040.0 / kRate;
+constexpr int kGroup = 8;
+constexpr int kHeaderEveryGroups = 12;  // the test encoder's stream header every 96 packets
+
+// Sends the stream group by group at its own pace; one group is left out
+// (late < 0) or sent that many seconds after its time.
+void SendWithOneGroupAside(const std::vector<testsupport::StreamDatagram>& datagrams, uint16_t port, int aside,
+                           double late) {
+  struct Send {
+    double at;
+    int group;
+  };
+  std::vector<Send> sends;
+  int groups = 0;
+  for (const auto& d : datagrams) groups = std::max(groups, d.group + 1);
+  for (int g = 0; g < groups; ++g) {
+    const double at = (g + 1) * kGroup * kPacketSeconds;
+    if (g != aside) {
+      sends.push_back({at, g});
+    } else if (late >= 0.0) {
+      sends.push_back({at + late, g});
+    }
+  }
+  std::stable_sort(sends.begin(), sends.end(), [](const Send& a, const Send& b) { return a.at < b.at; });
+  testsupport::UdpTestSender sender;
+  const auto start = std::chrono::steady_clock::now();
+  for (const Send& s : sends) {
+    std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<int64_t>(s.at * 1e6)));
+    for (const auto& d : datagrams) {
+      if (d.group == s.group) sender.SendTo(d.bytes, port);
+    }
+  }
+}
+
+// Stretches of the recording without the programme: 20 ms windows, 10 ms
+// apart, in which the left tone (half of it in the composite's sum) is not
+// at its level; from the first programme on, in seconds.
+std::vector<double> StretchesWithoutProgramme(const std::vector<double>& card) {
+  const size_t window = static_cast<size_t>(0.02 * kRate), hop = window / 2;
+  std::vector<double> out;
+  bool started = false, in = false;
+  for (size_t from = 0; from + window <= card.size(); from += hop) {
+    const double left = composite_test::MeasureTone(card.data() + from, window, kLeftHz, kRate).amplitude;
+    const bool programme = std::fabs(left / (kLeftAmp / 2) - 1.0) < 0.25;
+    started |= programme;
+    if (!started || programme) {
+      in = false;
+      continue;
+    }
+    if (!in) out.push_back(0.0);
+    in = true;
+    out.back() += static_cast<double>(hop) / kRate;
+  }
+  // The last one runs to the end of the recording (the stream's end).
+  if (in) out.pop_back();
+  // A period the dummy card's server skipped on a loaded machine leaves a
+  // few milliseconds of its own: not what a loss costs.
+  out.erase(std::remove_if(out.begin(), out.end(), [](double s) { return s < 0.05; }), out.end());
+  return out;
+}
+
+struct LossCase {
+  float delay;
+  double late;  // < 0: the group is lost
+};
+
+void PlayWithOneGroupAside(const LossCase& c) {
+  testsupport::JackDummyServer jack(192000, 1024);
+  if (!jack.Started()) GTEST_SKIP() << jack.Failure();
+  Profile profile("Delay=" + std::to_string(c.delay) + "\n[FM output sound card]\nDevice ID=" + kJackCard + "\n");
+  ASSERT_FALSE(profile.folder().empty());
+  Program program(profile);
+  ASSERT_TRUE(program.Ready()) << program.output().all();
+  ASSERT_TRUE(program.output().WaitFor("Successfully opened sound card", kPatienceSeconds)) << program.output().all();
+
+  // The group 0.43 s before a stream header, after three seconds of stream
+  // on the card; then as long again as the Delay and three seconds.
+  const int aside = 5 * kHeaderEveryGroups - 5;
+  const double seconds = aside * kGroup * kPacketSeconds + c.delay + 4.0;
+  const int groups = static_cast<int>(seconds / (kGroup * kPacketSeconds)) + 1;
+  const auto stream = ToneStream(100000, groups);
+  JackCapture capture(static_cast<size_t>(kRate * (seconds + c.delay + 2.0)));
+  ASSERT_TRUE(capture.Open());
+  ASSERT_TRUE(WaitUntil([&] { return capture.ConnectDecoder(); }, 10000));
+  capture.Restart();
+  SendWithOneGroupAside(stream, profile.streamPort(), aside, c.late);
+  EXPECT_TRUE(WaitUntil([&] { return capture.Size() >= static_cast<size_t>(kRate * (seconds + c.delay)); },
+                        static_cast<int>((c.delay + 10.0) * 1000)));
+  const std::vector<double> card = capture.Samples();
+
+  const std::vector<double> stretches = StretchesWithoutProgramme(card);
+  const double expected = 5 * kGroup * kPacketSeconds;  // the lost group to the next header
+  std::string figures;
+  for (double s : stretches) figures += " " + std::to_string(s).substr(0, 5);
+  if (c.late < 0.0) {
+    EXPECT_EQ(stretches.size(), 1u) << "stretches without programme:" << figures;
+    if (!stretches.empty()) {
+      EXPECT_NEAR(stretches[0], expected, 0.1);
+    }
+  } else {
+    EXPECT_TRUE(stretches.empty()) << "stretches without programme:" << figures;
+  }
+  // The pilot as the card played it, away from where the server skipped a
+  // period or a client missed its deadline. Reported, not judged: on a
+  // loaded machine the dummy server's own misses break the recording (its
+  // pilot jumps by a period, a third of a cycle) more often than they are
+  // noticed, and the decoder's pilot is judged on the test clock instead.
+  const std::vector<size_t> skips = capture.Skips();
+  const output_test::PhaseStep step = output_test::LargestPhaseStep(card, 0, card.size(), skips);
+  output_test::PilotMeter meter(kRate, 1.0);
+  std::vector<float> samples(card.begin(), card.end());
+  meter.Add(samples.data(), samples.size());
+  double worstHz = 0.0;
+  for (const auto& w : meter.Windows()) worstHz = std::max(worstHz, std::fabs(w.hz - 19000.0));
+  std::printf("Delay %.1f s, a group %s: without programme%s s (the loss to the next header: %.3f s); largest pilot "
+              "phase step %.2f degrees at %.2f s (%zu misses of the sound server); pilot at most %.3f Hz off in a "
+              "second\n",
+              c.delay, c.late < 0.0 ? "lost" : (std::to_string(c.late).substr(0, 3) + " s late").c_str(),
+              figures.empty() ? " none" : figures.c_str(), expected, step.degrees,
+              static_cast<double>(step.at) / kRate, skips.size(), worstHz);
+
+  // The output kept its place: no jump, no move, no reset of its level
+  // (after the stream's start, where the reader skips the pilot it played
+  // before the first block).
+  const std::string log = LogFileText(profile.folder() / "Travox_Decoder.log");
+  const size_t started = log.find("Setting readpos");
+  const std::string after = started == std::string::npos ? log : log.substr(started + 1);
+  for (const char* text : {"Buffer empty", "coming from silence", "Buffer out of range", "output stream overwritten",
+                           "was lost and cannot be rebuilt"}) {
+    if (c.late < 0.0 && std::string(text) == "was lost and cannot be rebuilt") continue;
+    EXPECT_EQ(after.find(text), std::string::npos) << text;
+  }
+  if (::testing::Test::HasFailure()) ADD_FAILURE() << "The program's log:\n" << log;
+  const int status = program.End(SIGTERM, kPatienceSeconds);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(ProgramLoss, ALostGroupCostsOnlyTheWayToTheNextHeader) { PlayWithOneGroupAside({3.0f, -1.0}); }
+
+TEST(ProgramLoss, AGroupTwoSecondsLateCostsNothingAtADelayOfSixSeconds) { PlayWithOneGroupAside({6.0f, 2.0}); }
+
+}  // namespace program_loss_test
