@@ -34,6 +34,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,17 @@ struct Spec {
   // A stream header every this many packets (0: in the first packet only).
   int32_t headerEvery = testsupport::StreamSettings::kDefaultHeaderEvery;
   bool levelSteps = false;  // the programme: level steps (LevelSteps) instead of the tone pair
+  // Groups lost whole (their data and recovery packets), counted by stream
+  // time from the first packet: group g holds the time stamps from
+  // firstTimestamp + g x 8 x 2,040 on.
+  std::vector<int> lostGroups;
+  // Random datagrams on the stream's port, as anyone on the network may send
+  // them (no stream key: nothing checks them before the headers): this many
+  // a second, evenly spaced from junkFrom to junkUntil (seconds since the
+  // first packet), 1 to 1,400 random bytes each, from junkSeed.
+  double junkPerSecond = 0.0;
+  double junkFrom = 0.0, junkUntil = 0.0;
+  uint32_t junkSeed = 1;
 };
 
 // A programme of level steps: a 1 kHz tone in both channels, the right at
@@ -134,6 +146,7 @@ struct Played {
   // Data packets after the pause that came before the first stream header
   // after it (they cannot be decoded).
   int beforeHeaderAfterPause = 0;
+  int junkSent = 0;  // random datagrams
   uint32_t frames = 0;
   double pauseFrom = 0.0;  // when the last packet before the pause arrived
   double resume = 0.0;     // when the first packet after the pause arrived
@@ -316,13 +329,33 @@ class OutageRun {
     } else {
       played.beforeHeaderAfterPause = afterGroups * kGroup;
     }
+    if (!spec_.lostGroups.empty()) {
+      const uint32_t groupSamples = kGroup * kDuration;
+      std::erase_if(sends, [&](const Send& s) {
+        const int g = static_cast<int>((s.datagram->timestamp - first) / groupSamples);
+        return std::find(spec_.lostGroups.begin(), spec_.lostGroups.end(), g) != spec_.lostGroups.end();
+      });
+    }
     std::stable_sort(sends.begin(), sends.end(), [](const Send& a, const Send& b) { return a.at < b.at; });
+    played.last = sends.back().at;
+    if (spec_.junkPerSecond > 0.0) {
+      std::mt19937 random(spec_.junkSeed);
+      const int count = static_cast<int>((spec_.junkUntil - spec_.junkFrom) * spec_.junkPerSecond);
+      junk_.resize(static_cast<size_t>(std::max(count, 0)));
+      for (int i = 0; i < count; ++i) {
+        testsupport::StreamDatagram& d = junk_[static_cast<size_t>(i)];
+        d.bytes.resize(1 + random() % 1400);
+        for (uint8_t& b : d.bytes) b = static_cast<uint8_t>(random());
+        sends.push_back({spec_.junkFrom + i / spec_.junkPerSecond, &d});
+      }
+      played.junkSent = count;
+      std::stable_sort(sends.begin(), sends.end(), [](const Send& a, const Send& b) { return a.at < b.at; });
+    }
     const double resume = spec_.restart || spec_.held ? beforeGroups * groupSeconds + spec_.pause
                                                       : (beforeGroups + pauseGroups) * groupSeconds;
     played.frames = spec_.cardFrames;
     played.resume = resume + packetSeconds;  // the first packet after the pause
     played.pauseFrom = beforeGroups * groupSeconds;
-    played.last = sends.back().at;
     const double end = played.last + spec_.delay + 0.5;
     // A long pause is recorded only up to a few seconds into it and from a
     // second before it ends.
@@ -442,6 +475,7 @@ class OutageRun {
   std::shared_ptr<TimedStatus> status_;
   int64_t startNs_ = 0;
   std::vector<std::vector<testsupport::StreamDatagram>> segments_;
+  std::vector<testsupport::StreamDatagram> junk_;
 };
 
 // What the card played, demodulated by the test, in windows of 0.1 s.
