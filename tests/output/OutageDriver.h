@@ -344,8 +344,7 @@ class OutageRun {
       junk_.resize(static_cast<size_t>(std::max(count, 0)));
       for (int i = 0; i < count; ++i) {
         testsupport::StreamDatagram& d = junk_[static_cast<size_t>(i)];
-        d.bytes.resize(1 + random() % 1400);
-        for (uint8_t& b : d.bytes) b = static_cast<uint8_t>(random());
+        d.bytes = testsupport::RandomDatagram(random);
         sends.push_back({spec_.junkFrom + i / spec_.junkPerSecond, &d});
       }
       played.junkSent = count;
