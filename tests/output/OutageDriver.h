@@ -103,7 +103,8 @@ struct Spec {
   // Random datagrams on the stream's port, as anyone on the network may send
   // them (no stream key: nothing checks them before the headers): this many
   // a second, evenly spaced from junkFrom to junkUntil (seconds since the
-  // first packet), 1 to 1,400 random bytes each, from junkSeed.
+  // first packet; before it too), 1 to 1,400 random bytes each, from
+  // junkSeed.
   double junkPerSecond = 0.0;
   double junkFrom = 0.0, junkUntil = 0.0;
   uint32_t junkSeed = 1;
@@ -365,9 +366,13 @@ class OutageRun {
     const double cardPeriod = spec_.cardFrames / (kRateD * (1.0 + spec_.cardPpm * 1e-6));
     const double monitorPeriod = 1024.0 / kRateD;
     const double monitorOn = 2.0;
-    double now = 0.0;
-    double nextCard = 0.0;
-    double nextWatch = 1.0;
+    // Random datagrams may come before the stream: the card plays from the
+    // first of them on (at a negative time).
+    const double start = spec_.junkPerSecond > 0.0 ? std::min(0.0, spec_.junkFrom) : 0.0;
+    startNs_ += static_cast<int64_t>(std::llround(-start * 1e9));
+    double now = start;
+    double nextCard = start;
+    double nextWatch = start + 1.0;
     double nextMonitor = spec_.monitoring ? monitorOn : 1e18;
     bool monitorOpen = false;
     bool recordedLast = false;

@@ -82,8 +82,9 @@ struct Case {
   float delay;
   double pause;             // seconds without a packet, the time stamps running on
   std::vector<int> lost;    // groups lost whole
-  double junkFrom, junkUntil;  // seconds around the pause's start (from 0: from the first packet)
+  double junkFrom, junkUntil;  // seconds around the pause's start (else around the first packet)
   bool aroundPause;
+  uint32_t firstTimestamp = 100'000;  // of the stream
 };
 
 constexpr double kBefore = 6.0, kAfter = 4.5;  // seconds of stream before and after the pause
@@ -110,6 +111,7 @@ std::vector<double> LossesThemselves(const Case& c) {
 
 struct Result {
   Played played;
+  double firstProgramme = -1.0;  // when the programme first plays (seconds since the first packet)
   std::vector<Stretch> silences;
   std::string messages;
   int bitstreamSaid = 0;
@@ -123,6 +125,7 @@ Result RunOnce(const Case& c, bool junk) {
   spec.pause = c.pause;
   spec.after = kAfter;
   spec.lostGroups = c.lost;
+  spec.firstTimestamp = c.firstTimestamp;
   if (junk) {
     spec.junkPerSecond = 1000.0;
     const double base = c.aroundPause ? std::ceil(spec.before / kGroupSeconds) * kGroupSeconds : 0.0;
@@ -136,6 +139,12 @@ Result RunOnce(const Case& c, bool junk) {
   if (r.played.card.empty()) return r;
   const std::vector<Window> w = Analyse(r.played);
   r.silences = Silences(w, r.played.last + spec.delay - 0.3);
+  for (const Window& x : w) {
+    if (x.Programme()) {
+      r.firstProgramme = x.time;
+      break;
+    }
+  }
   for (int i = 0; i < MessageRing::kSlots; ++i) {
     const std::string text = run.config().messages.Slot(i).text;
     if (!text.empty()) r.messages += "  " + text;
@@ -157,9 +166,12 @@ void CostsNothing(const Case& c) {
   ASSERT_FALSE(junk.played.card.empty());
   std::string itself;
   for (double x : LossesThemselves(c)) itself += fmt::format(" {:.2f} s", x);
-  std::printf("%s: %d random datagrams; without programme: without them%s; with them%s; the losses themselves%s\n",
-              c.name, junk.played.junkSent, Describe(clean.silences).c_str(), Describe(junk.silences).c_str(),
-              itself.c_str());
+  std::printf("%s: %d random datagrams; programme from %.1f s without them, %.1f s with them; without programme: "
+              "without them%s; with them%s; the losses themselves%s\n",
+              c.name, junk.played.junkSent, clean.firstProgramme, junk.firstProgramme, Describe(clean.silences).c_str(),
+              Describe(junk.silences).c_str(), itself.c_str());
+  // The stream comes on as soon, and every stretch without it is the same.
+  EXPECT_NEAR(junk.firstProgramme, clean.firstProgramme, 0.11);
   EXPECT_EQ(junk.silences.size(), clean.silences.size()) << "with" << Describe(junk.silences) << ", without"
                                                          << Describe(clean.silences);
   for (size_t i = 0; i < std::min(junk.silences.size(), clean.silences.size()); ++i) {
@@ -180,6 +192,9 @@ void CostsNothing(const Case& c) {
 
 const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
+      // The stream comes on while they arrive (its time stamps far from
+      // where the card's count of samples stands).
+      {"ComingOn_Delay1", 1.0f, 0.0, {}, -3.0, 2.0, false, 3'000'000'000u},
       // The case as it was seen: 2,500 random datagrams over 2.5 s around a
       // 2 s pause, then the stream going on.
       {"Pause2s_Delay1", 1.0f, 2.0, {}, -0.25, 2.25, true},
