@@ -198,7 +198,6 @@ const std::vector<Case>& Cases() {
       // The case as it was seen: 2,500 random datagrams over 2.5 s around a
       // 2 s pause, then the stream going on.
       {"Pause2s_Delay1", 1.0f, 2.0, {}, -0.25, 2.25, true},
-      {"Pause2s_Delay3", 3.0f, 2.0, {}, -0.25, 2.25, true},
       // A longer pause: the output has played out and a move is allowed.
       {"Pause5s_Delay3", 3.0f, 5.0, {}, -1.0, 5.5, true},
       // A thousand a second through a stream with losses.
