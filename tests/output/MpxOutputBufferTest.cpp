@@ -297,7 +297,7 @@ TEST(MpxOutputBuffer, ABlockOfAnotherTimeLineLandsOneDelayAheadOfTheReader) {
 // ring's length: across the wrap the stream plays on without a gap or a
 // sample twice, at every Delay.
 TEST(MpxOutputBuffer, AStreamPlaysOnAcrossTheWrapOfItsTimeStamps) {
-  for (float delay : {kDelay, 1.0f}) {
+  for (float delay : {kDelay, 0.3f}) {
     SCOPED_TRACE(delay);
     Instance in;
     in.config.settings.delay = delay;
