@@ -137,16 +137,39 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
   previousModulus = m;
   previousTarget = n;
   const bool move = moveWritePos.load();
+  const uint32_t readNow = readPosition.load(std::memory_order_acquire) % m;
 
-  if (packetWritePos != last && !move && !sizesChanged && ts == expectedTimestamp) {
+  // The 32-bit time stamps wrap (every 6 h 13 min at 192 kHz) and 2^32 is no
+  // multiple of the ring's length: a block that goes on from the last one
+  // goes on in the ring too.
+  if (ts == expectedTimestamp && packetWritePos != last && !move && !sizesChanged) {
+    writeOffset = static_cast<uint32_t>((uint64_t{last} + m - ts % m) % m);
+    packetWritePos = last;
+  }
+
+  // A block that does not go on from the last one while the reader still
+  // plays what was written before it lands by the offset of the time line
+  // written last. Of the same time line (a gap in the stream: the playout
+  // gives up its missing blocks only when the reader is about to reach
+  // them, so it lands a little ahead of the reader) that is its place; of
+  // another (after a move, a block of the stream the move left, or of one
+  // before it) it may land anywhere in the ring, behind the reader too.
+  // Behind the reader, or farther ahead than the level monitor accepts, it
+  // is placed as after a move.
+  bool stray = false;
+  if (packetWritePos != last && !move && !sizesChanged) {
     if (generating.load(std::memory_order_relaxed)) {
       log.Log(Penwick::kLogDebug,
               "packetWritePos {} does not match lastWritePos {} when returning from a dropout. This is ok if we "
               "returned to he same stream.",
               packetWritePos, last);
     } else {
-      log.Log(Penwick::kLogCritical, "packetWritePos {} does not match lastWritePos {} but moveWritePos was not set.",
-              packetWritePos, last);
+      const uint32_t lands = Distance(readNow, packetWritePos, m);
+      stray = lands > n + n / 2;
+      log.Log(stray ? Penwick::kLogWarning : Penwick::kLogDebug,
+              "packetWritePos {} does not match lastWritePos {}: the block lands {} samples ahead of the read "
+              "position{}",
+              packetWritePos, last, lands, stray ? ", out of the level's range: placed as after a move" : "");
     }
   }
   if (move && packetWritePos == last && ++moveSteps == 50) {
@@ -164,8 +187,7 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
   // How far ahead it lands is counted in stream time, from the sample the
   // reader hands out next: counted in the ring it would wrap, and a stream
   // that went on where it stopped could pass for one a Delay ahead.
-  bool returning = false;
-  const uint32_t readNow = readPosition.load(std::memory_order_acquire) % m;
+  bool returning = stray;
   if (!move && !sizesChanged && readNow == last && generating.load(std::memory_order_relaxed)) {
     const uint32_t ahead = static_cast<uint32_t>(ts - readStreamTime.load(std::memory_order_relaxed) - 1);
     returning = ahead < n / 2 || ahead > n + n / 2;

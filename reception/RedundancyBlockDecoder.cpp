@@ -325,6 +325,14 @@ void RedundancyBlockDecoder::StoreRecoveryPacket(const uint8_t* payload, uint32_
   Recover(block);
 }
 
+void RedundancyBlockDecoder::ReportMalformed(int32_t port) {
+  if (stray_ != nullptr) {
+    stray_->Count(port);
+  } else {
+    report_.Post(kMessageError, "{}", kBitstreamError);
+  }
+}
+
 bool RedundancyBlockDecoder::AddRecoveryPacketToBlock(uint8_t row, uint8_t k, uint8_t m, uint64_t start,
                                                       uint64_t end, uint8_t* data, uint32_t size, int32_t port,
                                                       RedundancyBlock* block) {
@@ -335,7 +343,7 @@ bool RedundancyBlockDecoder::AddRecoveryPacketToBlock(uint8_t row, uint8_t k, ui
   }
   // A block has 256 rows; a larger group cannot be held, whatever its packets say.
   if (static_cast<uint32_t>(k) + m > RedundancyBlock::kRows) {
-    report_.Post(kMessageError, "{}", kBitstreamError);
+    ReportMalformed(port);
     report_.Log(Penwick::kLogWarning, "Invalid redundancy packet received - k = {}, m = {}, k + m must not exceed {}",
                 static_cast<uint32_t>(k), static_cast<uint32_t>(m), RedundancyBlock::kRows);
     return false;
@@ -357,7 +365,7 @@ bool RedundancyBlockDecoder::AddRecoveryPacketToBlock(uint8_t row, uint8_t k, ui
     return false;
   }
   if (block->k != k || block->m != m) {
-    report_.Post(kMessageError, "{}", kBitstreamError);
+    ReportMalformed(port);
     report_.Log(Penwick::kLogWarning, "Invalid values for redundancy packets, had k,m {},{} but received k,m {},{}",
                 static_cast<uint32_t>(block->k), static_cast<uint32_t>(block->m), static_cast<uint32_t>(k),
                 static_cast<uint32_t>(m));
@@ -370,13 +378,13 @@ bool RedundancyBlockDecoder::AddRecoveryPacketToBlock(uint8_t row, uint8_t k, ui
     return false;
   }
   if (row >= 255) {
-    report_.Post(kMessageError, "{}", kBitstreamError);
+    ReportMalformed(port);
     report_.Log(Penwick::kLogWarning, "Invalid redundancy packet received - row index {}", static_cast<uint32_t>(row));
     return false;
   }
   // An empty payload cannot carry a row of the code.
   if (size != block->packetSize || size % 8 != 0 || size == 0) {
-    report_.Post(kMessageError, "{}", kBitstreamError);
+    ReportMalformed(port);
     report_.Log(Penwick::kLogWarning, "Invalid payload for redundancy packets - had {} bytes, got {} bytes",
                 block->packetSize, size);
     return false;
@@ -488,7 +496,7 @@ bool RedundancyBlockDecoder::AcceptNormalPacket(uint64_t timestamp, uint64_t dur
   if (pool.freeCount == 0) return false;
   RedundancyPacket* packet = pool.freeStack[pool.freeCount - 1];
   if (block->duration != 0 && block->duration != duration) {
-    report_.Post(kMessageError, "{}", kBitstreamError);
+    ReportMalformed(port);
     report_.Log(Penwick::kLogWarning, "Invalid data packet received - duration {} does not match earlier received {}",
                 duration, block->duration);
     report_.Log(Penwick::kLogTrace, "Rejected normal packet {} for {}-{}", timestamp, block->firstTimestamp,
@@ -496,7 +504,7 @@ bool RedundancyBlockDecoder::AcceptNormalPacket(uint64_t timestamp, uint64_t dur
     return false;
   }
   if (duration == 0) {
-    report_.Post(kMessageError, "{}", kBitstreamError);
+    ReportMalformed(port);
     report_.Log(Penwick::kLogWarning, "Invalid data packet received - duration 0");
     report_.Log(Penwick::kLogTrace, "Rejected normal packet {} for {}-{}", timestamp, block->firstTimestamp,
                 block->lastTimestamp);

@@ -23,6 +23,7 @@
 
 #include "reception/CauchyDecode.h"
 #include "reception/ReceiverConfig.h"
+#include "reception/StrayDatagramReport.h"
 #include "reception/TrpPacket.h"
 
 namespace reception {
@@ -116,6 +117,10 @@ class RedundancyBlockDecoder {
   // A recovery packet (whole datagram, header included).
   void AddRecoveryPacket(const uint8_t* data, uint32_t length, const RecoveryPacketHeader& header, int32_t port);
 
+  // Where packets that cannot belong to a group are counted (without one,
+  // each is reported as a decoding failure).
+  void SetStrayReport(StrayDatagramReport* stray) { stray_ = stray; }
+
   // Empties the whole redundancy state (a move of the receive window).
   void ResetAll();
   // Releases the block at a position of the active list; returns the position
@@ -181,12 +186,14 @@ class RedundancyBlockDecoder {
   bool FitsShape(const RedundancyBlock* block) const;
   void LogRowsAfterRecovery(const RedundancyBlock* block);
   uint32_t FindActive(uint64_t timestamp) const;
+  void ReportMalformed(int32_t port);
 
   DataPacketHandler deliver_;
   bool delayWarningShown_ = false;
   uint32_t delayLimitSamples_ = 0;
   const ReceiverConfig* config_;
   ReceptionReport report_;
+  StrayDatagramReport* stray_ = nullptr;
   ErasureBlock erasureBlocks_[RedundancyBlock::kRows] = {};
   std::unique_ptr<ErasureWorkspace> workspace_;
   std::unique_ptr<RedundancyBlock[]> blocks_;

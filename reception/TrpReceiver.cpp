@@ -11,7 +11,11 @@ TRPReceiver::TRPReceiver(const ReceiverConfig* config, bool startWatchdogThread)
       redundancy_(std::make_unique<RedundancyBlockDecoder>(
           [this](const uint8_t* data, uint32_t length, bool recovered, const SteadyTime& arrival,
                  TRP::Header& header, int32_t port) { OnDataPacket(data, length, recovered, arrival, header, port); },
-          config)) {}
+          config)),
+      evidence_(std::make_unique<StreamEvidence>()),
+      stray_(report_) {
+  redundancy_->SetStrayReport(&stray_);
+}
 
 TRPReceiver::~TRPReceiver() { StopThreads(); }
 
@@ -42,6 +46,62 @@ void TRPReceiver::MoveTimestampRange(uint64_t timestamp) {
   MoveToTimestamp(timestamp);
   redundancy_->ResetAll();
   packetStore_->Reset(timestamp);
+  lastHandedKnown_ = false;
+  CountUseless(evidence_->Clear(GetListeningPort()));
+}
+
+bool TRPReceiver::AwaitEvidence(const uint8_t* data, uint32_t length, const SteadyTime& arrivalTime,
+                                const TRP::Header& header, int32_t port, bool inWindow, int* place) {
+  *place = evidence_->Find(header, port, arrivalTime);
+  if (*place >= 0) return false;
+  HoldPacket(data, length, arrivalTime, header, port, inWindow);
+  held_ = inWindow ? Held::kInWindow : Held::kOutside;
+  return true;
+}
+
+void TRPReceiver::HoldPacket(const uint8_t* data, uint32_t length, const SteadyTime& arrivalTime,
+                             const TRP::Header& header, int32_t port, bool inWindow) {
+  CountUseless(evidence_->Hold(data, length, header, port, arrivalTime, inWindow) == GetListeningPort() ? 1 : 0);
+  report_.Log(Penwick::kLogTrace, "Holding packet timestamped {} from port {} until a packet next to it shows a stream",
+              header.timestamp, port);
+}
+
+void TRPReceiver::HandOnHeld(int place, bool move, uint64_t moveTo) {
+  // A copy: what it leads to may hold or let go of packets (and a move lets
+  // go of all of them).
+  const StreamEvidence::Held held = evidence_->At(place);
+  evidence_->Release(place);
+  if (move) MoveTimestampRange(Timestamp::IsLater(held.timestamp, moveTo) ? moveTo : held.timestamp);
+  const bool outer = handingOnHeld_;
+  handingOnHeld_ = true;
+  if (held.inRecovery) {
+    TRP::Header header;
+    OnDataPacket(held.bytes, held.length, false, held.arrival, header, held.port);
+  } else {
+    HandleDataPacket(held.bytes, held.length, held.arrival, held.port);
+  }
+  handingOnHeld_ = outer;
+}
+
+bool TRPReceiver::AdoptStream(const uint8_t* data, uint32_t length, bool recovered, const SteadyTime& arrivalTime,
+                              const TRP::Header& header, int32_t port, bool otherStream) {
+  const uint64_t timestamp = header.timestamp;
+  if (recovered || handingOnHeld_) {
+    report_.Log(Penwick::kLogTrace, "Ignoring packet {}: it lies outside the receive window", timestamp);
+    return false;
+  }
+  int place = -1;
+  if (AwaitEvidence(data, length, arrivalTime, header, port, false, &place)) return false;
+  if (otherStream && watchdog_.packetsFlowing()) {
+    report_.Log(Penwick::kLogInfo, "Switching to another stream");
+    if (auto status = config_->GetStatus()) status->ReportSwitchingStream();
+  }
+  HandOnHeld(place, true, timestamp);
+  return true;
+}
+
+void TRPReceiver::CountUseless(uint32_t packets) {
+  for (uint32_t i = 0; i < packets; ++i) watchdog_.CountUselessPacket();
 }
 
 void TRPReceiver::NoteNewest(uint64_t timestamp) {
@@ -110,38 +170,74 @@ int64_t TRPReceiver::HandlePacket(const uint8_t* data, uint32_t length, const St
     return kTooLong;
   }
   if (port != GetListeningPort()) {
-    // Only a packet that parses may take the receiver to another port.
-    const bool wellFormed = TRP::IsWellFormed(data, length);
-    if (wellFormed && (MayMoveTimestampRange() || (higherPriority && TRP::CarriesStreamHeader(data, length)))) {
-      listeningPort_.store(port, std::memory_order_release);
-      rangeMovePending_.store(true, std::memory_order_release);
-      report_.Log(Penwick::kLogInfo, "Switching to stream(s) on port {}", port);
-    } else {
-      report_.Log(Penwick::kLogTrace, "Skipping packet from port {} as that is not the current listening port", port);
-      return kOtherPort;
-    }
+    const int64_t gate = PortGate(data, length, arrivalTime, port, higherPriority);
+    if (gate != kSwitched) return gate;
   }
-  if (TRP::IsRecoveryPacket(data, length)) {
-    RecoveryPacketHeader header;
-    if (!TRP::ParseRecoveryHeader(data, length, header)) {
-      report_.Log(Penwick::kLogError, "Received invalid recovery packet");
-      return kInvalidRecovery;
-    }
-    if (header.version > kNewestVersion) {
-      report_.Log(Penwick::kLogError, "Recovery packet received is from a newer version of Travox! Packet version is {}.",
-                  header.version + 1);
-    }
-    if (ClassifyTimestamp(header.timestamp) == TimestampClass::kDiscard) {
-      report_.Log(Penwick::kLogTrace, "Ignoring recovery packet with ts {}, k {}, m {} because it is out of range",
-                  header.timestamp, static_cast<uint32_t>(header.k), static_cast<uint32_t>(header.m));
-      return kRecoveryOutOfRange;
-    }
-    redundancy_->AddRecoveryPacket(data, length, header, port);
-    return kHandledRecovery;
-  }
+  if (!TRP::IsRecoveryPacket(data, length)) return HandleDataPacket(data, length, arrivalTime, port);
 
+  RecoveryPacketHeader header;
+  if (!TRP::ParseRecoveryHeader(data, length, header)) {
+    report_.Log(Penwick::kLogError, "Received invalid recovery packet");
+    stray_.Count(port);
+    return kInvalidRecovery;
+  }
+  if (header.version > kNewestVersion) {
+    report_.Log(Penwick::kLogError, "Recovery packet received is from a newer version of Travox! Packet version is {}.",
+                header.version + 1);
+  }
+  // Outside the window a recovery packet is of no use: the receiver moves to
+  // another stream only on its data packets, and the move empties the
+  // redundancy decoder.
+  const TimestampClass where =
+      rangeMovePending() ? TimestampClass::kDiscard : ClassifyTimestamp(header.timestamp);
+  if (where == TimestampClass::kDiscard || where == TimestampClass::kRangeMove) {
+    report_.Log(Penwick::kLogTrace, "Ignoring recovery packet with ts {}, k {}, m {} because it is out of range",
+                header.timestamp, static_cast<uint32_t>(header.k), static_cast<uint32_t>(header.m));
+    return kRecoveryOutOfRange;
+  }
+  redundancy_->AddRecoveryPacket(data, length, header, port);
+  return kHandledRecovery;
+}
+
+int64_t TRPReceiver::PortGate(const uint8_t* data, uint32_t length, const SteadyTime& arrivalTime, int32_t port,
+                              bool higherPriority) {
+  // Only a data packet that parses may take the receiver to another port,
+  // while the followed stream has played out and the last move is long
+  // enough ago, or when the port is preferred and the run carries a stream
+  // header; and only with the packet next to it (StreamEvidence).
   TRP::Header header;
-  if (!OnDataPacket(data, length, false, arrivalTime, header, port)) return kRefusedData;
+  const bool parses =
+      !TRP::IsRecoveryPacket(data, length) && TRP::ReadHeader(data, length, header) == TRP::HeaderStatus::kOk;
+  const bool mayMove = parses && MayMoveTimestampRange();
+  if (!mayMove && !(parses && higherPriority)) {
+    report_.Log(Penwick::kLogTrace, "Skipping packet from port {} as that is not the current listening port", port);
+    return kOtherPort;
+  }
+  const int place = evidence_->Find(header, port, arrivalTime);
+  if (place < 0 || !(mayMove || header.reset || evidence_->At(place).reset)) {
+    HoldPacket(data, length, arrivalTime, header, port, false);
+    return kHeld;
+  }
+  listeningPort_.store(port, std::memory_order_release);
+  rangeMovePending_.store(true, std::memory_order_release);
+  report_.Log(Penwick::kLogInfo, "Switching to stream(s) on port {}", port);
+  return kSwitched;
+}
+
+int64_t TRPReceiver::HandleDataPacket(const uint8_t* data, uint32_t length, const SteadyTime& arrivalTime,
+                                      int32_t port) {
+  TRP::Header header;
+  held_ = Held::kNot;
+  if (!OnDataPacket(data, length, false, arrivalTime, header, port)) {
+    const Held held = held_;
+    held_ = Held::kNot;
+    if (held == Held::kNot) return kRefusedData;
+    // Held from decoding until a packet next to it comes, but not from the
+    // recovery of its group: the packets it helps to rebuild may be the very
+    // ones it waits for.
+    if (held == Held::kInWindow) redundancy_->AddNormalPacket(data, length, port, header);
+    return kHeld;
+  }
   // The window may have moved for this very packet.
   if (ClassifyTimestamp(header.timestamp) == TimestampClass::kDiscard) {
     report_.Log(Penwick::kLogTrace, "Ignoring normal packet for recovery with ts {}, it is out of range",
@@ -158,11 +254,9 @@ bool TRPReceiver::ParseHeader(const uint8_t* data, uint32_t length, TRP::Header&
       return true;
     case TRP::HeaderStatus::kTooSmall:
     case TRP::HeaderStatus::kHeaderTruncated:
-      report_.Post(kMessageError, "Bitstream error - decoding failed. Check the log for details");
       report_.Log(Penwick::kLogError, "Invalid packet received - too small for valid header! Received {} bytes", length);
       return false;
     case TRP::HeaderStatus::kStreamHeaderTruncated:
-      report_.Post(kMessageError, "Bitstream error - decoding failed. Check the log for details");
       report_.Log(Penwick::kLogError, "Invalid packet received - too small for its stream header! Received {} bytes",
                   length);
       return false;
@@ -182,22 +276,25 @@ bool TRPReceiver::OnDataPacket(const uint8_t* data, uint32_t length, bool recove
   // A data packet that arrived and is refused counts as of no use (a
   // duplicate is not: its twin is in).
   if (!ParseHeader(data, length, header, recovered)) {
+    // Cut short: no packet of any stream (one of a newer encoder is said as such).
+    if (header.version <= kNewestVersion) stray_.Count(port);
     header.headerLength = 0;
     if (!recovered) watchdog_.CountUselessPacket();
     return false;
   }
-  if (rangeMovePending()) MoveTimestampRange(header.timestamp);
-
   const uint64_t timestamp = header.timestamp;
-  const TimestampClass where = ClassifyTimestamp(timestamp);
+  const bool pending = rangeMovePending();
+  TimestampClass where = pending ? TimestampClass::kRangeMove : ClassifyTimestamp(timestamp);
+  // A packet next to one received, or a rebuilt one, is part of the stream
+  // followed; any other needs a neighbour first (StreamEvidence).
+  bool evidenced = recovered || handingOnHeld_;
+  if (where == TimestampClass::kRangeMove) {
+    if (!AdoptStream(data, length, recovered, arrivalTime, header, port, !pending)) return false;
+    where = ClassifyTimestamp(timestamp);
+    evidenced = true;
+  }
   switch (where) {
-    case TimestampClass::kRangeMove:
-      if (watchdog_.packetsFlowing()) {
-        report_.Log(Penwick::kLogInfo, "Switching to another stream");
-        if (auto status = config_->GetStatus()) status->ReportSwitchingStream();
-      }
-      MoveTimestampRange(timestamp);
-      break;
+    case TimestampClass::kRangeMove:  // not after a move to this packet's stream
     case TimestampClass::kDiscard:
       report_.Log(Penwick::kLogTrace, "Ignoring packet timestamped {}, it seems to be out of range", timestamp);
       if (!recovered) watchdog_.CountUselessPacket();
@@ -227,11 +324,26 @@ bool TRPReceiver::OnDataPacket(const uint8_t* data, uint32_t length, bool recove
     if (!recovered) watchdog_.CountUselessPacket();
     return false;
   }
+  // Next to one received: its predecessor is in the store, or it goes on
+  // where the last packet handed on ended (also after a pause longer than
+  // the store remembers).
+  const bool goesOn = (lastHandedKnown_ && lastHandedEnd_ == timestamp) ||
+                      packetStore_->Contains(Timestamp::Advance(timestamp, (uint64_t{1} << 32) - header.duration));
+  if (!evidenced && !goesOn) {
+    int place = -1;
+    if (AwaitEvidence(data, length, arrivalTime, header, port, true, &place)) return false;
+    // Its neighbour goes first (it came first); rebuilt meanwhile, this one
+    // is in already.
+    HandOnHeld(place, false, 0);
+    if (packetStore_->Contains(timestamp)) return false;
+  }
   packetStore_->Register(timestamp, header.duration, arrivalTime);
 
   ReceivedPacket packet;
   if (!TRP::FillReceivedPacket(data, length, header, recovered, arrivalTime, port, packet)) return false;
   NoteNewest(timestamp);
+  lastHandedKnown_ = true;
+  lastHandedEnd_ = Timestamp::Advance(timestamp, header.duration);
   watchdog_.OnPacketInRange(timestamp);
   watchdog_.ReportStreamBackOnAir();
   if (packet.reset && config_->ancillary != nullptr) {
@@ -242,6 +354,10 @@ bool TRPReceiver::OnDataPacket(const uint8_t* data, uint32_t length, bool recove
     }
   }
   OnPacket(packet);
+  // A packet held for want of a neighbour has one now (this one came late
+  // or was rebuilt).
+  const int place = evidence_->Find(header, port, arrivalTime);
+  if (place >= 0) HandOnHeld(place, false, 0);
   return true;
 }
 

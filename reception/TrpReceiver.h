@@ -12,7 +12,9 @@
 #include "reception/PacketArrivalWatchDog.h"
 #include "reception/PacketStore.h"
 #include "reception/RedundancyBlockDecoder.h"
+#include "reception/StreamEvidence.h"
 #include "reception/StreamGpsStamps.h"
+#include "reception/StrayDatagramReport.h"
 #include "reception/TrpPacket.h"
 
 namespace reception {
@@ -26,6 +28,7 @@ enum HandleResult : int64_t {
   kInvalidRecovery = -5,
   kOtherPort = -6,
   kTooLong = -7,  // longer than a ring slot (kMaxDatagramBytes)
+  kHeld = -8,     // data packet held until a packet next to it shows a stream (StreamEvidence)
 };
 
 // Where a time stamp lies against the receive window.
@@ -80,6 +83,14 @@ class TRPReceiver : public Networking::Receiver {
                     TRP::Header& header, int32_t port);
   // Moves the receive window to a time stamp and notes when.
   void MoveTimestampRange(uint64_t timestamp);
+  // A data packet that would take the receiver to another stream (the first
+  // after a start or a port switch, or one outside the window while a move
+  // is allowed): held until a packet next to it shows a stream, then the
+  // window moves to the earlier of the two and the held one is handed on
+  // first. False while it is held (or for a rebuilt packet, which never
+  // starts a stream).
+  bool AdoptStream(const uint8_t* data, uint32_t length, bool recovered, const SteadyTime& arrivalTime,
+                   const TRP::Header& header, int32_t port, bool otherStream);
   // Places a time stamp against the receive window.
   TimestampClass ClassifyTimestamp(uint64_t timestamp);
   // The GPS times the stream carries, for the GPS-synchronised output. No
@@ -102,9 +113,31 @@ class TRPReceiver : public Networking::Receiver {
   PacketArrivalWatchDog& watchdog() { return watchdog_; }
   PacketStore& packetStore() { return *packetStore_; }
   RedundancyBlockDecoder& redundancy() { return *redundancy_; }
+  const StrayDatagramReport& strays() const { return stray_; }
 
  protected:
   void TooLate(uint64_t timestamp, bool recovered);
+  // Holds a packet that needs a neighbour before it is handed on (true), or
+  // gives the place of the held neighbour it has (false). inWindow: it lies
+  // in the receive window (its group's recovery gets it meanwhile).
+  bool AwaitEvidence(const uint8_t* data, uint32_t length, const SteadyTime& arrivalTime, const TRP::Header& header,
+                     int32_t port, bool inWindow, int* place);
+  void HoldPacket(const uint8_t* data, uint32_t length, const SteadyTime& arrivalTime, const TRP::Header& header,
+                  int32_t port, bool inWindow);
+  // Packets let go without a neighbour came of no use (the watchdog's count).
+  void CountUseless(uint32_t packets);
+  // Hands a held packet on as received, its place free again; with move,
+  // after moving the window to it or to moveTo, whichever comes first.
+  void HandOnHeld(int place, bool move, uint64_t moveTo);
+  // The data-packet part of HandlePacket: the data path, then the redundancy
+  // decoder. Its result as HandlePacket's.
+  int64_t HandleDataPacket(const uint8_t* data, uint32_t length, const SteadyTime& arrivalTime, int32_t port);
+  // The port gate for a packet from a port other than the followed one:
+  // kSwitched when it takes the receiver there (only a run of data packets
+  // does), else kOtherPort or kHeld.
+  static constexpr int64_t kSwitched = 0;
+  int64_t PortGate(const uint8_t* data, uint32_t length, const SteadyTime& arrivalTime, int32_t port,
+                   bool higherPriority);
   // The newest time stamp handed on to decoding, forgotten at a move.
   void NoteNewest(uint64_t timestamp);
   void ForgetNewest() { newestKnown_ = false; }
@@ -117,6 +150,13 @@ class TRPReceiver : public Networking::Receiver {
   std::unique_ptr<PacketStore> packetStore_;
   PacketArrivalWatchDog watchdog_;
   std::unique_ptr<RedundancyBlockDecoder> redundancy_;
+  std::unique_ptr<StreamEvidence> evidence_;
+  StrayDatagramReport stray_;
+  bool handingOnHeld_ = false;  // a held packet is on its way to decoding
+  // Whether the data path held the packet it was given (and where).
+  enum class Held { kNot, kOutside, kInWindow } held_ = Held::kNot;
+  bool lastHandedKnown_ = false;  // lastHandedEnd_: where the last packet handed on ended
+  uint64_t lastHandedEnd_ = 0;
   StreamGpsStampRing gpsStamps_;
   bool nearPlaybackRun_ = false;  // the last packet was accepted near the playback position
   bool newestKnown_ = false;

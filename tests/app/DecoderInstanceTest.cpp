@@ -367,11 +367,15 @@ TEST_F(Decoder, AncillaryBytesOfTheStreamShowInTheirDisplayLine) {
   header.auxiliaryBytes = {0x07, 0x01, 0xAB};
   testsupport::UdpTestSender sender;
   const std::vector<uint8_t> packet = testsupport::MakeDataPacket(fields, &header, testsupport::PatternBytes(64, 1));
+  // The receiver takes up a stream when a packet follows another.
+  fields.timestamp += fields.duration;
+  const std::vector<uint8_t> next = testsupport::MakeDataPacket(fields, nullptr, testsupport::PatternBytes(64, 2));
   std::string shown;
   // Sent again until it shows (a copy that arrives twice is refused as a
   // duplicate).
   EXPECT_TRUE(WaitUntil([&] {
     sender.SendTo(packet, port);
+    sender.SendTo(next, port);
     model.prepareParSet(29);
     auto* line = dynamic_cast<TextParam*>(t->GetParam(ParamTree::kAncillaryLineId));
     const char* text = line != nullptr ? line->GetValue(5) : nullptr;

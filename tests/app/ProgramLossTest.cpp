@@ -139,7 +139,7 @@ void PlayWithOneGroupAside(const LossCase& c) {
   // pilot jumps by a period, a third of a cycle) more often than they are
   // noticed, and the decoder's pilot is judged on the test clock instead.
   const std::vector<size_t> skips = capture.Skips();
-  const output_test::PhaseStep step = output_test::LargestPhaseStep(card, 0, card.size(), skips);
+  const output_test::PhaseStep step = output_test::LargestPhaseStep(card, 0, card.size(), skips, kPilotLevel / 2);
   output_test::PilotMeter meter(kRate, 1.0);
   std::vector<float> samples(card.begin(), card.end());
   meter.Add(samples.data(), samples.size());

@@ -109,6 +109,7 @@ TEST_F(Inputs, APortAddedListensAndAPortRemovedIsClosed) {
   tree->ApplyToDecoder();
   EXPECT_FALSE(PortFree(second));
   ASSERT_TRUE(sender.SendTo(Data(10, true), second));
+  ASSERT_TRUE(sender.SendTo(Data(2050, false), second));  // a stream: the packet after it
   ASSERT_TRUE(receiver.WaitForPackets(1));
   EXPECT_EQ(receiver.Packets()[0].port, second);
 
@@ -150,6 +151,7 @@ TEST_F(Inputs, PasswordToHashPutsTheDerivedKeyInForce) {
   uint8_t key[16];
   ASSERT_TRUE(testsupport::ParseTestKey(kKey, key));
   ASSERT_TRUE(sender.SendTo(testsupport::ProtectPacket(Data(100, true), key), port));
+  ASSERT_TRUE(sender.SendTo(testsupport::ProtectPacket(Data(2140, false), key), port));
   ASSERT_TRUE(receiver.WaitForPackets(1));
   EXPECT_EQ(receiver.Packets()[0].timestamp, 100u);
 }

@@ -154,7 +154,7 @@ void Check(const Case& c) {
   // The output keeps its place through every loss.
   const std::string afterLoss = LogFrom(p.log, p.lost.empty() ? 0.0 : p.lost[0].due);
   for (const char* text : {"Buffer empty", "coming from silence", "Buffer out of range", "output stream overwritten",
-                           "does not match lastWritePos", "Packet buffer full"}) {
+                           "but moveWritePos was not set", "placed as after a move", "Packet buffer full"}) {
     EXPECT_EQ(CountInLog(afterLoss, text), 0) << text;
   }
   // Nothing is said lost that came in time.
@@ -162,7 +162,7 @@ void Check(const Case& c) {
 
   // One pilot, in step, and no click.
   const size_t to = std::min(p.card.size(), static_cast<size_t>(end * kRateD));
-  const PhaseStep step = LargestPhaseStep(p.card, 0, to);
+  const PhaseStep step = LargestPhaseStep(p.card, 0, to, {}, kPilotLevel / 2);
   EXPECT_LT(step.degrees, kPhaseStepDegrees) << "the pilot's phase steps at " << p.TimeOf(step.at) << " s";
   // In step once the speed control has found the stream, a second after it
   // starts to play.

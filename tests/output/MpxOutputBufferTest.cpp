@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -244,6 +245,78 @@ TEST(MpxOutputBuffer, AStreamReturningFarFromItsPlaceStartsOneDelayAhead) {
     if (c.stampsSkipped > 0) w.ts += n + pause + static_cast<uint32_t>(c.stampsSkipped);
     ExpectTheReturnOneDelayAhead(buffer, w);
     EXPECT_EQ(in.Count("coming from silence"), 1);  // the return
+  }
+}
+
+// A block that does not go on from the last one while the reader still
+// plays what was written before (after a move, a block of another time line:
+// the stream the move left, or one from before it) is placed by the offset of
+// the time line written last. Where that puts it outside what the level
+// monitor accepts ahead of the reader (here just behind it), it is placed as
+// after a move instead: one Delay ahead of the reader, nothing of it lost.
+TEST(MpxOutputBuffer, ABlockOfAnotherTimeLineLandsOneDelayAheadOfTheReader) {
+  Instance in;
+  in.config.settings.delay = kDelay;
+  MpxOutputBuffer buffer(&in.config);
+  buffer.monitorEnabled = false;
+  const uint32_t n = buffer.CurrentSizes().target;
+  const uint32_t m = buffer.CurrentSizes().modulus;
+  Writer a{buffer, 1'000'000};
+  for (int b = 0; b < 20; ++b) {
+    a.Block(2040);
+    ReadSome(buffer, 2040);
+  }
+  buffer.RequestMoveWrite();
+  Writer moved{buffer, 600'000'000, 1'000'000};
+  moved.Block(2040);
+  ReadSome(buffer, 1000);
+  ASSERT_FALSE(buffer.Generating());  // the reader plays what was written before the move
+  // By the moved time line's offset this one lands 500 samples behind the
+  // reader; in stream time it lies far from both.
+  const uint32_t behind = (buffer.ReadPosition() + m - 500 - buffer.WriteOffset() % m) % m;
+  Writer other{buffer, behind + 5000 * m, 2'000'000};
+  other.Block(2040);
+  std::vector<float> played;
+  for (uint32_t done = 0; done < 2 * n; done += 1024) {
+    const auto out = ReadSome(buffer, 1024);
+    played.insert(played.end(), out.begin(), out.end());
+  }
+  const auto at = std::find(played.begin(), played.end(), static_cast<float>(2'000'001 + 1500));
+  ASSERT_NE(at, played.end()) << "the block never played";
+  // (Within a quarter of the Delay the writer goes on where it wrote last,
+  // here right after the moved time line's block.)
+  const std::ptrdiff_t first = at - played.begin() - 1500;
+  EXPECT_NEAR(static_cast<double>(first), n, n / 4.0);
+  // (Its last 100 fade into the pilot where the buffer runs empty.)
+  ExpectStreamFrom(played, static_cast<size_t>(std::max<std::ptrdiff_t>(first, 0)), 2'000'001,
+                   2040 - MpxOutputBuffer::kFadeLength);
+  EXPECT_EQ(in.Count("but moveWritePos was not set"), 0);
+}
+
+// The stream's 32-bit time stamps wrap, and 2^32 is no multiple of the
+// ring's length: across the wrap the stream plays on without a gap or a
+// sample twice, at every Delay.
+TEST(MpxOutputBuffer, AStreamPlaysOnAcrossTheWrapOfItsTimeStamps) {
+  for (float delay : {kDelay, 0.3f}) {
+    SCOPED_TRACE(delay);
+    Instance in;
+    in.config.settings.delay = delay;
+    MpxOutputBuffer buffer(&in.config);
+    buffer.monitorEnabled = false;
+    const uint32_t n = buffer.CurrentSizes().target;
+    Writer w{buffer, static_cast<uint32_t>(4'294'967'296u - 3 * n)};
+    std::vector<float> played;
+    while (w.next < 8 * n) {
+      w.Block(2040);
+      const auto out = ReadSome(buffer, 2040);
+      played.insert(played.end(), out.begin(), out.end());
+    }
+    size_t first = 0;
+    while (first < played.size() && played[first] == 0.0f) ++first;
+    ASSERT_LT(first, played.size());
+    ExpectStreamFrom(played, first, 1, played.size() - first);
+    EXPECT_EQ(in.Count("does not match"), 0);
+    EXPECT_EQ(in.Count("Unexpected moved"), 0);
   }
 }
 

@@ -34,6 +34,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -97,10 +98,12 @@ struct Spec {
   // A stream header every this many packets (0: in the first packet only).
   int32_t headerEvery = testsupport::StreamSettings::kDefaultHeaderEvery;
   bool levelSteps = false;  // the programme: level steps (LevelSteps) instead of the tone pair
-  // Whole groups (their data and recovery packets) of the stream's first
-  // segment that are lost on the way, or come late by another path.
+  // Whole groups (their data and recovery packets) lost on the way, or come
+  // late by another path; counted by stream time from the first packet
+  // (group g holds the time stamps from firstTimestamp + g x 8 x 2,040 on),
+  // in every part of the stream.
   struct Loss {
-    double at = 0.0;     // the first group that starts this many seconds after the first packet, or later
+    double at = 0.0;     // the first group that starts this many seconds of stream after the first packet, or later
     int groups = 1;      // adjacent groups
     double late = -1.0;  // seconds late (< 0: they never come)
   };
@@ -108,6 +111,14 @@ struct Spec {
   // The GPS-synchronised output instead of the stream-synchronised one
   // (with no GPS time to lock to, it plays on its fallback timing).
   bool gpsOutput = false;
+  // Random datagrams on the stream's port, as anyone on the network may send
+  // them (no stream key: nothing checks them before the headers): this many
+  // a second, evenly spaced from junkFrom to junkUntil (seconds since the
+  // first packet; before it too), 1 to 1,400 random bytes each, from
+  // junkSeed.
+  double junkPerSecond = 0.0;
+  double junkFrom = 0.0, junkUntil = 0.0;
+  uint32_t junkSeed = 1;
 };
 
 // A programme of level steps: a 1 kHz tone in both channels, the right at
@@ -147,6 +158,7 @@ struct Played {
   // Data packets after the pause that came before the first stream header
   // after it (they cannot be decoded).
   int beforeHeaderAfterPause = 0;
+  int junkSent = 0;  // random datagrams
   uint32_t frames = 0;
   double pauseFrom = 0.0;  // when the last packet before the pause arrived
   double resume = 0.0;     // when the first packet after the pause arrived
@@ -335,31 +347,29 @@ class OutageRun {
         if (d.group >= skip) sends.push_back({sendTime(d, from * packetSeconds), &d});
       }
     }
+    const uint32_t groupSamples = kGroup * kDuration;
+    auto groupOf = [&](const testsupport::StreamDatagram& d) {
+      return static_cast<int64_t>(static_cast<uint32_t>(d.timestamp - first) / groupSamples);
+    };
     for (const Spec::Loss& loss : spec_.losses) {
-      const int from = static_cast<int>(std::ceil(loss.at / groupSeconds - 1e-9));
+      const int64_t from = static_cast<int64_t>(std::ceil(loss.at * kRateD / groupSamples - 1e-9));
       Played::Lost lost;
-      bool firstLost = true;
+      lost.from = first + static_cast<uint64_t>(from) * groupSamples;
+      lost.due = 1e18;
       for (Send& s : sends) {
-        const testsupport::StreamDatagram& d = *s.datagram;
-        if (d.group < from || d.group >= from + loss.groups || &d < segments_[0].data() ||
-            &d >= segments_[0].data() + segments_[0].size()) {
-          continue;
-        }
-        if (firstLost && !d.recovery) {
-          lost.from = d.timestamp;
-          lost.due = s.at;
-          firstLost = false;
-        }
+        const int64_t g = groupOf(*s.datagram);
+        if (g < from || g >= from + loss.groups) continue;
+        if (!s.datagram->recovery) lost.due = std::min(lost.due, s.at);
         s.at = loss.late < 0.0 ? -1.0 : s.at + loss.late;
       }
-      // The next stream header after the lost packets, counted in packets of
-      // the segment.
-      const int every = spec_.headerEvery;
-      const int lastLost = (from + loss.groups) * kGroup - 1;
+      // The next stream header after the lost packets, where the stream has one.
+      const int64_t every = spec_.headerEvery;
       if (every > 0) {
-        const int next = (lastLost / every + 1) * every;
-        lost.headerFollows = next < static_cast<int>(segments_[0].size() / (kGroup + 3)) * kGroup;
+        const int64_t next = (((from + loss.groups) * kGroup - 1) / every + 1) * every;
         lost.header = first + static_cast<uint64_t>(next) * kDuration;
+        lost.headerFollows = std::any_of(sends.begin(), sends.end(), [&](const Send& s) {
+          return !s.datagram->recovery && s.datagram->timestamp == static_cast<uint32_t>(lost.header);
+        });
       }
       played.lost.push_back(lost);
     }
@@ -373,12 +383,24 @@ class OutageRun {
       played.beforeHeaderAfterPause = afterGroups * kGroup;
     }
     std::stable_sort(sends.begin(), sends.end(), [](const Send& a, const Send& b) { return a.at < b.at; });
+    played.last = sends.back().at;
+    if (spec_.junkPerSecond > 0.0) {
+      std::mt19937 random(spec_.junkSeed);
+      const int count = static_cast<int>((spec_.junkUntil - spec_.junkFrom) * spec_.junkPerSecond);
+      junk_.resize(static_cast<size_t>(std::max(count, 0)));
+      for (int i = 0; i < count; ++i) {
+        testsupport::StreamDatagram& d = junk_[static_cast<size_t>(i)];
+        d.bytes = testsupport::RandomDatagram(random);
+        sends.push_back({spec_.junkFrom + i / spec_.junkPerSecond, &d});
+      }
+      played.junkSent = count;
+      std::stable_sort(sends.begin(), sends.end(), [](const Send& a, const Send& b) { return a.at < b.at; });
+    }
     const double resume = spec_.restart || spec_.held ? beforeGroups * groupSeconds + spec_.pause
                                                       : (beforeGroups + pauseGroups) * groupSeconds;
     played.frames = spec_.cardFrames;
     played.resume = resume + packetSeconds;  // the first packet after the pause
     played.pauseFrom = beforeGroups * groupSeconds;
-    played.last = sends.back().at;
     const double end = played.last + spec_.delay + 0.5;
     // A long pause is recorded only up to a few seconds into it and from a
     // second before it ends.
@@ -389,9 +411,13 @@ class OutageRun {
     const double cardPeriod = spec_.cardFrames / (kRateD * (1.0 + spec_.cardPpm * 1e-6));
     const double monitorPeriod = 1024.0 / kRateD;
     const double monitorOn = 2.0;
-    double now = 0.0;
-    double nextCard = 0.0;
-    double nextWatch = 1.0;
+    // Random datagrams may come before the stream: the card plays from the
+    // first of them on (at a negative time).
+    const double start = spec_.junkPerSecond > 0.0 ? std::min(0.0, spec_.junkFrom) : 0.0;
+    startNs_ += static_cast<int64_t>(std::llround(-start * 1e9));
+    double now = start;
+    double nextCard = start;
+    double nextWatch = start + 1.0;
     double nextMonitor = spec_.monitoring ? monitorOn : 1e18;
     bool monitorOpen = false;
     bool recordedLast = false;
@@ -505,6 +531,7 @@ class OutageRun {
   std::shared_ptr<TimedStatus> status_;
   int64_t startNs_ = 0;
   std::vector<std::vector<testsupport::StreamDatagram>> segments_;
+  std::vector<testsupport::StreamDatagram> junk_;
 };
 
 // What the card played, demodulated by the test, in windows of 0.1 s.

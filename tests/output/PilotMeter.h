@@ -116,10 +116,12 @@ struct PhaseStep {
   size_t at = 0;
 };
 // Steps whose detectors span one of the `excluded` sample indices are left
-// out (where the recording itself is not whole).
+// out (where the recording itself is not whole), and so are those where the
+// pilot is below `minLevel` (its amplitude) on either side: a phase without
+// a pilot is no phase.
 template <typename Sample>
 PhaseStep LargestPhaseStep(const std::vector<Sample>& x, size_t from, size_t to,
-                           const std::vector<size_t>& excluded = {}) {
+                           const std::vector<size_t>& excluded = {}, double minLevel = 0.0) {
   constexpr size_t kStep = 192;
   constexpr size_t kSpan = 2 * kStep;
   static const std::vector<std::complex<double>> reference = [] {
@@ -130,6 +132,11 @@ PhaseStep LargestPhaseStep(const std::vector<Sample>& x, size_t from, size_t to,
     }
     return r;
   }();
+  static const double scale = [] {
+    double weights = 0.0;
+    for (const auto& r : reference) weights += std::abs(r);
+    return 2.0 / weights;
+  }();
   PhaseStep worst;
   double previous = 0.0;
   bool have = false;
@@ -139,6 +146,11 @@ PhaseStep LargestPhaseStep(const std::vector<Sample>& x, size_t from, size_t to,
     const double phase = std::arg(z);
     const bool whole = std::none_of(excluded.begin(), excluded.end(),
                                     [&](size_t e) { return e + kSpan >= s && e <= s + 8 * kSpan; });
+    const bool pilot = std::abs(z) * scale >= minLevel;
+    if (!pilot) {
+      have = false;
+      continue;
+    }
     if (have && whole) {
       double d = phase - previous;
       d -= 2.0 * M_PI * std::round(d / (2.0 * M_PI));

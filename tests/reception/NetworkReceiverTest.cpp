@@ -73,14 +73,14 @@ TEST_F(NetworkReceiverTest, ProtectedDatagramsFromTheTestEncoderAreDecrypted) {
   receiver.Start();
   ASSERT_TRUE(sender.SendTo(testsupport::ProtectPacket(Data(100, 500, true), key), port));
   ASSERT_TRUE(sender.SendTo(Data(2140, 500), port));  // unprotected: dropped
-  ASSERT_TRUE(sender.SendTo(testsupport::ProtectPacket(Data(4180, 500), key), port));
+  ASSERT_TRUE(sender.SendTo(testsupport::ProtectPacket(Data(2140, 500), key), port));
   ASSERT_TRUE(receiver.WaitForPackets(2));
   receiver.Stop();
   const auto packets = receiver.Packets();
   ASSERT_EQ(packets.size(), 2u);
   EXPECT_EQ(packets[0].timestamp, 100u);
-  EXPECT_EQ(packets[1].timestamp, 4180u);
-  EXPECT_EQ(0, std::memcmp(packets[1].payload, testsupport::PatternBytes(500, 4180).data(), 500));
+  EXPECT_EQ(packets[1].timestamp, 2140u);
+  EXPECT_EQ(0, std::memcmp(packets[1].payload, testsupport::PatternBytes(500, 2140).data(), 500));
   EXPECT_EQ(harness.keys.StreamKey(), keyText);
 }
 
@@ -97,6 +97,7 @@ TEST_F(NetworkReceiverTest, MulticastOnLoopback) {
   if (!sender.EnableLoopbackMulticast()) GTEST_SKIP() << "this machine refuses multicast sending on lo";
   receiver.Start();
   ASSERT_TRUE(sender.SendTo(Data(777), port, "239.255.77.1"));
+  ASSERT_TRUE(sender.SendTo(Data(2817), port, "239.255.77.1"));  // a stream is two packets that follow each other
   ASSERT_TRUE(receiver.WaitForPackets(1));
   receiver.Stop();
   EXPECT_EQ(receiver.Packets()[0].timestamp, 777u);
@@ -131,6 +132,7 @@ TEST_F(NetworkReceiverTest, AMulticastTextThatIsNoGroupIsRefusedAndThePortListen
   });
   receiver.Start();
   ASSERT_TRUE(sender.SendTo(Data(555), port));
+  ASSERT_TRUE(sender.SendTo(Data(2595), port));
   ASSERT_TRUE(receiver.WaitForPackets(1));
   receiver.Stop();
   for (const char* text : refused)
@@ -157,49 +159,58 @@ TEST_F(NetworkReceiverTest, TwoPortsInterleaveAndAPreferredPortTakesOverWithARes
   const uint16_t portB = Listen(idB, 5);
   receiver.Start();
   ASSERT_TRUE(sender.SendTo(Data(10), portA));
-  ASSERT_TRUE(receiver.WaitForPackets(1));
-  ASSERT_TRUE(sender.SendTo(Data(20), portB));        // within 6 s of the move: skipped
-  ASSERT_TRUE(sender.SendTo(Data(30, 100, true), portB));  // preferred port's reset packet: switch
+  ASSERT_TRUE(sender.SendTo(Data(2050), portA));
   ASSERT_TRUE(receiver.WaitForPackets(2));
-  ASSERT_TRUE(sender.SendTo(Data(40), portA));  // now the other port is skipped
-  ASSERT_TRUE(sender.SendTo(Data(50), portB));
-  ASSERT_TRUE(receiver.WaitForPackets(3));
+  ASSERT_TRUE(sender.SendTo(Data(20), portB));                // within 6 s of the move: skipped
+  ASSERT_TRUE(sender.SendTo(Data(30, 100, true), portB));     // preferred port's reset packet: held,
+  ASSERT_TRUE(sender.SendTo(Data(2070), portB));              // and with the next one a switch
+  ASSERT_TRUE(receiver.WaitForPackets(4));
+  ASSERT_TRUE(sender.SendTo(Data(4090), portA));  // now the other port is skipped
+  ASSERT_TRUE(sender.SendTo(Data(4110), portB));
+  ASSERT_TRUE(receiver.WaitForPackets(5));
   receiver.Stop();
   const auto packets = receiver.Packets();
-  ASSERT_EQ(packets.size(), 3u);
+  ASSERT_EQ(packets.size(), 5u);
   EXPECT_EQ(packets[0].timestamp, 10u);
-  EXPECT_EQ(packets[1].timestamp, 30u);
-  EXPECT_EQ(packets[1].port, portB);
-  EXPECT_EQ(packets[2].timestamp, 50u);
+  EXPECT_EQ(packets[2].timestamp, 30u);
+  EXPECT_EQ(packets[2].port, portB);
+  EXPECT_EQ(packets[3].timestamp, 2070u);
+  EXPECT_EQ(packets[4].timestamp, 4110u);
 }
 
 TEST_F(NetworkReceiverTest, TheDatagramAfterAFullRingWaitsForAFreeSlot) {
   int id;
   const uint16_t port = Listen(id);
-  receiver.Hold();  // the processing thread keeps slot 0 while the ring fills
   receiver.Start();
-  constexpr uint32_t kTotal = Networking::Receiver::kRingSlots + 1;
-  for (uint32_t i = 0; i < kTotal; ++i) {
-    ASSERT_TRUE(sender.SendTo(Data(i, 20), port));
+  // The stream's first packet waits for the second, without the packet
+  // path; the second hands it on, and the processing thread keeps slot 1
+  // while the ring fills.
+  ASSERT_TRUE(sender.SendTo(Data(0, 20), port));
+  ASSERT_TRUE(WaitUntil([&] { return receiver.writePosition() == 1 && receiver.Slot(0).length.load() == 0; }));
+  receiver.Hold();
+  constexpr uint32_t kSlots = Networking::Receiver::kRingSlots;
+  constexpr uint32_t kTotal = kSlots + 2;
+  for (uint32_t i = 1; i < kTotal; ++i) {
+    ASSERT_TRUE(sender.SendTo(Data(i * 2040, 20), port));
     // Pace the burst so that the socket buffer never overflows.
     if (i % 64 == 63) {
-      ASSERT_TRUE(WaitUntil([&] { return receiver.writePosition() >= std::min<uint64_t>(i + 1, 1024); }));
+      ASSERT_TRUE(WaitUntil([&] { return receiver.writePosition() >= std::min<uint64_t>(i + 1, kSlots + 1); }));
     }
   }
-  ASSERT_TRUE(WaitUntil([&] { return receiver.writePosition() == 1024; }));
+  ASSERT_TRUE(WaitUntil([&] { return receiver.writePosition() == kSlots + 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(receiver.writePosition(), 1024u);  // the 1025th waits in the socket
+  EXPECT_EQ(receiver.writePosition(), kSlots + 1);  // the last waits in the socket
   receiver.Release();
   ASSERT_TRUE(receiver.WaitForPackets(kTotal));
   ASSERT_TRUE(WaitUntil([&] { return receiver.writePosition() == kTotal; }));
   receiver.Stop();
   const auto packets = receiver.Packets();
   ASSERT_EQ(packets.size(), kTotal);
-  for (uint32_t i = 0; i < kTotal; ++i) ASSERT_EQ(packets[i].timestamp, i);
-  // The 1025th datagram landed in slot 0 again.
+  for (uint32_t i = 0; i < kTotal; ++i) ASSERT_EQ(packets[i].timestamp, i * 2040);
+  // The last datagram landed in slot 1 again.
   TRP::Header h;
-  ASSERT_EQ(TRP::ReadHeader(receiver.Slot(0).data, 9, h), TRP::HeaderStatus::kOk);
-  EXPECT_EQ(h.timestamp, 1024u);
+  ASSERT_EQ(TRP::ReadHeader(receiver.Slot(1).data, 9, h), TRP::HeaderStatus::kOk);
+  EXPECT_EQ(h.timestamp, (kTotal - 1) * 2040);
   EXPECT_EQ(harness.messages.Count("buffer full"), 0);
 }
 
@@ -210,10 +221,12 @@ TEST_F(NetworkReceiverTest, AStopWithAFullRingReportsTheBufferErrorCode) {
   const uint16_t port = Listen(id);
   receiver.Hold();
   receiver.Start();
-  for (uint32_t i = 0; i <= Networking::Receiver::kRingSlots; ++i) {
-    ASSERT_TRUE(sender.SendTo(Data(i, 20), port));
+  // The processing thread keeps the second slot (its packet hands on the
+  // first), so the ring is full one datagram later.
+  for (uint32_t i = 0; i <= Networking::Receiver::kRingSlots + 1; ++i) {
+    ASSERT_TRUE(sender.SendTo(Data(i * 2040, 20), port));
     if (i % 64 == 63) {
-      ASSERT_TRUE(WaitUntil([&] { return receiver.writePosition() >= std::min<uint64_t>(i + 1, 1024); }));
+      ASSERT_TRUE(WaitUntil([&] { return receiver.writePosition() >= std::min<uint64_t>(i + 1, 1025); }));
     }
   }
   ASSERT_TRUE(WaitUntil([&] { return receiver.WaitsForFreeSlot(); }));
@@ -235,14 +248,15 @@ TEST_F(NetworkReceiverTest, OversizedAndEmptyDatagramsAreReleasedWithoutAPacket)
   auto big = Data(5, 2048 - 9);  // exactly 2048 bytes: still a datagram
   ASSERT_EQ(big.size(), 2048u);
   ASSERT_TRUE(sender.SendTo(big, port));
-  ASSERT_TRUE(receiver.WaitForPackets(1));
-  ASSERT_TRUE(WaitUntil([&] { return receiver.writePosition() == 3; }));
+  ASSERT_TRUE(sender.SendTo(Data(2045, 20), port));  // the packet after it
+  ASSERT_TRUE(receiver.WaitForPackets(2));
+  ASSERT_TRUE(WaitUntil([&] { return receiver.writePosition() == 4; }));
   receiver.Stop();
-  ASSERT_EQ(receiver.Packets().size(), 1u);
+  ASSERT_EQ(receiver.Packets().size(), 2u);
   EXPECT_EQ(receiver.Packets()[0].payloadSize, 2048 - 9);
   EXPECT_EQ(receiver.Slot(0).length.load(), 0);
   EXPECT_EQ(harness.messages.Entries().size(), 0u);
-  EXPECT_EQ(harness.status->senders.load(), 3);
+  EXPECT_EQ(harness.status->senders.load(), 4);
 }
 
 TEST_F(NetworkReceiverTest, StopEndsTheWaitingThreadsPromptly) {
@@ -266,17 +280,19 @@ TEST_F(NetworkReceiverTest, RestartBeginsWithAnEmptyRingAndNoDestinations) {
   receiver.Start();
   receiver.Start();  // a second start while running does nothing
   ASSERT_TRUE(sender.SendTo(Data(1), port));
-  ASSERT_TRUE(receiver.WaitForPackets(1));
+  ASSERT_TRUE(sender.SendTo(Data(2041), port));
+  ASSERT_TRUE(receiver.WaitForPackets(2));
   receiver.Stop();
   receiver.Start();
   ASSERT_TRUE(sender.SendTo(Data(2), port));  // nobody listens any more
   id = receiver.AddDestination();
   ASSERT_TRUE(receiver.SetPort(id, std::to_string(port)));  // the same port again
   ASSERT_TRUE(sender.SendTo(Data(3), port));
-  ASSERT_TRUE(receiver.WaitForPackets(2));
+  ASSERT_TRUE(sender.SendTo(Data(2043), port));
+  ASSERT_TRUE(receiver.WaitForPackets(4));
   receiver.Stop();
-  EXPECT_EQ(receiver.Packets()[1].timestamp, 3u);
-  EXPECT_EQ(receiver.writePosition(), 1u);  // the first datagram of the new run went into slot 0
+  EXPECT_EQ(receiver.Packets()[2].timestamp, 3u);
+  EXPECT_EQ(receiver.writePosition(), 2u);  // the first datagram of the new run went into slot 0
 }
 
 TEST_F(NetworkReceiverTest, DestinationIdsAndPortTexts) {

@@ -38,38 +38,51 @@ class PortGateTest : public ::testing::Test {
   std::unique_ptr<testsupport::RecordingTrpReceiver> receiver;
 };
 
-TEST_F(PortGateTest, FirstPacketSwitchesAndMovesTheWindow) {
+// A stream is taken up on two packets that follow each other: the first
+// waits (held) for the second, then both go on.
+TEST_F(PortGateTest, FirstTwoPacketsSwitchAndMoveTheWindow) {
   EXPECT_EQ(receiver->GetListeningPort(), 0);
   EXPECT_TRUE(receiver->rangeMovePending());
-  EXPECT_EQ(Handle(Data(1000), 5000), 1000);
+  EXPECT_EQ(Handle(Data(1000), 5000), kHeld);
+  EXPECT_EQ(receiver->GetListeningPort(), 0);
+  EXPECT_TRUE(receiver->moves.empty());
+  EXPECT_EQ(Handle(Data(3040), 5000), 3040);
   EXPECT_EQ(receiver->GetListeningPort(), 5000);
   EXPECT_FALSE(receiver->rangeMovePending());
   EXPECT_EQ(receiver->moves, std::vector<uint64_t>({1000}));
-  ASSERT_EQ(receiver->Packets().size(), 1u);
+  ASSERT_EQ(receiver->Packets().size(), 2u);
+  EXPECT_EQ(receiver->Packets()[0].timestamp, 1000u);
   EXPECT_EQ(receiver->Packets()[0].port, 5000);
+  EXPECT_EQ(receiver->Packets()[1].timestamp, 3040u);
   EXPECT_NE(harness.LogText().find("Switching to stream(s) on port 5000"), std::string::npos);
 }
 
 TEST_F(PortGateTest, SecondPortWaitsSixSecondsUnlessAPreferredPortSendsAStreamHeader) {
-  ASSERT_EQ(Handle(Data(1000), 5000), 1000);
+  Handle(Data(1000), 5000);
+  ASSERT_EQ(Handle(Data(3040), 5000), 3040);
   clock.AdvanceSeconds(3.0);
   EXPECT_EQ(Handle(Data(2000), 6000), kOtherPort);
-  EXPECT_EQ(Handle(Data(2000, true), 6000, false), kOtherPort);  // equal priority: no forced switch
-  EXPECT_EQ(Handle(Data(2000), 6000, true), kOtherPort);         // preferred, but no stream header
+  EXPECT_EQ(Handle(Data(4040, true), 6000, false), kOtherPort);  // equal priority: no forced switch
+  EXPECT_EQ(Handle(Data(6080), 6000, false), kOtherPort);
+  EXPECT_EQ(Handle(Data(10'000), 6000, true), kHeld);     // preferred, but no stream header
+  EXPECT_EQ(Handle(Data(12'040), 6000, true), kHeld);     // nor in the packet before it
   EXPECT_EQ(receiver->GetListeningPort(), 5000);
-  EXPECT_EQ(Handle(Data(2000, true), 6000, true), 2000);  // preferred port, reset packet: at once
+  EXPECT_EQ(Handle(Data(14'080, true), 6000, true), 14'080);  // preferred port, reset packet: at once
   EXPECT_EQ(receiver->GetListeningPort(), 6000);
+  EXPECT_EQ(receiver->moves, std::vector<uint64_t>({1000, 12'040}));
   EXPECT_NE(harness.LogText().find("Last timestamp move was within the last second, another move not yet allowed"),
             std::string::npos);
 }
 
 TEST_F(PortGateTest, SwitchAllowedAtExactlySixSecondsWithAnEmptyOutputBuffer) {
-  ASSERT_EQ(Handle(Data(1000), 5000), 1000);
+  Handle(Data(1000), 5000);
+  ASSERT_EQ(Handle(Data(3040), 5000), 3040);
   clock.AdvanceSeconds(6.0);
   receiver->bufferedOutput = true;  // the old stream still plays: skipped, no warning
-  EXPECT_EQ(Handle(Data(2000), 6000), kOtherPort);
+  EXPECT_EQ(Handle(Data(20'000), 6000), kOtherPort);
   receiver->bufferedOutput = false;
-  EXPECT_EQ(Handle(Data(2000), 6000), 2000);
+  EXPECT_EQ(Handle(Data(22'040), 6000), kHeld);
+  EXPECT_EQ(Handle(Data(24'080), 6000), 24'080);
   EXPECT_EQ(receiver->GetListeningPort(), 6000);
   const std::string log = harness.LogText();
   EXPECT_EQ(log.find("another move not yet allowed"), std::string::npos);
@@ -77,7 +90,8 @@ TEST_F(PortGateTest, SwitchAllowedAtExactlySixSecondsWithAnEmptyOutputBuffer) {
 }
 
 TEST_F(PortGateTest, APacketThatDoesNotParseNeverSwitchesPorts) {
-  ASSERT_EQ(Handle(Data(1000), 5000), 1000);
+  Handle(Data(1000), 5000);
+  ASSERT_EQ(Handle(Data(3040), 5000), 3040);
   clock.AdvanceSeconds(60.0);
   auto truncated = Data(2000, true);
   truncated.resize(20);  // stream header cut off
@@ -89,7 +103,8 @@ TEST_F(PortGateTest, APacketThatDoesNotParseNeverSwitchesPorts) {
 }
 
 TEST_F(PortGateTest, MalformedPacketsOnTheCurrentPortAreRefused) {
-  ASSERT_EQ(Handle(Data(1000), 5000), 1000);
+  Handle(Data(1000), 5000);
+  ASSERT_EQ(Handle(Data(3040), 5000), 3040);
   EXPECT_EQ(Handle({7}, 5000), kRefusedData);  // one byte: a data packet too small for a header
   EXPECT_EQ(Handle({4, 0, 0, 0, 0, 0, 0, 0}, 5000), kRefusedData);
   EXPECT_EQ(harness.status->lastMismatch.load(), 4);
@@ -98,23 +113,28 @@ TEST_F(PortGateTest, MalformedPacketsOnTheCurrentPortAreRefused) {
   EXPECT_EQ(Handle(cut, 5000), kRefusedData);
   EXPECT_EQ(Handle({3, 0x80, 0, 0, 0, 0, 0, 0, 0, 0}, 5000), kInvalidRecovery);
   EXPECT_EQ(Handle(testsupport::MakeRecoveryPacket(5, 100, 2040, 0, 4, 1, {1, 2}), 5000), kHandledRecovery);
-  EXPECT_EQ(receiver->Packets().size(), 1u);
+  EXPECT_EQ(receiver->Packets().size(), 2u);
   const std::string log = harness.LogText();
   EXPECT_NE(log.find("Invalid packet received - too small for valid header! Received 1 bytes"), std::string::npos);
   EXPECT_NE(log.find("Packet version is 5. Cannot decode. (Recovered: false)"), std::string::npos);
   EXPECT_NE(log.find("Received invalid recovery packet"), std::string::npos);
   EXPECT_NE(log.find("Recovery packet received is from a newer version of Travox! Packet version is 6."),
             std::string::npos);
-  EXPECT_GE(harness.messages.Count("Bitstream error - decoding failed. Check the log for details"), 2);
+  // Not a decoding failure each: the message list hears of them once.
+  EXPECT_EQ(harness.messages.Count("Bitstream error"), 0);
+  EXPECT_EQ(harness.messages.Count("Ignoring datagrams on port 5000 that are not packets of a Travox stream"), 1);
+  EXPECT_EQ(receiver->strays().total(), 4u);
 }
 
 TEST_F(PortGateTest, StopRearmsTheWindowMoveButKeepsThePort) {
-  ASSERT_EQ(Handle(Data(1000), 5000), 1000);
+  Handle(Data(1000), 5000);
+  ASSERT_EQ(Handle(Data(3040), 5000), 3040);
   receiver->Stop();
   EXPECT_TRUE(receiver->rangeMovePending());
   EXPECT_EQ(receiver->GetListeningPort(), 5000);
   receiver->Stop();  // twice: nothing more
-  EXPECT_EQ(Handle(Data(5000), 5000), 5000);
+  EXPECT_EQ(Handle(Data(5000), 5000), kHeld);
+  EXPECT_EQ(Handle(Data(7040), 5000), 7040);
   EXPECT_EQ(receiver->moves, std::vector<uint64_t>({1000, 5000}));
 }
 

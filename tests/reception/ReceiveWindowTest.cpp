@@ -22,6 +22,15 @@ using testsupport::WindowReceiver;
 
 struct WindowFixture {
   WindowFixture() : rx(std::make_unique<WindowReceiver>(&h.config)) {}
+  // The receiver takes up a stream on two packets that follow each other:
+  // the two before `next`, so that the stream goes on at `next`. What they
+  // leave in the records is cleared (the window's move stays).
+  void Join(uint32_t next) {
+    EXPECT_EQ(rx->Feed(DataPacket(next - 4080)), reception::kHeld);
+    EXPECT_EQ(rx->Feed(DataPacket(next - 2040)), next - 2040);
+    rx->handed.clear();
+    rx->recovered.clear();
+  }
   StreamHarness h;
   std::unique_ptr<WindowReceiver> rx;
 };
@@ -52,15 +61,18 @@ TEST(ReceiveWindow, ClassifiesAgainstThePlayoutTimestamp) {
 
 TEST(ReceiveWindow, NearPlaybackIsAcceptedWithAWarning) {
   WindowFixture f;
-  f.rx->Feed(DataPacket(1000));  // first packet: the window moves there
+  f.Join(5080);
   f.rx->playout = 1000;
   f.rx->playback = 10'000'000;
   EXPECT_EQ(f.rx->ClassifyTimestamp(10'000'100), TimestampClass::kNearPlayback);
-  EXPECT_EQ(f.rx->Feed(DataPacket(10'000'100)), 10'000'100);
-  EXPECT_EQ(f.rx->handed.back(), 10'000'100u);
+  // The first of them waits for the packet after it, as every packet that
+  // does not go on from one received.
+  EXPECT_EQ(f.rx->Feed(DataPacket(10'000'100)), reception::kHeld);
+  EXPECT_TRUE(f.rx->handed.empty());
   // The warning once per run of such packets (a stream coming back long
   // after the playout stopped sends them until it plays again).
   EXPECT_EQ(f.rx->Feed(DataPacket(10'002'140)), 10'002'140);
+  EXPECT_EQ(f.rx->handed, (std::vector<uint64_t>{10'000'100, 10'002'140}));
   f.rx->playout = 10'002'140;
   f.rx->Feed(DataPacket(10'004'180));
   f.rx->playout = 1000;
@@ -74,13 +86,16 @@ TEST(ReceiveWindow, NearPlaybackIsAcceptedWithAWarning) {
 
 TEST(ReceiveWindow, NewStreamIsAdoptedOnlySixSecondsAfterAMove) {
   WindowFixture f;
-  EXPECT_EQ(f.rx->Feed(DataPacket(1000)), 1000);
+  f.Join(5080);
   ASSERT_EQ(f.rx->moves, (std::vector<uint64_t>{1000}));
   f.h.clock.AdvanceSeconds(4.0);
   EXPECT_EQ(f.rx->Feed(DataPacket(500'000'000)), reception::kRefusedData);
+  EXPECT_EQ(f.rx->Feed(DataPacket(500'002'040)), reception::kRefusedData);
   f.h.clock.AdvanceSeconds(2.0);
-  EXPECT_EQ(f.rx->Feed(DataPacket(500'000'000)), 500'000'000);
-  EXPECT_EQ(f.rx->moves, (std::vector<uint64_t>{1000, 500'000'000}));
+  EXPECT_EQ(f.rx->Feed(DataPacket(500'004'080)), reception::kHeld);
+  EXPECT_EQ(f.rx->Feed(DataPacket(500'006'120)), 500'006'120);
+  EXPECT_EQ(f.rx->moves, (std::vector<uint64_t>{1000, 500'004'080}));
+  EXPECT_EQ(f.rx->handed, (std::vector<uint64_t>{500'004'080, 500'006'120}));
   EXPECT_EQ(f.h.status->switches.load(), 1);
   const std::string log = f.h.LogText();
   EXPECT_NE(log.find("Last timestamp move was within the last second, another move not yet allowed"),
@@ -92,7 +107,7 @@ TEST(ReceiveWindow, NewStreamIsAdoptedOnlySixSecondsAfterAMove) {
 
 TEST(ReceiveWindow, DuplicatesAndLatePacketsAreRefused) {
   WindowFixture f;
-  f.rx->Feed(DataPacket(100'000));
+  f.Join(102'040);  // 97,960 and 100,000
   EXPECT_EQ(f.rx->Feed(DataPacket(100'000)), reception::kRefusedData);  // duplicate
   f.rx->playout = 200'000;
   f.h.clock.AdvanceSeconds(0.5);
@@ -104,7 +119,7 @@ TEST(ReceiveWindow, DuplicatesAndLatePacketsAreRefused) {
   ASSERT_EQ(f.h.status->late.size(), 1u);
   EXPECT_EQ(f.h.status->late[0].first, 180'800u);
   EXPECT_FLOAT_EQ(f.h.status->late[0].second, 100.0f);
-  EXPECT_EQ(f.rx->handed, (std::vector<uint64_t>{100'000}));
+  EXPECT_TRUE(f.rx->handed.empty());
   const std::string log = f.h.LogText();
   EXPECT_NE(log.find("Skipping packet timestamped 100000, it seems to be a duplicate"), std::string::npos);
   EXPECT_NE(log.find("Packet timestamped 180800 arrived much too late (minimum useful timestamp 200000)"),
@@ -154,9 +169,11 @@ TEST(ReceiveWindow, ResetPacketsHandTheirAuxiliaryBlockOnOnce) {
   f.h.config.ancillary = &slot;
   const std::vector<uint8_t> bytes = {0x01, 0xAB, 0x00, 0xFF};
   const std::vector<uint8_t> none;
-  EXPECT_EQ(f.rx->Feed(ResetPacket(1000, &bytes)), 1000);
-  EXPECT_EQ(f.rx->Feed(ResetPacket(1000, &bytes)), reception::kRefusedData);  // a duplicate
+  // The stream's first packet waits for the second, and goes on with it.
+  EXPECT_EQ(f.rx->Feed(ResetPacket(1000, &bytes)), reception::kHeld);
+  EXPECT_TRUE(seen.calls.empty());
   EXPECT_EQ(f.rx->Feed(ResetPacket(3040, nullptr)), 3040);                   // no auxiliary block
+  EXPECT_EQ(f.rx->Feed(ResetPacket(1000, &bytes)), reception::kRefusedData);  // a duplicate
   EXPECT_EQ(f.rx->Feed(DataPacket(5080)), 5080);
   EXPECT_EQ(f.rx->Feed(ResetPacket(7120, &none, true)), 7120);  // an empty block, compact form
   // A block longer than the datagram: the packet is refused, nothing handed on.
@@ -172,11 +189,14 @@ TEST(ReceiveWindow, ResetPacketsHandTheirAuxiliaryBlockOnOnce) {
 // log line, before it reaches the port gate, the window or the decoder.
 TEST(ReceiveWindow, DatagramsLongerThanASlotAreRefusedAtTheEntry) {
   WindowFixture f;
+  f.Join(5000);
+  uint32_t ts = 5000;
   for (size_t payload : {size_t{2039}, size_t{2040}, size_t{3000}}) {
-    const auto datagram = DataPacket(5000 + static_cast<uint32_t>(payload), 2040, payload);
+    const auto datagram = DataPacket(ts, 2040, payload);
     const int64_t result = f.rx->Feed(datagram);
     if (datagram.size() <= 2048) {
-      EXPECT_EQ(result, 5000 + static_cast<int64_t>(payload));
+      EXPECT_EQ(result, ts);
+      ts += 2040;
     } else {
       EXPECT_EQ(result, reception::kTooLong) << datagram.size();
     }
@@ -190,6 +210,7 @@ TEST(ReceiveWindow, DatagramsLongerThanASlotAreRefusedAtTheEntry) {
 // A group of k data packets (payloads of varied length) and its m recovery
 // packets, built with the test erasure code.
 struct Group {
+  uint32_t start = 0;
   std::vector<std::vector<uint8_t>> data;
   std::vector<std::vector<uint8_t>> payloads;  // of the data packets, behind their headers
   std::vector<std::vector<uint8_t>> recovery;
@@ -197,6 +218,7 @@ struct Group {
 
 Group MakeGroup(uint32_t start, int k, int m, uint16_t duration = 2040, uint32_t seed = 3) {
   Group g;
+  g.start = start;
   size_t longest = 0;
   for (int j = 0; j < k; ++j) {
     testsupport::TrpHeaderFields h;
@@ -223,7 +245,7 @@ Group MakeGroup(uint32_t start, int k, int m, uint16_t duration = 2040, uint32_t
 TEST(ReceiveWindow, WatchdogCountsThePacketsThatCameOfNoUse) {
   WindowFixture f;
   f.rx->watchdog().SetEnabled(true);
-  f.rx->Feed(DataPacket(0));
+  f.Join(4080);  // 0 and 2040
   f.h.clock.AdvanceSeconds(5.0);
   f.rx->watchdog().RunCycle();
   EXPECT_FALSE(f.rx->watchdog().packetsFlowing());
@@ -231,17 +253,19 @@ TEST(ReceiveWindow, WatchdogCountsThePacketsThatCameOfNoUse) {
   f.rx->Feed(DataPacket(0));               // a duplicate
   f.rx->Feed(DataPacket(50'000'000));      // out of range
   f.rx->Feed(std::vector<uint8_t>{0x00});  // malformed
-  f.rx->Feed(DataPacket(2040));
-  f.rx->watchdog().OnProgrammePlayed(2040);
-  f.rx->Feed(DataPacket(4080));  // the next packet tells the status
+  f.rx->Feed(DataPacket(4080));
+  f.rx->watchdog().OnProgrammePlayed(4080);
+  f.rx->Feed(DataPacket(6120));  // the next packet tells the status
   ASSERT_EQ(f.h.status->streamBack.size(), 1u);
   EXPECT_EQ(f.h.status->streamBack[0].second, 2);
-  // Without any such packet: none.
+  // Without any such packet: none. (The first after the silence, held for
+  // the one after it, is no such packet either: it comes of use.)
   f.h.clock.AdvanceSeconds(5.0);
   f.rx->watchdog().RunCycle();
-  f.rx->Feed(DataPacket(6120));
-  f.rx->watchdog().OnProgrammePlayed(6120);
-  const Group g = MakeGroup(8160, 2, 1);
+  f.rx->Feed(DataPacket(10'200));
+  f.rx->Feed(DataPacket(12'240));
+  f.rx->watchdog().OnProgrammePlayed(12'240);
+  const Group g = MakeGroup(14'280, 2, 1);
   for (const auto& d : g.data) f.rx->Feed(d);
   for (const auto& r : g.recovery) f.rx->Feed(r);
   ASSERT_EQ(f.h.status->streamBack.size(), 2u);
@@ -250,6 +274,7 @@ TEST(ReceiveWindow, WatchdogCountsThePacketsThatCameOfNoUse) {
 
 TEST(Redundancy, RebuildsLostPacketsOnceAndInOrder) {
   WindowFixture f;
+  f.Join(10'000);
   const Group g = MakeGroup(10'000, 4, 2);
   std::vector<std::vector<uint8_t>> rebuilt;
   f.rx->onPacket = [&](const reception::ReceivedPacket& p) {
@@ -257,37 +282,43 @@ TEST(Redundancy, RebuildsLostPacketsOnceAndInOrder) {
   };
   f.rx->Feed(g.data[0]);
   f.rx->Feed(g.recovery[0]);
-  f.rx->Feed(g.data[3]);
-  f.rx->Feed(g.recovery[1]);  // four rows present: rows 1 and 2 are rebuilt
+  EXPECT_EQ(f.rx->Feed(g.data[3]), reception::kHeld);  // for want of the packet before it, but recovery has it
+  f.rx->Feed(g.recovery[1]);  // four rows present: rows 1 and 2 are rebuilt, and row 3 goes on after them
   f.rx->Feed(g.data[1]);      // the late original is a duplicate now
   ASSERT_EQ(rebuilt.size(), 2u);
   for (int i = 0; i < 2; ++i) EXPECT_EQ(rebuilt[i], g.payloads[1 + i]);
-  EXPECT_EQ(f.rx->handed, (std::vector<uint64_t>{10'000, 16'120, 12'040, 14'080}));
-  EXPECT_EQ(f.rx->recovered, (std::vector<bool>{false, false, true, true}));
+  EXPECT_EQ(f.rx->handed, (std::vector<uint64_t>{10'000, 12'040, 14'080, 16'120}));
+  EXPECT_EQ(f.rx->recovered, (std::vector<bool>{false, true, true, false}));
   EXPECT_EQ(f.h.Count("Recovered 2 blocks"), 1);
 }
 
 TEST(Redundancy, SingleDataPacketGroupAndWaitingPackets) {
   WindowFixture f;
+  f.Join(50'000);
   const Group one = MakeGroup(50'000, 1, 1);
   f.rx->Feed(one.recovery[0]);
-  ASSERT_EQ(f.rx->handed.size(), 1u);  // the first packet moved the window; the recovery row is the packet
+  ASSERT_EQ(f.rx->handed.size(), 1u);  // the recovery row is the packet
   EXPECT_EQ(f.rx->handed[0], 50'000u);
 
-  // Data packets that come before their block's first recovery packet wait.
+  // Data packets that come before their block's first recovery packet wait
+  // (a stream of its own: groups of another shape would be refused).
+  WindowFixture w;
+  w.Join(52'040);
+  const uint32_t waiting = w.rx->redundancy().waitingPool().indexCount;  // the two the stream began with
   const Group g = MakeGroup(52'040, 3, 1);
-  f.rx->Feed(g.data[0]);
-  f.rx->Feed(g.data[2]);
-  EXPECT_EQ(f.rx->redundancy().waitingPool().indexCount, 2u);
-  f.rx->Feed(g.recovery[0]);
-  EXPECT_EQ(f.rx->redundancy().waitingPool().indexCount, 0u);
-  EXPECT_EQ(f.rx->handed.back(), 54'080u);
-  EXPECT_TRUE(f.rx->recovered.back());
+  w.rx->Feed(g.data[0]);
+  w.rx->Feed(g.data[2]);
+  EXPECT_EQ(w.rx->redundancy().waitingPool().indexCount, waiting + 2);
+  w.rx->Feed(g.recovery[0]);
+  EXPECT_EQ(w.rx->redundancy().waitingPool().indexCount, waiting);
+  EXPECT_EQ(w.rx->handed, (std::vector<uint64_t>{52'040, 54'080, 56'120}));
+  EXPECT_EQ(w.rx->recovered, (std::vector<bool>{false, true, false}));
 }
 
 TEST(Redundancy, BlockCrossingTheWrapFindsItsRowsAndReleasesAllPackets) {
   WindowFixture f;
   const uint32_t start = 4'294'960'000u;
+  f.Join(start);
   const Group g = MakeGroup(start, 8, 2);
   f.rx->Feed(g.data[0]);
   f.rx->Feed(g.recovery[0]);
@@ -310,7 +341,7 @@ TEST(Redundancy, BlockCrossingTheWrapFindsItsRowsAndReleasesAllPackets) {
 
 TEST(Redundancy, MalformedGroupsAreRefusedWithALogLine) {
   WindowFixture f;
-  f.rx->Feed(DataPacket(1000));
+  f.Join(5080);
   auto& red = f.rx->redundancy();
   const std::vector<uint8_t> payload(64, 0x5A);
   struct Case {
@@ -329,7 +360,7 @@ TEST(Redundancy, MalformedGroupsAreRefusedWithALogLine) {
   // shape would be refused before these checks.
   for (const auto& c : cases) {
     WindowFixture g;
-    g.rx->Feed(DataPacket(1000));
+    g.Join(5080);
     const auto packet = testsupport::MakeRecoveryPacket(3, 100'000, 2040, c.row, c.k, c.m,
                                                         std::vector<uint8_t>(c.payloadBytes, 0x5A));
     EXPECT_EQ(g.rx->Feed(packet), reception::kHandledRecovery);
@@ -364,6 +395,7 @@ TEST(Redundancy, ACorruptedRecoveryHeaderCostsNoOtherGroup) {
   };
   for (const Case& c : cases) {
     WindowFixture f;
+    f.Join(100'000);
     std::vector<uint64_t> rebuilt;
     f.rx->onPacket = [&](const reception::ReceivedPacket& p) {
       if (p.recovered) rebuilt.push_back(p.timestamp);
@@ -372,7 +404,7 @@ TEST(Redundancy, ACorruptedRecoveryHeaderCostsNoOtherGroup) {
     for (int group = 0; group < 10; ++group) {
       const uint32_t start = 100'000 + static_cast<uint32_t>(group) * 8 * 2040;
       const Group g = MakeGroup(start, 8, 3, 2040, static_cast<uint32_t>(group + 1));
-      const int missing = 1 + group % 7;  // the first packet sets the receive window
+      const int missing = 1 + group % 7;
       for (int j = 0; j < 8; ++j) {
         if (j != missing) f.rx->Feed(g.data[j]);
       }
@@ -396,6 +428,7 @@ TEST(Redundancy, ACorruptedRecoveryHeaderCostsNoOtherGroup) {
 // is refused, the second one confirms it, and recovery goes on.
 TEST(Redundancy, GroupsOfANewShapeAreTakenOnceTwoPacketsAgree) {
   WindowFixture f;
+  f.Join(100'000);
   std::vector<uint64_t> rebuilt;
   f.rx->onPacket = [&](const reception::ReceivedPacket& p) {
     if (p.recovered) rebuilt.push_back(p.timestamp);
@@ -416,7 +449,7 @@ TEST(Redundancy, GroupsOfANewShapeAreTakenOnceTwoPacketsAgree) {
 
 TEST(Redundancy, PadLengthBeyondThePacketIsDroppedNotHandedOn) {
   WindowFixture f;
-  f.rx->Feed(DataPacket(1000));
+  f.Join(5080);
   // k = 1: the recovery row is the data packet itself. Its pad field claims
   // two bytes of pad length holding 0xFFFF.
   std::vector<uint8_t> forged = DataPacket(30'000, 2040, 100);
@@ -425,13 +458,14 @@ TEST(Redundancy, PadLengthBeyondThePacketIsDroppedNotHandedOn) {
   forged[126] = 0xFF;
   forged[127] = 0xFF;
   f.rx->Feed(testsupport::MakeRecoveryPacket(3, 30'000, 2040, 0, 1, 1, forged));
-  EXPECT_EQ(f.rx->handed, (std::vector<uint64_t>{1000}));
+  EXPECT_TRUE(f.rx->handed.empty());
   EXPECT_EQ(f.h.Count("has a pad length beyond its 128 bytes - dropped"), 1);
   EXPECT_EQ(reception::RedundancyBlockDecoder::UnpaddedLength(forged.data(), 128), -1);
 }
 
 TEST(Redundancy, BlocksTakePacketsForThreeSecondsAndOneDuration) {
   WindowFixture f;
+  f.Join(200'000);
   const Group g = MakeGroup(200'000, 4, 2);
   f.rx->Feed(g.data[0]);
   f.rx->Feed(g.recovery[0]);
@@ -483,6 +517,7 @@ TEST(Redundancy, DecoderDelayWarningOncePerSetting) {
 
 // Rows 0, 4 and 5 of a k = 4, m = 3 group: the third recovery row completes it.
 void FeedAllButTheLastRow(WindowFixture& f, const Group& g) {
+  f.Join(static_cast<uint32_t>(g.start));
   f.rx->Feed(g.data[0]);
   f.rx->Feed(g.recovery[0]);
   f.rx->Feed(g.recovery[1]);
@@ -532,6 +567,7 @@ TEST(Redundancy, RecoveryRowsWithinAGroupMatchTheIndependentSolver) {
   // rebuild comes out byte for byte.
   for (int losses : {1, 4, 5, 16}) {
     WindowFixture f;
+    f.Join(1'000'000);
     const int k = 64;
     const int m = 16;
     const Group g = MakeGroup(1'000'000, k, m, 2040, static_cast<uint32_t>(losses));

@@ -73,6 +73,12 @@ std::vector<uint8_t> PadForErasure(std::vector<uint8_t> packet, size_t target) {
   return packet;
 }
 
+std::vector<uint8_t> RandomDatagram(std::mt19937& random, size_t maxBytes) {
+  std::vector<uint8_t> bytes(1 + random() % maxBytes);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  return bytes;
+}
+
 std::vector<StreamDatagram> BuildTestStream(const TestStreamSpec& spec,
                                             const std::vector<std::vector<uint8_t>>* packets) {
   std::vector<StreamDatagram> out;

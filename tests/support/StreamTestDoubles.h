@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -197,6 +198,11 @@ struct TestStreamSpec {
 // stream order) are sent instead of generated ones.
 std::vector<StreamDatagram> BuildTestStream(const TestStreamSpec& spec,
                                             const std::vector<std::vector<uint8_t>>* packets = nullptr);
+
+// A datagram of random bytes (1 to maxBytes of them), as anyone on the
+// network may send to a stream's port: about one in a hundred passes the
+// header checks as a data packet, at a random time stamp.
+std::vector<uint8_t> RandomDatagram(std::mt19937& random, size_t maxBytes = 1400);
 
 // Sends the datagrams to 127.0.0.1:port, pausing pauseUs microseconds after
 // each. False when a send failed.

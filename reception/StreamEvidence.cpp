@@ -1,0 +1,68 @@
+#include "reception/StreamEvidence.h"
+
+#include <cstring>
+
+namespace reception {
+
+namespace {
+
+bool Fresh(const StreamEvidence::Held& held, SteadyTime now) {
+  const double age = AgeSeconds(now, held.arrival);
+  return held.used && age <= StreamEvidence::kHoldSeconds && age >= -StreamEvidence::kHoldSeconds;
+}
+
+}  // namespace
+
+int StreamEvidence::Find(const TRP::Header& header, int32_t port, SteadyTime arrival) const {
+  // A packet that covers no samples starts no run (and would follow itself).
+  if (header.duration == 0) return -1;
+  const uint64_t end = Timestamp::Advance(header.timestamp, header.duration);
+  for (uint32_t i = 0; i < kPlaces; ++i) {
+    const Held& held = held_[i];
+    if (!Fresh(held, arrival) || held.port != port) continue;
+    if (held.end == header.timestamp || end == held.timestamp) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int32_t StreamEvidence::Hold(const uint8_t* data, uint32_t length, const TRP::Header& header, int32_t port,
+                              SteadyTime arrival, bool inRecovery) {
+  if (header.duration == 0 || length > kMaxDatagramBytes) return port;
+  uint32_t place = 0;
+  for (uint32_t i = 0; i < kPlaces; ++i) {
+    if (!Fresh(held_[i], arrival)) {
+      place = i;
+      break;
+    }
+    if (held_[i].arrival < held_[place].arrival) place = i;
+  }
+  Held& held = held_[place];
+  const int32_t letGo = held.used ? held.port : 0;
+  held.used = true;
+  held.reset = header.reset != 0;
+  held.inRecovery = inRecovery;
+  held.port = port;
+  held.timestamp = header.timestamp;
+  held.end = Timestamp::Advance(header.timestamp, header.duration);
+  held.arrival = arrival;
+  held.length = length;
+  std::memcpy(held.bytes, data, length);
+  return letGo;
+}
+
+uint32_t StreamEvidence::Clear(int32_t port) {
+  uint32_t letGo = 0;
+  for (Held& held : held_) {
+    letGo += held.used && held.port == port ? 1 : 0;
+    held.used = false;
+  }
+  return letGo;
+}
+
+uint32_t StreamEvidence::Count() const {
+  uint32_t n = 0;
+  for (const Held& held : held_) n += held.used ? 1 : 0;
+  return n;
+}
+
+}  // namespace reception

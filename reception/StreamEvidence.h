@@ -1,0 +1,63 @@
+#pragma once
+// Evidence of a stream, before a packet goes to decoding.
+//
+// Without a stream key anyone may send to the stream's port, and random
+// bytes pass the header checks as a data packet about once in a hundred
+// datagrams, each at a random time stamp. One packet is therefore no reason
+// to move the receive window or to switch ports, nor, inside the window, to
+// open a decoding context or to count as the newest packet of the stream: a
+// stream is a run of packets, each starting where the one before it ended. A
+// packet that does not go on from one received is held here, and it goes on
+// when a packet arrives that follows it by its duration (or that it
+// follows), on the same port, within a second. A stream shows that with its
+// next packet; random bytes, about once in 2^32 tries.
+//
+// The held packets are kept whole, so that the one that began the run is
+// decoded too (a stream header it carries is not lost).
+// Fixed storage; everything here runs on the packet-processing thread.
+#include <cstdint>
+
+#include "reception/Timestamp.h"
+#include "reception/TrpPacket.h"
+
+namespace reception {
+
+class StreamEvidence {
+ public:
+  static constexpr uint32_t kPlaces = 32;
+  // Two neighbouring packets of a stream arrive within this time of each
+  // other, even in a group sent late; a held packet is let go after it.
+  static constexpr double kHoldSeconds = 1.0;
+
+  struct Held {
+    bool used = false;
+    bool reset = false;  // it carries a stream header
+    bool inRecovery = false;  // the redundancy decoder has it already
+    int32_t port = 0;
+    uint64_t timestamp = 0;
+    uint64_t end = 0;  // the time stamp of the packet after it
+    SteadyTime arrival = 0;
+    uint32_t length = 0;
+    uint8_t bytes[kMaxDatagramBytes];
+  };
+
+  // The place of the held packet that this one (header read, from port,
+  // arrived then) follows or precedes directly, or -1.
+  int Find(const TRP::Header& header, int32_t port, SteadyTime arrival) const;
+  // Holds the packet, in the place of one let go or of the one held longest.
+  // Returns the port of a packet let go for it that never had its
+  // neighbour (it came of no use), or 0.
+  int32_t Hold(const uint8_t* data, uint32_t length, const TRP::Header& header, int32_t port, SteadyTime arrival,
+            bool inRecovery);
+  const Held& At(int place) const { return held_[place]; }
+  void Release(int place) { held_[place].used = false; }
+  // Lets go of everything held (the receiver moved: none of it is
+  // followed); returns how many of them came from a port.
+  uint32_t Clear(int32_t port);
+  uint32_t Count() const;
+
+ private:
+  Held held_[kPlaces];
+};
+
+}  // namespace reception
