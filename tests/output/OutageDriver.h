@@ -22,7 +22,9 @@
 // The programme is a tone pair (Analyse measures it) or level steps
 // (AnalyseSteps, against a clean decode's StepReference). A long pause runs
 // on the test clock in seconds; what the card plays in its middle is not
-// kept.
+// kept. Whole groups can be lost on the way (Spec::lostAt), and the pilot,
+// the buffer's level and the output's speed measured as the card plays,
+// window by window (Spec::meterSeconds, Played::metered).
 //
 //     outage_test::Spec spec;
 //     spec.pause = 3.0;
@@ -49,6 +51,7 @@
 #include "reception/TravoxReceiver.h"
 #include "tests/composite/CompositeTestSupport.h"
 #include "tests/output/OutputTestSupport.h"
+#include "tests/output/PilotMeter.h"
 #include "tests/output/SoundFileFixture.h"
 #include "tests/support/FakePortaudio.h"
 #include "tests/support/ReceptionFakes.h"
@@ -95,6 +98,25 @@ struct Spec {
   // A stream header every this many packets (0: in the first packet only).
   int32_t headerEvery = testsupport::StreamSettings::kDefaultHeaderEvery;
   bool levelSteps = false;  // the programme: level steps (LevelSteps) instead of the tone pair
+  // Groups lost whole: at each of these times (seconds after the first
+  // packet) the group whose datagrams would go out next never goes out, its
+  // recovery packets neither.
+  std::vector<double> lostAt;
+  // When above 0: the pilot measured as the card plays, also where a long
+  // pause is not recorded, in windows of this many seconds (Played::metered).
+  double meterSeconds = 0.0;
+};
+
+// A window of what the card played, measured as it played it: the pilot as
+// a receiver's meter reads it, and the output buffer's level and the
+// output's speed over the window.
+struct Metered {
+  double time;   // of the window's start, seconds since the first packet
+  double hz;     // the pilot's frequency
+  double pilot;  // its level (1.0: a sine of amplitude 1)
+  double fill;   // the buffer's mean level before each card buffer, in Delays
+  double lowSpeed, highSpeed;  // the output's speed, lowest and highest
+  bool programme;  // every card buffer of it played the stream's own samples (no generated pilot)
 };
 
 // A programme of level steps: a 1 kHz tone in both channels, the right at
@@ -147,6 +169,7 @@ struct Played {
   std::vector<float> monitorLeft, monitorRight;
   std::vector<double> monitorTime;
   std::vector<int> monitorDevices;  // every device the monitoring card was opened on
+  std::vector<Metered> metered;     // with Spec::meterSeconds
   double TimeOf(size_t sample) const { return bufferTime[std::min(sample / frames, bufferTime.size() - 1)]; }
 };
 
@@ -262,6 +285,13 @@ class OutageRun {
       double at;
       const testsupport::StreamDatagram* datagram;
     };
+    auto segmentOf = [&](const testsupport::StreamDatagram* d) {
+      for (size_t i = 0; i < segments_.size(); ++i) {
+        const auto& s = segments_[i];
+        if (!s.empty() && d >= s.data() && d < s.data() + s.size()) return i;
+      }
+      return segments_.size();
+    };
     const double packetSeconds = kDuration / (kRateD * (1.0 + spec_.streamPpm * 1e-6));
     const double groupSeconds = packetSeconds * kGroup;
     const uint32_t first = spec_.firstTimestamp;
@@ -317,6 +347,17 @@ class OutageRun {
       played.beforeHeaderAfterPause = afterGroups * kGroup;
     }
     std::stable_sort(sends.begin(), sends.end(), [](const Send& a, const Send& b) { return a.at < b.at; });
+    for (double at : spec_.lostAt) {
+      const auto next = std::find_if(sends.begin(), sends.end(), [&](const Send& x) { return x.at >= at; });
+      if (next == sends.end()) continue;
+      const size_t segment = segmentOf(next->datagram);
+      const int group = next->datagram->group;
+      sends.erase(std::remove_if(sends.begin(), sends.end(),
+                                 [&](const Send& x) {
+                                   return x.datagram->group == group && segmentOf(x.datagram) == segment;
+                                 }),
+                  sends.end());
+    }
     const double resume = spec_.restart || spec_.held ? beforeGroups * groupSeconds + spec_.pause
                                                       : (beforeGroups + pauseGroups) * groupSeconds;
     played.frames = spec_.cardFrames;
@@ -341,6 +382,14 @@ class OutageRun {
     bool recordedLast = false;
     size_t nextSend = 0;
     std::vector<float> buffer(spec_.cardFrames);
+    output_test::PilotMeter meter(kRateD, spec_.meterSeconds > 0.0 ? spec_.meterSeconds : 1.0);
+    struct MeteredBuffer {
+      double time;
+      float fill, speed;
+      bool programme;
+    };
+    std::vector<MeteredBuffer> meteredBuffers;
+    const double target = MpxOutputBuffer::SizesFor(kRate, spec_.delay).target;
     auto moveTo = [&](double t) {
       const int64_t ns = static_cast<int64_t>(std::llround((t - now) * 1e9));
       if (ns > 0) clock_.AdvanceNs(ns);
@@ -380,7 +429,13 @@ class OutageRun {
         nextMonitor += monitorPeriod;
       } else {
         WaitForBackup(*player->backupPlayer);
+        const double fill = player->GetBufferFill() / target;
         card.Pump(nullptr, buffer.data(), spec_.cardFrames);
+        if (spec_.meterSeconds > 0.0) {
+          meter.Add(buffer.data(), buffer.size());
+          meteredBuffers.push_back({now, static_cast<float>(fill), static_cast<float>(config->playbackSpeed.load()),
+                                    player->outputBuffer->LastReadStreamSamples() + 8 >= spec_.cardFrames});
+        }
         const bool record = recording(now);
         if (record) {
           if (!played.bufferTime.empty() && !recordedLast) played.breaks.push_back(played.bufferTime.size());
@@ -397,6 +452,19 @@ class OutageRun {
       }
     }
     output.Stop();
+    for (const output_test::PilotMeter::Window& w : meter.Windows()) {
+      const size_t from = std::min<size_t>(w.firstSample / spec_.cardFrames, meteredBuffers.size() - 1);
+      const size_t window = static_cast<size_t>(std::lround(spec_.meterSeconds * kRateD / spec_.cardFrames));
+      const size_t to = std::min<size_t>(from + window, meteredBuffers.size());
+      Metered m{meteredBuffers[from].time, w.hz, w.level, 0.0, 2.0, 0.0, true};
+      for (size_t b = from; b < to; ++b) {
+        m.programme = m.programme && meteredBuffers[b].programme;
+        m.fill += meteredBuffers[b].fill / static_cast<double>(to - from);
+        m.lowSpeed = std::min<double>(m.lowSpeed, meteredBuffers[b].speed);
+        m.highSpeed = std::max<double>(m.highSpeed, meteredBuffers[b].speed);
+      }
+      played.metered.push_back(m);
+    }
     if (monitoring) {
       player->SetMonitoringOutput(nullptr);
       monitoring->StopStream();
