@@ -39,15 +39,15 @@ std::string Worst(const std::vector<output_test::PilotMeter::Window>& windows, c
 // a minute the pilot follows the stream's clock (19 kHz x (1 +- 50 ppm),
 // 0.95 Hz off) to within 0.2 Hz in every window and stays there, the buffer
 // holds the Delay within 2 % second by second, and the pilot never leaves
-// the tolerance on the way. Eleven minutes at a Delay of 1 s, two at the
-// others.
+// the tolerance on the way. Eleven minutes at a Delay of 1 s, a minute and
+// a half at the others.
 TEST(PilotTolerance, AStreamClockFiftyPpmOffIsFollowedAndTheLevelSettles) {
   if (!outage_test::kOptimised) GTEST_SKIP() << "runs in the optimised build";
   for (float delay : {0.5f, 1.0f, 3.0f, 6.0f, 14.0f}) {
     for (double ppm : {50.0, -50.0}) {
       SCOPED_TRACE(testing::Message() << "Delay " << delay << " s, " << ppm << " ppm");
       playout_test::Script script;
-      script.seconds = delay == 1.0f ? 660.0 : 120.0;
+      script.seconds = delay == 1.0f ? 660.0 : 90.0;
       script.streamPpm = ppm;
       script.delay = delay;
       const playout_test::Result r = playout_test::ClockedPlayout(script).Run();

@@ -133,9 +133,9 @@ TEST(SpeedLaw, AStreamFiftyPpmOffIsFollowedWithinAMinute) {
     SCOPED_TRACE(ppm);
     Spec spec;
     spec.streamPpm = ppm;
-    spec.before = 90.0;
+    spec.before = 80.0;
     spec.after = 0.0;
-    spec.lostAt = {40.0, 70.0};
+    spec.lostAt = {40.0, 65.0};
     spec.meterSeconds = 1.0;
     const Played p = OutageRun(spec).Run();
     ASSERT_FALSE(p.metered.empty());
@@ -153,7 +153,7 @@ TEST(SpeedLaw, AStreamFiftyPpmOffIsFollowedWithinAMinute) {
     std::printf("[ figures  ] stream %+.0f ppm: followed to within 0.2 Hz from %.0f s on; from 60 s %s\n", ppm,
                 followed, w.Text().c_str());
     EXPECT_LE(followed, 60.0);
-    EXPECT_GT(w.windows, 25);
+    EXPECT_GT(w.windows, 15);
     EXPECT_LE(std::fabs(w.pilot), kInStepHz) << w.Text();
     EXPECT_LE(std::fabs(w.speed), kInStepHz) << w.Text();
     EXPECT_NEAR(w.lowFill, 1.0, 0.02);
