@@ -13,6 +13,7 @@ void CardSpeedFollower::OnCallback(AudioCallbackProvider& stream, uint32_t frame
     counter->Reset();
     updated = false;
     estimate = 0.0;
+    if (stream.HadHiccup()) speedControl.CardSkipped();
   }
   counter->AddBlock(frames, stream.sampleRate(), stream.LastCallbackTime(), false);
   updated = true;

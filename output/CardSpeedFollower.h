@@ -1,9 +1,11 @@
 #pragma once
-// The sound card's real speed, measured from the times of its callbacks, and
-// the adaptive resampler's step that follows it: how many buffered samples a
-// chunk of output needs so that the player's buffer holds twice the Delay, at
-// the ratio of the stream's speed to the card's. The stream-synchronised
-// output uses it always, the GPS-synchronised one while it has no lock.
+// The sound card's real speed, measured from the times of its callbacks (the
+// speed control watches it and says when it is out of tolerance), and the
+// adaptive resampler's step: how many buffered samples a chunk of output
+// needs so that the player's buffer holds the Delay, at the ratio of the
+// stream's clock to the card's that the control learns from the buffer's
+// level. The stream-synchronised output uses it always, the GPS-synchronised
+// one while it has no lock.
 //
 //     follower.OnCallback(stream, frames);          // first, in every callback
 //     uint32_t n = follower.FetchCount(player, chunk, lastFillFromStream);
@@ -26,7 +28,8 @@ class CardSpeedFollower {
   CardSpeedFollower(TravoxInstanceConfig* config, AdaptiveResampler& speedControl);
 
   // Adds the callback's frames to the measurement; a fresh open or an under-
-  // or overflow starts it again.
+  // or overflow starts it again (and tells the speed control that the card
+  // skipped periods).
   void OnCallback(AudioCallbackProvider& stream, uint32_t frames);
   // The buffered samples to fetch for chunk frames of output;
   // lastFillFromStream: the last fetch came from the stream.

@@ -56,12 +56,12 @@ uint32_t MpxOutputBuffer::FillLevel() const {
 }
 
 uint32_t MpxOutputBuffer::HeldBack(uint32_t modulus) const {
-  const uint64_t decoded = decodedEnd.load(std::memory_order_relaxed);
+  const uint64_t received = receivedEnd.load(std::memory_order_relaxed);
   const uint64_t played = playedEnd.load(std::memory_order_relaxed);
-  if (decoded == kEmpty || played == kEmpty) return 0;
+  if (received == kEmpty || played == kEmpty) return 0;
   // Behind what is played (a move, a new stream), or farther ahead than
   // any level: nothing held back.
-  const uint32_t ahead = static_cast<uint32_t>(decoded - played);
+  const uint32_t ahead = static_cast<uint32_t>(received - played);
   return ahead < modulus ? ahead : 0;
 }
 

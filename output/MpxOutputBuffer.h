@@ -123,18 +123,18 @@ class MpxOutputBuffer {
 
   // Samples buffered ahead of the reader (any thread).
   uint32_t FillLevel() const;
-  // The receiver: the stream is decoded up to this time stamp (kEmpty: not
-  // known, after a move). Blocks the playout holds back behind a gap (their
-  // missing predecessors are waited for until just before the reader gets
-  // there) are not written yet, but they are the stream's, at their own
-  // place: the level counts them, so that the level supervision and the
-  // speed control see the stream a Delay ahead of the reader as it is, not
-  // a buffer running low.
-  void NoteDecodedUpTo(uint64_t end) { decodedEnd.store(end, std::memory_order_relaxed); }
+  // The receiver: the stream has arrived up to this time stamp (kEmpty: not
+  // known, after a move). Behind a gap in the stream (packets lost: the
+  // playout waits for them until just before the reader gets there) what
+  // came after it is not written yet, but it is the stream's, at its own
+  // place: the level counts it, so that the level supervision and the speed
+  // control see the stream a Delay ahead of the reader as it is, not a
+  // buffer running low.
+  void NoteReceivedUpTo(uint64_t end) { receivedEnd.store(end, std::memory_order_relaxed); }
   // The player: the stream is handed to the modulators up to here.
   void NotePlayedUpTo(uint64_t end) { playedEnd.store(end, std::memory_order_relaxed); }
   // The samples ahead of the reader in stream time: what is written and
-  // what waits to be written behind a gap (any thread).
+  // what has arrived behind a gap (any thread).
   uint32_t StreamLevel() const;
   Sizes CurrentSizes() const;
 
@@ -176,7 +176,8 @@ class MpxOutputBuffer {
 
  private:
   void EmptySlots(uint32_t from, uint32_t count, uint32_t modulus);
-  // Decoded samples not written yet, up to a ring's length.
+  // Samples arrived and not handed to the modulators yet, up to a ring's
+  // length.
   uint32_t HeldBack(uint32_t modulus) const;
   // Writer: the programme before a gap (ending before slot `end`) fades
   // into the pilot the reader plays through the gap, as it does where the
@@ -209,9 +210,9 @@ class MpxOutputBuffer {
   std::atomic<bool> stalePending{false};
   std::atomic<uint32_t> staleFrom{0};
   std::atomic<uint32_t> staleCount{0};
-  // Stream time: decoded up to (receiver), handed to the modulators up to
+  // Stream time: arrived up to (receiver), handed to the modulators up to
   // (player).
-  std::atomic<uint64_t> decodedEnd{kEmpty};
+  std::atomic<uint64_t> receivedEnd{kEmpty};
   std::atomic<uint64_t> playedEnd{kEmpty};
 
   // Where the stream resumes after a gap or a move: the slot of the first

@@ -68,8 +68,12 @@ int64_t StreamSyncedSoundcardOutput::OnAudio(const float*, float* output, unsign
     // The first stream position after the output was built is where the
     // stream starts, not a jump in it.
     if (lastStreamPosition >= 0 && (moved < 0 || moved > jumpLimit)) {
-      config->logger.Log(Penwick::kLogInfo, "Time jump seen in sound card callback; speeding up synchronization");
-      speedControl.StartTimeJumpBoost();
+      if (speedControl.StartTimeJumpBoost()) {
+        config->logger.Log(Penwick::kLogInfo, "Time jump seen in sound card callback; speeding up synchronization");
+      } else {
+        config->logger.Log(Penwick::kLogInfo,
+                           "Time jump seen in sound card callback; the buffer level is taken afresh");
+      }
     }
     lastStreamPosition = p;
     if (done == 0) result = r;

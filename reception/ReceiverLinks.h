@@ -71,10 +71,11 @@ class PlayerLink {
   virtual uint64_t LastProgrammeTimestamp() const { return kNoProgramme; }
   // Plays one block (the playout thread).
   virtual void PlayBlock(const PlayoutBlock& block) = 0;
-  // The stream time up to which blocks are decoded (the end of the latest),
-  // kNoProgramme after a move: the output counts what the playout holds
-  // back behind a gap in its level. The packet-processing thread.
-  virtual void NoteDecodedUpTo(uint64_t) {}
+  // The stream time up to which packets have arrived (the end of the
+  // newest), kNoProgramme after a move: the output counts what is on its
+  // way to it behind a gap (held back by the playout, or waiting for a
+  // packet before it) in its level. The packet-processing thread.
+  virtual void NoteReceivedUpTo(uint64_t) {}
   // The output is about to run out and the playout has nothing to follow
   // on with (a gap whose stream header has not come, a pause): what was
   // written fades into the pilot before its end (the playout thread).

@@ -156,8 +156,7 @@ void TravoxReceiver::ClearAllPacketBuffers() {
   ForgetNewest();
   headerKnown_ = false;
   recentHeaderCount_ = 0;
-  decodedKnown_ = false;
-  if (player_) player_->NoteDecodedUpTo(PlayerLink::kNoProgramme);
+  if (player_) player_->NoteReceivedUpTo(PlayerLink::kNoProgramme);
   undecodableSince_.reset();
   undecodableSaid_ = false;
   for (uint32_t i = 0; i < useCount_; ++i) ResetContext(*useMap_[i].context);
@@ -311,7 +310,6 @@ uint32_t TravoxReceiver::CheckQueuedPackets(DecodingContext* context) {
     if (blockDecoder_) blockDecoder_->DecodePacket(packet, *context);
     report_.Log(Penwick::kLogTrace, "Decoded packet {}", packet.timestamp);
   }
-  NoteDecoded(*context);
   if (queue_.Count() == start) return 0;
   AdvanceContext(old, context);
   report_.Log(Penwick::kLogTrace, "Now {} packets left", queue_.Count());
@@ -398,15 +396,6 @@ void TravoxReceiver::TrackDecoding(uint64_t timestamp, bool decoded) {
   watchdog_.OnStreamUndecodable(timestamp, seconds);
 }
 
-void TravoxReceiver::NoteDecoded(const DecodingContext& context) {
-  if (context.available || context.errorState) return;
-  const uint64_t end = context.expectedTimestamp;
-  if (decodedKnown_ && !Timestamp::IsLater(end, decodedEnd_)) return;
-  decodedKnown_ = true;
-  decodedEnd_ = end;
-  if (player_) player_->NoteDecodedUpTo(end);
-}
-
 void TravoxReceiver::WakePlayout() {
   {
     std::lock_guard lock(wakeMutex_);
@@ -419,6 +408,7 @@ void TravoxReceiver::OnPacket(const ReceivedPacket& packet) {
   report_.Log(Penwick::kLogTrace, "TravoxReceiver: Received a packet of {} bytes, ts {}, duration {}, reset {}, port {}",
               static_cast<uint32_t>(packet.payloadSize), packet.timestamp, packet.duration, packet.reset, packet.port);
   NoteNewest(packet.timestamp);
+  if (player_) player_->NoteReceivedUpTo(Timestamp::Advance(newestTimestamp_, packet.duration));
   ReleaseStaleContexts();
   RemoveObsoletePackets();
   GiveUpLostPackets();
@@ -469,7 +459,6 @@ bool TravoxReceiver::Take(const ReceivedPacket& packet) {
     AdvanceContext(packet.timestamp, context);
     report_.Log(Penwick::kLogTrace, "Decoded packet {} from stream on port {}", packet.timestamp, packet.port);
   }
-  NoteDecoded(*context);
   WakePlayout();
   if (queue_.Count() > 0 && !context->available) {
     if (CheckQueuedPackets(context) > 0) WakePlayout();

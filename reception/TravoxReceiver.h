@@ -175,8 +175,6 @@ class TravoxReceiver : public TRPReceiver {
   // Tells the user, once, when packets arrive but none could be decoded
   // for the watchdog's report time (the stream waits for a stream header).
   void TrackDecoding(uint64_t timestamp, bool decoded);
-  // Tells the player how far the stream is decoded, after a context decoded.
-  void NoteDecoded(const DecodingContext& context);
 
   std::shared_ptr<PlayerLink> player_;
   std::unique_ptr<DecodedSampleStore> store_;
@@ -200,8 +198,6 @@ class TravoxReceiver : public TRPReceiver {
   bool HeaderTakenAt(uint64_t timestamp) const;
   std::optional<uint64_t> undecodableSince_;  // the first packet not decoded since the last decode
   bool undecodableSaid_ = false;
-  bool decodedKnown_ = false;  // decodedEnd_: the end of the latest block decoded
-  uint64_t decodedEnd_ = 0;
 
   // Playout position: written under positionMutex_ (playout thread, moves),
   // read without it by the processing thread.

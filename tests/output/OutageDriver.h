@@ -22,7 +22,10 @@
 // The programme is a tone pair (Analyse measures it) or level steps
 // (AnalyseSteps, against a clean decode's StepReference). A long pause runs
 // on the test clock in seconds; what the card plays in its middle is not
-// kept.
+// kept. Whole groups can be lost on the way or come late (Spec::losses),
+// random datagrams arrive among the stream's (Spec::junkPerSecond), and the
+// pilot, the buffer's level and the output's speed are measured as the card
+// plays, window by window (Spec::meterSeconds, Played::metered).
 //
 //     outage_test::Spec spec;
 //     spec.pause = 3.0;
@@ -52,6 +55,7 @@
 #include "reception/TravoxReceiver.h"
 #include "tests/composite/CompositeTestSupport.h"
 #include "tests/output/OutputTestSupport.h"
+#include "tests/output/PilotMeter.h"
 #include "tests/output/SoundFileFixture.h"
 #include "tests/support/FakePortaudio.h"
 #include "tests/support/ReceptionFakes.h"
@@ -119,6 +123,21 @@ struct Spec {
   double junkPerSecond = 0.0;
   double junkFrom = 0.0, junkUntil = 0.0;
   uint32_t junkSeed = 1;
+  // When above 0: the pilot measured as the card plays, also where a long
+  // pause is not recorded, in windows of this many seconds (Played::metered).
+  double meterSeconds = 0.0;
+};
+
+// A window of what the card played, measured as it played it: the pilot as
+// a receiver's meter reads it, and the output buffer's level and the
+// output's speed over the window.
+struct Metered {
+  double time;   // of the window's start, seconds since the first packet
+  double hz;     // the pilot's frequency
+  double pilot;  // its level (1.0: a sine of amplitude 1)
+  double fill;   // the buffer's mean level before each card buffer, in Delays
+  double lowSpeed, highSpeed;  // the output's speed, lowest and highest
+  bool programme;  // every card buffer of it played the stream's own samples (no generated pilot)
 };
 
 // A programme of level steps: a 1 kHz tone in both channels, the right at
@@ -180,6 +199,7 @@ struct Played {
   std::vector<float> monitorLeft, monitorRight;
   std::vector<double> monitorTime;
   std::vector<int> monitorDevices;  // every device the monitoring card was opened on
+  std::vector<Metered> metered;     // with Spec::meterSeconds
   double TimeOf(size_t sample) const { return bufferTime[std::min(sample / frames, bufferTime.size() - 1)]; }
 };
 
@@ -423,6 +443,14 @@ class OutageRun {
     bool recordedLast = false;
     size_t nextSend = 0;
     std::vector<float> buffer(spec_.cardFrames);
+    output_test::PilotMeter meter(kRateD, spec_.meterSeconds > 0.0 ? spec_.meterSeconds : 1.0);
+    struct MeteredBuffer {
+      double time;
+      float fill, speed;
+      bool programme;
+    };
+    std::vector<MeteredBuffer> meteredBuffers;
+    const double target = MpxOutputBuffer::SizesFor(kRate, spec_.delay).target;
     auto moveTo = [&](double t) {
       const int64_t ns = static_cast<int64_t>(std::llround((t - now) * 1e9));
       if (ns > 0) clock_.AdvanceNs(ns);
@@ -462,13 +490,15 @@ class OutageRun {
         nextMonitor += monitorPeriod;
       } else {
         WaitForBackup(*player->backupPlayer);
+        const double fill = player->GetBufferFill() / target;
         card.Pump(nullptr, buffer.data(), spec_.cardFrames);
         // The reader wakes the playout when the output is about to run out
         // (a gap's deadline), also while no packet comes.
         rx->RunPlayoutPasses();
-        if (std::getenv("TRAVOX_FILL_DUMP") != nullptr && (played.bufferTime.size() % 19) == 0) {
-          std::printf("fill %.3f %.3f playout %lu playback %lu heap %u\n", now, player->GetBufferFill() / kRateD,
-                      (unsigned long)rx->GetPlayoutTimestamp(), (unsigned long)rx->GetPlaybackTimestamp(), rx->sampleStore().metadata.Count());
+        if (spec_.meterSeconds > 0.0) {
+          meter.Add(buffer.data(), buffer.size());
+          meteredBuffers.push_back({now, static_cast<float>(fill), static_cast<float>(config->playbackSpeed.load()),
+                                    player->outputBuffer->LastReadStreamSamples() + 8 >= spec_.cardFrames});
         }
         const bool record = recording(now);
         if (record) {
@@ -486,6 +516,19 @@ class OutageRun {
       }
     }
     output->Stop();
+    for (const output_test::PilotMeter::Window& w : meter.Windows()) {
+      const size_t from = std::min<size_t>(w.firstSample / spec_.cardFrames, meteredBuffers.size() - 1);
+      const size_t window = static_cast<size_t>(std::lround(spec_.meterSeconds * kRateD / spec_.cardFrames));
+      const size_t to = std::min<size_t>(from + window, meteredBuffers.size());
+      Metered m{meteredBuffers[from].time, w.hz, w.level, 0.0, 2.0, 0.0, true};
+      for (size_t b = from; b < to; ++b) {
+        m.programme = m.programme && meteredBuffers[b].programme;
+        m.fill += meteredBuffers[b].fill / static_cast<double>(to - from);
+        m.lowSpeed = std::min<double>(m.lowSpeed, meteredBuffers[b].speed);
+        m.highSpeed = std::max<double>(m.highSpeed, meteredBuffers[b].speed);
+      }
+      played.metered.push_back(m);
+    }
     if (monitoring) {
       player->SetMonitoringOutput(nullptr);
       monitoring->StopStream();

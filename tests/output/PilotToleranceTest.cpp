@@ -1,12 +1,13 @@
 // The pilot a transmitter sends stays within 2 Hz of 19 kHz, measured as a
 // receiver measures it in what the card played, window by window of 0.1 s:
-// with a stream clock 50 ppm off the card's for ten minutes (and the buffer
-// back at the Delay within 2 % by then), through clusters of card periods
-// the card skipped, and after a stream comes back. The long runs go on the
+// with a stream clock 50 ppm off the card's (followed to its own pilot
+// within a minute, the buffer at the Delay within 2 %), through clusters of
+// card periods the card skipped, and after a stream comes back. The long runs go on the
 // output side alone (ClockedPlayout.h) and run in the optimised build; the
 // returns take the whole road (OutageDriver.h).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -33,28 +34,49 @@ std::string Worst(const std::vector<output_test::PilotMeter::Window>& windows, c
   return text;
 }
 
-// A stream whose clock runs 50 ppm fast or slow against the card's, for
-// eleven minutes, before its speed could be measured (that takes about 23):
-// the pilot follows the stream's clock (19 kHz x (1 + 50 ppm), 0.95 Hz off)
-// and never leaves the tolerance, and the buffer is back at the Delay within
-// 2 % after ten minutes.
+// A stream whose clock runs 50 ppm fast or slow against the card's, long
+// before its speed could be measured (that takes about 23 minutes): within
+// a minute the pilot follows the stream's clock (19 kHz x (1 +- 50 ppm),
+// 0.95 Hz off) to within 0.2 Hz in every window and stays there, the buffer
+// holds the Delay within 2 % second by second, and the pilot never leaves
+// the tolerance on the way. Eleven minutes at a Delay of 1 s, a minute and
+// a half at the others.
 TEST(PilotTolerance, AStreamClockFiftyPpmOffIsFollowedAndTheLevelSettles) {
   if (!outage_test::kOptimised) GTEST_SKIP() << "runs in the optimised build";
-  for (double ppm : {50.0, -50.0}) {
-    SCOPED_TRACE(ppm);
-    playout_test::Script script;
-    script.seconds = 660.0;
-    script.streamPpm = ppm;
-    const playout_test::Result r = playout_test::ClockedPlayout(script).Run();
-    ASSERT_FALSE(r.pilot.empty());
-    const auto [low, high] = r.PilotRange(0.0, script.seconds);
-    EXPECT_GT(low, 19000.0 - kPilotToleranceHz) << Worst(r.pilot, r.pilotTime, 0.0);
-    EXPECT_LT(high, 19000.0 + kPilotToleranceHz) << Worst(r.pilot, r.pilotTime, 0.0);
-    const auto [endLow, endHigh] = r.PilotRange(600.0, script.seconds);
-    EXPECT_NEAR(endLow, 19000.0 * (1.0 + ppm * 1e-6), 0.2);
-    EXPECT_NEAR(endHigh, 19000.0 * (1.0 + ppm * 1e-6), 0.2);
-    EXPECT_NEAR(r.MeanLevel(600.0, script.seconds), 1.0, 0.02);
-    EXPECT_EQ(r.outOfRange, 0u);
+  for (float delay : {0.5f, 1.0f, 3.0f, 6.0f, 14.0f}) {
+    for (double ppm : {50.0, -50.0}) {
+      SCOPED_TRACE(testing::Message() << "Delay " << delay << " s, " << ppm << " ppm");
+      playout_test::Script script;
+      script.seconds = delay == 1.0f ? 660.0 : 90.0;
+      script.streamPpm = ppm;
+      script.delay = delay;
+      const playout_test::Result r = playout_test::ClockedPlayout(script).Run();
+      ASSERT_FALSE(r.pilot.empty());
+      const auto [low, high] = r.PilotRange(0.0, script.seconds);
+      EXPECT_GT(low, 19000.0 - kPilotToleranceHz) << Worst(r.pilot, r.pilotTime, 0.0);
+      EXPECT_LT(high, 19000.0 + kPilotToleranceHz) << Worst(r.pilot, r.pilotTime, 0.0);
+      const double own = 19000.0 * (1.0 + ppm * 1e-6);
+      const auto [endLow, endHigh] = r.PilotRange(60.0, script.seconds);
+      double followed = 0.0;  // from when on every window is within 0.2 Hz of the stream's pilot
+      for (size_t i = 0; i < r.pilot.size(); ++i) {
+        if (std::fabs(r.pilot[i].hz - own) > 0.2) followed = r.pilotTime[i] + 0.1;
+      }
+      double lowLevel = 2.0, highLevel = 0.0;
+      for (const playout_test::Level& l : r.levels) {
+        if (l.time < 60.0) continue;
+        lowLevel = std::min(lowLevel, l.mean);
+        highLevel = std::max(highLevel, l.mean);
+      }
+      std::printf("[ figures  ] Delay %4.1f s, stream %+.0f ppm: within 0.2 Hz of its own pilot from %.1f s on; from "
+                  "60 s the pilot %+.3f..%+.3f Hz off it, buffer %.4f-%.4f Delays\n",
+                  delay, ppm, followed, endLow - own, endHigh - own, lowLevel, highLevel);
+      EXPECT_LE(followed, 60.0);
+      EXPECT_NEAR(endLow, own, 0.2);
+      EXPECT_NEAR(endHigh, own, 0.2);
+      EXPECT_NEAR(lowLevel, 1.0, 0.02);
+      EXPECT_NEAR(highLevel, 1.0, 0.02);
+      EXPECT_EQ(r.outOfRange, 0u);
+    }
   }
 }
 

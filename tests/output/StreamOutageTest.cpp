@@ -241,13 +241,13 @@ TEST(StreamOutage, ACardBeyondReachReSynchronisesAndPlaysOn) {
   }
 }
 
-// A card 100 ppm fast, the stream measured at its nominal speed: once the
-// output has measured the card (it counts 65,664 callbacks first; short ones
-// here, so that this takes half a minute of audio) the speed follows it, and
-// the pilot the card plays is 19 kHz / 1.0001 in the card's samples, 19 kHz
-// on air. Until then the level drifts with the card, within the band the
-// speed control leaves alone.
+// A card 100 ppm fast, the stream at its nominal speed: the speed learns
+// the ratio of the two clocks from how the level drifts (its measured
+// speeds take many minutes and play no part) and follows the card within a
+// minute; the pilot the card plays is then 19 kHz / 1.0001 in the card's
+// samples, 19 kHz on air.
 TEST(StreamOutage, TheSpeedFollowsACardOneHundredPpmOff) {
+  if (!kOptimised) GTEST_SKIP() << "runs in the optimised build";
   platform::FakeClock clock;
   clock.AdvanceSeconds(1000.0);
   output_test::Instance in(kRate, clock);
@@ -261,15 +261,14 @@ TEST(StreamOutage, TheSpeedFollowsACardOneHundredPpmOff) {
   output.Start();
   card.MarkOpened();
 
-  constexpr uint32_t kFrames = 64;
+  constexpr uint32_t kFrames = 1024;
   const double cardPeriod = kFrames / (kRateD * 1.0001);
   const double blockPeriod = kDuration / kRateD;
   std::vector<float> mpx(kDuration), phase(kDuration), buffer(kFrames), tail;
   uint32_t ts = 5000;
   double now = 0.0, nextBlock = 0.0, nextCard = 0.0;
   uint64_t callbacks = 0;
-  const uint64_t measured = 128 + 2 * 32768;
-  const uint64_t total = measured + static_cast<uint64_t>(12.0 / cardPeriod);
+  const uint64_t total = static_cast<uint64_t>(70.0 / cardPeriod);
   double minSpeed = 2.0, maxSpeed = 0.0;
   while (callbacks < total) {
     const double next = std::min(nextBlock, nextCard);

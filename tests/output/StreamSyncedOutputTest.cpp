@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/SampleHook.h"
@@ -93,27 +94,27 @@ TEST(StreamSyncedOutput, TheTestTonePlaysDirectlyWithoutTheResampler) {
 }
 
 // The stream position of each fetch is followed; a step back, or forward by
-// more than twice the callback plus 192,000 samples, is a time jump that
-// speeds up synchronisation. Fetches that did not come from the stream move
-// the position on by what they fetched.
-TEST(StreamSyncedOutput, TimeJumpsStartTheSpeedUp) {
+// more than twice the callback plus 192,000 samples, is a time jump. Fetches
+// that did not come from the stream move the position on by what they
+// fetched. The output's speed is bounded by the pilot and has nothing to
+// speed up at a jump: the level is taken afresh, and the log says that, not
+// that synchronisation speeds up.
+TEST(StreamSyncedOutput, ATimeJumpTakesTheLevelAfreshAndSaysSo) {
   Fixture f;
   const uint32_t n = f.player->outputBuffer->CurrentSizes().target;
   f.Write(1000, 40000);
-  // Play through the Delay of pilot and into the stream, then on for a
-  // while: the hold of any earlier boost runs down meanwhile.
   for (uint32_t done = 0; done < n + 30000; done += 1024) f.card.Pump(1024);
   EXPECT_GE(f.output->LastStreamPosition(), 1000);
-  const float holdBefore = f.output->Resampler().catchUpCountdown;
-  EXPECT_LT(holdBefore, 9.9f);
 
   // The receiver moves the stream far back in time.
   f.player->RequestMoveRead();
   f.Write(10, 40000);
   for (uint32_t done = 0; done < 2 * n; done += 1024) f.card.Pump(1024);
-  EXPECT_GT(f.output->Resampler().catchUpCountdown, 9.8f);
-  EXPECT_EQ(f.output->Resampler().catchUpBoost, 1.0f);
-  EXPECT_GE(f.in.Count("Time jump seen in sound card callback"), 1);
+  EXPECT_EQ(f.output->Resampler().catchUpBoost, 0.0f);
+  EXPECT_EQ(f.output->Resampler().catchUpCountdown, 0.0f);
+  const std::string log = f.in.Log();
+  EXPECT_NE(log.find("Time jump seen in sound card callback; the buffer level is taken afresh"), std::string::npos);
+  EXPECT_EQ(log.find("speeding up"), std::string::npos);
 }
 
 // Where the stream starts is no jump in it, whatever its first time stamp:

@@ -1,0 +1,168 @@
+// The speed of the output that feeds the transmitter, measured as a
+// receiver's pilot meter reads it in what the card played, second by second
+// (OutageDriver.h: the whole road on one test clock): with the card and the
+// stream on one clock the pilot stays on 19 kHz through losses and pauses,
+// whether the stream's time stamps run on through a pause or hold, at every
+// Delay; a stream whose clock is 50 ppm off the card's is followed to its
+// own pilot within a minute, with the buffer at the Delay.
+//
+// Windows in which the output played pilot of its own making (a gap, a
+// return) carry that pilot's bend onto the returning stream's phase, which
+// is not the speed: there the speed itself is held to the same limit, and
+// the pilot is printed.
+//
+// The optimised build runs every case (a few seconds each); the sanitizer
+// build one, shorter.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/output/OutageDriver.h"
+
+namespace {
+
+using namespace outage_test;
+
+constexpr double kPilotHz = 19000.0;
+constexpr double kInStepHz = 0.2;  // a window's pilot off the stream's own, at most
+constexpr double kGroupSeconds = kGroup * kDuration / kRateD;
+
+// The worst of the windows from `from` seconds on (from the first stream
+// header on: before it there is no pilot), against the stream's own pilot.
+struct Worst {
+  double pilot = 0.0, pilotAt = 0.0;        // programme windows
+  double speed = 0.0, speedAt = 0.0;        // the output's speed, every window
+  double generated = 0.0, generatedAt = 0.0;  // windows with pilot of the output's making
+  double lowFill = 2.0, highFill = 0.0;
+  int windows = 0;
+
+  static void Keep(double off, double at, double* worst, double* when) {
+    if (std::fabs(off) > std::fabs(*worst)) {
+      *worst = off;
+      *when = at;
+    }
+  }
+  std::string Text() const {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "%d windows: pilot %+.3f Hz at %.0f s, speed %+.3f Hz at %.0f s, own-made pilot %+.3f Hz at %.0f s, "
+                  "buffer %.4f-%.4f Delays",
+                  windows, pilot, pilotAt, speed, speedAt, generated, generatedAt, lowFill, highFill);
+    return text;
+  }
+};
+
+Worst WorstOf(const Played& p, double ownHz, double from, double to = 1e9) {
+  Worst w;
+  for (const Metered& m : p.metered) {
+    if (m.time < from || m.time + 1.0 > to || m.pilot < 0.5 * kPilotLevel) continue;
+    ++w.windows;
+    const double speed = std::fabs(m.lowSpeed * kPilotHz - ownHz) > std::fabs(m.highSpeed * kPilotHz - ownHz)
+                             ? m.lowSpeed * kPilotHz - ownHz
+                             : m.highSpeed * kPilotHz - ownHz;
+    Worst::Keep(speed, m.time, &w.speed, &w.speedAt);
+    if (m.programme) {
+      Worst::Keep(m.hz - ownHz, m.time, &w.pilot, &w.pilotAt);
+      w.lowFill = std::min(w.lowFill, m.fill);
+      w.highFill = std::max(w.highFill, m.fill);
+    } else {
+      Worst::Keep(m.hz - ownHz, m.time, &w.generated, &w.generatedAt);
+    }
+  }
+  return w;
+}
+
+struct InStep {
+  const char* name;
+  float delay;
+  bool held;  // the time stamps hold through the pause
+  bool sanitizerBuild;
+};
+void PrintTo(const InStep& c, std::ostream* os) { *os << c.name; }
+class SpeedLawInStep : public testing::TestWithParam<InStep> {};
+
+// One lost group, then two adjacent ones, a pause of half a minute (three
+// seconds in the sanitizer build), and a lost group after it: the card's pilot never leaves 19 kHz by more than
+// 0.2 Hz, nor does the output's speed.
+TEST_P(SpeedLawInStep, ThePilotHoldsThroughLossesAndPauses) {
+  const InStep& c = GetParam();
+  if (!kOptimised && !c.sanitizerBuild) GTEST_SKIP() << "runs in the optimised build";
+  // The sanitizer build decodes about half a second of stream a second: a
+  // shorter run there.
+  const double scale = kOptimised ? 1.0 : 0.5;
+  Spec spec;
+  spec.delay = c.delay;
+  spec.before = 16.0 * scale;
+  spec.pause = kOptimised ? 30.0 : 3.0;
+  spec.held = c.held;
+  spec.after = 10.0 * scale + c.delay;
+  // Stream time: with the time stamps held, the stream after the pause
+  // goes on where it stopped.
+  spec.losses = {{6.0 * scale, 1, -1.0},
+                 {11.0 * scale, 2, -1.0},
+                 {(c.held ? spec.before : spec.before + spec.pause) + 4.0 * scale, 1, -1.0}};
+  spec.meterSeconds = 1.0;
+  const Played p = OutageRun(spec).Run();
+  ASSERT_FALSE(p.metered.empty());
+  const Worst w = WorstOf(p, kPilotHz, 0.5);
+  std::printf("[ figures  ] Delay %.1f s, time stamps %s: %s\n", c.delay, c.held ? "held" : "running on",
+              w.Text().c_str());
+  EXPECT_GT(w.windows, kOptimised ? 40 : 12);
+  EXPECT_LE(std::fabs(w.pilot), kInStepHz) << w.Text();
+  EXPECT_LE(std::fabs(w.speed), kInStepHz) << w.Text();
+}
+
+// Every Delay; the time stamps held through the pause at some, running on
+// at others (and both at 1 s).
+constexpr InStep kInStepCases[] = {
+    {"Delay0_5s_Held", 0.5f, true, false},   {"Delay1s_RunningOn", 1.0f, false, true},
+    {"Delay1s_Held", 1.0f, true, false},     {"Delay3s_RunningOn", 3.0f, false, false},
+    {"Delay6s_Held", 6.0f, true, false},     {"Delay14s_RunningOn", 14.0f, false, false},
+};
+INSTANTIATE_TEST_SUITE_P(Delays, SpeedLawInStep, testing::ValuesIn(kInStepCases),
+                         [](const testing::TestParamInfo<InStep>& info) { return std::string(info.param.name); });
+
+// A stream whose clock runs 50 ppm fast or slow against the card's, with a
+// lost group now and then: within a minute every second of the pilot lies
+// within 0.2 Hz of the stream's own (19 kHz x (1 +- 50 ppm)) and stays
+// there, and the buffer holds the Delay within 2 %. Before, the speed left
+// a stream off by that much alone until the level had drifted out of its
+// band, and then crept after it for many minutes.
+TEST(SpeedLaw, AStreamFiftyPpmOffIsFollowedWithinAMinute) {
+  if (!kOptimised) GTEST_SKIP() << "runs in the optimised build";
+  for (double ppm : {50.0, -50.0}) {
+    SCOPED_TRACE(ppm);
+    Spec spec;
+    spec.streamPpm = ppm;
+    spec.before = 80.0;
+    spec.after = 0.0;
+    spec.losses = {{40.0, 1, -1.0}, {65.0, 1, -1.0}};
+    spec.meterSeconds = 1.0;
+    const Played p = OutageRun(spec).Run();
+    ASSERT_FALSE(p.metered.empty());
+    const double own = kPilotHz * (1.0 + ppm * 1e-6);
+    // From when on every window is within 0.2 Hz of the stream's pilot.
+    double followed = 0.0;
+    for (const Metered& m : p.metered) {
+      if (m.time > p.last) break;
+      if ((m.programme && std::fabs(m.hz - own) > kInStepHz) || std::fabs(m.highSpeed * kPilotHz - own) > kInStepHz ||
+          std::fabs(m.lowSpeed * kPilotHz - own) > kInStepHz) {
+        followed = m.time + 1.0;
+      }
+    }
+    const Worst w = WorstOf(p, own, 60.0, p.last);
+    std::printf("[ figures  ] stream %+.0f ppm: followed to within 0.2 Hz from %.0f s on; from 60 s %s\n", ppm,
+                followed, w.Text().c_str());
+    EXPECT_LE(followed, 60.0);
+    EXPECT_GT(w.windows, 15);
+    EXPECT_LE(std::fabs(w.pilot), kInStepHz) << w.Text();
+    EXPECT_LE(std::fabs(w.speed), kInStepHz) << w.Text();
+    EXPECT_NEAR(w.lowFill, 1.0, 0.02);
+    EXPECT_NEAR(w.highFill, 1.0, 0.02);
+  }
+}
+
+}  // namespace
