@@ -210,7 +210,10 @@ void Application::ApplicationThread() {
 
   shell_.AddTrayIcon(platform::TrayState::DecoderOff);
   trayStop_.store(false, std::memory_order_release);
-  trayThread_ = std::thread([this] { TrayThread(); });
+  trayThread_ = std::thread([this] {
+    platform::ThreadActivity activity("Tray icon");
+    TrayThread();
+  });
 
   PortaudioWrapper& soundOwner = options_.soundOwner != nullptr ? *options_.soundOwner : PortaudioWrapper::Instance();
   uint64_t deviceList = soundOwner.Generation();

@@ -64,8 +64,10 @@ DecoderInstance::LoggingGuard::LoggingGuard(TravoxInstanceConfig& config, const 
     : config_(config) {
   if (!setUp) return;
   SetUpLogSinks(config_, logFolder);
-  // A processor fault's report goes beside the log files as well.
+  // A processor fault's report goes beside the log files as well, and into
+  // them also when the logger's own thread is the one that faulted.
   SetCrashReportFolder(logFolder);
+  config_.logger.KeepCrashStandIn();
 }
 
 DecoderInstance::LoggingGuard::~LoggingGuard() { config_.logger.Stop(); }

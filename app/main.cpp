@@ -14,6 +14,7 @@
 #include "web/HttpServer.h"
 #include "web/ModelWebModel.h"
 #include "web/ObjectsScript.h"
+#include "platform/CrashGuard.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
   // the programme on air.
   platform::IgnoreBrokenPipes();
   InstallCrashReporter();
+  platform::ActivityScope mainActivity("Main thread");
 
   // The web side: one record and one view of the Model for every server the
   // program builds in turn (the dialog's OK builds a new one).

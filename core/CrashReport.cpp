@@ -67,7 +67,8 @@ size_t PutText(char* out, size_t at, size_t size, const char* text) {
 
 // Writes the report and the outcome into a file of their own in the report
 // folder; the path goes to `path` (empty when nothing was written).
-void WriteReportFile(const char* report, size_t length, const char* outcome, char* path, size_t pathSize) {
+void WriteReportFile(const char* report, size_t length, const char* note, const char* outcome, char* path,
+                     size_t pathSize) {
   if (path != nullptr && pathSize > 0) path[0] = '\0';
   if (!reportFolderSet.load() || path == nullptr || pathSize == 0) return;
   timespec now{};
@@ -87,6 +88,11 @@ void WriteReportFile(const char* report, size_t length, const char* outcome, cha
     return;
   }
   WriteAllTo(fd, report, length);
+  if (note != nullptr) {
+    WriteAllTo(fd, "\n", 1);
+    WriteAllTo(fd, note, std::strlen(note));
+    WriteAllTo(fd, "\n", 1);
+  }
   if (outcome != nullptr) {
     WriteAllTo(fd, "\n", 1);
     WriteAllTo(fd, outcome, std::strlen(outcome));
@@ -199,6 +205,8 @@ uint32_t ExceptionCodeFor(const platform::CrashInfo& crash) {
       return kExceptionInPageError;
     case SIGILL:
       return kExceptionIllegalInstruction;
+    case SIGABRT:
+      return kExceptionAbort;
     case SIGFPE:
       if (crash.signalCode == FPE_INTDIV) return kExceptionIntDivideByZero;
       if (crash.signalCode == FPE_INTOVF) return kExceptionIntOverflow;
@@ -218,6 +226,11 @@ void WriteCrashReport(const platform::CrashInfo& crash) {
     info.accessAddress = crash.accessAddress;
     info.moduleName = crash.moduleName;
     ReportException(label, code, info);
+    const char* note = crash.testFault ? platform::kTestFaultLine : nullptr;
+    if (note != nullptr) {
+      WriteAll(note, std::strlen(note));
+      WriteAll("\n", 1);
+    }
     if (crash.outcome != nullptr) {
       WriteAll(crash.outcome, std::strlen(crash.outcome));
       WriteAll("\n", 1);
@@ -226,12 +239,13 @@ void WriteCrashReport(const platform::CrashInfo& crash) {
     const bool named = crash.moduleName != nullptr && crash.moduleName[0] != '\0';
     const size_t length =
         FormatExceptionReport(text, label, code, info, named ? crash.moduleName : ProgramFileName(), OffsetInfo());
-    WriteReportFile(text, length, crash.outcome, crash.reportFile, crash.reportFileSize);
+    WriteReportFile(text, length, note, crash.outcome, crash.reportFile, crash.reportFileSize);
     // The process ends or starts again after this: the report and every
     // line logged before it reach the log file first (fixed buffers and a
     // bounded wait only).
     if (Penwick::Logger* logger = Penwick::DefaultLogger()) {
       logger->Log(Penwick::kLogCritical, "{}", static_cast<const char*>(text));
+      if (note != nullptr) logger->Log(Penwick::kLogCritical, "{}", note);
       if (crash.reportFile != nullptr && crash.reportFile[0] != '\0') {
         logger->Log(Penwick::kLogCritical, "The report is also in {}", static_cast<const char*>(crash.reportFile));
       }

@@ -30,6 +30,8 @@ enum ExceptionCode : uint32_t {
   kExceptionFloatInvalid = 0xC0000090,
   kExceptionIntDivideByZero = 0xC0000094,
   kExceptionIntOverflow = 0xC0000095,
+  // An abort (SIGABRT): the code the platform's run time reports for one.
+  kExceptionAbort = 0xC0000409,
   kExceptionDelayLoadModule = 0xC06D007E,
   kExceptionDelayLoadProcedure = 0xC06D007F,
   kExceptionCpp = 0xE06D7363,

@@ -48,7 +48,10 @@ void Model::Start(std::unique_ptr<ModelCommon> common, std::unique_ptr<ParamTree
   dirty.store(false);
   running.store(true, std::memory_order_release);
   stopAutoSave.store(false);
-  autoSaveThread_ = std::thread([this] { AutoSaveThread(); });
+  autoSaveThread_ = std::thread([this] {
+    platform::ThreadActivity activity("Model AutoSave");
+    AutoSaveThread();
+  });
 }
 
 void Model::AutoSaveThread() {

@@ -6,6 +6,7 @@
 #include "core/TravoxInstanceConfig.h"
 #include "core/TravoxStatus.h"
 #include "output/PortaudioWrapper.h"
+#include "platform/CrashGuard.h"
 
 AudioCallbackProvider::AudioCallbackProvider(int32_t channelCount, uint32_t sampleRate, const platform::Clock& clock)
     : clock_(clock), lastCallbackTime_(clock.SteadyNs()), channelCount_(channelCount), sampleRate_(sampleRate) {}
@@ -84,6 +85,7 @@ void PortAudioSoundcardStream::StartThread() {
   alive_.exchange(true);
   SetRunning(true);
   thread_ = std::make_unique<std::thread>([this] {
+    platform::ThreadActivity activity("Sound card");
     config_->ApplyThreadSettings(ThreadGroup::kNormal);
     Run();
   });
@@ -122,6 +124,8 @@ void PortAudioSoundcardStream::Reopen() {
 int PortAudioSoundcardStream::StreamCallback(const void* input, void* output, unsigned long frames,
                                              const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags status,
                                              void* gate) {
+  // The audio library's thread: a fault in it is reported as the card's.
+  platform::AdoptLibraryThread("Sound card callback");
   auto* g = static_cast<CallbackGate*>(gate);
   g->inFlight.fetch_add(1);
   int result = paAbort;

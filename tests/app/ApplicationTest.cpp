@@ -35,6 +35,13 @@
 #include "platform/Fft.h"
 #include "tests/support/FakePortaudio.h"
 #include "tests/support/ReceptionFakes.h"
+#include "tests/support/ThreadCensus.h"
+
+// The sanitizer gives every thread an alternate signal stack of its own;
+// without it, the thread census below sees the program's own.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __asan_default_options() { return "use_sigaltstack=0"; }
+#endif
 
 namespace {
 
@@ -203,6 +210,28 @@ TEST_F(App, StartsWithTheLoadedSettingsAndStopsInOrder) {
   // After the teardown the console handler touches nothing.
   a.OnConsoleEvent();
   EXPECT_EQ(Logged("Received interrupt signal"), 1);
+}
+
+// Every thread of the running program has an alternate signal stack, so that
+// a fault is reported also when its stack is what failed, and the name of its
+// activity for the report's first line.
+TEST_F(App, EveryThreadHasAFaultStackAndAnActivity) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer hands a signal to its handler later, off the alternate stack";
+#endif
+  Application& a = Make();
+  ASSERT_TRUE(a.StartUp());
+  ASSERT_TRUE(Eventually([&] { return !testsupport::UdpPortFree(udpPort) && a.shell().TrayIconShown(); }));
+  const std::vector<testsupport::ThreadSeen> threads = testsupport::TakeThreadCensus();
+  EXPECT_GE(threads.size(), 10u);
+  for (const auto& t : threads) {
+    EXPECT_TRUE(t.answered && t.altStack && !t.activity.empty())
+        << "thread " << t.tid << " (" << t.name << "): answered " << t.answered << ", alternate stack " << t.altStack
+        << ", activity \"" << t.activity << "\"";
+  }
+  a.OnConsoleEvent();
+  a.RunMessageLoop();
+  a.TearDown();
 }
 
 // Once the program has started, the parameter classes' diagnostics name a

@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "core/LogCapture.h"
 #include "core/LogSinks.h"
 #include "core/Logger.h"
 #include "platform/CrashGuard.h"
+#include "platform/FaultRestart.h"
 #include "platform/Folders.h"
 #include "platform/System.h"
 #include "tests/core/TempFolder.h"
@@ -105,6 +108,14 @@ TEST(CrashReportDeathTest, AProcessorFaultIsReportedAndEndsTheProcess) {
       "Offset-info: 0x[0-9a-f]+, version 4\\.2\\.010\\.11 BETA013\\.\n\n");
 }
 
+// The program's log and fault reports in a folder (in a death test's child).
+void LogFaultsInto(Penwick::Logger& logger, const std::string& folder) {
+  Penwick::SetUpLogSinks(logger, nullptr, folder);
+  Penwick::SetDefaultLogger(&logger);
+  InstallCrashReporter();
+  SetCrashReportFolder(folder);
+}
+
 // The log file holds every line logged before a processor fault, and the
 // report itself, when the process has ended: nothing is left in a buffer. A
 // file of its own beside the log holds the report too.
@@ -116,10 +127,7 @@ TEST(CrashReportDeathTest, AFaultFlushesTheLogFileFirst) {
   EXPECT_EXIT(
       {
         Penwick::Logger logger;
-        Penwick::SetUpLogSinks(logger, nullptr, folder.path());
-        Penwick::SetDefaultLogger(&logger);
-        InstallCrashReporter();
-        SetCrashReportFolder(folder.path());
+        LogFaultsInto(logger, folder.path());
         logger.Log(Penwick::kLogInfo, "the last line before the fault");
         platform::RunGuarded("Decoder controller", [] {
           volatile uintptr_t address = 0x10;
@@ -141,6 +149,34 @@ TEST(CrashReportDeathTest, AFaultFlushesTheLogFileFirst) {
   EXPECT_NE(text.find("critical: The report is also in " + folder.path() + "/travox_crash_"), std::string::npos) << text;
   EXPECT_EQ(report.rfind("Decoder controller\n(Exception 0xc0000005 at address 0x", 0), 0u) << report;
   EXPECT_NE(report.find(", read/write=1, r/w location=0x10)\nOffset-info: 0x"), std::string::npos) << report;
+}
+
+// A fault of the logger's own thread: its stand-in writes the report, and
+// the lines still queued, into the log file before the process ends.
+TEST(CrashReportDeathTest, AFaultOfTheLoggersOwnThreadStillReachesTheLogFile) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  TempFolder folder;
+  EXPECT_EXIT(
+      {
+        Penwick::Logger logger;
+        LogFaultsInto(logger, folder.path());
+        logger.KeepCrashStandIn();
+        ::setenv(platform::kTestFaultVariable, Penwick::kLoggerActivity, 1);
+        platform::ArmTestFaultFromEnvironment();
+        // The first line meets the fault in the worker's hands; the second
+        // waits in the queue.
+        logger.Log(Penwick::kLogInfo, "the line that meets the fault");
+        logger.Log(Penwick::kLogInfo, "a line queued behind it");
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+      },
+      ::testing::KilledBySignal(SIGSEGV), "Logger");
+  std::string text;
+  for (const std::string& name : TempFolder::List(folder.path())) {
+    if (name.rfind("travox_crash_", 0) != 0) text += TempFolder::Read(folder / name);
+  }
+  EXPECT_NE(text.find("critical: Logger\n(Exception 0xc0000005"), std::string::npos) << text;
+  EXPECT_NE(text.find(std::string("critical: ") + platform::kTestFaultLine), std::string::npos) << text;
+  EXPECT_NE(text.find("info: a line queued behind it"), std::string::npos) << text;
 }
 
 // The report file is named after the fault's time in UTC, worked out in
