@@ -200,6 +200,7 @@ void PortAudioSoundcardStream::Run() {
           log.Log(Penwick::kLogInfo, "Successfully opened sound card in {} attempts", attempts);
         }
         openAttempts_.exchange(0);
+        SayCardBack();
       }
     } else if (openAttempts_.load() < kAttemptsPerSeries) {
       Close();
@@ -208,6 +209,7 @@ void PortAudioSoundcardStream::Run() {
         reopenRequested_.exchange(false);
       } else {
         log.Log(Penwick::kLogWarning, "Failed to open soundcard - attempt #{}", attempt);
+        SayCardAway();
       }
     } else {
       const int32_t attempts = openAttempts_.load();
@@ -325,6 +327,44 @@ PortAudioSoundcardStream::SideParameters PortAudioSoundcardStream::BuildStreamPa
   if (result.hostApi->type == kHostWasapi) p.hostApiSpecificStreamInfo = &wasapiInfo_;
   result.ok = true;
   return result;
+}
+
+namespace {
+
+// A key of its own for each card's line: two cards away at once are two lines.
+int32_t SoundcardAwayKey(const std::string& card) {
+  uint32_t h = 2166136261u;
+  for (const unsigned char c : card) h = (h ^ c) * 16777619u;
+  return kKeySoundcardAwayBase + static_cast<int32_t>(h % kSoundcardAwayKeyCount);
+}
+
+}  // namespace
+
+std::string PortAudioSoundcardStream::CardName() const {
+  std::lock_guard guard(deviceMutex_);
+  return deviceKey_.empty() ? "#" + std::to_string(deviceIndex_.load()) : deviceKey_;
+}
+
+void PortAudioSoundcardStream::SayCardAway() {
+  if (!awayCard_.empty()) return;
+  const std::string card = CardName();
+  awayCard_ = card;
+  const int32_t key = SoundcardAwayKey(card);
+  config_->messages.LogReplace(key, kMessageSevere, key,
+                               "Sound card \"{}\" is away: nothing plays on it until it is back (it is looked for "
+                               "every few seconds)",
+                               card);
+  config_->logger.Log(Penwick::kLogCritical, "Sound card \"{}\" is away", card);
+}
+
+void PortAudioSoundcardStream::SayCardBack() {
+  if (awayCard_.empty()) return;
+  // The line of the card that was away (another may have been chosen since).
+  const std::string card = awayCard_;
+  awayCard_.clear();
+  const int32_t key = SoundcardAwayKey(card);
+  config_->messages.LogReplace(key, kMessageInfo, key, "Sound card \"{}\" is back", card);
+  config_->logger.Log(Penwick::kLogInfo, "Sound card \"{}\" is back", card);
 }
 
 void PortAudioSoundcardStream::ReportDeviceNotFound(int32_t index) {
