@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -129,6 +130,22 @@ void CrashReportFileName(char (&name)[64], long long unixSeconds) {
   name[at++] = '-';
   at = PutNumber(name, at, secondOfDay % 60, 2);
   PutText(name, at, sizeof name, "_UTC.txt");
+}
+
+bool IsOwnCrashReport(const std::string& path) {
+  if (!reportFolderSet.load()) return false;
+  const std::string folder = std::string(reportFolder) + "/";
+  if (path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0) return false;
+  // travox_crash_YYYY-MM-DD_hh-mm-ss_UTC.txt, digits where the pattern has 9.
+  static constexpr char kPattern[] = "travox_crash_9999-99-99_99-99-99_UTC.txt";
+  const std::string name = path.substr(folder.size());
+  if (name.size() != sizeof kPattern - 1) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const bool digit = name[i] >= '0' && name[i] <= '9';
+    if (kPattern[i] == '9' ? !digit : name[i] != kPattern[i]) return false;
+  }
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
 }
 
 const char* ProgramFileName() {

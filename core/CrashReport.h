@@ -79,3 +79,8 @@ bool InstallCrashReporter();
 void SetCrashReportFolder(const std::string& folder);
 // The file name for a fault at `unixSeconds` (UTC): fixed buffers only.
 void CrashReportFileName(char (&name)[64], long long unixSeconds);
+// Whether `path` is a report this program wrote after a fault: the path it
+// gives its reports ("<report folder>/travox_crash_<date>_<time>_UTC.txt"),
+// naming a regular file of this user's there (not a link). Anything else,
+// also a path that reaches such a file some other way, is not.
+bool IsOwnCrashReport(const std::string& path);

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -177,6 +179,38 @@ TEST(CrashReportDeathTest, AFaultOfTheLoggersOwnThreadStillReachesTheLogFile) {
   EXPECT_NE(text.find("critical: Logger\n(Exception 0xc0000005"), std::string::npos) << text;
   EXPECT_NE(text.find(std::string("critical: ") + platform::kTestFaultLine), std::string::npos) << text;
   EXPECT_NE(text.find("info: a line queued behind it"), std::string::npos) << text;
+}
+
+// A report of the program's own is a regular file of the report's name in
+// the report folder, reached by the path the program gives its reports.
+TEST(CrashReport, OwnReportsAreTheProgramsFilesInItsReportFolder) {
+  TempFolder folder;
+  TempFolder elsewhere;
+  const std::string name = "travox_crash_2026-01-02_03-04-05_UTC.txt";
+  TempFolder::Write(folder / name, "report");
+  TempFolder::Write(folder / "travox_crash_2026-01-02_03-04-05_UTC.log", "report");
+  TempFolder::Write(elsewhere / name, "report");
+  ASSERT_EQ(::symlink((elsewhere / name).c_str(), (folder / "travox_crash_2026-01-02_03-04-06_UTC.txt").c_str()), 0);
+  ASSERT_EQ(::mkdir((folder / "travox_crash_2026-01-02_03-04-07_UTC.txt").c_str(), 0700), 0);
+  EXPECT_FALSE(IsOwnCrashReport(folder / name));  // no report folder yet
+  SetCrashReportFolder(folder.path());
+  const struct {
+    std::string path;
+    bool own;
+  } cases[] = {
+      {folder / name, true},
+      {folder / "travox_crash_2026-01-02_03-04-05_UTC.log", false},   // another name
+      {folder / "travox_crash_2026-01-02_03-04-06_UTC.txt", false},   // a link
+      {folder / "travox_crash_2026-01-02_03-04-07_UTC.txt", false},   // a folder
+      {folder / "travox_crash_2026-01-02_03-04-08_UTC.txt", false},   // none there
+      {elsewhere / name, false},                                      // another folder
+      {folder.path() + "/../" + name, false},
+      {folder.path() + "//" + name, false},
+      {"/etc/passwd", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsOwnCrashReport(c.path), c.own) << c.path;
+  SetCrashReportFolder("");
 }
 
 // The report file is named after the fault's time in UTC, worked out in
