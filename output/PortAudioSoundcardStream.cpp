@@ -207,6 +207,7 @@ void PortAudioSoundcardStream::Run() {
       const int32_t attempt = openAttempts_.fetch_add(1) + 1;
       if (Open()) {
         reopenRequested_.exchange(false);
+        played_ = true;
       } else {
         log.Log(Penwick::kLogWarning, "Failed to open soundcard - attempt #{}", attempt);
         SayCardAway();
@@ -346,7 +347,7 @@ std::string PortAudioSoundcardStream::CardName() const {
 }
 
 void PortAudioSoundcardStream::SayCardAway() {
-  if (!awayCard_.empty()) return;
+  if (!played_ || !awayCard_.empty()) return;
   const std::string card = CardName();
   awayCard_ = card;
   const int32_t key = SoundcardAwayKey(card);
