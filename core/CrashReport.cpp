@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -71,23 +72,11 @@ size_t PutText(char* out, size_t at, size_t size, const char* text) {
 void WriteReportFile(const char* report, size_t length, const char* note, const char* outcome, char* path,
                      size_t pathSize) {
   if (path != nullptr && pathSize > 0) path[0] = '\0';
-  if (!reportFolderSet.load() || path == nullptr || pathSize == 0) return;
+  if (path == nullptr || pathSize == 0) return;
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  char name[64];
-  CrashReportFileName(name, static_cast<long long>(now.tv_sec));
-  size_t at = PutText(path, 0, pathSize, reportFolder);
-  at = PutText(path, at, pathSize, "/");
-  at = PutText(path, at, pathSize, name);
-  if (at + 1 >= pathSize) {  // cut: no such file
-    path[0] = '\0';
-    return;
-  }
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) {
-    path[0] = '\0';
-    return;
-  }
+  const int fd = CreateCrashReportFile(path, pathSize, static_cast<long long>(now.tv_sec));
+  if (fd < 0) return;
   WriteAllTo(fd, report, length);
   if (note != nullptr) {
     WriteAllTo(fd, "\n", 1);
@@ -110,6 +99,37 @@ void SetCrashReportFolder(const std::string& folder) {
   if (folder.empty() || folder.size() >= sizeof reportFolder) return;
   std::memcpy(reportFolder, folder.c_str(), folder.size() + 1);
   reportFolderSet.store(true);
+}
+
+int CreateCrashReportFile(char* path, size_t pathSize, long long unixSeconds) {
+  if (path == nullptr || pathSize == 0) return -1;
+  path[0] = '\0';
+  if (!reportFolderSet.load()) return -1;
+  char name[64];
+  CrashReportFileName(name, unixSeconds);
+  const size_t dot = std::strlen(name) - 4;  // ".txt"
+  for (int number = 1; number <= kCrashReportsPerSecond; ++number) {
+    size_t at = PutText(path, 0, pathSize, reportFolder);
+    at = PutText(path, at, pathSize, "/");
+    name[dot] = '\0';
+    at = PutText(path, at, pathSize, name);
+    name[dot] = '.';
+    if (number > 1) {
+      at = PutText(path, at, pathSize, "_");
+      at = PutNumber(path, at, number, 1);
+      path[at] = '\0';
+    }
+    at = PutText(path, at, pathSize, name + dot);
+    if (at + 1 >= pathSize) break;  // cut: no such file
+    // Never over another report: a fault in the same second as the one
+    // before (a fault right at the start of the run it started) takes the
+    // next number.
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) break;
+  }
+  path[0] = '\0';
+  return -1;
 }
 
 void CrashReportFileName(char (&name)[64], long long unixSeconds) {
@@ -136,9 +156,15 @@ bool IsOwnCrashReport(const std::string& path) {
   if (!reportFolderSet.load()) return false;
   const std::string folder = std::string(reportFolder) + "/";
   if (path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0) return false;
-  // travox_crash_YYYY-MM-DD_hh-mm-ss_UTC.txt, digits where the pattern has 9.
+  // travox_crash_YYYY-MM-DD_hh-mm-ss_UTC.txt, digits where the pattern has
+  // 9; the n-th report of a second (2 to 9) carries "_<n>" before ".txt".
   static constexpr char kPattern[] = "travox_crash_9999-99-99_99-99-99_UTC.txt";
-  const std::string name = path.substr(folder.size());
+  constexpr size_t kNumberAt = sizeof kPattern - 1 - 4;
+  std::string name = path.substr(folder.size());
+  if (name.size() == sizeof kPattern + 1 && name[kNumberAt] == '_' && name[kNumberAt + 1] >= '2' &&
+      name[kNumberAt + 1] <= '9') {
+    name.erase(kNumberAt, 2);
+  }
   if (name.size() != sizeof kPattern - 1) return false;
   for (size_t i = 0; i < name.size(); ++i) {
     const bool digit = name[i] >= '0' && name[i] <= '9';

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/LogCapture.h"
 #include "core/LogSinks.h"
@@ -188,6 +189,8 @@ TEST(CrashReport, OwnReportsAreTheProgramsFilesInItsReportFolder) {
   TempFolder elsewhere;
   const std::string name = "travox_crash_2026-01-02_03-04-05_UTC.txt";
   TempFolder::Write(folder / name, "report");
+  TempFolder::Write(folder / "travox_crash_2026-01-02_03-04-05_UTC_2.txt", "report");
+  TempFolder::Write(folder / "travox_crash_2026-01-02_03-04-05_UTC_1.txt", "report");
   TempFolder::Write(folder / "travox_crash_2026-01-02_03-04-05_UTC.log", "report");
   TempFolder::Write(elsewhere / name, "report");
   ASSERT_EQ(::symlink((elsewhere / name).c_str(), (folder / "travox_crash_2026-01-02_03-04-06_UTC.txt").c_str()), 0);
@@ -199,6 +202,8 @@ TEST(CrashReport, OwnReportsAreTheProgramsFilesInItsReportFolder) {
     bool own;
   } cases[] = {
       {folder / name, true},
+      {folder / "travox_crash_2026-01-02_03-04-05_UTC_2.txt", true},  // the second report of that second
+      {folder / "travox_crash_2026-01-02_03-04-05_UTC_1.txt", false},
       {folder / "travox_crash_2026-01-02_03-04-05_UTC.log", false},   // another name
       {folder / "travox_crash_2026-01-02_03-04-06_UTC.txt", false},   // a link
       {folder / "travox_crash_2026-01-02_03-04-07_UTC.txt", false},   // a folder
@@ -210,6 +215,32 @@ TEST(CrashReport, OwnReportsAreTheProgramsFilesInItsReportFolder) {
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsOwnCrashReport(c.path), c.own) << c.path;
+  SetCrashReportFolder("");
+}
+
+// Faults within one second (a fault right at the start of the run the one
+// before started) each keep a report file of their own: none is written over.
+TEST(CrashReport, ReportsOfOneSecondEachKeepAFile) {
+  TempFolder folder;
+  SetCrashReportFolder(folder.path());
+  std::vector<std::string> written;
+  for (const char* activity : {"UDP receiver", "Logger"}) {
+    char file[4096] = {};
+    platform::CrashInfo crash;
+    crash.activity = activity;
+    crash.signal = SIGSEGV;
+    crash.reportFile = file;
+    crash.reportFileSize = sizeof file;
+    ::testing::internal::CaptureStderr();
+    WriteCrashReport(crash);
+    ::testing::internal::GetCapturedStderr();
+    written.push_back(file);
+  }
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_NE(written[0], written[1]);
+  EXPECT_EQ(TempFolder::Read(written[0]).rfind("UDP receiver\n", 0), 0u);
+  EXPECT_EQ(TempFolder::Read(written[1]).rfind("Logger\n", 0), 0u);
+  for (const std::string& file : written) EXPECT_TRUE(IsOwnCrashReport(file)) << file;
   SetCrashReportFolder("");
 }
 
