@@ -312,7 +312,7 @@ const char* JackHost::GetClientName() { return ClientName(); }
 JackHost::JackHost(double callSeconds) : callSeconds_(callSeconds), caller_(std::make_shared<Caller>()) {}
 
 JackHost::~JackHost() {
-  for (const auto& s : streams_) CloseStream(s.get());
+  while (!streams_.empty()) CloseStream(streams_.back().get());
   caller_->End();
 }
 
@@ -472,11 +472,11 @@ PaError JackHost::OpenStream(PaStream** stream, const PaStreamParameters* input,
           return fail(s->targets.empty() && s->sources.empty() ? paDeviceUnavailable : paInvalidChannelCount);
         }
         for (int c = 0; c < s->outChannels; ++c) {
-          const std::string name = "out_" + std::to_string(c + 1);
+          const std::string name = "out_" + std::to_string(c);
           s->outPorts.push_back(jack_port_register(s->client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
         }
         for (int c = 0; c < s->inChannels; ++c) {
-          const std::string name = "in_" + std::to_string(c + 1);
+          const std::string name = "in_" + std::to_string(c);
           s->inPorts.push_back(jack_port_register(s->client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
         }
         if (std::find(s->outPorts.begin(), s->outPorts.end(), nullptr) != s->outPorts.end() ||

@@ -12,8 +12,9 @@
 //   - a device is a JACK client with audio ports; its output channels are
 //     that client's input ports, its input channels its output ports;
 //   - a stream is a JACK client of its own, named as the library named its
-//     client ("PortAudio" unless PaJack_SetClientName set another), with the ports
-//     "out_1" ... / "in_1" ..., connected to the device's ports when started;
+//     client ("PortAudio" unless PaJack_SetClientName set another), with the
+//     library's port names "out_0", "out_1" ... and "in_0" ..., connected to
+//     the device's ports in their order when started;
 //   - the sample callback sees interleaved 32-bit floats and the library's
 //     time information, as with any other host API.
 //

@@ -267,7 +267,8 @@ TEST(JackHostTest, AServerThatStopsAnsweringHoldsNoCallAndIsPlayedOnceItAnswers)
   using Clock = std::chrono::steady_clock;
   const auto seconds = [](Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); };
   constexpr double kCall = 1.0;
-  JackHost host(kCall);
+  auto owner = std::make_unique<JackHost>(kCall);
+  JackHost& host = *owner;
   host.Initialize(0, 0);
   ASSERT_NE(host.HostApiInfo(), nullptr);
   int system = -1;
@@ -317,7 +318,13 @@ TEST(JackHostTest, AServerThatStopsAnsweringHoldsNoCallAndIsPlayedOnceItAnswers)
   const uint64_t before = frames;
   EXPECT_TRUE(WaitUntil([&] { return frames >= before + 19200; }));
   EXPECT_EQ(host.CloseStream(stream), paNoError);
-  host.Terminate();
+  // Streams still open at the host's end are closed with it.
+  PaStream* second = nullptr;
+  ASSERT_TRUE(play(stream));
+  ASSERT_TRUE(play(second));
+  const int finishedBefore = finished;
+  owner.reset();
+  EXPECT_EQ(finished.load(), finishedBefore + 2);
 }
 
 }  // namespace
