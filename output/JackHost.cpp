@@ -286,6 +286,7 @@ struct JackHost::Stream {
 
   // The server ended, or dropped this client.
   static void ServerEnded(jack_status_t, const char*, void* self) {
+    platform::AdoptLibraryThread("JACK server notices");
     auto* s = static_cast<Stream*>(self);
     s->state.store(kGone);
     s->SendFinished();

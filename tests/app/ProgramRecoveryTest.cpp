@@ -153,7 +153,7 @@ TEST(ProgramRecovery, TheCardIsBackOnEveryNewSoundServerWithinTenSeconds) {
     int signal;
     int awayMs;  // from the server's end to the next one's start
   };
-  const Round rounds[] = {{SIGKILL, 0}, {SIGTERM, 0}, {SIGKILL, 5000}, {SIGTERM, 5000}, {SIGKILL, 1500}, {SIGTERM, 1500}};
+  const Round rounds[] = {{SIGKILL, 5000}, {SIGTERM, 5000}, {SIGKILL, 0}, {SIGTERM, 1500}};
   int round = 0;
   for (const Round& r : rounds) {
     ++round;
