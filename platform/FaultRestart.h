@@ -1,14 +1,14 @@
 #pragma once
 // Starting again after a processor fault.
 //
-// After a processor fault (SIGSEGV, SIGBUS, SIGFPE, SIGILL) nothing in the
-// process can be vouched for: the faulting thread may hold locks (the
-// parameter tree's, the allocator's, the logger's), what it was changing is
-// half-written, and the fault may be the first sign of memory overwritten
-// long before. Unwinding out of the signal handler would skip destructors and
-// leave those locks held. So the program never runs on inside the faulted
-// process: once the report is written (platform/CrashGuard.h), it starts
-// itself again as a fresh image, in place:
+// After a processor fault (SIGSEGV, SIGBUS, SIGFPE, SIGILL) or an abort
+// (SIGABRT) nothing in the process can be vouched for: the faulting thread
+// may hold locks (the parameter tree's, the allocator's, the logger's), what
+// it was changing is half-written, and the fault may be the first sign of
+// memory overwritten long before. Unwinding out of the signal handler would
+// skip destructors and leave those locks held. So the program never runs on
+// inside the faulted process: once the report is written
+// (platform/CrashGuard.h), it starts itself again as a fresh image, in place:
 //
 //     platform::RestartPlan plan;
 //     plan.arguments.assign(argv, argv + argc);
