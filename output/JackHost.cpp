@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "core/Logger.h"
@@ -105,15 +106,21 @@ struct JackHost::Caller : std::enable_shared_from_this<JackHost::Caller> {
   bool ending = false;
   std::atomic<uint64_t> abandoned{0};
 
-  void EnsureThread() {
-    if (threadStarted) return;
+  // False when the thread cannot be started (the calls then fail).
+  bool EnsureThread() {
+    if (threadStarted) return true;
+    try {
+      // Detached: it may be inside a call that never returns; it holds the
+      // caller itself.
+      std::thread([self = shared_from_this()] {
+        platform::ThreadActivity activity("JACK server calls");
+        self->Run();
+      }).detach();
+    } catch (const std::system_error&) {
+      return false;
+    }
     threadStarted = true;
-    // Detached: it may be inside a call that never returns; it holds the
-    // caller itself.
-    std::thread([self = shared_from_this()] {
-      platform::ThreadActivity activity("JACK server calls");
-      self->Run();
-    }).detach();
+    return true;
   }
 
   void Run() {
@@ -154,12 +161,11 @@ struct JackHost::Caller : std::enable_shared_from_this<JackHost::Caller> {
     job->mustRun = mustRun;
     job->what = what;
     std::unique_lock lock(mutex);
-    if (hanging && !mustRun) return false;
-    EnsureThread();
+    if ((hanging && !mustRun) || !EnsureThread()) return false;
     queue.push_back(job);
     wake.notify_all();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                                 std::chrono::duration<double>(seconds));
+    const auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     if (finished.wait_until(lock, deadline, [&] { return job->state == Job::kDone; })) return true;
     if (job->state == Job::kQueued) {
       if (!mustRun) std::erase(queue, job);
@@ -474,11 +480,13 @@ PaError JackHost::OpenStream(PaStream** stream, const PaStreamParameters* input,
         }
         for (int c = 0; c < s->outChannels; ++c) {
           const std::string name = "out_" + std::to_string(c);
-          s->outPorts.push_back(jack_port_register(s->client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
+          s->outPorts.push_back(
+              jack_port_register(s->client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
         }
         for (int c = 0; c < s->inChannels; ++c) {
           const std::string name = "in_" + std::to_string(c);
-          s->inPorts.push_back(jack_port_register(s->client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
+          s->inPorts.push_back(
+              jack_port_register(s->client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
         }
         if (std::find(s->outPorts.begin(), s->outPorts.end(), nullptr) != s->outPorts.end() ||
             std::find(s->inPorts.begin(), s->inPorts.end(), nullptr) != s->inPorts.end()) {
@@ -487,7 +495,8 @@ PaError JackHost::OpenStream(PaStream** stream, const PaStreamParameters* input,
         // The blocks the sample callback sees: the frames asked for, else
         // the server's period (a longer period later is handed over in parts).
         const jack_nframes_t period = jack_get_buffer_size(s->client);
-        s->blockFrames = framesPerBuffer != paFramesPerBufferUnspecified ? framesPerBuffer : std::max<jack_nframes_t>(period, 1);
+        s->blockFrames =
+            framesPerBuffer != paFramesPerBufferUnspecified ? framesPerBuffer : std::max<jack_nframes_t>(period, 1);
         s->inBlock.assign(s->blockFrames * static_cast<size_t>(s->inChannels), 0.0f);
         s->outBlock.assign(s->blockFrames * static_cast<size_t>(s->outChannels), 0.0f);
         if (jack_set_process_callback(s->client, &Stream::Process, s.get()) != 0) return fail(paUnanticipatedHostError);
@@ -522,7 +531,8 @@ PaError JackHost::StartStream(PaStream* stream) {
   s->state.store(Stream::kRunning);
   if (s->activated.load()) return paNoError;
   auto result = std::make_shared<PaError>(paNoError);
-  const std::shared_ptr<Stream> keep = *std::find_if(streams_.begin(), streams_.end(), [&](const auto& k) { return k.get() == s; });
+  const std::shared_ptr<Stream> keep =
+      *std::find_if(streams_.begin(), streams_.end(), [&](const auto& k) { return k.get() == s; });
   const bool done = caller_->Call(
       "starting a stream",
       [keep, result] {

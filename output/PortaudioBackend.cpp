@@ -69,7 +69,9 @@ class InstalledPortaudio final : public PortaudioBackend {
   }
   // The default host API is the first with both defaults; JACK's counts
   // when the library's has none.
-  PaDeviceIndex GetDefaultInputDevice() override { return UsesJackDefaults() ? jack_.DefaultInputDevice() : Pa_GetDefaultInputDevice(); }
+  PaDeviceIndex GetDefaultInputDevice() override {
+    return UsesJackDefaults() ? jack_.DefaultInputDevice() : Pa_GetDefaultInputDevice();
+  }
   PaDeviceIndex GetDefaultOutputDevice() override {
     return UsesJackDefaults() ? jack_.DefaultOutputDevice() : Pa_GetDefaultOutputDevice();
   }
@@ -120,7 +122,8 @@ class InstalledPortaudio final : public PortaudioBackend {
   }
   bool UsesJackDefaults() const {
     const PaHostApiInfo* own = Pa_GetHostApiInfo(Pa_GetDefaultHostApi());
-    const bool ownHasBoth = own != nullptr && own->defaultInputDevice != paNoDevice && own->defaultOutputDevice != paNoDevice;
+    const bool ownHasBoth =
+        own != nullptr && own->defaultInputDevice != paNoDevice && own->defaultOutputDevice != paNoDevice;
     return !ownHasBoth && jack_.DefaultInputDevice() != paNoDevice && jack_.DefaultOutputDevice() != paNoDevice;
   }
 
