@@ -134,10 +134,7 @@ bool Application::StartUp() {
     std::fprintf(stderr, "The parameter model could not be made: the decoder cannot start.\n");
     return false;
   }
-  if (!options_.startNotice.empty()) {
-    common->config->messages.Log(kMessageError, "{}", options_.startNotice);
-    common->config->logger.Log(Penwick::kLogWarning, "{}", options_.startNotice);
-  }
+  SayWhyTheRunStarted(*common->config);
   SoundcardEnumerator enumerator(common->config.get(), options_.soundOwner);
   // The default sound card is the FM output's device until the settings
   // file names another: the tree's device setting starts from it, so the
@@ -210,7 +207,10 @@ void Application::ApplicationThread() {
 
   shell_.AddTrayIcon(platform::TrayState::DecoderOff);
   trayStop_.store(false, std::memory_order_release);
-  trayThread_ = std::thread([this] { TrayThread(); });
+  trayThread_ = std::thread([this] {
+    platform::ThreadActivity activity("Tray icon");
+    TrayThread();
+  });
 
   PortaudioWrapper& soundOwner = options_.soundOwner != nullptr ? *options_.soundOwner : PortaudioWrapper::Instance();
   uint64_t deviceList = soundOwner.Generation();
@@ -237,9 +237,31 @@ void Application::ApplicationThread() {
   config.logger.Log(Penwick::kLogInfo, "Travox stopping.");
 }
 
+void Application::SayWhyTheRunStarted(TravoxInstanceConfig& config) {
+  const platform::RestartNote& note = options_.restartNote;
+  if (!note.restarted && note.lastWords.empty()) return;
+  // Only what this program wrote: the variables come with the environment,
+  // which anybody starting the program sets.
+  if (!note.restarted || !IsOwnCrashReport(note.reportFile)) {
+    config.logger.Log(Penwick::kLogWarning, "{} names no crash report this program wrote into its log folder: it is "
+                                            "ignored, and so is {}",
+                      platform::kRestartReportVariable, platform::kRestartNoteVariable);
+    return;
+  }
+  std::string text = "Travox started again after a processor fault; the report is in " + note.reportFile + ".";
+  if (note.lastWords == kSavedBeforeRestart || note.lastWords == kLostBeforeRestart) {
+    text += " " + note.lastWords;
+  } else if (!note.lastWords.empty()) {
+    config.logger.Log(Penwick::kLogWarning, "{} holds no text of this program: it is ignored",
+                      platform::kRestartNoteVariable);
+  }
+  config.messages.Log(kMessageError, "{}", text);
+  config.logger.Log(Penwick::kLogWarning, "{}", text);
+}
+
 const char* Application::SaveBeforeRestart() {
-  static constexpr char kSaved[] = "Settings changed shortly before the fault were saved.";
-  static constexpr char kLost[] = "Settings changed shortly before the fault could not be saved: they are lost.";
+  static constexpr const char* kSaved = kSavedBeforeRestart;
+  static constexpr const char* kLost = kLostBeforeRestart;
   // The parameter model lives while the console handler's logger is set
   // (the teardown clears it first, under this lock).
   std::unique_lock life(consoleMutex_, std::defer_lock);

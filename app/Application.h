@@ -37,6 +37,7 @@
 #include "platform/CommandQueue.h"
 #include "platform/DesktopShell.h"
 #include "platform/Event.h"
+#include "platform/FaultRestart.h"
 #include "platform/Mutex.h"
 
 class DecoderInstance;
@@ -74,9 +75,12 @@ struct ApplicationOptions {
   platform::CommandRunner* runner = nullptr;  // null: the system's
   bool printBanner = true;
   int trayPollMs = 100;
-  // Posted to the message list (and logged) as the run starts: the program
-  // started again after a fault. Empty: nothing.
-  std::string startNotice;
+  // What the run before this one left when it started this one after a
+  // fault (platform::TakeRestartNote). The message list says so as the run
+  // starts, but only for a report this program wrote into its own log
+  // folder; what else the environment holds there is left out with a line
+  // in the log.
+  platform::RestartNote restartNote;
 };
 
 class Application final : public platform::ShellHandler {
@@ -111,6 +115,10 @@ class Application final : public platform::ShellHandler {
   // run (static), null when nothing was to be saved.
   static constexpr int kLastSaveLockMs = 2000;
   const char* SaveBeforeRestart();
+  // The texts SaveBeforeRestart returns.
+  static constexpr char kSavedBeforeRestart[] = "Settings changed shortly before the fault were saved.";
+  static constexpr char kLostBeforeRestart[] =
+      "Settings changed shortly before the fault could not be saved: they are lost.";
 
   // ShellHandler (main thread).
   void OnShellCommand(platform::ShellCommand command) override;
@@ -131,6 +139,9 @@ class Application final : public platform::ShellHandler {
   // Under webMutex_: a server for the parameter model's port, unless the
   // shutdown has destroyed the last one.
   void BuildWebServerLocked();
+  // The message list's line for a run that the one before started after a
+  // fault (see ApplicationOptions::restartNote).
+  void SayWhyTheRunStarted(TravoxInstanceConfig& config);
   // The sound-card choices from the audio library's rebuilt device list
   // (application thread).
   void RefreshSoundcardChoices(PortaudioWrapper& soundOwner);

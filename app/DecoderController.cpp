@@ -54,6 +54,7 @@ void TravoxStandaloneController::StartWorker() {
   if (worker_.joinable()) return;
   alive_.store(true, std::memory_order_release);
   worker_ = std::thread([this] {
+    platform::ThreadActivity activity("Decoder controller");
     config_->ApplyThreadSettings(ThreadGroup::kNormal);
     // A fault ends the worker after its report; decoding stays as it was.
     platform::RunGuarded("Decoder controller", [this] { RunWorker(); });

@@ -63,9 +63,12 @@ void SetSwitch(TravoxInstanceConfig& c, int index, bool on) {
 DecoderInstance::LoggingGuard::LoggingGuard(TravoxInstanceConfig& config, const std::string& logFolder, bool setUp)
     : config_(config) {
   if (!setUp) return;
-  SetUpLogSinks(config_, logFolder);
-  // A processor fault's report goes beside the log files as well.
+  // A processor fault's report goes beside the log files as well, and into
+  // them also when the logger's own thread is the one that faulted: both
+  // ready before the first line is written.
   SetCrashReportFolder(logFolder);
+  config_.logger.KeepCrashStandIn();
+  SetUpLogSinks(config_, logFolder);
 }
 
 DecoderInstance::LoggingGuard::~LoggingGuard() { config_.logger.Stop(); }

@@ -14,6 +14,7 @@
 #include "web/HttpServer.h"
 #include "web/ModelWebModel.h"
 #include "web/ObjectsScript.h"
+#include "platform/CrashGuard.h"
 
 namespace {
 
@@ -33,16 +34,6 @@ class WebServer final : public WebServerHandle {
   web::HttpServer server_;
 };
 
-// The message list's line for a run that the one before started after a fault.
-std::string RestartNotice(const platform::RestartNote& note) {
-  if (!note.restarted) return {};
-  std::string text = "Travox started again after a processor fault; the report is in ";
-  text += note.reportFile.empty() ? "the log" : note.reportFile;
-  text += ".";
-  if (!note.lastWords.empty()) text += " " + note.lastWords;
-  return text;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,6 +48,7 @@ int main(int argc, char** argv) {
   // the programme on air.
   platform::IgnoreBrokenPipes();
   InstallCrashReporter();
+  platform::ActivityScope mainActivity("Main thread");
 
   // The web side: one record and one view of the Model for every server the
   // program builds in turn (the dialog's OK builds a new one).
@@ -67,7 +59,7 @@ int main(int argc, char** argv) {
     if (!webModel) webModel = std::make_unique<web::ModelWebModel>(model);
     return std::make_unique<WebServer>(*webModel, port, webInstance);
   };
-  options.startNotice = RestartNotice(restartNote);
+  options.restartNote = restartNote;
   Application app(std::move(options));
 
   // After a processor fault the program starts itself again, once it has

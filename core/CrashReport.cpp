@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -67,26 +69,20 @@ size_t PutText(char* out, size_t at, size_t size, const char* text) {
 
 // Writes the report and the outcome into a file of their own in the report
 // folder; the path goes to `path` (empty when nothing was written).
-void WriteReportFile(const char* report, size_t length, const char* outcome, char* path, size_t pathSize) {
+void WriteReportFile(const char* report, size_t length, const char* note, const char* outcome, char* path,
+                     size_t pathSize) {
   if (path != nullptr && pathSize > 0) path[0] = '\0';
-  if (!reportFolderSet.load() || path == nullptr || pathSize == 0) return;
+  if (path == nullptr || pathSize == 0) return;
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  char name[64];
-  CrashReportFileName(name, static_cast<long long>(now.tv_sec));
-  size_t at = PutText(path, 0, pathSize, reportFolder);
-  at = PutText(path, at, pathSize, "/");
-  at = PutText(path, at, pathSize, name);
-  if (at + 1 >= pathSize) {  // cut: no such file
-    path[0] = '\0';
-    return;
-  }
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) {
-    path[0] = '\0';
-    return;
-  }
+  const int fd = CreateCrashReportFile(path, pathSize, static_cast<long long>(now.tv_sec));
+  if (fd < 0) return;
   WriteAllTo(fd, report, length);
+  if (note != nullptr) {
+    WriteAllTo(fd, "\n", 1);
+    WriteAllTo(fd, note, std::strlen(note));
+    WriteAllTo(fd, "\n", 1);
+  }
   if (outcome != nullptr) {
     WriteAllTo(fd, "\n", 1);
     WriteAllTo(fd, outcome, std::strlen(outcome));
@@ -103,6 +99,37 @@ void SetCrashReportFolder(const std::string& folder) {
   if (folder.empty() || folder.size() >= sizeof reportFolder) return;
   std::memcpy(reportFolder, folder.c_str(), folder.size() + 1);
   reportFolderSet.store(true);
+}
+
+int CreateCrashReportFile(char* path, size_t pathSize, long long unixSeconds) {
+  if (path == nullptr || pathSize == 0) return -1;
+  path[0] = '\0';
+  if (!reportFolderSet.load()) return -1;
+  char name[64];
+  CrashReportFileName(name, unixSeconds);
+  const size_t dot = std::strlen(name) - 4;  // ".txt"
+  for (int number = 1; number <= kCrashReportsPerSecond; ++number) {
+    size_t at = PutText(path, 0, pathSize, reportFolder);
+    at = PutText(path, at, pathSize, "/");
+    name[dot] = '\0';
+    at = PutText(path, at, pathSize, name);
+    name[dot] = '.';
+    if (number > 1) {
+      at = PutText(path, at, pathSize, "_");
+      at = PutNumber(path, at, number, 1);
+      path[at] = '\0';
+    }
+    at = PutText(path, at, pathSize, name + dot);
+    if (at + 1 >= pathSize) break;  // cut: no such file
+    // Never over another report: a fault in the same second as the one
+    // before (a fault right at the start of the run it started) takes the
+    // next number.
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) break;
+  }
+  path[0] = '\0';
+  return -1;
 }
 
 void CrashReportFileName(char (&name)[64], long long unixSeconds) {
@@ -123,6 +150,28 @@ void CrashReportFileName(char (&name)[64], long long unixSeconds) {
   name[at++] = '-';
   at = PutNumber(name, at, secondOfDay % 60, 2);
   PutText(name, at, sizeof name, "_UTC.txt");
+}
+
+bool IsOwnCrashReport(const std::string& path) {
+  if (!reportFolderSet.load()) return false;
+  const std::string folder = std::string(reportFolder) + "/";
+  if (path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0) return false;
+  // travox_crash_YYYY-MM-DD_hh-mm-ss_UTC.txt, digits where the pattern has
+  // 9; the n-th report of a second (2 to 9) carries "_<n>" before ".txt".
+  static constexpr char kPattern[] = "travox_crash_9999-99-99_99-99-99_UTC.txt";
+  constexpr size_t kNumberAt = sizeof kPattern - 1 - 4;
+  std::string name = path.substr(folder.size());
+  if (name.size() == sizeof kPattern + 1 && name[kNumberAt] == '_' && name[kNumberAt + 1] >= '2' &&
+      name[kNumberAt + 1] <= '9') {
+    name.erase(kNumberAt, 2);
+  }
+  if (name.size() != sizeof kPattern - 1) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const bool digit = name[i] >= '0' && name[i] <= '9';
+    if (kPattern[i] == '9' ? !digit : name[i] != kPattern[i]) return false;
+  }
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
 }
 
 const char* ProgramFileName() {
@@ -199,6 +248,8 @@ uint32_t ExceptionCodeFor(const platform::CrashInfo& crash) {
       return kExceptionInPageError;
     case SIGILL:
       return kExceptionIllegalInstruction;
+    case SIGABRT:
+      return kExceptionAbort;
     case SIGFPE:
       if (crash.signalCode == FPE_INTDIV) return kExceptionIntDivideByZero;
       if (crash.signalCode == FPE_INTOVF) return kExceptionIntOverflow;
@@ -218,6 +269,11 @@ void WriteCrashReport(const platform::CrashInfo& crash) {
     info.accessAddress = crash.accessAddress;
     info.moduleName = crash.moduleName;
     ReportException(label, code, info);
+    const char* note = crash.testFault ? platform::kTestFaultLine : nullptr;
+    if (note != nullptr) {
+      WriteAll(note, std::strlen(note));
+      WriteAll("\n", 1);
+    }
     if (crash.outcome != nullptr) {
       WriteAll(crash.outcome, std::strlen(crash.outcome));
       WriteAll("\n", 1);
@@ -226,12 +282,13 @@ void WriteCrashReport(const platform::CrashInfo& crash) {
     const bool named = crash.moduleName != nullptr && crash.moduleName[0] != '\0';
     const size_t length =
         FormatExceptionReport(text, label, code, info, named ? crash.moduleName : ProgramFileName(), OffsetInfo());
-    WriteReportFile(text, length, crash.outcome, crash.reportFile, crash.reportFileSize);
+    WriteReportFile(text, length, note, crash.outcome, crash.reportFile, crash.reportFileSize);
     // The process ends or starts again after this: the report and every
     // line logged before it reach the log file first (fixed buffers and a
     // bounded wait only).
     if (Penwick::Logger* logger = Penwick::DefaultLogger()) {
       logger->Log(Penwick::kLogCritical, "{}", static_cast<const char*>(text));
+      if (note != nullptr) logger->Log(Penwick::kLogCritical, "{}", note);
       if (crash.reportFile != nullptr && crash.reportFile[0] != '\0') {
         logger->Log(Penwick::kLogCritical, "The report is also in {}", static_cast<const char*>(crash.reportFile));
       }

@@ -30,6 +30,8 @@ enum ExceptionCode : uint32_t {
   kExceptionFloatInvalid = 0xC0000090,
   kExceptionIntDivideByZero = 0xC0000094,
   kExceptionIntOverflow = 0xC0000095,
+  // An abort (SIGABRT): the code the platform's run time reports for one.
+  kExceptionAbort = 0xC0000409,
   kExceptionDelayLoadModule = 0xC06D007E,
   kExceptionDelayLoadProcedure = 0xC06D007F,
   kExceptionCpp = 0xE06D7363,
@@ -77,3 +79,14 @@ bool InstallCrashReporter();
 void SetCrashReportFolder(const std::string& folder);
 // The file name for a fault at `unixSeconds` (UTC): fixed buffers only.
 void CrashReportFileName(char (&name)[64], long long unixSeconds);
+// Creates the report file of a fault at `unixSeconds` in the report folder,
+// never over another one: the second report of a second is named
+// "..._UTC_2.txt", and so on up to kCrashReportsPerSecond. The descriptor
+// (-1 when none was made); its path goes to `path`. Fixed buffers only.
+inline constexpr int kCrashReportsPerSecond = 9;
+int CreateCrashReportFile(char* path, size_t pathSize, long long unixSeconds);
+// Whether `path` is a report this program wrote after a fault: the path it
+// gives its reports ("<report folder>/travox_crash_<date>_<time>_UTC.txt"),
+// naming a regular file of this user's there (not a link). Anything else,
+// also a path that reaches such a file some other way, is not.
+bool IsOwnCrashReport(const std::string& path);

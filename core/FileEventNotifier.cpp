@@ -9,11 +9,15 @@
 
 #include "core/ErrorText.h"
 #include "core/Logger.h"
+#include "platform/CrashGuard.h"
 
 FileEventNotifier::FileEventNotifier(Penwick::Logger* logger, const std::atomic<uint8_t>* switches,
                                      const int32_t* notifySwitch, Resolver resolve)
     : logger_(logger), switches_(switches), notifySwitch_(notifySwitch), resolve_(std::move(resolve)) {
-  thread_ = std::thread(&FileEventNotifier::Run, this);
+  thread_ = std::thread([this] {
+    platform::ThreadActivity activity("Stream-state notify files");
+    Run();
+  });
 }
 
 FileEventNotifier::~FileEventNotifier() {

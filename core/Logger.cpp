@@ -5,13 +5,18 @@
 #include "core/LineLimiter.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <time.h>
+#include <unistd.h>
+
+#include "platform/CrashGuard.h"
 
 namespace Penwick {
 
@@ -107,8 +112,17 @@ struct Logger::Core : LogSinker {
   // clock or anything else of the logger's owner.
   std::atomic<bool> abandoned{false};
   LineLimiter limiter;
+  // The crash stand-in: woken by a byte on its pipe, it hands the queue to
+  // the sinks as the worker would, once the worker is the thread that
+  // faulted (it never runs its loop again then).
+  std::atomic<int> standInWake{-1};
+  std::atomic<bool> workerDown{false};
+  std::atomic<uint64_t> standInFlushes{0};
 
   static void Run(std::shared_ptr<Core> core);
+  static void StandIn(std::shared_ptr<Core> core, int wake);
+  // Everything queued to the sinks, and the sinks flushed.
+  void DrainForCrash();
   // Writes the summaries of lines left out that are due (all of them when
   // the logger stops); looks at most once a second unless asked.
   // True when it wrote any.
@@ -130,7 +144,32 @@ bool Logger::Core::Summarise(bool now, bool final) {
   return wrote;
 }
 
+void Logger::Core::DrainForCrash() {
+  LogMessage message;
+  while (queue.pop(message)) {
+    if (message.level == kLogTrace) tracesQueued.fetch_sub(1, std::memory_order_relaxed);
+    if (message.level <= kLogCritical) Dispatch(message);
+  }
+  FlushSinks();
+}
+
+void Logger::Core::StandIn(std::shared_ptr<Core> core, int wake) {
+  platform::ThreadActivity activity("Logger stand-in");
+  for (;;) {
+    char byte = 0;
+    const ssize_t n = ::read(wake, &byte, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != 1) return;
+    core->DrainForCrash();
+    core->standInFlushes.fetch_add(1, std::memory_order_acq_rel);
+  }
+}
+
 void Logger::Core::Run(std::shared_ptr<Core> core) {
+  // Not a ThreadActivity: the test hook's fault in this thread comes with a
+  // line to write (below), once the sinks are there.
+  platform::EnsureFaultStack();
+  platform::ActivityScope activity(kLoggerActivity);
   core->workerThread.store(::pthread_self(), std::memory_order_release);
   LogMessage message;
   bool unflushed = false;
@@ -168,6 +207,7 @@ void Logger::Core::Run(std::shared_ptr<Core> core) {
       core->flushes.fetch_add(1, std::memory_order_acq_rel);
       continue;
     }
+    platform::TestFaultPoint(kLoggerActivity);
     core->Dispatch(message);
     core->Summarise(false, false);
     unflushed = true;
@@ -182,6 +222,8 @@ Logger::Logger(const platform::Clock& clock) : clock_(&clock), core_(std::make_s
 
 Logger::~Logger() {
   Stop();
+  // The stand-in reads the end of its pipe and ends.
+  if (const int wake = core_->standInWake.exchange(-1); wake >= 0) ::close(wake);
   {
     std::lock_guard lock(core_->wakeMutex);
     core_->abandoned.store(true, std::memory_order_release);
@@ -243,7 +285,41 @@ void Logger::Stop() {
   }
 }
 
-bool Logger::FlushForCrash(int timeoutMs) { return RequestFlush(timeoutMs, false); }
+bool Logger::FlushForCrash(int timeoutMs) {
+  Core& core = *core_;
+  if (core.stopped.load(std::memory_order_acquire)) return false;
+  const bool workerFaulted = ::pthread_equal(core.workerThread.load(std::memory_order_acquire), ::pthread_self()) ||
+                             core.workerDown.load(std::memory_order_acquire);
+  if (!workerFaulted) return RequestFlush(timeoutMs, false);
+  const int wake = core.standInWake.load(std::memory_order_acquire);
+  if (wake < 0) return false;
+  core.workerDown.store(true, std::memory_order_release);
+  const uint64_t before = core.standInFlushes.load(std::memory_order_acquire);
+  const char byte = 1;
+  if (::write(wake, &byte, 1) != 1) return false;
+  const timespec step{0, 2'000'000};
+  for (int waited = 0; waited < timeoutMs; waited += 2) {
+    if (core.standInFlushes.load(std::memory_order_acquire) != before) return true;
+    ::nanosleep(&step, nullptr);
+  }
+  return core.standInFlushes.load(std::memory_order_acquire) != before;
+}
+
+bool Logger::KeepCrashStandIn() {
+  if (core_->standInWake.load() >= 0) return true;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+  try {
+    // Detached, holding the core: it waits for a fault for the rest of the run.
+    std::thread(&Core::StandIn, core_, ends[0]).detach();
+  } catch (...) {
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return false;
+  }
+  core_->standInWake.store(ends[1], std::memory_order_release);
+  return true;
+}
 
 bool Logger::Sync(int timeoutMs) { return RequestFlush(timeoutMs, true); }
 

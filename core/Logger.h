@@ -201,9 +201,16 @@ class Logger : private NonCopyable {
 
   // For the crash reporter, inside a fault handler: asks the worker to hand
   // everything queued so far to the sinks and flush them, and waits for it
-  // at most timeoutMs. Only lock-free steps and sleeps; false when the
-  // worker did not confirm (stopped, or it is the faulting thread).
+  // at most timeoutMs. When the worker itself is the faulting thread, the
+  // stand-in (below) does the worker's part, for this and every later call.
+  // Only lock-free steps, a write(2) and sleeps; false when nobody
+  // confirmed (stopped, no stand-in, or the sinks did not answer in time).
   bool FlushForCrash(int timeoutMs);
+  // Keeps a thread that stands in for the worker when the worker faults:
+  // without it, a fault of the worker would leave its report and the lines
+  // still queued out of the log. For the logger of the running program
+  // (the tests of other loggers need none). False when it cannot start.
+  bool KeepCrashStandIn();
 
   const platform::Clock& clock() const { return *clock_; }
 
@@ -231,6 +238,9 @@ class Logger : private NonCopyable {
   std::shared_ptr<Core> core_;
   std::thread worker_;
 };
+
+// The activity of the logger's worker thread in fault reports.
+inline constexpr char kLoggerActivity[] = "Logger";
 
 // The logger of the running instance, or null. The instance configuration
 // registers its logger on construction and removes it on destruction.

@@ -12,6 +12,7 @@
 
 #include "core/Logger.h"
 #include "core/TextShape.h"
+#include "platform/CrashGuard.h"
 
 void StatusMessage::SetText(const char* s, size_t length) {
   const size_t n = std::min<size_t>(length, kStatusTextLimit);
@@ -132,6 +133,7 @@ void MessageRing::AttachErrorList(ErrorListTarget* list) {
   std::atomic<ErrorListTarget*>* target = &errorList_;
   std::atomic<Penwick::Logger*>* logger = &logger_;
   d->thread = std::thread([d, target, logger] {
+    platform::ThreadActivity activity("Message list delivery");
     // Messages taken from the hand-over and not yet delivered.
     std::deque<HandOver> waiting;
     uint64_t taken = 0;

@@ -70,9 +70,12 @@ enum StatusMessageKey : int32_t {
   kKeyAudioLibraryFailed = 19,
   kKeyAudioDevicesUnlisted = 20,
   kKeyLossReportBase = 1000,
+  // One line per card that is away, by its name (SoundcardAwayKey).
+  kKeySoundcardAwayBase = 2'000'000,
 };
 inline constexpr int32_t kLossReportKeyCount = 1'000'000;
 inline int32_t LossReportKey(int32_t number) { return kKeyLossReportBase + number % kLossReportKeyCount; }
+inline constexpr int32_t kSoundcardAwayKeyCount = 1'000'000;
 
 class TravoxStatus : private Penwick::NonCopyable {
  public:

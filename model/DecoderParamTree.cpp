@@ -572,6 +572,7 @@ void DecoderParamTree::BuildDecoderParams(TreeWalkContext& ctx) {
          std::make_unique<PString>(&m, t, 11286, 32, s.newStreamHash, ParamKey("TRVXKE"), sec(),
                                    ParamNames("Hash key (unsaved)"), ParamLabels("New hash|%s", "Hash|%s")),
          rules().Then(CopyTextTo(s.newStreamHash)))
+      .SetRoomBeyondLimit(96)
       .SetMasked(true)
       .SetScope(0)
       .SetStored(false);

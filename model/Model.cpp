@@ -48,7 +48,10 @@ void Model::Start(std::unique_ptr<ModelCommon> common, std::unique_ptr<ParamTree
   dirty.store(false);
   running.store(true, std::memory_order_release);
   stopAutoSave.store(false);
-  autoSaveThread_ = std::thread([this] { AutoSaveThread(); });
+  autoSaveThread_ = std::thread([this] {
+    platform::ThreadActivity activity("Model AutoSave");
+    AutoSaveThread();
+  });
 }
 
 void Model::AutoSaveThread() {
@@ -265,7 +268,9 @@ bool Model::ActivateHash(int32_t /*client*/) {
   bool taken = false;
   UnderTreeLock(tree_.get(), "Stream key activation", [&] {
     DecoderSettings& s = *c->decoderSettings;
-    std::string key = TextOf(*tree_, kIdNewStreamKey, s.newStreamHash).substr(0, 32);
+    // Whole: a text longer than a key is no key (its first 32 digits are not
+    // what was typed).
+    std::string key = TextOf(*tree_, kIdNewStreamKey, s.newStreamHash);
     if (!IsStreamKeyText(key, c->config.get())) {
       Forget(key);
       return;

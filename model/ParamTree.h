@@ -58,6 +58,9 @@ class TreeFlagScope {
 class ParamTree : public ParamRegistry, public AccountPages {
  public:
   static constexpr int64_t kLockWaitMs = 10000;
+  // Values of the settings file not taken that the message list names one
+  // by one at the load (the rest are counted in one line).
+  static constexpr size_t kRejectedSettingsListed = 10;
 
   // An empty tree of the model; `common` is the parameter model whose
   // running records the builders and walks read and write (none in tests

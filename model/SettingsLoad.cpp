@@ -191,7 +191,23 @@ void ParamTree::SetStoredValues(const SettingsMap& map) {
 }
 
 bool ParamTree::ApplyLoadedSettings(const SettingsMap& map) {
-  SetStoredValues(map);
+  {
+    // The operator sees what was not taken in the message list too, not
+    // only in the log: a value in the file that plays no part is easily
+    // missed, and a cap keeps a broken file from filling the list.
+    RejectedSettings rejected;
+    SetStoredValues(map);
+    if (common_ != nullptr && common_->config) {
+      const std::vector<std::string>& lines = rejected.lines();
+      for (size_t i = 0; i < lines.size() && i < kRejectedSettingsListed; ++i) {
+        common_->config->messages.Log(kMessageWarning, "{}", lines[i]);
+      }
+      if (lines.size() > kRejectedSettingsListed) {
+        common_->config->messages.Log(kMessageWarning, "{} more settings hold values that are not valid (see the log)",
+                                      lines.size() - kRejectedSettingsListed);
+      }
+    }
+  }
   ApplyToDecoder();
   if (common_ != nullptr) {
     common_->DiscardAccountEdits();

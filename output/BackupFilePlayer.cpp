@@ -8,6 +8,7 @@
 #include <complex>
 
 #include "core/TravoxInstanceConfig.h"
+#include "platform/CrashGuard.h"
 
 namespace {
 
@@ -86,8 +87,14 @@ BackupFilePlayer::BackupFilePlayer(TravoxInstanceConfig* config_, const platform
       ring("BackupFilePlayer.buffer", config_) {
   probedPath = config->settings.backupFile.Value();
   probedIdentity = IdentityOf(probedPath);
-  playerThread.Start(*config, ThreadGroup::kAboveNormal, [this] { RunPlayer(); });
-  watchThread.Start(*config, ThreadGroup::kLowest, [this] { RunFileWatch(); });
+  playerThread.Start(*config, ThreadGroup::kAboveNormal, [this] {
+    platform::ThreadActivity activity("Backup file player");
+    RunPlayer();
+  });
+  watchThread.Start(*config, ThreadGroup::kLowest, [this] {
+    platform::ThreadActivity activity("Backup file watch");
+    RunFileWatch();
+  });
   // A bad file is only reported here: the first start finds out for itself.
   if (config->settings.switches[kSwitchBackupEnabled].load() != 0) (void)ProbeFile();
 }

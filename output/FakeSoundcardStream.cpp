@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/TravoxInstanceConfig.h"
+#include "platform/CrashGuard.h"
 
 FakeSoundcardStream::FakeSoundcardStream(TravoxInstanceConfig* config, int32_t channelCount, uint32_t sampleRate,
                                          const platform::Clock& clock)
@@ -16,7 +17,12 @@ FakeSoundcardStream::~FakeSoundcardStream() { Stop(); }
 void FakeSoundcardStream::Start() {
   std::lock_guard guard(control_);
   threadRunning_.exchange(true);
-  if (!thread_) thread_ = std::make_unique<std::thread>([this] { Run(); });
+  if (!thread_) {
+    thread_ = std::make_unique<std::thread>([this] {
+      platform::ThreadActivity activity("Sound card without a card");
+      Run();
+    });
+  }
   SetRunning(true);
 }
 

@@ -6,6 +6,7 @@
 #include "core/TravoxInstanceConfig.h"
 #include "core/TravoxStatus.h"
 #include "output/PortaudioWrapper.h"
+#include "platform/CrashGuard.h"
 
 AudioCallbackProvider::AudioCallbackProvider(int32_t channelCount, uint32_t sampleRate, const platform::Clock& clock)
     : clock_(clock), lastCallbackTime_(clock.SteadyNs()), channelCount_(channelCount), sampleRate_(sampleRate) {}
@@ -84,6 +85,7 @@ void PortAudioSoundcardStream::StartThread() {
   alive_.exchange(true);
   SetRunning(true);
   thread_ = std::make_unique<std::thread>([this] {
+    platform::ThreadActivity activity("Sound card");
     config_->ApplyThreadSettings(ThreadGroup::kNormal);
     Run();
   });
@@ -122,6 +124,8 @@ void PortAudioSoundcardStream::Reopen() {
 int PortAudioSoundcardStream::StreamCallback(const void* input, void* output, unsigned long frames,
                                              const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags status,
                                              void* gate) {
+  // The audio library's thread: a fault in it is reported as the card's.
+  platform::AdoptLibraryThread("Sound card callback");
   auto* g = static_cast<CallbackGate*>(gate);
   g->inFlight.fetch_add(1);
   int result = paAbort;
@@ -196,14 +200,17 @@ void PortAudioSoundcardStream::Run() {
           log.Log(Penwick::kLogInfo, "Successfully opened sound card in {} attempts", attempts);
         }
         openAttempts_.exchange(0);
+        SayCardBack();
       }
     } else if (openAttempts_.load() < kAttemptsPerSeries) {
       Close();
       const int32_t attempt = openAttempts_.fetch_add(1) + 1;
       if (Open()) {
         reopenRequested_.exchange(false);
+        played_ = true;
       } else {
         log.Log(Penwick::kLogWarning, "Failed to open soundcard - attempt #{}", attempt);
+        SayCardAway();
       }
     } else {
       const int32_t attempts = openAttempts_.load();
@@ -321,6 +328,44 @@ PortAudioSoundcardStream::SideParameters PortAudioSoundcardStream::BuildStreamPa
   if (result.hostApi->type == kHostWasapi) p.hostApiSpecificStreamInfo = &wasapiInfo_;
   result.ok = true;
   return result;
+}
+
+namespace {
+
+// A key of its own for each card's line: two cards away at once are two lines.
+int32_t SoundcardAwayKey(const std::string& card) {
+  uint32_t h = 2166136261u;
+  for (const unsigned char c : card) h = (h ^ c) * 16777619u;
+  return kKeySoundcardAwayBase + static_cast<int32_t>(h % kSoundcardAwayKeyCount);
+}
+
+}  // namespace
+
+std::string PortAudioSoundcardStream::CardName() const {
+  std::lock_guard guard(deviceMutex_);
+  return deviceKey_.empty() ? "#" + std::to_string(deviceIndex_.load()) : deviceKey_;
+}
+
+void PortAudioSoundcardStream::SayCardAway() {
+  if (!played_ || !awayCard_.empty()) return;
+  const std::string card = CardName();
+  awayCard_ = card;
+  const int32_t key = SoundcardAwayKey(card);
+  config_->messages.LogReplace(key, kMessageSevere, key,
+                               "Sound card \"{}\" is away: nothing plays on it until it is back (it is looked for "
+                               "every few seconds)",
+                               card);
+  config_->logger.Log(Penwick::kLogCritical, "Sound card \"{}\" is away", card);
+}
+
+void PortAudioSoundcardStream::SayCardBack() {
+  if (awayCard_.empty()) return;
+  // The line of the card that was away (another may have been chosen since).
+  const std::string card = awayCard_;
+  awayCard_.clear();
+  const int32_t key = SoundcardAwayKey(card);
+  config_->messages.LogReplace(key, kMessageInfo, key, "Sound card \"{}\" is back", card);
+  config_->logger.Log(Penwick::kLogInfo, "Sound card \"{}\" is back", card);
 }
 
 void PortAudioSoundcardStream::ReportDeviceNotFound(int32_t index) {

@@ -142,6 +142,12 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
   // lease on the library's records held.
   int32_t ResolveDevice();
   void ReportDeviceNotFound(int32_t index);
+  // The message list's line while a card that played cannot be opened, and
+  // the one that takes its place once it plays again (stream thread). A card
+  // missing from the start is said by the open's own messages.
+  void SayCardAway();
+  void SayCardBack();
+  std::string CardName() const;
   void StartThread();
   void StopThread();
   // Status flags of one callback: the warnings and the hiccup flag.
@@ -160,6 +166,8 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
   std::string deviceKey_;           // the card to open; empty: the index's
   std::string openKey_;             // the card open now; empty: none
   uint64_t openGeneration_ = 0;     // the device list the open stream belongs to (stream thread)
+  std::string awayCard_;            // the card the message list says is away (stream thread)
+  bool played_ = false;             // a card was open in this run (stream thread)
   std::atomic<bool> mayInterruptOthers_{false};
   const int32_t direction_;
   std::atomic<double> latency_{-1.0};

@@ -16,6 +16,7 @@
 #include "core/WorkSignal.h"
 #include "platform/Mutex.h"
 #include "platform/Thread.h"
+#include "platform/CrashGuard.h"
 
 const char* PortaudioErrorText(PaError code) {
   switch (code) {
@@ -517,6 +518,7 @@ void PortaudioWrapper::Start(std::shared_ptr<TravoxInstanceConfig> config) {
   core_->threadStarted.store(true);
   core_->running.exchange(true);
   thread_ = std::thread([core = core_, mask = config->affinityMask, priority = config->PriorityOf(ThreadGroup::kNormal)] {
+    platform::ThreadActivity activity("Audio library owner");
     platform::ApplyThreadSettings(mask, priority);
     core->Run();
   });

@@ -20,6 +20,7 @@ list(APPEND OUTPUT_SOURCES
 # device lists, the composite output base and the output selection.
 list(APPEND OUTPUT_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/PortaudioBackend.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/JackHost.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PortaudioWrapper.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PortAudioSoundcardStream.cpp
 )

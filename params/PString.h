@@ -122,6 +122,13 @@ class PString : public TextParam {
     return *this;
   }
   bool masked() const { return masked_; }
+  // A text that is checked whole when it is taken (a stream key): room for a
+  // longer one than the limit, so that a text too long is kept too long and
+  // refused, never cut to a first part that looks right.
+  PString& SetRoomBeyondLimit(size_t bytes) {
+    SetCapacity(static_cast<size_t>(maxLength_) + bytes);
+    return *this;
+  }
   PString& SetAllowBrowserStore(bool on) {
     allowBrowserStore_ = on;
     return *this;

@@ -1,5 +1,7 @@
 #include "params/ValueParam.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <string>
 
@@ -116,15 +118,32 @@ void ValueParam<T>::AcceptClientChange() {
   NoteClientChange();
 }
 
+namespace {
+thread_local RejectedSettings* rejectedSettings = nullptr;
+}  // namespace
+
+RejectedSettings::RejectedSettings() : previous_(rejectedSettings) { rejectedSettings = this; }
+
+RejectedSettings::~RejectedSettings() { rejectedSettings = previous_; }
+
+void RejectedSettings::Note(const std::string& line) {
+  RejectedSettings* r = rejectedSettings;
+  if (r == nullptr) return;
+  for (const std::string& seen : r->lines_)
+    if (seen == line) return;
+  r->lines_.push_back(line);
+}
+
 template <typename T>
 void ValueParam<T>::LogRejectedText(const char* text) const {
-  if (HoldsSecret()) {
-    Penwick::Log(Penwick::kLogWarning, "Setting \"{}\" (id {}) holds a value that is not valid; the default is used",
-                 settingName_, id());
-  } else {
-    Penwick::Log(Penwick::kLogWarning, "Setting \"{}\" (id {}) holds the value \"{}\", which is not valid; the default is used",
-                 settingName_, id(), text ? text : "");
-  }
+  const std::string line =
+      HoldsSecret()
+          ? fmt::format("Setting \"{}\" (id {}) holds a value that is not valid; the default is used", settingName_,
+                        id())
+          : fmt::format("Setting \"{}\" (id {}) holds the value \"{}\", which is not valid; the default is used",
+                        settingName_, id(), text ? text : "");
+  Penwick::Log(Penwick::kLogWarning, "{}", line);
+  RejectedSettings::Note(line);
 }
 
 template class ValueParam<int32_t>;

@@ -14,10 +14,35 @@
 // their contents) and peq_data* (PPeq: four curves owned by the class, in
 // the same way).
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "params/Param.h"
 
 enum class ValueCopy { kCurrent, kDefault, kStored, kEdited };
+
+// The values of a settings load that were not taken (the defaults took their
+// place), for the operator's message list: while one of these lives on a
+// thread, every such value's warning there is kept as well, once each.
+//
+//     RejectedSettings rejected;
+//     ... set the loaded values ...
+//     for (const std::string& line : rejected.lines()) post(line);
+class RejectedSettings {
+ public:
+  RejectedSettings();
+  ~RejectedSettings();
+  RejectedSettings(const RejectedSettings&) = delete;
+  RejectedSettings& operator=(const RejectedSettings&) = delete;
+
+  const std::vector<std::string>& lines() const { return lines_; }
+  // A warning of a value not taken, on the calling thread.
+  static void Note(const std::string& line);
+
+ private:
+  RejectedSettings* previous_;
+  std::vector<std::string> lines_;
+};
 
 struct peq_data;  // the equaliser curve (PPeq.h)
 

@@ -9,6 +9,8 @@
 #include <iterator>
 #include <system_error>
 
+#include "platform/CrashGuard.h"
+
 namespace platform {
 
 namespace {
@@ -123,6 +125,7 @@ void ConsoleControlWatcher::Stop() {
 }
 
 void ConsoleControlWatcher::Watch(int readFd) {
+  ThreadActivity activity("Console control");
   for (;;) {
     unsigned char byte = 0;
     const ssize_t n = ::read(readFd, &byte, 1);

@@ -18,7 +18,7 @@ namespace {
 std::atomic<CrashReporter> installedReporter{nullptr};
 thread_local const char* currentActivity = "";
 
-constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 std::atomic<bool> handlerInstalled{false};
 std::atomic<bool> faultBeingReported{false};
 thread_local bool inFaultHandler = false;
@@ -40,6 +40,7 @@ const char* SignalName(int signal) {
     case SIGBUS: return "SIGBUS";
     case SIGFPE: return "SIGFPE";
     case SIGILL: return "SIGILL";
+    case SIGABRT: return "SIGABRT";
     default: return "signal";
   }
 }
@@ -99,6 +100,7 @@ void OnFault(int signal, siginfo_t* info, void* context) {
 #else
   (void)context;
 #endif
+  c.testFault = fault_restart::IsTestFault();
   c.moduleName = executablePath;
   Dl_info dl{};
   if (c.faultAddress != 0 && ::dladdr(reinterpret_cast<void*>(c.faultAddress), &dl) != 0 && dl.dli_fname != nullptr &&
@@ -138,10 +140,29 @@ void DefaultCrashReporter(const CrashInfo& info) {
   }
   if (n < 0) return;
   WriteAll(text, std::min(static_cast<std::size_t>(n), sizeof text - 1));
+  if (info.testFault) {
+    WriteAll(kTestFaultLine, std::strlen(kTestFaultLine));
+    WriteAll("\n", 1);
+  }
   if (info.outcome != nullptr) {
     WriteAll(info.outcome, std::strlen(info.outcome));
     WriteAll("\n", 1);
   }
+}
+
+const char* CurrentActivity() { return currentActivity; }
+
+ThreadActivity::ThreadActivity(const char* activity) : scope_(activity) {
+  EnsureFaultStack();
+  TestFaultPoint(activity);
+}
+
+void AdoptLibraryThread(const char* activity) {
+  thread_local bool adopted = false;
+  if (adopted) return;
+  adopted = true;
+  EnsureFaultStack();
+  currentActivity = activity != nullptr ? activity : "";
 }
 
 ActivityScope::ActivityScope(const char* activity) : previous_(currentActivity) {

@@ -6,14 +6,23 @@
 // activity's name and the exception's text, and the caller does what the
 // activity does after a fault (end, restart its loop, give up the operation).
 //
-// A processor fault (SIGSEGV, SIGBUS, SIGFPE, SIGILL) cannot be survived
-// safely: the fault handler, on an alternate stack, hands the fault to the
+// A processor fault (SIGSEGV, SIGBUS, SIGFPE, SIGILL), and an abort
+// (SIGABRT: a failed assertion, in a library too, or the C library finding
+// its heap damaged), cannot be survived safely: the fault handler, on an
+// alternate stack, hands the fault to the
 // reporter, which writes to standard error, and the process then ends by the
 // same signal, or, when the program has enabled it, starts itself again as a
 // fresh image (platform/FaultRestart.h, which says why it never runs on).
 //
 // The report text is the reporter's: the program installs its own; until
 // then a plain default reporter writes to standard error.
+//
+// Every thread of the program begins with a ThreadActivity: an alternate
+// signal stack of its own, so that a fault is reported also when the thread's
+// stack is what failed (an overflow, a stack pointer gone wrong), and the
+// name its report starts with. Threads of a library that call into the
+// program (the audio library's callback threads) get the same at their first
+// call (AdoptLibraryThread).
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -40,7 +49,12 @@ struct CrashInfo {
   // the report to (left empty when none); null when nobody asks.
   char* reportFile = nullptr;
   std::size_t reportFileSize = 0;
+  // Processor fault made on purpose by the test hook (FaultRestart.h).
+  bool testFault = false;
 };
+
+// The line a report of a test fault carries after the report itself.
+inline constexpr char kTestFaultLine[] = "This fault was made on purpose by the test hook TRAVOX_TEST_FAULT.";
 
 // Called on the thread of the activity. For a processor fault it runs inside
 // the signal handler: it must only format into fixed buffers and write(2).
@@ -60,6 +74,10 @@ bool InstallFaultHandler();
 // overflow there is still reported. RunGuarded does this for its thread.
 bool EnsureFaultStack();
 
+// The activity the fault handler reports for the calling thread now ("" when
+// none).
+const char* CurrentActivity();
+
 // The activity name the fault handler reports for the calling thread.
 class ActivityScope {
  public:
@@ -71,6 +89,31 @@ class ActivityScope {
  private:
   const char* previous_;
 };
+
+// The first statement of a thread's body, for the thread's whole life:
+//
+//     std::thread([this] {
+//       platform::ThreadActivity activity("UDP receiver");
+//       Receive();
+//     });
+//
+// gives the thread its alternate signal stack and its activity, and is where
+// the test hook's fault for that activity comes.
+class ThreadActivity {
+ public:
+  explicit ThreadActivity(const char* activity);
+  ThreadActivity(const ThreadActivity&) = delete;
+  ThreadActivity& operator=(const ThreadActivity&) = delete;
+
+ private:
+  ActivityScope scope_;
+};
+
+// A thread another library made and calls the program on: from its first
+// call, an alternate signal stack and the activity for the rest of its life.
+// Only a thread-local test after the first call; the first sets up the stack
+// (one mapping), so a real-time thread pays it once.
+void AdoptLibraryThread(const char* activity);
 
 void ReportException(const char* activity, const std::exception_ptr& exception);
 

@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
+
+#include "platform/CrashGuard.h"
 
 extern char** environ;
 
@@ -169,6 +172,7 @@ bool EnableRestartAfterFault(RestartPlan restartPlan) {
   try {
     // The thread waits for a fault for the rest of the run.
     std::thread([p, wake = request[0], answer = done[1]] {
+      ThreadActivity activity("Last steps before starting again");
       for (;;) {
         char byte = 0;
         const ssize_t n = ::read(wake, &byte, 1);
@@ -203,17 +207,78 @@ RestartNote TakeRestartNote() {
   return note;
 }
 
+namespace {
+
+enum class TestFaultKind { kWrite, kAbort, kStack };
+
+// One fault of the hook's value: "[<kind>:]<activity>[@<seconds>]". False,
+// with the reason, for anything else.
+bool ReadTestFault(const std::string& text, TestFaultKind& kind, std::string& activity, double& seconds,
+                   std::string& reason) {
+  kind = TestFaultKind::kWrite;
+  std::string rest = text;
+  for (const auto& [name, k] : {std::pair{"write:", TestFaultKind::kWrite}, std::pair{"abort:", TestFaultKind::kAbort},
+                                std::pair{"stack:", TestFaultKind::kStack}}) {
+    if (rest.rfind(name, 0) == 0) {
+      kind = k;
+      rest = rest.substr(std::strlen(name));
+      break;
+    }
+  }
+  seconds = 0.0;
+  const size_t at = rest.rfind('@');
+  if (at != std::string::npos) {
+    const std::string number = rest.substr(at + 1);
+    char* end = nullptr;
+    errno = 0;
+    const double value = number.empty() ? -1.0 : std::strtod(number.c_str(), &end);
+    // Checked before it becomes nanoseconds: a huge count would overflow
+    // the conversion.
+    if (errno != 0 || end == nullptr || *end != '\0' || !(value >= 0.0 && value <= kTestFaultMostSeconds)) {
+      reason = "the seconds after '@' are no number from 0 to " + std::to_string(static_cast<long long>(kTestFaultMostSeconds));
+      return false;
+    }
+    seconds = value;
+    rest = rest.substr(0, at);
+  }
+  if (rest.empty() || rest.size() >= sizeof testFault.activity) {
+    reason = "it names no activity";
+    return false;
+  }
+  activity = rest;
+  return true;
+}
+
+std::atomic<TestFaultKind> testFaultKind{TestFaultKind::kWrite};
+thread_local bool inTestFault = false;
+
+}  // namespace
+
 void ArmTestFaultFromEnvironment() {
   RunStartNs();
   const char* value = std::getenv(kTestFaultVariable);
   if (value == nullptr || value[0] == '\0') return;
   const std::string text = value;
-  ::unsetenv(kTestFaultVariable);
-  const size_t at = text.rfind('@');
-  const std::string activity = at == std::string::npos ? text : text.substr(0, at);
+  const size_t next = text.find(';');
+  const std::string first = text.substr(0, next);
+  // The faults after this one are for the runs that follow (called before
+  // any other thread runs, so the environment may change).
+  if (next != std::string::npos && next + 1 < text.size()) {
+    ::setenv(kTestFaultVariable, text.substr(next + 1).c_str(), 1);
+  } else {
+    ::unsetenv(kTestFaultVariable);
+  }
+  TestFaultKind kind;
+  std::string activity;
   double seconds = 0.0;
-  if (at != std::string::npos) seconds = std::strtod(text.c_str() + at + 1, nullptr);
+  std::string reason;
+  if (!ReadTestFault(first, kind, activity, seconds, reason)) {
+    const std::string line = std::string(kTestFaultVariable) + " \"" + first + "\" is refused: " + reason + ".\n";
+    WriteText(line.c_str());
+    return;
+  }
   std::snprintf(testFault.activity, sizeof testFault.activity, "%s", activity.c_str());
+  testFaultKind.store(kind);
   if (seconds > 0.0) runStart.fetch_sub(static_cast<long long>(seconds * 1e9));
   testFault.armed.store(true);
 }
@@ -226,10 +291,27 @@ void TestFaultPoint(const char* activity) {
   if (!testFault.armed.load(std::memory_order_relaxed) || activity == nullptr) return;
   if (std::strcmp(activity, testFault.activity) != 0) return;
   if (!testFault.armed.exchange(false)) return;
-  *reinterpret_cast<volatile int*>(testFaultAddress) = 1;
+  inTestFault = true;
+  switch (testFaultKind.load()) {
+    case TestFaultKind::kAbort:
+      std::abort();
+    case TestFaultKind::kStack:
+#if defined(__x86_64__)
+      // The stack pointer at the low address: the push faults, and the
+      // kernel can put the handler's frame only on an alternate stack.
+      asm volatile("mov %0, %%rsp\n\tpush %%rax" : : "r"(static_cast<uintptr_t>(testFaultAddress)) : "memory");
+#endif
+      [[fallthrough]];
+    case TestFaultKind::kWrite:
+      *reinterpret_cast<volatile int*>(testFaultAddress) = 1;
+      break;
+  }
+  inTestFault = false;
 }
 
 namespace fault_restart {
+
+bool IsTestFault() { return inTestFault; }
 
 const char* Outcome(bool& restart) {
   restart = false;

@@ -1,14 +1,14 @@
 #pragma once
 // Starting again after a processor fault.
 //
-// After a processor fault (SIGSEGV, SIGBUS, SIGFPE, SIGILL) nothing in the
-// process can be vouched for: the faulting thread may hold locks (the
-// parameter tree's, the allocator's, the logger's), what it was changing is
-// half-written, and the fault may be the first sign of memory overwritten
-// long before. Unwinding out of the signal handler would skip destructors and
-// leave those locks held. So the program never runs on inside the faulted
-// process: once the report is written (platform/CrashGuard.h), it starts
-// itself again as a fresh image, in place:
+// After a processor fault (SIGSEGV, SIGBUS, SIGFPE, SIGILL) or an abort
+// (SIGABRT) nothing in the process can be vouched for: the faulting thread
+// may hold locks (the parameter tree's, the allocator's, the logger's), what
+// it was changing is half-written, and the fault may be the first sign of
+// memory overwritten long before. Unwinding out of the signal handler would
+// skip destructors and leave those locks held. So the program never runs on
+// inside the faulted process: once the report is written
+// (platform/CrashGuard.h), it starts itself again as a fresh image, in place:
 //
 //     platform::RestartPlan plan;
 //     plan.arguments.assign(argv, argv + argc);
@@ -69,16 +69,26 @@ inline constexpr char kRestartNoteVariable[] = "TRAVOX_RESTART_NOTE";
 // it back for a test).
 long long RunStartNs();
 
-// Test support. TRAVOX_TEST_FAULT="<activity>[@<seconds>]", read once at the
-// start (and removed from the environment, so that a run started again does
-// not fault again): the first time the guarded activity of that name is
-// entered, it makes a real processor fault (a write to address 0x10). With
-// @<seconds> the run counts as that old from its start, so that a test sees
-// a fault past the start-up time without waiting for it. Without the
-// variable nothing of this is reachable.
+// Test support. TRAVOX_TEST_FAULT="[<kind>:]<activity>[@<seconds>]", read
+// once at the start (and removed from the environment, so that a run started
+// again does not fault again): the first time the activity of that name is
+// entered (a guarded activity or a thread's activity), it makes a real fault
+// of the kind:
+//   write  (the default) a write to address 0x10: SIGSEGV;
+//   abort  std::abort(): SIGABRT, as a failed assertion makes;
+//   stack  a write through a stack pointer gone wrong: SIGSEGV that only a
+//          handler on an alternate stack can report.
+// With @<seconds> (a number from 0 to kTestFaultMostSeconds) the run counts
+// as that old from its start, so that a test sees a fault past the start-up
+// time without waiting for it. Several faults, separated by ';', are made one
+// per run: the first in this run, the rest are left to the run started again
+// after it. A value that is none of these makes no fault; the refusal is on
+// standard error. The report of such a fault says that the hook made it
+// (kTestFaultLine). Without the variable nothing of this is reachable.
 inline constexpr char kTestFaultVariable[] = "TRAVOX_TEST_FAULT";
+inline constexpr double kTestFaultMostSeconds = 86400.0 * 365;
 void ArmTestFaultFromEnvironment();
-// Called by RunGuarded as an activity begins.
+// Called by RunGuarded and ThreadActivity as an activity begins.
 void TestFaultPoint(const char* activity);
 
 namespace fault_restart {
@@ -88,6 +98,8 @@ namespace fault_restart {
 const char* Outcome(bool& restart);
 // The last words and the exec; returns only when the exec failed.
 void StartAgain(const char* reportFile);
+// Whether the calling thread's fault is the test hook's.
+bool IsTestFault();
 }  // namespace fault_restart
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/Thread.h"
+#include "platform/CrashGuard.h"
 
 namespace reception::Networking {
 
@@ -116,10 +117,12 @@ void Receiver::StartThreads() {
   if (wakeFd_ >= 0) DrainWake();
   running_.store(true, std::memory_order_release);
   receiveThread_ = std::make_unique<std::thread>([this] {
+    platform::ThreadActivity activity("UDP receiver");
     platform::ApplyThreadSettings(config_->affinityMask, config_->aboveNormalPriority);
     RunUdpReceive();
   });
   processingThread_ = std::make_unique<std::thread>([this] {
+    platform::ThreadActivity activity("Packet processing");
     platform::ApplyThreadSettings(config_->affinityMask, config_->highestPriority);
     RunPacketProcessing();
   });

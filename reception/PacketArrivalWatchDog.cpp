@@ -4,6 +4,7 @@
 
 #include "core/FileEventNotifier.h"
 #include "platform/Thread.h"
+#include "platform/CrashGuard.h"
 
 namespace reception {
 
@@ -18,6 +19,7 @@ Timer::~Timer() { StopThread(); }
 
 void Timer::StartThread() {
   thread_ = std::thread([this] {
+    platform::ThreadActivity activity("Packet arrival watchdog");
     platform::ApplyThreadSettings(timerConfig_->affinityMask, timerConfig_->normalPriority);
     Run();
   });

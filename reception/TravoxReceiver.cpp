@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/Thread.h"
+#include "platform/CrashGuard.h"
 
 namespace reception {
 
@@ -84,6 +85,7 @@ void TravoxReceiver::Start() {
   StartThreads();
   watchdog_.SetEnabled(true);
   playoutThread_ = std::make_unique<std::thread>([this] {
+    platform::ThreadActivity activity("Playout");
     platform::ApplyThreadSettings(config_->affinityMask, config_->normalPriority);
     RunPlayout();
   });

@@ -166,10 +166,14 @@ HttpServer::HttpServer(WebModel& model, uint16_t port, WebInstance& instance, We
   // are waiting before the listener can hand them anything.
   for (int i = 0; i < kWorkers; ++i) slots_[i] = std::make_unique<Slot>(i, stop_, clock_);
   for (int i = 0; i < kWorkers; ++i) {
-    slots_[i]->thread.Start(0, platform::kPriorityLowest, [this, i] { WorkerThread(i); });
+    slots_[i]->thread.Start(0, platform::kPriorityLowest, [this, i] {
+      platform::ThreadActivity activity("HTTP Worker");
+      WorkerThread(i);
+    });
   }
   if (port_ != 0 || options_.anyPort) {
     listener_.Start(0, platform::kPriorityLowest, [this] {
+      platform::ThreadActivity activity("HTTP Server");
       platform::RunGuarded("HTTP Server", [this] { ListenerThread(); });
     });
   }

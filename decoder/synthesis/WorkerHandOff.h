@@ -26,6 +26,7 @@
 #include "core/WorkSignal.h"
 #include "decoder/DecoderReport.h"
 #include "decoder/DecodingContext.h"
+#include "platform/CrashGuard.h"
 
 template <class Owner>
 class WorkerHandOff {
@@ -76,6 +77,7 @@ class WorkerHandOff {
 
  private:
   void RunWorker() {
+    platform::ThreadActivity activity("Decoder worker");
     if (owner_ != nullptr) owner_->ApplyThreadSettings(ThreadGroup::kHighest);
     LogDecoder(owner_, Penwick::kLogTrace, "Starting decoder worker thread");
     if (running.load()) {

@@ -8,6 +8,7 @@
 
 #include "core/ErrorText.h"
 #include "core/TravoxInstanceConfig.h"
+#include "platform/CrashGuard.h"
 
 namespace {
 
@@ -55,7 +56,10 @@ void GpsNmeaTimeReader::Start() {
   if (thread_.joinable()) Stop();
   ResetClockEstimator();
   running_.exchange(true);
-  thread_ = std::thread([this] { Run(); });
+  thread_ = std::thread([this] {
+    platform::ThreadActivity activity("NMEA reader");
+    Run();
+  });
 }
 
 void GpsNmeaTimeReader::Stop() {

@@ -234,20 +234,51 @@ TEST(RunningProgram, WebEditsOutliveARestartAndASaveCutShort) {
   EXPECT_FALSE(std::filesystem::exists(fresh));
 }
 
-// What is no value is refused, by the settings file and by a client: a
-// value holding a NUL byte and a switch that is not 0, 1, true or false give
-// the default with a warning from the file and are refused from a client; a
-// text keeps "\u0000" out; "-0" reads back as 0; a stream key of the wrong
-// length, activated, says why in the message list.
+// A text as a JSON reply shows it (quotes escaped).
+std::string JsonText(const std::string& text) {
+  std::string json;
+  for (const char c : text) json += c == '"' ? std::string("\\\"") : std::string(1, c);
+  return json;
+}
+
+// The count of the message list's entries that hold the text (an entry
+// repeated within its second counts up).
+int ListedCount(const std::string& messages, const std::string& text) {
+  int n = 0;
+  for (size_t at = messages.find(text); at != std::string::npos; at = messages.find(text, at + 1)) {
+    const size_t count = messages.rfind("\"count\": ", at);
+    if (count != std::string::npos) n += std::atoi(messages.c_str() + count + 9);
+  }
+  return n;
+}
+
+// What is no value is refused, by the settings file, by a client and from
+// the environment: a value holding a NUL byte and a switch that is not 0, 1,
+// true or false give the default with a warning from the file (in the log
+// and in the message list) and are refused from a client; a text keeps
+// "\u0000" out; "-0" reads back as 0; a stream key too long or too short,
+// activated, says why in the message list and is not saved; a restart note
+// that names no report of the program's own is not shown; the test hook's
+// seconds that are no number of seconds make no fault.
 TEST(RunningProgram, RefusesWhatIsNoValueAndSaysWhy) {
   const std::string nul(1, '\0');
   Profile profile("[Varkel Travox Decoder]\nVarkel Travox Port=91" + nul + "00\nVarkel Travox Enabled=.5\n" +
                   "[Travox RDS override]\nRDS PI=1" + nul + "234\n");
   ASSERT_FALSE(profile.folder().empty());
-  Program program(profile);
+  StartOptions options;
+  options.environment = {"TRAVOX_RESTART_REPORT=/etc/passwd", "TRAVOX_RESTART_NOTE=<b>markup</b>",
+                         "TRAVOX_TEST_FAULT=Logger@1e30"};
+  options.captureStandardError = true;
+  Program program(profile, options);
   ASSERT_TRUE(program.Ready()) << program.output().all();
   const uint16_t web = profile.webPort();
   FirstAnswer(web, "/");
+  EXPECT_NE(program.output().all().find("TRAVOX_TEST_FAULT \"Logger@1e30\" is refused: "), std::string::npos)
+      << program.output().all();
+  EXPECT_NE(program.output().all().find("TRAVOX_RESTART_REPORT names no crash report this program wrote into its "
+                                        "log folder: it is ignored"),
+            std::string::npos)
+      << program.output().all();
 
   // The file: the defaults, and a warning for each (logged before the tray
   // icon's line).
@@ -259,7 +290,10 @@ TEST(RunningProgram, RefusesWhatIsNoValueAndSaysWhy) {
                               "Setting \"RDS PI\" (id 119) holds the value \"1<NUL>234\", which is not valid",
                               "Setting \"Varkel Travox Enabled\" (id 4646) holds the value \".5\", which is not valid"}) {
     EXPECT_NE(program.output().all().find(warning), std::string::npos) << warning << "\n" << program.output().all();
+    EXPECT_EQ(ListedCount(MessageList(web), JsonText(warning)), 1) << warning << "\n" << MessageList(web);
   }
+  EXPECT_EQ(MessageList(web).find("started again"), std::string::npos) << MessageList(web);
+  EXPECT_EQ(MessageList(web).find("markup"), std::string::npos) << MessageList(web);
 
   // A client: a switch takes 0, 1, true and false, nothing else.
   for (const auto& [sent, shown] : std::vector<std::pair<std::string, std::string>>{
@@ -273,24 +307,33 @@ TEST(RunningProgram, RefusesWhatIsNoValueAndSaysWhy) {
   EXPECT_NE(volume.find("\"value\": \"0.000000\""), std::string::npos) << volume;
   EXPECT_EQ(volume.find("-0"), std::string::npos) << volume;
 
-  // "Activate hash" with a key that is no key: its press, once the button is
-  // in effect, tells the message list why.
-  JsonValue(web, kHashKeyId, "0123456789abcdef");  // a secret: the reply does not show it
+  // "Activate hash" with a key that is no key, longer and shorter than one:
+  // each press, once the button is in effect, tells the message list why.
+  const std::string tooLong = "0123456789abcdef0123456789abcdefXX";
   const std::string press = apptest::UrlEncode("{\"" + std::to_string(kActivateHashId) + "\":{}}");
-  EXPECT_TRUE(testsupport::WaitUntil(
-      [&] { return apptest::HttpGet(web, "/json-1/" + press).find("\"enabled\": \"1\"") != std::string::npos; },
-      kPatienceSeconds * 1000));
-  std::string messages;
-  EXPECT_TRUE(testsupport::WaitUntil(
-      [&] {
-        messages = apptest::HttpGet(web, "/json-1/" + apptest::UrlEncode("{\"" + std::to_string(kMessageListId) + "\":{}}"));
-        return messages.find("Failed to decode stream protection key, incorrect length") != std::string::npos;
-      },
-      kPatienceSeconds * 1000))
-      << messages;
+  int said = 0;
+  for (const std::string& key : {tooLong, std::string("0123456789abcdef")}) {
+    JsonValue(web, kHashKeyId, key);  // a secret: the reply does not show it
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] { return apptest::HttpGet(web, "/json-1/" + press).find("\"enabled\": \"1\"") != std::string::npos; },
+        kPatienceSeconds * 1000));
+    ++said;
+    std::string messages;
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] {
+          messages = MessageList(web);
+          return ListedCount(messages, "Failed to decode stream protection key, incorrect length") >= said;
+        },
+        kPatienceSeconds * 1000))
+        << key << "\n" << messages;
+  }
 
   const int status = program.End(SIGTERM, kPatienceSeconds);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // Nothing of the key that was too long is kept.
+  std::stringstream saved;
+  saved << std::ifstream(profile.settingsFile()).rdbuf();
+  EXPECT_EQ(saved.str().find(tooLong.substr(0, 32)), std::string::npos) << saved.str();
 }
 
 // The standard output the program was started with goes away (the pipe to a

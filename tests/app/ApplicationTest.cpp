@@ -22,6 +22,7 @@
 
 #include "app/Application.h"
 #include "app/DecoderInstance.h"
+#include "core/CrashReport.h"
 #include "core/LogCapture.h"
 #include "core/SettingsPaths.h"
 #include "core/TravoxInstanceConfig.h"
@@ -35,6 +36,13 @@
 #include "platform/Fft.h"
 #include "tests/support/FakePortaudio.h"
 #include "tests/support/ReceptionFakes.h"
+#include "tests/support/ThreadCensus.h"
+
+// The sanitizer gives every thread an alternate signal stack of its own;
+// without it, the thread census below sees the program's own.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __asan_default_options() { return "use_sigaltstack=0"; }
+#endif
 
 namespace {
 
@@ -94,6 +102,7 @@ struct App : testing::Test {
   }
   ~App() override {
     app.reset();
+    SetCrashReportFolder("");
     std::filesystem::remove_all(profile);
   }
 
@@ -117,7 +126,7 @@ struct App : testing::Test {
     options.printBanner = false;
     options.runner = &runner;
     options.trayPollMs = 10;
-    options.startNotice = startNotice;
+    options.restartNote = restartNote;
     auto capture = log;
     options.configure = [capture](TravoxInstanceConfig& c) {
       c.logger.AddSink(capture);
@@ -133,6 +142,25 @@ struct App : testing::Test {
   static constexpr int kPatienceMs = 120000;
   // The log is written on the logger's thread: a line may come a little
   // after what made it.
+  // Whether an entry of the message list holds the text.
+  bool Listed(const std::string& text) {
+    auto* errors = dynamic_cast<PVarkelKoekError*>(tree().GetParam(PVarkelKoekError::kId));
+    if (errors == nullptr) return false;
+    for (int32_t i = 0; i < PVarkelKoekError::kEntries; ++i) {
+      if (std::string(errors->Entry(i).text).find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  // A report as the program writes one after a fault, in a report folder
+  // of the test's user folder; its path.
+  std::string WriteCrashReport() {
+    const std::filesystem::path folder = profile / "reports";
+    std::filesystem::create_directories(folder);
+    SetCrashReportFolder(folder.string());
+    const std::filesystem::path file = folder / "travox_crash_2026-01-02_03-04-05_UTC.txt";
+    std::ofstream(file) << "HTTP Worker\n(Exception 0xc0000005 at address 0x10 of travox_decoder)\n";
+    return file.string();
+  }
   bool Arrives(const std::string& text) {
     return Eventually([&] { return Logged(text) > 0; });
   }
@@ -148,7 +176,7 @@ struct App : testing::Test {
   uint16_t webPort = 0;
   uint16_t udpPort = 0;
   std::string settingsText;
-  std::string startNotice;
+  platform::RestartNote restartNote;
   testsupport::FakePortaudio fake;
   PortaudioWrapper wrapper{fake, 2.0};
   platform::RecordingCommandRunner runner;
@@ -205,6 +233,28 @@ TEST_F(App, StartsWithTheLoadedSettingsAndStopsInOrder) {
   EXPECT_EQ(Logged("Received interrupt signal"), 1);
 }
 
+// Every thread of the running program has an alternate signal stack, so that
+// a fault is reported also when its stack is what failed, and the name of its
+// activity for the report's first line.
+TEST_F(App, EveryThreadHasAFaultStackAndAnActivity) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer hands a signal to its handler later, off the alternate stack";
+#endif
+  Application& a = Make();
+  ASSERT_TRUE(a.StartUp());
+  ASSERT_TRUE(Eventually([&] { return !testsupport::UdpPortFree(udpPort) && a.shell().TrayIconShown(); }));
+  const std::vector<testsupport::ThreadSeen> threads = testsupport::TakeThreadCensus();
+  EXPECT_GE(threads.size(), 10u);
+  for (const auto& t : threads) {
+    EXPECT_TRUE(t.answered && t.altStack && !t.activity.empty())
+        << "thread " << t.tid << " (" << t.name << "): answered " << t.answered << ", alternate stack " << t.altStack
+        << ", activity \"" << t.activity << "\"";
+  }
+  a.OnConsoleEvent();
+  a.RunMessageLoop();
+  a.TearDown();
+}
+
 // Once the program has started, the parameter classes' diagnostics name a
 // parameter by its identifier: an enumerated setting whose value names none
 // of its options says which setting it is.
@@ -251,18 +301,15 @@ TEST_F(App, ChangedSettingsAreSavedAtTheStop) {
 // is said as well; with nothing changed nothing is written. The run that
 // follows says in its message list why it started.
 TEST_F(App, SettingsChangedBeforeAFaultAreSavedBeforeTheRestart) {
-  startNotice = "Travox started again after a processor fault; the report is in /var/log/crash.txt.";
+  restartNote.restarted = true;
+  restartNote.reportFile = WriteCrashReport();
+  restartNote.lastWords = Application::kSavedBeforeRestart;
+  const std::string notice = "Travox started again after a processor fault; the report is in " +
+                             restartNote.reportFile + ". " + Application::kSavedBeforeRestart;
   Application& a = Make();
   ASSERT_TRUE(a.StartUp());
-  auto* errors = dynamic_cast<PVarkelKoekError*>(tree().GetParam(PVarkelKoekError::kId));
-  ASSERT_NE(errors, nullptr);
-  EXPECT_TRUE(Eventually([&] {
-    for (int32_t i = 0; i < PVarkelKoekError::kEntries; ++i) {
-      if (std::string(errors->Entry(i).text).find(startNotice) != std::string::npos) return true;
-    }
-    return false;
-  }));
-  EXPECT_TRUE(Arrives("warning: " + startNotice));
+  EXPECT_TRUE(Eventually([&] { return Listed(notice); }));
+  EXPECT_TRUE(Arrives("warning: " + notice));
 
   EXPECT_EQ(a.SaveBeforeRestart(), nullptr);
   EXPECT_EQ(Settings(), settingsText);
@@ -292,6 +339,40 @@ TEST_F(App, SettingsChangedBeforeAFaultAreSavedBeforeTheRestart) {
   a.TearDown();
   // Once the teardown began, there is nothing left to save.
   EXPECT_EQ(a.SaveBeforeRestart(), nullptr);
+}
+
+// The restart note comes with the environment, which whoever starts the
+// program sets: it is shown only for a report this program wrote into its
+// log folder, and its last words only when they are a text of the program's.
+// Anything else is left out with a line in the log.
+TEST_F(App, TheRestartNoteIsShownOnlyForAReportOfTheProgramsOwn) {
+  WriteCrashReport();
+  restartNote.restarted = true;
+  restartNote.reportFile = "/etc/passwd";
+  restartNote.lastWords = "<img src=x onerror=alert(1)>";
+  Application& a = Make();
+  ASSERT_TRUE(a.StartUp());
+  EXPECT_TRUE(Arrives("warning: TRAVOX_RESTART_REPORT names no crash report this program wrote into its log folder: "
+                      "it is ignored, and so is TRAVOX_RESTART_NOTE"));
+  EXPECT_FALSE(Listed("started again"));
+  EXPECT_FALSE(Listed("onerror"));
+  a.OnConsoleEvent();
+  a.RunMessageLoop();
+  a.TearDown();
+
+  // The program's own report, with words that are none of its texts.
+  restartNote.reportFile = WriteCrashReport();
+  log = std::make_shared<Penwick::LogCapture>();
+  Application& b = Make();
+  ASSERT_TRUE(b.StartUp());
+  EXPECT_TRUE(Eventually([&] {
+    return Listed("Travox started again after a processor fault; the report is in " + restartNote.reportFile + ".");
+  }));
+  EXPECT_TRUE(Arrives("warning: TRAVOX_RESTART_NOTE holds no text of this program: it is ignored"));
+  EXPECT_FALSE(Listed("onerror"));
+  b.OnConsoleEvent();
+  b.RunMessageLoop();
+  b.TearDown();
 }
 
 TEST_F(App, TheDialogAppliesPortAndWhiteListAndRebuildsTheServer) {

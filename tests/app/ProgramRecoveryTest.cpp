@@ -7,9 +7,13 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 
+#include "platform/CrashGuard.h"
 #include "tests/app/JackCapture.h"
 #include "tests/app/RunningProgram.h"
 #include "tests/support/ReceptionFakes.h"
@@ -26,17 +30,57 @@ constexpr char kBanner[] = "This is Travox 4.2.010.11 BETA013/build d5dc9622.";
 // The program's settings: the JACK card, a short delay.
 std::string CardSettings() { return std::string("Delay=0.4\n[FM output sound card]\nDevice ID=") + kJackCard + "\n"; }
 
-// The tone stream sent to the program's port comes out of the card.
-void ExpectTheCardPlaysTheStream(Program& program, uint16_t streamPort) {
+// What the program's card plays, heard by a client of the server as it is
+// now: waits at most `limitSeconds` for the card, then listens for 2.5 s
+// while the tone stream goes to the program's port from the time stamp
+// `first` on (streamPort 0: nothing is sent; the card plays the pilot it
+// generates after a stream). Returns the seconds from `since` until the card
+// was there to connect to, negative when it did not come.
+double HearTheCard(Program& program, Heard& heard, uint16_t streamPort = 0, Clock::time_point since = Clock::now(),
+                   int limitSeconds = 10, uint32_t first = 100000) {
   JackCapture capture(static_cast<size_t>(kRate * 8));
-  ASSERT_TRUE(capture.Open());
-  ASSERT_TRUE(WaitUntil([&] { return capture.ConnectDecoder(); }, 10000));
+  EXPECT_TRUE(capture.Open());
+  if (!capture.Open()) return -1.0;
+  if (!WaitUntil([&] { return capture.ConnectDecoder(); }, limitSeconds * 1000)) {
+    ADD_FAILURE() << "The card did not come within " << limitSeconds << " s; the program wrote:\n" << program.output().all();
+    return -1.0;
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - since).count();
   capture.Restart();
-  SendInRealTime(ToneStream(100000, 14), streamPort);
-  EXPECT_TRUE(WaitUntil([&] { return capture.Size() >= static_cast<size_t>(kRate * 2.5); }, 20000));
+  if (streamPort != 0) SendInRealTime(ToneStream(first, 14), streamPort);
+  // The card may be opened once more right after its return (the sound-card
+  // list renewed): the new client's ports are followed too.
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        capture.ConnectDecoder();
+        return capture.Size() >= static_cast<size_t>(kRate * 2.5);
+      },
+      20000));
+  heard = Listen(capture.Samples());
+  return seconds;
+}
+
+// The tone stream sent to the program's port comes out of the card.
+void ExpectTheCardPlaysTheStream(Program& program, uint16_t streamPort, uint32_t first = 100000) {
+  Heard heard;
+  if (HearTheCard(program, heard, streamPort, Clock::now(), 10, first) < 0.0) return;
   const bool failedBefore = ::testing::Test::HasFailure();
-  ExpectTonesAndPilot(Listen(capture.Samples()));
+  ExpectTonesAndPilot(heard);
   if (!failedBefore && ::testing::Test::HasFailure()) ADD_FAILURE() << "The program wrote:\n" << program.output().all();
+}
+
+// The message list of a run started again after a fault says so and names
+// the report in the log folder.
+void ExpectTheMessageListSaysItStartedAgain(uint16_t webPort, const std::filesystem::path& logFolder) {
+  std::string messages;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        messages = MessageList(webPort);
+        return messages.find("Travox started again after a processor fault; the report is in " + logFolder.string() +
+                             "/travox_crash_") != std::string::npos;
+      },
+      kPatienceSeconds * 1000))
+      << messages;
 }
 
 // A processor fault in a guarded activity of a run older than the 30 s in
@@ -73,15 +117,7 @@ TEST(ProgramRecovery, StartsAgainAfterAFaultAndIsBackOnAir) {
   const std::string page = FirstAnswer(profile.webPort(), "/");
   EXPECT_EQ(page.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << page.substr(0, 200) << "\n" << program.output().all();
   const std::filesystem::path logFolder = profile.folder() / "Travox_Decoder.log";
-  std::string messages;
-  EXPECT_TRUE(WaitUntil(
-      [&] {
-        messages = MessageList(profile.webPort());
-        return messages.find("Travox started again after a processor fault; the report is in " + logFolder.string() +
-                             "/travox_crash_") != std::string::npos;
-      },
-      kPatienceSeconds * 1000))
-      << messages;
+  ExpectTheMessageListSaysItStartedAgain(profile.webPort(), logFolder);
   const std::string report = FileText(logFolder, ".txt");
   EXPECT_EQ(report.rfind(activity + "\n(Exception 0xc0000005 at address 0x", 0), 0u) << report;
   EXPECT_NE(report.find("The program starts again."), std::string::npos) << report;
@@ -90,6 +126,120 @@ TEST(ProgramRecovery, StartsAgainAfterAFaultAndIsBackOnAir) {
   ASSERT_TRUE(program.output().WaitFor("Successfully opened sound card", kPatienceSeconds, newRun))
       << program.output().all();
   ExpectTheCardPlaysTheStream(program, profile.streamPort());
+
+  const int status = program.End(SIGTERM, kPatienceSeconds);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The sound server goes away under the playing card and comes back, again
+// and again: ended without a word to its clients (SIGKILL) or closing them
+// (SIGTERM), back at once or seconds later. Each time the card plays on the
+// new server within 10 s of its start, in the same run of the program, and
+// while the card is away the message list says so.
+TEST(ProgramRecovery, TheCardIsBackOnEveryNewSoundServerWithinTenSeconds) {
+  testsupport::JackDummyServer jack(192000, 1024);
+  if (!jack.Started()) GTEST_SKIP() << jack.Failure();
+  Profile profile(CardSettings());
+  ASSERT_FALSE(profile.folder().empty());
+  Program program(profile);
+  ASSERT_TRUE(program.Ready()) << program.output().all();
+  ASSERT_TRUE(program.output().WaitFor("Successfully opened sound card", kPatienceSeconds)) << program.output().all();
+  // A stream first: after it the card plays its pilot.
+  const auto streamStart = Clock::now();
+  ExpectTheCardPlaysTheStream(program, profile.streamPort());
+  ASSERT_FALSE(::testing::Test::HasFailure());
+
+  struct Round {
+    int signal;
+    int awayMs;  // from the server's end to the next one's start
+  };
+  const Round rounds[] = {{SIGKILL, 5000}, {SIGTERM, 5000}, {SIGKILL, 0}, {SIGTERM, 1500}};
+  int round = 0;
+  for (const Round& r : rounds) {
+    ++round;
+    jack.End(r.signal);
+    const auto ended = Clock::now();
+    if (r.awayMs > 0) {
+      // Said after the first open that fails, a wait period or two after the end.
+      std::string messages;
+      const bool said = WaitUntil(
+          [&] {
+            messages = MessageList(profile.webPort());
+            return messages.find(std::string("Sound card \\\"") + kJackCard + "\\\" is away") != std::string::npos;
+          },
+          r.awayMs);
+      if (r.awayMs >= 5000) {
+        EXPECT_TRUE(said) << "round " << round << ": " << messages;
+      }
+      std::this_thread::sleep_until(ended + std::chrono::milliseconds(r.awayMs));
+    }
+    ASSERT_TRUE(jack.Launch()) << jack.Failure();
+    const auto started = Clock::now();
+    Heard heard;
+    const double seconds = HearTheCard(program, heard, 0, started);
+    std::printf("Round %d (%s, server away %.1f s): the card plays %.2f s after the new server's start\n", round,
+                r.signal == SIGKILL ? "SIGKILL" : "SIGTERM", r.awayMs / 1000.0, seconds);
+    if (seconds < 0.0) break;
+    EXPECT_NEAR(heard.pilot, kPilotLevel, 0.15 * kPilotLevel) << "round " << round << "\n" << program.output().all();
+  }
+  // The programme of a stream that runs on as an encoder's does.
+  const double streamSeconds = std::chrono::duration<double>(Clock::now() - streamStart).count();
+  ExpectTheCardPlaysTheStream(program, profile.streamPort(), 100000 + static_cast<uint32_t>(streamSeconds * kRate));
+  EXPECT_EQ(::waitpid(program.pid(), nullptr, WNOHANG), 0) << program.output().all();
+  EXPECT_EQ(program.output().all().find(kBanner, program.output().all().find(kBanner) + 1), std::string::npos)
+      << "the program started again";
+  const std::string messages = MessageList(profile.webPort());
+  EXPECT_NE(messages.find(std::string("Sound card \\\"") + kJackCard + "\\\" is back"), std::string::npos) << messages;
+
+  const int status = program.End(SIGTERM, kPatienceSeconds);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << program.output().all();
+}
+
+// Faults of other kinds in threads of other kinds, one per run, each
+// followed by a start again in place: an abort in a web worker (what a failed
+// assertion and the C library's heap check make), a fault through a stack
+// pointer gone wrong in the UDP receiver, a fault of the logger's own thread.
+// Each report is on standard error, in the log and in a file beside the log,
+// and says that the test hook made it; the last run plays its card and says
+// in its message list that it started again.
+TEST(ProgramRecovery, AnAbortAStackGoneAndALoggerFaultEachStartTheProgramAgain) {
+  testsupport::JackDummyServer jack(192000, 1024);
+  if (!jack.Started()) GTEST_SKIP() << jack.Failure();
+  Profile profile(CardSettings());
+  ASSERT_FALSE(profile.folder().empty());
+  StartOptions options;
+  options.environment = {"TRAVOX_TEST_FAULT=abort:HTTP Worker@30;stack:UDP receiver@30;Logger@30"};
+  options.captureStandardError = true;
+  Program program(profile, options);
+  ASSERT_TRUE(program.output().WaitForCount(kBanner, 4, kPatienceSeconds)) << program.output().all();
+  const size_t lastRun = program.output().all().rfind(kBanner);
+  ASSERT_TRUE(program.output().WaitFor("Successfully opened sound card", kPatienceSeconds, lastRun))
+      << program.output().all();
+  EXPECT_EQ(::waitpid(program.pid(), nullptr, WNOHANG), 0);
+
+  const std::filesystem::path logFolder = profile.folder() / "Travox_Decoder.log";
+  ExpectTheMessageListSaysItStartedAgain(profile.webPort(), logFolder);
+  const std::string said = program.output().all();
+  const std::string log = LogFileText(logFolder);
+  const std::string reports = FileText(logFolder, ".txt");
+  const struct {
+    const char* activity;
+    const char* code;
+  } faults[] = {{"HTTP Worker", "0xc0000409"}, {"UDP receiver", "0xc0000005"}, {"Logger", "0xc0000005"}};
+  for (const auto& f : faults) {
+    const std::string report = std::string(f.activity) + "\n(Exception " + f.code + " at address 0x";
+    EXPECT_NE(said.find(report), std::string::npos) << f.activity << "\n" << said;
+    EXPECT_NE(log.find("critical: " + report), std::string::npos) << f.activity << "\n" << log;
+    EXPECT_NE(reports.find(report), std::string::npos) << f.activity << "\n" << reports;
+  }
+  const auto count = [](const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(reports, platform::kTestFaultLine), 3) << reports;
+  EXPECT_EQ(count(log, std::string("critical: ") + platform::kTestFaultLine), 3) << log;
+  EXPECT_EQ(count(said, "\nThe program starts again.\n"), 3) << said;
 
   const int status = program.End(SIGTERM, kPatienceSeconds);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

@@ -3,15 +3,21 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/LogCapture.h"
 #include "core/LogSinks.h"
 #include "core/Logger.h"
 #include "platform/CrashGuard.h"
+#include "platform/FaultRestart.h"
 #include "platform/Folders.h"
 #include "platform/System.h"
 #include "tests/core/TempFolder.h"
@@ -105,6 +111,14 @@ TEST(CrashReportDeathTest, AProcessorFaultIsReportedAndEndsTheProcess) {
       "Offset-info: 0x[0-9a-f]+, version 4\\.2\\.010\\.11 BETA013\\.\n\n");
 }
 
+// The program's log and fault reports in a folder (in a death test's child).
+void LogFaultsInto(Penwick::Logger& logger, const std::string& folder) {
+  Penwick::SetUpLogSinks(logger, nullptr, folder);
+  Penwick::SetDefaultLogger(&logger);
+  InstallCrashReporter();
+  SetCrashReportFolder(folder);
+}
+
 // The log file holds every line logged before a processor fault, and the
 // report itself, when the process has ended: nothing is left in a buffer. A
 // file of its own beside the log holds the report too.
@@ -116,10 +130,7 @@ TEST(CrashReportDeathTest, AFaultFlushesTheLogFileFirst) {
   EXPECT_EXIT(
       {
         Penwick::Logger logger;
-        Penwick::SetUpLogSinks(logger, nullptr, folder.path());
-        Penwick::SetDefaultLogger(&logger);
-        InstallCrashReporter();
-        SetCrashReportFolder(folder.path());
+        LogFaultsInto(logger, folder.path());
         logger.Log(Penwick::kLogInfo, "the last line before the fault");
         platform::RunGuarded("Decoder controller", [] {
           volatile uintptr_t address = 0x10;
@@ -141,6 +152,96 @@ TEST(CrashReportDeathTest, AFaultFlushesTheLogFileFirst) {
   EXPECT_NE(text.find("critical: The report is also in " + folder.path() + "/travox_crash_"), std::string::npos) << text;
   EXPECT_EQ(report.rfind("Decoder controller\n(Exception 0xc0000005 at address 0x", 0), 0u) << report;
   EXPECT_NE(report.find(", read/write=1, r/w location=0x10)\nOffset-info: 0x"), std::string::npos) << report;
+}
+
+// A fault of the logger's own thread: its stand-in writes the report, and
+// the lines still queued, into the log file before the process ends.
+TEST(CrashReportDeathTest, AFaultOfTheLoggersOwnThreadStillReachesTheLogFile) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  TempFolder folder;
+  EXPECT_EXIT(
+      {
+        Penwick::Logger logger;
+        LogFaultsInto(logger, folder.path());
+        logger.KeepCrashStandIn();
+        ::setenv(platform::kTestFaultVariable, Penwick::kLoggerActivity, 1);
+        platform::ArmTestFaultFromEnvironment();
+        // The first line meets the fault in the worker's hands; the second
+        // waits in the queue.
+        logger.Log(Penwick::kLogInfo, "the line that meets the fault");
+        logger.Log(Penwick::kLogInfo, "a line queued behind it");
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+      },
+      ::testing::KilledBySignal(SIGSEGV), "Logger");
+  std::string text;
+  for (const std::string& name : TempFolder::List(folder.path())) {
+    if (name.rfind("travox_crash_", 0) != 0) text += TempFolder::Read(folder / name);
+  }
+  EXPECT_NE(text.find("critical: Logger\n(Exception 0xc0000005"), std::string::npos) << text;
+  EXPECT_NE(text.find(std::string("critical: ") + platform::kTestFaultLine), std::string::npos) << text;
+  EXPECT_NE(text.find("info: a line queued behind it"), std::string::npos) << text;
+}
+
+// A report of the program's own is a regular file of the report's name in
+// the report folder, reached by the path the program gives its reports.
+TEST(CrashReport, OwnReportsAreTheProgramsFilesInItsReportFolder) {
+  TempFolder folder;
+  TempFolder elsewhere;
+  const std::string name = "travox_crash_2026-01-02_03-04-05_UTC.txt";
+  TempFolder::Write(folder / name, "report");
+  TempFolder::Write(folder / "travox_crash_2026-01-02_03-04-05_UTC_2.txt", "report");
+  TempFolder::Write(folder / "travox_crash_2026-01-02_03-04-05_UTC_1.txt", "report");
+  TempFolder::Write(folder / "travox_crash_2026-01-02_03-04-05_UTC.log", "report");
+  TempFolder::Write(elsewhere / name, "report");
+  ASSERT_EQ(::symlink((elsewhere / name).c_str(), (folder / "travox_crash_2026-01-02_03-04-06_UTC.txt").c_str()), 0);
+  ASSERT_EQ(::mkdir((folder / "travox_crash_2026-01-02_03-04-07_UTC.txt").c_str(), 0700), 0);
+  EXPECT_FALSE(IsOwnCrashReport(folder / name));  // no report folder yet
+  SetCrashReportFolder(folder.path());
+  const struct {
+    std::string path;
+    bool own;
+  } cases[] = {
+      {folder / name, true},
+      {folder / "travox_crash_2026-01-02_03-04-05_UTC_2.txt", true},  // the second report of that second
+      {folder / "travox_crash_2026-01-02_03-04-05_UTC_1.txt", false},
+      {folder / "travox_crash_2026-01-02_03-04-05_UTC.log", false},   // another name
+      {folder / "travox_crash_2026-01-02_03-04-06_UTC.txt", false},   // a link
+      {folder / "travox_crash_2026-01-02_03-04-07_UTC.txt", false},   // a folder
+      {folder / "travox_crash_2026-01-02_03-04-08_UTC.txt", false},   // none there
+      {elsewhere / name, false},                                      // another folder
+      {folder.path() + "/../" + name, false},
+      {folder.path() + "//" + name, false},
+      {"/etc/passwd", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsOwnCrashReport(c.path), c.own) << c.path;
+  SetCrashReportFolder("");
+}
+
+// Faults within one second (a fault right at the start of the run the one
+// before started) each keep a report file of their own: none is written over.
+TEST(CrashReport, ReportsOfOneSecondEachKeepAFile) {
+  TempFolder folder;
+  SetCrashReportFolder(folder.path());
+  std::vector<std::string> written;
+  for (const char* activity : {"UDP receiver", "Logger"}) {
+    char file[4096] = {};
+    platform::CrashInfo crash;
+    crash.activity = activity;
+    crash.signal = SIGSEGV;
+    crash.reportFile = file;
+    crash.reportFileSize = sizeof file;
+    ::testing::internal::CaptureStderr();
+    WriteCrashReport(crash);
+    ::testing::internal::GetCapturedStderr();
+    written.push_back(file);
+  }
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_NE(written[0], written[1]);
+  EXPECT_EQ(TempFolder::Read(written[0]).rfind("UDP receiver\n", 0), 0u);
+  EXPECT_EQ(TempFolder::Read(written[1]).rfind("Logger\n", 0), 0u);
+  for (const std::string& file : written) EXPECT_TRUE(IsOwnCrashReport(file)) << file;
+  SetCrashReportFolder("");
 }
 
 // The report file is named after the fault's time in UTC, worked out in

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "core/LogCapture.h"
+#include "core/MessageRing.h"
+#include "core/TravoxInstanceConfig.h"
 #include "idnames/ParamIdName.h"
 #include "model/DecoderParamTree.h"
 #include "model/SettingsLoad.h"
@@ -413,6 +415,18 @@ TEST(SettingsLoad, PendingAccountEditsAreDroppedAndLoadingIsLoweredHoweverTheApp
   EXPECT_EQ(p.settings().ports[0], 9100);  // what was set before the fault stays
 }
 
+// Loads the settings file; what the load logged.
+std::shared_ptr<Penwick::LogCapture> LoadLogged(ParamTree& tree, const std::string& path) {
+  Penwick::Logger logger;
+  auto capture = std::make_shared<Penwick::LogCapture>();
+  Penwick::StartCapture(logger, capture);
+  Penwick::SetDefaultLogger(&logger);
+  tree.LoadSettings(path.c_str());
+  Penwick::SetDefaultLogger(nullptr);
+  logger.Stop();
+  return capture;
+}
+
 // A value holding a NUL byte is no value, whatever its kind: the default
 // takes its place with a warning that shows where the NUL stands (and a
 // secret's warning shows nothing of it), where cutting the text at the NUL
@@ -443,13 +457,7 @@ TEST(SettingsLoad, AValueHoldingANulByteIsNoValue) {
   TempFolder folder;
   const std::string path = folder / "Travox_Decoder.ini";
   std::ofstream(path, std::ios::binary) << file;
-  Penwick::Logger logger;
-  auto capture = std::make_shared<Penwick::LogCapture>();
-  Penwick::StartCapture(logger, capture);
-  Penwick::SetDefaultLogger(&logger);
-  p.tree->LoadSettings(path.c_str());
-  Penwick::SetDefaultLogger(nullptr);
-  logger.Stop();
+  const auto capture = LoadLogged(*p.tree, path);
 
   for (const auto& [id, text] : values) EXPECT_TRUE(p.tree->GetParam(id)->IsDefault()) << id;
   EXPECT_EQ(p.settings().ports[0], kDefaultStreamPort);
@@ -459,6 +467,48 @@ TEST(SettingsLoad, AValueHoldingANulByteIsNoValue) {
   EXPECT_TRUE(capture->Contains("Setting \"Decoder description\" (id 10855) holds the value \"desk<NUL>top\""));
   EXPECT_TRUE(capture->Contains("Setting \"Stream hash key\" (id 5350) holds a value that is not valid"));
   EXPECT_FALSE(capture->Contains("0123"));
+}
+
+// Values of the settings file that were not taken are in the message list
+// as well as in the log, once each, at the load: the first ten one by one
+// (a secret's without its value), the rest counted in one line.
+TEST(SettingsLoad, ValuesNotTakenAreInTheMessageListOnceEach) {
+  ProgramTree::Options options;
+  options.instanceConfig = true;
+  ProgramTree p(options);
+  MessageRing& messages = p.common.config->messages;
+  const auto listed = [&](const std::string& text) {
+    int n = 0;
+    for (int i = 0; i < MessageRing::kSlots; ++i) n += std::string(messages.Slot(i).text).find(text) != std::string::npos;
+    return n;
+  };
+  TempFolder folder;
+  const std::string path = folder / "Travox_Decoder.ini";
+  std::ofstream(path, std::ios::binary) << "[Varkel Travox Decoder]\r\nVarkel Travox Port=ninety\r\n"
+                                           "Stream hash key=0123" << std::string(1, '\0') << "\r\nDelay=0.5\r\n";
+  p.tree->LoadSettings(path.c_str());
+  EXPECT_EQ(listed("Setting \"Varkel Travox Port\" (id 4647) holds the value \"ninety\", which is not valid; the "
+                   "default is used"),
+            1);
+  EXPECT_EQ(listed("Setting \"Stream hash key\" (id 5350) holds a value that is not valid; the default is used"), 1);
+  EXPECT_EQ(listed("Setting \""), 2);
+  EXPECT_EQ(listed("0123"), 0);
+
+  // A file full of values that are none: ten lines and a count.
+  std::string file;
+  int written = 0;
+  for (const auto& node : p.tree->nodes()) {
+    if (written == 14 || !node->IsStored() || node->GetValueCount() != 1 || node->kind() == kKindString) continue;
+    file += std::string("[") + node->GetSectionName() + "]\r\n" + node->GetName(0) + "=none\r\n";
+    ++written;
+  }
+  std::ofstream(path, std::ios::binary) << file;
+  const auto capture = LoadLogged(*p.tree, path);
+  int rejected = 0;
+  for (const std::string& line : capture->Lines()) rejected += line.find("which is not valid") != std::string::npos;
+  ASSERT_GT(rejected, 10);
+  EXPECT_EQ(listed("Setting \""), 2 + 10);
+  EXPECT_EQ(listed(std::to_string(rejected - 10) + " more settings hold values that are not valid (see the log)"), 1);
 }
 
 }  // namespace

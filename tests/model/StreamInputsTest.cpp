@@ -168,7 +168,8 @@ TEST_F(Inputs, ActivateHashTakesOnlyAKeyAndTellsTheMessageListWhy) {
     return n;
   };
   PString& typed = P<PString>(11286);
-  for (const char* bad : {"", "not a key", "00112233445566778899aabbccddeefg", "00112233445566778899aabbccddeef"}) {
+  for (const char* bad : {"", "not a key", "00112233445566778899aabbccddeefg", "00112233445566778899aabbccddeef",
+                          "0123456789abcdef0123456789abcdefXX", "0123456789abcdef0123456789abcdef0"}) {
     const int before = told();
     typed.SetValue(bad);
     EXPECT_FALSE(model.ActivateHash(3)) << bad;

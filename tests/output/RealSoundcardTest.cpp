@@ -1,6 +1,9 @@
-// The sound-card layer on the installed audio library: the JACK dummy backend
-// (paced like a card) and an ALSA null device (open and close paths).
+// The sound-card layer on the installed libraries: the JACK dummy backend
+// (paced like a card), reached through JACK's own client library, and an ALSA
+// null device through the audio library (open and close paths).
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -8,10 +11,12 @@
 #include <memory>
 #include <thread>
 
+#include "output/JackHost.h"
 #include "output/JitterCorrectedSoundcardStream.h"
 #include "output/PortAudioSoundcardStream.h"
 #include "output/PortaudioWrapper.h"
 #include "output/SoundcardEnumerator.h"
+#include "platform/CrashGuard.h"
 #include "tests/support/MessageCapture.h"
 #include "tests/support/ReceptionFakes.h"
 #include "tests/support/SoundServers.h"
@@ -32,9 +37,17 @@ struct Tally {
   std::atomic<int> callbacks{0};
   std::atomic<int> firstCallbacks{0};
   std::atomic<unsigned long> lastBlock{0};
+  // The callback thread's activity and alternate stack, at its first call.
+  std::atomic<const char*> activity{nullptr};
+  std::atomic<bool> faultStack{false};
   void Bind(AudioCallbackProvider& stream) {
     stream.SetCallback([this, &stream](const float*, float* out, unsigned long n) {
       if (stream.FirstCallback()) ++firstCallbacks;
+      if (activity.load() == nullptr) {
+        stack_t st{};
+        faultStack = ::sigaltstack(nullptr, &st) == 0 && (st.ss_flags & SS_DISABLE) == 0;
+        activity = platform::CurrentActivity();
+      }
       for (unsigned long i = 0; i < n * static_cast<unsigned long>(stream.channelCount()); ++i) out[i] = 0.0f;
       frames += n;
       lastBlock = n;
@@ -111,6 +124,9 @@ TEST_F(RealSoundcardTest, AStreamPlaysAt192kHzReopensOnADeviceChangeAndStops) {
   ASSERT_TRUE(WaitUntil([&] { return tally.frames >= 192000; }));
   EXPECT_EQ(tally.firstCallbacks.load(), 1);
   EXPECT_EQ(tally.lastBlock.load(), 1024u);  // the server's period
+  // The server's thread reports a fault as the card's.
+  EXPECT_STREQ(tally.activity.load(), "Sound card callback");
+  EXPECT_TRUE(tally.faultStack.load());
   EXPECT_TRUE(capture.WaitForLines("Successfully opened sound card", 1));
   EXPECT_TRUE(capture.WaitForLines("Opening output device #", 1));
 
@@ -238,6 +254,77 @@ TEST_F(RealSoundcardTest, AnAlsaNullDeviceOpensWithBlocksOf4096FramesAndCloses) 
   EXPECT_TRUE(capture.WaitForLines("(\"travox_null\" @ ALSA)", 1));
   EXPECT_TRUE(capture.WaitForLines("Closing soundcard stream...", 1));
   EXPECT_EQ(capture.CountLines("Failed to"), 0);
+}
+
+// A server that stops answering (a stopped process) holds none of the
+// program's calls: the close of a stream on it returns after its wait and is
+// left to finish on its own, later calls fail at once while that one hangs,
+// and a new listing comes back within the call time. Once the server answers
+// again, the card opens and plays.
+TEST(JackHostTest, AServerThatStopsAnsweringHoldsNoCallAndIsPlayedOnceItAnswers) {
+  JackDummyServer jack(192000, 1024);
+  if (!jack.Started()) GTEST_SKIP() << jack.Failure();
+  using Clock = std::chrono::steady_clock;
+  const auto seconds = [](Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); };
+  constexpr double kCall = 1.0;
+  auto owner = std::make_unique<JackHost>(kCall);
+  JackHost& host = *owner;
+  host.Initialize(0, 0);
+  ASSERT_NE(host.HostApiInfo(), nullptr);
+  int system = -1;
+  for (int i = 0; i < host.DeviceCount(); ++i)
+    if (std::string(host.DeviceInfo(i)->name) == "system") system = i;
+  ASSERT_GE(system, 0);
+  std::atomic<uint64_t> frames{0};
+  std::atomic<int> finished{0};
+  struct Seen {
+    std::atomic<uint64_t>* frames;
+    std::atomic<int>* finished;
+  } seen{&frames, &finished};
+  PaStreamCallback* callback = [](const void*, void* out, unsigned long n, const PaStreamCallbackTimeInfo*,
+                                  PaStreamCallbackFlags, void* user) {
+    std::fill_n(static_cast<float*>(out), n, 0.0f);
+    *static_cast<Seen*>(user)->frames += n;
+    return int{paContinue};
+  };
+  const PaStreamParameters out{system, 1, paFloat32, 0.0, nullptr};
+  const auto play = [&](PaStream*& stream) {
+    if (host.OpenStream(&stream, nullptr, &out, 192000.0, paFramesPerBufferUnspecified, callback, &seen) != paNoError) {
+      return false;
+    }
+    host.SetStreamFinishedCallback(stream, [](void* user) { ++*static_cast<Seen*>(user)->finished; });
+    if (host.StartStream(stream) == paNoError) return true;
+    host.CloseStream(stream);
+    return false;
+  };
+  PaStream* stream = nullptr;
+  ASSERT_TRUE(play(stream));
+  ASSERT_TRUE(WaitUntil([&] { return frames >= 19200; }));
+
+  jack.Pause();
+  auto t = Clock::now();
+  EXPECT_EQ(host.CloseStream(stream), paNoError);
+  EXPECT_LT(seconds(t), JackHost::kCloseWaitSeconds + 1.5);
+  EXPECT_EQ(finished.load(), 1);
+  EXPECT_EQ(host.AbandonedCalls(), 1u);
+  t = Clock::now();
+  EXPECT_EQ(host.OpenStream(&stream, nullptr, &out, 192000.0, paFramesPerBufferUnspecified, callback, &seen),
+            paTimedOut);
+  EXPECT_LT(seconds(t), 0.5);
+  jack.Resume();
+
+  // The abandoned close ends once the server answers; the card plays again.
+  ASSERT_TRUE(WaitUntil([&] { return play(stream); }, 30000));
+  const uint64_t before = frames;
+  EXPECT_TRUE(WaitUntil([&] { return frames >= before + 19200; }));
+  EXPECT_EQ(host.CloseStream(stream), paNoError);
+  // Streams still open at the host's end are closed with it.
+  PaStream* second = nullptr;
+  ASSERT_TRUE(play(stream));
+  ASSERT_TRUE(play(second));
+  const int finishedBefore = finished;
+  owner.reset();
+  EXPECT_EQ(finished.load(), finishedBefore + 2);
 }
 
 }  // namespace

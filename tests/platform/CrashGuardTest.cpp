@@ -77,6 +77,18 @@ TEST(CrashGuardDeathTest, ProcessorFaultIsReportedAndEndsTheProcess) {
       AllOf(HasSubstr("HTTP Worker\n(SIGSEGV"), HasSubstr("access 1 at 0x10)")));
 }
 
+// An abort (a failed assertion, the C library's heap check) is a fault like
+// the others: reported under the activity, on the alternate stack.
+TEST(CrashGuardDeathTest, AnAbortIsReportedLikeAProcessorFault) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        platform::InstallFaultHandler();
+        platform::RunGuarded("HTTP Worker", [] { std::abort(); });
+      },
+      ::testing::KilledBySignal(SIGABRT), HasSubstr("HTTP Worker\n(SIGABRT"));
+}
+
 void CustomReport(const platform::CrashInfo& info) {
   char text[256];
   const int n = std::snprintf(text, sizeof text, "custom: %s signal %d\n", info.activity, info.signal);

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -172,5 +173,68 @@ INSTANTIATE_TEST_SUITE_P(
                                  "so that a fault at start-up does not repeat for ever\\."},
                       EndingCase{"WhileStopping", 0, true, "The program was stopping: it ends\\."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The test hook's faults: each kind is a real fault of its signal, reported
+// under the thread's activity with the line saying the hook made it. The
+// stack kind leaves the thread no stack of its own: only a thread that set up
+// its alternate stack (every thread's ThreadActivity does) gets a report.
+struct HookCase {
+  const char* name;
+  const char* value;
+  int signal;
+  const char* report;
+};
+
+void PrintTo(const HookCase& c, std::ostream* out) { *out << c.name; }
+
+class TestFaultHook : public ::testing::TestWithParam<HookCase> {};
+
+TEST_P(TestFaultHook, MakesAFaultOfItsKindThatItsReportNames) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const HookCase c = GetParam();
+  EXPECT_EXIT(
+      {
+        ::setenv(platform::kTestFaultVariable, c.value, 1);
+        platform::ArmTestFaultFromEnvironment();
+        platform::InstallFaultHandler();
+        std::thread([] { platform::ThreadActivity activity("UDP receiver"); }).join();
+      },
+      ::testing::KilledBySignal(c.signal),
+      std::string(c.report) + "[^\n]*\n" + platform::kTestFaultLine + "\n$");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TestFaultHook,
+                         ::testing::Values(HookCase{"Write", "UDP receiver", SIGSEGV, "UDP receiver\n\\(SIGSEGV"},
+                                           HookCase{"Abort", "abort:UDP receiver@5", SIGABRT,
+                                                    "UDP receiver\n\\(SIGABRT"},
+                                           HookCase{"Stack", "stack:UDP receiver", SIGSEGV,
+                                                    "UDP receiver\n\\(SIGSEGV"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What is no fault of the hook is refused with a line, makes no fault and
+// leaves the run's age as it was: seconds that are no number, out of range
+// (1e30 s overflowed the conversion to nanoseconds) or no activity. The
+// faults after the first are left in the variable for the run that follows.
+TEST(TestFaultHookValues, WhatIsNoFaultIsRefusedAndTheRestIsLeftForTheNextRun) {
+  const long long start = platform::RunStartNs();
+  for (const char* value : {"Logger@1e30", "Logger@-1", "Logger@nan", "Logger@", "Logger@5s", "@30", "stack:"}) {
+    ::setenv(platform::kTestFaultVariable, value, 1);
+    ::testing::internal::CaptureStderr();
+    platform::ArmTestFaultFromEnvironment();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(said, HasSubstr(std::string("TRAVOX_TEST_FAULT \"") + value + "\" is refused: ")) << value;
+    EXPECT_EQ(std::getenv(platform::kTestFaultVariable), nullptr) << value;
+    platform::TestFaultPoint("Logger");  // no fault
+  }
+  EXPECT_EQ(platform::RunStartNs(), start);
+
+  ::setenv(platform::kTestFaultVariable, "Nothing@1e30;abort:HTTP Worker@30;Logger", 1);
+  ::testing::internal::CaptureStderr();
+  platform::ArmTestFaultFromEnvironment();
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("\"Nothing@1e30\" is refused"));
+  ASSERT_NE(std::getenv(platform::kTestFaultVariable), nullptr);
+  EXPECT_STREQ(std::getenv(platform::kTestFaultVariable), "abort:HTTP Worker@30;Logger");
+  ::unsetenv(platform::kTestFaultVariable);
+}
 
 }  // namespace

@@ -190,6 +190,14 @@ JackDummyServer::~JackDummyServer() {
   if (lockFd_ >= 0) close(lockFd_);
 }
 
+void JackDummyServer::End(int signal) {
+  if (pid_ <= 0) return;
+  kill(pid_, signal);
+  kill(pid_, SIGCONT);
+  WaitChild(pid_, 30000);
+  pid_ = -1;
+}
+
 void JackDummyServer::Pause() {
   if (pid_ > 0) kill(pid_, SIGSTOP);
 }

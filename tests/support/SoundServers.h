@@ -46,6 +46,10 @@ class JackDummyServer {
   // Stops and continues the server process (its clients' callbacks stop).
   void Pause();
   void Resume();
+  // Ends the server by the signal (SIGKILL: it leaves its clients without a
+  // word; SIGTERM: it closes them) and waits for its end; Launch() starts a
+  // new one of the same name.
+  void End(int signal);
 
  private:
   bool TakeSlot(int slot);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/Clock.h"
 #include "tests/core/TempFolder.h"
 #include "tests/support/WebTestSupport.h"
 #include "web/FileStore.h"
@@ -60,6 +61,9 @@ class ServerFixture : public ::testing::Test {
   web::WebInstance instance_;
   TempFolder work_;
   TempFolder logs_;
+  // A clock a test may give the server: it outlives the server, whose
+  // threads read it until the fixture ends the server.
+  platform::FakeClock clock_;
   std::unique_ptr<web::HttpServer> server_;
   uint16_t port_ = 0;
 };

@@ -194,9 +194,8 @@ TEST_F(ServerTest, PeersOutsideTheWhiteListGetTheAccessDeniedPage) {
 // that waited for a head would wait for good), and any number of such peers
 // leave every worker to the listed ones.
 TEST_F(ServerTest, PeersOutsideTheWhiteListAreAnsweredAtTheDoor) {
-  platform::FakeClock clock;
   Recorder recorder;
-  Start(recorder.Plugins(), &clock);
+  Start(recorder.Plugins(), &clock_);
   const int lone = webtest::Connect(port_, "127.0.0.9");
   webtest::SendAll(lone, "GET / HT");
   EXPECT_EQ(webtest::ReadAll(lone), DeniedPage("127.0.0.9"));
@@ -327,7 +326,7 @@ TEST_F(ServerTest, StopEndsPromptlyWhileAClientIsBlockedMidRequest) {
 }
 
 TEST_F(ServerTest, AHeadMustArriveWithinTenSeconds) {
-  platform::FakeClock clock;
+  platform::FakeClock& clock = clock_;
   model_.SetWhiteList("");
   Start({}, &clock);
   const int slow = webtest::Connect(port_);

@@ -1,0 +1,586 @@
+#include "output/JackHost.h"
+
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "core/Logger.h"
+#include "platform/CrashGuard.h"
+
+namespace {
+
+// Channels a stream may have per side: the callback keeps its port buffers
+// in fixed arrays (it never allocates).
+constexpr int kMaxChannels = 64;
+
+// The name clients of this program take, as the audio library named its
+// own; set before any stream opens, and kept for the rest of the run.
+std::atomic<const char*> clientName{"PortAudio"};
+
+const char* ClientName() { return clientName.load(); }
+
+// Whether a JACK client name is one of this program's own stream clients
+// (the server adds "-01", "-02" ... to a name in use).
+bool IsOwnClient(const std::string& client) {
+  const std::string own = ClientName();
+  if (client == own) return true;
+  if (client.size() <= own.size() + 1 || client.compare(0, own.size(), own) != 0 || client[own.size()] != '-') {
+    return false;
+  }
+  return std::all_of(client.begin() + static_cast<std::ptrdiff_t>(own.size() + 1), client.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The ports of one client (device) of the server, in the server's order.
+struct ClientPorts {
+  std::string client;
+  std::vector<std::string> inputs;   // ports that take sound (the device's outputs)
+  std::vector<std::string> outputs;  // ports that give sound (the device's inputs)
+  double inputLatency = 0.0;         // seconds
+  double outputLatency = 0.0;
+};
+
+std::vector<ClientPorts> ListClients(jack_client_t* client, double rate) {
+  std::vector<ClientPorts> clients;
+  const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, 0);
+  for (int i = 0; ports != nullptr && ports[i] != nullptr; ++i) {
+    const std::string name = ports[i];
+    const size_t colon = name.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string owner = name.substr(0, colon);
+    jack_port_t* port = jack_port_by_name(client, ports[i]);
+    if (port == nullptr) continue;
+    auto it = std::find_if(clients.begin(), clients.end(), [&](const ClientPorts& c) { return c.client == owner; });
+    if (it == clients.end()) {
+      clients.push_back(ClientPorts{owner, {}, {}, 0.0, 0.0});
+      it = clients.end() - 1;
+    }
+    const int flags = jack_port_flags(port);
+    jack_latency_range_t range{};
+    if ((flags & JackPortIsInput) != 0) {
+      if (it->inputs.empty() && rate > 0.0) {
+        jack_port_get_latency_range(port, JackPlaybackLatency, &range);
+        it->outputLatency = range.max / rate;
+      }
+      it->inputs.push_back(name);
+    } else if ((flags & JackPortIsOutput) != 0) {
+      if (it->outputs.empty() && rate > 0.0) {
+        jack_port_get_latency_range(port, JackCaptureLatency, &range);
+        it->inputLatency = range.max / rate;
+      }
+      it->outputs.push_back(name);
+    }
+  }
+  if (ports != nullptr) jack_free(ports);
+  return clients;
+}
+
+}  // namespace
+
+// The one thread that makes JACK's calls, so that a call that hangs on a
+// server that does not answer holds nobody but itself.
+struct JackHost::Caller : std::enable_shared_from_this<JackHost::Caller> {
+  struct Job {
+    std::function<void()> work;
+    std::function<void()> cleanup;  // after work that nobody waited for to its end
+    enum State { kQueued, kRunning, kDone, kAbandoned } state = kQueued;
+    bool mustRun = false;  // a close: runs whoever waits
+    const char* what = "";
+  };
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::condition_variable finished;
+  std::deque<std::shared_ptr<Job>> queue;
+  bool hanging = false;  // the running job outlived its wait
+  bool threadStarted = false;
+  bool ending = false;
+  std::atomic<uint64_t> abandoned{0};
+
+  // False when the thread cannot be started (the calls then fail).
+  bool EnsureThread() {
+    if (threadStarted) return true;
+    try {
+      // Detached: it may be inside a call that never returns; it holds the
+      // caller itself.
+      std::thread([self = shared_from_this()] {
+        platform::ThreadActivity activity("JACK server calls");
+        self->Run();
+      }).detach();
+    } catch (const std::system_error&) {
+      return false;
+    }
+    threadStarted = true;
+    return true;
+  }
+
+  void Run() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wake.wait(lock, [&] { return !queue.empty() || ending; });
+      if (queue.empty()) return;
+      std::shared_ptr<Job> job = queue.front();
+      queue.pop_front();
+      job->state = Job::kRunning;
+      lock.unlock();
+      job->work();
+      lock.lock();
+      if (job->state == Job::kAbandoned) {
+        hanging = false;
+        if (job->cleanup) {
+          lock.unlock();
+          job->cleanup();
+          lock.lock();
+        }
+      } else {
+        job->state = Job::kDone;
+      }
+      finished.notify_all();
+    }
+  }
+
+  // Runs the work on the caller's thread and waits for it at most the
+  // seconds. False when it did not run to its end in that time: a job that
+  // had not begun never runs (unless it must), one that had begun is
+  // abandoned and its cleanup runs after it. While an abandoned job hangs,
+  // a job that need not run fails at once.
+  bool Call(const char* what, std::function<void()> work, std::function<void()> cleanup, double seconds,
+            bool mustRun = false) {
+    auto job = std::make_shared<Job>();
+    job->work = std::move(work);
+    job->cleanup = std::move(cleanup);
+    job->mustRun = mustRun;
+    job->what = what;
+    std::unique_lock lock(mutex);
+    if ((hanging && !mustRun) || !EnsureThread()) return false;
+    queue.push_back(job);
+    wake.notify_all();
+    const auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    if (finished.wait_until(lock, deadline, [&] { return job->state == Job::kDone; })) return true;
+    if (job->state == Job::kQueued) {
+      if (!mustRun) std::erase(queue, job);
+      return false;
+    }
+    job->state = Job::kAbandoned;
+    hanging = true;
+    abandoned.fetch_add(1);
+    lock.unlock();
+    Penwick::Log(Penwick::kLogCritical,
+                 "The JACK server did not answer within {:.1f} s ({}): the call is left to finish on its own", seconds,
+                 what);
+    return false;
+  }
+
+  void End() {
+    std::lock_guard lock(mutex);
+    ending = true;
+    wake.notify_all();
+  }
+};
+
+struct JackHost::Stream {
+  enum State { kOpen, kRunning, kStopped, kGone };
+
+  jack_client_t* client = nullptr;
+  std::vector<jack_port_t*> inPorts;
+  std::vector<jack_port_t*> outPorts;
+  std::vector<std::string> sources;  // the device's ports that feed the inputs
+  std::vector<std::string> targets;  // the device's ports the outputs feed
+  int inChannels = 0;
+  int outChannels = 0;
+  double sampleRate = 0.0;
+  double inputLatency = 0.0;
+  double outputLatency = 0.0;
+  std::atomic<bool> activated{false};
+  PaStreamCallback* callback = nullptr;
+  void* userData = nullptr;
+  std::atomic<PaStreamFinishedCallback*> finished{nullptr};
+  std::atomic<int> state{kOpen};
+  std::atomic<bool> inCallback{false};
+  std::atomic<bool> finishedSent{false};
+  // Interleaved blocks for the sample callback, made at the open.
+  std::vector<float> inBlock;
+  std::vector<float> outBlock;
+  size_t blockFrames = 0;
+  // The server's frame time, counted on past 32 bits (process thread).
+  uint32_t lastFrameTime = 0;
+  uint64_t frames = 0;
+  bool timeStarted = false;
+
+  void SendFinished() {
+    if (finishedSent.exchange(true)) return;
+    if (PaStreamFinishedCallback* f = finished.load()) f(userData);
+  }
+
+  static int Process(jack_nframes_t count, void* self) { return static_cast<Stream*>(self)->Cycle(count); }
+
+  int Cycle(jack_nframes_t count) {
+    float* out[kMaxChannels];
+    const float* in[kMaxChannels];
+    for (int c = 0; c < outChannels; ++c) out[c] = static_cast<float*>(jack_port_get_buffer(outPorts[c], count));
+    for (int c = 0; c < inChannels; ++c) {
+      in[c] = static_cast<const float*>(jack_port_get_buffer(inPorts[c], count));
+    }
+    // Stop looks at this flag after it changed the state: the sample
+    // callback is never reached once Stop has returned.
+    inCallback.store(true);
+    if (state.load() != kRunning) {
+      for (int c = 0; c < outChannels; ++c) std::fill(out[c], out[c] + count, 0.0f);
+      inCallback.store(false);
+      return 0;
+    }
+    const uint32_t now = jack_frame_time(client);
+    if (!timeStarted) {
+      timeStarted = true;
+      lastFrameTime = now;
+    }
+    frames += static_cast<uint32_t>(now - lastFrameTime);
+    lastFrameTime = now;
+    PaStreamCallbackTimeInfo time{};
+    time.currentTime = static_cast<double>(frames) / sampleRate;
+    time.inputBufferAdcTime = time.currentTime - inputLatency;
+    time.outputBufferDacTime = time.currentTime + outputLatency;
+    jack_nframes_t done = 0;
+    int result = paContinue;
+    while (done < count && result == paContinue) {
+      const jack_nframes_t n = std::min<jack_nframes_t>(count - done, static_cast<jack_nframes_t>(blockFrames));
+      // One channel is its own interleaved block.
+      const float* input = nullptr;
+      if (inChannels == 1) {
+        input = in[0] + done;
+      } else if (inChannels > 1) {
+        for (jack_nframes_t f = 0; f < n; ++f)
+          for (int c = 0; c < inChannels; ++c) inBlock[f * inChannels + c] = in[c][done + f];
+        input = inBlock.data();
+      }
+      float* output = nullptr;
+      if (outChannels == 1) {
+        output = out[0] + done;
+      } else if (outChannels > 1) {
+        output = outBlock.data();
+      }
+      result = callback(input, output, n, &time, 0, userData);
+      if (outChannels > 1) {
+        for (jack_nframes_t f = 0; f < n; ++f)
+          for (int c = 0; c < outChannels; ++c) out[c][done + f] = outBlock[f * outChannels + c];
+      }
+      done += n;
+      time.currentTime += n / sampleRate;
+      time.inputBufferAdcTime += n / sampleRate;
+      time.outputBufferDacTime += n / sampleRate;
+    }
+    for (int c = 0; c < outChannels; ++c) std::fill(out[c] + done, out[c] + count, 0.0f);
+    inCallback.store(false);
+    if (result != paContinue) {
+      // The callback ended the stream (complete or abort): it is finished.
+      int running = kRunning;
+      state.compare_exchange_strong(running, kStopped);
+      SendFinished();
+    }
+    return 0;
+  }
+
+  // The server ended, or dropped this client.
+  static void ServerEnded(jack_status_t, const char*, void* self) {
+    platform::AdoptLibraryThread("JACK server notices");
+    auto* s = static_cast<Stream*>(self);
+    s->state.store(kGone);
+    s->SendFinished();
+  }
+
+  // Ends the callbacks (no JACK call); the finished callback follows.
+  void Stop() {
+    int running = kRunning;
+    state.compare_exchange_strong(running, kStopped);
+    // A cycle inside the sample callback ends first (a callback is short;
+    // a stopped server never finishes one, and then it is not waited for).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (inCallback.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    SendFinished();
+  }
+};
+
+void JackHost::SetClientName(const char* name) {
+  if (name != nullptr && name[0] != '\0') clientName.store(name);
+}
+
+const char* JackHost::GetClientName() { return ClientName(); }
+
+JackHost::JackHost(double callSeconds) : callSeconds_(callSeconds), caller_(std::make_shared<Caller>()) {}
+
+JackHost::~JackHost() {
+  while (!streams_.empty()) CloseStream(streams_.back().get());
+  caller_->End();
+}
+
+uint64_t JackHost::AbandonedCalls() const { return caller_->abandoned.load(); }
+
+void JackHost::Initialize(PaHostApiIndex hostApiIndex, PaDeviceIndex firstDevice) {
+  // A start within a start (the library stays up for the cards that play)
+  // lists the server's devices anew all the same: the streams of this host
+  // are clients of their own and keep playing, and a server that came since
+  // is found without interrupting any card.
+  if (starts_++ == 0) {
+    hostApiIndex_ = hostApiIndex;
+    firstDevice_ = firstDevice;
+  }
+  List();
+}
+
+void JackHost::List() {
+  struct Listing {
+    bool answered = false;
+    double rate = 0.0;
+    std::vector<ClientPorts> clients;
+  };
+  auto listing = std::make_shared<Listing>();
+  const bool done = caller_->Call(
+      "listing the devices",
+      [listing] {
+        jack_status_t status{};
+        jack_client_t* client = jack_client_open(ClientName(), JackNoStartServer, &status);
+        if (client == nullptr) return;
+        listing->answered = true;
+        listing->rate = jack_get_sample_rate(client);
+        listing->clients = ListClients(client, listing->rate);
+        jack_client_close(client);
+      },
+      {}, callSeconds_);
+  devices_.clear();
+  listed_ = done && listing->answered;
+  if (!listed_) return;
+  sampleRate_ = listing->rate;
+  for (const ClientPorts& c : listing->clients) {
+    if (IsOwnClient(c.client) || (c.inputs.empty() && c.outputs.empty())) continue;
+    auto d = std::make_unique<Device>();
+    d->name = c.client;
+    PaDeviceInfo& info = d->info;
+    info.structVersion = 2;
+    info.hostApi = hostApiIndex_;
+    info.maxInputChannels = static_cast<int>(std::min<size_t>(c.outputs.size(), kMaxChannels));
+    info.maxOutputChannels = static_cast<int>(std::min<size_t>(c.inputs.size(), kMaxChannels));
+    info.defaultLowInputLatency = info.defaultHighInputLatency = c.inputLatency;
+    info.defaultLowOutputLatency = info.defaultHighOutputLatency = c.outputLatency;
+    info.defaultSampleRate = sampleRate_;
+    devices_.push_back(std::move(d));
+  }
+  // Names are kept by the records: taken once the list stands still.
+  for (auto& d : devices_) d->info.name = d->name.c_str();
+  hostApi_ = PaHostApiInfo{};
+  hostApi_.structVersion = 1;
+  hostApi_.type = paJACK;
+  hostApi_.name = kHostApiName;
+  hostApi_.deviceCount = DeviceCount();
+  hostApi_.defaultInputDevice = DefaultInputDevice();
+  hostApi_.defaultOutputDevice = DefaultOutputDevice();
+}
+
+void JackHost::Terminate() {
+  if (starts_ == 0 || --starts_ > 0) return;
+  while (!streams_.empty()) CloseStream(streams_.back().get());
+  devices_.clear();
+  listed_ = false;
+  hostApiIndex_ = -1;
+}
+
+const PaHostApiInfo* JackHost::HostApiInfo() const { return listed_ ? &hostApi_ : nullptr; }
+
+bool JackHost::IsDevice(PaDeviceIndex device) const { return DeviceOf(device) != nullptr; }
+
+const JackHost::Device* JackHost::DeviceOf(PaDeviceIndex device) const {
+  if (!listed_ || device < firstDevice_ || device - firstDevice_ >= DeviceCount()) return nullptr;
+  return devices_[static_cast<size_t>(device - firstDevice_)].get();
+}
+
+const PaDeviceInfo* JackHost::DeviceInfo(PaDeviceIndex device) const {
+  const Device* d = DeviceOf(device);
+  return d != nullptr ? &d->info : nullptr;
+}
+
+PaDeviceIndex JackHost::DefaultInputDevice() const {
+  for (int i = 0; i < DeviceCount(); ++i)
+    if (devices_[static_cast<size_t>(i)]->info.maxInputChannels > 0) return firstDevice_ + i;
+  return paNoDevice;
+}
+
+PaDeviceIndex JackHost::DefaultOutputDevice() const {
+  for (int i = 0; i < DeviceCount(); ++i)
+    if (devices_[static_cast<size_t>(i)]->info.maxOutputChannels > 0) return firstDevice_ + i;
+  return paNoDevice;
+}
+
+bool JackHost::Owns(PaStream* stream) const {
+  return std::any_of(streams_.begin(), streams_.end(), [&](const auto& s) { return s.get() == stream; });
+}
+
+PaError JackHost::IsFormatSupported(const PaStreamParameters* input, const PaStreamParameters* output,
+                                    double sampleRate) const {
+  for (const PaStreamParameters* p : {input, output}) {
+    if (p == nullptr) continue;
+    const Device* d = DeviceOf(p->device);
+    if (d == nullptr) return paInvalidDevice;
+    const int most = p == input ? d->info.maxInputChannels : d->info.maxOutputChannels;
+    if (p->channelCount <= 0 || p->channelCount > most) return paInvalidChannelCount;
+    if (p->sampleFormat != paFloat32) return paSampleFormatNotSupported;
+  }
+  if (input != nullptr && output != nullptr && input->device != output->device) return paBadIODeviceCombination;
+  if (sampleRate != sampleRate_) return paInvalidSampleRate;
+  return paNoError;
+}
+
+PaError JackHost::OpenStream(PaStream** stream, const PaStreamParameters* input, const PaStreamParameters* output,
+                             double sampleRate, unsigned long framesPerBuffer, PaStreamCallback* callback,
+                             void* userData) {
+  if (stream == nullptr || callback == nullptr || (input == nullptr && output == nullptr)) return paBadStreamPtr;
+  *stream = nullptr;
+  const PaError format = IsFormatSupported(input, output, sampleRate);
+  if (format != paNoError) return format;
+  const Device* device = DeviceOf(input != nullptr ? input->device : output->device);
+  auto s = std::make_shared<Stream>();
+  s->inChannels = input != nullptr ? input->channelCount : 0;
+  s->outChannels = output != nullptr ? output->channelCount : 0;
+  s->callback = callback;
+  s->userData = userData;
+  auto result = std::make_shared<PaError>(paDeviceUnavailable);
+  const std::string deviceName = device->name;
+  const bool done = caller_->Call(
+      "opening a stream",
+      [s, result, deviceName, sampleRate, framesPerBuffer] {
+        jack_status_t status{};
+        s->client = jack_client_open(ClientName(), JackNoStartServer, &status);
+        if (s->client == nullptr) return;  // no server: the device is unavailable
+        const auto fail = [&](PaError e) {
+          *result = e;
+          jack_client_close(s->client);
+          s->client = nullptr;
+        };
+        s->sampleRate = jack_get_sample_rate(s->client);
+        if (s->sampleRate != sampleRate) return fail(paInvalidSampleRate);
+        for (const ClientPorts& c : ListClients(s->client, s->sampleRate)) {
+          if (c.client != deviceName) continue;
+          s->targets = c.inputs;
+          s->sources = c.outputs;
+          s->inputLatency = c.inputLatency;
+          s->outputLatency = c.outputLatency;
+        }
+        if (s->targets.size() < static_cast<size_t>(s->outChannels) ||
+            s->sources.size() < static_cast<size_t>(s->inChannels)) {
+          // The device went with the server it was listed on.
+          return fail(s->targets.empty() && s->sources.empty() ? paDeviceUnavailable : paInvalidChannelCount);
+        }
+        for (int c = 0; c < s->outChannels; ++c) {
+          const std::string name = "out_" + std::to_string(c);
+          s->outPorts.push_back(
+              jack_port_register(s->client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
+        }
+        for (int c = 0; c < s->inChannels; ++c) {
+          const std::string name = "in_" + std::to_string(c);
+          s->inPorts.push_back(
+              jack_port_register(s->client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
+        }
+        if (std::find(s->outPorts.begin(), s->outPorts.end(), nullptr) != s->outPorts.end() ||
+            std::find(s->inPorts.begin(), s->inPorts.end(), nullptr) != s->inPorts.end()) {
+          return fail(paInsufficientMemory);
+        }
+        // The blocks the sample callback sees: the frames asked for, else
+        // the server's period (a longer period later is handed over in parts).
+        const jack_nframes_t period = jack_get_buffer_size(s->client);
+        s->blockFrames =
+            framesPerBuffer != paFramesPerBufferUnspecified ? framesPerBuffer : std::max<jack_nframes_t>(period, 1);
+        s->inBlock.assign(s->blockFrames * static_cast<size_t>(s->inChannels), 0.0f);
+        s->outBlock.assign(s->blockFrames * static_cast<size_t>(s->outChannels), 0.0f);
+        if (jack_set_process_callback(s->client, &Stream::Process, s.get()) != 0) return fail(paUnanticipatedHostError);
+        jack_on_info_shutdown(s->client, &Stream::ServerEnded, s.get());
+        *result = paNoError;
+      },
+      // Made after its opener stopped waiting: nobody will use it.
+      [s] {
+        if (s->client != nullptr) jack_client_close(s->client);
+        s->client = nullptr;
+      },
+      callSeconds_);
+  if (!done) return paTimedOut;
+  if (*result != paNoError) return *result;
+  streams_.push_back(s);
+  *stream = s.get();
+  return paNoError;
+}
+
+PaError JackHost::SetStreamFinishedCallback(PaStream* stream, PaStreamFinishedCallback* finished) {
+  if (!Owns(stream)) return paBadStreamPtr;
+  static_cast<Stream*>(stream)->finished.store(finished);
+  return paNoError;
+}
+
+PaError JackHost::StartStream(PaStream* stream) {
+  if (!Owns(stream)) return paBadStreamPtr;
+  auto* s = static_cast<Stream*>(stream);
+  if (s->state.load() == Stream::kRunning) return paStreamIsNotStopped;
+  if (s->state.load() == Stream::kGone) return paDeviceUnavailable;
+  s->finishedSent.store(false);
+  s->state.store(Stream::kRunning);
+  if (s->activated.load()) return paNoError;
+  auto result = std::make_shared<PaError>(paNoError);
+  const std::shared_ptr<Stream> keep =
+      *std::find_if(streams_.begin(), streams_.end(), [&](const auto& k) { return k.get() == s; });
+  const bool done = caller_->Call(
+      "starting a stream",
+      [keep, result] {
+        if (jack_activate(keep->client) != 0) {
+          *result = paDeviceUnavailable;
+          return;
+        }
+        keep->activated.store(true);
+        for (int c = 0; c < keep->outChannels; ++c) {
+          if (jack_connect(keep->client, jack_port_name(keep->outPorts[c]), keep->targets[c].c_str()) != 0) {
+            *result = paDeviceUnavailable;
+          }
+        }
+        for (int c = 0; c < keep->inChannels; ++c) {
+          if (jack_connect(keep->client, keep->sources[c].c_str(), jack_port_name(keep->inPorts[c])) != 0) {
+            *result = paDeviceUnavailable;
+          }
+        }
+      },
+      {}, callSeconds_);
+  const PaError e = done ? *result : paTimedOut;
+  if (e != paNoError) {
+    int running = Stream::kRunning;
+    s->state.compare_exchange_strong(running, Stream::kStopped);
+  }
+  return e;
+}
+
+PaError JackHost::StopStream(PaStream* stream) {
+  if (!Owns(stream)) return paBadStreamPtr;
+  static_cast<Stream*>(stream)->Stop();
+  return paNoError;
+}
+
+PaError JackHost::CloseStream(PaStream* stream) {
+  const auto it = std::find_if(streams_.begin(), streams_.end(), [&](const auto& s) { return s.get() == stream; });
+  if (it == streams_.end()) return paBadStreamPtr;
+  std::shared_ptr<Stream> s = *it;
+  streams_.erase(it);
+  s->Stop();
+  // The stream's record lives until its client is closed: the server's
+  // threads reach it until then.
+  caller_->Call(
+      "closing a stream",
+      [s] {
+        if (s->client != nullptr) jack_client_close(s->client);
+        s->client = nullptr;
+      },
+      {}, kCloseWaitSeconds, true);
+  return paNoError;
+}
