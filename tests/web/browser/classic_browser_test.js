@@ -395,10 +395,19 @@ async function main() {
             expect((await jsonValue(SWITCH_ID)) === tone, 'the page switched the test tone');
 
             // A link followed from that page: the interface loads, and its
-            // own pages load their scripts.
-            const followed = other.waitForNavigation({ waitUntil: 'load' });
-            await other.click('#link');
-            await followed;
+            // own pages load their scripts. Every session slot may still be
+            // in use by this machine's earlier pages (used within the last
+            // seconds): the machine of the browser is then told to try again
+            // later, as a user would.
+            await waitFor('a session for the browser\'s machine', async () => {
+                if (!other.url().startsWith('http://evil.example')) {
+                    await other.goBack({ waitUntil: 'load' });
+                }
+                const followed = other.waitForNavigation({ waitUntil: 'load' });
+                await other.click('#link');
+                await followed;
+                return !(await other.content()).includes('Every web session is in use by another address');
+            });
             const left = await waitFor('the menu frame', () => frame(other, 'left'));
             await waitFor('the menu', async () => (await menuEntries(left).catch(() => [])).length > 0);
             const right = await openSettingsPage(other, FM_OUTPUT_PAGE);
