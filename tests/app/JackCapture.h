@@ -58,13 +58,12 @@ class JackCapture {
     recording_.store(true, std::memory_order_release);
   }
   size_t Size() const { return size_.load(std::memory_order_acquire); }
-  // Where in the recording the server skipped periods or a client missed
-  // its deadline (a loaded machine misses the dummy card's now and then):
-  // the sample index after which frames went by that nobody played, or,
-  // for a missed deadline, where the recording stood when the server said
-  // so (a few periods late at most). What the decoder played is whole on
-  // either side; across such a place it jumps. Only once the recording has
-  // stopped growing.
+  // Where in the recording the server skipped periods (its frame time
+  // moved on by more than it played) or a client missed its deadline (where
+  // the recording stood when the server said so, a few periods late at
+  // most): the dummy card's server does both now and then, more on a loaded
+  // machine. What the decoder played is whole on either side; across such a
+  // place it may jump. Only once the recording has stopped growing.
   std::vector<size_t> Skips() const {
     const size_t n = std::min<size_t>(skipCount_.load(std::memory_order_acquire), skips_.size());
     return std::vector<size_t>(skips_.begin(), skips_.begin() + static_cast<std::ptrdiff_t>(n));
@@ -109,7 +108,7 @@ class JackCapture {
   std::atomic<size_t> size_{0};
   std::vector<size_t> skips_ = std::vector<size_t>(4096);
   std::atomic<size_t> skipCount_{0};
-  std::mutex skipMutex_;  // the process and notification threads both note skips
+  std::mutex skipMutex_;  // the process and the notification thread both note them
   jack_nframes_t nextFrame_ = 0;
   std::atomic<bool> recording_{false};
   jack_client_t* client_ = nullptr;
