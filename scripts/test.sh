@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds Debug with AddressSanitizer and UBSan and runs
 # every test (the fuzz targets replay their seed corpora, which the test
-# encoders write, once each); then the threaded tests under ThreadSanitizer,
-# the fuzzers for a bounded time each (scripts/fuzz.sh, TRAVOX_FUZZ_SECONDS),
+# encoders write, once each); then the threaded tests under ThreadSanitizer
 # and the optimised build: the program, the benchmarks and the tests of the
-# signal path.
+# signal path. Fuzzing itself, in a clang build of its own, is
+# scripts/fuzz.sh, run by hand: a few seconds a target found nothing the
+# seed replays do not, and its build was a sixth of the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -12,11 +13,11 @@ bash scripts/install-deps.sh
 jobs=$(nproc)
 generator=(-G Ninja)
 
-# On CI the optimised ThreadSanitizer build carries line tables only (-g1;
-# the fuzz build too, in scripts/fuzz.sh): its reports still name the
-# function, file and line of every frame, inlined ones too, while tracking
-# the variables' places through the optimised code for a debugger took a
-# fifth of its compile time. A build by hand, without CI set, keeps them.
+# On CI the optimised ThreadSanitizer build carries line tables only (-g1):
+# its reports still name the function, file and line of every frame, inlined
+# ones too, while tracking the variables' places through the optimised code
+# for a debugger took a fifth of its compile time. A build by hand, without
+# CI set, keeps them.
 tsan_debug_info=()
 if [ -n "${CI:-}" ]; then
   tsan_debug_info=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
@@ -32,10 +33,6 @@ cmake --build build/tsan -j "$jobs" --target threaded_tests
 # The same holds for the threaded tests; those playing through a sound
 # server still count as two slots each.
 ctest --test-dir build/tsan --output-on-failure -j "$((jobs * 2))" -L threaded --no-tests=ignore
-
-# Each target runs 5 s here: CI checks that the targets build, start from
-# their seeds and find nothing quickly; the long runs are done by hand.
-TRAVOX_FUZZ_SECONDS="${TRAVOX_FUZZ_SECONDS:-5}" TRAVOX_DEPS_READY=1 bash scripts/fuzz.sh
 
 # The optimised build: the program, the benchmarks, and the tests of the
 # signal path, which must stay bit-exact whatever the optimiser does (the
