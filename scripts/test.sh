@@ -5,7 +5,7 @@
 # and the optimised build: the program, the benchmarks and the tests of the
 # signal path. Fuzzing itself, in a clang build of its own, is
 # scripts/fuzz.sh, run by hand: a few seconds a target found nothing the
-# seed replays do not, and its build was a sixth of the run.
+# seed replays do not, and its build took some two minutes of the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
