@@ -67,10 +67,18 @@ void SendWithOneGroupAside(const std::vector<testsupport::StreamDatagram>& datag
 
 // Stretches of the recording without the programme: 20 ms windows, 10 ms
 // apart, in which the left tone (half of it in the composite's sum) is not
-// at its level; from the first programme on, in seconds.
-std::vector<double> StretchesWithoutProgramme(const std::vector<double>& card) {
+// at its level; from the first programme on, in seconds. Left out: what is
+// shorter than 50 ms, and what is shorter than 0.1 s where the dummy card's
+// server skipped periods or a client missed its deadline (skips, positions
+// in the recording): on a loaded machine such a place leaves a stretch of its
+// own, the server's and not what a loss costs.
+std::vector<double> StretchesWithoutProgramme(const std::vector<double>& card, const std::vector<size_t>& skips) {
   const size_t window = static_cast<size_t>(0.02 * kRate), hop = window / 2;
-  std::vector<double> out;
+  const size_t nearby = static_cast<size_t>(0.05 * kRate);
+  struct Stretch {
+    size_t from, to;
+  };
+  std::vector<Stretch> stretches;
   bool started = false, in = false;
   for (size_t from = 0; from + window <= card.size(); from += hop) {
     const double left = composite_test::MeasureTone(card.data() + from, window, kLeftHz, kRate).amplitude;
@@ -80,15 +88,21 @@ std::vector<double> StretchesWithoutProgramme(const std::vector<double>& card) {
       in = false;
       continue;
     }
-    if (!in) out.push_back(0.0);
+    if (!in) stretches.push_back({from, from});
     in = true;
-    out.back() += static_cast<double>(hop) / kRate;
+    stretches.back().to = from + hop;
   }
   // The last one runs to the end of the recording (the stream's end).
-  if (in) out.pop_back();
-  // A period the dummy card's server skipped on a loaded machine leaves a
-  // few milliseconds of its own: not what a loss costs.
-  out.erase(std::remove_if(out.begin(), out.end(), [](double s) { return s < 0.05; }), out.end());
+  if (in) stretches.pop_back();
+  std::vector<double> out;
+  for (const Stretch& s : stretches) {
+    const double seconds = static_cast<double>(s.to - s.from) / kRate;
+    const bool atASkip = std::any_of(skips.begin(), skips.end(), [&](size_t at) {
+      return at + nearby >= s.from && at <= s.to + nearby;
+    });
+    if (seconds < 0.05 || (seconds < 0.1 && atASkip)) continue;
+    out.push_back(seconds);
+  }
   return out;
 }
 
@@ -121,7 +135,8 @@ void PlayWithOneGroupAside(const LossCase& c) {
                         static_cast<int>((c.delay + 10.0) * 1000)));
   const std::vector<double> card = capture.Samples();
 
-  const std::vector<double> stretches = StretchesWithoutProgramme(card);
+  const std::vector<size_t> skips = capture.Skips();
+  const std::vector<double> stretches = StretchesWithoutProgramme(card, skips);
   const double expected = 5 * kGroup * kPacketSeconds;  // the lost group to the next header
   std::string figures;
   for (double s : stretches) figures += " " + std::to_string(s).substr(0, 5);
@@ -138,7 +153,6 @@ void PlayWithOneGroupAside(const LossCase& c) {
   // loaded machine the dummy server's own misses break the recording (its
   // pilot jumps by a period, a third of a cycle) more often than they are
   // noticed, and the decoder's pilot is judged on the test clock instead.
-  const std::vector<size_t> skips = capture.Skips();
   const output_test::PhaseStep step = output_test::LargestPhaseStep(card, 0, card.size(), skips, kPilotLevel / 2);
   output_test::PilotMeter meter(kRate, 1.0);
   std::vector<float> samples(card.begin(), card.end());
