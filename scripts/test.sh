@@ -34,13 +34,14 @@ cmake --build build/tsan -j "$jobs" --target threaded_tests
 # server still count as two slots each.
 ctest --test-dir build/tsan --output-on-failure -j "$((jobs * 2))" -L threaded --no-tests=ignore
 
-# The optimised build: the program, the benchmarks, and the tests of the
-# signal path, which must stay bit-exact whatever the optimiser does (the
-# rest ran above; building them all again would double the run). Only their
-# tests run: the stores and scripts the others check are not built here.
+# The optimised build: the program, the benchmarks, the tests of the signal
+# path, which must stay bit-exact whatever the optimiser does (the rest ran
+# above; building them all again would double the run), and what a loss costs
+# the program on the card, measured in real time. Only their tests run: the
+# stores and scripts the others check are not built here.
 optimised_tests=(platform_tests dsp_tests decoder_tests decoder_block_tests decoder_synthesis_tests
   reception_erasure_tests reception_stream_tests composite_tests composite_rds_tests monitoring_tests
-  monitoring_round_trip_tests playout_tests playout_outage_tests)
+  monitoring_round_trip_tests playout_tests playout_outage_tests app_loss_tests)
 cmake -S . -B build/release "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DTRAVOX_TESTS=ON -DTRAVOX_BENCH=ON
 cmake --build build/release -j "$jobs" --target travox_decoder benchmarks "${optimised_tests[@]}"
 ctest --test-dir build/release --output-on-failure -j "$jobs" -L unit -E '_NOT_BUILT$|web_store_is_reproducible|modern_reply_decoders'

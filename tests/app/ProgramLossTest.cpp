@@ -112,6 +112,9 @@ struct LossCase {
 };
 
 void PlayWithOneGroupAside(const LossCase& c) {
+#ifndef NDEBUG
+  GTEST_SKIP() << "runs in the optimised build";
+#endif
   testsupport::JackDummyServer jack(192000, 1024);
   if (!jack.Started()) GTEST_SKIP() << jack.Failure();
   Profile profile("Delay=" + std::to_string(c.delay) + "\n[FM output sound card]\nDevice ID=" + kJackCard + "\n");
