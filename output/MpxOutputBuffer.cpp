@@ -100,7 +100,8 @@ void MpxOutputBuffer::ClearStaleRange(uint32_t modulus) {
 // ------------------------------------------------------------------ writer
 
 void MpxOutputBuffer::FadeOutBeforeGap() {
-  const uint32_t m = CurrentSizes().modulus;
+  // In the length the ring is laid out for (a new Delay waits for the reader).
+  const uint32_t m = previousModulus != 0 ? previousModulus : CurrentSizes().modulus;
   const uint32_t end = lastWritePos.load(std::memory_order_relaxed) % m;
   if (end == fadedEnd) return;
   FadeIntoPilot(end, m);
@@ -124,7 +125,13 @@ void MpxOutputBuffer::FadeIntoPilot(uint32_t end, uint32_t m) {
 }
 
 void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* phase, uint32_t count) {
-  const Sizes sizes = CurrentSizes();
+  Sizes sizes = CurrentSizes();
+  // A new Delay: the blocks go on in the layout the reader plays until it
+  // has taken the new length.
+  const uint32_t readerLength = readerModulus.load(std::memory_order_acquire);
+  if (previousModulus != 0 && readerLength != 0 && readerLength != sizes.modulus) {
+    sizes = {previousTarget, previousModulus};
+  }
   const uint32_t n = sizes.target;
   const uint32_t m = sizes.modulus;
   Penwick::Logger& log = config->logger;
@@ -136,6 +143,15 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
   const bool sizesChanged = m != previousModulus || n != previousTarget;
   previousModulus = m;
   previousTarget = n;
+  if (sizesChanged) {
+    // What the slots hold lies at the places of the old length: none of it
+    // can play in order. (The reader, gone over to the new length, reads
+    // none of them until this block says how they are laid out.)
+    EmptyAllSlots();
+    readMoveRequest.store(false);
+    stalePending.store(false, std::memory_order_relaxed);
+    levelBad = false;
+  }
   const bool move = moveWritePos.load();
   const uint32_t readNow = readPosition.load(std::memory_order_acquire) % m;
 
@@ -199,7 +215,13 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
     const uint64_t r = readPosition.load(std::memory_order_acquire) % m;
     const uint64_t s = ts % m;
     const uint64_t g = generating.load(std::memory_order_relaxed) ? generatedCount.load(std::memory_order_relaxed) : 0;
-    const uint32_t target = static_cast<uint32_t>((uint64_t{m} + n + r - s + g) % m);
+    // At a new Delay the stream goes on: what of it has arrived and is not
+    // written yet (held back, the decoder behind on a loaded machine) lands
+    // behind this block, and the level counts it. The block goes that much
+    // closer to the reader (at most half a Delay), so that the level is the
+    // Delay and not more, which the monitor would reset a Delay later.
+    const uint64_t held = sizesChanged ? std::min(HeldBack(m), n / 2) : 0;
+    const uint32_t target = static_cast<uint32_t>((uint64_t{m} + n + r - s + g - held) % m);
     const uint32_t current = static_cast<uint32_t>((uint64_t{m} - s + last) % m);
     const uint32_t ahead = static_cast<uint32_t>((uint64_t{m} - target + current) % m);
     const uint32_t behind = static_cast<uint32_t>((uint64_t{m} + target - current) % m);
@@ -276,6 +298,7 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
   fadedEnd = ~uint32_t{0};
   last = static_cast<uint32_t>((uint64_t{last} + count) % m);
   lastWritePos.store(last, std::memory_order_release);
+  if (sizesChanged) laidOutModulus.store(m, std::memory_order_release);
 
   const uint32_t level = Distance(readPosition.load(std::memory_order_acquire) % m, last, m) + HeldBack(m);
   fillCounter = (fillCounter + 1) % kFillReportWrites;
@@ -356,15 +379,42 @@ void MpxOutputBuffer::MarkDropout() {
   history.readPosition.store(lastReadTimestamp, std::memory_order_release);
 }
 
+float MpxOutputBuffer::CrossFadeOld(float sample, double nextPilot) {
+  const Slot& o = slots_[crossFrom % crossModulus];
+  // Only what goes on from where the reader left: what else lies there now
+  // (the ring laid out anew after a new Delay) is not the old position's.
+  const float old = o.Timestamp() == crossStamp ? o.Sample() : PilotAt(nextPilot - std::floor(nextPilot));
+  const float w = static_cast<float>(0.5 - 0.5 * std::cos(M_PI * (kJoinFade - crossLeft + 1) / (kJoinFade + 1.0)));
+  crossFrom = (crossFrom + 1) % crossModulus;
+  crossStamp = (crossStamp + 1) & kLow32;
+  --crossLeft;
+  return sample * w + (1.0f - w) * old;
+}
+
 uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
   const Sizes sizes = CurrentSizes();
   const uint32_t m = sizes.modulus;
   Penwick::Logger& log = config->logger;
+  const uint32_t laid = laidOutModulus.load(std::memory_order_acquire);
+  if (readerLength != m) {
+    // A new Delay. What the reader was playing fades out under the pilot it
+    // plays until the writer has laid the ring out for the new length.
+    if (readerLength != 0 && laid == readerLength && !generating.load(std::memory_order_relaxed)) {
+      crossFrom = readPosition.load(std::memory_order_relaxed) % readerLength;
+      crossModulus = readerLength;
+      crossStamp = (lastReadTimestamp + 1) & kLow32;
+      crossLeft = kJoinFade;
+    }
+    readerLength = m;
+    readerModulus.store(m, std::memory_order_release);
+  }
+  // Slots laid out for another length hold nothing this reader can play.
+  const bool laidOut = laid == m;
   uint32_t r = readPosition.load(std::memory_order_relaxed) % m;
   const uint32_t w = lastWritePos.load(std::memory_order_acquire) % m;
 
   bool jumped = false;
-  if (readMoveRequest.load()) {
+  if (laidOut && readMoveRequest.load()) {
     uint32_t p = requestedReadPosition.load() % m;
     // By a whole number of pilot periods (192 samples at 192 kHz: 19
     // cycles), so that the pilot plays on without a step, whether the
@@ -379,6 +429,8 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
     // What the reader would have played next fades out under what it
     // plays from there.
     crossFrom = r;
+    crossModulus = m;
+    crossStamp = (lastReadTimestamp + 1) & kLow32;
     crossLeft = kJoinFade;
     // Only the position moves: a jump forward leaves the skipped slots to
     // the writer, which empties them before its next block.
@@ -400,7 +452,7 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
     jumped = true;
   }
 
-  uint32_t level = Distance(r, w, m);
+  uint32_t level = laidOut ? Distance(r, w, m) : 0;
   uint32_t n = std::min(count, level);
   *first = (lastReadTimestamp + 1) & kLow32;
   lastReadStreamSamples = 0;
@@ -470,19 +522,9 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
         out[j] = PilotAt(pilotPhase);
         lastWasPilot = true;
       }
-      if (crossLeft > 0) {
-        // After a jump: the old position's samples (its pilot where it held
-        // none) fade out. The jump kept the pilot's phase, so the pilot of
-        // both is one.
-        const Slot& o = slots_[crossFrom % m];
-        const float old = o.Timestamp() != kEmpty
-                              ? o.Sample()
-                              : PilotAt(nextPilot - std::floor(nextPilot));
-        const float w = static_cast<float>(0.5 - 0.5 * std::cos(M_PI * (kJoinFade - crossLeft + 1) / (kJoinFade + 1.0)));
-        out[j] = out[j] * w + (1.0f - w) * old;
-        crossFrom = (crossFrom + 1) % m;
-        --crossLeft;
-      }
+      // After a jump the old position's samples fade out. The jump kept
+      // the pilot's phase, so the pilot of both is one.
+      if (crossLeft > 0) out[j] = CrossFadeOld(out[j], nextPilot);
       if (++slot == m) slot = 0;
     }
     if (remembered >= 0) {
@@ -516,7 +558,7 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
   if (rest == 0) return n;
 
   if (!generating.load(std::memory_order_relaxed)) {
-    if (n < kFadeLength) log.Log(Penwick::kLogDebug, "WARNING: Too little samples for proper fade out");
+    if (n < kFadeLength && crossLeft == 0) log.Log(Penwick::kLogDebug, "WARNING: Too little samples for proper fade out");
     const uint32_t fade = std::min(n, kFadeLength);
     for (uint32_t k = 1; k <= fade; ++k) {
       const uint32_t j = n - k;
@@ -535,6 +577,9 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
     if (pilotPhase >= 1.0) pilotPhase -= 1.0;
     if (n + j == 0) firstPilotPhase = pilotPhase;
     out[n + j] = PilotAt(pilotPhase);
+    // After a new Delay (or a jump into nothing) what was playing fades out
+    // under the pilot, which goes on from its phase.
+    if (crossLeft > 0) out[n + j] = CrossFadeOld(out[n + j], pilotPhase);
   }
   lastWasPilot = true;
   lastReadTimestamp = (lastReadTimestamp + rest) & kLow32;

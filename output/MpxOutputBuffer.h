@@ -189,6 +189,10 @@ class MpxOutputBuffer {
   // Reader: the extra phase per generated sample that brings the pilot to
   // where the stream resumes (0 when it is not known to lie ahead).
   double PilotBend(uint32_t readPosition, uint32_t level, uint32_t modulus);
+  // Reader: after a jump or a new Delay, the old position's next sample (its
+  // pilot where it holds none) fades out under `sample`, the one handed out
+  // there; nextPilot is the phase the generated pilot has there.
+  float CrossFadeOld(float sample, double nextPilot);
 
   TravoxInstanceConfig* const config;
   const platform::Clock& clock;
@@ -214,6 +218,15 @@ class MpxOutputBuffer {
   // (player).
   std::atomic<uint64_t> receivedEnd{kEmpty};
   std::atomic<uint64_t> playedEnd{kEmpty};
+  // A new Delay gives the ring another length, and what the slots hold lies
+  // at the places of the old one. The reader says which length it goes by
+  // (0: it has not read yet); the writer lays its blocks out for the old
+  // length until the reader has taken the new one (and faded out what it
+  // was playing), then empties the ring, places the stream one Delay ahead
+  // of the reader and says which length the slots are laid out for. Until
+  // then the reader plays the pilot, as from a buffer run dry.
+  std::atomic<uint32_t> readerModulus{0};
+  std::atomic<uint32_t> laidOutModulus{0};
 
   // Where the stream resumes after a gap or a move: the slot of the first
   // sample written there and its pilot phase (writer to reader).
@@ -255,8 +268,13 @@ class MpxOutputBuffer {
   bool lastWasPilot = true;   // the last sample handed out was generated pilot
   uint32_t joinFaded = kJoinFade;  // samples of the stream faded in since it returned
 
-  uint32_t crossFrom = 0;  // after a jump: the old position, faded out over kJoinFade samples
+  // After a jump or a new Delay: the old position, faded out over kJoinFade
+  // samples, in the ring's length it was laid out for.
+  uint32_t crossFrom = 0;
+  uint32_t crossModulus = 1;
+  uint64_t crossStamp = 0;  // the time stamp that goes on from what was handed out there
   uint32_t crossLeft = 0;
+  uint32_t readerLength = 0;  // the ring's length the reader goes by (0: it has not read yet)
 
   const double pilotIncrement;
   // The fewest samples that hold a whole number of pilot cycles.

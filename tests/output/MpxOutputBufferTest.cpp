@@ -517,10 +517,91 @@ TEST(MpxOutputBuffer, ADelayChangeRepositionsAndAShrinkKeepsPositionsInRange) {
   in.config.settings.delay = 0.04f;
   const uint32_t n = buffer.CurrentSizes().target;
   EXPECT_LT(buffer.FillLevel(), buffer.CurrentSizes().modulus);
+  // Laid out for the old length until the reader has taken the new one
+  // (it plays pilot meanwhile); then one Delay ahead of where it resumes.
   w.Block(2040);
-  EXPECT_EQ(buffer.FillLevel(), n + 2040);
+  ReadSome(buffer, 1000);
+  w.Block(2040);
+  EXPECT_EQ(buffer.FillLevel(), n + 1000 + 2040);
   EXPECT_EQ(in.Count("based on read position"), 2);
   EXPECT_EQ(in.Count("to continue at existing position"), 0);
+}
+
+// The Delay changed while the stream plays, to a shorter one and to a longer
+// one: the ring takes its new length, and what it held at the old one cannot
+// be played in order. The pilot plays on without a step or a dip (generated
+// through the change, bent onto the stream's where the stream goes on), and
+// the stream plays again one new Delay ahead of the reader, counting what
+// has arrived and is not written yet (a decoder behind on a loaded machine):
+// a level above the Delay would be reset by the monitor, with a jump.
+TEST(MpxOutputBuffer, ADelayChangeWhileTheStreamPlaysKeepsOnePilot) {
+  struct Case {
+    float from, to;
+    uint32_t held;  // samples arrived beyond what is written
+  };
+  for (const Case& c : {Case{1.0f, 0.25f, 0}, Case{0.25f, 1.0f, 0}, Case{0.5f, 3.0f, 0}, Case{3.0f, 0.5f, 0},
+                        Case{14.0f, 0.5f, 0}, Case{1.0f, 0.25f, 20000}, Case{0.5f, 1.0f, 30000}}) {
+    SCOPED_TRACE(std::to_string(c.from) + " s to " + std::to_string(c.to) + " s, held " + std::to_string(c.held));
+    Instance in;
+    in.config.settings.delay = c.from;
+    MpxOutputBuffer buffer(&in.config);
+    constexpr float kLevel = 0.09f;
+    buffer.pilotAmplitude = kLevel;
+    const double step = 19000.0 / kRate;
+    // A pilot-only stream whose phase at time stamp t is step x t.
+    auto write = [&](uint32_t ts, uint32_t count) {
+      std::vector<float> mpx(count), phase(count);
+      for (uint32_t i = 0; i < count; ++i) {
+        const double p = std::fmod(step * (ts + i), 1.0);
+        phase[i] = static_cast<float>(p);
+        mpx[i] = static_cast<float>(kLevel * std::sin(2.0 * M_PI * p));
+      }
+      buffer.Write(ts, mpx.data(), phase.data(), count);
+    };
+    std::vector<float> played;
+    uint32_t ts = 7000;
+    // Written and read in step, as the playout thread and the card do.
+    auto run = [&](double seconds) {
+      for (uint32_t done = 0; done < seconds * kRate; done += 2000, ts += 2000) {
+        write(ts, 2000);
+        buffer.NotePlayedUpTo(ts + 2000);
+        buffer.NoteReceivedUpTo(ts + 2000 + c.held);
+        const auto out = ReadSome(buffer, 2000);
+        played.insert(played.end(), out.begin(), out.end());
+      }
+    };
+    run(c.from + 1.0);
+    const size_t changed = played.size();
+    in.config.settings.delay = c.to;
+    run(c.to + 1.0);
+    // A sine of the pilot's frequency: x[i+1] - 2 cos(w) x[i] + x[i-1] = 0;
+    // a step of its phase stands out, a bend within the tolerance not. From
+    // the first stream sample on (the start has its own tests).
+    const double cw = 2.0 * std::cos(2.0 * M_PI * step);
+    double worst = 0.0, lowest = 1.0;
+    size_t worstAt = 0, lowestAt = 0;
+    for (size_t i = 1; i + 1 < played.size(); ++i) {
+      const double e = std::fabs(played[i + 1] - cw * played[i] + played[i - 1]);
+      if (e > worst) {
+        worst = e;
+        worstAt = i;
+      }
+    }
+    for (size_t from = 0; from + 64 <= played.size(); from += 64) {  // six pilot cycles
+      float peak = 0.0f;
+      for (size_t i = from; i < from + 64; ++i) peak = std::max(peak, std::fabs(played[i]));
+      if (peak < lowest) {
+        lowest = peak;
+        lowestAt = from;
+      }
+    }
+    EXPECT_LT(worst, 2e-4) << "at " << (static_cast<double>(worstAt) - changed) / kRate << " s after the change";
+    EXPECT_GT(lowest, 0.97 * kLevel) << "at " << (static_cast<double>(lowestAt) - changed) / kRate
+                                     << " s after the change";
+    // The stream plays again, one new Delay ahead of the reader.
+    EXPECT_NE(buffer.LastReadStreamTimestamp(), MpxOutputBuffer::kEmpty);
+    EXPECT_NEAR(buffer.StreamLevel(), buffer.CurrentSizes().target, 2000u);
+  }
 }
 
 TEST(MpxOutputBuffer, OverrunsAreReportedOnceTheyCoverTheRing) {
