@@ -102,7 +102,9 @@ TEST(ProgramRecovery, StartsAgainAfterAFaultAndIsBackOnAir) {
   ASSERT_TRUE(program.output().WaitFor("Successfully opened sound card", kPatienceSeconds)) << program.output().all();
 
   // A client's status request runs the activity; the run counts as 30 s old
-  // from its start.
+  // from its start. (On a loaded machine the web server opens its port after
+  // the card: a request before finds no one to run it.)
+  ASSERT_TRUE(program.output().WaitFor("Opened web server http socket", kPatienceSeconds)) << program.output().all();
   MessageList(profile.webPort());
   EXPECT_TRUE(program.output().WaitFor(activity + "\n(Exception 0xc0000005 at address 0x", kPatienceSeconds))
       << program.output().all();
