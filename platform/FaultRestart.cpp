@@ -288,7 +288,9 @@ void ArmTestFaultFromEnvironment() {
 volatile uintptr_t testFaultAddress = 0x10;
 
 void TestFaultPoint(const char* activity) {
-  if (!testFault.armed.load(std::memory_order_relaxed) || activity == nullptr) return;
+  // Acquire: the activity's name, written before the arming, is read next
+  // (a thread may run already when the hook is armed).
+  if (!testFault.armed.load(std::memory_order_acquire) || activity == nullptr) return;
   if (std::strcmp(activity, testFault.activity) != 0) return;
   if (!testFault.armed.exchange(false)) return;
   inTestFault = true;
