@@ -4,7 +4,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -59,26 +61,8 @@ bool Blocks(int tid) {
   return (bits >> (kProbeSignal - 1)) & 1u;
 }
 
-}  // namespace
-
-std::vector<ThreadSeen> TakeThreadCensus(int timeoutMs) {
-  struct sigaction action {};
-  struct sigaction old {};
-  action.sa_sigaction = Answer;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
-  ::sigaction(kProbeSignal, &action, &old);
-
-  const int self = static_cast<int>(::syscall(SYS_gettid));
-  std::vector<ThreadSeen> seen;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    const int tid = std::stoi(entry.path().filename().string());
-    if (tid == self || Blocks(tid) || seen.size() >= slots.size()) continue;
-    ThreadSeen t;
-    t.tid = tid;
-    t.name = ReadLine(entry.path() / "comm");
-    seen.push_back(t);
-  }
+// Signals each thread of `seen` and keeps what it answers within the time.
+void Ask(std::vector<ThreadSeen>& seen, int timeoutMs) {
   for (size_t i = 0; i < seen.size(); ++i) {
     slots[i].answered.store(false);
     slots[i].activity.store(nullptr);
@@ -99,11 +83,57 @@ std::vector<ThreadSeen> TakeThreadCensus(int timeoutMs) {
     seen[i].activity = activity != nullptr ? activity : "";
     slots[i].tid.store(0);
   }
-  ::sigaction(kProbeSignal, &old, nullptr);
   // A thread that ended meanwhile never answers: it is no thread of now.
   std::erase_if(seen, [](const ThreadSeen& t) {
     return !t.answered && !std::filesystem::exists("/proc/self/task/" + std::to_string(t.tid));
   });
+}
+
+}  // namespace
+
+std::vector<ThreadSeen> TakeThreadCensus(int timeoutMs) {
+  struct sigaction action {};
+  struct sigaction old {};
+  action.sa_sigaction = Answer;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+  ::sigaction(kProbeSignal, &action, &old);
+
+  const int self = static_cast<int>(::syscall(SYS_gettid));
+  std::vector<ThreadSeen> seen;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    const int tid = std::stoi(entry.path().filename().string());
+    if (tid == self || Blocks(tid) || seen.size() >= slots.size()) continue;
+    ThreadSeen t;
+    t.tid = tid;
+    t.name = ReadLine(entry.path() / "comm");
+    seen.push_back(t);
+  }
+  Ask(seen, timeoutMs);
+  // A thread found in its first instructions, before its own code set up
+  // its stack and activity (the program starts a thread now and then), is
+  // asked again a little later; one that never sets them up answers the same
+  // every time.
+  auto unready = [](const ThreadSeen& t) { return t.answered && (!t.altStack || t.activity.empty()); };
+  for (int round = 0; round < 10; ++round) {
+    std::vector<ThreadSeen> again;
+    std::copy_if(seen.begin(), seen.end(), std::back_inserter(again), unready);
+    if (again.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Ask(again, timeoutMs);
+    // The new answer stands; a thread that ended meanwhile is no thread of now.
+    std::vector<ThreadSeen> now;
+    for (const ThreadSeen& t : seen) {
+      if (!unready(t)) {
+        now.push_back(t);
+        continue;
+      }
+      const auto a = std::find_if(again.begin(), again.end(), [&](const ThreadSeen& x) { return x.tid == t.tid; });
+      if (a != again.end()) now.push_back(*a);
+    }
+    seen = std::move(now);
+  }
+  ::sigaction(kProbeSignal, &old, nullptr);
   return seen;
 }
 

@@ -3,7 +3,9 @@
 // fault, asked of the thread itself. Every other thread gets a signal whose
 // handler runs on the thread's alternate stack when it has one, and records
 // whether it does and the thread's activity (platform::CurrentActivity).
-// Threads that block the signal (a sanitizer's own) are left out.
+// Threads that block the signal (a sanitizer's own) are left out. A thread
+// found without either is asked again a little later, up to a second: it may
+// have been caught starting, before its own code set them up.
 //
 //     for (const auto& t : testsupport::TakeThreadCensus()) EXPECT_TRUE(t.altStack) << t.name;
 //
