@@ -270,8 +270,14 @@ TEST_F(ServerTest, AnsweredConnectionsHoldNoWorker) {
   // The listener lets them go when their peers close, or a second after
   // their answers when the peers do not.
   for (int i = 0; i < 50; ++i) ::close(holders[i]);
-  clock.AdvanceSeconds(1.1);
-  for (int i = 0; i < 1000 && OpenDescriptors() > before + 50; ++i) std::this_thread::sleep_for(10ms);
+  // A worker hands its answered end to the listener only after the peer has
+  // read the whole answer: on a loaded machine that came after the clock had
+  // moved, and such an end had its second still to come. The clock moves on
+  // while the test waits.
+  for (int i = 0; i < 1000 && OpenDescriptors() > before + 50; ++i) {
+    clock.AdvanceSeconds(1.1);
+    std::this_thread::sleep_for(10ms);
+  }
   EXPECT_LE(OpenDescriptors(), before + 50) << "the server still holds its ends";
   for (int i = 50; i < 100; ++i) ::close(holders[i]);
 }
