@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -27,6 +28,10 @@ using testsupport::WaitUntil;
 constexpr char kJackCard[] = "system (JACK Audio Connection Kit)";
 constexpr char kBanner[] = "This is Travox 4.2.010.11 BETA013/build d5dc9622.";
 
+// The tone stream of a hearing: 14 groups of 8 packets of 2040 samples.
+constexpr uint32_t kStreamGroups = 14;
+constexpr uint32_t kGroupSamples = 8 * 2040;
+
 // The program's settings: the JACK card, a short delay.
 std::string CardSettings() { return std::string("Delay=0.4\n[FM output sound card]\nDevice ID=") + kJackCard + "\n"; }
 
@@ -37,7 +42,7 @@ std::string CardSettings() { return std::string("Delay=0.4\n[FM output sound car
 // generates after a stream). Returns the seconds from `since` until the card
 // was there to connect to, negative when it did not come.
 double HearTheCard(Program& program, Heard& heard, uint16_t streamPort = 0, Clock::time_point since = Clock::now(),
-                   int limitSeconds = 10, uint32_t first = 100000) {
+                   int limitSeconds = 10, uint32_t first = 100000, bool* skipped = nullptr) {
   JackCapture capture(static_cast<size_t>(kRate * 8));
   EXPECT_TRUE(capture.Open());
   if (!capture.Open()) return -1.0;
@@ -47,7 +52,7 @@ double HearTheCard(Program& program, Heard& heard, uint16_t streamPort = 0, Cloc
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - since).count();
   capture.Restart();
-  if (streamPort != 0) SendInRealTime(ToneStream(first, 14), streamPort);
+  if (streamPort != 0) SendInRealTime(ToneStream(first, kStreamGroups), streamPort);
   // The card may be opened once more right after its return (the sound-card
   // list renewed): the new client's ports are followed too.
   EXPECT_TRUE(WaitUntil(
@@ -57,13 +62,37 @@ double HearTheCard(Program& program, Heard& heard, uint16_t streamPort = 0, Cloc
       },
       20000));
   heard = Listen(capture.Samples());
+  if (skipped != nullptr) *skipped = !capture.Skips().empty();
   return seconds;
 }
 
-// The tone stream sent to the program's port comes out of the card.
+bool TonesAndPilotHeard(const Heard& h) {
+  return std::fabs(h.left / (kLeftAmp / 2) - 1) <= 0.15 && std::fabs(h.right / (kRightAmp / 2) - 1) <= 0.15 &&
+         std::fabs(h.pilot / kPilotLevel - 1) <= 0.15;
+}
+
+// The tone stream sent to the program's port comes out of the card. On a
+// loaded machine the dummy card's server now and then skips periods while
+// the sanitizer build's program is starved: the program takes its buffer
+// level afresh and resets the buffer, again and again, and the stream's
+// 1.2 s of programme came out in pieces shorter than a measurement. A
+// hearing across such places (the server's skips, or the program's own
+// word of a time jump) is tried again with the stream going on, at most
+// three times; one without them must hear the tones.
 void ExpectTheCardPlaysTheStream(Program& program, uint16_t streamPort, uint32_t first = 100000) {
   Heard heard;
-  if (HearTheCard(program, heard, streamPort, Clock::now(), 10, first) < 0.0) return;
+  for (uint32_t attempt = 0; attempt < 3; ++attempt) {
+    const size_t from = program.output().all().size();
+    bool skipped = false;
+    if (HearTheCard(program, heard, streamPort, Clock::now(), 10, first + attempt * kStreamGroups * kGroupSamples,
+                    &skipped) < 0.0) {
+      return;
+    }
+    skipped = skipped ||
+              program.output().all().find("Time jump seen in sound card callback", from) != std::string::npos;
+    if (!skipped || TonesAndPilotHeard(heard)) break;
+    std::printf("The card's server skipped periods while the stream played (hearing %u): heard again\n", attempt + 1);
+  }
   const bool failedBefore = ::testing::Test::HasFailure();
   ExpectTonesAndPilot(heard);
   if (!failedBefore && ::testing::Test::HasFailure()) ADD_FAILURE() << "The program wrote:\n" << program.output().all();
