@@ -266,7 +266,10 @@ TEST(JackHostTest, AServerThatStopsAnsweringHoldsNoCallAndIsPlayedOnceItAnswers)
   if (!jack.Started()) GTEST_SKIP() << jack.Failure();
   using Clock = std::chrono::steady_clock;
   const auto seconds = [](Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); };
-  constexpr double kCall = 1.0;
+  // The program's own time for a call: on a loaded machine a listing, an
+  // open or a start on a server that answers took more than a second now and
+  // then (3 runs of 100 beside the other tests), and was left as hanging.
+  constexpr double kCall = JackHost::kDefaultCallSeconds;
   auto owner = std::make_unique<JackHost>(kCall);
   JackHost& host = *owner;
   host.Initialize(0, 0);
