@@ -35,6 +35,12 @@ constexpr uint32_t kGroupSamples = 8 * 2040;
 // The program's settings: the JACK card, a short delay.
 std::string CardSettings() { return std::string("Delay=0.4\n[FM output sound card]\nDevice ID=") + kJackCard + "\n"; }
 
+// How a hearing went on the server's side.
+struct HearingNotes {
+  bool skipped = false;        // the server skipped periods or a client missed its deadline
+  double recordSeconds = 0.0;  // what 2.5 s of the card took to record
+};
+
 // What the program's card plays, heard by a client of the server as it is
 // now: waits at most `limitSeconds` for the card, then listens for 2.5 s
 // while the tone stream goes to the program's port from the time stamp
@@ -42,7 +48,7 @@ std::string CardSettings() { return std::string("Delay=0.4\n[FM output sound car
 // generates after a stream). Returns the seconds from `since` until the card
 // was there to connect to, negative when it did not come.
 double HearTheCard(Program& program, Heard& heard, uint16_t streamPort = 0, Clock::time_point since = Clock::now(),
-                   int limitSeconds = 10, uint32_t first = 100000, bool* skipped = nullptr) {
+                   int limitSeconds = 10, uint32_t first = 100000, HearingNotes* notes = nullptr) {
   JackCapture capture(static_cast<size_t>(kRate * 8));
   EXPECT_TRUE(capture.Open());
   if (!capture.Open()) return -1.0;
@@ -50,7 +56,8 @@ double HearTheCard(Program& program, Heard& heard, uint16_t streamPort = 0, Cloc
     ADD_FAILURE() << "The card did not come within " << limitSeconds << " s; the program wrote:\n" << program.output().all();
     return -1.0;
   }
-  const double seconds = std::chrono::duration<double>(Clock::now() - since).count();
+  const auto connected = Clock::now();
+  const double seconds = std::chrono::duration<double>(connected - since).count();
   capture.Restart();
   if (streamPort != 0) SendInRealTime(ToneStream(first, kStreamGroups), streamPort);
   // The card may be opened once more right after its return (the sound-card
@@ -62,7 +69,10 @@ double HearTheCard(Program& program, Heard& heard, uint16_t streamPort = 0, Cloc
       },
       20000));
   heard = Listen(capture.Samples());
-  if (skipped != nullptr) *skipped = !capture.Skips().empty();
+  if (notes != nullptr) {
+    notes->skipped = !capture.Skips().empty();
+    notes->recordSeconds = std::chrono::duration<double>(Clock::now() - connected).count();
+  }
   return seconds;
 }
 
@@ -83,13 +93,14 @@ void ExpectTheCardPlaysTheStream(Program& program, uint16_t streamPort, uint32_t
   Heard heard;
   for (uint32_t attempt = 0; attempt < 3; ++attempt) {
     const size_t from = program.output().all().size();
-    bool skipped = false;
+    HearingNotes notes;
     if (HearTheCard(program, heard, streamPort, Clock::now(), 10, first + attempt * kStreamGroups * kGroupSamples,
-                    &skipped) < 0.0) {
+                    &notes) < 0.0) {
       return;
     }
-    skipped = skipped ||
-              program.output().all().find("Time jump seen in sound card callback", from) != std::string::npos;
+    const bool skipped =
+        notes.skipped ||
+        program.output().all().find("Time jump seen in sound card callback", from) != std::string::npos;
     if (!skipped || TonesAndPilotHeard(heard)) break;
     std::printf("The card's server skipped periods while the stream played (hearing %u): heard again\n", attempt + 1);
   }
@@ -207,10 +218,24 @@ TEST(ProgramRecovery, TheCardIsBackOnEveryNewSoundServerWithinTenSeconds) {
     ASSERT_TRUE(jack.Launch()) << jack.Failure();
     const auto started = Clock::now();
     Heard heard;
-    const double seconds = HearTheCard(program, heard, 0, started);
+    HearingNotes notes;
+    const double seconds = HearTheCard(program, heard, 0, started, 10, 100000, &notes);
     std::printf("Round %d (%s, server away %.1f s): the card plays %.2f s after the new server's start\n", round,
                 r.signal == SIGKILL ? "SIGKILL" : "SIGTERM", r.awayMs / 1000.0, seconds);
     if (seconds < 0.0) break;
+    // On a loaded machine every cycle of the new server could end with a
+    // client late: a change of its graph, such as the activation of the
+    // program's client, then waits for the server's whole client time-out
+    // (10 s), and the server's cycle stood still meanwhile (2.5 s of the card
+    // took 12 s to record, the program's start of its stream was left after
+    // its 5 s, 1 run of 36). The program opens its card again after such a
+    // server's answer: the card is heard again then, twice at most.
+    for (int again = 0; again < 2 && notes.recordSeconds > 5.0 && std::fabs(heard.pilot / kPilotLevel - 1) > 0.15;
+         ++again) {
+      std::printf("Round %d: the new server stood still (2.5 s of the card took %.1f s to record): heard again\n",
+                  round, notes.recordSeconds);
+      if (HearTheCard(program, heard, 0, Clock::now(), 15, 100000, &notes) < 0.0) break;
+    }
     EXPECT_NEAR(heard.pilot, kPilotLevel, 0.15 * kPilotLevel) << "round " << round << "\n" << program.output().all();
   }
   // The programme of a stream that runs on as an encoder's does.
