@@ -165,6 +165,13 @@ inline Heard Listen(const std::vector<double>& card) {
   return best;
 }
 
+// A level within the 15 % the tests allow.
+inline bool LevelHeard(double measured, double expected) { return std::fabs(measured / expected - 1) <= 0.15; }
+
+inline bool TonesAndPilotHeard(const Heard& h) {
+  return LevelHeard(h.left, kLeftAmp / 2) && LevelHeard(h.right, kRightAmp / 2) && LevelHeard(h.pilot, kPilotLevel);
+}
+
 inline void ExpectTonesAndPilot(const Heard& h) {
   EXPECT_NEAR(h.left, kLeftAmp / 2, 0.15 * kLeftAmp / 2);
   EXPECT_NEAR(h.right, kRightAmp / 2, 0.15 * kRightAmp / 2);

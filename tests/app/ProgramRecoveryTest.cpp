@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -74,11 +73,6 @@ double HearTheCard(Program& program, Heard& heard, uint16_t streamPort = 0, Cloc
     notes->recordSeconds = std::chrono::duration<double>(Clock::now() - connected).count();
   }
   return seconds;
-}
-
-bool TonesAndPilotHeard(const Heard& h) {
-  return std::fabs(h.left / (kLeftAmp / 2) - 1) <= 0.15 && std::fabs(h.right / (kRightAmp / 2) - 1) <= 0.15 &&
-         std::fabs(h.pilot / kPilotLevel - 1) <= 0.15;
 }
 
 // The tone stream sent to the program's port comes out of the card. On a
@@ -230,7 +224,7 @@ TEST(ProgramRecovery, TheCardIsBackOnEveryNewSoundServerWithinTenSeconds) {
     // took 12 s to record, the program's start of its stream was left after
     // its 5 s, 1 run of 36). The program opens its card again after such a
     // server's answer: the card is heard again then, twice at most.
-    for (int again = 0; again < 2 && notes.recordSeconds > 5.0 && std::fabs(heard.pilot / kPilotLevel - 1) > 0.15;
+    for (int again = 0; again < 2 && notes.recordSeconds > 5.0 && !LevelHeard(heard.pilot, kPilotLevel);
          ++again) {
       std::printf("Round %d: the new server stood still (2.5 s of the card took %.1f s to record): heard again\n",
                   round, notes.recordSeconds);
