@@ -379,6 +379,13 @@ void MpxOutputBuffer::MarkDropout() {
   history.readPosition.store(lastReadTimestamp, std::memory_order_release);
 }
 
+void MpxOutputBuffer::StartCrossFade(uint32_t from, uint32_t modulus) {
+  crossFrom = from;
+  crossModulus = modulus;
+  crossStamp = (lastReadTimestamp + 1) & kLow32;
+  crossLeft = kJoinFade;
+}
+
 float MpxOutputBuffer::CrossFadeOld(float sample, double nextPilot) {
   const Slot& o = slots_[crossFrom % crossModulus];
   // Only what goes on from where the reader left: what else lies there now
@@ -396,16 +403,14 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
   const uint32_t m = sizes.modulus;
   Penwick::Logger& log = config->logger;
   const uint32_t laid = laidOutModulus.load(std::memory_order_acquire);
+  // Only the reader stores it.
+  const uint32_t readerLength = readerModulus.load(std::memory_order_relaxed);
   if (readerLength != m) {
     // A new Delay. What the reader was playing fades out under the pilot it
     // plays until the writer has laid the ring out for the new length.
     if (readerLength != 0 && laid == readerLength && !generating.load(std::memory_order_relaxed)) {
-      crossFrom = readPosition.load(std::memory_order_relaxed) % readerLength;
-      crossModulus = readerLength;
-      crossStamp = (lastReadTimestamp + 1) & kLow32;
-      crossLeft = kJoinFade;
+      StartCrossFade(readPosition.load(std::memory_order_relaxed) % readerLength, readerLength);
     }
-    readerLength = m;
     readerModulus.store(m, std::memory_order_release);
   }
   // Slots laid out for another length hold nothing this reader can play.
@@ -428,10 +433,7 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
     log.Log(Penwick::kLogDebug, "Moving read position as requested by writer - going to pos {}", p);
     // What the reader would have played next fades out under what it
     // plays from there.
-    crossFrom = r;
-    crossModulus = m;
-    crossStamp = (lastReadTimestamp + 1) & kLow32;
-    crossLeft = kJoinFade;
+    StartCrossFade(r, m);
     // Only the position moves: a jump forward leaves the skipped slots to
     // the writer, which empties them before its next block.
     const uint32_t forward = Distance(r, p, m);

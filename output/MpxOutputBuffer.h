@@ -189,6 +189,9 @@ class MpxOutputBuffer {
   // Reader: the extra phase per generated sample that brings the pilot to
   // where the stream resumes (0 when it is not known to lie ahead).
   double PilotBend(uint32_t readPosition, uint32_t level, uint32_t modulus);
+  // Reader: what it would have played next from `from`, in a ring of
+  // `modulus` slots, fades out over the next kJoinFade samples.
+  void StartCrossFade(uint32_t from, uint32_t modulus);
   // Reader: after a jump or a new Delay, the old position's next sample (its
   // pilot where it holds none) fades out under `sample`, the one handed out
   // there; nextPilot is the phase the generated pilot has there.
@@ -274,7 +277,6 @@ class MpxOutputBuffer {
   uint32_t crossModulus = 1;
   uint64_t crossStamp = 0;  // the time stamp that goes on from what was handed out there
   uint32_t crossLeft = 0;
-  uint32_t readerLength = 0;  // the ring's length the reader goes by (0: it has not read yet)
 
   const double pilotIncrement;
   // The fewest samples that hold a whole number of pilot cycles.
