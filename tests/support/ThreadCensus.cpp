@@ -120,18 +120,10 @@ std::vector<ThreadSeen> TakeThreadCensus(int timeoutMs) {
     std::copy_if(seen.begin(), seen.end(), std::back_inserter(again), unready);
     if (again.empty()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The new answer stands (Ask leaves out a thread that ended meanwhile).
     Ask(again, timeoutMs);
-    // The new answer stands; a thread that ended meanwhile is no thread of now.
-    std::vector<ThreadSeen> now;
-    for (const ThreadSeen& t : seen) {
-      if (!unready(t)) {
-        now.push_back(t);
-        continue;
-      }
-      const auto a = std::find_if(again.begin(), again.end(), [&](const ThreadSeen& x) { return x.tid == t.tid; });
-      if (a != again.end()) now.push_back(*a);
-    }
-    seen = std::move(now);
+    std::erase_if(seen, unready);
+    seen.insert(seen.end(), again.begin(), again.end());
   }
   ::sigaction(kProbeSignal, &old, nullptr);
   return seen;
