@@ -84,12 +84,12 @@ int CountInLog(const std::string& log, const std::string& text) {
 // The clean decode's largest sample above 70 kHz (made once).
 double CleanHighPeak() {
   static const double peak = [] {
-    Spec spec;
-    spec.levelSteps = true;
-    spec.before = 6.0;
-    spec.after = 7.0;
-    const Played p = OutageRun(spec).Run();
-    return ReferenceOf(AnalyseSteps(p), 2.5, p.last + spec.delay - 0.3).highPeak;
+    RunPlan plan;
+    plan.levelSteps = true;
+    plan.before = 6.0;
+    plan.after = 7.0;
+    const Played p = OutageRun(plan).Run();
+    return ReferenceOf(AnalyseSteps(p), 2.5, p.last + plan.delay - 0.3).highPeak;
   }();
   return peak;
 }
@@ -106,34 +106,34 @@ constexpr double kPilotHz = 0.2;
 struct Case {
   std::string name;
   float delay;
-  std::vector<Spec::Loss> losses;
+  std::vector<RunPlan::Loss> losses;
   bool gpsOutput = false;
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 void Check(const Case& c) {
-  Spec spec;
-  spec.levelSteps = true;
-  spec.delay = c.delay;
-  spec.before = 7.0;
-  spec.after = 7.0;
-  spec.losses = c.losses;
-  spec.gpsOutput = c.gpsOutput;
+  RunPlan plan;
+  plan.levelSteps = true;
+  plan.delay = c.delay;
+  plan.before = 7.0;
+  plan.after = 7.0;
+  plan.losses = c.losses;
+  plan.gpsOutput = c.gpsOutput;
   // The stream runs on until every loss is due to play and a late group
   // has come, as a stream does.
-  for (const Spec::Loss& loss : c.losses) {
-    spec.after = std::max(spec.after, loss.at + std::max(loss.late + 2.0, c.delay + 1.5) - spec.before);
+  for (const RunPlan::Loss& loss : c.losses) {
+    plan.after = std::max(plan.after, loss.at + std::max(loss.late + 2.0, c.delay + 1.5) - plan.before);
   }
-  OutageRun run(spec);
+  OutageRun run(plan);
   const Played p = run.Run();
   ASSERT_FALSE(p.card.empty());
-  const double interval = spec.headerEvery * kDuration / kRateD;
+  const double interval = plan.headerEvery * kDuration / kRateD;
   if (std::getenv("TRAVOX_OUTAGE_DUMP") != nullptr) std::printf("%s\n", p.log.c_str());
 
   // The programme missing on the card, loss by loss, against what the loss
   // takes: from its first packet to the next stream header (up to the end
   // of the stream: a late group may come after it).
-  const double end = std::min(p.last, spec.before + spec.after) + spec.delay - 0.3;
+  const double end = std::min(p.last, plan.before + plan.after) + plan.delay - 0.3;
   const std::vector<Stretch> stretches = StretchesWithoutProgramme(p, 0.0, end);
   std::vector<double> expected;
   for (size_t i = 0; i < p.lost.size(); ++i) {

@@ -15,12 +15,12 @@ namespace {
 using namespace outage_test;
 
 TEST(MonitoringOutage, TheMonitoringCardPlaysLeftAndRightOnTheChosenCard) {
-  Spec spec;
-  spec.before = 5.0;
-  spec.pause = 3.0;
-  spec.after = 5.0;
-  spec.monitoring = true;
-  const Played p = OutageRun(spec).Run();
+  RunPlan plan;
+  plan.before = 5.0;
+  plan.pause = 3.0;
+  plan.after = 5.0;
+  plan.monitoring = true;
+  const Played p = OutageRun(plan).Run();
   ASSERT_FALSE(p.monitorDevices.empty()) << "the monitoring card was never opened";
   for (int device : p.monitorDevices) EXPECT_EQ(device, kMonitorDevice);
   EXPECT_EQ(p.log.find("Invalid sound device requested"), std::string::npos);
@@ -34,7 +34,7 @@ TEST(MonitoringOutage, TheMonitoringCardPlaysLeftAndRightOnTheChosenCard) {
     return i * 1024;
   };
   const size_t count = static_cast<size_t>(kRateD);
-  for (double from : {spec.before + spec.delay - 1.5, p.last + spec.delay - 1.5}) {
+  for (double from : {plan.before + plan.delay - 1.5, p.last + plan.delay - 1.5}) {
     SCOPED_TRACE(from);
     const size_t at = stretch(from);
     ASSERT_LE(at + count, p.monitorLeft.size());

@@ -10,7 +10,7 @@
 // buffers when their clocks say so, and the watchdog looks once a second.
 //
 // The stream is sent as an encoder sends it: its stream header in the first
-// packet and again every Spec::headerEvery packets (about a second; or in the
+// packet and again every RunPlan::headerEvery packets (about a second; or in the
 // first packet only), each data packet once its samples are in (or a whole
 // group at once), each group of eight followed by its three recovery
 // packets; then,
@@ -22,14 +22,14 @@
 // The programme is a tone pair (Analyse measures it) or level steps
 // (AnalyseSteps, against a clean decode's StepReference). A long pause runs
 // on the test clock in seconds; what the card plays in its middle is not
-// kept. Whole groups can be lost on the way or come late (Spec::losses),
-// random datagrams arrive among the stream's (Spec::junkPerSecond), and the
+// kept. Whole groups can be lost on the way or come late (RunPlan::losses),
+// random datagrams arrive among the stream's (RunPlan::junkPerSecond), and the
 // pilot, the buffer's level and the output's speed are measured as the card
-// plays, window by window (Spec::meterSeconds, Played::metered).
+// plays, window by window (RunPlan::meterSeconds, Played::metered).
 //
-//     outage_test::Spec spec;
-//     spec.pause = 3.0;
-//     outage_test::Played p = outage_test::OutageRun(spec).Run();
+//     outage_test::RunPlan plan;
+//     plan.pause = 3.0;
+//     outage_test::Played p = outage_test::OutageRun(plan).Run();
 //     std::vector<outage_test::Window> w = outage_test::Analyse(p);
 #include <portaudio.h>
 
@@ -84,7 +84,7 @@ inline const double kPilotLevel = kPilotByte / 255.0 * 0.18;
 constexpr double kBackupHz = 500.0;
 constexpr int kMonitorDevice = 1;  // the second of the scripted library's cards
 
-struct Spec {
+struct RunPlan {
   double cardPpm = 0.0;    // the card's clock against the test clock
   double streamPpm = 0.0;  // the encoder's clock against the test clock
   double before = 8.0;   // seconds of stream before the pause
@@ -199,7 +199,7 @@ struct Played {
   std::vector<float> monitorLeft, monitorRight;
   std::vector<double> monitorTime;
   std::vector<int> monitorDevices;  // every device the monitoring card was opened on
-  std::vector<Metered> metered;     // with Spec::meterSeconds
+  std::vector<Metered> metered;     // with RunPlan::meterSeconds
   double TimeOf(size_t sample) const { return bufferTime[std::min(sample / frames, bufferTime.size() - 1)]; }
 };
 
@@ -207,15 +207,15 @@ struct Played {
 // header in its first packet and every `headerEvery` packets, each group of
 // eight data packets followed by its three recovery packets.
 inline std::vector<testsupport::StreamDatagram> Segment(TravoxInstanceConfig* config, uint32_t first, int groups,
-                                                        const Spec& spec) {
+                                                        const RunPlan& plan) {
   static_assert(kPilotByte == 128 && kGroup == 8, "the test stream's pilot level and groups");
   testsupport::TestStream stream;
   stream.first = first;
   stream.groups = groups;
   stream.tones = {kLeftHz, kRightHz, kLeftAmp, kRightAmp};
-  if (spec.levelSteps) stream.programme = LevelSteps;
-  stream.compact = spec.compact;
-  stream.headerEvery = spec.headerEvery;
+  if (plan.levelSteps) stream.programme = LevelSteps;
+  stream.compact = plan.compact;
+  stream.headerEvery = plan.headerEvery;
   return testsupport::EncodeStream(stream, config);
 }
 
@@ -244,7 +244,7 @@ class TimedStatus final : public StandaloneTravoxStatus {
 
 class OutageRun {
  public:
-  explicit OutageRun(const Spec& spec) : spec_(spec), in_(kRate, clock_), guard_(clock_) {
+  explicit OutageRun(const RunPlan& plan) : plan_(plan), in_(kRate, clock_), guard_(clock_) {
     // A machine that has been up a while: the receiver's hold-offs count
     // from a steady time of 0.
     clock_.AdvanceSeconds(1000.0);
@@ -252,8 +252,8 @@ class OutageRun {
     TravoxInstanceConfig* config = &in_.config;
     status_ = std::make_shared<TimedStatus>(config, clock_);
     config->status = status_;
-    config->settings.delay = spec.delay;
-    if (spec.backup) {
+    config->settings.delay = plan.delay;
+    if (plan.backup) {
       // A composite of its own: a 500 Hz tone and a pilot.
       std::vector<float> file(static_cast<size_t>(kRate) * 2);
       for (size_t i = 0; i < file.size(); ++i) {
@@ -279,7 +279,7 @@ class OutageRun {
     rx->watchdog().SetEnabled(true);
     testsupport::ScriptedSoundcard card(1, kRate, false, true, clock_);
     std::unique_ptr<MPXSoundcardOutput> output;
-    if (spec_.gpsOutput) {
+    if (plan_.gpsOutput) {
       if (!platform::InitFftTable()) return {};
       output = std::make_unique<GpsSyncedSoundcardOutput>(&card, player, &rx->GpsStamps(), config, clock_);
     } else {
@@ -292,7 +292,7 @@ class OutageRun {
     std::unique_ptr<testsupport::FakePortaudio> library;
     std::unique_ptr<PortaudioWrapper> owner;
     std::unique_ptr<MonitoringOutputLink> monitoring;
-    if (spec_.monitoring) {
+    if (plan_.monitoring) {
       library = std::make_unique<testsupport::FakePortaudio>();
       const int api = library->AddHostApi("JACK Audio Connection Kit", paJACK);
       library->AddDevice({"main", api, 0, 1});
@@ -321,31 +321,31 @@ class OutageRun {
       double at;
       const testsupport::StreamDatagram* datagram;
     };
-    const double packetSeconds = kDuration / (kRateD * (1.0 + spec_.streamPpm * 1e-6));
+    const double packetSeconds = kDuration / (kRateD * (1.0 + plan_.streamPpm * 1e-6));
     const double groupSeconds = packetSeconds * kGroup;
-    const uint32_t first = spec_.firstTimestamp;
-    const int beforeGroups = static_cast<int>(std::ceil(spec_.before / groupSeconds));
-    const int afterGroups = static_cast<int>(std::ceil(spec_.after / groupSeconds));
-    const int pauseGroups = static_cast<int>(std::llround(spec_.pause / groupSeconds));
+    const uint32_t first = plan_.firstTimestamp;
+    const int beforeGroups = static_cast<int>(std::ceil(plan_.before / groupSeconds));
+    const int afterGroups = static_cast<int>(std::ceil(plan_.after / groupSeconds));
+    const int pauseGroups = static_cast<int>(std::llround(plan_.pause / groupSeconds));
     // Each data packet leaves the encoder once its samples are in, the
     // group's recovery packets right after its last one.
     auto sendTime = [&](const testsupport::StreamDatagram& d, double offset) {
-      const int row = d.recovery || spec_.groupBursts ? kGroup - 1 : d.row;
+      const int row = d.recovery || plan_.groupBursts ? kGroup - 1 : d.row;
       return offset + (d.group * kGroup + row + 1) * packetSeconds;
     };
     std::vector<Send> sends;
     const int packetsAfterPause = (beforeGroups + pauseGroups) * kGroup;
-    if (spec_.restart) {
-      segments_.push_back(Segment(config, first, beforeGroups, spec_));
+    if (plan_.restart) {
+      segments_.push_back(Segment(config, first, beforeGroups, plan_));
       // The encoder starts again from scratch, 40 s further on in stream time.
-      segments_.push_back(Segment(config, first + 40 * kRate, afterGroups, spec_));
+      segments_.push_back(Segment(config, first + 40 * kRate, afterGroups, plan_));
       for (const auto& d : segments_[0]) sends.push_back({sendTime(d, 0.0), &d});
-      for (const auto& d : segments_[1]) sends.push_back({sendTime(d, beforeGroups * groupSeconds + spec_.pause), &d});
-    } else if (spec_.held) {
-      segments_.push_back(Segment(config, first, beforeGroups + afterGroups, spec_));
-      for (const auto& d : segments_[0]) sends.push_back({sendTime(d, d.group >= beforeGroups ? spec_.pause : 0.0), &d});
+      for (const auto& d : segments_[1]) sends.push_back({sendTime(d, beforeGroups * groupSeconds + plan_.pause), &d});
+    } else if (plan_.held) {
+      segments_.push_back(Segment(config, first, beforeGroups + afterGroups, plan_));
+      for (const auto& d : segments_[0]) sends.push_back({sendTime(d, d.group >= beforeGroups ? plan_.pause : 0.0), &d});
     } else if (pauseGroups == 0) {
-      segments_.push_back(Segment(config, first, beforeGroups + afterGroups, spec_));
+      segments_.push_back(Segment(config, first, beforeGroups + afterGroups, plan_));
       for (const auto& d : segments_[0]) sends.push_back({sendTime(d, 0.0), &d});
     } else {
       // One stream whose time stamps run on through the pause. Its second
@@ -355,13 +355,13 @@ class OutageRun {
       // header only once, by an encoder whose own header went out during
       // the pause: either way what arrives after the pause is what the
       // running encoder sends.
-      segments_.push_back(Segment(config, first, beforeGroups, spec_));
-      const int every = spec_.headerEvery;
+      segments_.push_back(Segment(config, first, beforeGroups, plan_));
+      const int every = plan_.headerEvery;
       int from = packetsAfterPause - kGroup;
       if (every > 0 && every % kGroup == 0) from = packetsAfterPause / every * every;
       if (every > 0 && every % kGroup != 0) from = beforeGroups * kGroup;  // coded whole
       const int skip = (packetsAfterPause - from) / kGroup;
-      segments_.push_back(Segment(config, first + static_cast<uint32_t>(from) * kDuration, skip + afterGroups, spec_));
+      segments_.push_back(Segment(config, first + static_cast<uint32_t>(from) * kDuration, skip + afterGroups, plan_));
       for (const auto& d : segments_[0]) sends.push_back({sendTime(d, 0.0), &d});
       for (const auto& d : segments_[1]) {
         if (d.group >= skip) sends.push_back({sendTime(d, from * packetSeconds), &d});
@@ -371,7 +371,7 @@ class OutageRun {
     auto groupOf = [&](const testsupport::StreamDatagram& d) {
       return static_cast<int64_t>(static_cast<uint32_t>(d.timestamp - first) / groupSamples);
     };
-    for (const Spec::Loss& loss : spec_.losses) {
+    for (const RunPlan::Loss& loss : plan_.losses) {
       const int64_t from = static_cast<int64_t>(std::ceil(loss.at * kRateD / groupSamples - 1e-9));
       Played::Lost lost;
       lost.from = first + static_cast<uint64_t>(from) * groupSamples;
@@ -383,7 +383,7 @@ class OutageRun {
         s.at = loss.late < 0.0 ? -1.0 : s.at + loss.late;
       }
       // The next stream header after the lost packets, where the stream has one.
-      const int64_t every = spec_.headerEvery;
+      const int64_t every = plan_.headerEvery;
       if (every > 0) {
         const int64_t next = (((from + loss.groups) * kGroup - 1) / every + 1) * every;
         lost.header = first + static_cast<uint64_t>(next) * kDuration;
@@ -394,63 +394,63 @@ class OutageRun {
       played.lost.push_back(lost);
     }
     sends.erase(std::remove_if(sends.begin(), sends.end(), [](const Send& s) { return s.at < 0.0; }), sends.end());
-    if (spec_.held || spec_.restart) {
+    if (plan_.held || plan_.restart) {
       played.beforeHeaderAfterPause = 0;
-    } else if (spec_.headerEvery > 0) {
-      const int every = spec_.headerEvery;
+    } else if (plan_.headerEvery > 0) {
+      const int every = plan_.headerEvery;
       played.beforeHeaderAfterPause = (every - packetsAfterPause % every) % every;
     } else {
       played.beforeHeaderAfterPause = afterGroups * kGroup;
     }
     std::stable_sort(sends.begin(), sends.end(), [](const Send& a, const Send& b) { return a.at < b.at; });
     played.last = sends.back().at;
-    if (spec_.junkPerSecond > 0.0) {
-      std::mt19937 random(spec_.junkSeed);
-      const int count = static_cast<int>((spec_.junkUntil - spec_.junkFrom) * spec_.junkPerSecond);
+    if (plan_.junkPerSecond > 0.0) {
+      std::mt19937 random(plan_.junkSeed);
+      const int count = static_cast<int>((plan_.junkUntil - plan_.junkFrom) * plan_.junkPerSecond);
       junk_.resize(static_cast<size_t>(std::max(count, 0)));
       for (int i = 0; i < count; ++i) {
         testsupport::StreamDatagram& d = junk_[static_cast<size_t>(i)];
         d.bytes = testsupport::RandomDatagram(random);
-        sends.push_back({spec_.junkFrom + i / spec_.junkPerSecond, &d});
+        sends.push_back({plan_.junkFrom + i / plan_.junkPerSecond, &d});
       }
       played.junkSent = count;
       std::stable_sort(sends.begin(), sends.end(), [](const Send& a, const Send& b) { return a.at < b.at; });
     }
-    const double resume = spec_.restart || spec_.held ? beforeGroups * groupSeconds + spec_.pause
+    const double resume = plan_.restart || plan_.held ? beforeGroups * groupSeconds + plan_.pause
                                                       : (beforeGroups + pauseGroups) * groupSeconds;
-    played.frames = spec_.cardFrames;
+    played.frames = plan_.cardFrames;
     played.resume = resume + packetSeconds;  // the first packet after the pause
     played.pauseFrom = beforeGroups * groupSeconds;
-    const double end = played.last + spec_.delay + 0.5;
+    const double end = played.last + plan_.delay + 0.5;
     // A long pause is recorded only up to a few seconds into it and from a
     // second before it ends.
-    const bool longPause = spec_.pause > 20.0;
-    auto recording = [&](double t) { return !longPause || t < spec_.before + spec_.delay + 3.0 || t > resume - 1.0; };
-    played.card.reserve(static_cast<size_t>(((longPause ? spec_.before + spec_.after + 6.0 : end) + 1.0) * kRateD));
+    const bool longPause = plan_.pause > 20.0;
+    auto recording = [&](double t) { return !longPause || t < plan_.before + plan_.delay + 3.0 || t > resume - 1.0; };
+    played.card.reserve(static_cast<size_t>(((longPause ? plan_.before + plan_.after + 6.0 : end) + 1.0) * kRateD));
 
-    const double cardPeriod = spec_.cardFrames / (kRateD * (1.0 + spec_.cardPpm * 1e-6));
+    const double cardPeriod = plan_.cardFrames / (kRateD * (1.0 + plan_.cardPpm * 1e-6));
     const double monitorPeriod = 1024.0 / kRateD;
     const double monitorOn = 2.0;
     // Random datagrams may come before the stream: the card plays from the
     // first of them on (at a negative time).
-    const double start = spec_.junkPerSecond > 0.0 ? std::min(0.0, spec_.junkFrom) : 0.0;
+    const double start = plan_.junkPerSecond > 0.0 ? std::min(0.0, plan_.junkFrom) : 0.0;
     startNs_ += static_cast<int64_t>(std::llround(-start * 1e9));
     double now = start;
     double nextCard = start;
     double nextWatch = start + 1.0;
-    double nextMonitor = spec_.monitoring ? monitorOn : 1e18;
+    double nextMonitor = plan_.monitoring ? monitorOn : 1e18;
     bool monitorOpen = false;
     bool recordedLast = false;
     size_t nextSend = 0;
-    std::vector<float> buffer(spec_.cardFrames);
-    output_test::PilotMeter meter(kRateD, spec_.meterSeconds > 0.0 ? spec_.meterSeconds : 1.0);
+    std::vector<float> buffer(plan_.cardFrames);
+    output_test::PilotMeter meter(kRateD, plan_.meterSeconds > 0.0 ? plan_.meterSeconds : 1.0);
     struct MeteredBuffer {
       double time;
       float fill, speed;
       bool programme;
     };
     std::vector<MeteredBuffer> meteredBuffers;
-    const double target = MpxOutputBuffer::SizesFor(kRate, spec_.delay).target;
+    const double target = MpxOutputBuffer::SizesFor(kRate, plan_.delay).target;
     auto moveTo = [&](double t) {
       const int64_t ns = static_cast<int64_t>(std::llround((t - now) * 1e9));
       if (ns > 0) clock_.AdvanceNs(ns);
@@ -491,14 +491,14 @@ class OutageRun {
       } else {
         WaitForBackup(*player->backupPlayer);
         const double fill = player->GetBufferFill() / target;
-        card.Pump(nullptr, buffer.data(), spec_.cardFrames);
+        card.Pump(nullptr, buffer.data(), plan_.cardFrames);
         // The reader wakes the playout when the output is about to run out
         // (a gap's deadline), also while no packet comes.
         rx->RunPlayoutPasses();
-        if (spec_.meterSeconds > 0.0) {
+        if (plan_.meterSeconds > 0.0) {
           meter.Add(buffer.data(), buffer.size());
           meteredBuffers.push_back({now, static_cast<float>(fill), static_cast<float>(config->playbackSpeed.load()),
-                                    player->outputBuffer->LastReadStreamSamples() + 8 >= spec_.cardFrames});
+                                    player->outputBuffer->LastReadStreamSamples() + 8 >= plan_.cardFrames});
         }
         const bool record = recording(now);
         if (record) {
@@ -517,8 +517,8 @@ class OutageRun {
     }
     output->Stop();
     for (const output_test::PilotMeter::Window& w : meter.Windows()) {
-      const size_t from = std::min<size_t>(w.firstSample / spec_.cardFrames, meteredBuffers.size() - 1);
-      const size_t window = static_cast<size_t>(std::lround(spec_.meterSeconds * kRateD / spec_.cardFrames));
+      const size_t from = std::min<size_t>(w.firstSample / plan_.cardFrames, meteredBuffers.size() - 1);
+      const size_t window = static_cast<size_t>(std::lround(plan_.meterSeconds * kRateD / plan_.cardFrames));
       const size_t to = std::min<size_t>(from + window, meteredBuffers.size());
       Metered m{meteredBuffers[from].time, w.hz, w.level, 0.0, 2.0, 0.0, true};
       for (size_t b = from; b < to; ++b) {
@@ -552,7 +552,7 @@ class OutageRun {
   // would have given the thread time to read them.
   void WaitForBackup(BackupFilePlayer& backup) {
     if (!backup.Wanted() && !backup.Active()) return;
-    testsupport::WaitUntil([&] { return backup.Buffered() >= spec_.cardFrames; }, 10000);
+    testsupport::WaitUntil([&] { return backup.Buffered() >= plan_.cardFrames; }, 10000);
   }
   // The monitoring card's stream opens on a thread of its own.
   static bool WaitForMonitoringCard(testsupport::FakePortaudio& library) {
@@ -566,7 +566,7 @@ class OutageRun {
         10000);
   }
 
-  const Spec spec_;
+  const RunPlan plan_;
   platform::FakeClock clock_;
   output_test::Instance in_;
   output_test::ReceptionClockGuard guard_;

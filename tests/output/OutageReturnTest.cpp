@@ -47,14 +47,14 @@ const StepReference& Clean(int32_t headerEvery) {
   static std::map<int32_t, StepReference> references;
   auto at = references.find(headerEvery);
   if (at == references.end()) {
-    Spec spec;
-    spec.levelSteps = true;
-    spec.headerEvery = headerEvery;
-    spec.before = 6.0;  // as long as a case: the clean decode costs as much as one
-    spec.after = 7.0;
-    const Played p = OutageRun(spec).Run();
+    RunPlan plan;
+    plan.levelSteps = true;
+    plan.headerEvery = headerEvery;
+    plan.before = 6.0;  // as long as a case: the clean decode costs as much as one
+    plan.after = 7.0;
+    const Played p = OutageRun(plan).Run();
     // While the programme plays: the stream's end runs the output dry.
-    at = references.emplace(headerEvery, ReferenceOf(AnalyseSteps(p), 2.5, p.last + spec.delay - 0.3)).first;
+    at = references.emplace(headerEvery, ReferenceOf(AnalyseSteps(p), 2.5, p.last + plan.delay - 0.3)).first;
   }
   return at->second;
 }
@@ -115,18 +115,18 @@ void ReturnsRightOrStaysSilent(const Case& c) {
   const StepReference& clean = Clean(c.headerEvery);
   for (int k = 0; k < kSteps; ++k) ASSERT_GT(clean.windows[k], 4) << "the clean decode, step " << k;
 
-  Spec spec;
-  spec.levelSteps = true;
-  spec.headerEvery = c.headerEvery;
-  spec.pause = c.pause;
-  spec.delay = c.delay;
-  spec.held = c.resume == Case::kHeld;
-  spec.restart = c.resume == Case::kRestart;
-  spec.before = 6.0;
+  RunPlan plan;
+  plan.levelSteps = true;
+  plan.headerEvery = c.headerEvery;
+  plan.pause = c.pause;
+  plan.delay = c.delay;
+  plan.held = c.resume == Case::kHeld;
+  plan.restart = c.resume == Case::kRestart;
+  plan.before = 6.0;
   // Long enough after the pause for the programme of the return to play,
   // and the packets that come then to report the stream back.
-  spec.after = std::max(7.0, c.delay + 3.0);
-  OutageRun run(spec);
+  plan.after = std::max(7.0, c.delay + 3.0);
+  OutageRun run(plan);
   const Played p = run.Run();
   ASSERT_FALSE(p.card.empty());
   const std::vector<StepWindow> w = AnalyseSteps(p);
@@ -136,7 +136,7 @@ void ReturnsRightOrStaysSilent(const Case& c) {
     for (int i = 0; i < MessageRing::kSlots; ++i) std::printf("message: %s\n", run.config().messages.Slot(i).text);
   }
 
-  const double delay = spec.delay;
+  const double delay = plan.delay;
   // Where the programme stops and may return, and until when it is on air.
   const double stops = p.pauseFrom + delay;
   const double onAir = p.last + delay - 0.3;

@@ -108,13 +108,13 @@ TEST(PilotTolerance, ClustersOfSkippedCardPeriodsKeepThePilotInTolerance) {
 // tolerance. The whole road: receiver, decoder, modulator, output.
 TEST(PilotTolerance, AfterAReturnThePilotStaysInTolerance) {
   if (!outage_test::kOptimised) GTEST_SKIP() << "runs in the optimised build";
-  outage_test::Spec spec;
-  spec.streamPpm = 50.0;
-  spec.restart = true;
-  spec.before = 4.0;
-  spec.pause = 2.0;
-  spec.after = 7.0;
-  const outage_test::Played p = outage_test::OutageRun(spec).Run();
+  outage_test::RunPlan plan;
+  plan.streamPpm = 50.0;
+  plan.restart = true;
+  plan.before = 4.0;
+  plan.pause = 2.0;
+  plan.after = 7.0;
+  const outage_test::Played p = outage_test::OutageRun(plan).Run();
   ASSERT_FALSE(p.card.empty());
   output_test::PilotMeter meter(outage_test::kRateD);
   meter.Add(p.card.data(), p.card.size());

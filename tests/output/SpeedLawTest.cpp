@@ -93,19 +93,19 @@ TEST_P(SpeedLawInStep, ThePilotHoldsThroughLossesAndPauses) {
   // The sanitizer build decodes about half a second of stream a second: a
   // shorter run there.
   const double scale = kOptimised ? 1.0 : 0.5;
-  Spec spec;
-  spec.delay = c.delay;
-  spec.before = 16.0 * scale;
-  spec.pause = kOptimised ? 30.0 : 3.0;
-  spec.held = c.held;
-  spec.after = 10.0 * scale + c.delay;
+  RunPlan plan;
+  plan.delay = c.delay;
+  plan.before = 16.0 * scale;
+  plan.pause = kOptimised ? 30.0 : 3.0;
+  plan.held = c.held;
+  plan.after = 10.0 * scale + c.delay;
   // Stream time: with the time stamps held, the stream after the pause
   // goes on where it stopped.
-  spec.losses = {{6.0 * scale, 1, -1.0},
+  plan.losses = {{6.0 * scale, 1, -1.0},
                  {11.0 * scale, 2, -1.0},
-                 {(c.held ? spec.before : spec.before + spec.pause) + 4.0 * scale, 1, -1.0}};
-  spec.meterSeconds = 1.0;
-  const Played p = OutageRun(spec).Run();
+                 {(c.held ? plan.before : plan.before + plan.pause) + 4.0 * scale, 1, -1.0}};
+  plan.meterSeconds = 1.0;
+  const Played p = OutageRun(plan).Run();
   ASSERT_FALSE(p.metered.empty());
   const Worst w = WorstOf(p, kPilotHz, 0.5);
   std::printf("[ figures  ] Delay %.1f s, time stamps %s: %s\n", c.delay, c.held ? "held" : "running on",
@@ -135,13 +135,13 @@ TEST(SpeedLaw, AStreamFiftyPpmOffIsFollowedWithinAMinute) {
   if (!kOptimised) GTEST_SKIP() << "runs in the optimised build";
   for (double ppm : {50.0, -50.0}) {
     SCOPED_TRACE(ppm);
-    Spec spec;
-    spec.streamPpm = ppm;
-    spec.before = 80.0;
-    spec.after = 0.0;
-    spec.losses = {{40.0, 1, -1.0}, {65.0, 1, -1.0}};
-    spec.meterSeconds = 1.0;
-    const Played p = OutageRun(spec).Run();
+    RunPlan plan;
+    plan.streamPpm = ppm;
+    plan.before = 80.0;
+    plan.after = 0.0;
+    plan.losses = {{40.0, 1, -1.0}, {65.0, 1, -1.0}};
+    plan.meterSeconds = 1.0;
+    const Played p = OutageRun(plan).Run();
     ASSERT_FALSE(p.metered.empty());
     const double own = kPilotHz * (1.0 + ppm * 1e-6);
     // From when on every window is within 0.2 Hz of the stream's pilot.

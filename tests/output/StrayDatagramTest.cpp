@@ -119,26 +119,26 @@ struct Result {
 };
 
 Result RunOnce(const Case& c, bool junk) {
-  Spec spec;
-  spec.delay = c.delay;
-  spec.before = kBefore;
-  spec.pause = c.pause;
-  spec.after = kAfter;
-  for (int g : c.lost) spec.losses.push_back({g * kGroup * kDuration / kRateD, 1, -1.0});
-  spec.firstTimestamp = c.firstTimestamp;
+  RunPlan plan;
+  plan.delay = c.delay;
+  plan.before = kBefore;
+  plan.pause = c.pause;
+  plan.after = kAfter;
+  for (int g : c.lost) plan.losses.push_back({g * kGroup * kDuration / kRateD, 1, -1.0});
+  plan.firstTimestamp = c.firstTimestamp;
   if (junk) {
-    spec.junkPerSecond = 1000.0;
-    const double base = c.aroundPause ? std::ceil(spec.before / kGroupSeconds) * kGroupSeconds : 0.0;
-    spec.junkFrom = base + c.junkFrom;
-    spec.junkUntil = base + c.junkUntil;
+    plan.junkPerSecond = 1000.0;
+    const double base = c.aroundPause ? std::ceil(plan.before / kGroupSeconds) * kGroupSeconds : 0.0;
+    plan.junkFrom = base + c.junkFrom;
+    plan.junkUntil = base + c.junkUntil;
   }
-  OutageRun run(spec);
+  OutageRun run(plan);
   Result r;
   r.played = run.Run();
   r.ignoredSaid = CountInMessages(run.config(), "not packets of a Travox stream");
   if (r.played.card.empty()) return r;
   const std::vector<Window> w = Analyse(r.played);
-  r.silences = Silences(w, r.played.last + spec.delay - 0.3);
+  r.silences = Silences(w, r.played.last + plan.delay - 0.3);
   for (const Window& x : w) {
     if (x.Programme()) {
       r.firstProgramme = x.time;

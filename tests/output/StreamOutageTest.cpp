@@ -56,18 +56,18 @@ class OutageTable : public testing::TestWithParam<Case> {};
 TEST_P(OutageTable, ProgrammeIsBackWithinTheDelayAndTwoSeconds) {
   const Case& c = GetParam();
   if (!kOptimised && !c.sanitizerBuild) GTEST_SKIP() << "runs in the optimised build";
-  Spec spec;
-  spec.cardPpm = c.ppm;
-  spec.pause = c.pause;
-  spec.restart = c.resume == Case::kRestart;
-  spec.held = c.resume == Case::kHeld;
-  spec.backup = c.backup;
+  RunPlan plan;
+  plan.cardPpm = c.ppm;
+  plan.pause = c.pause;
+  plan.restart = c.resume == Case::kRestart;
+  plan.held = c.resume == Case::kHeld;
+  plan.backup = c.backup;
   // A Delay longer than the backup's fade: the stream's return must not
   // hand back to the pilot alone.
-  if (c.backup) spec.delay = 3.0f;
-  spec.before = 6.0;
-  spec.after = spec.delay + 4.0;  // back within Delay + 2 s, then on air for good
-  OutageRun run(spec);
+  if (c.backup) plan.delay = 3.0f;
+  plan.before = 6.0;
+  plan.after = plan.delay + 4.0;  // back within Delay + 2 s, then on air for good
+  OutageRun run(plan);
   const Played p = run.Run();
   ASSERT_FALSE(p.card.empty());
   const std::vector<Window> w = Analyse(p);
@@ -75,13 +75,13 @@ TEST_P(OutageTable, ProgrammeIsBackWithinTheDelayAndTwoSeconds) {
 
   // The last packet's programme is on air until here (a card off its rate
   // plays the buffer out a little earlier or later).
-  const double onAir = p.last + spec.delay - 0.2 - 2e-6 * std::fabs(c.ppm) * (p.last + spec.delay);
-  const double first = ProgrammeBackAt(w, 0.0, spec.before);
+  const double onAir = p.last + plan.delay - 0.2 - 2e-6 * std::fabs(c.ppm) * (p.last + plan.delay);
+  const double first = ProgrammeBackAt(w, 0.0, plan.before);
   EXPECT_GE(first, 0.0);
-  EXPECT_LE(first, spec.delay + 1.5);
+  EXPECT_LE(first, plan.delay + 1.5);
   const double back = ProgrammeBackAt(w, p.resume, onAir);
   EXPECT_GE(back, p.resume) << "the programme did not come back";
-  EXPECT_LE(back, p.resume + spec.delay + 2.0);
+  EXPECT_LE(back, p.resume + plan.delay + 2.0);
 
   // The pilot is never interrupted, from the first stream header on, nor
   // does it dip while the backup file fades in or out.
@@ -107,7 +107,7 @@ TEST_P(OutageTable, ProgrammeIsBackWithinTheDelayAndTwoSeconds) {
     // nothing but the pilot never between the two.
     bool onAirDuringOutage = false;
     for (const Window& x : w) {
-      if (x.time > spec.before + spec.delay + 2.5 && x.time < p.resume && x.backup > 0.25) onAirDuringOutage = true;
+      if (x.time > plan.before + plan.delay + 2.5 && x.time < p.resume && x.backup > 0.25) onAirDuringOutage = true;
       if (x.time > p.resume && x.time < back) {
         EXPECT_GT(x.backup, 0.02) << "neither backup nor programme at " << x.time;
       }
@@ -187,13 +187,13 @@ TEST(StreamOutage, InStepWithTheStreamThePilotStaysOn19kHz) {
   };
   for (const InStep& c : {InStep{false, true, 0}, InStep{true, false, 3'000'000'000u}}) {
     SCOPED_TRACE(testing::Message() << "compact " << c.compact << ", bursts " << c.bursts << ", first " << c.first);
-    Spec spec;
-    spec.before = 72.0;
-    spec.after = 0.0;
-    spec.compact = c.compact;
-    spec.groupBursts = c.bursts;
-    spec.firstTimestamp = c.first;
-    const Played p = OutageRun(spec).Run();
+    RunPlan plan;
+    plan.before = 72.0;
+    plan.after = 0.0;
+    plan.compact = c.compact;
+    plan.groupBursts = c.bursts;
+    plan.firstTimestamp = c.first;
+    const Played p = OutageRun(plan).Run();
     ASSERT_GT(p.card.size(), static_cast<size_t>(72 * kRateD));
     const std::vector<double> x(p.card.begin(), p.card.end());
     const std::vector<double> theta = composite_test::PilotLoopPhase(x, kPilotLevel, kRateD);
@@ -212,12 +212,12 @@ TEST(StreamOutage, ACardBeyondReachReSynchronisesAndPlaysOn) {
   if (!kOptimised) GTEST_SKIP() << "runs in the optimised build";
   for (double ppm : {10000.0, -10000.0}) {
     SCOPED_TRACE(ppm);
-    Spec spec;
-    spec.cardPpm = ppm;
-    spec.delay = 0.5f;
-    spec.before = 45.0;
-    spec.after = 0.0;
-    OutageRun run(spec);
+    RunPlan plan;
+    plan.cardPpm = ppm;
+    plan.delay = 0.5f;
+    plan.before = 45.0;
+    plan.after = 0.0;
+    OutageRun run(plan);
     const Played p = run.Run();
     const std::vector<Window> w = Analyse(p);
     // Drifting about 1 % a second, the level leaves the range after about
@@ -225,7 +225,7 @@ TEST(StreamOutage, ACardBeyondReachReSynchronisesAndPlaysOn) {
     ASSERT_EQ(p.outOfRange.size(), 1u);
     int silent = 0;
     for (const Window& x : w) {
-      if (x.time > spec.delay + 1.0 && x.time < p.last && !x.Programme()) ++silent;
+      if (x.time > plan.delay + 1.0 && x.time < p.last && !x.Programme()) ++silent;
       if (x.time > 0.5 && x.time < p.last) {
         EXPECT_TRUE(x.Pilot()) << x.time;
       }
