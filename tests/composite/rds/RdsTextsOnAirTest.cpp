@@ -90,8 +90,8 @@ TEST(RdsTextsOnAir, AccentedTextsReachReceiversAsTyped) {
 
 // A letter typed composed or as its base letter and combining accents is
 // the same single character on air: where the RDS set lacks the letter
-// ("ę", "ł" has no accent to drop), one space either way, so that the PS
-// has the same length and pages by words the same.
+// ("ę"), one space either way, as for a letter Unicode does not decompose
+// ("ł"), so that the PS has the same length and pages by words the same.
 TEST(RdsTextsOnAir, ALetterIsTheSameCharacterComposedOrDecomposed) {
   struct Case {
     const char* what;
