@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git lld
   libcrypto++-dev libsodium-dev portaudio19-dev libfmt-dev libboost-dev
   libsndfile1-dev libsndfile1 libfftw3-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libisal-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libisal-dev libicu-dev
   clang libclang-rt-14-dev
   jackd2 libjack-jackd2-dev libasound2-dev curl python3 python3-websockets argon2 socat
   chromium

@@ -85,12 +85,18 @@ bool FourHexDigits(const char* text, uint32_t& value) {
 
 // The character a "\u" escape at `text` names, a surrogate pair taken
 // whole; the number of bytes the escape takes, 0 when it names no character
-// that a text can hold (NUL, a lone surrogate, digits missing).
+// that a text can hold (NUL, digits missing). Half a surrogate pair without
+// the other half (as a browser writes a string cut inside an emoji) names
+// the replacement character: the escape's letters are no text anyone typed.
 size_t UnicodeEscape(const char* text, uint32_t& codePoint) {
-  if (!FourHexDigits(text + 2, codePoint) || codePoint == 0 || (codePoint >= 0xDC00 && codePoint <= 0xDFFF)) return 0;
-  if (codePoint < 0xD800 || codePoint > 0xDBFF) return 6;
+  if (!FourHexDigits(text + 2, codePoint) || codePoint == 0) return 0;
+  if (codePoint < 0xD800 || codePoint > 0xDFFF) return 6;
   uint32_t low;
-  if (text[6] != '\\' || text[7] != 'u' || !FourHexDigits(text + 8, low) || low < 0xDC00 || low > 0xDFFF) return 0;
+  if (codePoint > 0xDBFF || text[6] != '\\' || text[7] != 'u' || !FourHexDigits(text + 8, low) || low < 0xDC00 ||
+      low > 0xDFFF) {
+    codePoint = Penwick::kReplacementCharacter;
+    return 6;
+  }
   codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (low - 0xDC00);
   return 12;
 }

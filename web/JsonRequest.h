@@ -72,8 +72,9 @@ class JsonSetRequest {
 // hexadecimal digits, a surrogate pair as one character, written in UTF-8)
 // become the characters they stand for and the text is ended with NUL.
 // Returns the position of the closing quote, null when the text ends
-// before one. An escape JSON does not know, and a \u that names NUL or a
-// lone surrogate, stays as it is written; a \u that names NUL sets
+// before one. A \u of half a surrogate pair without the other half is the
+// replacement character U+FFFD. An escape JSON does not know, and a \u
+// that names NUL, stays as it is written; a \u that names NUL sets
 // *namesNul, so that the caller can refuse the text (no text holds a NUL).
 char* TakeQuotedText(char* start, bool* namesNul = nullptr);
 

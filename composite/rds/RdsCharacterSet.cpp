@@ -87,17 +87,33 @@ constexpr bool ComesBefore(const Composition& a, const Composition& b) {
 static_assert(std::is_sorted(std::begin(kCompositions), std::end(kCompositions), ComesBefore));
 
 // Characters whose canonical form is another character a text can go on air
-// as (the Kelvin and Angstrom signs, the Greek question mark ...).
+// as (the Kelvin and Angstrom signs, the Greek question mark ...), or an
+// accent such a letter is composed with (the tone marks that stand for the
+// grave and acute accents).
 constexpr uint32_t CanonicalSingleton(uint32_t c) {
   switch (c) {
+    case 0x0340: return 0x0300;
+    case 0x0341: return 0x0301;
     case 0x037E: return 0x003B;
     case 0x0387: return 0x00B7;
+    case 0x1FEF: return 0x0060;
     case 0x1FFD: return 0x00B4;
     case 0x212A: return 0x004B;
     case 0x212B: return 0x00C5;
     default: return c;
   }
 }
+
+// The combining diacritical marks: the accents that attach to the letter
+// before them in any script. A letter with accents is one character, on air
+// as in the text that carries it.
+constexpr bool IsCombiningMark(uint32_t c) {
+  return (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
+         (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F);
+}
+
+// Control codes take no accent: a line feed stays what it is.
+constexpr bool IsControlCode(uint32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
 
 }  // namespace
 
@@ -134,12 +150,17 @@ size_t ReadComposedCharacter(const uint8_t* p, const uint8_t* end, Penwick::NonU
     return 1;
   }
   codePoint = CanonicalSingleton(codePoint);
+  if (IsControlCode(codePoint)) return n;
+  // Every accent that follows belongs to this character. Where they do not
+  // compose into a letter a text can go on air as, the letter with them is
+  // one the RDS set lacks (as "ę" typed composed is): one space, not the
+  // base letter and a space, whether it was typed composed or not.
   uint32_t mark = 0;
   while (p + n < end) {
     const size_t m = Penwick::ReadUtf8Character(p + n, end, mark);
-    const uint32_t letter = m > 0 ? ComposedLetter(codePoint, mark) : 0;
-    if (letter == 0) break;
-    codePoint = letter;
+    if (m == 0 || !IsCombiningMark(CanonicalSingleton(mark))) break;
+    const uint32_t letter = ComposedLetter(codePoint, CanonicalSingleton(mark));
+    codePoint = letter != 0 ? letter : Penwick::kReplacementCharacter;
     n += m;
   }
   return n;

@@ -9,7 +9,9 @@
 // own code, the bytes of a text that is not UTF-8 as they stand.
 // Either way a text is taken in composed form: a letter typed as a base
 // letter and a combining accent (as text pasted from some systems comes) is
-// the accented letter, one character on air.
+// the accented letter, one character on air. Accents a letter does not take
+// make no character of their own: the letter with them is one character the
+// set lacks, one space, as it is typed composed.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -42,8 +44,10 @@ inline Penwick::NonUtf8 RdsTextReading(bool toRds) {
 uint32_t ComposedLetter(uint32_t base, uint32_t mark);
 
 // The character at p of a text held in UTF-8, composed with the combining
-// accents that follow it, and the bytes it takes (at least 1 when p < end).
-// A byte there that is no UTF-8 is one character, read as `reading` says.
+// accents that follow it, and the bytes it takes (at least 1 when p < end);
+// the replacement character when they compose into no letter a text can go
+// on air as. A byte there that is no UTF-8 is one character, read as
+// `reading` says.
 size_t ReadComposedCharacter(const uint8_t* p, const uint8_t* end, Penwick::NonUtf8 reading, uint32_t& codePoint);
 
 // The codes on air of a whole text, one a composed character: UTF-8 when

@@ -531,11 +531,18 @@ TEST(JsonQuotedText, EscapesStandForTheirCharacters) {
       {"\\\\\"rest\"", "\\", "rest\""},           // an escaped backslash, then the end
       {"\\u00e9\\u20AC\"", "\xC3\xA9\xE2\x82\xAC", ""},   // both letter cases, written in UTF-8
       {"\\ud83d\\ude00\"", "\xF0\x9F\x98\x80", ""},     // a surrogate pair is one character
+      // Half a pair without the other half (a string cut inside an emoji):
+      // the replacement character, whatever follows.
+      {"\\ud83dx\"", "\xEF\xBF\xBDx", ""},
+      {"\\ud83d\"", "\xEF\xBF\xBD", ""},
+      {"\\ude00\"", "\xEF\xBF\xBD", ""},
+      {"\\ude00\\ud83d\"", "\xEF\xBF\xBD\xEF\xBF\xBD", ""},
+      {"\\ud83d\\ud83d\\ude00\"", "\xEF\xBF\xBD\xF0\x9F\x98\x80", ""},
+      {"\\uD83D\\u0041\\\\\"", "\xEF\xBF\xBD" "A\\", ""},
+      {"\\ud83d\\u12\"", "\xEF\xBF\xBD\\u12", ""},
       // Escapes that name nothing a text can hold stay as written (a NUL is
       // also told to the caller, who refuses the text).
       {"\\u0000\"", "\\u0000", ""},
-      {"\\ud83dx\"", "\\ud83dx", ""},
-      {"\\ude00\"", "\\ude00", ""},
       {"\\u12G4\"", "\\u12G4", ""},
       {"\\u12\"", "\\u12", ""},
       {"\\q\\\"", "\\q\\", nullptr},  // an unknown escape keeps its backslash; the quote is escaped

@@ -60,14 +60,14 @@ std::string UrlEncode(const std::string& text) {
   return out;
 }
 
-// A text as a JSON string: quotes and backslashes escaped.
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
+// A text as written in a JSON string: quotes and backslashes escaped.
+std::string JsonEscaped(const std::string& text) {
+  std::string out;
   for (const char c : text) {
     if (c == '"' || c == '\\') out += '\\';
     out += c;
   }
-  return out + "\"";
+  return out;
 }
 
 class TextsOnAir : public ::testing::Test {
@@ -98,10 +98,17 @@ class TextsOnAir : public ::testing::Test {
   // Sets parameters with one JSON set request of the remote-control client;
   // the reply shows each value as the parameter then holds it.
   std::string Set(const std::map<int32_t, std::string>& values) {
+    std::map<int32_t, std::string> written;
+    for (const auto& [id, value] : values) written[id] = JsonEscaped(value);
+    return SetWritten(written);
+  }
+  // The same with each value as the client writes it in its JSON string,
+  // escapes and all.
+  std::string SetWritten(const std::map<int32_t, std::string>& written) {
     std::string json = "{";
-    for (const auto& [id, value] : values) {
+    for (const auto& [id, value] : written) {
       if (json.size() > 1) json += ",";
-      json += "\"" + std::to_string(id) + "\":{\"new_value\":" + JsonString(value) + "}";
+      json += "\"" + std::to_string(id) + "\":{\"new_value\":\"" + value + "\"}";
     }
     json += "}";
     const std::string reply = webtest::Exchange(port_, "GET /json-1/" + UrlEncode(json) + " HTTP/1.0\r\n\r\n");
@@ -175,6 +182,11 @@ const TypedCase kTypedCases[] = {
     // comes): the letters they compose to, eight characters one PS.
     {"CombiningAccents", true, "MU\xCC\x88NCHEN1", true, "Cafe\xCC\x81 Mu\xCC\x88ller C\xCC\xA7" "a", false,
      "M\xC3\x9CNCHEN1", "Caf\xC3\xA9 M\xC3\xBCller \xC3\x87" "a", 5.0},
+    // A letter the RDS set lacks, typed as its base letter and a combining
+    // accent: one space, as typed composed ("Będę FM" one PS of seven
+    // characters, "Świętokrzyskie").
+    {"DecomposedLetterTheSetLacks", true, "Be\xCC\xA8" "de\xCC\xA8 FM", true, "S\xCC\x81wie\xCC\xA8tokrzyskie", false,
+     "B d  FM ", "\xC5\x9Awi tokrzyskie", 5.0},
     // Switch off, a client that sends the RDS codes themselves as bytes
     // (0xC2 É, 0x91 ä): read back as it meant.
     {"SwitchOffBytesFromJson", false, "CAF\xC2 1", false, "K\x91se", false, " CAF\xC3\x89 1 ", "K\xC3\xA4se", 5.0},
@@ -184,6 +196,14 @@ const TypedCase kTypedCases[] = {
     {"SwitchOffUtf8", false, "M\xC3\x9CNCHEN1", true, "CAF\xC3\x89 1 \xE2\x82\xAC", false, "M\xC5\xA1NCHEN1",
      "CAF\xC3\x99 1", 5.0},
 };
+
+// A radiotext as a receiver shows it (UTF-8) with the padding after it: 64
+// characters on air.
+std::string RtPadded(const std::string& shown) {
+  size_t characters = 0;
+  for (const char b : shown) characters += (static_cast<unsigned char>(b) & 0xC0) != 0x80 ? 1 : 0;
+  return shown + std::string(64 - characters, ' ');
+}
 
 void PrintTo(const TypedCase& c, std::ostream* os) { *os << c.name; }
 
@@ -211,14 +231,47 @@ TEST_P(TypedOnAir, ReceiversShowTheTextsAsTyped) {
   for (const std::string& shown : Shown(station.psHistory)) EXPECT_EQ(shown, c.psShown);
   if (c.rt.empty()) return;
   ASSERT_GE(station.rtHistory.size(), 1u);
-  // The padding after the text: 64 characters on air.
-  size_t characters = 0;
-  for (const char b : c.rtShown) characters += (static_cast<unsigned char>(b) & 0xC0) != 0x80 ? 1 : 0;
-  for (const std::string& shown : Shown(station.rtHistory)) EXPECT_EQ(shown, c.rtShown + std::string(64 - characters, ' '));
+  for (const std::string& shown : Shown(station.rtHistory)) EXPECT_EQ(shown, RtPadded(c.rtShown));
 }
 
 INSTANTIATE_TEST_SUITE_P(TextsOnAir, TypedOnAir, ::testing::ValuesIn(kTypedCases),
                          [](const ::testing::TestParamInfo<TypedCase>& info) { return std::string(info.param.name); });
+
+// A "\\u" escape of half a surrogate pair, as a browser writes a string
+// cut inside an emoji, is the replacement character: one space on air,
+// never the escape's text. A pair is one character, one space too.
+struct SurrogateCase {
+  const char* name;
+  std::string ps, rt;            // as written in the JSON strings
+  std::string psShown, rtShown;  // what a receiver shows (the radiotext without its padding)
+};
+
+const SurrogateCase kSurrogateCases[] = {
+    // "Hits" and one space, centred: not "Hits" alone.
+    {"HighWithoutLow", "Hits\\ud83d", "Now playing Song\\ud83d", " Hits   ", "Now playing Song "},
+    {"LoneLow", "A\\ude00" "B", "A\\uDE00" "B \\ud83d\\ud83d\\ude00" "C", "  A B   ", "A B   C"},
+    {"HighBeforeAnotherEscape", "A\\ud83d\\u0042", "\\ude00\\ud83d\\u00e9", "  A B   ", "  \xC3\xA9"},
+};
+
+void PrintTo(const SurrogateCase& c, std::ostream* os) { *os << c.name; }
+
+class SurrogateOnAir : public TextsOnAir, public ::testing::WithParamInterface<SurrogateCase> {};
+
+TEST_P(SurrogateOnAir, AnUnpairedSurrogateEscapeIsOneSpace) {
+  const SurrogateCase& c = GetParam();
+  const std::string reply = SetWritten({{kClockTime, "0"}, {kSequenceOn, "1"}, {kSequence, "0A 2A 2A"},
+                                        {kPs, c.ps}, {kRadioText, c.rt}});
+  EXPECT_NE(reply.find("\xEF\xBF\xBD"), std::string::npos) << reply;
+  EXPECT_EQ(reply.find("ud83d"), std::string::npos) << reply;
+  const testsupport::RdsStation station = Air(5.0);
+  ASSERT_GE(station.psHistory.size(), 1u);
+  for (const std::string& shown : Shown(station.psHistory)) EXPECT_EQ(shown, c.psShown);
+  ASSERT_GE(station.rtHistory.size(), 1u);
+  for (const std::string& shown : Shown(station.rtHistory)) EXPECT_EQ(shown, RtPadded(c.rtShown));
+}
+
+INSTANTIATE_TEST_SUITE_P(TextsOnAir, SurrogateOnAir, ::testing::ValuesIn(kSurrogateCases),
+                         [](const ::testing::TestParamInfo<SurrogateCase>& info) { return std::string(info.param.name); });
 
 // A playout system's title file in Windows-1252, named in a radiotext typed
 // in UTF-8: each is read as it is written.

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <unicode/caniter.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "composite/rds/RdsCharacterSet.h"
 #include "core/TextEncoding.h"
@@ -95,66 +101,173 @@ TEST(RdsCharacterSet, ConvertsWhatThePriceAndWeatherTextsNeed) {
   EXPECT_EQ(ToRdsText("\xC3\x9C\xC3\x9C\xC3\x9C", out, 2), 2u);  // at most the characters asked for
 }
 
-// Every letter of the RDS set and of Latin-1 that Unicode decomposes,
-// typed decomposed (its NFD form from Unicode's data: the base letter and a
-// combining accent), is one character on air: the letter's RDS code while
-// converting, its own code up to U+00FF with the switch off, a space where
-// the set lacks the letter (y with diaeresis).
-constexpr struct {
-  uint32_t letter;
-  const char* decomposed;
-} kDecomposed[] = {
-    {0x00C0, "\x41\xCC\x80"}, {0x00C1, "\x41\xCC\x81"}, {0x00C2, "\x41\xCC\x82"}, {0x00C3, "\x41\xCC\x83"},
-    {0x00C4, "\x41\xCC\x88"}, {0x00C5, "\x41\xCC\x8A"}, {0x00C7, "\x43\xCC\xA7"}, {0x00C8, "\x45\xCC\x80"},
-    {0x00C9, "\x45\xCC\x81"}, {0x00CA, "\x45\xCC\x82"}, {0x00CB, "\x45\xCC\x88"}, {0x00CC, "\x49\xCC\x80"},
-    {0x00CD, "\x49\xCC\x81"}, {0x00CE, "\x49\xCC\x82"}, {0x00CF, "\x49\xCC\x88"}, {0x00D1, "\x4E\xCC\x83"},
-    {0x00D2, "\x4F\xCC\x80"}, {0x00D3, "\x4F\xCC\x81"}, {0x00D4, "\x4F\xCC\x82"}, {0x00D5, "\x4F\xCC\x83"},
-    {0x00D6, "\x4F\xCC\x88"}, {0x00D9, "\x55\xCC\x80"}, {0x00DA, "\x55\xCC\x81"}, {0x00DB, "\x55\xCC\x82"},
-    {0x00DC, "\x55\xCC\x88"}, {0x00DD, "\x59\xCC\x81"}, {0x00E0, "\x61\xCC\x80"}, {0x00E1, "\x61\xCC\x81"},
-    {0x00E2, "\x61\xCC\x82"}, {0x00E3, "\x61\xCC\x83"}, {0x00E4, "\x61\xCC\x88"}, {0x00E5, "\x61\xCC\x8A"},
-    {0x00E7, "\x63\xCC\xA7"}, {0x00E8, "\x65\xCC\x80"}, {0x00E9, "\x65\xCC\x81"}, {0x00EA, "\x65\xCC\x82"},
-    {0x00EB, "\x65\xCC\x88"}, {0x00EC, "\x69\xCC\x80"}, {0x00ED, "\x69\xCC\x81"}, {0x00EE, "\x69\xCC\x82"},
-    {0x00EF, "\x69\xCC\x88"}, {0x00F1, "\x6E\xCC\x83"}, {0x00F2, "\x6F\xCC\x80"}, {0x00F3, "\x6F\xCC\x81"},
-    {0x00F4, "\x6F\xCC\x82"}, {0x00F5, "\x6F\xCC\x83"}, {0x00F6, "\x6F\xCC\x88"}, {0x00F9, "\x75\xCC\x80"},
-    {0x00FA, "\x75\xCC\x81"}, {0x00FB, "\x75\xCC\x82"}, {0x00FC, "\x75\xCC\x88"}, {0x00FD, "\x79\xCC\x81"},
-    {0x00FF, "\x79\xCC\x88"}, {0x0106, "\x43\xCC\x81"}, {0x0107, "\x63\xCC\x81"}, {0x010C, "\x43\xCC\x8C"},
-    {0x010D, "\x63\xCC\x8C"}, {0x011B, "\x65\xCC\x8C"}, {0x0130, "\x49\xCC\x87"}, {0x0144, "\x6E\xCC\x81"},
-    {0x0148, "\x6E\xCC\x8C"}, {0x0151, "\x6F\xCC\x8B"}, {0x0154, "\x52\xCC\x81"}, {0x0155, "\x72\xCC\x81"},
-    {0x0158, "\x52\xCC\x8C"}, {0x0159, "\x72\xCC\x8C"}, {0x015A, "\x53\xCC\x81"}, {0x015B, "\x73\xCC\x81"},
-    {0x015E, "\x53\xCC\xA7"}, {0x015F, "\x73\xCC\xA7"}, {0x0160, "\x53\xCC\x8C"}, {0x0161, "\x73\xCC\x8C"},
-    {0x0171, "\x75\xCC\x8B"}, {0x0175, "\x77\xCC\x82"}, {0x0177, "\x79\xCC\x82"}, {0x0179, "\x5A\xCC\x81"},
-    {0x017A, "\x7A\xCC\x81"}, {0x017D, "\x5A\xCC\x8C"}, {0x017E, "\x7A\xCC\x8C"}, {0x01E6, "\x47\xCC\x8C"},
-    {0x01E7, "\x67\xCC\x8C"},
-};
+// ---- Canonically equivalent forms
+//
+// A station types a letter composed or as its base and combining accents
+// (as text pasted from some systems comes); receivers must get the same
+// single character either way. The expectations come from the test
+// receiver's table of the standard's code table and from ICU's Unicode
+// normalisation, not from the program's own composition table.
 
-TEST(RdsCharacterSet, ALetterTypedWithACombiningAccentIsOneCharacter) {
-  char out[8];
-  char utf8[4];
-  for (const auto& d : kDecomposed) {
-    SCOPED_TRACE(d.decomposed);
-    const std::string letter(utf8, Penwick::EncodeUtf8(d.letter, utf8));
-    // Converting: what the test receiver shows for the code is the letter.
-    ASSERT_EQ(ToRdsText(d.decomposed, out, sizeof out), 1u);
-    EXPECT_EQ(testsupport::RdsToUtf8(std::string(1, out[0])), d.letter == 0xFF ? " " : letter);
-    // Switch off: the letter's own code.
-    ASSERT_EQ(ToRdsText(d.decomposed, out, sizeof out, false), 1u);
-    EXPECT_EQ(static_cast<uint8_t>(out[0]), d.letter <= 0xFF ? d.letter : 0x20);
+// The character a text stands for when Unicode composes it into one (NFC),
+// else none (0).
+uint32_t ComposedCharacter(const icu::UnicodeString& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::UnicodeString nfc = icu::Normalizer2::getNFCInstance(status)->normalize(text, status);
+  EXPECT_TRUE(U_SUCCESS(status));
+  return nfc.countChar32() == 1 ? static_cast<uint32_t>(nfc.char32At(0)) : 0;
+}
+
+std::string Utf8(const icu::UnicodeString& text) {
+  std::string out;
+  return text.toUTF8String(out);
+}
+
+// The code of each character of the set, read from what the test receiver
+// shows for each code.
+const std::map<uint32_t, uint8_t>& ReferenceCodes() {
+  static const std::map<uint32_t, uint8_t> codes = [] {
+    std::map<uint32_t, uint8_t> m;
+    for (int code = 0x20; code < 0xFF; ++code) {
+      if (code == 0x7F) continue;
+      const icu::UnicodeString shown =
+          icu::UnicodeString::fromUTF8(testsupport::RdsToUtf8(std::string(1, static_cast<char>(code))));
+      m.emplace(static_cast<uint32_t>(shown.char32At(0)), static_cast<uint8_t>(code));
+    }
+    return m;
+  }();
+  return codes;
+}
+
+// The one code a character (0: none, a character no code point stands for)
+// goes out as: its RDS code while converting, a space where the set lacks
+// it; with the switch off its own code up to U+00FF, else a space.
+uint8_t ExpectedCode(uint32_t c, bool toRds) {
+  if (!toRds) return c != 0 && c <= 0xFF ? static_cast<uint8_t>(c) : 0x20;
+  const auto it = ReferenceCodes().find(c);
+  return it != ReferenceCodes().end() ? it->second : 0x20;
+}
+
+// Marks of the blocks of combining diacritical marks, which attach to the
+// letters of any script; the marks of other scripts follow letters the RDS
+// set lacks whatever their form.
+bool IsDiacriticalMark(UChar32 c) {
+  return (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
+         (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F);
+}
+
+// The codes a text goes out as, as a string.
+std::string OnAir(const std::string& text, bool toRds) {
+  char out[16];
+  return std::string(out, ToRdsText(text, out, sizeof out, toRds));
+}
+
+// A text in a failure's message: its code points.
+std::string CodePoints(const icu::UnicodeString& text) {
+  std::string out;
+  for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%sU+%04X", out.empty() ? "" : " ", static_cast<unsigned>(text.char32At(i)));
+    out += name;
   }
-  // An accent that composes with nothing is a character of its own (a
-  // space); characters whose canonical form is a letter (the Kelvin and
-  // Angstrom signs) go out as that letter.
+  return out;
+}
+
+// A character typed in some form, with the switch as it was.
+std::string Named(const icu::UnicodeString& form, bool toRds) {
+  return CodePoints(form) + (toRds ? "" : " (switch off)");
+}
+
+// Every character Unicode decomposes or composes (every accented letter,
+// the Kelvin and Angstrom signs, ...), typed as it is and in decomposed
+// form, goes out as one code: the code of the character it composes to, a
+// space where that is no character of the set ("ę", composed or "e" and an
+// ogonek, is one space, not "e" and a space).
+TEST(RdsCharacterSet, EveryCharacterGoesOutAsOneCodeComposedOrDecomposed) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  ASSERT_TRUE(U_SUCCESS(status));
+  int checked = 0;
+  std::vector<std::string> wrong;
+  for (UChar32 cp = 0x20; cp <= 0x10FFFF; ++cp) {
+    if ((cp >= 0x7F && cp < 0xA0) || (cp >= 0xD800 && cp <= 0xDFFF)) continue;
+    const icu::UnicodeString typed(cp);
+    const icu::UnicodeString decomposed = nfd->normalize(typed, status);
+    if (decomposed == typed && nfc->isNormalized(typed, status)) continue;
+    // Hangul syllables and the letters of scripts whose marks are not
+    // diacritics (Indic vowel signs, kana voicing marks) are no text a
+    // station could send.
+    bool diacritics = true;
+    for (int32_t i = decomposed.moveIndex32(0, 1); i < decomposed.length(); i = decomposed.moveIndex32(i, 1)) {
+      diacritics = diacritics && IsDiacriticalMark(decomposed.char32At(i));
+    }
+    if (!diacritics) continue;
+    ++checked;
+    for (const bool toRds : {true, false}) {
+      const std::string expected(1, static_cast<char>(ExpectedCode(ComposedCharacter(typed), toRds)));
+      for (const icu::UnicodeString& form : {typed, decomposed}) {
+        if (OnAir(Utf8(form), toRds) != expected) wrong.push_back(Named(form, toRds));
+      }
+    }
+  }
+  ASSERT_TRUE(U_SUCCESS(status));
+  EXPECT_GT(checked, 1800);
+  EXPECT_EQ(wrong, std::vector<std::string>());
+}
+
+// Every character of the set and of Latin-1, typed in any of its
+// canonically equivalent forms (the accent as U+0341 for U+0301, the
+// Angstrom sign for "Å", ...), goes out as its code.
+TEST(RdsCharacterSet, EveryLetterOfTheSetFromEveryEquivalentForm) {
+  std::vector<uint32_t> letters;
+  for (const auto& [c, code] : ReferenceCodes()) letters.push_back(c);
+  for (uint32_t c = 0xA0; c <= 0xFF; ++c) letters.push_back(c);
+  int forms = 0;
+  std::vector<std::string> wrong;
+  for (const uint32_t letter : letters) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::CanonicalIterator equivalents(icu::UnicodeString(static_cast<UChar32>(letter)), status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    for (icu::UnicodeString form = equivalents.next(); !form.isBogus(); form = equivalents.next()) {
+      ++forms;
+      for (const bool toRds : {true, false}) {
+        if (OnAir(Utf8(form), toRds) != std::string(1, static_cast<char>(ExpectedCode(letter, toRds)))) {
+          wrong.push_back(Named(form, toRds));
+        }
+      }
+    }
+  }
+  EXPECT_GT(forms, 400);
+  EXPECT_EQ(wrong, std::vector<std::string>());
+}
+
+// Accents the letter before them does not take: the letter with them is
+// one character a receiver is shown (a space where the set lacks it), and
+// the accents take no character of their own, in any order and whether
+// part of the letter comes composed.
+TEST(RdsCharacterSet, AccentsMakeNoCharacterOfTheirOwn) {
   const struct {
     const char* text;
-    const char* onAir;
-  } others[] = {
-      {"Cafe\xCC\x81 1", "Caf\x82 1"},
-      {"\xCC\x81x\xCC\x81", " x "},
-      {"e\xCC\x81\xCC\x81", "\x82 "},           // one accent composes; the second is left over
-      {"\xC3\xA9\xCC\x81", "\x82 "},             // an accent after a precomposed letter
-      {"\xE2\x84\xAA \xE2\x84\xAB", "K \xE1"},  // Kelvin sign, Angstrom sign
+    const char* shown;  // what the test receiver shows, in UTF-8
+  } cases[] = {
+      {"Cafe\xCC\x81 1", "Caf\xC3\xA9 1"},
+      {"B\xC4\x99" "d\xC4\x99 FM", "B d  FM"},                 // "ę" composed ...
+      {"Be\xCC\xA8" "de\xCC\xA8 FM", "B d  FM"},               // ... and as "e" and an ogonek
+      {"S\xCC\x81wie\xCC\xA8ty", "\xC5\x9Awi ty"},              // "Święty" decomposed
+      {"x\xCC\x81y", " y"},                                     // a letter no character composes
+      {"e\xCC\x81\xCC\x81!", " !"},                             // "é" and a second accent
+      {"\xC3\xA9\xCC\x81!", " !"},                              // the same with "é" composed
+      {"e\xCC\xA3\xCC\x81!", " !"},                             // "ẹ́": dot below and acute ...
+      {"e\xCC\x81\xCC\xA3!", " !"},                             // ... in the other order
+      {"\xE1\xBA\xB9\xCC\x81!", " !"},                          // ... from "ẹ" composed
+      {"\xC3\xA9\xCC\xA3!", " !"},                              // ... from "é" composed
+      {"a\xE2\x83\x9D!", " !"},                                 // an enclosing circle
+      {"\xCC\x81\xCC\x88x", " x"},                              // accents before any letter: one character
+      {"a\n\xCC\x81x", "a\n x"},                                // a line feed takes no accent
   };
-  for (const auto& o : others) {
-    EXPECT_EQ(std::string(out, ToRdsText(o.text, out, sizeof out)), o.onAir) << o.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(testsupport::RdsToUtf8(OnAir(c.text, true)), c.shown) << c.text;
   }
 }
 

@@ -88,6 +88,42 @@ TEST(RdsTextsOnAir, AccentedTextsReachReceiversAsTyped) {
   }
 }
 
+// A letter typed composed or as its base letter and combining accents is
+// the same single character on air: where the RDS set lacks the letter
+// ("ę"), one space either way, as for a letter Unicode does not decompose
+// ("ł"), so that the PS has the same length and pages by words the same.
+TEST(RdsTextsOnAir, ALetterIsTheSameCharacterComposedOrDecomposed) {
+  struct Case {
+    const char* what;
+    K kind;
+    std::string composed, decomposed;
+    std::vector<std::string> shown;  // the PS pages or the radiotext a receiver shows, in UTF-8
+  } cases[] = {
+      {"PS of seven characters", K::Ps, "B\xC4\x99" "d\xC4\x99 FM", "Be\xCC\xA8" "de\xCC\xA8 FM", {"B d  FM "}},
+      {"PS paged by words", K::Ps, "Weso\xC5\x82" "e \xC5\x9Awi\xC4\x99ta", "Weso\xC5\x82" "e S\xCC\x81wie\xCC\xA8ta",
+       {" Weso e ", " \xC5\x9Awi ta "}},
+      {"radiotext", K::RadioText, "\xC5\x9Awi\xC4\x99tokrzyskie", "S\xCC\x81wie\xCC\xA8tokrzyskie",
+       {Padded("\xC5\x9Awi tokrzyskie", 50)}},
+  };
+  for (const Case& c : cases) {
+    for (const bool decomposed : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (decomposed ? ", decomposed" : ", composed"));
+      const std::string& typed = decomposed ? c.decomposed : c.composed;
+      Air air(kStart);
+      air.rds->SetText(c.kind, typed.c_str());
+      const testsupport::RdsStation station = Receive(air, 400);
+      const std::vector<std::string>& history = c.kind == K::Ps ? station.psHistory : station.rtHistory;
+      ASSERT_GE(history.size(), 2u * c.shown.size());
+      // Each page in turn, from the first on air.
+      std::vector<std::string> pages;
+      for (const std::string& shown : Shown(history)) {
+        if (std::find(pages.begin(), pages.end(), shown) == pages.end()) pages.push_back(shown);
+      }
+      EXPECT_EQ(pages, c.shown);
+    }
+  }
+}
+
 // The programme-type name is always converted; the other networks' names
 // follow the switch.
 TEST(RdsTextsOnAir, ProgrammeTypeAndOtherNetworkNames) {
