@@ -17,8 +17,9 @@
 //   - a choice, a number and a text changed in the page read back through
 //     JSON, and the description becomes the page's title;
 //   - a page under an instance or forwarding prefix loads and updates there;
-//   - with every channel place of the server taken a new tab says the server
-//     is busy and goes on over plain requests;
+//   - with every channel place of the server taken by other machines a new
+//     tab, refused its channel, says the server is busy and goes on over
+//     plain requests;
 //   - stopping the server shows the overlay; a restart reconnects with a new
 //     session;
 //   - with password protection the menu holds the log-in page alone until
@@ -36,7 +37,7 @@ const fs = require('fs');
 const net = require('net');
 const path = require('path');
 const os = require('os');
-const { results, sleep, expect, test, httpGet, launchChromium, acceptDialogs, ...common } =
+const { results, sleep, expect, test, httpGet, launchChromium, acceptDialogs, takeChannelPlaces, ...common } =
     require('./browser_support.js');
 
 const [decoderProgram, harnessProgram, artefacts] = process.argv.slice(2).map((a) => path.resolve(a));
@@ -48,6 +49,7 @@ const PORT_ID = 4647;        // the first receive port
 const RECEIVER_ID = 11159;   // the receiver display
 const WAVE_ID = 10172;       // an output waveform display
 const SPECTRUM_ID = 10251;   // the output spectrum
+const WHITE_LIST_ID = 4121;  // the web server's white list
 // The account the decoder is restarted with, with its rights to see and
 // change everything.
 const USER = 'operator';
@@ -136,6 +138,10 @@ function udpInUse(port) {
 function get(pathAndQuery) { return httpGet(webPort, pathAndQuery, 10000).catch(() => ({ status: 0, body: '' })); }
 
 function jsonValue(id) { return common.jsonValue(get, id); }
+
+function setJson(id, value) {
+    return get('/json-1/' + encodeURIComponent('{"' + id + '":{"new_value":"' + value + '"}}'));
+}
 
 function startHarness() {
     return new Promise((resolve, reject) => {
@@ -415,30 +421,17 @@ async function main() {
 
     await test('with every channel place taken a new tab says the server is busy and works on over plain requests',
                async () => {
-        // The page holds one channel; clients of the test take the others.
-        const WebSocket = require('ws');
-        const held = [];
-        for (;;) {
-            const socket = new WebSocket('ws://127.0.0.1:' + webPort + '/websocket/');
-            // A refused channel opens and is closed at once: a channel that
-            // answers a ping is one of the server's places.
-            const outcome = await new Promise((resolve) => {
-                socket.on('open', () => socket.ping());
-                socket.on('pong', () => resolve('open'));
-                socket.on('close', (code) => resolve(code));
-                socket.on('error', () => {});
-            });
-            if (outcome !== 'open') {
-                expect(outcome === 1013, 'a channel beyond the places closed with ' + outcome);
-                break;
-            }
-            held.push(socket);
-            expect(held.length < 20, 'every channel is taken');
-        }
+        // The page holds one channel; clients of the test on other machines
+        // (one address holds two places at most) take the others.
+        await waitFor('the page\'s channel', () => page.evaluate(
+            () => window.twxConnectionStatus !== undefined && window.twxConnectionStatus.webSocketOpen));
+        await setJson(WHITE_LIST_ID, '127.0.0.0/8');
+        const places = await takeChannelPlaces('ws://127.0.0.1:' + webPort + '/websocket/');
         const tab = await browser.newPage();
         const tabProblems = [];
         tab.on('pageerror', (e) => tabProblems.push('script error: ' + e.message));
         try {
+            expect(places.refusal === '503, retry after 10', 'a channel beyond the places: ' + places.refusal);
             await tab.goto('http://127.0.0.1:' + webPort + '/stream', { waitUntil: 'load' });
             await waitFor('the busy notice', () => tab.evaluate(() => {
                 const o = document.getElementById('twx-overlay');
@@ -450,8 +443,9 @@ async function main() {
             expect(!(await tab.evaluate(() => window.twxConnectionStatus.usingWebSocket)), 'still waiting for a channel');
             expect(tabProblems.length === 0, tabProblems.join('\n'));
         } finally {
-            for (const socket of held) socket.terminate();
+            places.release();
             await tab.close();
+            await setJson(WHITE_LIST_ID, '');
         }
         expect(problems.length === 0, problems.join('\n'));
     });
