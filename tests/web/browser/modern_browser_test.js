@@ -20,6 +20,8 @@
 //   - with every channel place of the server taken by other machines a new
 //     tab, refused its channel, says the server is busy and goes on over
 //     plain requests;
+//   - with every session in use by other machines a new tab shows the
+//     server's refusal instead of loading for ever;
 //   - stopping the server shows the overlay; a restart reconnects with a new
 //     session;
 //   - with password protection the menu holds the log-in page alone until
@@ -448,6 +450,64 @@ async function main() {
             await setJson(WHITE_LIST_ID, '');
         }
         expect(problems.length === 0, problems.join('\n'));
+    });
+
+    await test('with every session in use by other machines a new tab shows the server\'s refusal', async () => {
+        // This machine leaves its sessions, and thirteen others take every
+        // slot once this machine's have gone unused, and keep using them.
+        await setJson(WHITE_LIST_ID, '127.0.0.0/8');
+        await page.goto('about:blank');
+        const machines = Array.from({ length: 13 }, (_, i) => '127.0.0.' + (2 + i));
+        const sessions = new Map();
+        let keeping = true;
+        const keeper = (async () => {
+            while (keeping) {
+                for (const from of machines) {
+                    const known = sessions.get(from);
+                    const reply = await httpGet(webPort, known ? '/update' + known + '/' : '/objects.js', 10000, from)
+                        .catch(() => ({ status: 0, body: '' }));
+                    const opened = /GUI_INDEX = "(\d+)"/.exec(reply.body);
+                    if (opened) sessions.set(from, opened[1]);
+                    else if (reply.status === 409) sessions.delete(from);
+                }
+                await sleep(200);
+            }
+        })();
+        const tab = await browser.newPage();
+        const tabProblems = [];
+        tab.on('pageerror', (e) => tabProblems.push('script error: ' + e.message));
+        try {
+            await waitFor('every slot taken by the other machines', async () => {
+                if (sessions.size < machines.length) return false;
+                // A load of this machine that still finds a slot is left at once.
+                await tab.goto('http://127.0.0.1:' + webPort + '/', { waitUntil: 'load' });
+                const seen = await waitFor('the interface or a refusal', () => tab.evaluate(() => {
+                    const loading = document.getElementById('twx-loading');
+                    if (typeof GUI_INDEX !== 'undefined') return 'loaded';
+                    return loading && loading.textContent.includes('Every web session is in use') ? 'refused' : null;
+                }), 15000);
+                // A tab that found a slot would keep it in use: it leaves.
+                if (seen === 'loaded') await tab.goto('about:blank');
+                return seen === 'refused';
+            }, 90000);
+            await tab.screenshot({ path: path.join(artefacts, 'modern_sessions_in_use.png') });
+            expect(tabProblems.length === 0, tabProblems.join('\n'));
+        } finally {
+            keeping = false;
+            await keeper;
+            await tab.close();
+            await setJson(WHITE_LIST_ID, '');
+            // Once the other machines have stopped, the interface loads again
+            // (the next tests go on with it).
+            await waitFor('the interface to load again', async () => {
+                await page.goto('http://127.0.0.1:' + webPort + '/', { waitUntil: 'load' });
+                return waitFor('a page', () => page.evaluate(
+                    () => Array.from(document.querySelectorAll('#twx-view [data-widget]')).some((e) => !e.hidden)),
+                    10000).catch(() => false);
+            }, 60000);
+            // Its loads refused on the way are no fault of this page.
+            problems.length = 0;
+        }
     });
 
     await test('stopping the server shows the overlay; a restart reconnects with a new session', async () => {
