@@ -670,12 +670,22 @@ void HttpServer::RefuseHost(WebConnection& connection, std::string_view hostHead
 
 // ---- channels -----------------------------------------------------------------
 
-bool HttpServer::EnterChannel() {
-  int open = channels_.load(std::memory_order_acquire);
-  while (open < kChannelLimit) {
-    if (channels_.compare_exchange_weak(open, open + 1, std::memory_order_acq_rel)) return true;
+const StatusPage* HttpServer::EnterChannel(uint32_t peer) {
+  const std::lock_guard<std::mutex> lock(channelMutex_);
+  if (channelPeers_.size() >= kChannelLimit) return &kChannelsInUse;
+  if (std::count(channelPeers_.begin(), channelPeers_.end(), peer) >= kChannelsPerPeer) {
+    return &kChannelsOfAddressInUse;
   }
-  return false;
+  channelPeers_.push_back(peer);
+  channels_.store(static_cast<int>(channelPeers_.size()), std::memory_order_release);
+  return nullptr;
+}
+
+void HttpServer::LeaveChannel(uint32_t peer) {
+  const std::lock_guard<std::mutex> lock(channelMutex_);
+  const auto held = std::find(channelPeers_.begin(), channelPeers_.end(), peer);
+  if (held != channelPeers_.end()) channelPeers_.erase(held);
+  channels_.store(static_cast<int>(channelPeers_.size()), std::memory_order_release);
 }
 
 // ---- sessions -----------------------------------------------------------------

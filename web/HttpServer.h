@@ -57,7 +57,9 @@
 //
 // Long-lived and slow connections never take the last workers: at most
 // kChannelLimit WebSocket channels are open at once (a channel holds its
-// worker for its whole life), and the unfinished request heads of one peer
+// worker for its whole life), at most kChannelsPerPeer of them of one
+// address, so that one machine (or one engineer's many tabs) cannot keep
+// the others' pages from having one, and the unfinished request heads of one peer
 // address hold at most kHeadReadersPerPeer workers (the listener looks into
 // a connection's first bytes before it hands it over: a complete head goes
 // to any free worker, the others of that peer wait in the listener's list).
@@ -182,6 +184,8 @@ class HttpServer {
   static constexpr int kRefusedLimit = 64;       // refused connections waiting for their peers to close
   static constexpr int kAnsweredLimit = 128;     // answered connections waiting for their peers to close
   static constexpr int kChannelLimit = 7;        // WebSocket channels open at once
+  static constexpr int kChannelsPerPeer = 2;     // of them, held by one address
+  static constexpr int kChannelRetryAfterS = 10; // a refused channel is asked to wait this long
   static constexpr int kHeadReadersPerPeer = 2;  // workers waiting on one address's unfinished heads
   static constexpr int kEvictAfterMs = 250;      // a waiting connection keeps its place at least this long
   static constexpr int kHeadTimeoutMs = 10'000;  // a request head must arrive within this
@@ -268,9 +272,11 @@ class HttpServer {
   const SessionTable& sessions() const { return sessions_; }
 
   // ---- WebSocket channels (any thread) ----
-  // Takes a channel's place; false when kChannelLimit channels are open.
-  bool EnterChannel();
-  void LeaveChannel() { channels_.fetch_sub(1, std::memory_order_acq_rel); }
+  // Takes a channel's place for a peer address; the refusal when
+  // kChannelLimit channels are open, or when the address holds
+  // kChannelsPerPeer of them (null: taken).
+  const StatusPage* EnterChannel(uint32_t peer);
+  void LeaveChannel(uint32_t peer);
   int openChannels() const { return channels_.load(std::memory_order_acquire); }
 
   // The listener's white list (read by the listener thread only).
@@ -338,6 +344,8 @@ class HttpServer {
   std::atomic<uint64_t> accepted_{0};
   std::atomic<int> currentPageId_{kStartPageId};
   std::atomic<int> channels_{0};
+  std::mutex channelMutex_;
+  std::vector<uint32_t> channelPeers_;  // the address of each open channel
   platform::TimedMutex requestMutex_;
   platform::Event stopEvent_;
   int wakeFd_ = -1;   // wakes the listener's poll at stop
@@ -356,20 +364,25 @@ class HttpServer {
 };
 
 // A WebSocket channel's place, held for the channel's life; not taken when
-// the server has kChannelLimit channels open already.
+// the server has kChannelLimit channels open already or the peer's address
+// holds kChannelsPerPeer of them.
 class ChannelPlace {
  public:
-  explicit ChannelPlace(HttpServer& server) : server_(server), taken_(server.EnterChannel()) {}
+  ChannelPlace(HttpServer& server, uint32_t peer)
+      : server_(server), peer_(peer), refusal_(server.EnterChannel(peer)) {}
   ~ChannelPlace() {
-    if (taken_) server_.LeaveChannel();
+    if (refusal_ == nullptr) server_.LeaveChannel(peer_);
   }
   ChannelPlace(const ChannelPlace&) = delete;
   ChannelPlace& operator=(const ChannelPlace&) = delete;
-  bool taken() const { return taken_; }
+  bool taken() const { return refusal_ == nullptr; }
+  // Why it was not taken; null when it was.
+  const StatusPage* refusal() const { return refusal_; }
 
  private:
   HttpServer& server_;
-  const bool taken_;
+  const uint32_t peer_;
+  const StatusPage* const refusal_;
 };
 
 }  // namespace web

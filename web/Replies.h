@@ -61,6 +61,17 @@ inline constexpr StatusPage kCrossSiteRefused{403, "FORBIDDEN", "Requests from o
 inline constexpr StatusPage kHeadTooLarge{431, "REQUEST HEADER FIELDS TOO LARGE", "Request head too large"};
 // The request mutex was not free within its bound: the request is not handled.
 inline constexpr StatusPage kServerBusy{503, "SERVICE UNAVAILABLE", "Server busy, please try again"};
+// A WebSocket channel refused before the switch: an HTTP/1.1 reply, as the
+// switch would have been, so that WebSocket clients read its status; the
+// code, the title, the seconds to wait, then the text.
+inline constexpr char kChannelRefusalFormat[] =
+    "HTTP/1.1 {} {}\r\nConnection: close\r\nRetry-After: {}\r\nContent-Type: text/html\r\n\r\n{}";
+// Its texts: every place is taken, or its address holds as many as one
+// address may.
+inline constexpr StatusPage kChannelsInUse{503, "SERVICE UNAVAILABLE",
+                                           "Every WebSocket channel is in use, please try again later"};
+inline constexpr StatusPage kChannelsOfAddressInUse{
+    503, "SERVICE UNAVAILABLE", "Every WebSocket channel this address may hold is in use, please try again later"};
 // A page or script that would open a session while every slot is in use by
 // other addresses.
 inline constexpr StatusPage kNoSessionFree{503, "SERVICE UNAVAILABLE",

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "core/Logger.h"
 #include "web/Replies.h"
 #include "web/WebSocketFrames.h"
@@ -131,17 +133,17 @@ void WebChannel::Run(HttpServer& server, WebConnection& connection, const Reques
   const bool fake = head.fake;
   if (!upgraded && !fake) return;
   // A channel keeps its worker for its whole life: the last workers stay for
-  // requests.
-  const ChannelPlace place(server);
+  // requests, and one address's channels leave places for the others.
+  const platform::SocketAddress peer = connection.socket().Peer();
+  const ChannelPlace place(server, peer.IsIpv4() ? peer.Ipv4Address() : 0);
   if (!place.taken()) {
-    Penwick::Log(Penwick::kLogInfo, "WebSocket channel from {} refused: {} channels are open already",
-                 connection.socket().Peer().HostText(), HttpServer::kChannelLimit);
-    if (!upgraded) return connection.SendStatusPage(false, kServerBusy);
-    // After the switch, so that the browser learns why: "try again later".
-    SendUpgrade(connection, head.webSocketKey);
-    uint8_t frame[4];
-    CloseFrame(kCloseTryAgainLater, frame);
-    connection.Send(frame, sizeof frame);
+    Penwick::Log(Penwick::kLogInfo, "WebSocket channel from {} refused: {}", peer.HostText(), place.refusal()->text);
+    // Before the switch: a switch followed by "try again later" is an
+    // opening and a clean close to a browser's script, which would ask again
+    // at once; a refused opening is an error to every client.
+    const StatusPage& refusal = *place.refusal();
+    connection.SendText(fmt::format(kChannelRefusalFormat, refusal.code, refusal.title,
+                                    HttpServer::kChannelRetryAfterS, refusal.text));
     return;
   }
   if (upgraded) SendUpgrade(connection, head.webSocketKey);

@@ -25,9 +25,11 @@
 // for `idleLimitMs` between messages is closed: a slow or silent peer cannot
 // keep a worker.
 //
-// At most HttpServer::kChannelLimit channels are open at once: beyond them
-// an upgrade is answered with the switch and at once the close frame 1013
-// (try again later), a fake client with the 503 busy page.
+// At most HttpServer::kChannelLimit channels are open at once, at most
+// HttpServer::kChannelsPerPeer of one address: beyond them the request is
+// refused before the switch, with a 503 status page that says which limit
+// it met and a Retry-After line (HttpServer::kChannelRetryAfterS seconds),
+// so that every client sees a failed opening.
 //
 // On an upgraded connection only the update and JSON requests (and the
 // status pages) have a framed form; any other path is answered with the

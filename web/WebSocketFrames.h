@@ -31,7 +31,6 @@ enum WebSocketOpcode : uint8_t {
 inline constexpr uint16_t kCloseProtocolError = 1002;
 inline constexpr uint16_t kCloseInvalidText = 1007;
 inline constexpr uint16_t kCloseTooBig = 1009;
-inline constexpr uint16_t kCloseTryAgainLater = 1013;  // every channel place is taken
 
 // The longest payload of a control frame.
 inline constexpr size_t kControlPayloadLimit = 125;

@@ -114,9 +114,10 @@ inline std::string UpgradeRequest(std::string_view path = "/websocket", std::str
          "Sec-WebSocket-Key: " + kRfcKey + "\r\nSec-WebSocket-Version: 13\r\n" + std::string(extra) + "\r\n";
 }
 
-// A connection after the protocol switch; -1 when the switch did not come.
-inline int OpenChannel(uint16_t port, std::string_view path = "/websocket") {
-  const int fd = Connect(port);
+// A connection after the protocol switch (from the loopback address `from`
+// when given); -1 when the switch did not come.
+inline int OpenChannel(uint16_t port, std::string_view path = "/websocket", const char* from = nullptr) {
+  const int fd = Connect(port, from);
   if (fd < 0) return -1;
   SendAll(fd, UpgradeRequest(path));
   if (ReadHead(fd).find("101") == std::string::npos) {

@@ -166,6 +166,19 @@ class ChannelTest : public ServerFixture {
     return message;
   }
 
+  // Closes one of every channel place held and, once the server has let go
+  // of it, opens a channel from `from` in its place, which serves.
+  void GiveBackAndTakeAgain(std::vector<int>& channels, size_t which, const char* from) {
+    ::close(channels[which]);
+    channels.erase(channels.begin() + static_cast<std::ptrdiff_t>(which));
+    while (server_->openChannels() == web::HttpServer::kChannelLimit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    channels.push_back(OpenChannel(port_, "/websocket", from));
+    ASSERT_GE(channels.back(), 0);
+    EXPECT_EQ(Ask(channels.back(), Text("/json-1/b")), "echo:-1/b");
+  }
+
   std::atomic<int> calls_{0};
 };
 
@@ -378,6 +391,42 @@ std::string ExchangeWithin(uint16_t port, const std::string& request, int timeou
   return reply;
 }
 
+// The channel places are shared out before the switch: one address holds at
+// most two, and a channel refused for lack of a place gets an HTTP refusal
+// that every client reports as a failed opening, with the time to come back
+// after, instead of a switch that opens and closes at once.
+TEST_F(ChannelTest, PlacesAreSharedOutBeforeTheSwitch) {
+  model_.SetWhiteList("127.0.0.0/8");
+  StartChannel();
+  auto expectRefusal = [](const std::string& reply, const char* text) {
+    EXPECT_EQ(reply.rfind("HTTP/1.1 503 SERVICE UNAVAILABLE\r\n", 0), 0u) << reply;
+    EXPECT_NE(reply.find("\r\nRetry-After: 10\r\n"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("101"), std::string::npos) << reply;
+    const size_t body = reply.find("\r\n\r\n");
+    EXPECT_EQ(body == std::string::npos ? reply : reply.substr(body + 4), text);
+  };
+  // Two channels of one machine; its third is refused while places are free.
+  std::vector<int> channels;
+  for (int i = 0; i < web::HttpServer::kChannelsPerPeer; ++i) {
+    channels.push_back(OpenChannel(port_, "/websocket", "127.0.0.2"));
+    ASSERT_GE(channels.back(), 0);
+  }
+  expectRefusal(Exchange(port_, UpgradeRequest(), false, "127.0.0.2"), web::kChannelsOfAddressInUse.text);
+  // Other machines take the remaining places.
+  const char* others[] = {"127.0.0.3", "127.0.0.3", "127.0.0.4", "127.0.0.4", "127.0.0.5"};
+  for (const char* from : others) {
+    channels.push_back(OpenChannel(port_, "/websocket", from));
+    ASSERT_GE(channels.back(), 0) << from;
+  }
+  ASSERT_EQ(server_->openChannels(), web::HttpServer::kChannelLimit);
+  expectRefusal(Exchange(port_, UpgradeRequest(), false, "127.0.0.6"), web::kChannelsInUse.text);
+  // The fake client, which has no close frames either.
+  expectRefusal(Exchange(port_, "GET FAKEWEBSOCKET HTTP/1.0\r\n\r\n", false, "127.0.0.6"), web::kChannelsInUse.text);
+  // A place given back goes to the next machine that asks.
+  GiveBackAndTakeAgain(channels, 0, "127.0.0.6");
+  for (int fd : channels) ::close(fd);
+}
+
 // Channels and slow request heads held open for as long as their peers like
 // never take the last workers: the time stands still here, so no head and no
 // channel ever runs out of time, and a page and a JSON request are still
@@ -387,22 +436,14 @@ TEST_F(ChannelTest, HeldChannelsAndSlowHeadsLeaveWorkersForRequests) {
   platform::FakeClock clock;
   model_.SetWhiteList("127.0.0.0/8");
   StartChannel(web::WebChannel::kIdleLimitMs, &clock);
+  // Every place taken, by several machines.
   std::vector<int> channels;
-  for (int i = 0; i < web::HttpServer::kChannelLimit; ++i) channels.push_back(Open());
-
-  // One more is told to come back later: the switch, then close code 1013.
-  const int extra = Connect(port_);
-  SendAll(extra, UpgradeRequest());
-  EXPECT_EQ(ReadHead(extra), std::string(web::kUpgradeHead) + kRfcAccept + "\r\n\r\n");
-  ServerFrame refusal;
-  ASSERT_TRUE(ReadFrame(extra, refusal));
-  EXPECT_EQ(refusal.first, 0x88);
-  EXPECT_EQ(refusal.payload, std::string("\x03\xF5", 2));  // 1013
-  EXPECT_TRUE(ClosedByServer(extra));
-  ::close(extra);
-  // The fake client, which has no close frames, gets the busy page.
-  EXPECT_EQ(Exchange(port_, "GET FAKEWEBSOCKET HTTP/1.0\r\n\r\n"),
-            "HTTP/1.0 503 SERVICE UNAVAILABLE\r\nContent-Type: text/html\r\n\r\nServer busy, please try again");
+  const char* owners[] = {"127.0.0.1", "127.0.0.1", "127.0.0.4", "127.0.0.4", "127.0.0.5", "127.0.0.5", "127.0.0.6"};
+  for (const char* from : owners) {
+    channels.push_back(OpenChannel(port_, "/websocket", from));
+    ASSERT_GE(channels.back(), 0) << from;
+  }
+  ASSERT_EQ(server_->openChannels(), web::HttpServer::kChannelLimit);
 
   std::vector<int> held;
   for (int i = 0; i < 10; ++i) {
@@ -428,13 +469,7 @@ TEST_F(ChannelTest, HeldChannelsAndSlowHeadsLeaveWorkersForRequests) {
   EXPECT_EQ(json, "echo:-1/now");
   // The channels serve on, and one that ends makes room for the next.
   EXPECT_EQ(Ask(channels[0], Text("/json-1/a")), "echo:-1/a");
-  ::close(channels.back());
-  channels.pop_back();
-  while (server_->openChannels() == web::HttpServer::kChannelLimit) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  channels.push_back(Open());
-  EXPECT_EQ(Ask(channels.back(), Text("/json-1/b")), "echo:-1/b");
+  GiveBackAndTakeAgain(channels, channels.size() - 1, "127.0.0.6");
   for (int fd : channels) ::close(fd);
   for (int fd : held) ::close(fd);
   server_.reset();  // before the clock goes

@@ -1,7 +1,7 @@
 // WebSocket clients we did not write hold a channel for 1,000 requests:
 // python3-websockets (Debian) and the npm package ws (scripts/
 // install-node-clients.sh, pinned); each checks every reply itself. Pages of
-// other origins are refused the channel.
+// other origins are refused the channel, and so is a machine's third.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -36,6 +36,14 @@ TEST_F(ExternalClientsTest, PythonWebsocketsFromOtherOriginsAreRefused) {
   const std::string out = webtest::Run("/usr/bin/python3 " + Source("tests/web/clients/ws_origin.py") + " " +
                                        std::to_string(port_) + " 2>&1");
   EXPECT_EQ(out, "another site: refused\nanother port: refused\nsame site: refused\nown page: open\nno origin: open\n");
+}
+
+// A channel beyond the places of its address is an opening refused with a
+// status the client reads, and the time to wait.
+TEST_F(ExternalClientsTest, PythonWebsocketsBeyondTheAddressPlacesAreRefused) {
+  const std::string out = webtest::Run("/usr/bin/python3 " + Source("tests/web/clients/ws_places.py") + " " +
+                                       std::to_string(port_) + " 2>&1");
+  EXPECT_EQ(out, "open\nopen\nrefused 503, retry after 10\n");
 }
 
 TEST_F(ExternalClientsTest, NodeWs) {

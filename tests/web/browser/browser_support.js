@@ -1,6 +1,7 @@
 // What the browser tests share: waiting, a small test runner, plain HTTP
 // requests to the server under test, a setting read back through a JSON
-// request, and headless Chromium (Debian's, driven by puppeteer-core).
+// request, the server's WebSocket places taken by other machines, and
+// headless Chromium (Debian's, driven by puppeteer-core).
 'use strict';
 
 const http = require('http');
@@ -36,11 +37,13 @@ async function test(name, body) {
     }
 }
 
-// A GET on 127.0.0.1: the status and the body (read as Latin-1). Rejects
+// A GET on 127.0.0.1 (from the loopback address `from`, as another machine
+// would, when given): the status and the body (read as Latin-1). Rejects
 // when the request fails or, with timeoutMs, takes longer.
-function httpGet(port, pathAndQuery, timeoutMs = 0) {
+function httpGet(port, pathAndQuery, timeoutMs = 0, from = undefined) {
     return new Promise((resolve, reject) => {
-        const request = http.get({ host: '127.0.0.1', port, path: pathAndQuery, agent: false }, (response) => {
+        const options = { host: '127.0.0.1', port, path: pathAndQuery, agent: false, localAddress: from };
+        const request = http.get(options, (response) => {
             let body = '';
             response.setEncoding('latin1');
             response.on('data', (chunk) => { body += chunk; });
@@ -83,4 +86,39 @@ function acceptDialogs(page) {
     return dialogs;
 }
 
-module.exports = { results, sleep, waitFor, expect, test, httpGet, jsonValue, launchChromium, acceptDialogs };
+// Takes every WebSocket place of the server at `url` that is left, with
+// channels of other machines (127.0.0.2 on, two to each, the most one
+// address may hold). Returns the channels that opened (a ping every ten
+// seconds keeps them from being closed as idle) and what became of the
+// first that did not: its HTTP status and Retry-After, or its close code.
+async function takeChannelPlaces(url) {
+    const WebSocket = require('ws');
+    const held = [];
+    for (;;) {
+        const socket = new WebSocket(url, { localAddress: '127.0.0.' + (2 + (held.length >> 1)) });
+        // A channel that answers a ping is one of the server's places.
+        const outcome = await new Promise((resolve) => {
+            socket.on('open', () => socket.ping());
+            socket.on('pong', () => resolve('open'));
+            socket.on('unexpected-response', (request, response) => {
+                resolve(response.statusCode + ', retry after ' + response.headers['retry-after']);
+                request.destroy();
+            });
+            socket.on('close', (code) => resolve('closed with ' + code));
+            socket.on('error', () => {});
+        });
+        if (outcome !== 'open') {
+            const keepAlive = setInterval(() => held.forEach((s) => s.ping()), 10000);
+            const release = () => {
+                clearInterval(keepAlive);
+                for (const s of held) s.terminate();
+            };
+            return { held, refusal: outcome, release };
+        }
+        held.push(socket);
+        if (held.length >= 20) throw new Error('the server takes every channel');
+    }
+}
+
+module.exports = { results, sleep, waitFor, expect, test, httpGet, jsonValue, launchChromium, acceptDialogs,
+                   takeChannelPlaces };

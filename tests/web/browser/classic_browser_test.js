@@ -25,6 +25,10 @@
 //     images, frames and scripts, no Origin), a page of another site reads
 //     no widget script and changes nothing through an image or a frame; a
 //     link on it leads to the interface, which works as ever;
+//   - with every WebSocket place taken by other machines' channels, the
+//     page carries on over plain requests: a typed description reaches the
+//     server, the page asks for a channel at most every ten seconds, and
+//     takes one once a place is free;
 //   - with password protection on, a browser that has not logged in finds
 //     the account page in the menu and nothing else, logs in there (the
 //     password box hides what is typed, and the password leaves the page
@@ -41,7 +45,7 @@ const http = require('http');
 const net = require('net');
 const os = require('os');
 const path = require('path');
-const { results, sleep, expect, test, httpGet, launchChromium, acceptDialogs, ...common } =
+const { results, sleep, expect, test, httpGet, launchChromium, acceptDialogs, takeChannelPlaces, ...common } =
     require('./browser_support.js');
 
 const [hostProgram, shotPath] = process.argv.slice(2);
@@ -75,6 +79,10 @@ function waitFor(what, condition, timeoutMs = 45000) { return common.waitFor(wha
 function get(pathAndQuery) { return httpGet(port, pathAndQuery); }
 
 function jsonValue(id) { return common.jsonValue(get, id); }
+
+function setJson(id, value) {
+    return get('/json-1/' + encodeURIComponent('{"' + id + '":{"new_value":"' + value + '"}}'));
+}
 
 // The digest the page sends for a password: SHA-256 of the user name, ":%=",
 // the password and "-7$$".
@@ -354,7 +362,6 @@ async function main() {
     });
 
     await test('a page of another site that names the decoder reads nothing and changes nothing', async () => {
-        const setJson = (id, value) => get('/json-1/' + encodeURIComponent('{"' + id + '":{"new_value":"' + value + '"}}'));
         // The browser's machine: 127.0.0.2, admitted. Its connections reach
         // the decoder through a forwarder that connects from that address.
         await setJson(WHITE_LIST_ID, '127.0.0.2');
@@ -419,6 +426,52 @@ async function main() {
             await setJson(WHITE_LIST_ID, '');
         }
         expect(problems.length === 0, problems.join('\n'));
+    });
+
+    await test('with every channel place taken by other machines the page works on over plain requests', async () => {
+        // Other machines take every place, two at most each; the server
+        // refuses the next before the switch.
+        await page.goto('about:blank');
+        await setJson(WHITE_LIST_ID, '127.0.0.0/8');
+        const places = await takeChannelPlaces('ws://127.0.0.1:' + port + '/websocket');
+        const tab = await browser.newPage();
+        tab.setDefaultTimeout(60000);
+        const tabProblems = [];
+        tab.on('pageerror', (e) => tabProblems.push('script error: ' + e.message));
+        acceptDialogs(tab);
+        try {
+            expect(places.refusal === '503, retry after 10', 'a channel beyond the places: ' + places.refusal);
+            // Every opening the page asks for.
+            const attempts = [];
+            const cdp = await tab.target().createCDPSession();
+            await cdp.send('Network.enable');
+            cdp.on('Network.webSocketCreated', () => attempts.push(Date.now()));
+            await tab.goto('http://127.0.0.1:' + port + '/tw', { waitUntil: 'load' });
+            // From the settings page's load on: the page before it may have
+            // asked once more as it went.
+            attempts.length = 0;
+            const right = await openSettingsPage(tab, TRVX_PAGE);
+            const field = await right.$('#string_' + TEXT_ID);
+            await field.click({ clickCount: 3 });
+            await field.type(ACCENTED_TEXT + ' B');
+            await tab.keyboard.press('Tab');
+            await waitFor('the description to read back', async () => (await jsonValue(TEXT_ID)) === ACCENTED_TEXT + ' B');
+            // Long enough for two more tries.
+            await waitFor('25 s of the page', () => attempts.length > 0 && Date.now() - attempts[0] >= 25000, 60000);
+            const span = Date.now() - attempts[0];
+            console.log('# ' + attempts.length + ' channel openings in ' + span + ' ms');
+            expect(attempts.length <= 2 + Math.floor(span / 10000),
+                   attempts.length + ' channel openings in ' + span + ' ms');
+            expect(!(await right.evaluate(() => WEBSOCKET_open)), 'the page holds a channel');
+            // A place given back: the page takes it at its next try.
+            places.held.pop().terminate();
+            await waitFor('the page\'s channel', () => right.evaluate(() => WEBSOCKET_open && SERVER_NEXTDATA === null));
+            expect(tabProblems.length === 0, tabProblems.join('\n'));
+        } finally {
+            places.release();
+            await tab.close();
+            await setJson(WHITE_LIST_ID, '');
+        }
     });
 
     await test('with password protection the classic interface logs in and out', async () => {

@@ -17,8 +17,11 @@
 //   - a choice, a number and a text changed in the page read back through
 //     JSON, and the description becomes the page's title;
 //   - a page under an instance or forwarding prefix loads and updates there;
-//   - with every channel place of the server taken a new tab says the server
-//     is busy and goes on over plain requests;
+//   - with every channel place of the server taken by other machines a new
+//     tab, refused its channel, says the server is busy and goes on over
+//     plain requests;
+//   - with every session in use by other machines a new tab shows the
+//     server's refusal instead of loading for ever;
 //   - stopping the server shows the overlay; a restart reconnects with a new
 //     session;
 //   - with password protection the menu holds the log-in page alone until
@@ -36,7 +39,7 @@ const fs = require('fs');
 const net = require('net');
 const path = require('path');
 const os = require('os');
-const { results, sleep, expect, test, httpGet, launchChromium, acceptDialogs, ...common } =
+const { results, sleep, expect, test, httpGet, launchChromium, acceptDialogs, takeChannelPlaces, ...common } =
     require('./browser_support.js');
 
 const [decoderProgram, harnessProgram, artefacts] = process.argv.slice(2).map((a) => path.resolve(a));
@@ -48,6 +51,7 @@ const PORT_ID = 4647;        // the first receive port
 const RECEIVER_ID = 11159;   // the receiver display
 const WAVE_ID = 10172;       // an output waveform display
 const SPECTRUM_ID = 10251;   // the output spectrum
+const WHITE_LIST_ID = 4121;  // the web server's white list
 // The account the decoder is restarted with, with its rights to see and
 // change everything.
 const USER = 'operator';
@@ -136,6 +140,10 @@ function udpInUse(port) {
 function get(pathAndQuery) { return httpGet(webPort, pathAndQuery, 10000).catch(() => ({ status: 0, body: '' })); }
 
 function jsonValue(id) { return common.jsonValue(get, id); }
+
+function setJson(id, value) {
+    return get('/json-1/' + encodeURIComponent('{"' + id + '":{"new_value":"' + value + '"}}'));
+}
 
 function startHarness() {
     return new Promise((resolve, reject) => {
@@ -415,30 +423,17 @@ async function main() {
 
     await test('with every channel place taken a new tab says the server is busy and works on over plain requests',
                async () => {
-        // The page holds one channel; clients of the test take the others.
-        const WebSocket = require('ws');
-        const held = [];
-        for (;;) {
-            const socket = new WebSocket('ws://127.0.0.1:' + webPort + '/websocket/');
-            // A refused channel opens and is closed at once: a channel that
-            // answers a ping is one of the server's places.
-            const outcome = await new Promise((resolve) => {
-                socket.on('open', () => socket.ping());
-                socket.on('pong', () => resolve('open'));
-                socket.on('close', (code) => resolve(code));
-                socket.on('error', () => {});
-            });
-            if (outcome !== 'open') {
-                expect(outcome === 1013, 'a channel beyond the places closed with ' + outcome);
-                break;
-            }
-            held.push(socket);
-            expect(held.length < 20, 'every channel is taken');
-        }
+        // The page holds one channel; clients of the test on other machines
+        // (one address holds two places at most) take the others.
+        await waitFor('the page\'s channel', () => page.evaluate(
+            () => window.twxConnectionStatus !== undefined && window.twxConnectionStatus.webSocketOpen));
+        await setJson(WHITE_LIST_ID, '127.0.0.0/8');
+        const places = await takeChannelPlaces('ws://127.0.0.1:' + webPort + '/websocket/');
         const tab = await browser.newPage();
         const tabProblems = [];
         tab.on('pageerror', (e) => tabProblems.push('script error: ' + e.message));
         try {
+            expect(places.refusal === '503, retry after 10', 'a channel beyond the places: ' + places.refusal);
             await tab.goto('http://127.0.0.1:' + webPort + '/stream', { waitUntil: 'load' });
             await waitFor('the busy notice', () => tab.evaluate(() => {
                 const o = document.getElementById('twx-overlay');
@@ -450,10 +445,69 @@ async function main() {
             expect(!(await tab.evaluate(() => window.twxConnectionStatus.usingWebSocket)), 'still waiting for a channel');
             expect(tabProblems.length === 0, tabProblems.join('\n'));
         } finally {
-            for (const socket of held) socket.terminate();
+            places.release();
             await tab.close();
+            await setJson(WHITE_LIST_ID, '');
         }
         expect(problems.length === 0, problems.join('\n'));
+    });
+
+    await test('with every session in use by other machines a new tab shows the server\'s refusal', async () => {
+        // This machine leaves its sessions, and thirteen others take every
+        // slot once this machine's have gone unused, and keep using them.
+        await setJson(WHITE_LIST_ID, '127.0.0.0/8');
+        await page.goto('about:blank');
+        const machines = Array.from({ length: 13 }, (_, i) => '127.0.0.' + (2 + i));
+        const sessions = new Map();
+        let keeping = true;
+        const keeper = (async () => {
+            while (keeping) {
+                for (const from of machines) {
+                    const known = sessions.get(from);
+                    const reply = await httpGet(webPort, known ? '/update' + known + '/' : '/objects.js', 10000, from)
+                        .catch(() => ({ status: 0, body: '' }));
+                    const opened = /GUI_INDEX = "(\d+)"/.exec(reply.body);
+                    if (opened) sessions.set(from, opened[1]);
+                    else if (reply.status === 409) sessions.delete(from);
+                }
+                await sleep(200);
+            }
+        })();
+        const tab = await browser.newPage();
+        const tabProblems = [];
+        tab.on('pageerror', (e) => tabProblems.push('script error: ' + e.message));
+        try {
+            await waitFor('every slot taken by the other machines', async () => {
+                if (sessions.size < machines.length) return false;
+                // A load of this machine that still finds a slot is left at once.
+                await tab.goto('http://127.0.0.1:' + webPort + '/', { waitUntil: 'load' });
+                const seen = await waitFor('the interface or a refusal', () => tab.evaluate(() => {
+                    const loading = document.getElementById('twx-loading');
+                    if (typeof GUI_INDEX !== 'undefined') return 'loaded';
+                    return loading && loading.textContent.includes('Every web session is in use') ? 'refused' : null;
+                }), 15000);
+                // A tab that found a slot would keep it in use: it leaves.
+                if (seen === 'loaded') await tab.goto('about:blank');
+                return seen === 'refused';
+            }, 90000);
+            await tab.screenshot({ path: path.join(artefacts, 'modern_sessions_in_use.png') });
+            expect(tabProblems.length === 0, tabProblems.join('\n'));
+        } finally {
+            keeping = false;
+            await keeper;
+            await tab.close();
+            await setJson(WHITE_LIST_ID, '');
+            // Once the other machines have stopped, the interface loads again
+            // (the next tests go on with it).
+            await waitFor('the interface to load again', async () => {
+                await page.goto('http://127.0.0.1:' + webPort + '/', { waitUntil: 'load' });
+                return waitFor('a page', () => page.evaluate(
+                    () => Array.from(document.querySelectorAll('#twx-view [data-widget]')).some((e) => !e.hidden)),
+                    10000).catch(() => false);
+            }, 60000);
+            // Its loads refused on the way are no fault of this page.
+            problems.length = 0;
+        }
     });
 
     await test('stopping the server shows the overlay; a restart reconnects with a new session', async () => {

@@ -12,8 +12,11 @@
  *
  * Requests go over a WebSocket ("/websocket": one text message each, the
  * reply one binary message led by a big-endian status word, 0 for words,
- * 409 for an expired session) and, after ten WebSocket failures, as HTTP
- * POST requests. One request is in flight at a time; the next is sent as soon
+ * 409 for an expired session) or as HTTP POST requests. A channel is asked
+ * for at most every ten seconds: while the server refuses one (each of its
+ * places taken, by other machines or by this machine's other pages) or one
+ * fails, plain requests carry the updates, and a request that got no reply
+ * goes again. One request is in flight at a time; the next is sent as soon
  * as a reply has arrived, paced by the browser's animation frames.
  *
  * Changes made in the page reach on_receive (through the page's clck() or the
@@ -35,14 +38,15 @@
 var SERVER_NEXTDATA = null;
 var SERVER_REQUEST_WAITING = false;
 var SERVER_URL = '';
-var SERVER_errors = 0;
+var SERVER_RESEND = false;       // the last request got no reply: it goes again
+var SERVER_errors = 0;           // plain requests that failed in a row
 var SERVER_maxErrors = 10;
 var WEBSOCKET_socket = null;
 var WEBSOCKET_open = false;
 var WEBSOCKET_opening = false;
-var WEBSOCKET_errors = 0;
-var WEBSOCKET_failed = false;
-var WEBSOCKET_maxErrors = 10;
+var WEBSOCKET_asked = false;     // a request went out on the channel and has no reply yet
+var WEBSOCKET_nextTry = 0;       // no channel is asked for before this time (ms)
+var WEBSOCKET_retryMs = 10000;
 var OLDSTYLE = false;
 
 var RECORD_END = 9999;
@@ -363,81 +367,91 @@ function build_request() {
 
 function send_request() {
     SERVER_REQUEST_WAITING = true;
-    if (WEBSOCKET_failed || WEBSOCKET_errors >= WEBSOCKET_maxErrors) {
-        if (!WEBSOCKET_failed) {
-            WEBSOCKET_failed = true;
-            SERVER_errors = SERVER_URL !== '' ? 1 : 0;
-        }
-        return send_http();
-    }
-    if (!WEBSOCKET_open) {
-        if (!WEBSOCKET_opening)
-            open_websocket();
+    if (WEBSOCKET_open) {
+        WEBSOCKET_asked = true;
+        WEBSOCKET_socket.send(next_request());
         return;
     }
-    if (WEBSOCKET_errors == 0 || SERVER_URL === '')
+    // The request waits for the channel's opening, or its refusal.
+    if (!WEBSOCKET_opening && Date.now() >= WEBSOCKET_nextTry)
+        return open_websocket();
+    send_http();
+}
+
+// The request to send: a new one, or again the one that got no reply (so
+// that a change it carried is not lost).
+function next_request() {
+    if (!SERVER_RESEND || SERVER_URL === '')
         SERVER_URL = build_request();
-    WEBSOCKET_socket.send(SERVER_URL);
+    SERVER_RESEND = false;
+    return SERVER_URL;
 }
 
 function open_websocket() {
     WEBSOCKET_opening = true;
+    WEBSOCKET_nextTry = Date.now() + WEBSOCKET_retryMs;
     var socket;
     try {
         socket = new WebSocket('ws://' + window.location.host + '/websocket');
     } catch (e) {
         WEBSOCKET_opening = false;
-        WEBSOCKET_errors++;
         SERVER_REQUEST_WAITING = false;
         return;
     }
     socket.binaryType = 'arraybuffer';
     socket.onopen = function () {
+        if (WEBSOCKET_socket !== socket)
+            return;
         WEBSOCKET_opening = false;
         WEBSOCKET_open = true;
         SERVER_REQUEST_WAITING = false;
     };
     socket.onmessage = function (message) {
-        SERVER_REQUEST_WAITING = false;
-        var data = message.data;
-        if (!(data instanceof ArrayBuffer) || data.byteLength < 2) {
-            WEBSOCKET_errors++;
-            close_websocket();
+        if (WEBSOCKET_socket !== socket)
             return;
-        }
+        var data = message.data;
+        if (!(data instanceof ArrayBuffer) || data.byteLength < 2)
+            return websocket_failed();
         var head = new Uint8Array(data, 0, 2);
         var status = head[0] * 256 + head[1];
-        if (status == 0) {
-            WEBSOCKET_errors = 0;
-            SERVER_NEXTDATA = (data.byteLength - 2) % 2 == 0 ? new Uint16Array(data, 2) : null;
-            return;
-        }
         if (status == 409)
             return session_expired();
-        var bytes = new Uint8Array(data, 2);
-        var text = '';
-        for (var i = 0; i < bytes.length; i++)
-            if (bytes[i] != 0)
-                text += String.fromCharCode(bytes[i]);
-        console.log('ERROR ' + status + ': ' + text);
-        WEBSOCKET_errors++;
-        close_websocket();
-    };
-    socket.onerror = function () {
-        WEBSOCKET_errors++;
+        if (status != 0) {
+            var bytes = new Uint8Array(data, 2);
+            var text = '';
+            for (var i = 0; i < bytes.length; i++)
+                if (bytes[i] != 0)
+                    text += String.fromCharCode(bytes[i]);
+            console.log('ERROR ' + status + ': ' + text);
+            return websocket_failed();
+        }
+        WEBSOCKET_asked = false;
         SERVER_REQUEST_WAITING = false;
-        close_websocket();
+        SERVER_NEXTDATA = (data.byteLength - 2) % 2 == 0 ? new Uint16Array(data, 2) : null;
+    };
+    // A refused opening (every place taken) ends in an error and a close;
+    // the server ending the channel in a close alone.
+    socket.onerror = function () {
+        if (WEBSOCKET_socket === socket)
+            websocket_failed();
     };
     socket.onclose = function (event) {
         if (!event.wasClean)
             console.log('[close] Connection died');
-        WEBSOCKET_open = false;
-        WEBSOCKET_opening = false;
-        SERVER_REQUEST_WAITING = false;
         if (WEBSOCKET_socket === socket)
-            WEBSOCKET_socket = null;
+            websocket_failed();
     };
     WEBSOCKET_socket = socket;
+}
+
+// The channel was refused, failed or ended: a request on it that got no
+// reply goes again, over plain requests until a channel may be asked for.
+function websocket_failed() {
+    if (WEBSOCKET_asked)
+        SERVER_RESEND = true;
+    WEBSOCKET_asked = false;
+    SERVER_REQUEST_WAITING = false;
+    close_websocket();
 }
 
 function close_websocket() {
@@ -454,10 +468,9 @@ function close_websocket() {
 }
 
 function send_http() {
-    if (SERVER_errors == 0 || SERVER_URL === '')
-        SERVER_URL = build_request();
+    var url = next_request();
     var request = new XMLHttpRequest();
-    request.open('POST', SERVER_URL, true);
+    request.open('POST', url, true);
     request.responseType = 'arraybuffer';
     request.timeout = 6000;
     request.onloadend = function () {
@@ -468,6 +481,7 @@ function send_http() {
         } else if (request.status == 409) {
             session_expired();
         } else if (request.status == 0) {
+            SERVER_RESEND = true;
             if (++SERVER_errors >= SERVER_maxErrors) {
                 alert('Connection is lost');
                 reload_interface();

@@ -468,11 +468,13 @@
   let loopRunning = false;
   let countdownTimer = null;
   let httpFailures = 0;
-  // The server closes a channel with "try again later" when every channel
-  // place it keeps is taken (other tabs, other engineers): the page says so,
-  // tries again after a pause, and after a few refusals carries on with
-  // plain requests, which take a worker only while they are answered.
-  const CLOSE_TRY_AGAIN_LATER = 1013;
+  // The server refuses a channel before it opens when every channel place
+  // it keeps is taken, or this machine holds as many as one machine may
+  // (other tabs, other engineers): the page says so, tries again after a
+  // pause, and after a few refusals carries on with plain requests, which
+  // take a worker only while they are answered. A channel that never opened
+  // while the server answered until then is such a refusal; after a loss
+  // the server may be gone, and its requests say so.
   const BUSY_RETRY_MS = 2000;
   const BUSY_REFUSALS_BEFORE_HTTP = 3;
   let busyRefusals = 0;
@@ -513,7 +515,9 @@
     const s = new WebSocket("ws://" + window.twxUrl + instancePrefixNoGlobal + "websocket/");
     s.binaryType = "arraybuffer";
     socket = s;
+    let opened = false;
     s.onopen = () => {
+      opened = true;
       status.webSocketOpen = true;
       status.errors = 0;
       // After a busy refusal the first reply shows that this one is a place.
@@ -525,7 +529,6 @@
       const bytes = new Uint8Array(event.data);
       const code = (bytes[0] << 8) | bytes[1];
       status.inProgress = false;
-      // A refused channel opens too, but never answers.
       busyRefusals = 0;
       if (status.busy) recovered();
       if (code !== 0) {
@@ -547,7 +550,7 @@
       // A request that got no reply goes again, on the next socket or over HTTP.
       if (status.inProgress) resend = true;
       status.inProgress = false;
-      if (event.code === CLOSE_TRY_AGAIN_LATER) {
+      if (!opened && status.errors === 0) {
         busyRefusals += 1;
         socketRetryAt = Date.now() + BUSY_RETRY_MS;
         if (busyRefusals >= BUSY_REFUSALS_BEFORE_HTTP) status.usingWebSocket = false;
@@ -561,6 +564,27 @@
       wakeLoop();
     };
   }
+
+  // A page left for another, which the browser may keep to come back to,
+  // gives its channel back at once and asks nothing more: the server keeps
+  // few places, two for this machine, and a kept page's channel would hold
+  // one until the server closed it as idle. A page brought back goes on.
+  let left = false;
+  window.addEventListener("pagehide", () => {
+    left = true;
+    const s = socket;
+    if (s === null) return;
+    socket = null;
+    status.webSocketOpen = false;
+    if (status.inProgress) resend = true;
+    status.inProgress = false;
+    s.close(1000);
+  });
+  window.addEventListener("pageshow", () => {
+    if (!left) return;
+    left = false;
+    wakeLoop();
+  });
 
   function postUpdate(text, timeoutMs) {
     const controller = new AbortController();
@@ -618,7 +642,7 @@
   }
 
   function send() {
-    if (countdownTimer !== null) return;
+    if (countdownTimer !== null || left) return;
     // After a busy refusal the next channel is asked for a little later.
     if (status.usingWebSocket && socket === null && Date.now() < socketRetryAt) return;
     const text = resend && status.lastRequest !== null ? status.lastRequest : buildRequest();

@@ -22,12 +22,26 @@
     return address.indexOf("instance") === 0 ? GLOBAL_PREFIX + address : window.determineUrlInstancePrefix() + address;
   };
 
-  function add(src) {
-    var script = document.createElement("script");
-    script.src = src;
-    script.async = false;
-    document.body.appendChild(script);
-  }
-  add(window.determineUrlInstancePrefix() + "objects.js");
-  add(GLOBAL_PREFIX + "js/dynamic-min.js");
+  // The generated script is fetched rather than named by a script element:
+  // when the server refuses it (every session in use by other machines,
+  // say), the page shows the server's text instead of loading for ever.
+  var loading = document.getElementById("twx-loading");
+  fetch(window.determineUrlInstancePrefix() + "objects.js", { cache: "no-store" })
+    .then(function (response) {
+      return response.text().then(function (text) {
+        if (!response.ok) {
+          loading.textContent = text || response.status + " " + response.statusText;
+          return;
+        }
+        var objects = document.createElement("script");
+        objects.text = text;
+        document.body.appendChild(objects);
+        var app = document.createElement("script");
+        app.src = GLOBAL_PREFIX + "js/dynamic-min.js";
+        document.body.appendChild(app);
+      });
+    })
+    .catch(function (error) {
+      loading.textContent = "The decoder did not answer: " + error.message;
+    });
 })();
