@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -125,6 +126,11 @@ TEST_F(RealSoundcardTest, EnumerationListsTheJackAndAlsaDevices) {
   bool jackInput = false;
   for (const SoundDevice& d : inputs) jackInput |= d.index == jackDevice && d.key == "system (JACK Audio Connection Kit)";
   EXPECT_TRUE(jackInput);
+  // Once: through JACK's own client library, never also through the audio
+  // library's JACK host.
+  EXPECT_EQ(std::count_if(inputs.begin(), inputs.end(),
+                          [](const SoundDevice& d) { return d.label == "system (JACK Audio Connection Kit)"; }),
+            1);
   EXPECT_GE(nullDevice, 0) << "the ALSA null device is not listed";
   const std::vector<SoundDevice> choices = SoundcardChoices(enumerator, kDirectionOutput);
   ASSERT_GE(choices.size(), 1u);
