@@ -76,7 +76,8 @@ constexpr char kStopping[] = "The program was stopping: it ends.";
 // The new run's environment: the present one without an earlier run's
 // notes, plus this run's.
 constexpr int kMaxEnvironment = 4096;
-char* environment[kMaxEnvironment + 3];
+// The present entries, this run's three and the end.
+char* environment[kMaxEnvironment + 4];
 char reportEntry[4200];
 char noteEntry[1200];
 char nameEntry[64];
@@ -234,8 +235,9 @@ RestartNote TakeRestartNote() {
   }
   if (const char* text = std::getenv(kRestartNoteVariable)) note.lastWords = text;
   // The name the program had before, where the exec gave another (it ran a
-  // file replaced since through /proc/self/exe, or a link named it).
-  if (const char* name = std::getenv(kRestartNameVariable); name != nullptr && name[0] != '\0') {
+  // file replaced since through /proc/self/exe, or a link named it); only
+  // in a run that a fault started.
+  if (const char* name = std::getenv(kRestartNameVariable); note.restarted && name != nullptr && name[0] != '\0') {
     ::prctl(PR_SET_NAME, name);
   }
   ::unsetenv(kRestartReportVariable);
