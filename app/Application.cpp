@@ -242,13 +242,17 @@ void Application::SayWhyTheRunStarted(TravoxInstanceConfig& config) {
   if (!note.restarted && note.lastWords.empty()) return;
   // Only what this program wrote: the variables come with the environment,
   // which anybody starting the program sets.
-  if (!note.restarted || !IsOwnCrashReport(note.reportFile)) {
+  // No report file: the report faulted itself, or had no folder to go to.
+  const bool unreported = note.restarted && note.reportFile.empty();
+  if (!unreported && (!note.restarted || !IsOwnCrashReport(note.reportFile))) {
     config.logger.Log(Penwick::kLogWarning, "{} names no crash report this program wrote into its log folder: it is "
                                             "ignored, and so is {}",
                       platform::kRestartReportVariable, platform::kRestartNoteVariable);
     return;
   }
-  std::string text = "Travox started again after a processor fault; the report is in " + note.reportFile + ".";
+  std::string text = unreported ? std::string("Travox started again after a processor fault; no report of it could be "
+                                              "written.")
+                                : "Travox started again after a processor fault; the report is in " + note.reportFile + ".";
   if (note.lastWords == kSavedBeforeRestart || note.lastWords == kLostBeforeRestart) {
     text += " " + note.lastWords;
   } else if (!note.lastWords.empty()) {

@@ -285,7 +285,9 @@ void WriteCrashReport(const platform::CrashInfo& crash) {
     WriteReportFile(text, length, note, crash.outcome, crash.reportFile, crash.reportFileSize);
     // The process ends or starts again after this: the report and every
     // line logged before it reach the log file first (fixed buffers and a
-    // bounded wait only).
+    // bounded wait only). The logger's state is what a damaged heap breaks
+    // first: a fault here is handled as the report's own (CrashGuard.h).
+    if (crash.testFaultInReport) platform::MakeTestFaultInReport();
     if (Penwick::Logger* logger = Penwick::DefaultLogger()) {
       logger->Log(Penwick::kLogCritical, "{}", static_cast<const char*>(text));
       if (note != nullptr) logger->Log(Penwick::kLogCritical, "{}", note);

@@ -1,15 +1,19 @@
 #include "output/JackHost.h"
 
 #include <jack/jack.h>
+#include <jack/thread.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -38,6 +42,35 @@ bool IsOwnClient(const std::string& client) {
   }
   return std::all_of(client.begin() + static_cast<std::ptrdiff_t>(own.size() + 1), client.end(),
                      [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Every thread JACK's client library starts in this process (the process
+// thread, the thread that waits for the server's notices, the one that
+// writes its messages) begins as the program's own threads do: with an
+// alternate signal stack, so that a fault there, its stack's too, is reported
+// and the program starts again, and a name for the report. Code of the
+// program that the library calls on it later (the sample callback, the
+// server's end) names it more closely.
+constexpr char kLibraryThreadActivity[] = "JACK client library";
+
+struct LibraryThreadStart {
+  void* (*function)(void*);
+  void* argument;
+};
+
+void* RunLibraryThread(void* start) {
+  const LibraryThreadStart s = *static_cast<LibraryThreadStart*>(start);
+  delete static_cast<LibraryThreadStart*>(start);
+  platform::ThreadActivity activity(kLibraryThreadActivity);
+  return s.function(s.argument);
+}
+
+int CreateLibraryThread(pthread_t* thread, const pthread_attr_t* attributes, void* (*function)(void*), void* argument) {
+  auto* start = new (std::nothrow) LibraryThreadStart{function, argument};
+  if (start == nullptr) return ENOMEM;
+  const int error = ::pthread_create(thread, attributes, &RunLibraryThread, start);
+  if (error != 0) delete start;
+  return error;
 }
 
 // The ports of one client (device) of the server, in the server's order.
@@ -216,6 +249,14 @@ struct JackHost::Stream {
   uint32_t lastFrameTime = 0;
   uint64_t frames = 0;
   bool timeStarted = false;
+  // An xrun the server told of since the last cycle (its notice thread),
+  // and where the last cycle began and how long it was (process thread):
+  // a cycle that begins later than the last one ended follows cycles the
+  // server skipped.
+  std::atomic<bool> xrun{false};
+  uint32_t lastCycleStart = 0;
+  uint32_t lastCycleFrames = 0;
+  bool cycleSeen = false;
 
   void SendFinished() {
     if (finishedSent.exchange(true)) return;
@@ -231,6 +272,20 @@ struct JackHost::Stream {
     for (int c = 0; c < inChannels; ++c) {
       in[c] = static_cast<const float*>(jack_port_get_buffer(inPorts[c], count));
     }
+    // An xrun or skipped cycles: the card's sound had a gap, which the
+    // callback hears of as the audio library's other hosts tell it (the
+    // library's own JACK host did so for xruns). Looked at in every cycle,
+    // so that one while the stream is stopped is no gap of its sound.
+    PaStreamCallbackFlags status = 0;
+    const uint32_t cycleStart = jack_last_frame_time(client);
+    const bool skipped = cycleSeen && cycleStart - lastCycleStart > lastCycleFrames;
+    if (xrun.exchange(false) || skipped) {
+      if (outChannels > 0) status |= paOutputUnderflow;
+      if (inChannels > 0) status |= paInputOverflow;
+    }
+    cycleSeen = true;
+    lastCycleStart = cycleStart;
+    lastCycleFrames = count;
     // Stop looks at this flag after it changed the state: the sample
     // callback is never reached once Stop has returned.
     inCallback.store(true);
@@ -269,7 +324,8 @@ struct JackHost::Stream {
       } else if (outChannels > 1) {
         output = outBlock.data();
       }
-      result = callback(input, output, n, &time, 0, userData);
+      result = callback(input, output, n, &time, status, userData);
+      status = 0;  // told once, with the cycle's first block
       if (outChannels > 1) {
         for (jack_nframes_t f = 0; f < n; ++f)
           for (int c = 0; c < outChannels; ++c) out[c][done + f] = outBlock[f * outChannels + c];
@@ -287,6 +343,14 @@ struct JackHost::Stream {
       state.compare_exchange_strong(running, kStopped);
       SendFinished();
     }
+    return 0;
+  }
+
+  // The server's notice of an xrun anywhere in its graph: the card's output
+  // had a gap.
+  static int XRun(void* self) {
+    platform::AdoptLibraryThread("JACK server notices");
+    static_cast<Stream*>(self)->xrun.store(true);
     return 0;
   }
 
@@ -316,7 +380,10 @@ void JackHost::SetClientName(const char* name) {
 
 const char* JackHost::GetClientName() { return ClientName(); }
 
-JackHost::JackHost(double callSeconds) : callSeconds_(callSeconds), caller_(std::make_shared<Caller>()) {}
+JackHost::JackHost(double callSeconds) : callSeconds_(callSeconds), caller_(std::make_shared<Caller>()) {
+  // Before the library's first client, which starts its threads.
+  jack_set_thread_creator(&CreateLibraryThread);
+}
 
 JackHost::~JackHost() {
   while (!streams_.empty()) CloseStream(streams_.back().get());
@@ -500,6 +567,7 @@ PaError JackHost::OpenStream(PaStream** stream, const PaStreamParameters* input,
         s->inBlock.assign(s->blockFrames * static_cast<size_t>(s->inChannels), 0.0f);
         s->outBlock.assign(s->blockFrames * static_cast<size_t>(s->outChannels), 0.0f);
         if (jack_set_process_callback(s->client, &Stream::Process, s.get()) != 0) return fail(paUnanticipatedHostError);
+        if (jack_set_xrun_callback(s->client, &Stream::XRun, s.get()) != 0) return fail(paUnanticipatedHostError);
         jack_on_info_shutdown(s->client, &Stream::ServerEnded, s.get());
         *result = paNoError;
       },

@@ -2,8 +2,10 @@
 
 #include <jack/jack.h>
 
+#include <algorithm>
 #include <cstring>
 
+#include "core/Logger.h"
 #include "output/JackHost.h"
 
 void FillWasapiInfo(WasapiStreamInfo& info, bool exclusive) {
@@ -42,38 +44,178 @@ extern "C" PaError PaJack_GetClientName(const char** name) {
 
 namespace {
 
+// See WithoutLibraryJackHost in the header.
+class LibraryJackHostLeftOut final : public PortaudioBackend {
+ public:
+  explicit LibraryJackHostLeftOut(PortaudioBackend& library) : library_(library) {}
+
+  PaError Initialize() override;
+  PaError Terminate() override { return library_.Terminate(); }
+  PaDeviceIndex GetDeviceCount() override;
+  const PaDeviceInfo* GetDeviceInfo(PaDeviceIndex device) override;
+  const PaHostApiInfo* GetHostApiInfo(PaHostApiIndex hostApi) override { return library_.GetHostApiInfo(hostApi); }
+  PaDeviceIndex GetDefaultInputDevice() override { return ShownDevice(library_.GetDefaultInputDevice()); }
+  PaDeviceIndex GetDefaultOutputDevice() override { return ShownDevice(library_.GetDefaultOutputDevice()); }
+  PaError IsFormatSupported(const PaStreamParameters* input, const PaStreamParameters* output,
+                            double sampleRate) override;
+  PaError OpenStream(PaStream** stream, const PaStreamParameters* input, const PaStreamParameters* output,
+                     double sampleRate, unsigned long framesPerBuffer, PaStreamFlags flags,
+                     PaStreamCallback* callback, void* userData) override;
+  PaError SetStreamFinishedCallback(PaStream* stream, PaStreamFinishedCallback* finished) override {
+    return library_.SetStreamFinishedCallback(stream, finished);
+  }
+  PaError StartStream(PaStream* stream) override { return library_.StartStream(stream); }
+  PaError StopStream(PaStream* stream) override { return library_.StopStream(stream); }
+  PaError CloseStream(PaStream* stream) override { return library_.CloseStream(stream); }
+
+ private:
+  // The library's number of a device shown, and back (paNoDevice: none).
+  PaDeviceIndex LibraryDevice(PaDeviceIndex shown) const;
+  PaDeviceIndex ShownDevice(PaDeviceIndex library) const;
+  // Stream parameters with the library's device number; false for a device
+  // not shown.
+  bool ToLibrary(const PaStreamParameters* shown, PaStreamParameters& copy, const PaStreamParameters*& library) const;
+
+  PortaudioBackend& library_;
+  std::vector<PaDeviceIndex> shown_;  // the library's number of each device shown
+  bool said_ = false;
+};
+
+PaError LibraryJackHostLeftOut::Initialize() {
+  const PaError e = library_.Initialize();
+  if (e != paNoError) return e;
+  shown_.clear();
+  const PaDeviceIndex count = library_.GetDeviceCount();
+  PaHostApiIndex jackHost = -1;
+  int left = 0;
+  for (PaDeviceIndex d = 0; d < count; ++d) {
+    const PaDeviceInfo* device = library_.GetDeviceInfo(d);
+    const PaHostApiInfo* hostApi = device != nullptr ? library_.GetHostApiInfo(device->hostApi) : nullptr;
+    if (hostApi != nullptr && hostApi->type == paJACK) {
+      jackHost = device->hostApi;
+      ++left;
+      continue;
+    }
+    shown_.push_back(d);
+  }
+  if (jackHost >= 0 && !said_) {
+    said_ = true;
+    Penwick::Log(Penwick::kLogError, kLibraryJackHostText, jackHost, left);
+  }
+  return paNoError;
+}
+
+PaDeviceIndex LibraryJackHostLeftOut::GetDeviceCount() {
+  const PaDeviceIndex count = library_.GetDeviceCount();
+  return count < 0 ? count : static_cast<PaDeviceIndex>(shown_.size());
+}
+
+PaDeviceIndex LibraryJackHostLeftOut::LibraryDevice(PaDeviceIndex shown) const {
+  return shown >= 0 && static_cast<size_t>(shown) < shown_.size() ? shown_[static_cast<size_t>(shown)] : paNoDevice;
+}
+
+PaDeviceIndex LibraryJackHostLeftOut::ShownDevice(PaDeviceIndex library) const {
+  const auto it = std::find(shown_.begin(), shown_.end(), library);
+  return it != shown_.end() ? static_cast<PaDeviceIndex>(it - shown_.begin()) : paNoDevice;
+}
+
+bool LibraryJackHostLeftOut::ToLibrary(const PaStreamParameters* shown, PaStreamParameters& copy,
+                                       const PaStreamParameters*& library) const {
+  library = shown;
+  // No device, or one the host API's own block names: nothing to renumber.
+  if (shown == nullptr || shown->device < 0) return true;
+  copy = *shown;
+  copy.device = LibraryDevice(shown->device);
+  library = &copy;
+  return copy.device != paNoDevice;
+}
+
+const PaDeviceInfo* LibraryJackHostLeftOut::GetDeviceInfo(PaDeviceIndex device) {
+  const PaDeviceIndex d = LibraryDevice(device);
+  return d != paNoDevice ? library_.GetDeviceInfo(d) : nullptr;
+}
+
+PaError LibraryJackHostLeftOut::IsFormatSupported(const PaStreamParameters* input, const PaStreamParameters* output,
+                                                  double sampleRate) {
+  PaStreamParameters in{};
+  PaStreamParameters out{};
+  const PaStreamParameters* libraryIn = nullptr;
+  const PaStreamParameters* libraryOut = nullptr;
+  if (!ToLibrary(input, in, libraryIn) || !ToLibrary(output, out, libraryOut)) return paInvalidDevice;
+  return library_.IsFormatSupported(libraryIn, libraryOut, sampleRate);
+}
+
+PaError LibraryJackHostLeftOut::OpenStream(PaStream** stream, const PaStreamParameters* input,
+                                           const PaStreamParameters* output, double sampleRate,
+                                           unsigned long framesPerBuffer, PaStreamFlags flags,
+                                           PaStreamCallback* callback, void* userData) {
+  PaStreamParameters in{};
+  PaStreamParameters out{};
+  const PaStreamParameters* libraryIn = nullptr;
+  const PaStreamParameters* libraryOut = nullptr;
+  if (!ToLibrary(input, in, libraryIn) || !ToLibrary(output, out, libraryOut)) return paInvalidDevice;
+  return library_.OpenStream(stream, libraryIn, libraryOut, sampleRate, framesPerBuffer, flags, callback, userData);
+}
+
+// The installed library itself, every host API it starts.
+class LibraryPortaudio final : public PortaudioBackend {
+ public:
+  PaError Initialize() override { return Pa_Initialize(); }
+  PaError Terminate() override { return Pa_Terminate(); }
+  PaDeviceIndex GetDeviceCount() override { return Pa_GetDeviceCount(); }
+  const PaDeviceInfo* GetDeviceInfo(PaDeviceIndex device) override { return Pa_GetDeviceInfo(device); }
+  const PaHostApiInfo* GetHostApiInfo(PaHostApiIndex hostApi) override { return Pa_GetHostApiInfo(hostApi); }
+  PaDeviceIndex GetDefaultInputDevice() override { return Pa_GetDefaultInputDevice(); }
+  PaDeviceIndex GetDefaultOutputDevice() override { return Pa_GetDefaultOutputDevice(); }
+  PaError IsFormatSupported(const PaStreamParameters* input, const PaStreamParameters* output,
+                            double sampleRate) override {
+    return Pa_IsFormatSupported(input, output, sampleRate);
+  }
+  PaError OpenStream(PaStream** stream, const PaStreamParameters* input, const PaStreamParameters* output,
+                     double sampleRate, unsigned long framesPerBuffer, PaStreamFlags flags,
+                     PaStreamCallback* callback, void* userData) override {
+    return Pa_OpenStream(stream, input, output, sampleRate, framesPerBuffer, flags, callback, userData);
+  }
+  PaError SetStreamFinishedCallback(PaStream* stream, PaStreamFinishedCallback* finished) override {
+    return Pa_SetStreamFinishedCallback(stream, finished);
+  }
+  PaError StartStream(PaStream* stream) override { return Pa_StartStream(stream); }
+  PaError StopStream(PaStream* stream) override { return Pa_StopStream(stream); }
+  PaError CloseStream(PaStream* stream) override { return Pa_CloseStream(stream); }
+};
+
 // The installed library for every host API but JACK, and JackHost for JACK,
 // whose devices and host API follow the library's own.
 class InstalledPortaudio final : public PortaudioBackend {
  public:
   PaError Initialize() override {
-    const PaError e = Pa_Initialize();
+    const PaError e = library_.Initialize();
     if (e != paNoError) return e;
-    jack_.Initialize(Pa_GetHostApiCount(), Pa_GetDeviceCount());
+    jack_.Initialize(Pa_GetHostApiCount(), library_.GetDeviceCount());
     return paNoError;
   }
   PaError Terminate() override {
     jack_.Terminate();
-    return Pa_Terminate();
+    return library_.Terminate();
   }
   PaDeviceIndex GetDeviceCount() override {
-    const PaDeviceIndex n = Pa_GetDeviceCount();
+    const PaDeviceIndex n = library_.GetDeviceCount();
     return n < 0 ? n : n + jack_.DeviceCount();
   }
   const PaDeviceInfo* GetDeviceInfo(PaDeviceIndex device) override {
-    return jack_.IsDevice(device) ? jack_.DeviceInfo(device) : Pa_GetDeviceInfo(device);
+    return jack_.IsDevice(device) ? jack_.DeviceInfo(device) : library_.GetDeviceInfo(device);
   }
   const PaHostApiInfo* GetHostApiInfo(PaHostApiIndex hostApi) override {
     if (hostApi >= 0 && hostApi == jack_.hostApiIndex()) return jack_.HostApiInfo();
-    return Pa_GetHostApiInfo(hostApi);
+    return library_.GetHostApiInfo(hostApi);
   }
   // The default host API is the first with both defaults; JACK's counts
   // when the library's has none.
   PaDeviceIndex GetDefaultInputDevice() override {
-    return UsesJackDefaults() ? jack_.DefaultInputDevice() : Pa_GetDefaultInputDevice();
+    return UsesJackDefaults() ? jack_.DefaultInputDevice() : library_.GetDefaultInputDevice();
   }
   PaDeviceIndex GetDefaultOutputDevice() override {
-    return UsesJackDefaults() ? jack_.DefaultOutputDevice() : Pa_GetDefaultOutputDevice();
+    return UsesJackDefaults() ? jack_.DefaultOutputDevice() : library_.GetDefaultOutputDevice();
   }
   PaError IsFormatSupported(const PaStreamParameters* input, const PaStreamParameters* output,
                             double sampleRate) override {
@@ -83,7 +225,7 @@ class InstalledPortaudio final : public PortaudioBackend {
       case kMixed:
         return paBadIODeviceCombination;
       default:
-        return Pa_IsFormatSupported(input, output, sampleRate);
+        return library_.IsFormatSupported(input, output, sampleRate);
     }
   }
   PaError OpenStream(PaStream** stream, const PaStreamParameters* input, const PaStreamParameters* output,
@@ -95,21 +237,21 @@ class InstalledPortaudio final : public PortaudioBackend {
       case kMixed:
         return paBadIODeviceCombination;
       default:
-        return Pa_OpenStream(stream, input, output, sampleRate, framesPerBuffer, flags, callback, userData);
+        return library_.OpenStream(stream, input, output, sampleRate, framesPerBuffer, flags, callback, userData);
     }
   }
   PaError SetStreamFinishedCallback(PaStream* stream, PaStreamFinishedCallback* finished) override {
     return jack_.Owns(stream) ? jack_.SetStreamFinishedCallback(stream, finished)
-                              : Pa_SetStreamFinishedCallback(stream, finished);
+                              : library_.SetStreamFinishedCallback(stream, finished);
   }
   PaError StartStream(PaStream* stream) override {
-    return jack_.Owns(stream) ? jack_.StartStream(stream) : Pa_StartStream(stream);
+    return jack_.Owns(stream) ? jack_.StartStream(stream) : library_.StartStream(stream);
   }
   PaError StopStream(PaStream* stream) override {
-    return jack_.Owns(stream) ? jack_.StopStream(stream) : Pa_StopStream(stream);
+    return jack_.Owns(stream) ? jack_.StopStream(stream) : library_.StopStream(stream);
   }
   PaError CloseStream(PaStream* stream) override {
-    return jack_.Owns(stream) ? jack_.CloseStream(stream) : Pa_CloseStream(stream);
+    return jack_.Owns(stream) ? jack_.CloseStream(stream) : library_.CloseStream(stream);
   }
 
  private:
@@ -127,10 +269,16 @@ class InstalledPortaudio final : public PortaudioBackend {
     return !ownHasBoth && jack_.DefaultInputDevice() != paNoDevice && jack_.DefaultOutputDevice() != paNoDevice;
   }
 
+  LibraryPortaudio installed_;
+  LibraryJackHostLeftOut library_{installed_};
   JackHost jack_;
 };
 
 }  // namespace
+
+std::unique_ptr<PortaudioBackend> WithoutLibraryJackHost(PortaudioBackend& library) {
+  return std::make_unique<LibraryJackHostLeftOut>(library);
+}
 
 PortaudioBackend& RealPortaudioBackend() {
   static InstalledPortaudio backend;

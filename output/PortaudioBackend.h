@@ -9,6 +9,8 @@
 // unchanged.
 #include <portaudio.h>
 
+#include <memory>
+
 // Host-API numbering of the library (PaHostApiTypeId). The Windows host APIs
 // do not exist on this platform, but their records can still be met (tests,
 // and the rules below keep their decisions).
@@ -63,6 +65,20 @@ class PortaudioBackend {
   virtual PaError StopStream(PaStream* stream) = 0;
   virtual PaError CloseStream(PaStream* stream) = 0;
 };
+
+// The audio library with its own JACK host left out. The program keeps that
+// host from starting by defining its start function (PortaudioBackend.cpp),
+// which a build with hidden symbol visibility, or a library linked with
+// -Bsymbolic-functions, silently undoes: the library's JACK host then lists
+// the server's devices a second time beside JackHost's, under the same names,
+// and its close of a stream on an ended server hangs for minutes. Every
+// start looks at the library's list: a JACK host in it is logged (once a
+// run) and its devices are left out, the others numbered on in their order.
+inline constexpr char kLibraryJackHostText[] =
+    "The audio library started a JACK host of its own (host API {}, {} devices): its start function was not replaced "
+    "in this build. Its devices are left out of the sound-card list; JACK cards are reached through JACK's own client "
+    "library";
+std::unique_ptr<PortaudioBackend> WithoutLibraryJackHost(PortaudioBackend& library);
 
 // The installed library. One object per process.
 PortaudioBackend& RealPortaudioBackend();

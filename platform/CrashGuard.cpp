@@ -21,7 +21,6 @@ thread_local const char* currentActivity = "";
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 std::atomic<bool> handlerInstalled{false};
 std::atomic<bool> faultBeingReported{false};
-thread_local bool inFaultHandler = false;
 // Resolved at installation: the handler must not allocate.
 char executablePath[4096] = "-";
 
@@ -62,7 +61,7 @@ struct FaultStack {
 };
 thread_local FaultStack threadFaultStack;
 
-void EndBySignal(int signal) {
+[[noreturn]] void EndBySignal(int signal) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -75,9 +74,34 @@ void EndBySignal(int signal) {
   ::_exit(128 + signal);
 }
 
+// Where the report of a fault is, on the faulting thread: a fault while the
+// handler runs is one of the report itself, or of the start again.
+enum class HandlerStep { kNone, kReport, kStartAgain };
+thread_local HandlerStep handlerStep = HandlerStep::kNone;
+
+constexpr char kReportFaulted[] = "The report of the fault faulted itself: it is left unwritten.\n";
+
+// The report reads the logger's state and formats with the C library: what a
+// damaged heap breaks. Its own fault (the handler runs again, which
+// SA_NODEFER allows for the same signal) must not keep the program off air:
+// it starts again without the report, or ends as a fault does when it may
+// not start again. A fault of the start again itself ends the program.
+[[noreturn]] void OnFaultInReport(int signal) {
+  if (handlerStep == HandlerStep::kStartAgain) EndBySignal(signal);
+  handlerStep = HandlerStep::kStartAgain;
+  WriteAll(kReportFaulted, sizeof kReportFaulted - 1);
+  bool restart = false;
+  if (const char* outcome = fault_restart::Outcome(restart)) {
+    WriteAll(outcome, std::strlen(outcome));
+    WriteAll("\n", 1);
+  }
+  if (restart) fault_restart::StartAgain(nullptr);
+  EndBySignal(signal);
+}
+
 void OnFault(int signal, siginfo_t* info, void* context) {
-  if (inFaultHandler) EndBySignal(signal);  // the report itself faulted
-  inFaultHandler = true;
+  if (handlerStep != HandlerStep::kNone) OnFaultInReport(signal);
+  handlerStep = HandlerStep::kReport;
   if (faultBeingReported.exchange(true)) {
     // Another thread is writing its report and will end the process.
     for (;;) ::pause();
@@ -101,6 +125,7 @@ void OnFault(int signal, siginfo_t* info, void* context) {
   (void)context;
 #endif
   c.testFault = fault_restart::IsTestFault();
+  c.testFaultInReport = c.testFault && fault_restart::IsTestFaultInReport();
   c.moduleName = executablePath;
   Dl_info dl{};
   if (c.faultAddress != 0 && ::dladdr(reinterpret_cast<void*>(c.faultAddress), &dl) != 0 && dl.dli_fname != nullptr &&
@@ -113,7 +138,10 @@ void OnFault(int signal, siginfo_t* info, void* context) {
   c.reportFile = reportFile;
   c.reportFileSize = sizeof reportFile;
   ReportCrash(c);
-  if (restart) fault_restart::StartAgain(reportFile);
+  if (restart) {
+    handlerStep = HandlerStep::kStartAgain;
+    fault_restart::StartAgain(reportFile);
+  }
   EndBySignal(signal);
 }
 
@@ -127,6 +155,7 @@ void ReportCrash(const CrashInfo& info) {
 }
 
 void DefaultCrashReporter(const CrashInfo& info) {
+  if (info.testFaultInReport) MakeTestFaultInReport();
   char text[1024];
   int n;
   if (info.signal == 0) {
@@ -215,7 +244,9 @@ bool InstallFaultHandler() {
   struct sigaction action {};
   action.sa_sigaction = OnFault;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  // SA_NODEFER: a fault of the report itself comes to the handler again
+  // (a fault signal blocked while it is handled ends the process at once).
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
   bool ok = true;
   for (int s : kFaultSignals) ok = ::sigaction(s, &action, nullptr) == 0 && ok;
   return ok;

@@ -51,6 +51,9 @@ struct CrashInfo {
   std::size_t reportFileSize = 0;
   // Processor fault made on purpose by the test hook (FaultRestart.h).
   bool testFault = false;
+  // ... which asks the report to fault as well: the reporter calls
+  // MakeTestFaultInReport where it reaches state a damaged heap breaks.
+  bool testFaultInReport = false;
 };
 
 // The line a report of a test fault carries after the report itself.
@@ -65,6 +68,10 @@ void ReportCrash(const CrashInfo& info);
 
 // The default report: "<activity>: <text>\n" for an exception; for a fault
 // the signal, the addresses and the module.
+//
+// A fault of the report itself (the handler is entered again on the same
+// thread) leaves the report unwritten and has the outcome the fault had: the
+// program starts again (without a report file) or ends by the signal.
 void DefaultCrashReporter(const CrashInfo& info);
 
 // Installs the processor-fault handler for the whole process and an

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -52,6 +54,15 @@ struct Plan {
   int doneFd = -1;       // ... and waits for their byte here
   long maxDescriptor = 1024;
   char tooEarly[256] = {};
+  // The program's file as the run began, by path and by identity: the
+  // kernel names the new process after the file the exec is given, and
+  // watchdogs (pgrep -x, ps -C) find the program by that name.
+  std::string executable;
+  dev_t executableDevice = 0;
+  ino_t executableInode = 0;
+  // The process name at the start (the name it was started under, which a
+  // link to the file may have given), for the new run to take again.
+  char processName[16] = {};
 };
 // Made once and never destroyed: a fault may come while static objects are
 // being destroyed at the end.
@@ -65,9 +76,11 @@ constexpr char kStopping[] = "The program was stopping: it ends.";
 // The new run's environment: the present one without an earlier run's
 // notes, plus this run's.
 constexpr int kMaxEnvironment = 4096;
-char* environment[kMaxEnvironment + 3];
+// The present entries, this run's three and the end.
+char* environment[kMaxEnvironment + 4];
 char reportEntry[4200];
 char noteEntry[1200];
+char nameEntry[64];
 
 bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
@@ -80,14 +93,16 @@ void MakeEntry(char* out, size_t size, const char* name, const char* value) {
   out[n] = '\0';
 }
 
-void BuildEnvironment(const char* reportFile, const char* note) {
+void BuildEnvironment(const char* reportFile, const char* note, const char* processName) {
   int n = 0;
   char reportPrefix[64];
   char notePrefix[64];
+  char namePrefix[64];
   MakeEntry(reportPrefix, sizeof reportPrefix, kRestartReportVariable, "");
   MakeEntry(notePrefix, sizeof notePrefix, kRestartNoteVariable, "");
+  MakeEntry(namePrefix, sizeof namePrefix, kRestartNameVariable, "");
   for (char** e = environ; e != nullptr && *e != nullptr && n < kMaxEnvironment; ++e) {
-    if (StartsWith(*e, reportPrefix) || StartsWith(*e, notePrefix)) continue;
+    if (StartsWith(*e, reportPrefix) || StartsWith(*e, notePrefix) || StartsWith(*e, namePrefix)) continue;
     environment[n++] = *e;
   }
   MakeEntry(reportEntry, sizeof reportEntry, kRestartReportVariable, reportFile != nullptr ? reportFile : "");
@@ -95,6 +110,10 @@ void BuildEnvironment(const char* reportFile, const char* note) {
   if (note != nullptr && note[0] != '\0') {
     MakeEntry(noteEntry, sizeof noteEntry, kRestartNoteVariable, note);
     environment[n++] = noteEntry;
+  }
+  if (processName[0] != '\0') {
+    MakeEntry(nameEntry, sizeof nameEntry, kRestartNameVariable, processName);
+    environment[n++] = nameEntry;
   }
   environment[n] = nullptr;
 }
@@ -147,6 +166,19 @@ bool EnableRestartAfterFault(RestartPlan restartPlan) {
   p->lastWordsMs = restartPlan.lastWordsMs;
   p->minRunNs = static_cast<long long>(restartPlan.minRunSeconds) * 1'000'000'000LL;
   p->folderFd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  char path[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  struct stat file {};
+  if (length > 0 && static_cast<size_t>(length) < sizeof path - 1) {
+    path[length] = '\0';
+    if (::stat(path, &file) == 0) {
+      p->executable = path;
+      p->executableDevice = file.st_dev;
+      p->executableInode = file.st_ino;
+    }
+  }
+  if (::prctl(PR_GET_NAME, p->processName) != 0) p->processName[0] = '\0';
+  p->processName[sizeof p->processName - 1] = '\0';
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
     p->maxDescriptor = static_cast<long>(limit.rlim_cur);
@@ -202,14 +234,21 @@ RestartNote TakeRestartNote() {
     note.reportFile = report;
   }
   if (const char* text = std::getenv(kRestartNoteVariable)) note.lastWords = text;
+  // The name the program had before, where the exec gave another (it ran a
+  // file replaced since through /proc/self/exe, or a link named it); only
+  // in a run that a fault started.
+  if (const char* name = std::getenv(kRestartNameVariable); note.restarted && name != nullptr && name[0] != '\0') {
+    ::prctl(PR_SET_NAME, name);
+  }
   ::unsetenv(kRestartReportVariable);
   ::unsetenv(kRestartNoteVariable);
+  ::unsetenv(kRestartNameVariable);
   return note;
 }
 
 namespace {
 
-enum class TestFaultKind { kWrite, kAbort, kStack };
+enum class TestFaultKind { kWrite, kAbort, kStack, kReport };
 
 // One fault of the hook's value: "[<kind>:]<activity>[@<seconds>]". False,
 // with the reason, for anything else.
@@ -218,7 +257,8 @@ bool ReadTestFault(const std::string& text, TestFaultKind& kind, std::string& ac
   kind = TestFaultKind::kWrite;
   std::string rest = text;
   for (const auto& [name, k] : {std::pair{"write:", TestFaultKind::kWrite}, std::pair{"abort:", TestFaultKind::kAbort},
-                                std::pair{"stack:", TestFaultKind::kStack}}) {
+                                std::pair{"stack:", TestFaultKind::kStack},
+                                std::pair{"report:", TestFaultKind::kReport}}) {
     if (rest.rfind(name, 0) == 0) {
       kind = k;
       rest = rest.substr(std::strlen(name));
@@ -305,15 +345,19 @@ void TestFaultPoint(const char* activity) {
 #endif
       [[fallthrough]];
     case TestFaultKind::kWrite:
+    case TestFaultKind::kReport:
       *reinterpret_cast<volatile int*>(testFaultAddress) = 1;
       break;
   }
   inTestFault = false;
 }
 
+void MakeTestFaultInReport() { *reinterpret_cast<volatile int*>(testFaultAddress) = 1; }
+
 namespace fault_restart {
 
 bool IsTestFault() { return inTestFault; }
+bool IsTestFaultInReport() { return inTestFault && testFaultKind.load() == TestFaultKind::kReport; }
 
 const char* Outcome(bool& restart) {
   restart = false;
@@ -337,7 +381,7 @@ void StartAgain(const char* reportFile) {
       WriteText("The last steps before starting again did not end in time; the program starts again without them.\n");
     }
   }
-  BuildEnvironment(reportFile, note);
+  BuildEnvironment(reportFile, note, p->processName);
   if (p->folderFd >= 0 && ::fchdir(p->folderFd) != 0) WriteText("The working folder is gone; the program starts again where it is.\n");
   // Everything but the standard descriptors goes with the exec: the sound
   // card, the sockets, the files.
@@ -349,6 +393,15 @@ void StartAgain(const char* reportFile) {
   sigset_t none;
   sigemptyset(&none);
   ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  // The program's file by its path while it is still the file this run
+  // was made from, so that the new process has the name and the path it
+  // had; a file replaced or removed since (an update of the program) is not
+  // run: the image that ran goes on, reached through /proc/self/exe.
+  struct stat file {};
+  if (!p->executable.empty() && ::stat(p->executable.c_str(), &file) == 0 && file.st_dev == p->executableDevice &&
+      file.st_ino == p->executableInode) {
+    ::execve(p->executable.c_str(), p->argv.data(), environment);
+  }
   ::execve("/proc/self/exe", p->argv.data(), environment);
   char text[160];
   const int saved = errno;

@@ -21,11 +21,18 @@
 //      plan.lastWordsMs;
 //   2. marks every descriptor above 2 close-on-exec, so that the exec
 //      releases the sound card, the sockets and the files;
-//   3. executes the program's own file (/proc/self/exe) again with the same
-//      arguments, in the same working folder, with its environment plus two
-//      variables that tell the new run what happened (TakeRestartNote): the
-//      report file and the text the last words returned.
-// The process keeps its id, its standard descriptors and its parent.
+//   3. executes the program's own file again with the same arguments, in the
+//      same working folder, with its environment plus variables that tell
+//      the new run what happened (TakeRestartNote): the report file, the
+//      text the last words returned and the process name. The file is run
+//      by its path while that still names the file the run was made from,
+//      so that the process keeps its name (the kernel names it after the
+//      file the exec is given) and its executable path; a file replaced or
+//      removed since (an update of the program) is not run: the image that
+//      ran goes on through /proc/self/exe, and the new run takes its name
+//      back itself.
+// The process keeps its id, its name, its standard descriptors and its
+// parent.
 //
 // The program ends instead (by the fault's signal, with a line saying why)
 // when the fault comes within plan.minRunSeconds of the start, so that a
@@ -52,9 +59,9 @@ bool EnableRestartAfterFault(RestartPlan plan);
 // A stop was asked for: a fault from now on ends the program.
 void CancelRestartAfterFault();
 
-// What the run before this one left when it started this one after a fault.
-// The variables are removed from the environment; call it before other
-// threads run.
+// What the run before this one left when it started this one after a fault;
+// the process takes back the name it had. The variables are removed from the
+// environment; call it before other threads run.
 struct RestartNote {
   bool restarted = false;
   std::string reportFile;  // empty when no file could be written
@@ -63,6 +70,7 @@ struct RestartNote {
 RestartNote TakeRestartNote();
 inline constexpr char kRestartReportVariable[] = "TRAVOX_RESTART_REPORT";
 inline constexpr char kRestartNoteVariable[] = "TRAVOX_RESTART_NOTE";
+inline constexpr char kRestartNameVariable[] = "TRAVOX_RESTART_NAME";
 
 // The steady-clock time of the run's start in ns: the first call of this,
 // of EnableRestartAfterFault or of ArmTestFaultFromEnvironment (which may set
@@ -77,7 +85,10 @@ long long RunStartNs();
 //   write  (the default) a write to address 0x10: SIGSEGV;
 //   abort  std::abort(): SIGABRT, as a failed assertion makes;
 //   stack  a write through a stack pointer gone wrong: SIGSEGV that only a
-//          handler on an alternate stack can report.
+//          handler on an alternate stack can report;
+//   report a write to address 0x10 whose report faults as well (at the place
+//          where the reporter reaches the logger's state, which a damaged
+//          heap breaks).
 // With @<seconds> (a number from 0 to kTestFaultMostSeconds) the run counts
 // as that old from its start, so that a test sees a fault past the start-up
 // time without waiting for it. Several faults, separated by ';', are made one
@@ -90,16 +101,21 @@ inline constexpr double kTestFaultMostSeconds = 86400.0 * 365;
 void ArmTestFaultFromEnvironment();
 // Called by RunGuarded and ThreadActivity as an activity begins.
 void TestFaultPoint(const char* activity);
+// The report's own fault of the kind "report" (a write to address 0x10).
+void MakeTestFaultInReport();
 
 namespace fault_restart {
 // For the fault handler (signal context, fixed buffers only). What happens
 // after the report: sets restart and returns the line saying so (null when no
 // plan was enabled: the process ends as it always did).
 const char* Outcome(bool& restart);
-// The last words and the exec; returns only when the exec failed.
+// The last words and the exec; returns only when the exec failed. A null
+// report file: none was written.
 void StartAgain(const char* reportFile);
-// Whether the calling thread's fault is the test hook's.
+// Whether the calling thread's fault is the test hook's, and whether its
+// report is to fault as well.
 bool IsTestFault();
+bool IsTestFaultInReport();
 }  // namespace fault_restart
 
 }  // namespace platform

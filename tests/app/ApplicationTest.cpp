@@ -36,6 +36,7 @@
 #include "platform/Fft.h"
 #include "tests/support/FakePortaudio.h"
 #include "tests/support/ReceptionFakes.h"
+#include "tests/support/SoundServers.h"
 #include "tests/support/ThreadCensus.h"
 
 // The sanitizer gives every thread an alternate signal stack of its own;
@@ -121,7 +122,7 @@ struct App : testing::Test {
   Application& Make() {
     ApplicationOptions options;
     options.makeWebServer = servers.Factory();
-    options.soundOwner = &wrapper;
+    options.soundOwner = soundOwner;
     options.setUpLogSinks = false;
     options.printBanner = false;
     options.runner = &runner;
@@ -179,6 +180,7 @@ struct App : testing::Test {
   platform::RestartNote restartNote;
   testsupport::FakePortaudio fake;
   PortaudioWrapper wrapper{fake, 2.0};
+  PortaudioWrapper* soundOwner = &wrapper;  // the audio library the program plays through
   platform::RecordingCommandRunner runner;
   WebServers servers;
   std::shared_ptr<Penwick::LogCapture> log = std::make_shared<Penwick::LogCapture>();
@@ -233,6 +235,20 @@ TEST_F(App, StartsWithTheLoadedSettingsAndStopsInOrder) {
   EXPECT_EQ(Logged("Received interrupt signal"), 1);
 }
 
+// Asks every thread of the running program what it would report of itself
+// in a fault: each has an alternate signal stack and an activity. The
+// threads seen.
+std::vector<testsupport::ThreadSeen> ExpectEveryThreadHasAFaultStackAndAnActivity() {
+  const std::vector<testsupport::ThreadSeen> threads = testsupport::TakeThreadCensus();
+  EXPECT_GE(threads.size(), 10u);
+  for (const auto& t : threads) {
+    EXPECT_TRUE(t.answered && t.altStack && !t.activity.empty())
+        << "thread " << t.tid << " (" << t.name << "): answered " << t.answered << ", alternate stack " << t.altStack
+        << ", activity \"" << t.activity << "\"";
+  }
+  return threads;
+}
+
 // Every thread of the running program has an alternate signal stack, so that
 // a fault is reported also when its stack is what failed, and the name of its
 // activity for the report's first line.
@@ -243,16 +259,38 @@ TEST_F(App, EveryThreadHasAFaultStackAndAnActivity) {
   Application& a = Make();
   ASSERT_TRUE(a.StartUp());
   ASSERT_TRUE(Eventually([&] { return !testsupport::UdpPortFree(udpPort) && a.shell().TrayIconShown(); }));
-  const std::vector<testsupport::ThreadSeen> threads = testsupport::TakeThreadCensus();
-  EXPECT_GE(threads.size(), 10u);
-  for (const auto& t : threads) {
-    EXPECT_TRUE(t.answered && t.altStack && !t.activity.empty())
-        << "thread " << t.tid << " (" << t.name << "): answered " << t.answered << ", alternate stack " << t.altStack
-        << ", activity \"" << t.activity << "\"";
-  }
+  ExpectEveryThreadHasAFaultStackAndAnActivity();
   a.OnConsoleEvent();
   a.RunMessageLoop();
   a.TearDown();
+}
+
+// The same with the card on a JACK server (a private dummy server): the
+// threads JACK's client library starts too (one waits for the server in
+// read(), one for its messages on a condition variable), which had neither:
+// a stack fault there ended the program with no report and no start again.
+TEST_F(App, EveryThreadOfAProgramPlayingOnJackHasAFaultStackAndAnActivity) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer hands a signal to its handler later, off the alternate stack";
+#endif
+  testsupport::JackDummyServer jack(192000, 1024);
+  if (!jack.Started()) GTEST_SKIP() << jack.Failure();
+  WriteSettings(settingsText + "[FM output sound card]\nDevice ID=system (JACK Audio Connection Kit)\n");
+  PortaudioWrapper installed(RealPortaudioBackend(), 3.0);
+  soundOwner = &installed;
+  Application& a = Make();
+  ASSERT_TRUE(a.StartUp());
+  ASSERT_TRUE(Arrives("Successfully opened sound card"));
+  ASSERT_TRUE(Eventually([&] { return !testsupport::UdpPortFree(udpPort) && a.shell().TrayIconShown(); }));
+  // The library's threads that the program's code names more closely (the
+  // process thread, the notices' thread after a notice) aside.
+  int library = 0;
+  for (const auto& t : ExpectEveryThreadHasAFaultStackAndAnActivity()) library += t.activity == "JACK client library";
+  EXPECT_GE(library, 1);
+  a.OnConsoleEvent();
+  a.RunMessageLoop();
+  a.TearDown();
+  app.reset();  // before the audio library it played through
 }
 
 // Once the program has started, the parameter classes' diagnostics name a

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -22,6 +23,14 @@
 namespace {
 
 using namespace apptest;
+
+// A file's text up to its first line end.
+std::string FileLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
 using testsupport::WaitUntil;
 
 constexpr char kJackCard[] = "system (JACK Audio Connection Kit)";
@@ -117,11 +126,22 @@ void ExpectTheMessageListSaysItStartedAgain(uint16_t webPort, const std::filesys
       << messages;
 }
 
+// The process as a watchdog sees it: its name (what pgrep -x and ps -C look
+// for), its executable and its arguments.
+std::string ProcessSeen(pid_t pid) {
+  const std::string folder = "/proc/" + std::to_string(pid);
+  std::error_code error;
+  return "name=" + FileLine(folder + "/comm") + " exe=" + std::filesystem::read_symlink(folder + "/exe", error).string() +
+         " arguments=" + FileLine(folder + "/cmdline");
+}
+
 // A processor fault in a guarded activity of a run older than the 30 s in
 // which a fault ends the program: the report goes to standard error,
 // the log and a file beside the log; the program starts itself again in
-// place (the same process), tells it in its message list, naming the report,
-// and is back on air: its web port answers and the card plays.
+// place (the same process, under the same name: after an exec of
+// /proc/self/exe it was named "exe" and pgrep -x found nothing), tells it in
+// its message list, naming the report, and is back on air: its web port
+// answers and the card plays.
 TEST(ProgramRecovery, StartsAgainAfterAFaultAndIsBackOnAir) {
   testsupport::JackDummyServer jack(192000, 1024);
   if (!jack.Started()) GTEST_SKIP() << jack.Failure();
@@ -134,6 +154,10 @@ TEST(ProgramRecovery, StartsAgainAfterAFaultAndIsBackOnAir) {
   Program program(profile, options);
   ASSERT_TRUE(program.Ready()) << program.output().all();
   ASSERT_TRUE(program.output().WaitFor("Successfully opened sound card", kPatienceSeconds)) << program.output().all();
+  const std::string seenAtTheStart = ProcessSeen(program.pid());
+  EXPECT_EQ(seenAtTheStart,
+            "name=travox_decoder exe=" + std::filesystem::canonical(TRAVOX_DECODER_PATH).string() + " arguments=" +
+                TRAVOX_DECODER_PATH + std::string(1, '\0'));
 
   // A client's status request runs the activity; the run counts as 30 s old
   // from its start. (On a loaded machine the web server opens its port after
@@ -150,6 +174,7 @@ TEST(ProgramRecovery, StartsAgainAfterAFaultAndIsBackOnAir) {
   ASSERT_TRUE(program.output().WaitFor("Opened web server http socket", kPatienceSeconds, newRun))
       << program.output().all();
   EXPECT_EQ(::waitpid(program.pid(), nullptr, WNOHANG), 0);
+  EXPECT_EQ(ProcessSeen(program.pid()), seenAtTheStart);
   const std::string page = FirstAnswer(profile.webPort(), "/");
   EXPECT_EQ(page.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << page.substr(0, 200) << "\n" << program.output().all();
   const std::filesystem::path logFolder = profile.folder() / "Travox_Decoder.log";
@@ -247,21 +272,26 @@ TEST(ProgramRecovery, TheCardIsBackOnEveryNewSoundServerWithinTenSeconds) {
 
 // Faults of other kinds in threads of other kinds, one per run, each
 // followed by a start again in place: an abort in a web worker (what a failed
-// assertion and the C library's heap check make), a fault through a stack
-// pointer gone wrong in the UDP receiver, a fault of the logger's own thread.
-// Each report is on standard error, in the log and in a file beside the log,
-// and says that the test hook made it; the last run plays its card and says
-// in its message list that it started again.
-TEST(ProgramRecovery, AnAbortAStackGoneAndALoggerFaultEachStartTheProgramAgain) {
+// assertion and the C library's heap check make), a fault whose report faults
+// itself (where it reaches the logger's state, which a damaged heap breaks),
+// a fault through a stack pointer gone wrong in the UDP receiver, a fault of
+// the logger's own thread, and a stack gone wrong in a thread of JACK's
+// client library (which had no alternate stack: the program ended with no
+// report). Each report is on standard error, in a file beside the log and,
+// but the one that faulted, in the log, and says that the test hook made
+// it; the last run plays its card and says in its message list that it
+// started again.
+TEST(ProgramRecovery, FaultsOfEveryKindInThreadsOfEveryKindEachStartTheProgramAgain) {
   testsupport::JackDummyServer jack(192000, 1024);
   if (!jack.Started()) GTEST_SKIP() << jack.Failure();
   Profile profile(CardSettings());
   ASSERT_FALSE(profile.folder().empty());
   StartOptions options;
-  options.environment = {"TRAVOX_TEST_FAULT=abort:HTTP Worker@30;stack:UDP receiver@30;Logger@30"};
+  options.environment = {"TRAVOX_TEST_FAULT=abort:HTTP Worker@30;report:HTTP Worker@30;stack:UDP receiver@30;"
+                         "Logger@30;stack:JACK client library@30"};
   options.captureStandardError = true;
   Program program(profile, options);
-  ASSERT_TRUE(program.output().WaitForCount(kBanner, 4, kPatienceSeconds)) << program.output().all();
+  ASSERT_TRUE(program.output().WaitForCount(kBanner, 6, kPatienceSeconds)) << program.output().all();
   const size_t lastRun = program.output().all().rfind(kBanner);
   ASSERT_TRUE(program.output().WaitFor("Successfully opened sound card", kPatienceSeconds, lastRun))
       << program.output().all();
@@ -275,11 +305,14 @@ TEST(ProgramRecovery, AnAbortAStackGoneAndALoggerFaultEachStartTheProgramAgain) 
   const struct {
     const char* activity;
     const char* code;
-  } faults[] = {{"HTTP Worker", "0xc0000409"}, {"UDP receiver", "0xc0000005"}, {"Logger", "0xc0000005"}};
+  } faults[] = {{"HTTP Worker", "0xc0000409"},
+                {"HTTP Worker", "0xc0000005"},
+                {"UDP receiver", "0xc0000005"},
+                {"Logger", "0xc0000005"},
+                {"JACK client library", "0xc0000005"}};
   for (const auto& f : faults) {
     const std::string report = std::string(f.activity) + "\n(Exception " + f.code + " at address 0x";
     EXPECT_NE(said.find(report), std::string::npos) << f.activity << "\n" << said;
-    EXPECT_NE(log.find("critical: " + report), std::string::npos) << f.activity << "\n" << log;
     EXPECT_NE(reports.find(report), std::string::npos) << f.activity << "\n" << reports;
   }
   const auto count = [](const std::string& text, const std::string& what) {
@@ -287,9 +320,21 @@ TEST(ProgramRecovery, AnAbortAStackGoneAndALoggerFaultEachStartTheProgramAgain) 
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
   };
-  EXPECT_EQ(count(reports, platform::kTestFaultLine), 3) << reports;
-  EXPECT_EQ(count(log, std::string("critical: ") + platform::kTestFaultLine), 3) << log;
-  EXPECT_EQ(count(said, "\nThe program starts again.\n"), 3) << said;
+  // The report that faulted reached the file before the log.
+  EXPECT_EQ(count(said, "The report of the fault faulted itself: it is left unwritten.\n"), 1) << said;
+  EXPECT_EQ(count(log, "critical: HTTP Worker\n(Exception 0xc0000409"), 1) << log;
+  EXPECT_EQ(count(log, "critical: HTTP Worker\n(Exception 0xc0000005"), 0) << log;
+  for (const char* activity : {"UDP receiver", "Logger", "JACK client library"}) {
+    EXPECT_NE(log.find(std::string("critical: ") + activity + "\n(Exception 0xc0000005"), std::string::npos)
+        << activity << "\n" << log;
+  }
+  EXPECT_EQ(count(reports, platform::kTestFaultLine), 5) << reports;
+  EXPECT_EQ(count(log, std::string("critical: ") + platform::kTestFaultLine), 4) << log;
+  EXPECT_EQ(count(said, "\nThe program starts again.\n"), 6) << said;
+  // The run after the report that faulted said why it started, without a report.
+  EXPECT_NE(log.find("Travox started again after a processor fault; no report of it could be written."),
+            std::string::npos)
+      << log;
 
   const int status = program.End(SIGTERM, kPatienceSeconds);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

@@ -154,6 +154,34 @@ TEST(CrashReportDeathTest, AFaultFlushesTheLogFileFirst) {
   EXPECT_NE(report.find(", read/write=1, r/w location=0x10)\nOffset-info: 0x"), std::string::npos) << report;
 }
 
+// A fault of the report itself, where it reaches the logger's state (what a
+// damaged heap breaks first): what was written before it stays (standard
+// error, the report's file), the rest is left, and the fault ends the process
+// as it would have (here, with no start again enabled) with a line saying so.
+// The same signal came blocked in the handler and ended the process at once.
+TEST(CrashReportDeathTest, AFaultOfTheReportItselfLeavesTheRestUnwritten) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  TempFolder folder;
+  EXPECT_EXIT(
+      {
+        Penwick::Logger logger;
+        LogFaultsInto(logger, folder.path());
+        ::setenv(platform::kTestFaultVariable, "report:Decoder controller", 1);
+        platform::ArmTestFaultFromEnvironment();
+        platform::RunGuarded("Decoder controller", [] {});
+      },
+      ::testing::KilledBySignal(SIGSEGV),
+      std::string("Decoder controller\n\\(Exception 0xc0000005 [^\n]*\nOffset-info: [^\n]*\n\n") +
+          platform::kTestFaultLine + "\nThe report of the fault faulted itself: it is left unwritten\\.\n$");
+  std::string log;
+  std::string report;
+  for (const std::string& name : TempFolder::List(folder.path())) {
+    (name.rfind("travox_crash_", 0) == 0 ? report : log) += TempFolder::Read(folder / name);
+  }
+  EXPECT_EQ(report.rfind("Decoder controller\n(Exception 0xc0000005 at address 0x", 0), 0u) << report;
+  EXPECT_EQ(log.find("critical:"), std::string::npos) << log;
+}
+
 // A fault of the logger's own thread: its stand-in writes the report, and
 // the lines still queued, into the log file before the process ends.
 TEST(CrashReportDeathTest, AFaultOfTheLoggersOwnThreadStillReachesTheLogFile) {

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -20,6 +21,13 @@
 #include "tests/support/MessageCapture.h"
 #include "tests/support/ReceptionFakes.h"
 #include "tests/support/SoundServers.h"
+#include "tests/support/ThreadCensus.h"
+
+// The sanitizer gives every thread an alternate signal stack of its own;
+// without it, the thread census below sees the program's own.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __asan_default_options() { return "use_sigaltstack=0"; }
+#endif
 
 namespace {
 
@@ -94,6 +102,16 @@ class RealSoundcardTest : public ::testing::Test {
     return std::make_unique<Stream>(config(), device, channels, 192000, direction, wrapper_.get());
   }
 
+  // A stream on the JACK card that plays (its first 0.1 s came), or null.
+  std::unique_ptr<PortAudioSoundcardStream> PlayJackCard(Tally& tally) {
+    auto stream = MakeStream(jackDevice);
+    tally.Bind(*stream);
+    stream->Start();
+    if (WaitUntil([&] { return tally.frames >= 19200; })) return stream;
+    ADD_FAILURE() << "the JACK card does not play";
+    return nullptr;
+  }
+
   std::unique_ptr<JackDummyServer> jack_;
   std::unique_ptr<AlsaNullDevice> alsa_;
   MessageCapture capture;
@@ -108,6 +126,11 @@ TEST_F(RealSoundcardTest, EnumerationListsTheJackAndAlsaDevices) {
   bool jackInput = false;
   for (const SoundDevice& d : inputs) jackInput |= d.index == jackDevice && d.key == "system (JACK Audio Connection Kit)";
   EXPECT_TRUE(jackInput);
+  // Once: through JACK's own client library, never also through the audio
+  // library's JACK host.
+  EXPECT_EQ(std::count_if(inputs.begin(), inputs.end(),
+                          [](const SoundDevice& d) { return d.label == "system (JACK Audio Connection Kit)"; }),
+            1);
   EXPECT_GE(nullDevice, 0) << "the ALSA null device is not listed";
   const std::vector<SoundDevice> choices = SoundcardChoices(enumerator, kDirectionOutput);
   ASSERT_GE(choices.size(), 1u);
@@ -155,13 +178,52 @@ TEST_F(RealSoundcardTest, AStreamPlaysAt192kHzReopensOnADeviceChangeAndStops) {
   EXPECT_EQ(tally.frames.load(), frames2);
 }
 
+// Every thread of a process that plays a JACK card, JACK's client library's
+// own too (its process thread, the one waiting for the server's notices in
+// read(), the one writing its messages on a condition variable), has an
+// alternate signal stack and an activity: a fault there, its stack's too, is
+// reported by name and the program starts again. The library's threads had
+// neither: a stack fault ended the process with no report.
+TEST_F(RealSoundcardTest, EveryThreadOfACardOnJackHasAFaultStackAndAnActivity) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer hands a signal to its handler later, off the alternate stack";
+#endif
+  platform::InstallFaultHandler();
+  Tally tally;
+  const auto stream = PlayJackCard(tally);
+  ASSERT_NE(stream, nullptr);
+  const std::vector<testsupport::ThreadSeen> threads = testsupport::TakeThreadCensus();
+  int library = 0;
+  for (const auto& t : threads) {
+    library += t.activity == "JACK client library";
+    EXPECT_TRUE(t.answered && t.altStack && !t.activity.empty())
+        << "thread " << t.tid << " (" << t.name << "): answered " << t.answered << ", alternate stack " << t.altStack
+        << ", activity \"" << t.activity << "\"";
+  }
+  EXPECT_GE(library, 1);
+  stream->Stop();
+}
+
+// An xrun of the server (here: the server stopped for a while, so that its
+// cycles come late) reaches the stream as the audio library's output
+// underflow flag does: said in the log and taken as a hiccup of the card.
+// The JACK host handed the callback no flags.
+TEST_F(RealSoundcardTest, AServerXrunIsAnOutputUnderflowOfTheCard) {
+  Tally tally;
+  const auto stream = PlayJackCard(tally);
+  ASSERT_NE(stream, nullptr);
+  jack_->Pause();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the server's stop, not a wait
+  jack_->Resume();
+  EXPECT_TRUE(WaitUntil([&] { return capture.CountLines("Soundcard output underflow detected @") >= 1; }));
+  stream->Stop();
+}
+
 TEST_F(RealSoundcardTest, TheWatchdogFiresWhenCallbacksStopAndTheStreamRecovers) {
   config()->settings.callbackWatchdogTimeout = 1.0f;
-  auto stream = MakeStream(jackDevice);
   Tally tally;
-  tally.Bind(*stream);
-  stream->Start();
-  ASSERT_TRUE(WaitUntil([&] { return tally.frames >= 19200; }));
+  const auto stream = PlayJackCard(tally);
+  ASSERT_NE(stream, nullptr);
   jack_->Pause();
   const bool fired = capture.WaitForMessage("Audio callback watchdog timeout. No data flow detected for", 30000);
   jack_->Resume();
@@ -177,11 +239,9 @@ TEST_F(RealSoundcardTest, TheWatchdogFiresWhenCallbacksStopAndTheStreamRecovers)
 // playing (the library stays up); one that may, rebuilds the device list,
 // which closes the stream: the stream opens its card again and plays on.
 TEST_F(RealSoundcardTest, ReinitialisingTheLibraryKeepsOrReopensAPlayingStream) {
-  auto stream = MakeStream(jackDevice);
   Tally tally;
-  tally.Bind(*stream);
-  stream->Start();
-  ASSERT_TRUE(WaitUntil([&] { return tally.frames >= 19200; }));
+  const auto stream = PlayJackCard(tally);
+  ASSERT_NE(stream, nullptr);
   EXPECT_EQ(wrapper()->Reinitialize(), paNoError);
   uint64_t frames = tally.frames;
   ASSERT_TRUE(WaitUntil([&] { return tally.frames > frames + 38400; }));

@@ -180,3 +180,85 @@ TEST(SoundcardSortTest, TheSortExchangesWholeRecordsAndKeepsEqualLabelsInOrder) 
 }
 
 }  // namespace
+
+namespace {
+
+// The audio library's list through the check for a JACK host of its own.
+class LibraryJackHostCheck : public ::testing::Test {
+ protected:
+  LibraryJackHostCheck() { Penwick::SetDefaultLogger(&capture.owner()->logger); }
+  ~LibraryJackHostCheck() override {
+    wrapper.Shutdown();
+    Penwick::SetDefaultLogger(nullptr);
+  }
+  void Begin() { wrapper.Start(capture.shared()); }
+  std::vector<std::string> Outputs() { return Labels(enumerator.ListDevices(kDirectionOutput)); }
+  // How many of every line logged hold the text (ends the run first).
+  int LinesHolding(const std::string& text) {
+    wrapper.Shutdown();
+    int n = 0;
+    for (const std::string& line : capture.Lines()) n += line.find(text) != std::string::npos;
+    return n;
+  }
+
+  FakePortaudio fake;
+  MessageCapture capture;
+  std::unique_ptr<PortaudioBackend> backend = WithoutLibraryJackHost(fake);
+  PortaudioWrapper wrapper{*backend, 5.0};
+  SoundcardEnumerator enumerator{capture.owner(), &wrapper};
+};
+
+// The audio library's own JACK host, started after all (a build where the
+// program's replacement of its start function did not take): said once in
+// the log, and its devices are not listed, not chosen as the default and not
+// opened; the other devices keep their order, and a stream opens on the one
+// chosen. Nothing checked the list: the server's devices were listed twice,
+// under the same names.
+TEST_F(LibraryJackHostCheck, AJackHostOfTheLibraryIsLoggedAndItsDevicesAreLeftOut) {
+  const int alsa = fake.AddHostApi("ALSA", paALSA);
+  const int jack = fake.AddHostApi("JACK Audio Connection Kit", paJACK);
+  fake.AddDevice({"hw:0", alsa, 0, 2});
+  const int system = fake.AddDevice({"system", jack, 2, 2});
+  const int second = fake.AddDevice({"hw:1", alsa, 2, 2});
+  fake.SetDefaultOutput(system);
+  fake.SetDefaultInput(second);
+  Begin();
+  EXPECT_EQ(Outputs(), (std::vector<std::string>{"0 hw:0 (ALSA)", "1 hw:1 (ALSA)"}));
+  EXPECT_EQ(Labels(enumerator.ListDevices(kDirectionInput)), (std::vector<std::string>{"1 hw:1 (ALSA)"}));
+  EXPECT_EQ(wrapper.GetDefaultOutputDevice(), paNoDevice);
+  EXPECT_EQ(wrapper.GetDefaultInputDevice(), 1);
+  EXPECT_EQ(enumerator.FindDefaultOutputDevice(), 0);
+
+  const PaStreamParameters out{1, 2, paFloat32, 0.0, nullptr};
+  PaStream* stream = nullptr;
+  PaStreamCallback* callback = [](const void*, void*, unsigned long, const PaStreamCallbackTimeInfo*,
+                                  PaStreamCallbackFlags, void*) { return int{paContinue}; };
+  ASSERT_EQ(wrapper.OpenStream(&stream, nullptr, &out, 192000.0, 1024, paNoFlag, callback, nullptr), paNoError);
+  ASSERT_EQ(fake.Streams().size(), 1u);
+  EXPECT_EQ(fake.Streams()[0].output.device, second);
+  EXPECT_EQ(wrapper.CloseStream(stream), paNoError);
+  const PaStreamParameters beyond{2, 2, paFloat32, 0.0, nullptr};
+  EXPECT_EQ(wrapper.OpenStream(&stream, nullptr, &beyond, 192000.0, 1024, paNoFlag, callback, nullptr), paInvalidDevice);
+
+  // Every start checks again; the log says it once a run.
+  EXPECT_EQ(wrapper.Reinitialize(true), paNoError);
+  EXPECT_EQ(Outputs(), (std::vector<std::string>{"0 hw:0 (ALSA)", "1 hw:1 (ALSA)"}));
+  EXPECT_EQ(LinesHolding("The audio library started a JACK host of its own (host API 1, 1 devices): its start "
+                         "function was not replaced in this build. Its devices are left out"),
+            1);
+}
+
+// Without such a host nothing changes: the same devices under the same
+// numbers, and nothing said.
+TEST_F(LibraryJackHostCheck, WithoutOneTheListIsTheLibrarysOwn) {
+  const int alsa = fake.AddHostApi("ALSA", paALSA);
+  fake.AddDevice({"hw:0", alsa, 0, 2});
+  fake.AddDevice({"hw:1", alsa, 2, 2});
+  fake.SetDefaultOutput(1);
+  Begin();
+  EXPECT_EQ(Outputs(), (std::vector<std::string>{"0 hw:0 (ALSA)", "1 hw:1 (ALSA)"}));
+  EXPECT_EQ(wrapper.GetDefaultOutputDevice(), 1);
+  EXPECT_EQ(LinesHolding("JACK host of its own"), 0);
+}
+
+}  // namespace

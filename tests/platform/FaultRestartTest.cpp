@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <fstream>
 #include <ostream>
@@ -57,6 +58,35 @@ std::string ReadAll(int fd) {
   return text;
 }
 
+// Runs `child` in a forked child of this test with its standard output into
+// a pipe: what it wrote (the runs it started again too) and how it ended.
+struct ChildRun {
+  std::string output;
+  int status = -1;
+  bool EndedWell() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+};
+
+ChildRun RunInChild(const std::function<void()>& child) {
+  ChildRun run;
+  int output[2];
+  if (::pipe(output) != 0) return run;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(output[1], STDOUT_FILENO);
+    ::close(output[0]);
+    ::close(output[1]);
+    child();
+    _exit(7);
+  }
+  ::close(output[1]);
+  if (pid > 0) run.output = ReadAll(output[0]);
+  ::close(output[0]);
+  if (pid > 0) ::waitpid(pid, &run.status, 0);
+  return run;
+}
+
+std::string ProcessName();
+
 // In the run the test below starts again: says what it was started with.
 void SayWhatItWasStartedWith() {
   std::ifstream cmdline("/proc/self/cmdline");
@@ -72,16 +102,30 @@ void SayWhatItWasStartedWith() {
     }
   }
   const platform::RestartNote note = platform::TakeRestartNote();
-  std::printf("\nSTARTED AGAIN restarted=%d report=%s words=%s folder=%s arguments=%s open=[%s] left=%s\n",
+  std::error_code error;
+  std::printf("\nSTARTED AGAIN restarted=%d report=%s words=%s folder=%s arguments=%s open=[%s] left=%s name=%s exe=%s\n",
               note.restarted ? 1 : 0, note.reportFile.c_str(), note.lastWords.c_str(),
               std::filesystem::current_path().c_str(), arguments.c_str(), open.c_str(),
-              std::getenv(platform::kRestartReportVariable) == nullptr ? "none" : "some");
+              std::getenv(platform::kRestartReportVariable) == nullptr && std::getenv(platform::kRestartNameVariable) == nullptr
+                  ? "none"
+                  : "some",
+              ProcessName().c_str(), std::filesystem::read_symlink("/proc/self/exe", error).c_str());
   std::fflush(stdout);
+}
+
+// The kernel's name of this process (what pgrep -x and ps -C look for).
+std::string ProcessName() {
+  std::ifstream comm("/proc/self/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
 }
 
 // The program's own file, its arguments, its working folder and its
 // environment come back; the last words ran first and their text reaches the
-// new run with the report's file; the descriptors above 2 were released.
+// new run with the report's file; the descriptors above 2 were released. The
+// process keeps its name and its executable's path (after an exec of
+// /proc/self/exe the kernel named it "exe", and pgrep -x found nothing).
 TEST(FaultRestart, AFaultStartsTheProgramAgainInPlace) {
   if (std::getenv(platform::kRestartReportVariable) != nullptr) {
     SayWhatItWasStartedWith();
@@ -90,22 +134,13 @@ TEST(FaultRestart, AFaultStartsTheProgramAgainInPlace) {
   const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("restart-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
   const std::filesystem::path wordsFile = folder / "last-words";
-  int output[2];
-  ASSERT_EQ(::pipe(output), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::dup2(output[1], STDOUT_FILENO);
-    ::close(output[0]);
-    ::close(output[1]);
+  const ChildRun run = RunInChild([&] {
     if (::chdir(folder.c_str()) != 0) _exit(3);
     // A descriptor without close-on-exec, as a library may leave one.
     const int kept = ::open("/dev/zero", O_RDONLY);
     if (kept < 3) _exit(4);
-    char exe[4096] = {};
-    if (::readlink("/proc/self/exe", exe, sizeof exe - 1) <= 0) _exit(5);
     platform::RestartPlan plan;
-    plan.arguments = {exe, "--gtest_filter=FaultRestart.AFaultStartsTheProgramAgainInPlace", "an argument"};
+    plan.arguments = {"its own name", "--gtest_filter=FaultRestart.AFaultStartsTheProgramAgainInPlace", "an argument"};
     plan.lastWords = [wordsFile] {
       std::ofstream(wordsFile) << "ran";
       return "Settings were saved.";
@@ -115,21 +150,115 @@ TEST(FaultRestart, AFaultStartsTheProgramAgainInPlace) {
     platform::InstallFaultHandler();
     platform::SetCrashReporter(ReportWithFile);
     platform::RunGuarded("HTTP Worker", FaultAtLowAddress);
-    _exit(7);
-  }
-  ::close(output[1]);
-  const std::string text = ReadAll(output[0]);
-  ::close(output[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << text;
+  });
+  const std::string& text = run.output;
+  EXPECT_TRUE(run.EndedWell()) << run.status << "\n" << text;
   EXPECT_THAT(text, HasSubstr("STARTED AGAIN restarted=1 report=/var/log/the-report.txt words=Settings were saved. folder=" +
                               folder.string() + " arguments="));
-  EXPECT_THAT(text, HasSubstr(" --gtest_filter=FaultRestart.AFaultStartsTheProgramAgainInPlace an argument  open=[] "
-                              "left=none"));
+  EXPECT_THAT(text, HasSubstr(" arguments=its own name --gtest_filter=FaultRestart.AFaultStartsTheProgramAgainInPlace "
+                              "an argument  open=[] left=none name=" +
+                              ProcessName() + " exe=" + std::filesystem::read_symlink("/proc/self/exe").string() + "\n"));
   EXPECT_TRUE(std::filesystem::exists(wordsFile));
   std::filesystem::remove_all(folder);
 }
+
+// The program's file replaced while it ran (an update of the program, which
+// renames the new file over the old): the image that ran starts again, not
+// the new file, under the name and the path it had (the old file's, which
+// the kernel marks deleted).
+TEST(FaultRestart, AReplacedFileStartsAgainAsTheImageThatRanUnderItsName) {
+  static constexpr char kTest[] = "--gtest_filter=FaultRestart.AReplacedFileStartsAgainAsTheImageThatRanUnderItsName";
+  static constexpr char kReplaceVariable[] = "TRAVOX_TEST_REPLACE_AND_FAULT";
+  if (std::getenv(platform::kRestartReportVariable) != nullptr) {
+    SayWhatItWasStartedWith();
+    return;
+  }
+  if (const char* file = std::getenv(kReplaceVariable)) {
+    // The copy the test started: replaces its file, then faults.
+    platform::RestartPlan plan;
+    plan.arguments = {file, kTest};
+    plan.minRunSeconds = 0;
+    if (!platform::EnableRestartAfterFault(std::move(plan))) _exit(6);
+    platform::InstallFaultHandler();
+    const std::string replacement = std::string(file) + ".new";
+    std::ofstream(replacement) << "#!/bin/sh\necho THE NEW FILE RAN\n";
+    std::filesystem::permissions(replacement, std::filesystem::perms::owner_all);
+    std::filesystem::rename(replacement, file);
+    platform::RunGuarded("HTTP Worker", FaultAtLowAddress);
+    _exit(7);
+  }
+  // Beside this test's own file (a link where the file system allows one).
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  const std::filesystem::path folder = self.parent_path() / ("replaced-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path copy = folder / "travox_copy";
+  std::error_code error;
+  std::filesystem::create_hard_link(self, copy, error);
+  if (error) std::filesystem::copy_file(self, copy);
+  const ChildRun run = RunInChild([&] {
+    ::setenv(kReplaceVariable, copy.c_str(), 1);
+    ::execl(copy.c_str(), copy.c_str(), kTest, static_cast<char*>(nullptr));
+  });
+  const std::string& text = run.output;
+  EXPECT_TRUE(run.EndedWell()) << run.status << "\n" << text;
+  EXPECT_THAT(text, HasSubstr("STARTED AGAIN restarted=1 "));
+  EXPECT_THAT(text, HasSubstr(" left=none name=travox_copy exe=" + copy.string() + " (deleted)\n"));
+  EXPECT_THAT(text, ::testing::Not(HasSubstr("THE NEW FILE RAN")));
+  std::filesystem::remove_all(folder);
+}
+
+// A fault of the report itself (it reads the logger's state and formats
+// with the C library, what a damaged heap breaks) starts the program again
+// without the report, as the fault would have: a reporter that faults, or
+// aborts as the C library does on a damaged heap, and the test hook's fault
+// whose report faults. The same signal came blocked in the handler, and the
+// process ended by it.
+struct ReportFaultCase {
+  const char* name;
+  platform::CrashReporter reporter;  // null: the test hook's "report" kind
+};
+
+void PrintTo(const ReportFaultCase& c, std::ostream* out) { *out << c.name; }
+
+class FaultInTheReport : public ::testing::TestWithParam<ReportFaultCase> {};
+
+TEST_P(FaultInTheReport, StartsTheProgramAgainWithoutTheReport) {
+  if (std::getenv(platform::kRestartReportVariable) != nullptr) {
+    SayWhatItWasStartedWith();
+    return;
+  }
+  const ReportFaultCase c = GetParam();
+  const ChildRun run = RunInChild([&] {
+    const std::string test = std::string("--gtest_filter=") +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    char exe[4096] = {};
+    if (::readlink("/proc/self/exe", exe, sizeof exe - 1) <= 0) _exit(5);
+    platform::RestartPlan plan;
+    plan.arguments = {exe, test};
+    plan.minRunSeconds = 0;
+    if (!platform::EnableRestartAfterFault(std::move(plan))) _exit(6);
+    platform::InstallFaultHandler();
+    if (c.reporter != nullptr) {
+      platform::SetCrashReporter(c.reporter);
+      platform::RunGuarded("HTTP Worker", FaultAtLowAddress);
+    } else {
+      ::setenv(platform::kTestFaultVariable, "report:HTTP Worker", 1);
+      platform::ArmTestFaultFromEnvironment();
+      platform::RunGuarded("HTTP Worker", [] {});
+    }
+  });
+  const std::string& text = run.output;
+  EXPECT_TRUE(run.EndedWell()) << run.status << "\n" << text;
+  EXPECT_THAT(text, HasSubstr("STARTED AGAIN restarted=1 report= words= "));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FaultInTheReport,
+    ::testing::Values(ReportFaultCase{"AFaultingReporter", [](const platform::CrashInfo&) { FaultAtLowAddress(); }},
+                      ReportFaultCase{"AnAbortingReporter", [](const platform::CrashInfo&) { std::abort(); }},
+                      ReportFaultCase{"TheTestHooksReportKind", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Starting again is refused with a line saying why when the fault comes
 // too soon after the start (a fault at start-up would repeat for ever) and
