@@ -680,8 +680,8 @@ bool HttpServer::EnterChannel() {
 
 // ---- sessions -----------------------------------------------------------------
 
-int32_t HttpServer::OpenSession(WebRequest& request, bool linkTarget) {
-  if (!MayServeOtherSite(request, linkTarget)) return 0;
+int32_t HttpServer::OpenSession(WebRequest& request) {
+  if (!MayServeOtherSite(request)) return 0;
   const uint32_t peer = request.peer();
   const int64_t now = clock_.SteadyNs();
   const int slot = sessions_.Choose(peer, now, [this](int32_t client) { return model_.ClientLoggedIn(client); });
@@ -701,9 +701,9 @@ int32_t HttpServer::OpenSession(WebRequest& request, bool linkTarget) {
   return sessions_.Open(slot, peer, now).id;
 }
 
-bool HttpServer::MayServeOtherSite(WebRequest& request, bool linkTarget) {
+bool HttpServer::MayServeOtherSite(WebRequest& request) {
   const RequestHead& head = request.head;
-  if (!head.crossSite || head.documentLoad || (linkTarget && head.crossSiteByReferer)) return true;
+  if (!head.crossSite || head.documentLoad) return true;
   RefuseOtherSite(request);
   return false;
 }
@@ -788,9 +788,9 @@ void HttpServer::RoutePath(WebRequest& request, Route route) {
     case Route::kLogFile: return RouteLogFile(request);
     case Route::kFrameset: {
       if (!plugins_.frameset) break;
-      // Each load opens a session. The frameset is where links to the
-      // interface lead.
-      const int32_t session = OpenSession(request, true);
+      // Each load opens a session: never for a frame of another site's
+      // page, which would take a slot for nothing.
+      const int32_t session = OpenSession(request);
       if (session == 0) return;
       c.SendOkHead(kTypeHtml, false);
       plugins_.frameset(request, session);

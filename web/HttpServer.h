@@ -237,22 +237,21 @@ class HttpServer {
   int32_t FindSession(int32_t session, uint32_t peer) { return sessions_.Find(session, peer, clock_.SteadyNs()); }
   // For a request that names no session: a new session of its peer, in the
   // slot the session table chooses (never one that another address is
-  // using), whose client index starts afresh (option lists marked, logged
-  // out, its log-in fields and display emptied) before the slot is given.
-  // Returns its id; 0 when the request may not open one (MayServeOtherSite,
-  // with `linkTarget`), when every slot is in use by other addresses, or
+  // using, nor one whose log-in is still used), whose client index starts
+  // afresh (option lists marked, logged out, its log-in fields and display
+  // emptied) before the slot is given. Returns its id; 0 when the request
+  // may not open one (MayServeOtherSite), when no slot may be taken, or
   // when the client could not be started afresh: the refusal is then sent
   // and logged, and the slot stays with its holder.
-  int32_t OpenSession(WebRequest& request, bool linkTarget = false);
+  int32_t OpenSession(WebRequest& request);
   // Whether a request may be served (open a session, change the current
-  // page) when it names another site: only when it loads a page into the
-  // browser's window (a link followed from elsewhere), and for a page that
-  // links lead to (`linkTarget`) also when only its Referer names the other
-  // site, as a browser that does not say what it loads cannot tell a link
-  // from a frame. A script or frame of another site's page would take a
-  // session slot and perhaps learn its id. When not, the refusal is sent and
-  // logged.
-  bool MayServeOtherSite(WebRequest& request, bool linkTarget = false);
+  // page) when it names another site: only when the browser says that it
+  // loads a page into its window (a link followed from elsewhere). A frame
+  // or script of another site's page would take a session slot and perhaps
+  // learn its id; a browser that names the other site by its Referer alone
+  // does not say which it loads, so that is refused too. When not, the
+  // refusal is sent and logged.
+  bool MayServeOtherSite(WebRequest& request);
   // The 403 reply to a request made by another site's page, and its log
   // line.
   void RefuseOtherSite(WebRequest& request);

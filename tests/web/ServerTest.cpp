@@ -461,20 +461,25 @@ TEST_F(ServerTest, PagesOfOtherSitesOpenNoSession) {
   EXPECT_EQ(own.substr(own.find(' ') + 1), "3") << own;
   const std::string script = Exchange(port_, "GET /old_objects.js HTTP/1.0\r\n\r\n");
   EXPECT_EQ(script.substr(script.find(' ') + 1), "5") << script;
-  // A link followed from another site loads the interface in the window.
+  // A frame or link of another site's page named by its Referer alone (a
+  // browser that sends no Sec-Fetch headers cannot tell one from the other)
+  // opens none either.
+  EXPECT_EQ(Exchange(port_, "GET /tw HTTP/1.1\r\n" + host + "Referer: http://other.example/page\r\n\r\n"), refused);
+  // A link followed from another site, said to load the interface in the
+  // window, does.
   const std::string followed = Exchange(port_, "GET /tw HTTP/1.1\r\n" + host +
                                                    "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Dest: document\r\n\r\n");
   EXPECT_NE(followed.find("200 OK"), std::string::npos) << followed;
 }
 
 // Sessions stay with the addresses that use them: an engineer polling every
-// 250 ms keeps its session, and a session left idle on a third machine
-// stays too, while another admitted address opens 13 sessions in a burst
-// every second, for 20 s of the test clock (it gives up its own oldest). A
-// fourth address, which holds none, gets a session that nobody uses; when
-// every session is in use a fifth gets none.
+// 250 ms keeps its session while another admitted address opens 13 sessions
+// in a burst every second, for 20 s of the test clock (it gives up its own
+// oldest, and a session left idle on a third machine for 5 s). A fourth
+// address, which holds none, gets a session that nobody uses; when every
+// session is in use a fifth gets none.
 TEST_F(ServerTest, SessionsInUseStayWithTheirOwners) {
-  platform::FakeClock clock;
+  platform::FakeClock& clock = clock_;
   model_.SetWhiteList("127.0.0.2 127.0.0.3 127.0.0.4 127.0.0.5");
   web::WebPlugins plugins;
   plugins.objectsJs = webtest::SessionScript;
@@ -497,7 +502,7 @@ TEST_F(ServerTest, SessionsInUseStayWithTheirOwners) {
     clock.AdvanceSeconds(0.25);
   }
   EXPECT_EQ(lost, 0) << "of 80 polls";
-  EXPECT_EQ(poll(idle, "127.0.0.3").rfind(idle + " ", 0), 0u) << "the idle session";
+  EXPECT_EQ(poll(idle, "127.0.0.3").rfind("HTTP/1.0 409", 0), 0u) << "the idle session gave way";
   // The engineer goes on polling while 127.0.0.2's sessions go idle.
   for (int step = 0; step < 20; ++step) {
     if (poll(engineer, "127.0.0.1").rfind(engineer + " ", 0) != 0) ++lost;
@@ -508,7 +513,6 @@ TEST_F(ServerTest, SessionsInUseStayWithTheirOwners) {
   EXPECT_NE(fourth, "");
   // Now every session has been used within the last few seconds.
   for (int i = 0; i < 13; ++i) open("127.0.0.2");
-  poll(idle, "127.0.0.3");
   const std::string refused = Exchange(port_, "GET /objects.js HTTP/1.0\r\n\r\n", false, "127.0.0.5");
   EXPECT_EQ(refused.substr(0, refused.find("\r\n")), "HTTP/1.0 503 SERVICE UNAVAILABLE") << refused;
   EXPECT_EQ(poll(engineer, "127.0.0.1").rfind(engineer + " ", 0), 0u);
@@ -549,8 +553,9 @@ TEST_F(ServerTest, OtherSitesReadNoScriptAndChangeNothing) {
       {"/left/?5", own, true},
       {"/old_objects.js?-1", "", true},
       // Where links to the interface lead: a Referer alone cannot tell a
-      // link followed from a frame.
-      {"/tw", evil, true},
+      // link followed from a hidden frame, so only a browser that says it
+      // loads the page into its window is served.
+      {"/tw", evil, false},
       {"/tw", host + "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Dest: document\r\n", true},
   };
   const std::string refused =
