@@ -359,6 +359,40 @@ TEST_F(ServerTest, AHeadMustArriveWithinTenSeconds) {
   ::close(deniedSlow);
 }
 
+// Unfinished request heads hold no worker: the listener gathers each head
+// until it is whole and only then hands the request to a worker. Four
+// connections from each of five admitted addresses (twice the workers) send
+// the start of their heads, and twenty more of a sixth address stay silent;
+// the time stands still, so none of them runs out of time. A JSON request
+// is answered meanwhile, and each slow head, once it ends, gets its answer.
+TEST_F(ServerTest, UnfinishedHeadsHoldNoWorker) {
+  platform::FakeClock& clock = clock_;
+  model_.SetWhiteList("127.0.0.2 127.0.0.3 127.0.0.4 127.0.0.5 127.0.0.6 127.0.0.7");
+  Recorder recorder;
+  Start(recorder.Plugins(), &clock);
+  std::vector<int> slow;
+  std::vector<int> silent;
+  for (int i = 0; i < 20; ++i) {
+    const std::string from = "127.0.0." + std::to_string(2 + i % 5);
+    const int fd = webtest::Connect(port_, from.c_str());
+    ASSERT_GE(fd, 0) << from;
+    webtest::SendAll(fd, "GET /json-1/slow" + std::to_string(i) + " HTTP/1.0\r\nX-Slow: ");
+    slow.push_back(fd);
+  }
+  for (int i = 0; i < 20; ++i) {
+    silent.push_back(webtest::Connect(port_, "127.0.0.7"));
+    ASSERT_GE(silent.back(), 0);
+  }
+  ASSERT_TRUE(webtest::WaitAccepted(*server_, 40));
+  EXPECT_EQ(Exchange(port_, "GET /json-1/now HTTP/1.0\r\n\r\n"), "[json -1/now]") << "while the heads are open";
+  for (int i = 0; i < 20; ++i) {
+    webtest::SendAll(slow[i], "1\r\n\r\n");
+    EXPECT_EQ(webtest::ReadAll(slow[i]), "[json -1/slow" + std::to_string(i) + "]") << i;
+  }
+  for (const int fd : slow) ::close(fd);
+  for (const int fd : silent) ::close(fd);
+}
+
 TEST_F(ServerTest, NoReplyWhileTheModelIsNotReady) {
   Start();
   model_.SetReady(false);
