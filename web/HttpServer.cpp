@@ -776,8 +776,19 @@ void HttpServer::RoutePath(WebRequest& request, Route route) {
     case Route::kLogFile: return RouteLogFile(request);
     case Route::kFrameset: {
       if (!plugins_.frameset) break;
-      // Each load opens a session: never for a frame of another site's
-      // page, which would take a slot for nothing.
+      if (request.head.crossSiteByReferer) {
+        // A link followed from another site, or that site's hidden frame:
+        // the browser does not say which. Neither opens a session; the page
+        // sent loads the interface again as this site's own, which a
+        // browser does only in a window of its own, never in another site's
+        // frame (the page refuses to be framed by another site).
+        Penwick::Log(Penwick::kLogInfo, "Web request from {} for the interface named another site: sent on",
+                     c.socket().Peer().HostText());
+        c.SendOkHead(kTypeHtml, false);
+        c.SendText(kLoadAsOwnPage);
+        return;
+      }
+      // Each load opens a session.
       const int32_t session = OpenSession(request);
       if (session == 0) return;
       c.SendOkHead(kTypeHtml, false);

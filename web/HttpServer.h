@@ -27,6 +27,7 @@
 //      3 "/log/"             exact   list of the log files
 //      4 "/log/"             prefix  one log file (sent after the mutex is given back)
 //      5 "/tw"               exact   opens a session; plugins.frameset, after its head
+//                                    (named by another site's Referer alone: kLoadAsOwnPage)
 //      6 "/objects.js"       prefix  plugins.objectsJs (session behind '?')
 //      7 "/old_objects.js"   prefix  plugins.oldObjectsJs (session behind '?')
 //      8 "/update"           prefix  plugins.update (text behind "/update")
@@ -250,8 +251,9 @@ class HttpServer {
   // loads a page into its window (a link followed from elsewhere). A frame
   // or script of another site's page would take a session slot and perhaps
   // learn its id; a browser that names the other site by its Referer alone
-  // does not say which it loads, so that is refused too. When not, the
-  // refusal is sent and logged.
+  // does not say which it loads, so that is refused too (the frameset route
+  // sends such a load on to load the interface as this site's own). When
+  // not, the refusal is sent and logged.
   bool MayServeOtherSite(WebRequest& request);
   // The 403 reply to a request made by another site's page, and its log
   // line.

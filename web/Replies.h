@@ -97,6 +97,13 @@ inline constexpr char kEmptyPageLogo[] =
     "<img src=\"/image/tarnwell.png\" width=\"75%\"></td></tr></table>";
 inline constexpr char kEmptyPageEnd[] = "</body></html>";
 
+// What a load of the interface that names another site (its Referer alone)
+// gets instead of a session: a page that loads the interface again from
+// this site, relative to its own path (so under an instance prefix too).
+inline constexpr char kLoadAsOwnPage[] =
+    "<html><head><meta http-equiv=\"refresh\" content=\"0; url=tw\"><title>Travox web interface</title></head>"
+    "<body><a href=\"tw\">Travox web interface</a></body></html>";
+
 // Content types of the web folder and the stored files, by the name's end.
 inline constexpr char kTypeHtml[] = "text/html; charset=UTF-8";
 inline constexpr char kTypeScript[] = "application/javascript; charset=UTF-8";

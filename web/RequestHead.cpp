@@ -134,6 +134,10 @@ bool NamesOtherSite(const HeadFields& f) {
   return f.haveReferer && !f.host.empty() && !SameOrigin(f.referer, f.host);
 }
 
+// Only the Referer names the other site: the browser did not say what it
+// loads, nor from where.
+bool OtherSiteByRefererOnly(const HeadFields& f) { return !f.haveFetchSite && !f.haveOrigin && NamesOtherSite(f); }
+
 HeadFields ReadHeadFields(const char* head, size_t length) {
   HeadFields f;
   std::string_view text(head, length);
@@ -223,6 +227,7 @@ bool ParseRequestHead(char* buffer, size_t length, RequestHead& head) {
   head.fake = end - p >= 13 && std::memcmp(path, "FAKEWEBSOCKET", 13) == 0;
   const HeadFields fields = ReadHeadFields(buffer, length);
   head.crossSite = NamesOtherSite(fields);
+  head.crossSiteByReferer = OtherSiteByRefererOnly(fields);
   head.documentLoad = fields.documentLoad;
   head.host = fields.host;
 

@@ -34,6 +34,9 @@ struct RequestHead {
   // differ from the Host header's. A head with none of them (curl, scripts)
   // names none.
   bool crossSite = false;
+  // crossSite, named by the Referer alone: the browser does not say whether
+  // it follows a link or loads a frame, image or script.
+  bool crossSiteByReferer = false;
   // Sec-Fetch-Dest: document: the browser loads a page into its window (a
   // link followed, an address typed), not into a frame, a script or a request.
   bool documentLoad = false;

@@ -379,8 +379,10 @@ TEST_F(Program, ASessionIsNotOpenedWhileItsClientCannotStartAfresh) {
 // frameset, script tags of the object script, with their Referer, with the
 // Sec-Fetch headers of a browser that sends them, or with no referrer at
 // all) never end an engineer's log-in: those marked as from another site
-// open no session, and the unmarked ones take slots that nobody is logged
-// in to.
+// open no session (a frame named by its Referer alone gets the page that
+// loads the interface as this site's own, which the browser does not show
+// in another site's frame), and the unmarked ones take slots that nobody is
+// logged in to.
 TEST_F(Program, HiddenFramesOfAnotherSiteLeaveTheLogInAlone) {
   const std::string digest(64, 'c');
   ProtectWithAccount("nightshift", digest, "127.0.0.3");
@@ -388,17 +390,22 @@ TEST_F(Program, HiddenFramesOfAnotherSiteLeaveTheLogInAlone) {
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   const std::string refused =
       "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html\r\n\r\nRequests from other sites are not accepted";
+  const std::string sentOn = std::string("HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\n") +
+                             "Cache-Control: no-cache, no-store, must-revalidate\r\nPragma: no-cache\r\nExpires: "
+                             "0\r\n" + web::kNoFramingLines + "\r\n" + web::kLoadAsOwnPage;
   const struct {
     const char* path;
     std::string headers;
-    bool opens;  // an unmarked request opens a session
+    bool opens;          // an unmarked request opens a session
+    std::string reply;   // else what it gets
   } cases[] = {
-      {"/tw", host + "Referer: http://other.example/\r\n", false},
-      {"/tw", host + "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Dest: iframe\r\nSec-Fetch-Mode: navigate\r\n", false},
-      {"/objects.js?0", host + "Referer: http://other.example/\r\n", false},
-      {"/objects.js?0", host + "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Dest: script\r\n", false},
-      {"/tw", host, true},
-      {"/objects.js?0", host, true},
+      {"/tw", host + "Referer: http://other.example/\r\n", false, sentOn},
+      {"/tw", host + "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Dest: iframe\r\nSec-Fetch-Mode: navigate\r\n", false,
+       refused},
+      {"/objects.js?0", host + "Referer: http://other.example/\r\n", false, refused},
+      {"/objects.js?0", host + "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Dest: script\r\n", false, refused},
+      {"/tw", host, true, ""},
+      {"/objects.js?0", host, true, ""},
   };
   const auto [engineer, client] = Open("127.0.0.3");
   ASSERT_NE(client, -1);
@@ -413,7 +420,7 @@ TEST_F(Program, HiddenFramesOfAnotherSiteLeaveTheLogInAlone) {
         EXPECT_TRUE(reply.rfind("HTTP/1.0 200 OK", 0) == 0 || (!reply.empty() && std::isdigit(reply[0]) != 0))
             << c.path << " " << c.headers << reply.substr(0, 80);
       } else {
-        EXPECT_EQ(reply, refused) << c.path << " " << c.headers;
+        EXPECT_EQ(reply, c.reply) << c.path << " " << c.headers;
       }
     }
     EXPECT_TRUE(common->loggedIn[client]) << c.path << " " << c.headers;

@@ -496,9 +496,11 @@ TEST_F(ServerTest, PagesOfOtherSitesOpenNoSession) {
   const std::string script = Exchange(port_, "GET /old_objects.js HTTP/1.0\r\n\r\n");
   EXPECT_EQ(script.substr(script.find(' ') + 1), "5") << script;
   // A frame or link of another site's page named by its Referer alone (a
-  // browser that sends no Sec-Fetch headers cannot tell one from the other)
-  // opens none either.
-  EXPECT_EQ(Exchange(port_, "GET /tw HTTP/1.1\r\n" + host + "Referer: http://other.example/page\r\n\r\n"), refused);
+  // browser that sends no Sec-Fetch headers does not say which) opens none
+  // either: it gets the page that loads the interface as this site's own,
+  // which another site's frame does not show.
+  EXPECT_EQ(Exchange(port_, "GET /tw HTTP/1.1\r\n" + host + "Referer: http://other.example/page\r\n\r\n"),
+            OkHead("text/html; charset=UTF-8", false) + web::kLoadAsOwnPage);
   // A link followed from another site, said to load the interface in the
   // window, does.
   const std::string followed = Exchange(port_, "GET /tw HTTP/1.1\r\n" + host +
@@ -570,6 +572,7 @@ TEST_F(ServerTest, OtherSitesReadNoScriptAndChangeNothing) {
     std::string path;
     std::string headers;
     bool served;
+    std::string reply = {};  // neither served nor refused: what it gets
   };
   const std::vector<Case> cases = {
       {"/old_objects.js?-1", host + "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Dest: script\r\n", false},
@@ -588,8 +591,9 @@ TEST_F(ServerTest, OtherSitesReadNoScriptAndChangeNothing) {
       {"/old_objects.js?-1", "", true},
       // Where links to the interface lead: a Referer alone cannot tell a
       // link followed from a hidden frame, so only a browser that says it
-      // loads the page into its window is served.
-      {"/tw", evil, false},
+      // loads the page into its window is served; the other is sent on to
+      // load it as this site's own.
+      {"/tw", evil, false, OkHead("text/html; charset=UTF-8", false) + web::kLoadAsOwnPage},
       {"/tw", host + "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Dest: document\r\n", true},
   };
   const std::string refused =
@@ -597,7 +601,11 @@ TEST_F(ServerTest, OtherSitesReadNoScriptAndChangeNothing) {
   size_t served = 0;
   for (const Case& c : cases) {
     const std::string reply = Exchange(port_, "GET " + c.path + " HTTP/1.1\r\n" + c.headers + "\r\n");
-    EXPECT_EQ(reply == refused, !c.served) << c.path << " " << c.headers << reply;
+    if (!c.reply.empty()) {
+      EXPECT_EQ(reply, c.reply) << c.path << " " << c.headers;
+    } else {
+      EXPECT_EQ(reply == refused, !c.served) << c.path << " " << c.headers << reply;
+    }
     served += c.served ? 1 : 0;
   }
   EXPECT_EQ(webtest::Curl(port_, "/old_objects.js?-1", "-e http://evil.example/"), refused);

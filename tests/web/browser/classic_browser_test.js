@@ -394,19 +394,24 @@ async function main() {
             expect((await jsonValue(WHITE_LIST_ID)) === '127.0.0.2', 'the page changed the white list');
             expect((await jsonValue(SWITCH_ID)) === tone, 'the page switched the test tone');
 
-            // A link followed from that page: the interface loads, and its
+            // A link followed from that page: its Referer names the other
+            // site, so the decoder sends the browser on to load the
+            // interface as this site's own page; the interface loads, and its
             // own pages load their scripts. Every session slot may still be
             // in use by this machine's earlier pages (used within the last
             // seconds): the machine of the browser is then told to try again
             // later, as a user would.
             await waitFor('a session for the browser\'s machine', async () => {
                 if (!other.url().startsWith('http://evil.example')) {
-                    await other.goBack({ waitUntil: 'load' });
+                    await other.goto('http://evil.example:' + foreign.address().port + '/', { waitUntil: 'load' });
                 }
-                const followed = other.waitForNavigation({ waitUntil: 'load' });
                 await other.click('#link');
-                await followed;
-                return !(await other.content()).includes('Every web session is in use by another address');
+                const shown = await waitFor('the interface or the refusal', async () => {
+                    if (frame(other, 'left')) return 'interface';
+                    const text = await other.content().catch(() => '');
+                    return text.includes('Every web session is in use by another address') ? 'refused' : null;
+                });
+                return shown === 'interface';
             });
             const left = await waitFor('the menu frame', () => frame(other, 'left'));
             await waitFor('the menu', async () => (await menuEntries(left).catch(() => [])).length > 0);
