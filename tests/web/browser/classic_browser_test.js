@@ -63,6 +63,7 @@ const LOGGED_IN_AS = 13723;   // + client
 const LOGOUT_BUTTON = 13773;  // + client
 const USER = 'operator';
 const PASSWORD = 'on air';
+const HIDDEN_FRAMES = 14;
 
 let host = null;
 let browser = null;
@@ -375,7 +376,9 @@ async function main() {
             response.end('<html><body><img src="' + json(WHITE_LIST_ID, '0.0.0.0/0') + '">' +
                 '<iframe src="' + json(SWITCH_ID, wanted) + '"></iframe>' +
                 '<script src="' + decoder + '/old_objects.js?-1"></script>' +
-                '<a id="link" href="' + decoder + '/tw">the decoder</a></body></html>');
+                '<a id="link" href="' + decoder + '/tw">the decoder</a>' +
+                ('<iframe style="display:none" onload="window.framesLoaded = (window.framesLoaded || 0) + 1" src="' +
+                 decoder + '/tw"></iframe>').repeat(HIDDEN_FRAMES) + '</body></html>');
         });
         await new Promise((resolve) => foreign.listen(0, '127.0.0.1', resolve));
         const other = await browser.newPage();
@@ -387,8 +390,21 @@ async function main() {
                 if (r.url().startsWith(decoder)) answers.push(new URL(r.url()).pathname.split('/')[1] + ' ' + r.status());
             });
             await other.goto('http://evil.example:' + foreign.address().port + '/', { waitUntil: 'load' });
-            await waitFor('the decoder\'s replies', () => answers.length >= 3);
-            expect(answers.every((a) => a.endsWith(' 403')), 'the decoder answered ' + answers);
+            await waitFor('the decoder\'s replies', () => answers.length >= 3 + HIDDEN_FRAMES);
+            expect(answers.filter((a) => !a.startsWith('tw ')).every((a) => a.endsWith(' 403')),
+                'the decoder answered ' + answers);
+            // The hidden frames of the interface (a Referer alone names the
+            // other site) got the page that loads the interface as this
+            // site's own, which the browser does not show in another site's
+            // frame: none of them went on to the interface.
+            await waitFor('the hidden frames to load', () => other.evaluate((n) => window.framesLoaded === n, HIDDEN_FRAMES));
+            const framed = other.frames().filter((f) => f !== other.mainFrame()).map((f) => f.url());
+            expect(answers.filter((a) => a.startsWith('tw ')).length === HIDDEN_FRAMES &&
+                   answers.filter((a) => a.startsWith('tw ')).every((a) => a.endsWith(' 200')),
+                'the hidden frames were answered ' + answers);
+            expect(framed.every((u) => !u.startsWith(decoder + '/tw')) &&
+                   framed.filter((u) => u.startsWith('chrome-error:')).length === HIDDEN_FRAMES,
+                'the hidden frames show ' + framed);
             const declared = await other.evaluate(() => typeof GUI_INDEX !== 'undefined' || typeof WIDGET !== 'undefined');
             expect(!declared, 'the page read the widget script');
             expect((await jsonValue(WHITE_LIST_ID)) === '127.0.0.2', 'the page changed the white list');
