@@ -675,7 +675,7 @@ int32_t HttpServer::OpenSession(WebRequest& request) {
   const int slot = sessions_.Choose(peer, now, [this](int32_t client) { return model_.ClientLoggedIn(client); });
   if (slot < 0) {
     Penwick::Log(Penwick::kLogWarning,
-                 "Web request from {} opens no session: every session is in use by another address",
+                 "Web request from {} opens no session: every session is in use or logged in",
                  request.connection.socket().Peer().HostText());
     request.SendStatusPage(kNoSessionFree);
     return 0;

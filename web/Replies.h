@@ -65,8 +65,8 @@ inline constexpr StatusPage kCrossSiteRefused{403, "FORBIDDEN", "Requests from o
 inline constexpr StatusPage kHeadTooLarge{431, "REQUEST HEADER FIELDS TOO LARGE", "Request head too large"};
 // The request mutex was not free within its bound: the request is not handled.
 inline constexpr StatusPage kServerBusy{503, "SERVICE UNAVAILABLE", "Server busy, please try again"};
-// A page or script that would open a session while every slot is in use by
-// other addresses.
+// A page or script that would open a session while no slot may be taken
+// (every one in use by other addresses, or logged in).
 inline constexpr StatusPage kNoSessionFree{503, "SERVICE UNAVAILABLE",
                                            "Every web session is in use by another address, please try again later"};
 
