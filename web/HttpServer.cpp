@@ -157,7 +157,7 @@ HttpServer::HttpServer(WebModel& model, uint16_t port, WebInstance& instance, We
   webFolderPresent_ = ::stat(webFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   instance_.model.store(&model_, std::memory_order_release);
   whiteList_.Parse(model_.WhiteListText().c_str());
-  peekBuffer_.reset(new char[WebConnection::kRequestLimit + 1]);
+  receiveBuffer_.reset(new char[WebConnection::kRequestLimit + 1]);
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   freedFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   answeredFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -262,7 +262,7 @@ void HttpServer::RefuseAtTheDoor(platform::TcpConnection&& connection, std::vect
 // done with (the peer closed, or has sent too much).
 bool HttpServer::Drain(Closing& r) {
   while (true) {
-    const ssize_t n = ::recv(r.connection.Fd(), peekBuffer_.get(), WebConnection::kRequestLimit, MSG_DONTWAIT);
+    const ssize_t n = ::recv(r.connection.Fd(), receiveBuffer_.get(), WebConnection::kRequestLimit, MSG_DONTWAIT);
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
     if (n == 0) return false;
     r.taken += static_cast<size_t>(n);
@@ -409,7 +409,7 @@ void HttpServer::LetGo(std::vector<Closing>& list, const pollfd* polled, int64_t
 
 bool HttpServer::Gather(Pending& pending) {
   const size_t room = WebConnection::kRequestLimit - pending.request.size();
-  const ssize_t n = ::recv(pending.connection.Fd(), peekBuffer_.get(), room, MSG_DONTWAIT);
+  const ssize_t n = ::recv(pending.connection.Fd(), receiveBuffer_.get(), room, MSG_DONTWAIT);
   if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;  // an error ends it at once
   if (n == 0) {
     // The peer closed: a worker handles what came, when it can be a request.
@@ -417,7 +417,7 @@ bool HttpServer::Gather(Pending& pending) {
     return pending.request.size() >= 3;
   }
   const size_t before = pending.request.size();
-  pending.request.append(peekBuffer_.get(), static_cast<size_t>(n));
+  pending.request.append(receiveBuffer_.get(), static_cast<size_t>(n));
   // From 4 bytes before the new ones: an end split over two receives.
   pending.whole = pending.request.size() >= WebConnection::kRequestLimit ||
                   HeadComplete(pending.request.c_str(), before >= 4 ? before - 4 : 0, pending.request.size());

@@ -355,7 +355,7 @@ class HttpServer {
   WhiteList whiteList_;
   SessionTable sessions_;
   std::array<std::unique_ptr<Slot>, kWorkers> slots_;
-  std::unique_ptr<char[]> peekBuffer_;  // the listener's receives of heads and of closing peers' bytes
+  std::unique_ptr<char[]> receiveBuffer_;  // the listener's receives of heads and of closing peers' bytes
   std::once_flag fullNameOnce_;
   std::string fullName_;  // the machine's full name, when the system knows one
   TW_Thread listener_;
