@@ -669,7 +669,12 @@ bool HttpServer::EnterChannel() {
 // ---- sessions -----------------------------------------------------------------
 
 int32_t HttpServer::OpenSession(WebRequest& request) {
-  if (!MayServeOtherSite(request)) return 0;
+  // Whatever it loads: a page of another site would take a slot, and might
+  // learn the id.
+  if (request.head.crossSite) {
+    RefuseOtherSite(request);
+    return 0;
+  }
   const uint32_t peer = request.peer();
   const int64_t now = clock_.SteadyNs();
   const int slot = sessions_.Choose(peer, now, [this](int32_t client) { return model_.ClientLoggedIn(client); });
@@ -776,10 +781,10 @@ void HttpServer::RoutePath(WebRequest& request, Route route) {
     case Route::kLogFile: return RouteLogFile(request);
     case Route::kFrameset: {
       if (!plugins_.frameset) break;
-      if (request.head.crossSiteByReferer) {
-        // A link followed from another site, or that site's hidden frame:
-        // the browser does not say which. Neither opens a session; the page
-        // sent loads the interface again as this site's own, which a
+      if (request.head.crossSiteByReferer || (request.head.crossSite && request.head.documentLoad)) {
+        // A link followed from another site, or (where the browser does not
+        // say which) that site's hidden frame: neither opens a session. The
+        // page sent loads the interface again as this site's own, which a
         // browser does only in a window of its own, never in another site's
         // frame (the page refuses to be framed by another site).
         Penwick::Log(Penwick::kLogInfo, "Web request from {} for the interface named another site: sent on",

@@ -27,7 +27,7 @@
 //      3 "/log/"             exact   list of the log files
 //      4 "/log/"             prefix  one log file (sent after the mutex is given back)
 //      5 "/tw"               exact   opens a session; plugins.frameset, after its head
-//                                    (named by another site's Referer alone: kLoadAsOwnPage)
+//                                    (a link of another site: kLoadAsOwnPage)
 //      6 "/objects.js"       prefix  plugins.objectsJs (session behind '?')
 //      7 "/old_objects.js"   prefix  plugins.oldObjectsJs (session behind '?')
 //      8 "/update"           prefix  plugins.update (text behind "/update")
@@ -242,18 +242,15 @@ class HttpServer {
   // using, nor one whose log-in is still used), whose client index starts
   // afresh (option lists marked, logged out, its log-in fields and display
   // emptied) before the slot is given. Returns its id; 0 when the request
-  // may not open one (MayServeOtherSite), when no slot may be taken, or
+  // may not open one (it names another site), when no slot may be taken, or
   // when the client could not be started afresh: the refusal is then sent
   // and logged, and the slot stays with its holder.
   int32_t OpenSession(WebRequest& request);
-  // Whether a request may be served (open a session, change the current
-  // page) when it names another site: only when the browser says that it
-  // loads a page into its window (a link followed from elsewhere). A frame
-  // or script of another site's page would take a session slot and perhaps
-  // learn its id; a browser that names the other site by its Referer alone
-  // does not say which it loads, so that is refused too (the frameset route
-  // sends such a load on to load the interface as this site's own). When
-  // not, the refusal is sent and logged.
+  // Whether a request may change the current page when it names another
+  // site: only when the browser says that it loads a page into its window
+  // (a link followed from elsewhere), not for another site's frame or
+  // script, nor where only a Referer names the other site (the browser does
+  // not say which it loads). When not, the refusal is sent and logged.
   bool MayServeOtherSite(WebRequest& request);
   // The 403 reply to a request made by another site's page, and its log
   // line.

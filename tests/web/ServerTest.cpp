@@ -502,10 +502,14 @@ TEST_F(ServerTest, PagesOfOtherSitesOpenNoSession) {
   EXPECT_EQ(Exchange(port_, "GET /tw HTTP/1.1\r\n" + host + "Referer: http://other.example/page\r\n\r\n"),
             OkHead("text/html; charset=UTF-8", false) + web::kLoadAsOwnPage);
   // A link followed from another site, said to load the interface in the
-  // window, does.
-  const std::string followed = Exchange(port_, "GET /tw HTTP/1.1\r\n" + host +
-                                                   "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Dest: document\r\n\r\n");
-  EXPECT_NE(followed.find("200 OK"), std::string::npos) << followed;
+  // window, gets that page too.
+  const std::string window = "Sec-Fetch-Dest: document\r\n\r\n";
+  EXPECT_EQ(Exchange(port_, "GET /tw HTTP/1.1\r\n" + host + "Sec-Fetch-Site: cross-site\r\n" + window),
+            OkHead("text/html; charset=UTF-8", false) + web::kLoadAsOwnPage);
+  // The page it loads from there names this site, and opens a session.
+  const std::string loaded =
+      Exchange(port_, "GET /tw HTTP/1.1\r\n" + host + "Sec-Fetch-Site: same-origin\r\n" + window);
+  EXPECT_NE(loaded.find("200 OK"), std::string::npos) << loaded;
 }
 
 // Sessions stay with the addresses that use them: an engineer polling every
@@ -589,12 +593,12 @@ TEST_F(ServerTest, OtherSitesReadNoScriptAndChangeNothing) {
       {"/json-1/x", own, true},
       {"/left/?5", own, true},
       {"/old_objects.js?-1", "", true},
-      // Where links to the interface lead: a Referer alone cannot tell a
-      // link followed from a hidden frame, so only a browser that says it
-      // loads the page into its window is served; the other is sent on to
-      // load it as this site's own.
+      // Where links to the interface lead: a link followed (or, where the
+      // browser does not say which, a hidden frame) is sent on to load the
+      // interface as this site's own.
       {"/tw", evil, false, OkHead("text/html; charset=UTF-8", false) + web::kLoadAsOwnPage},
-      {"/tw", host + "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Dest: document\r\n", true},
+      {"/tw", host + "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Dest: document\r\n", false,
+       OkHead("text/html; charset=UTF-8", false) + web::kLoadAsOwnPage},
   };
   const std::string refused =
       "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html\r\n\r\nRequests from other sites are not accepted";

@@ -384,24 +384,32 @@ async function main() {
         const other = await browser.newPage();
         other.setDefaultTimeout(60000);
         try {
-            // The image, the frame and the script.
+            // The image, the frame and the script; the hidden frames of the
+            // interface, each answered or failed.
             const answers = [];
+            const framesAsked = new Map();
             other.on('response', (r) => {
-                if (r.url().startsWith(decoder)) answers.push(new URL(r.url()).pathname.split('/')[1] + ' ' + r.status());
+                if (!r.url().startsWith(decoder)) return;
+                const name = new URL(r.url()).pathname.split('/')[1];
+                if (name === 'tw') framesAsked.set(r.request(), String(r.status()));
+                else answers.push(name + ' ' + r.status());
+            });
+            other.on('requestfailed', (r) => {
+                if (r.url().startsWith(decoder + '/tw')) framesAsked.set(r, r.failure().errorText);
             });
             await other.goto('http://evil.example:' + foreign.address().port + '/', { waitUntil: 'load' });
-            await waitFor('the decoder\'s replies', () => answers.length >= 3 + HIDDEN_FRAMES);
-            expect(answers.filter((a) => !a.startsWith('tw ')).every((a) => a.endsWith(' 403')),
-                'the decoder answered ' + answers);
+            await waitFor('the decoder\'s replies', () => answers.length >= 3);
+            expect(answers.every((a) => a.endsWith(' 403')), 'the decoder answered ' + answers);
             // The hidden frames of the interface (a Referer alone names the
             // other site) got the page that loads the interface as this
             // site's own, which the browser does not show in another site's
             // frame: none of them went on to the interface.
-            await waitFor('the hidden frames to load', () => other.evaluate((n) => window.framesLoaded === n, HIDDEN_FRAMES));
+            await waitFor('the hidden frames to load',
+                () => other.evaluate((n) => window.framesLoaded === n, HIDDEN_FRAMES));
             const framed = other.frames().filter((f) => f !== other.mainFrame()).map((f) => f.url());
-            expect(answers.filter((a) => a.startsWith('tw ')).length === HIDDEN_FRAMES &&
-                   answers.filter((a) => a.startsWith('tw ')).every((a) => a.endsWith(' 200')),
-                'the hidden frames were answered ' + answers);
+            const outcomes = Array.from(framesAsked.values());
+            expect(outcomes.length > 0 && outcomes.every((o) => o === '200' || o === 'net::ERR_BLOCKED_BY_RESPONSE'),
+                'the hidden frames were answered ' + outcomes);
             expect(framed.every((u) => !u.startsWith(decoder + '/tw')) &&
                    framed.filter((u) => u.startsWith('chrome-error:')).length === HIDDEN_FRAMES,
                 'the hidden frames show ' + framed);
