@@ -27,7 +27,6 @@ namespace web {
 namespace {
 
 constexpr int kServePollMs = 250;
-constexpr int kPauseMs = 100;
 // Connections beyond those the listener holds wait in the system's queue: a
 // burst of clients is answered in turn instead of being turned away.
 constexpr int kBacklog = SOMAXCONN;
@@ -110,9 +109,10 @@ bool WebRequest::RetakeRequestMutex() {
 }
 
 // One worker and its connection. The listener writes the hand-over fields
-// only while `busy` is clear and before it sets the event; the worker reads
-// them after the event. The socket is closed (by the worker) and shut down
-// (by the destructor) under `socketMutex`, so the destructor never touches a
+// (the socket, the request in the connection's buffer and its length) only
+// while `busy` is clear and before it sets the event; the worker reads them
+// after the event. The socket is closed (by the worker) and shut down (by
+// the destructor) under `socketMutex`, so the destructor never touches a
 // descriptor number that has been given back.
 struct HttpServer::Slot {
   Slot(int index, const std::atomic<bool>& stop, const platform::Clock& clock)
@@ -125,19 +125,19 @@ struct HttpServer::Slot {
   platform::Event wake;
   std::mutex socketMutex;
   WebConnection connection;
-  int64_t acceptNs = 0;
-  // Set by the listener with the hand-over, cleared by the worker once the
-  // request head is read: the listener counts the workers that wait on one
-  // address's heads. `peer` is the listener's own.
-  std::atomic<bool> readingHead{false};
-  uint32_t peer = 0;
+  size_t requestLength = 0;  // bytes of the request in the connection's buffer
   TW_Thread thread;
 };
 
+// An accepted connection in the listener's list while its request head
+// comes, and then until a worker is free for it.
 struct HttpServer::Pending {
   platform::TcpConnection connection;
-  uint32_t peer = 0;          // IPv4 address, host order (0 for any other)
-  bool headComplete = false;  // a whole head (or the peer's end) has arrived
+  uint32_t peer = 0;  // IPv4 address, host order (0 for any other)
+  std::string request;  // what the peer has sent so far, at most kRequestLimit bytes
+  // A worker may take it: the head is complete, the peer has closed, or the
+  // head fills the buffer without ending.
+  bool whole = false;
   int64_t acceptNs = 0;
 };
 
@@ -157,7 +157,7 @@ HttpServer::HttpServer(WebModel& model, uint16_t port, WebInstance& instance, We
   webFolderPresent_ = ::stat(webFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   instance_.model.store(&model_, std::memory_order_release);
   whiteList_.Parse(model_.WhiteListText().c_str());
-  peekBuffer_.reset(new char[WebConnection::kRequestLimit + 1]);
+  receiveBuffer_.reset(new char[WebConnection::kRequestLimit + 1]);
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   freedFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   answeredFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -262,7 +262,7 @@ void HttpServer::RefuseAtTheDoor(platform::TcpConnection&& connection, std::vect
 // done with (the peer closed, or has sent too much).
 bool HttpServer::Drain(Closing& r) {
   while (true) {
-    const ssize_t n = ::recv(r.connection.Fd(), peekBuffer_.get(), WebConnection::kRequestLimit, MSG_DONTWAIT);
+    const ssize_t n = ::recv(r.connection.Fd(), receiveBuffer_.get(), WebConnection::kRequestLimit, MSG_DONTWAIT);
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
     if (n == 0) return false;
     r.taken += static_cast<size_t>(n);
@@ -272,17 +272,19 @@ bool HttpServer::Drain(Closing& r) {
 
 void HttpServer::Serve(platform::TcpListener& listener) {
   std::vector<Pending> pending;
-  std::vector<Pending> waiting;
+  std::vector<Pending> kept;
   std::vector<Closing> refused;
   std::vector<Closing> answered;
   std::vector<platform::TcpConnection> fromWorkers;
+  std::vector<size_t> polledPending;  // the pending connections whose heads are polled, in the poll's order
   pending.reserve(kPendingLimit);
-  waiting.reserve(kPendingLimit);
+  kept.reserve(kPendingLimit);
   refused.reserve(kRefusedLimit);
   answered.reserve(kAnsweredLimit);
   fromWorkers.reserve(kAnsweredLimit);
+  polledPending.reserve(kPendingLimit);
   std::vector<pollfd> fds;
-  fds.reserve(kPendingLimit + kRefusedLimit + kAnsweredLimit + 3);
+  fds.reserve(kPendingLimit + kRefusedLimit + kAnsweredLimit + 4);
   while (!stopping()) {
     // The connections the workers have answered since the last pass.
     {
@@ -290,23 +292,46 @@ void HttpServer::Serve(platform::TcpListener& listener) {
       fromWorkers.swap(answeredHandOver_);
     }
     uint64_t count;
-    [[maybe_unused]] const ssize_t n = ::read(answeredFd_, &count, sizeof count);
+    [[maybe_unused]] const ssize_t answeredRead = ::read(answeredFd_, &count, sizeof count);
     for (platform::TcpConnection& c : fromWorkers) {
       KeepUntilClosed(std::move(c), answered, kAnsweredLimit, clock_.SteadyNs());
     }
     fromWorkers.clear();
+    // Before the workers are looked at: one that becomes free after the
+    // look wakes the poll below.
+    [[maybe_unused]] const ssize_t freedRead = ::read(freedFd_, &count, sizeof count);
+    const bool waitsForWorker = HandOverWhole(pending);
+
+    // The listener takes a new connection while the list has room, or one
+    // of the list may give way to it; else the connection waits in the
+    // system's queue, and the listener wakes when a place may be had.
+    int64_t now = clock_.SteadyNs();
+    const int64_t evictableAt = EvictableAt(pending);
+    const bool mayAccept = static_cast<int>(pending.size()) < kPendingLimit || evictableAt <= now;
+    int timeoutMs = kServePollMs;
+    if (!mayAccept && evictableAt != INT64_MAX) {
+      timeoutMs = static_cast<int>(std::clamp<int64_t>((evictableAt - now) / kNsPerMs + 1, 1, kServePollMs));
+    }
 
     fds.clear();
     fds.push_back({wakeFd_, POLLIN, 0});
-    fds.push_back({listener.Fd(), POLLIN, 0});
+    fds.push_back({listener.Fd(), static_cast<short>(mayAccept ? POLLIN : 0), 0});
     fds.push_back({answeredFd_, POLLIN, 0});
-    for (const Pending& p : pending) fds.push_back({p.connection.Fd(), POLLIN, 0});
+    // A free worker matters only to a whole request that waits for one.
+    fds.push_back({freedFd_, static_cast<short>(waitsForWorker ? POLLIN : 0), 0});
+    constexpr size_t kPendingAt = 4;
+    polledPending.clear();
+    for (size_t i = 0; i < pending.size(); ++i) {
+      if (pending[i].whole) continue;
+      fds.push_back({pending[i].connection.Fd(), POLLIN, 0});
+      polledPending.push_back(i);
+    }
     const size_t refusedAt = fds.size();
     for (const Closing& c : refused) fds.push_back({c.connection.Fd(), POLLIN, 0});
     const size_t answeredAt = fds.size();
     for (const Closing& c : answered) fds.push_back({c.connection.Fd(), POLLIN, 0});
 
-    const int ready = ::poll(fds.data(), fds.size(), kServePollMs);
+    const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
     if (ready < 0) {
       if (errno == EINTR) continue;
       Penwick::Log(Penwick::kLogError, "Web server stops serving: {}", std::strerror(errno));
@@ -314,54 +339,47 @@ void HttpServer::Serve(platform::TcpListener& listener) {
     }
     if (stopping()) return;
 
-    // Connections with data (or whose peer closed) go to free workers, in
-    // the order they wait; the others stay.
-    bool pause = false;
-    bool noWorker = false;
-    const int64_t now = clock_.SteadyNs();
-    waiting.clear();
-    for (size_t i = 0; i < pending.size(); ++i) {
-      Pending& p = pending[i];
-      const bool readable = (fds[i + 3].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-      if (readable && !p.headComplete) p.headComplete = PeekHeadComplete(p);
-      if (readable && !noWorker) {
-        const HandOverResult handed = HandOver(p);
-        if (handed == HandOverResult::kHanded) continue;
-        if (handed == HandOverResult::kNoWorker) noWorker = true;
+    // The heads on their way take what has come; a connection whose head
+    // has not come within its time is closed.
+    now = clock_.SteadyNs();
+    std::vector<bool> closed(pending.size(), false);
+    for (size_t k = 0; k < polledPending.size(); ++k) {
+      Pending& p = pending[polledPending[k]];
+      if ((fds[kPendingAt + k].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !Gather(p)) {
+        closed[polledPending[k]] = true;
+        continue;
       }
-      if (readable) pause = true;
-      if (!p.headComplete && now - p.acceptNs >= int64_t{kHeadTimeoutMs} * kNsPerMs) {
+      if (!p.whole && now - p.acceptNs >= int64_t{kHeadTimeoutMs} * kNsPerMs) {
         // It cannot hold a place in the list for longer than a head may take.
         Penwick::Log(Penwick::kLogTrace, "Web connection from {} closed: no request head within {} ms",
                      p.connection.Peer().HostText(), kHeadTimeoutMs);
-        continue;
+        closed[polledPending[k]] = true;
       }
-      waiting.push_back(std::move(p));
     }
-    pending.swap(waiting);
+    kept.clear();
+    for (size_t i = 0; i < pending.size(); ++i) {
+      if (!closed[i]) kept.push_back(std::move(pending[i]));
+    }
+    pending.swap(kept);
+    // Requests that became whole now go to free workers at once.
+    HandOverWhole(pending);
 
     // Refused and answered connections linger until their peers close or
     // their time is up.
     LetGo(refused, fds.data() + refusedAt, now);
     LetGo(answered, fds.data() + answeredAt, now);
 
-    // With the list full a new connection waits in the queue, unless one of
-    // the list may give way to it.
-    bool listenerWaits = false;
     if ((fds[1].revents & POLLIN) != 0) {
       // A bounded number per pass: a flood of connections cannot keep the
-      // listener from handing out the waiting ones.
+      // listener from the heads on their way.
       for (int taken = 0; taken < kAcceptsPerPass; ++taken) {
-        if (static_cast<int>(pending.size()) >= kPendingLimit && !EvictOne(pending, now)) {
-          listenerWaits = true;
-          break;
-        }
+        if (static_cast<int>(pending.size()) >= kPendingLimit && !EvictOne(pending, now)) break;
         Pending p;
         if (listener.Accept(0, p.connection) != platform::TcpListener::AcceptResult::Accepted) break;
         accepted_.fetch_add(1, std::memory_order_release);
         // The white list as it stands now decides for this connection. A
         // peer outside it is answered here and now: it never waits for a
-        // worker, nor holds one while its head comes (or never comes).
+        // worker, nor holds a place while its head comes (or never comes).
         whiteList_.Refresh(model_.WhiteListText().c_str());
         const platform::SocketAddress peer = p.connection.Peer();
         p.peer = peer.IsIpv4() ? peer.Ipv4Address() : 0;
@@ -373,16 +391,6 @@ void HttpServer::Serve(platform::TcpListener& listener) {
         p.connection.SetSendTimeout(kSendTimeoutMs);
         pending.push_back(std::move(p));
       }
-    }
-    if ((pause || listenerWaits) && !stopping()) {
-      // A connection waits for a worker (any, or one its address may still
-      // have): wait until a worker is free or done with a head (or the
-      // stop), at most a little, before trying again. Answered connections
-      // handed over meanwhile end the wait too.
-      pollfd wake[3] = {{wakeFd_, POLLIN, 0}, {freedFd_, POLLIN, 0}, {answeredFd_, POLLIN, 0}};
-      ::poll(wake, 3, kPauseMs);
-      uint64_t count;
-      [[maybe_unused]] const ssize_t n = ::read(freedFd_, &count, sizeof count);
     }
   }
 }
@@ -399,73 +407,86 @@ void HttpServer::LetGo(std::vector<Closing>& list, const pollfd* polled, int64_t
   list.resize(kept);
 }
 
-bool HttpServer::PeekHeadComplete(Pending& pending) {
-  const ssize_t n = ::recv(pending.connection.Fd(), peekBuffer_.get(), WebConnection::kRequestLimit,
-                           MSG_PEEK | MSG_DONTWAIT);
-  if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;  // an error ends it at once
-  if (n == 0) return true;                                                     // the peer closed
-  const auto length = static_cast<size_t>(n);
-  return length >= WebConnection::kRequestLimit || HeadComplete(peekBuffer_.get(), 0, length);
+bool HttpServer::Gather(Pending& pending) {
+  const size_t room = WebConnection::kRequestLimit - pending.request.size();
+  const ssize_t n = ::recv(pending.connection.Fd(), receiveBuffer_.get(), room, MSG_DONTWAIT);
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;  // an error ends it at once
+  if (n == 0) {
+    // The peer closed: a worker handles what came, when it can be a request.
+    pending.whole = true;
+    return pending.request.size() >= 3;
+  }
+  const size_t before = pending.request.size();
+  pending.request.append(receiveBuffer_.get(), static_cast<size_t>(n));
+  // From 4 bytes before the new ones: an end split over two receives.
+  pending.whole = pending.request.size() >= WebConnection::kRequestLimit ||
+                  HeadComplete(pending.request.c_str(), before >= 4 ? before - 4 : 0, pending.request.size());
+  return true;
 }
 
-int HttpServer::HeadReaders(uint32_t peer) const {
-  int count = 0;
-  for (const auto& slot : slots_) {
-    if (slot->readingHead.load(std::memory_order_acquire) && slot->peer == peer) ++count;
+int64_t HttpServer::EvictableAt(const std::vector<Pending>& pending) {
+  int64_t at = INT64_MAX;
+  for (const Pending& p : pending) {
+    if (!p.whole) at = std::min(at, p.acceptNs + int64_t{kEvictAfterMs} * kNsPerMs);
   }
-  return count;
+  return at;
 }
 
 bool HttpServer::EvictOne(std::vector<Pending>& pending, int64_t now) {
   // The address with the most places in the list gives one up: its oldest
   // connection that has no complete head and has had its time to send one.
   const int64_t grace = int64_t{kEvictAfterMs} * kNsPerMs;
-  while (true) {
-    size_t victim = pending.size();
-    int victimPlaces = 0;
-    for (size_t i = 0; i < pending.size(); ++i) {
-      const Pending& p = pending[i];
-      if (p.headComplete || now - p.acceptNs < grace) continue;
-      int places = 0;
-      for (const Pending& q : pending) places += q.peer == p.peer ? 1 : 0;
-      if (places > victimPlaces || (places == victimPlaces && p.acceptNs < pending[victim].acceptNs)) {
-        victim = i;
-        victimPlaces = places;
-      }
+  size_t victim = pending.size();
+  int victimPlaces = 0;
+  for (size_t i = 0; i < pending.size(); ++i) {
+    const Pending& p = pending[i];
+    if (p.whole || now - p.acceptNs < grace) continue;
+    int places = 0;
+    for (const Pending& q : pending) places += q.peer == p.peer ? 1 : 0;
+    if (places > victimPlaces || (places == victimPlaces && p.acceptNs < pending[victim].acceptNs)) {
+      victim = i;
+      victimPlaces = places;
     }
-    if (victim == pending.size()) return false;
-    Pending& p = pending[victim];
-    // Its head may have come since the last look.
-    if (PeekHeadComplete(p)) {
-      p.headComplete = true;
-      continue;
-    }
-    Penwick::Log(Penwick::kLogTrace, "Web connection from {} closed to make room: its address holds {} places",
-                 p.connection.Peer().HostText(), victimPlaces);
-    pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(victim));
-    return true;
   }
+  if (victim == pending.size()) return false;
+  Penwick::Log(Penwick::kLogTrace, "Web connection from {} closed to make room: its address holds {} places",
+               pending[victim].connection.Peer().HostText(), victimPlaces);
+  pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(victim));
+  return true;
 }
 
-HttpServer::HandOverResult HttpServer::HandOver(Pending& pending) {
-  // A head still on its way may keep its worker waiting: one address gets
-  // only a few of those.
-  if (!pending.headComplete && HeadReaders(pending.peer) >= kHeadReadersPerPeer) return HandOverResult::kPeerLimit;
+bool HttpServer::HandOverWhole(std::vector<Pending>& pending) {
+  size_t kept = 0;
+  bool waits = false;
+  for (size_t i = 0; i < pending.size(); ++i) {
+    Pending& p = pending[i];
+    // In the order they came: once no worker is free, the rest wait.
+    if (p.whole && !waits) {
+      if (HandOver(p)) continue;
+      waits = true;
+    }
+    if (kept != i) pending[kept] = std::move(p);
+    ++kept;
+  }
+  pending.resize(kept);
+  return waits;
+}
+
+bool HttpServer::HandOver(Pending& pending) {
   for (auto& s : slots_) {
     Slot& slot = *s;
     if (slot.busy.load(std::memory_order_acquire)) continue;
     {
       std::lock_guard lock(slot.socketMutex);
       slot.connection.Attach(std::move(pending.connection));
-      slot.acceptNs = pending.acceptNs;
-      slot.peer = pending.peer;
+      std::memcpy(slot.connection.requestBuffer(), pending.request.data(), pending.request.size());
+      slot.requestLength = pending.request.size();
     }
-    slot.readingHead.store(true, std::memory_order_release);
     slot.busy.store(true, std::memory_order_release);
     slot.wake.Set();
-    return HandOverResult::kHanded;
+    return true;
   }
-  return HandOverResult::kNoWorker;
+  return false;
 }
 
 // ---- workers -----------------------------------------------------------------
@@ -477,19 +498,17 @@ void HttpServer::WorkerThread(int index) {
   }
 }
 
-void HttpServer::EndHeadPhase(Slot& slot) {
-  if (!slot.readingHead.exchange(false, std::memory_order_acq_rel)) return;
-  // A connection of the same address may wait for this.
-  const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = ::write(freedFd_, &one, sizeof one);
-}
-
 void HttpServer::RunWorker(Slot& slot) {
   // A connection left by a run that ended in an exception is closed first.
   CloseConnection(slot);
-  slot.readingHead.store(false, std::memory_order_release);
   slot.wake.Reset();
-  slot.busy.store(false, std::memory_order_release);
+  const auto free = [&] {
+    slot.busy.store(false, std::memory_order_release);
+    // A whole request waiting in the listener's list may come now.
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(freedFd_, &one, sizeof one);
+  };
+  free();
   if (stopping()) return;
   while (true) {
     slot.wake.Wait();
@@ -500,9 +519,7 @@ void HttpServer::RunWorker(Slot& slot) {
     ServeConnection(slot);
     FinishConnection(slot);
     CloseConnection(slot);
-    slot.busy.store(false, std::memory_order_release);
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(freedFd_, &one, sizeof one);  // a waiting connection may come now
+    free();
     if (stopping()) return;
   }
 }
@@ -542,45 +559,16 @@ void HttpServer::CloseConnection(Slot& slot) {
 
 void HttpServer::ServeConnection(Slot& slot) {
   WebConnection& connection = slot.connection;
+  // The listener has gathered the request: a whole head, what came before
+  // the peer closed, or a head that fills the buffer without ending.
   char* buffer = connection.requestBuffer();
-  const int64_t deadline = slot.acceptNs + int64_t{kHeadTimeoutMs} * kNsPerMs;
-  size_t length = 0;
-  bool complete = false;
-  bool timedOut = false;
-  buffer[0] = '\0';
-  while (length < WebConnection::kRequestLimit) {
-    const int64_t remainingMs = std::max<int64_t>((deadline - clock_.SteadyNs()) / kNsPerMs, 0);
-    size_t received = 0;
-    const auto result = connection.Receive(buffer + length, WebConnection::kRequestLimit - length,
-                                           static_cast<int>(std::min<int64_t>(remainingMs, kPauseMs)), received);
-    if (result == WebConnection::Received::TimedOut) {
-      if (remainingMs > 0) continue;
-      timedOut = true;
-      break;
-    }
-    if (result == WebConnection::Received::Stopped) return EndHeadPhase(slot);
-    if (result != WebConnection::Received::Data) break;  // the peer closed: handle what came
-    const size_t before = length;
-    length += received;
-    buffer[length] = '\0';
-    // From 4 bytes before the new ones: an end split over two receives.
-    if (HeadComplete(buffer, before >= 4 ? before - 4 : 0, length)) {
-      complete = true;
-      break;
-    }
-  }
-  EndHeadPhase(slot);
-
-  if (!complete && length >= WebConnection::kRequestLimit) {
+  const size_t length = slot.requestLength;
+  buffer[length] = '\0';
+  if (length >= WebConnection::kRequestLimit && !HeadComplete(buffer, 0, length)) {
     // Not a part of it is carried out: its first bytes may ask for anything.
     Penwick::Log(Penwick::kLogWarning, "Web request from {} refused: its head is longer than {} bytes",
                  connection.socket().Peer().HostText(), WebConnection::kRequestLimit);
     return connection.SendStatusPage(false, kHeadTooLarge);
-  }
-  if (timedOut && !complete) {
-    Penwick::Log(Penwick::kLogTrace, "Web request head from {} not complete within {} ms",
-                 connection.socket().Peer().HostText(), kHeadTimeoutMs);
-    return;
   }
   if (length < 3) return;
   // Before the parse, which ends texts of the head with NULs.
@@ -690,14 +678,19 @@ void HttpServer::LeaveChannel(uint32_t peer) {
 
 // ---- sessions -----------------------------------------------------------------
 
-int32_t HttpServer::OpenSession(WebRequest& request, bool linkTarget) {
-  if (!MayServeOtherSite(request, linkTarget)) return 0;
+int32_t HttpServer::OpenSession(WebRequest& request) {
+  // Whatever it loads: a page of another site would take a slot, and might
+  // learn the id.
+  if (request.head.crossSite) {
+    RefuseOtherSite(request);
+    return 0;
+  }
   const uint32_t peer = request.peer();
   const int64_t now = clock_.SteadyNs();
   const int slot = sessions_.Choose(peer, now, [this](int32_t client) { return model_.ClientLoggedIn(client); });
   if (slot < 0) {
     Penwick::Log(Penwick::kLogWarning,
-                 "Web request from {} opens no session: every session is in use by another address",
+                 "Web request from {} opens no session: every session is in use or logged in",
                  request.connection.socket().Peer().HostText());
     request.SendStatusPage(kNoSessionFree);
     return 0;
@@ -711,9 +704,9 @@ int32_t HttpServer::OpenSession(WebRequest& request, bool linkTarget) {
   return sessions_.Open(slot, peer, now).id;
 }
 
-bool HttpServer::MayServeOtherSite(WebRequest& request, bool linkTarget) {
+bool HttpServer::MayServeOtherSite(WebRequest& request) {
   const RequestHead& head = request.head;
-  if (!head.crossSite || head.documentLoad || (linkTarget && head.crossSiteByReferer)) return true;
+  if (!head.crossSite || head.documentLoad) return true;
   RefuseOtherSite(request);
   return false;
 }
@@ -798,9 +791,20 @@ void HttpServer::RoutePath(WebRequest& request, Route route) {
     case Route::kLogFile: return RouteLogFile(request);
     case Route::kFrameset: {
       if (!plugins_.frameset) break;
-      // Each load opens a session. The frameset is where links to the
-      // interface lead.
-      const int32_t session = OpenSession(request, true);
+      if (request.head.crossSiteByReferer || (request.head.crossSite && request.head.documentLoad)) {
+        // A link followed from another site, or (where the browser does not
+        // say which) that site's hidden frame: neither opens a session. The
+        // page sent loads the interface again as this site's own, which a
+        // browser does only in a window of its own, never in another site's
+        // frame (the page refuses to be framed by another site).
+        Penwick::Log(Penwick::kLogInfo, "Web request from {} for the interface named another site: sent on",
+                     c.socket().Peer().HostText());
+        c.SendOkHead(kTypeHtml, false);
+        c.SendText(kLoadAsOwnPage);
+        return;
+      }
+      // Each load opens a session.
+      const int32_t session = OpenSession(request);
       if (session == 0) return;
       c.SendOkHead(kTypeHtml, false);
       plugins_.frameset(request, session);

@@ -11,11 +11,14 @@
 // all) and gives each accepted peer its white-list verdict: a peer outside
 // the list gets the access-denied page naming its address from the listener
 // at once, without a worker and without waiting for its head, so that no
-// number of strangers can hold up a listed client. Every other connection
-// whose first bytes have arrived goes to a free worker. A worker reads the
-// request head (at most 32 KB, within 10 s of the accept; a longer head is
-// refused with 431 and nothing of it is done), reads the request line and,
-// under the request mutex (not taken for the
+// number of strangers can hold up a listed client. For every other
+// connection the listener gathers the request head as its bytes come (at
+// most 32 KB, within 10 s of the accept, else the connection is closed) and
+// hands only a whole head to a free worker, so that slow or silent peers
+// hold no worker however many they are; a head that fills the 32 KB
+// without ending is refused by the worker with 431 and nothing of it is
+// done. The worker reads the request line and, under the request mutex (not
+// taken for the
 // files of entries 13 to 16, which touch nothing it guards), routes the path
 // by the ordered path table:
 //
@@ -24,6 +27,7 @@
 //      3 "/log/"             exact   list of the log files
 //      4 "/log/"             prefix  one log file (sent after the mutex is given back)
 //      5 "/tw"               exact   opens a session; plugins.frameset, after its head
+//                                    (a link of another site: kLoadAsOwnPage)
 //      6 "/objects.js"       prefix  plugins.objectsJs (session behind '?')
 //      7 "/old_objects.js"   prefix  plugins.oldObjectsJs (session behind '?')
 //      8 "/update"           prefix  plugins.update (text behind "/update")
@@ -59,14 +63,13 @@
 // kChannelLimit WebSocket channels are open at once (a channel holds its
 // worker for its whole life), at most kChannelsPerPeer of them of one
 // address, so that one machine (or one engineer's many tabs) cannot keep
-// the others' pages from having one, and the unfinished request heads of one peer
-// address hold at most kHeadReadersPerPeer workers (the listener looks into
-// a connection's first bytes before it hands it over: a complete head goes
-// to any free worker, the others of that peer wait in the listener's list).
-// When that list is full and a new connection waits, the listener closes the
-// oldest connection without a complete head of the address that holds the
-// most places, once it has waited kEvictAfterMs, so that one address's
-// silent connections cannot keep everybody else out.
+// the others' pages from having one, and an unfinished request head holds none.
+// The listener never waits for a worker: a whole request that finds none
+// free waits in its list, in the order they came, until a worker says it is
+// free. When that list is full and a new connection waits, the listener
+// closes the oldest connection without a complete head of the address that
+// holds the most places, once it has waited kEvictAfterMs, so that one
+// address's silent connections cannot keep everybody else out.
 //
 // Once a worker has answered, it shuts its sending side and hands the
 // connection back to the listener, which takes what the peer still sends
@@ -180,13 +183,12 @@ Route FindRoute(const char* path);
 class HttpServer {
  public:
   static constexpr int kWorkers = 10;
-  static constexpr int kPendingLimit = 63;       // accepted connections waiting for data
+  static constexpr int kPendingLimit = 127;      // accepted connections whose heads come or wait for a worker
   static constexpr int kRefusedLimit = 64;       // refused connections waiting for their peers to close
   static constexpr int kAnsweredLimit = 128;     // answered connections waiting for their peers to close
   static constexpr int kChannelLimit = 7;        // WebSocket channels open at once
   static constexpr int kChannelsPerPeer = 2;     // of them, held by one address
   static constexpr int kChannelRetryAfterS = 10; // a refused channel is asked to wait this long
-  static constexpr int kHeadReadersPerPeer = 2;  // workers waiting on one address's unfinished heads
   static constexpr int kEvictAfterMs = 250;      // a waiting connection keeps its place at least this long
   static constexpr int kHeadTimeoutMs = 10'000;  // a request head must arrive within this
   static constexpr int kSendTimeoutMs = 10'000;  // a peer that takes nothing for this long is dropped
@@ -241,22 +243,19 @@ class HttpServer {
   int32_t FindSession(int32_t session, uint32_t peer) { return sessions_.Find(session, peer, clock_.SteadyNs()); }
   // For a request that names no session: a new session of its peer, in the
   // slot the session table chooses (never one that another address is
-  // using), whose client index starts afresh (option lists marked, logged
-  // out, its log-in fields and display emptied) before the slot is given.
-  // Returns its id; 0 when the request may not open one (MayServeOtherSite,
-  // with `linkTarget`), when every slot is in use by other addresses, or
+  // using, nor one whose log-in is still used), whose client index starts
+  // afresh (option lists marked, logged out, its log-in fields and display
+  // emptied) before the slot is given. Returns its id; 0 when the request
+  // may not open one (it names another site), when no slot may be taken, or
   // when the client could not be started afresh: the refusal is then sent
   // and logged, and the slot stays with its holder.
-  int32_t OpenSession(WebRequest& request, bool linkTarget = false);
-  // Whether a request may be served (open a session, change the current
-  // page) when it names another site: only when it loads a page into the
-  // browser's window (a link followed from elsewhere), and for a page that
-  // links lead to (`linkTarget`) also when only its Referer names the other
-  // site, as a browser that does not say what it loads cannot tell a link
-  // from a frame. A script or frame of another site's page would take a
-  // session slot and perhaps learn its id. When not, the refusal is sent and
-  // logged.
-  bool MayServeOtherSite(WebRequest& request, bool linkTarget = false);
+  int32_t OpenSession(WebRequest& request);
+  // Whether a request may change the current page when it names another
+  // site: only when the browser says that it loads a page into its window
+  // (a link followed from elsewhere), not for another site's frame or
+  // script, nor where only a Referer names the other site (the browser does
+  // not say which it loads). When not, the refusal is sent and logged.
+  bool MayServeOtherSite(WebRequest& request);
   // The 403 reply to a request made by another site's page, and its log
   // line.
   void RefuseOtherSite(WebRequest& request);
@@ -299,19 +298,23 @@ class HttpServer {
   // Closes the connections of the list whose peers have closed (their poll
   // results in `polled`) or whose time is up.
   void LetGo(std::vector<Closing>& list, const pollfd* polled, int64_t now);
-  enum class HandOverResult { kHanded, kNoWorker, kPeerLimit };
-  HandOverResult HandOver(Pending& pending);
-  // Whether a connection's first bytes hold a whole request head (or the
-  // peer has closed): then no worker has to wait for it.
-  bool PeekHeadComplete(Pending& pending);
-  int HeadReaders(uint32_t peer) const;
+  // Reads what a connection's peer has sent into its request and marks it
+  // whole when a worker may take it; false when it is to be closed (an
+  // error, or the peer closed before sending anything like a request).
+  bool Gather(Pending& pending);
+  // Hands the whole requests of the list to free workers, in the order they
+  // came; true when one is left waiting for a worker.
+  bool HandOverWhole(std::vector<Pending>& pending);
+  bool HandOver(Pending& pending);
+  // When the first connection of the list without a whole head may give way
+  // to a new one (INT64_MAX: none may).
+  static int64_t EvictableAt(const std::vector<Pending>& pending);
   // Closes the waiting connection that gives way to a new one; false when
   // none may.
   bool EvictOne(std::vector<Pending>& pending, int64_t now);
   void WorkerThread(int slot);
   void RunWorker(Slot& slot);
   void ServeConnection(Slot& slot);
-  void EndHeadPhase(Slot& slot);
   void FinishConnection(Slot& slot);
   void CloseConnection(Slot& slot);
   // Whether a connection comes from this machine itself: from 127.0.0.1, or
@@ -357,7 +360,7 @@ class HttpServer {
   WhiteList whiteList_;
   SessionTable sessions_;
   std::array<std::unique_ptr<Slot>, kWorkers> slots_;
-  std::unique_ptr<char[]> peekBuffer_;  // the listener's look at first bytes
+  std::unique_ptr<char[]> receiveBuffer_;  // the listener's receives of heads and of closing peers' bytes
   std::once_flag fullNameOnce_;
   std::string fullName_;  // the machine's full name, when the system knows one
   TW_Thread listener_;

@@ -55,6 +55,7 @@ size_t FormatOkHead(char (&out)[kOkHeadLimit], const char* contentType, bool cac
     }
   };
   if (gzip) append(kGzipLine);
+  if (std::strncmp(contentType, "text/html", 9) == 0) append(kNoFramingLines);
   append("\r\n");
   out[n] = '\0';
   return n;

@@ -15,6 +15,10 @@ inline constexpr char kOkHeadFormat[] = "HTTP/1.0 200 OK\r\nContent-Type: {}\r\n
 inline constexpr char kCacheable[] = "Cache-Control: hmax-age=3600\r\n";
 inline constexpr char kNotCacheable[] = "Cache-Control: no-cache, no-store, must-revalidate\r\nPragma: no-cache\r\nExpires: 0\r\n";
 inline constexpr char kGzipLine[] = "Content-Encoding: gzip\r\n";
+// On every page: no other site may show it in a frame (where a click could
+// be slipped to it), the decoder's own frames may.
+inline constexpr char kNoFramingLines[] =
+    "Content-Security-Policy: frame-ancestors 'self'\r\nX-Frame-Options: SAMEORIGIN\r\n";
 inline constexpr int kOkHeadLimit = 320;
 
 // Heads of the replies whose body follows from another writer.
@@ -57,7 +61,7 @@ inline constexpr StatusPage kSessionError{
     "/update-1/..."};
 // A request that sets or presses something, sent on behalf of another site.
 inline constexpr StatusPage kCrossSiteRefused{403, "FORBIDDEN", "Requests from other sites are not accepted"};
-// A request head that did not end within the 32 KB a worker reads.
+// A request head that did not end within the 32 KB the server reads.
 inline constexpr StatusPage kHeadTooLarge{431, "REQUEST HEADER FIELDS TOO LARGE", "Request head too large"};
 // The request mutex was not free within its bound: the request is not handled.
 inline constexpr StatusPage kServerBusy{503, "SERVICE UNAVAILABLE", "Server busy, please try again"};
@@ -72,8 +76,8 @@ inline constexpr StatusPage kChannelsInUse{503, "SERVICE UNAVAILABLE",
                                            "Every WebSocket channel is in use, please try again later"};
 inline constexpr StatusPage kChannelsOfAddressInUse{
     503, "SERVICE UNAVAILABLE", "Every WebSocket channel this address may hold is in use, please try again later"};
-// A page or script that would open a session while every slot is in use by
-// other addresses.
+// A page or script that would open a session while no slot may be taken
+// (every one in use by other addresses, or logged in).
 inline constexpr StatusPage kNoSessionFree{503, "SERVICE UNAVAILABLE",
                                            "Every web session is in use by another address, please try again later"};
 
@@ -104,6 +108,13 @@ inline constexpr char kEmptyPageLogo[] =
     "<img src=\"/image/tarnwell.png\" width=\"75%\"></td></tr></table>";
 inline constexpr char kEmptyPageEnd[] = "</body></html>";
 
+// What a load of the interface that names another site (its Referer alone)
+// gets instead of a session: a page that loads the interface again from
+// this site, relative to its own path (so under an instance prefix too).
+inline constexpr char kLoadAsOwnPage[] =
+    "<html><head><meta http-equiv=\"refresh\" content=\"0; url=tw\"><title>Travox web interface</title></head>"
+    "<body><a href=\"tw\">Travox web interface</a></body></html>";
+
 // Content types of the web folder and the stored files, by the name's end.
 inline constexpr char kTypeHtml[] = "text/html; charset=UTF-8";
 inline constexpr char kTypeScript[] = "application/javascript; charset=UTF-8";
@@ -117,8 +128,10 @@ inline constexpr char kTypeIcon[] = "image/x-icon";
 // matters). Null when no ending matches.
 const char* ContentTypeForName(const char* name);
 
-// The 200 head with the content type and the cache lines, and the gzip line
-// when asked; returns its length (the head always fits kOkHeadLimit).
+// The 200 head with the content type and the cache lines, the gzip line
+// when asked, and for a page (text/html) the lines that keep it out of
+// other sites' frames; returns its length (the head always fits
+// kOkHeadLimit).
 size_t FormatOkHead(char (&out)[kOkHeadLimit], const char* contentType, bool cacheable, bool gzip);
 
 }  // namespace web

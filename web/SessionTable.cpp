@@ -2,15 +2,72 @@
 
 #include <sodium.h>
 
+#include <cstring>
+
 namespace web {
 
+namespace {
+
+// Enough rounds for a network this narrow that its outputs give nothing
+// away about the key or the inputs.
+constexpr int kFeistelRounds = 10;
+constexpr uint32_t kLargestId = 0x7FFFFFFF;
+
+}  // namespace
+
 SessionTable::SessionTable(std::function<uint32_t()> random) : random_(std::move(random)) {
-  if (!random_) {
-    // Safe to call more than once; after it the generator serves any thread.
-    [[maybe_unused]] const int started = sodium_init();
-    random_ = [] { return randombytes_random(); };
-  }
+  // Safe to call more than once; after it the generators serve any thread.
+  [[maybe_unused]] const int started = sodium_init();
+  if (!random_) random_ = [] { return randombytes_random(); };
   for (int i = 0; i < kSlots; ++i) ids_[i] = clients_[i] = ages_[i] = -1;
+  NewKey();
+}
+
+void SessionTable::NewKey() {
+  for (size_t i = 0; i < key_.size(); i += 4) {
+    const uint32_t word = random_();
+    std::memcpy(key_.data() + i, &word, 4);
+  }
+  issued_ = 0;
+}
+
+uint32_t SessionTable::Permute(uint32_t value) const {
+  static_assert(sizeof key_ == crypto_shorthash_KEYBYTES);
+  uint32_t left = value >> 16;
+  uint32_t right = value & 0xFFFF;
+  for (int round = 0; round < kFeistelRounds; ++round) {
+    const unsigned char input[3] = {static_cast<unsigned char>(round), static_cast<unsigned char>(right >> 8),
+                                    static_cast<unsigned char>(right)};
+    unsigned char hash[crypto_shorthash_BYTES];
+    crypto_shorthash(hash, input, sizeof input, key_.data());
+    const uint32_t mixed = left ^ ((uint32_t{hash[0]} << 8) | hash[1]);
+    left = right;
+    right = mixed;
+  }
+  return (left << 16) | right;
+}
+
+int32_t SessionTable::NewId() {
+  // A new key once the counter has gone round: by then the sessions of the
+  // first key are long gone.
+  while (true) {
+    if (issued_ == kLargestId) NewKey();
+    ++issued_;
+    // Walking the cycle until the number lies in 1 .. 2^31 - 1 keeps the
+    // permutation one of those numbers: distinct counters give distinct ids.
+    uint32_t id = Permute(issued_);
+    while (id == 0 || id > kLargestId) id = Permute(id);
+    // Under a new key an id may meet one of a slot that is still open.
+    bool open = false;
+    for (int i = 0; i < kSlots; ++i) open = open || (ages_[i] >= 0 && ids_[i] == static_cast<int32_t>(id));
+    if (!open) return static_cast<int32_t>(id);
+  }
+}
+
+size_t SessionTable::idsHeld() const {
+  size_t held = 0;
+  for (const int32_t age : ages_) held += age >= 0 ? 1 : 0;
+  return held;
 }
 
 int32_t SessionTable::Find(int32_t id, uint32_t peer, int64_t nowNs) {
@@ -29,29 +86,32 @@ int32_t SessionTable::Find(int32_t id, uint32_t peer, int64_t nowNs) {
   return -1;
 }
 
-int32_t SessionTable::NewId() {
-  while (true) {
-    const auto id = static_cast<int32_t>(random_() & 0x7FFFFFFFu);
-    if (id != 0 && issued_.insert(id).second) return id;
-  }
-}
-
 int SessionTable::Choose(uint32_t peer, int64_t nowNs, const LoggedIn& loggedIn) const {
-  int own = -1;
-  int other = -1;
+  // Whether a slot's log-in still holds it; asked once, and only of a slot
+  // that would be taken.
+  int8_t held[kSlots];
+  std::memset(held, -1, sizeof held);
+  const auto logInHolds = [&](int i) {
+    if (held[i] < 0) {
+      held[i] = nowNs - lastUseNs_[i] < kLoggedInKeptNs && loggedIn && loggedIn(clients_[i]) ? 1 : 0;
+    }
+    return held[i] == 1;
+  };
+  // The slot of greatest age that may be taken, by category.
+  int ownIdle = -1;
+  int otherIdle = -1;
+  int ownOldest = -1;
+  const auto better = [&](int i, int best) { return (best < 0 || ages_[i] > ages_[best]) && !logInHolds(i); };
   for (int i = 0; i < kSlots; ++i) {
     if (ages_[i] < 0) return i;
-    if (peers_[i] == peer) {
-      if (own < 0 || ages_[i] > ages_[own]) own = i;
-      continue;
-    }
-    if (other >= 0 && ages_[i] <= ages_[other]) continue;
-    const int64_t unused = nowNs - lastUseNs_[i];
-    if (unused < kInUseNs) continue;
-    if (unused < kLoggedInKeptNs && loggedIn && loggedIn(clients_[i])) continue;
-    other = i;
+    const bool own = peers_[i] == peer;
+    const bool idle = nowNs - lastUseNs_[i] >= kInUseNs;
+    if (own && idle && better(i, ownIdle)) ownIdle = i;
+    if (!own && idle && better(i, otherIdle)) otherIdle = i;
+    if (own && better(i, ownOldest)) ownOldest = i;
   }
-  return own >= 0 ? own : other;
+  if (ownIdle >= 0) return ownIdle;
+  return otherIdle >= 0 ? otherIdle : ownOldest;
 }
 
 SessionTable::Allocation SessionTable::Open(int slot, uint32_t peer, int64_t nowNs) {

@@ -10,29 +10,37 @@
 //
 // A new session of an address takes, in this order:
 //   1. the first free slot;
-//   2. else the address's own slot with the greatest age: an address that
-//      opens more sessions than it holds slots for gives up its own oldest;
-//   3. else, of the slots of other addresses, the one with the greatest age
-//      (the lowest of equal ages) that is not in use: none found within the
-//      last kInUseNs, and none logged in that was found within the last
-//      kLoggedInKeptNs (a new session starts logged out, so it never ends a
-//      log-in that is still used);
+//   2. else a slot nobody is logged in to that has gone unused for kInUseNs
+//      (a page polls far more often, also from a background tab): the
+//      address's own first, then any address's; the one with the greatest
+//      age (the lowest of equal ages);
+//   3. else the address's own slot with the greatest age that nobody is
+//      logged in to: an address that opens more sessions than it holds slots
+//      for gives up its own oldest;
 //   4. else none: the table refuses the new session.
-// So no address ends a session that another address is using, however many
-// sessions it opens, and the sessions left unused longest go first.
+// A logged-in session counts as logged in until it has gone unused for
+// kLoggedInKeptNs, so that one left without a log-out does not hold its slot
+// for good: no page load, of its own address or another's, ends a log-in
+// that is still used. So no address ends a session that another address is
+// using, however many sessions it opens, and the sessions left unused
+// longest go first.
 //
-// Session ids come from libsodium's random generator: positive (never 0, so
-// a request that names 0 never finds a session, and never -1, the id of the
-// remote-control client), and never given out twice while the table lives.
-// A session belongs to the address that opened it: the same id named from
-// another address finds nothing, so a guessed or overheard id is worth
-// nothing elsewhere.
+// Session ids are positive (never 0, so a request that names 0 never finds
+// a session, and never -1, the id of the remote-control client) and never
+// given out twice in the first 2^31 - 1 sessions: each is a counter put
+// through a permutation of the positive 31-bit numbers keyed with 128
+// random bits (a Feistel network whose rounds are SipHash-2-4 of the key),
+// so the table keeps no record of the ids it gave out, and an id seen tells
+// nothing of the others without the key. A session belongs to the address
+// that opened it: the same id named from another address finds nothing, so
+// a guessed or overheard id is worth nothing elsewhere.
 //
 // The table has no lock: the web server reads and writes it only under its
 // request mutex.
 #include <cstdint>
+#include <array>
+#include <cstddef>
 #include <functional>
-#include <unordered_set>
 
 namespace web {
 
@@ -57,7 +65,8 @@ class SessionTable {
   // Whether a client index is logged in.
   using LoggedIn = std::function<bool(int32_t client)>;
 
-  // `random` gives 32-bit random numbers; null: libsodium's generator.
+  // `random` gives the 32-bit random numbers of the id key; null:
+  // libsodium's generator.
   explicit SessionTable(std::function<uint32_t()> random = nullptr);
 
   // The client index of the session with this id opened from `peer` (an
@@ -65,7 +74,7 @@ class SessionTable {
   // the found slot's age becomes 0 and its last use `nowNs`.
   int32_t Find(int32_t id, uint32_t peer, int64_t nowNs);
   // The slot a new session of `peer` takes at `nowNs` by the order above, or
-  // -1. `loggedIn` is asked about slots of other addresses only; null: none
+  // -1. `loggedIn` is asked only about slots that would be taken; null: none
   // is logged in.
   int Choose(uint32_t peer, int64_t nowNs, const LoggedIn& loggedIn = nullptr) const;
   // Opens a session for `peer` in a slot that Choose gave (its earlier
@@ -81,17 +90,24 @@ class SessionTable {
   int32_t client(int slot) const { return clients_[slot]; }
   int32_t age(int slot) const { return ages_[slot]; }
   uint32_t peer(int slot) const { return peers_[slot]; }
+  // How many session ids the table holds: those of its slots, whatever the
+  // number of sessions it has opened.
+  size_t idsHeld() const;
 
  private:
   int32_t NewId();
+  void NewKey();
+  // The keyed permutation of the 32-bit numbers that ids are drawn through.
+  uint32_t Permute(uint32_t value) const;
 
   std::function<uint32_t()> random_;
+  std::array<unsigned char, 16> key_{};
+  uint32_t issued_ = 0;  // ids given out with the key
   int32_t ids_[kSlots];
   int32_t clients_[kSlots];
   int32_t ages_[kSlots];
   uint32_t peers_[kSlots] = {};
   int64_t lastUseNs_[kSlots] = {};
-  std::unordered_set<int32_t> issued_;
 };
 
 }  // namespace web

@@ -2,9 +2,9 @@
 // The connection a web worker serves, with the worker's own buffers.
 //
 // Each of the server's ten workers owns one WebConnection for its life; the
-// listener hands it a socket, the worker reads the request head into
-// requestBuffer(), answers and closes. Nothing here allocates after
-// construction.
+// listener hands it a socket with the request head it has gathered, in
+// requestBuffer(), and the worker answers and closes. Nothing here allocates
+// after construction.
 //
 // Sending: every send goes out whole (partial sends are continued, with
 // MSG_NOSIGNAL, so a vanished peer is an error, never a signal). After the

@@ -6,7 +6,8 @@
 // listed client's JSON request among strangers (50 connections from 25
 // addresses outside the white list, dribbling their heads) and among
 // holders (30 or 100 connections of one admitted address that keep their
-// ends open for 2 s after each answer).
+// ends open for 2 s after each answer), and among slow and silent request
+// heads of other admitted addresses (from one address and from five).
 #include <benchmark/benchmark.h>
 #include <poll.h>
 
@@ -103,7 +104,8 @@ BENCHMARK(BM_TenChannelSessions)->UseRealTime()->Threads(10);
 // Connections of other clients that load the server while a listed client
 // is timed, each from one of `addresses` addresses counted up from 127.0.0.
 // `firstAddress` (each as another machine would be). Each sends its request
-// head, whole or a byte a second (as a slow or hostile peer does), reads
+// head, whole or a byte every `pace` (as a slow or hostile peer does), or
+// nothing when the head is empty (a silent peer), reads
 // until the server ends the connection, keeps its own end open `hold`
 // longer, then closes and connects again `again` later. Counts the
 // connections, the replies that began with a 403 status and the connections
@@ -118,6 +120,7 @@ class Peers {
     bool dribble;
     Ms hold;
     Ms again;
+    Ms pace;
   };
 
   Peers(uint16_t port, const char* head, const Kind& kind) : port_(port), head_(head), kind_(kind) {
@@ -173,7 +176,7 @@ class Peers {
         if (p.sent < head_.size() && now >= p.next) {
           const size_t n = kind_.dribble ? 1 : head_.size();
           if (webtest::SendAll(p.fd, std::string_view(head_).substr(p.sent, n))) p.sent += n;
-          p.next = now + std::chrono::seconds(1);
+          p.next = now + kind_.pace;
         }
         fds.push_back({p.fd, POLLIN, 0});
         open.push_back(&p);
@@ -244,7 +247,7 @@ void TimeListedClient(benchmark::State& state, uint16_t port) {
 void BM_ListedClientAmongStrangers(benchmark::State& state) {
   const uint16_t port = Shared().port;
   const Peers strangers(port, "GET /json-1/{\"100\":{\"new_value\":\"1\"}} HTTP/1.0\r\n\r\n",
-                        {50, 25, 10, true, Peers::Ms(0), Peers::Ms(100)});
+                        {50, 25, 10, true, Peers::Ms(0), Peers::Ms(100), Peers::Ms(1000)});
   // The strangers are all at the door before the first request.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   TimeListedClient(state, port);
@@ -253,10 +256,10 @@ void BM_ListedClientAmongStrangers(benchmark::State& state) {
 }
 BENCHMARK(BM_ListedClientAmongStrangers)->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// A server that admits 127.0.0.2 besides this machine.
+// A server that admits 127.0.0.2 to 127.0.0.6 besides this machine.
 struct AdmittingServer {
   AdmittingServer() {
-    model.whiteList = "127.0.0.2";
+    model.whiteList = "127.0.0.2 127.0.0.3 127.0.0.4 127.0.0.5 127.0.0.6";
     port = webtest::StartOnFreePort(server, model, instance, Routes());
   }
   webtest::ParamWebModel model;
@@ -271,10 +274,15 @@ struct AdmittingServer {
 // waits for their ends, no worker does, so the client waits for nobody.
 // Reports the mean and the slowest answer and how many answers the holders
 // had up to the server's end.
-void BM_ListedClientAmongHolders(benchmark::State& state) {
+AdmittingServer& Admitting() {
   static AdmittingServer served;
+  return served;
+}
+
+void BM_ListedClientAmongHolders(benchmark::State& state) {
+  AdmittingServer& served = Admitting();
   const Peers holders(served.port, "GET /json-1/{\"100\":{},\"101\":{}} HTTP/1.0\r\n\r\n",
-                      {static_cast<int>(state.range(0)), 1, 2, false, Peers::Ms(2000), Peers::Ms(0)});
+                      {static_cast<int>(state.range(0)), 1, 2, false, Peers::Ms(2000), Peers::Ms(0), Peers::Ms(0)});
   // Every holder has had its first answer and holds its end.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   TimeListedClient(state, served.port);
@@ -284,6 +292,42 @@ BENCHMARK(BM_ListedClientAmongHolders)
     ->Arg(30)
     ->Arg(100)
     ->Iterations(100)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The listed client's JSON request with nobody else on the server: what the
+// times among slow heads compare with.
+void BM_ListedClientAlone(benchmark::State& state) { TimeListedClient(state, Admitting().port); }
+BENCHMARK(BM_ListedClientAlone)->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A listed client's JSON request while other admitted machines (state.range(0)
+// addresses from 127.0.0.2 on) keep state.range(1) connections sending their
+// request heads a byte every 3 s and state.range(2) connections silent, each
+// connecting again 100 ms after the server has ended it (a head that takes
+// longer than the server allows never completes). Reports the mean and the
+// slowest answer and the share answered within 1 s.
+void BM_ListedClientAmongSlowHeads(benchmark::State& state) {
+  AdmittingServer& served = Admitting();
+  const int addresses = static_cast<int>(state.range(0));
+  const Peers slow(served.port, "GET /json-1/{\"100\":{}} HTTP/1.0\r\n\r\n",
+                   {static_cast<int>(state.range(1)), addresses, 2, true, Peers::Ms(0), Peers::Ms(100),
+                    Peers::Ms(3000)});
+  const Peers silent(served.port, "",
+                     {static_cast<int>(state.range(2)), addresses, 2, false, Peers::Ms(0), Peers::Ms(100),
+                      Peers::Ms(0)});
+  // Every slow peer has connected and sent its first byte.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  TimeListedClient(state, served.port);
+  state.counters["slow_connections"] = static_cast<double>(slow.connections());
+  state.counters["silent_connections"] = static_cast<double>(silent.connections());
+}
+BENCHMARK(BM_ListedClientAmongSlowHeads)
+    ->ArgNames({"addresses", "slow", "silent"})
+    ->Args({5, 10, 0})
+    ->Args({1, 10, 0})
+    ->Args({1, 50, 50})
+    ->Args({5, 50, 50})
+    ->Iterations(20)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

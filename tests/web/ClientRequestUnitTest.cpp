@@ -7,6 +7,7 @@
 #include <cmath>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "dsp/OldSamples.h"
@@ -153,6 +154,73 @@ TEST(SessionTable, ANewSessionEndsNoSessionInUseByAnotherAddress) {
   EXPECT_NE(fifth.id, 0);
   EXPECT_NE(fifth.client, here.client);
   EXPECT_EQ(table.Find(here.id, kHere, thereLastUse + web::SessionTable::kLoggedInKeptNs), here.client);
+}
+
+// Where a new session goes: a free slot; else one nobody is logged in to
+// that has gone unused for 5 s, of its own address first, then of any
+// address; else its own address's oldest that nobody is logged in to; else
+// none. A log-in keeps its slot until it has gone unused for 10 minutes,
+// against page loads of its own address too.
+TEST(SessionTable, ANewSessionTakesAnUnusedSlotAndNeverALogInInUse) {
+  constexpr int64_t kSecond = 1'000'000'000;
+  constexpr uint32_t kThird = 0xC0000208;
+  web::SessionTable table;
+  std::set<int32_t> loggedIn;
+  const web::SessionTable::LoggedIn isIn = [&](int32_t client) { return loggedIn.count(client) > 0; };
+  // There: twelve sessions, then here: one, logged in.
+  std::vector<web::SessionTable::Allocation> there;
+  for (int i = 1; i < web::SessionTable::kSlots; ++i) there.push_back(table.Allocate(kThere, 0, isIn));
+  int64_t now = 6 * kSecond;
+  const auto here = table.Allocate(kHere, now, isIn);
+  loggedIn.insert(here.client);
+  // A second tab of here takes the oldest of there's, unused for 6 s.
+  const auto tab = table.Allocate(kHere, now, isIn);
+  EXPECT_EQ(tab.client, there[0].client);
+  // With its own sessions in use, here takes there's next.
+  const auto tab2 = table.Allocate(kHere, now, isIn);
+  EXPECT_EQ(tab2.client, there[1].client);
+  // 6 s later its own unused ones go first, the oldest of them.
+  now += 6 * kSecond;
+  EXPECT_EQ(table.Find(here.id, kHere, now), here.client);
+  const auto tab3 = table.Allocate(kHere, now, isIn);
+  EXPECT_EQ(tab3.client, tab.client);
+  // Every session used just now: here takes its own oldest that is not
+  // logged in; another address takes none.
+  for (size_t i = 2; i < there.size(); ++i) EXPECT_EQ(table.Find(there[i].id, kThere, now), there[i].client);
+  EXPECT_EQ(table.Find(tab3.id, kHere, now), tab3.client);
+  EXPECT_EQ(table.Find(tab2.id, kHere, now), tab2.client);
+  const auto tab4 = table.Allocate(kHere, now, isIn);
+  EXPECT_EQ(tab4.client, tab3.client);
+  for (int i = 0; i < 5; ++i) EXPECT_NE(table.Allocate(kHere, now, isIn).client, here.client);
+  EXPECT_EQ(table.Allocate(kThird, now, isIn).id, 0);
+  // A log-in that nobody uses holds on for 10 minutes from its last use.
+  const int64_t lastUse = now;
+  now = lastUse + web::SessionTable::kLoggedInKeptNs - 1;
+  for (int i = 0; i < web::SessionTable::kSlots; ++i) {
+    if (table.client(i) != here.client) loggedIn.insert(table.client(i));
+  }
+  EXPECT_EQ(table.Allocate(kHere, now, isIn).id, 0);
+  EXPECT_EQ(table.Find(here.id, kHere, now), here.client) << "kept";
+  now = lastUse + 2 * web::SessionTable::kLoggedInKeptNs;
+  EXPECT_NE(table.Allocate(kThird, now, isIn).id, 0);
+}
+
+// The table holds the ids of its slots and no record of those it gave out
+// before, however many sessions it has opened; no id comes twice, and
+// tables of two keys give other ids.
+TEST(SessionTable, ItsMemoryIsBoundedAndItsIdsStayUnique) {
+  web::SessionTable table;
+  web::SessionTable other;
+  std::unordered_set<int32_t> seen;
+  int same = 0;
+  for (int i = 0; i < 200'000; ++i) {
+    const int32_t id = table.Allocate(kHere, 0).id;
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(seen.insert(id).second) << "given twice after " << i;
+    same += other.Allocate(kHere, 0).id == id ? 1 : 0;
+  }
+  EXPECT_EQ(table.idsHeld(), static_cast<size_t>(web::SessionTable::kSlots));
+  EXPECT_LT(same, 10);
 }
 
 // ---- update words --------------------------------------------------------------

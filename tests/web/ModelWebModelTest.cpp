@@ -7,7 +7,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <future>
 #include <chrono>
 #include <regex>
@@ -119,6 +121,8 @@ struct Program : ::testing::Test {
   fixture::FakeDecoder* decoder = nullptr;
   web::ModelWebModel webModel{model};
   web::WebInstance instance;
+  // A clock a test may give the server: it outlives the server.
+  platform::FakeClock clock;
   std::unique_ptr<web::HttpServer> server;
   uint16_t port = 0;
 };
@@ -340,13 +344,14 @@ TEST_F(Program, ASessionIsNotOpenedWhileItsClientCannotStartAfresh) {
   const std::string digest(64, 'c');
   ProtectWithAccount("nightshift", digest, "127.0.0.3");
   model.treeLockWaitMs = 20;
-  StartServer();
+  StartServer(false, &clock);
   const auto [engineer, client] = Open("127.0.0.3");
   LogIn(engineer, client, "nightshift", digest, "127.0.0.3");
   ASSERT_TRUE(common->loggedIn[client]);
   for (int i = 1; i < web::SessionTable::kSlots; ++i) ASSERT_NE(Open("127.0.0.3").second, -1);
-  // The next one of this address would take the engineer's slot, its own
-  // oldest.
+  // Once the log-in has gone unused for its ten minutes, the next session
+  // of this address would take the engineer's slot, the oldest.
+  clock.AdvanceSeconds(601);
   std::string reply;
   {
     std::promise<void> held;
@@ -368,6 +373,85 @@ TEST_F(Program, ASessionIsNotOpenedWhileItsClientCannotStartAfresh) {
   // logged out.
   EXPECT_EQ(Open("127.0.0.3").second, client);
   EXPECT_FALSE(common->loggedIn[client]);
+}
+
+// The pages of another site that a browser shows (hidden frames of the
+// frameset, script tags of the object script, with their Referer, with the
+// Sec-Fetch headers of a browser that sends them, or with no referrer at
+// all) never end an engineer's log-in: those marked as from another site
+// open no session (a frame named by its Referer alone gets the page that
+// loads the interface as this site's own, which the browser does not show
+// in another site's frame), and the unmarked ones take slots that nobody is
+// logged in to.
+TEST_F(Program, HiddenFramesOfAnotherSiteLeaveTheLogInAlone) {
+  const std::string digest(64, 'c');
+  ProtectWithAccount("nightshift", digest, "127.0.0.3");
+  StartServer(true, &clock);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string refused =
+      "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html\r\n\r\nRequests from other sites are not accepted";
+  const std::string sentOn = std::string("HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\n") +
+                             "Cache-Control: no-cache, no-store, must-revalidate\r\nPragma: no-cache\r\nExpires: "
+                             "0\r\n" + web::kNoFramingLines + "\r\n" + web::kLoadAsOwnPage;
+  const struct {
+    const char* path;
+    std::string headers;
+    bool opens;          // an unmarked request opens a session
+    std::string reply;   // else what it gets
+  } cases[] = {
+      {"/tw", host + "Referer: http://other.example/\r\n", false, sentOn},
+      {"/tw", host + "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Dest: iframe\r\nSec-Fetch-Mode: navigate\r\n", false,
+       refused},
+      {"/objects.js?0", host + "Referer: http://other.example/\r\n", false, refused},
+      {"/objects.js?0", host + "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Dest: script\r\n", false, refused},
+      {"/tw", host, true, ""},
+      {"/objects.js?0", host, true, ""},
+  };
+  const auto [engineer, client] = Open("127.0.0.3");
+  ASSERT_NE(client, -1);
+  LogIn(engineer, client, "nightshift", digest, "127.0.0.3");
+  ASSERT_TRUE(common->loggedIn[client]);
+  for (const auto& c : cases) {
+    for (int frame = 0; frame < 14; ++frame) {
+      const std::string reply = webtest::Exchange(
+          port, std::string("GET ") + c.path + " HTTP/1.1\r\n" + c.headers + "\r\n", false, "127.0.0.3");
+      if (c.opens) {
+        // The frameset, or the test script's "<session> <client>".
+        EXPECT_TRUE(reply.rfind("HTTP/1.0 200 OK", 0) == 0 || (!reply.empty() && std::isdigit(reply[0]) != 0))
+            << c.path << " " << c.headers << reply.substr(0, 80);
+      } else {
+        EXPECT_EQ(reply, c.reply) << c.path << " " << c.headers;
+      }
+    }
+    EXPECT_TRUE(common->loggedIn[client]) << c.path << " " << c.headers;
+    EXPECT_NE(JsonOf(engineer, "{}", "127.0.0.3").find("200 OK"), std::string::npos)
+        << "the engineer's session, after " << c.path << " " << c.headers;
+    // The frames' sessions lie unused while the engineer goes on.
+    clock.AdvanceSeconds(6);
+  }
+}
+
+// An engineer logged in on the classic interface opens the newer one in a
+// second tab, while twelve sessions another machine opened earlier lie
+// unused: the new tab takes one of those, and the log-in stays.
+TEST_F(Program, ASecondTabKeepsTheLogInOfTheFirst) {
+  const std::string digest(64, 'c');
+  ProtectWithAccount("nightshift", digest, "127.0.0.2 127.0.0.3");
+  StartServer(true, &clock);
+  std::vector<int32_t> stale;
+  for (int i = 1; i < web::SessionTable::kSlots; ++i) stale.push_back(Open("127.0.0.2").second);
+  clock.AdvanceSeconds(6);
+  const auto [classic, client] = Open("127.0.0.3");
+  ASSERT_NE(client, -1);
+  LogIn(classic, client, "nightshift", digest, "127.0.0.3");
+  ASSERT_TRUE(common->loggedIn[client]);
+  clock.AdvanceSeconds(6.5);
+  const auto [tab, tabClient] = Open("127.0.0.3");
+  EXPECT_NE(tabClient, -1) << "the new tab has a session";
+  EXPECT_NE(tabClient, client);
+  EXPECT_NE(std::find(stale.begin(), stale.end(), tabClient), stale.end()) << "in a slot left unused";
+  EXPECT_TRUE(common->loggedIn[client]);
+  EXPECT_NE(JsonOf(classic, "{}", "127.0.0.3").find("200 OK"), std::string::npos) << "the classic session";
 }
 
 // Password guesses from a browser: each failure is logged with the

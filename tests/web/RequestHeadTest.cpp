@@ -304,7 +304,12 @@ TEST(ReplyHeads, OkHeadIsByteExact) {
        "HTTP/1.0 200 OK\r\nContent-Type: text/css\r\nCache-Control: hmax-age=3600\r\nContent-Encoding: gzip\r\n\r\n"},
       {"text/html; charset=UTF-8", false, false,
        "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\nCache-Control: no-cache, no-store, "
-       "must-revalidate\r\nPragma: no-cache\r\nExpires: 0\r\n\r\n"},
+       "must-revalidate\r\nPragma: no-cache\r\nExpires: 0\r\nContent-Security-Policy: frame-ancestors "
+       "'self'\r\nX-Frame-Options: SAMEORIGIN\r\n\r\n"},
+      {"text/html; charset=UTF-8", true, true,
+       "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\nCache-Control: hmax-age=3600\r\n"
+       "Content-Encoding: gzip\r\nContent-Security-Policy: frame-ancestors 'self'\r\nX-Frame-Options: "
+       "SAMEORIGIN\r\n\r\n"},
   };
   for (const auto& c : cases) {
     const size_t n = web::FormatOkHead(head, c.type, c.cacheable, c.gzip);

@@ -49,9 +49,13 @@ class ServerFixture : public ::testing::Test {
     return "HTTP/1.0 200 OK\r\nContent-Type: " + type + "\r\n" +
            (cacheable ? "Cache-Control: hmax-age=3600\r\n"
                       : "Cache-Control: no-cache, no-store, must-revalidate\r\nPragma: no-cache\r\nExpires: 0\r\n") +
-           (gzip ? "Content-Encoding: gzip\r\n" : "") + "\r\n";
+           (gzip ? "Content-Encoding: gzip\r\n" : "") +
+           (type.rfind("text/html", 0) == 0 ? kNoFraming : "") + "\r\n";
   }
 
+  // The lines by which a page refuses to be shown in another site's frame.
+  static constexpr char kNoFraming[] =
+      "Content-Security-Policy: frame-ancestors 'self'\r\nX-Frame-Options: SAMEORIGIN\r\n";
   static constexpr char kRedirect[] = "HTTP/1.0 302 Found\r\nLocation: /log/\r\n\r\n";
   static constexpr char kNotFound[] = "HTTP/1.0 404 NOT FOUND\r\nContent-Type: text/html\r\n\r\nPage not found";
   static constexpr char kRefused[] =

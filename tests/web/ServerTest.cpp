@@ -359,6 +359,40 @@ TEST_F(ServerTest, AHeadMustArriveWithinTenSeconds) {
   ::close(deniedSlow);
 }
 
+// Unfinished request heads hold no worker: the listener gathers each head
+// until it is whole and only then hands the request to a worker. Four
+// connections from each of five admitted addresses (twice the workers) send
+// the start of their heads, and twenty more of a sixth address stay silent;
+// the time stands still, so none of them runs out of time. A JSON request
+// is answered meanwhile, and each slow head, once it ends, gets its answer.
+TEST_F(ServerTest, UnfinishedHeadsHoldNoWorker) {
+  platform::FakeClock& clock = clock_;
+  model_.SetWhiteList("127.0.0.2 127.0.0.3 127.0.0.4 127.0.0.5 127.0.0.6 127.0.0.7");
+  Recorder recorder;
+  Start(recorder.Plugins(), &clock);
+  std::vector<int> slow;
+  std::vector<int> silent;
+  for (int i = 0; i < 20; ++i) {
+    const std::string from = "127.0.0." + std::to_string(2 + i % 5);
+    const int fd = webtest::Connect(port_, from.c_str());
+    ASSERT_GE(fd, 0) << from;
+    webtest::SendAll(fd, "GET /json-1/slow" + std::to_string(i) + " HTTP/1.0\r\nX-Slow: ");
+    slow.push_back(fd);
+  }
+  for (int i = 0; i < 20; ++i) {
+    silent.push_back(webtest::Connect(port_, "127.0.0.7"));
+    ASSERT_GE(silent.back(), 0);
+  }
+  ASSERT_TRUE(webtest::WaitAccepted(*server_, 40));
+  EXPECT_EQ(Exchange(port_, "GET /json-1/now HTTP/1.0\r\n\r\n"), "[json -1/now]") << "while the heads are open";
+  for (int i = 0; i < 20; ++i) {
+    webtest::SendAll(slow[i], "1\r\n\r\n");
+    EXPECT_EQ(webtest::ReadAll(slow[i]), "[json -1/slow" + std::to_string(i) + "]") << i;
+  }
+  for (const int fd : slow) ::close(fd);
+  for (const int fd : silent) ::close(fd);
+}
+
 TEST_F(ServerTest, NoReplyWhileTheModelIsNotReady) {
   Start();
   model_.SetReady(false);
@@ -461,20 +495,31 @@ TEST_F(ServerTest, PagesOfOtherSitesOpenNoSession) {
   EXPECT_EQ(own.substr(own.find(' ') + 1), "3") << own;
   const std::string script = Exchange(port_, "GET /old_objects.js HTTP/1.0\r\n\r\n");
   EXPECT_EQ(script.substr(script.find(' ') + 1), "5") << script;
-  // A link followed from another site loads the interface in the window.
-  const std::string followed = Exchange(port_, "GET /tw HTTP/1.1\r\n" + host +
-                                                   "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Dest: document\r\n\r\n");
-  EXPECT_NE(followed.find("200 OK"), std::string::npos) << followed;
+  // A frame or link of another site's page named by its Referer alone (a
+  // browser that sends no Sec-Fetch headers does not say which) opens none
+  // either: it gets the page that loads the interface as this site's own,
+  // which another site's frame does not show.
+  EXPECT_EQ(Exchange(port_, "GET /tw HTTP/1.1\r\n" + host + "Referer: http://other.example/page\r\n\r\n"),
+            OkHead("text/html; charset=UTF-8", false) + web::kLoadAsOwnPage);
+  // A link followed from another site, said to load the interface in the
+  // window, gets that page too.
+  const std::string window = "Sec-Fetch-Dest: document\r\n\r\n";
+  EXPECT_EQ(Exchange(port_, "GET /tw HTTP/1.1\r\n" + host + "Sec-Fetch-Site: cross-site\r\n" + window),
+            OkHead("text/html; charset=UTF-8", false) + web::kLoadAsOwnPage);
+  // The page it loads from there names this site, and opens a session.
+  const std::string loaded =
+      Exchange(port_, "GET /tw HTTP/1.1\r\n" + host + "Sec-Fetch-Site: same-origin\r\n" + window);
+  EXPECT_NE(loaded.find("200 OK"), std::string::npos) << loaded;
 }
 
 // Sessions stay with the addresses that use them: an engineer polling every
-// 250 ms keeps its session, and a session left idle on a third machine
-// stays too, while another admitted address opens 13 sessions in a burst
-// every second, for 20 s of the test clock (it gives up its own oldest). A
-// fourth address, which holds none, gets a session that nobody uses; when
-// every session is in use a fifth gets none.
+// 250 ms keeps its session while another admitted address opens 13 sessions
+// in a burst every second, for 20 s of the test clock (it gives up its own
+// oldest, and a session left idle on a third machine for 5 s). A fourth
+// address, which holds none, gets a session that nobody uses; when every
+// session is in use a fifth gets none.
 TEST_F(ServerTest, SessionsInUseStayWithTheirOwners) {
-  platform::FakeClock clock;
+  platform::FakeClock& clock = clock_;
   model_.SetWhiteList("127.0.0.2 127.0.0.3 127.0.0.4 127.0.0.5");
   web::WebPlugins plugins;
   plugins.objectsJs = webtest::SessionScript;
@@ -497,7 +542,7 @@ TEST_F(ServerTest, SessionsInUseStayWithTheirOwners) {
     clock.AdvanceSeconds(0.25);
   }
   EXPECT_EQ(lost, 0) << "of 80 polls";
-  EXPECT_EQ(poll(idle, "127.0.0.3").rfind(idle + " ", 0), 0u) << "the idle session";
+  EXPECT_EQ(poll(idle, "127.0.0.3").rfind("HTTP/1.0 409", 0), 0u) << "the idle session gave way";
   // The engineer goes on polling while 127.0.0.2's sessions go idle.
   for (int step = 0; step < 20; ++step) {
     if (poll(engineer, "127.0.0.1").rfind(engineer + " ", 0) != 0) ++lost;
@@ -508,7 +553,6 @@ TEST_F(ServerTest, SessionsInUseStayWithTheirOwners) {
   EXPECT_NE(fourth, "");
   // Now every session has been used within the last few seconds.
   for (int i = 0; i < 13; ++i) open("127.0.0.2");
-  poll(idle, "127.0.0.3");
   const std::string refused = Exchange(port_, "GET /objects.js HTTP/1.0\r\n\r\n", false, "127.0.0.5");
   EXPECT_EQ(refused.substr(0, refused.find("\r\n")), "HTTP/1.0 503 SERVICE UNAVAILABLE") << refused;
   EXPECT_EQ(poll(engineer, "127.0.0.1").rfind(engineer + " ", 0), 0u);
@@ -532,6 +576,7 @@ TEST_F(ServerTest, OtherSitesReadNoScriptAndChangeNothing) {
     std::string path;
     std::string headers;
     bool served;
+    std::string reply = {};  // neither served nor refused: what it gets
   };
   const std::vector<Case> cases = {
       {"/old_objects.js?-1", host + "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Dest: script\r\n", false},
@@ -548,17 +593,23 @@ TEST_F(ServerTest, OtherSitesReadNoScriptAndChangeNothing) {
       {"/json-1/x", own, true},
       {"/left/?5", own, true},
       {"/old_objects.js?-1", "", true},
-      // Where links to the interface lead: a Referer alone cannot tell a
-      // link followed from a frame.
-      {"/tw", evil, true},
-      {"/tw", host + "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Dest: document\r\n", true},
+      // Where links to the interface lead: a link followed (or, where the
+      // browser does not say which, a hidden frame) is sent on to load the
+      // interface as this site's own.
+      {"/tw", evil, false, OkHead("text/html; charset=UTF-8", false) + web::kLoadAsOwnPage},
+      {"/tw", host + "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Dest: document\r\n", false,
+       OkHead("text/html; charset=UTF-8", false) + web::kLoadAsOwnPage},
   };
   const std::string refused =
       "HTTP/1.0 403 FORBIDDEN\r\nContent-Type: text/html\r\n\r\nRequests from other sites are not accepted";
   size_t served = 0;
   for (const Case& c : cases) {
     const std::string reply = Exchange(port_, "GET " + c.path + " HTTP/1.1\r\n" + c.headers + "\r\n");
-    EXPECT_EQ(reply == refused, !c.served) << c.path << " " << c.headers << reply;
+    if (!c.reply.empty()) {
+      EXPECT_EQ(reply, c.reply) << c.path << " " << c.headers;
+    } else {
+      EXPECT_EQ(reply == refused, !c.served) << c.path << " " << c.headers << reply;
+    }
     served += c.served ? 1 : 0;
   }
   EXPECT_EQ(webtest::Curl(port_, "/old_objects.js?-1", "-e http://evil.example/"), refused);

@@ -67,6 +67,7 @@ const LOGGED_IN_AS = 13723;   // + client
 const LOGOUT_BUTTON = 13773;  // + client
 const USER = 'operator';
 const PASSWORD = 'on air';
+const HIDDEN_FRAMES = 14;
 
 let host = null;
 let browser = null;
@@ -382,38 +383,66 @@ async function main() {
             response.end('<html><body><img src="' + json(WHITE_LIST_ID, '0.0.0.0/0') + '">' +
                 '<iframe src="' + json(SWITCH_ID, wanted) + '"></iframe>' +
                 '<script src="' + decoder + '/old_objects.js?-1"></script>' +
-                '<a id="link" href="' + decoder + '/tw">the decoder</a></body></html>');
+                '<a id="link" href="' + decoder + '/tw">the decoder</a>' +
+                ('<iframe style="display:none" onload="window.framesLoaded = (window.framesLoaded || 0) + 1" src="' +
+                 decoder + '/tw"></iframe>').repeat(HIDDEN_FRAMES) + '</body></html>');
         });
         await new Promise((resolve) => foreign.listen(0, '127.0.0.1', resolve));
         const other = await browser.newPage();
         other.setDefaultTimeout(60000);
         try {
-            // The image, the frame and the script.
+            // The image, the frame and the script; the hidden frames of the
+            // interface, each answered or failed.
             const answers = [];
+            const framesAsked = new Map();
             other.on('response', (r) => {
-                if (r.url().startsWith(decoder)) answers.push(new URL(r.url()).pathname.split('/')[1] + ' ' + r.status());
+                if (!r.url().startsWith(decoder)) return;
+                const name = new URL(r.url()).pathname.split('/')[1];
+                if (name === 'tw') framesAsked.set(r.request(), String(r.status()));
+                else answers.push(name + ' ' + r.status());
+            });
+            other.on('requestfailed', (r) => {
+                if (r.url().startsWith(decoder + '/tw')) framesAsked.set(r, r.failure().errorText);
             });
             await other.goto('http://evil.example:' + foreign.address().port + '/', { waitUntil: 'load' });
             await waitFor('the decoder\'s replies', () => answers.length >= 3);
             expect(answers.every((a) => a.endsWith(' 403')), 'the decoder answered ' + answers);
+            // The hidden frames of the interface (a Referer alone names the
+            // other site) got the page that loads the interface as this
+            // site's own, which the browser does not show in another site's
+            // frame: none of them went on to the interface.
+            await waitFor('the hidden frames to load',
+                () => other.evaluate((n) => window.framesLoaded === n, HIDDEN_FRAMES));
+            const framed = other.frames().filter((f) => f !== other.mainFrame()).map((f) => f.url());
+            const outcomes = Array.from(framesAsked.values());
+            expect(outcomes.length > 0 && outcomes.every((o) => o === '200' || o === 'net::ERR_BLOCKED_BY_RESPONSE'),
+                'the hidden frames were answered ' + outcomes);
+            expect(framed.every((u) => !u.startsWith(decoder + '/tw')) &&
+                   framed.filter((u) => u.startsWith('chrome-error:')).length === HIDDEN_FRAMES,
+                'the hidden frames show ' + framed);
             const declared = await other.evaluate(() => typeof GUI_INDEX !== 'undefined' || typeof WIDGET !== 'undefined');
             expect(!declared, 'the page read the widget script');
             expect((await jsonValue(WHITE_LIST_ID)) === '127.0.0.2', 'the page changed the white list');
             expect((await jsonValue(SWITCH_ID)) === tone, 'the page switched the test tone');
 
-            // A link followed from that page: the interface loads, and its
+            // A link followed from that page: its Referer names the other
+            // site, so the decoder sends the browser on to load the
+            // interface as this site's own page; the interface loads, and its
             // own pages load their scripts. Every session slot may still be
             // in use by this machine's earlier pages (used within the last
             // seconds): the machine of the browser is then told to try again
             // later, as a user would.
             await waitFor('a session for the browser\'s machine', async () => {
                 if (!other.url().startsWith('http://evil.example')) {
-                    await other.goBack({ waitUntil: 'load' });
+                    await other.goto('http://evil.example:' + foreign.address().port + '/', { waitUntil: 'load' });
                 }
-                const followed = other.waitForNavigation({ waitUntil: 'load' });
                 await other.click('#link');
-                await followed;
-                return !(await other.content()).includes('Every web session is in use by another address');
+                const shown = await waitFor('the interface or the refusal', async () => {
+                    if (frame(other, 'left')) return 'interface';
+                    const text = await other.content().catch(() => '');
+                    return text.includes('Every web session is in use by another address') ? 'refused' : null;
+                });
+                return shown === 'interface';
             });
             const left = await waitFor('the menu frame', () => frame(other, 'left'));
             await waitFor('the menu', async () => (await menuEntries(left).catch(() => [])).length > 0);
