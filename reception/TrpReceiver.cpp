@@ -324,11 +324,13 @@ bool TRPReceiver::OnDataPacket(const uint8_t* data, uint32_t length, bool recove
     if (!recovered) watchdog_.CountUselessPacket();
     return false;
   }
-  // Next to one received: its predecessor is in the store, or it goes on
+  // Next to one received: its predecessor or its successor is in the store
+  // (with jitter a packet may come after the one behind it), or it goes on
   // where the last packet handed on ended (also after a pause longer than
   // the store remembers).
   const bool goesOn = (lastHandedKnown_ && lastHandedEnd_ == timestamp) ||
-                      packetStore_->Contains(Timestamp::Advance(timestamp, (uint64_t{1} << 32) - header.duration));
+                      packetStore_->Contains(Timestamp::Advance(timestamp, (uint64_t{1} << 32) - header.duration)) ||
+                      packetStore_->Contains(Timestamp::Advance(timestamp, header.duration));
   if (!evidenced && !goesOn) {
     int place = -1;
     if (AwaitEvidence(data, length, arrivalTime, header, port, true, &place)) return false;
@@ -338,6 +340,8 @@ bool TRPReceiver::OnDataPacket(const uint8_t* data, uint32_t length, bool recove
     if (packetStore_->Contains(timestamp)) return false;
   }
   packetStore_->Register(timestamp, header.duration, arrivalTime);
+  // A copy of it still held (it came over another path too) is a duplicate now.
+  evidence_->Forget(timestamp, port);
 
   ReceivedPacket packet;
   if (!TRP::FillReceivedPacket(data, length, header, recovered, arrivalTime, port, packet)) return false;
@@ -354,10 +358,12 @@ bool TRPReceiver::OnDataPacket(const uint8_t* data, uint32_t length, bool recove
     }
   }
   OnPacket(packet);
-  // A packet held for want of a neighbour has one now (this one came late
-  // or was rebuilt).
-  const int place = evidence_->Find(header, port, arrivalTime);
-  if (place >= 0) HandOnHeld(place, false, 0);
+  // The packets held for want of a neighbour have one now (this one came
+  // late or was rebuilt): the one before it and the one after it.
+  for (int place = evidence_->Find(header, port, arrivalTime); place >= 0;
+       place = evidence_->Find(header, port, arrivalTime)) {
+    HandOnHeld(place, false, 0);
+  }
   return true;
 }
 
