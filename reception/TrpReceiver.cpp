@@ -1,5 +1,7 @@
 #include "reception/TrpReceiver.h"
 
+#include <algorithm>
+
 #include "reception/AncillarySlot.h"
 
 namespace reception {
@@ -158,6 +160,20 @@ void TRPReceiver::TooLate(uint64_t timestamp, bool recovered) {
   if (auto status = config_->GetStatus()) status->CountLatePacket(timestamp, lateMs, recovered);
   report_.Log(Penwick::kLogWarning, "Packet timestamped {} arrived {} ms too late (minimum useful timestamp {})",
               timestamp, lateMs, playout);
+}
+
+bool TRPReceiver::BelongsToTheStart(uint64_t timestamp) {
+  // The window moves to the earlier of the two packets that showed the
+  // stream; with jitter, others of its first group (its stream header among
+  // them) may come after them, within the time two neighbours of a stream
+  // arrive apart at most.
+  const double rate = static_cast<double>(config_->sampleRate);
+  const uint64_t reach = std::min<uint64_t>(LossWaitSamples(), static_cast<uint64_t>(StreamEvidence::kHoldSeconds * rate));
+  if (Timestamp::Distance(timestamp, GetPlayoutTimestamp()) > reach) return false;
+  if (!MoveStartBack(timestamp)) return false;
+  report_.Log(Penwick::kLogDebug, "Packet timestamped {} came after later ones of the stream's start: the playout starts there",
+              timestamp);
+  return true;
 }
 
 int64_t TRPReceiver::HandlePacket(const uint8_t* data, uint32_t length, const SteadyTime& arrivalTime, int32_t port,
@@ -319,6 +335,7 @@ bool TRPReceiver::OnDataPacket(const uint8_t* data, uint32_t length, bool recove
     report_.Log(Penwick::kLogTrace, "Skipping packet timestamped {}, it seems to be a duplicate", timestamp);
     return false;
   }
+  if (where == TimestampClass::kTooLate && BelongsToTheStart(timestamp)) where = TimestampClass::kInWindow;
   if (where == TimestampClass::kTooLate) {
     TooLate(timestamp, recovered);
     if (!recovered) watchdog_.CountUselessPacket();

@@ -189,6 +189,28 @@ std::string Difference(const std::vector<uint64_t>& decoded, const std::vector<u
          " unexpected, " + std::to_string(disorder) + " out of order; first:" + first;
 }
 
+// Everything expected decoded once and played in order, nothing said lost.
+void ExpectAllOfIt(const PathRun& run, PathFixture& f) {
+  // Decoded once each: a stream header and what follows it are decoded as
+  // they come, in a context of their own, so the decoder may see them
+  // before the packets ahead of them.
+  std::vector<uint64_t> decoded = f.Decoded();
+  std::sort(decoded.begin(), decoded.end());
+  EXPECT_EQ(Difference(decoded, run.expected), "");
+  // Played in order, without a gap.
+  EXPECT_EQ(Difference(f.player->Played(), run.expected), "");
+  EXPECT_TRUE(f.h.status->losses.empty());
+  EXPECT_TRUE(f.h.status->late.empty());
+  // Nothing counted missing where every packet came or was rebuilt.
+  const size_t packets = static_cast<size_t>(std::count_if(run.stream.begin(), run.stream.end(),
+                                                           [](const StreamDatagram& d) { return !d.recovery; }));
+  if (run.expected.size() == packets) {
+    EXPECT_TRUE(f.h.status->missing.empty());
+  }
+  EXPECT_EQ(f.rx->watchdog().uselessPackets(), 0);
+  EXPECT_EQ(f.h.Count("was lost and cannot be rebuilt"), 0);
+}
+
 TEST(PathJitter, EveryPacketThatCameOrCanBeRebuiltIsDecodedOnceAndInOrder) {
   struct Case {
     const char* what;
@@ -199,9 +221,12 @@ TEST(PathJitter, EveryPacketThatCameOrCanBeRebuiltIsDecodedOnceAndInOrder) {
   lossy.loss = 0.02;
   PathSpec plain;
   plain.recovery = false;
+  PathSpec fromTheStart;
+  fromTheStart.firstGroupInOrder = false;
   const Case cases[] = {{"jitter and duplicates", duplicated},
                         {"jitter, duplicates and 2 % loss with recovery", lossy},
-                        {"jitter and duplicates, no recovery packets", plain}};
+                        {"jitter and duplicates, no recovery packets", plain},
+                        {"jitter and duplicates from the first packet on", fromTheStart}};
   for (const Case& c : cases) {
     for (uint32_t seed : {1u, 2u, 3u}) {
       SCOPED_TRACE(testing::Message() << c.what << ", seed " << seed);
@@ -211,18 +236,49 @@ TEST(PathJitter, EveryPacketThatCameOrCanBeRebuiltIsDecodedOnceAndInOrder) {
       const PathRun run = Plan(spec, kFirst);
       PathFixture f;
       f.Run(run, kFirst);
-      // Decoded once each: a stream header and what follows it are decoded
-      // as they come, in a context of their own, so the decoder may see them
-      // before the packets ahead of them.
-      std::vector<uint64_t> decoded = f.Decoded();
-      std::sort(decoded.begin(), decoded.end());
-      EXPECT_EQ(Difference(decoded, run.expected), "");
-      // Played in order, without a gap.
-      EXPECT_EQ(Difference(f.player->Played(), run.expected), "");
-      EXPECT_TRUE(f.h.status->losses.empty());
-      EXPECT_EQ(f.rx->watchdog().uselessPackets(), 0);
-      EXPECT_EQ(f.h.Count("was lost and cannot be rebuilt"), 0);
+      ExpectAllOfIt(run, f);
     }
+  }
+}
+
+// The stream's first packets overtake its first stream header: two of them
+// (or more) show the stream before the header comes. The stream still starts
+// at that header, not a header interval later.
+TEST(PathJitter, TheStreamStartsAtItsFirstHeaderWhereAnotherPacketCameFirst) {
+  const std::vector<std::vector<int>> firstRows = {
+      {1, 2, 0}, {2, 1, 0}, {1, 2, 3, 0}, {2, 3, 1, 0}, {5, 6, 7, 0, 1, 2, 3, 4}, {1, 3, 2, 0}};
+  for (const auto& rows : firstRows) {
+    SCOPED_TRACE(testing::PrintToString(rows));
+    PathSpec spec;
+    spec.groups = 36;  // three header intervals
+    spec.jitter = 0.0;
+    spec.duplicates = false;
+    spec.firstGroupInOrder = false;
+    constexpr uint32_t kFirst = 4'000'000;
+    PathRun run = Plan(spec, kFirst);
+    // Those rows of the first group come first, a millisecond apart; the
+    // rest as sent.
+    std::vector<Arrival> arrivals;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      for (const Arrival& a : run.arrivals) {
+        if (a.datagram->group == 0 && !a.datagram->recovery && a.datagram->row == rows[i]) {
+          arrivals.push_back({0.001 * static_cast<double>(i), a.datagram});
+        }
+      }
+    }
+    for (const Arrival& a : run.arrivals) {
+      if (a.datagram->group == 0 && !a.datagram->recovery &&
+          std::find(rows.begin(), rows.end(), a.datagram->row) != rows.end()) {
+        continue;
+      }
+      arrivals.push_back({std::max(a.seconds, arrivals.back().seconds), a.datagram});
+    }
+    run.arrivals = arrivals;
+    PathFixture f;
+    f.Run(run, kFirst);
+    ExpectAllOfIt(run, f);
+    ASSERT_FALSE(f.player->Played().empty());
+    EXPECT_EQ(f.player->Played().front(), kFirst);
   }
 }
 
