@@ -62,6 +62,7 @@ class TRPReceiver : public Networking::Receiver {
   int64_t HandlePacket(const uint8_t* data, uint32_t length, const SteadyTime& arrivalTime, int32_t port,
                        bool higherPriority) override;
   int32_t GetListeningPort() const override { return listeningPort_.load(std::memory_order_acquire); }
+  void OnUndecryptable(int32_t /*port*/) override { watchdog_.CountUndecryptable(); }
 
   virtual void Start();
   virtual void Stop();
