@@ -24,7 +24,7 @@
 #include "tests/support/TrpTestEncoder.h"
 
 namespace {
-namespace paths {
+namespace path_jitter {
 
 using reception::Timestamp;
 using testsupport::StreamDatagram;
@@ -40,7 +40,7 @@ struct Arrival {
   const StreamDatagram* datagram;
 };
 
-struct PathSpec {
+struct PathConditions {
   int groups = 240;        // 20 s
   double jitter = 0.150;   // each copy late by up to this
   bool duplicates = true;  // each datagram twice, the copy sent up to 30 ms later
@@ -52,9 +52,9 @@ struct PathSpec {
 
 // The stream: data packets with a stream header every kHeaderEvery of them,
 // each group's datagrams sent evenly over the group's time.
-std::vector<StreamDatagram> BuildStream(const PathSpec& spec, uint32_t firstTimestamp) {
+std::vector<StreamDatagram> BuildStream(const PathConditions& paths, uint32_t firstTimestamp) {
   std::vector<std::vector<uint8_t>> packets;
-  for (int i = 0; i < spec.groups * kK; ++i) {
+  for (int i = 0; i < paths.groups * kK; ++i) {
     testsupport::TrpHeaderFields h;
     h.timestamp = firstTimestamp + static_cast<uint32_t>(i) * kDuration;
     h.duration = kDuration;
@@ -66,9 +66,9 @@ std::vector<StreamDatagram> BuildStream(const PathSpec& spec, uint32_t firstTime
   }
   testsupport::TestStreamSpec stream;
   stream.firstTimestamp = firstTimestamp;
-  stream.groups = spec.groups;
+  stream.groups = paths.groups;
   stream.k = kK;
-  stream.m = spec.recovery ? kM : 0;
+  stream.m = paths.recovery ? kM : 0;
   return testsupport::BuildTestStream(stream, &packets);
 }
 
@@ -78,22 +78,22 @@ struct PathRun {
   std::vector<uint64_t> expected;  // what the decoder must see, in order
 };
 
-PathRun Plan(const PathSpec& spec, uint32_t firstTimestamp) {
+PathRun Plan(const PathConditions& paths, uint32_t firstTimestamp) {
   PathRun run;
-  run.stream = BuildStream(spec, firstTimestamp);
-  std::mt19937 random(spec.seed);
+  run.stream = BuildStream(paths, firstTimestamp);
+  std::mt19937 random(paths.seed);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  const int perGroup = kK + (spec.recovery ? kM : 0);
+  const int perGroup = kK + (paths.recovery ? kM : 0);
   std::map<int, std::set<int>> arrivedRows;
   for (const StreamDatagram& d : run.stream) {
     const double sent = (d.group + static_cast<double>(d.row) / perGroup) * kK * kPacketSeconds;
-    const int copies = spec.duplicates ? 2 : 1;
+    const int copies = paths.duplicates ? 2 : 1;
     for (int c = 0; c < copies; ++c) {
       const double path = c == 0 ? 0.0 : 0.030 * unit(random);
-      double late = spec.jitter * unit(random);
+      double late = paths.jitter * unit(random);
       // The stream's first group in order, where asked.
-      if (d.group == 0 && spec.firstGroupInOrder) late = c == 0 ? 0.0 : spec.jitter;
-      if (unit(random) < spec.loss) continue;
+      if (d.group == 0 && paths.firstGroupInOrder) late = c == 0 ? 0.0 : paths.jitter;
+      if (unit(random) < paths.loss) continue;
       run.arrivals.push_back({sent + path + late, &d});
       arrivedRows[d.group].insert(d.row);
     }
@@ -214,14 +214,14 @@ void ExpectAllOfIt(const PathRun& run, PathFixture& f) {
 TEST(PathJitter, EveryPacketThatCameOrCanBeRebuiltIsDecodedOnceAndInOrder) {
   struct Case {
     const char* what;
-    PathSpec spec;
+    PathConditions paths;
   };
-  PathSpec duplicated;
-  PathSpec lossy;
+  PathConditions duplicated;
+  PathConditions lossy;
   lossy.loss = 0.02;
-  PathSpec plain;
+  PathConditions plain;
   plain.recovery = false;
-  PathSpec fromTheStart;
+  PathConditions fromTheStart;
   fromTheStart.firstGroupInOrder = false;
   const Case cases[] = {{"jitter and duplicates", duplicated},
                         {"jitter, duplicates and 2 % loss with recovery", lossy},
@@ -230,10 +230,10 @@ TEST(PathJitter, EveryPacketThatCameOrCanBeRebuiltIsDecodedOnceAndInOrder) {
   for (const Case& c : cases) {
     for (uint32_t seed : {1u, 2u, 3u}) {
       SCOPED_TRACE(testing::Message() << c.what << ", seed " << seed);
-      PathSpec spec = c.spec;
-      spec.seed = seed;
+      PathConditions paths = c.paths;
+      paths.seed = seed;
       constexpr uint32_t kFirst = 1'000'000;
-      const PathRun run = Plan(spec, kFirst);
+      const PathRun run = Plan(paths, kFirst);
       PathFixture f;
       f.Run(run, kFirst);
       ExpectAllOfIt(run, f);
@@ -249,13 +249,13 @@ TEST(PathJitter, TheStreamStartsAtItsFirstHeaderWhereAnotherPacketCameFirst) {
       {1, 2, 0}, {2, 1, 0}, {1, 2, 3, 0}, {2, 3, 1, 0}, {5, 6, 7, 0, 1, 2, 3, 4}, {1, 3, 2, 0}};
   for (const auto& rows : firstRows) {
     SCOPED_TRACE(testing::PrintToString(rows));
-    PathSpec spec;
-    spec.groups = 36;  // three header intervals
-    spec.jitter = 0.0;
-    spec.duplicates = false;
-    spec.firstGroupInOrder = false;
+    PathConditions paths;
+    paths.groups = 36;  // three header intervals
+    paths.jitter = 0.0;
+    paths.duplicates = false;
+    paths.firstGroupInOrder = false;
     constexpr uint32_t kFirst = 4'000'000;
-    PathRun run = Plan(spec, kFirst);
+    PathRun run = Plan(paths, kFirst);
     // Those rows of the first group come first, a millisecond apart; the
     // rest as sent.
     std::vector<Arrival> arrivals;
@@ -282,5 +282,5 @@ TEST(PathJitter, TheStreamStartsAtItsFirstHeaderWhereAnotherPacketCameFirst) {
   }
 }
 
-}  // namespace paths
+}  // namespace path_jitter
 }  // namespace

@@ -201,10 +201,10 @@ TEST(StreamLoopback, PacketsThatCannotBeDecryptedAreSaidAsSuch) {
 
     uint8_t key[16];
     ASSERT_TRUE(testsupport::ParseTestKey(sentKey, key));
-    testsupport::TestStreamSpec spec;
-    spec.groups = 3;
-    spec.key = key;
-    const std::vector<StreamDatagram> stream = testsupport::BuildTestStream(spec);
+    testsupport::TestStreamSpec shape;
+    shape.groups = 3;
+    shape.key = key;
+    const std::vector<StreamDatagram> stream = testsupport::BuildTestStream(shape);
     ASSERT_TRUE(testsupport::SendPaced(stream, port));
     // One in 256 passes the check by chance with the wrong key (and is then
     // refused as what it is): most of them count.
