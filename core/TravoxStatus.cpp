@@ -90,6 +90,7 @@ void TravoxStatus::RecordPacketTiming(uint64_t, uint32_t, bool, bool) {}
 void TravoxStatus::ReportNoPackets(int64_t) {}
 void TravoxStatus::ReportStreamBack(int64_t, int32_t) {}
 void TravoxStatus::ReportStreamUndecodable(int64_t) {}
+void TravoxStatus::ReportStreamUndecryptable(int64_t) {}
 void TravoxStatus::ReportVersionMismatch(int32_t) {}
 void TravoxStatus::ReportSwitchingStream() {}
 void TravoxStatus::ReportOutputBufferFull() {}
@@ -257,6 +258,15 @@ void StandaloneTravoxStatus::ReportStreamUndecodable(int64_t seconds) {
   config_->messages.LogReplace(kKeyNoPackets, kMessageWarning, kKeyNoPackets,
                                "Receiving the stream for {}s, but it cannot be decoded until its next stream header",
                                seconds);
+}
+
+void StandaloneTravoxStatus::ReportStreamUndecryptable(int64_t seconds) {
+  if (config_ == nullptr) return;
+  // Nothing plays, as in a silence, whose line it takes: packets come, but
+  // the key set does not fit them.
+  config_->packetTiming.streamState.store(2, std::memory_order_relaxed);
+  config_->messages.LogReplace(kKeyNoPackets, kMessageError, kKeyNoPackets,
+                               "Receiving packets for {}s, but they cannot be decrypted: check the stream key", seconds);
 }
 
 void StandaloneTravoxStatus::ReportVersionMismatch(int32_t version) {

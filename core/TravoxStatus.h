@@ -94,6 +94,9 @@ class TravoxStatus : private Penwick::NonCopyable {
   // Packets arrive, but none could be decoded for `seconds`: the stream
   // waits for its next stream header.
   virtual void ReportStreamUndecodable(int64_t seconds);
+  // Packets arrive, but for `seconds` none could be decrypted with the
+  // stream key set.
+  virtual void ReportStreamUndecryptable(int64_t seconds);
   virtual void ReportVersionMismatch(int32_t version);
   virtual void ReportSwitchingStream();
   virtual void ReportOutputBufferFull();
@@ -159,6 +162,7 @@ class StandaloneTravoxStatus : public TravoxStatus {
   void ReportNoPackets(int64_t seconds) override;
   void ReportStreamBack(int64_t seconds, int32_t undecodable) override;
   void ReportStreamUndecodable(int64_t seconds) override;
+  void ReportStreamUndecryptable(int64_t seconds) override;
   void ReportVersionMismatch(int32_t version) override;
   void ReportSwitchingStream() override;
   void ReportOutputBufferFull() override;

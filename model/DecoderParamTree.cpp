@@ -550,12 +550,14 @@ void DecoderParamTree::BuildDecoderParams(TreeWalkContext& ctx) {
          rules().Then(CopyTo(s.protectStream)));
   // The stream key and what a key is typed or derived from are secrets:
   // masked to every client. The key in force changes only through the two
-  // buttons (and the settings file).
-  s.streamKey[32] = '\0';
+  // buttons (and the settings file, whose text is kept whole: see
+  // StreamKey).
+  s.streamKey[sizeof s.streamKey - 1] = '\0';
   Append(ctx,
          std::make_unique<PString>(&m, t, 5350, 32, s.streamKey, ParamKey("TRVXPWKe"), sec(),
                                    ParamNames("Stream hash key"), ParamLabels("Active hash|%s", "Active|%s")),
          rules().Then(StreamKey(c)))
+      .SetRoomBeyondLimit(sizeof s.streamKey - 1 - 32)
       .SetMasked(true)
       .SetWritable(false);
   Append(ctx,

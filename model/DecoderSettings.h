@@ -35,8 +35,10 @@ struct DecoderSettings : AlignedNew<DecoderSettings> {
   char streamPassword[129] = {};
   // Input of "Activate hash", emptied once it is checked and taken.
   char newStreamHash[33] = {};
-  // The stream key in force, 32 hexadecimal digits.
-  char streamKey[33] = {};
+  // The stream key text in force: 32 hexadecimal digits, or a text read
+  // from the settings file that is no key, kept whole (refused, and saved
+  // as it was typed), never cut to one.
+  char streamKey[129] = {};
   // Per input: UDP port (applied only below 65536, to an existing input) and
   // priority (0 or 1).
   int32_t ports[kStreamPorts] = {kDefaultStreamPort, kDefaultStreamPort, kDefaultStreamPort, kDefaultStreamPort,

@@ -216,20 +216,6 @@ void SetText(ParamTree& tree, int32_t id, const char* text) {
   if (auto* node = dynamic_cast<TextParam*>(tree.GetParam(id))) node->SetValue(text);
 }
 
-// The stream protection's own key check, on a key store of its own: the
-// key in force is not touched. Why a text is refused ("Failed to decode
-// stream protection key, incorrect length") goes where the receiver's
-// messages go: the instance's message list and its log.
-bool IsStreamKeyText(const std::string& text, TravoxInstanceConfig* config) {
-  reception::StreamKeyTexts keys;
-  std::optional<reception::MessageRingSink> list;
-  if (config != nullptr) list.emplace(config->messages);
-  const reception::ReceptionReport report(config != nullptr ? &config->logger : Penwick::DefaultLogger(),
-                                          list ? &*list : nullptr);
-  reception::StreamProtector protector(report, keys);
-  return protector.CheckKey(text);
-}
-
 void Forget(std::string& secret) {
   if (!secret.empty()) sodium_memzero(secret.data(), secret.size());
   secret.clear();

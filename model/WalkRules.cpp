@@ -1,7 +1,9 @@
 #include "model/WalkRules.h"
 
 #include <cstring>
+#include <optional>
 
+#include "core/TravoxInstanceConfig.h"
 #include "model/ModelCommon.h"
 #include "model/ParamTree.h"
 #include "params/PBool.h"
@@ -9,6 +11,7 @@
 #include "params/PFloat.h"
 #include "params/PInt.h"
 #include "params/PString.h"
+#include "reception/StreamProtection.h"
 
 namespace {
 
@@ -216,13 +219,23 @@ NodeStep MulticastInterface(TravoxParameters& common, char (&interfaceText)[65])
 NodeStep StreamKey(TravoxParameters& common) {
   return [&common](WalkKind kind, TreeWalkContext&, Param& node) {
     DecoderSettings& s = *common.decoderSettings;
-    s.streamKey[32] = '\0';
+    s.streamKey[sizeof s.streamKey - 1] = '\0';
     if (kind == WalkKind::kRefresh) RefreshText(node, s.streamKey);
-    if (kind != WalkKind::kApply) return;
-    char before[33];
-    std::memcpy(before, s.streamKey, sizeof before);
-    if (TakeTextChanged(node)) CopyBounded(s.streamKey, sizeof s.streamKey, NodeText(node));
-    if (std::strncmp(before, s.streamKey, 32) != 0 && common.decoder) common.decoder->SetStreamKeyText(s.streamKey);
-    s.streamKey[32] = '\0';
+    if (kind != WalkKind::kApply || !TakeTextChanged(node)) return;
+    const char* text = NodeText(node);
+    if (std::strcmp(text, s.streamKey) == 0) return;
+    CopyBounded(s.streamKey, sizeof s.streamKey, text);
+    if (s.streamKey[0] != '\0') IsStreamKeyText(s.streamKey, common.config.get());
+    if (common.decoder) common.decoder->SetStreamKeyText(s.streamKey);
   };
+}
+
+bool IsStreamKeyText(const std::string& text, TravoxInstanceConfig* config) {
+  reception::StreamKeyTexts keys;
+  std::optional<reception::MessageRingSink> list;
+  if (config != nullptr) list.emplace(config->messages);
+  const reception::ReceptionReport report(config != nullptr ? &config->logger : Penwick::DefaultLogger(),
+                                          list ? &*list : nullptr);
+  reception::StreamProtector protector(report, keys);
+  return protector.CheckKey(text);
 }

@@ -26,6 +26,7 @@
 
 class ParamTree;
 class TravoxParameters;
+class TravoxInstanceConfig;
 class PFloat;
 
 // ---- Reading and writing node values, whatever the node's class ----
@@ -133,8 +134,19 @@ NodeStep MulticastInterface(TravoxParameters& common, char (&interfaceText)[65])
 void ResolveMulticastInterface(TravoxParameters& common, const char* choice, char (&interfaceText)[65]);
 
 // ---- Stream key ----
-// The key node's step in the copy walk: the key text is copied when it
-// changed; when its first 32 characters differ from the key before, the new
-// key goes to the running decoder, which pushes the settings. The refresh
-// shows the key in force (cut to 32 characters).
+// The key node's step in the copy walk: the key text is copied whole when it
+// changed, and the new text goes to the running decoder, which pushes the
+// settings. A text that is no key (the settings file is edited by hand) is
+// refused as a typed one is, with its reason in the log and the message
+// list; it is never cut to a first part that looks like a key, so that the
+// receiver takes no key from it (with protection on it then drops packets
+// rather than pass them unchecked) and the next save writes it as it was
+// typed. The refresh shows the text in force.
 NodeStep StreamKey(TravoxParameters& common);
+// The stream protection's own key check, on a key store of its own (the key
+// in force is not touched): whether the text is 32 hexadecimal digits. Why a
+// text is refused ("Failed to decode stream protection key, incorrect
+// length") goes where the receiver's messages go: the instance's message
+// list and its log (the program's log without an instance). Never logs the
+// text.
+bool IsStreamKeyText(const std::string& text, TravoxInstanceConfig* config);

@@ -23,6 +23,9 @@ void InstanceStatus::ReportStreamBack(int64_t seconds, int32_t uselessPackets) {
 void InstanceStatus::ReportStreamUndecodable(int64_t seconds) {
   if (auto s = instance_->GetStatus()) s->ReportStreamUndecodable(seconds);
 }
+void InstanceStatus::ReportStreamUndecryptable(int64_t seconds) {
+  if (auto s = instance_->GetStatus()) s->ReportStreamUndecryptable(seconds);
+}
 void InstanceStatus::CountMissingPackets(uint64_t from, uint64_t to) {
   if (auto s = instance_->GetStatus()) s->CountMissingPackets(from, to);
 }

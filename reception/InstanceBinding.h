@@ -31,6 +31,7 @@ class InstanceStatus final : public ReceptionStatus {
   void ReportNoPackets(int64_t seconds) override;
   void ReportStreamBack(int64_t seconds, int32_t uselessPackets) override;
   void ReportStreamUndecodable(int64_t seconds) override;
+  void ReportStreamUndecryptable(int64_t seconds) override;
   void CountMissingPackets(uint64_t from, uint64_t to) override;
   void CountLatePacket(uint64_t timestamp, float lateMs, bool recovered) override;
   void RecordPacketTiming(uint64_t timestamp, uint32_t duration, bool recovered, bool reset) override;

@@ -260,6 +260,7 @@ void Receiver::RunPacketProcessing() {
     const uint32_t usable = length > 0 ? decryptor_.Decrypt(slot.data, static_cast<uint32_t>(length)) : 0;
     if (usable == 0) {
       report_.Log(Penwick::kLogTrace, "Failed to decrypt packet");
+      if (length > 0) OnUndecryptable(slot.port);
     } else {
       const int32_t listening = GetListeningPort();
       int32_t listeningPriority = -1, packetPriority = -1;

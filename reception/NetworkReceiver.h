@@ -60,6 +60,10 @@ class Receiver {
                                bool higherPriority) = 0;
   // The port whose stream is followed.
   virtual int32_t GetListeningPort() const = 0;
+  // A datagram from a port that stream protection dropped: it could not be
+  // decrypted with the stream key set (or no key is loaded). On the
+  // processing thread.
+  virtual void OnUndecryptable(int32_t /*port*/) {}
 
   // A new destination without a socket; returns its id (ids are never reused).
   int AddDestination();

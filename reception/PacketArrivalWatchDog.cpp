@@ -62,7 +62,23 @@ PacketArrivalWatchDog::~PacketArrivalWatchDog() { StopThread(); }
 
 void PacketArrivalWatchDog::OnTimer() {
   const int64_t elapsed = elapsedSeconds();
-  if (auto status = config_->GetStatus()) status->ReportNoPackets(elapsed);
+  // Packets that came this second but could not be decrypted: the silence is
+  // the stream key's, and the user is told so rather than that nothing came.
+  const int32_t undecryptable = undecryptable_.exchange(0, std::memory_order_relaxed);
+  if (undecryptable >= kUndecryptableStream) {
+    int64_t from = undecryptableFrom_.load(std::memory_order_relaxed);
+    if (from < 0) {
+      from = elapsed - 1;
+      undecryptableFrom_.store(from, std::memory_order_relaxed);
+    }
+    if (auto status = config_->GetStatus()) status->ReportStreamUndecryptable(elapsed - from);
+    if (!undecryptableSaid_.exchange(true, std::memory_order_relaxed)) {
+      report_.Log(Penwick::kLogWarning, "Packets arrive, but they cannot be decrypted: check the stream key");
+    }
+  } else {
+    undecryptableFrom_.store(-1, std::memory_order_relaxed);
+    if (auto status = config_->GetStatus()) status->ReportNoPackets(elapsed);
+  }
   if (packetsFlowing_.load(std::memory_order_relaxed) && enabled_.load(std::memory_order_relaxed)) {
     if (config_->notifier != nullptr) config_->notifier->Post(kEventNoStream);
     report_.Log(Penwick::kLogWarning, "No packets in timestamp range received for at least {} seconds!",
@@ -89,6 +105,9 @@ void PacketArrivalWatchDog::OnPacketInRange(uint64_t timestamp) {
   // The count covers the time since the last packet in range, or, while a
   // return waits for its programme, the whole outage.
   if (!backPending_.load(std::memory_order_acquire)) uselessPackets_.store(0, std::memory_order_relaxed);
+  undecryptable_.store(0, std::memory_order_relaxed);
+  undecryptableFrom_.store(-1, std::memory_order_relaxed);
+  undecryptableSaid_.store(false, std::memory_order_relaxed);
   packetsFlowing_.store(true, std::memory_order_relaxed);
   Restart();
 }

@@ -92,6 +92,13 @@ class PacketArrivalWatchDog final : public Timer {
   // A data packet that arrived but was of no use: refused, or dropped
   // without being decoded.
   void CountUselessPacket() { uselessPackets_.fetch_add(1, std::memory_order_relaxed); }
+  // A datagram that arrived but could not be decrypted with the stream key
+  // set (the packet-processing thread). While the stream is silent, a
+  // second with at least kUndecryptableStream of them is reported as
+  // packets that cannot be decrypted, not as no packets: a stream sends
+  // tens a second, a stray datagram now and then is none.
+  void CountUndecryptable() { undecryptable_.fetch_add(1, std::memory_order_relaxed); }
+  static constexpr int32_t kUndecryptableStream = 5;
 
   void SetEnabled(bool enabled) { enabled_.store(enabled, std::memory_order_relaxed); }
   bool enabled() const { return enabled_.load(std::memory_order_relaxed); }
@@ -99,6 +106,8 @@ class PacketArrivalWatchDog final : public Timer {
   bool firstPacketPending() const { return firstPacketPending_.load(std::memory_order_relaxed); }
   bool streamBackPending() const { return backPending_.load(std::memory_order_acquire); }
   int32_t uselessPackets() const { return uselessPackets_.load(std::memory_order_relaxed); }
+  // Datagrams that could not be decrypted since the last report cycle.
+  int32_t undecryptablePackets() const { return undecryptable_.load(std::memory_order_relaxed); }
 
  private:
   const ReceiverConfig* config_;
@@ -108,6 +117,11 @@ class PacketArrivalWatchDog final : public Timer {
   std::atomic<bool> enabled_{false};
   const int32_t reportSeconds_ = kReportSeconds;
   std::atomic<int32_t> uselessPackets_{0};
+  std::atomic<int32_t> undecryptable_{0};
+  // The silence's second from which packets came that could not be
+  // decrypted (-1: none came), and whether the log has said so.
+  std::atomic<int64_t> undecryptableFrom_{-1};
+  std::atomic<bool> undecryptableSaid_{false};
   // The stream-back report waiting for its programme: from which time stamp
   // on, and how long no packets came (the count of useless packets goes on
   // until the report).

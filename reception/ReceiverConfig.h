@@ -34,6 +34,9 @@ class ReceptionStatus {
   // Packets arrive, but none could be decoded for `seconds`: the stream
   // lost its decoding and waits for its next stream header.
   virtual void ReportStreamUndecodable(int64_t /*seconds*/) {}
+  // Packets arrive, but for `seconds` none could be decrypted with the
+  // stream key set (a silence as far as the programme goes).
+  virtual void ReportStreamUndecryptable(int64_t /*seconds*/) {}
   virtual void CountMissingPackets(uint64_t /*from*/, uint64_t /*to*/) {}
   virtual void CountLatePacket(uint64_t /*timestamp*/, float /*lateMs*/, bool /*recovered*/) {}
   virtual void RecordPacketTiming(uint64_t /*timestamp*/, uint32_t /*duration*/, bool /*recovered*/,

@@ -28,19 +28,28 @@ int StreamEvidence::Find(const TRP::Header& header, int32_t port, SteadyTime arr
 int32_t StreamEvidence::Hold(const uint8_t* data, uint32_t length, const TRP::Header& header, int32_t port,
                               SteadyTime arrival, bool inRecovery) {
   if (header.duration == 0 || length > kMaxDatagramBytes) return port;
+  int copy = -1;
   uint32_t place = 0;
   for (uint32_t i = 0; i < kPlaces; ++i) {
-    if (!Fresh(held_[i], arrival)) {
-      place = i;
-      break;
+    const Held& held = held_[i];
+    if (held.used && held.port == port && held.timestamp == header.timestamp) copy = static_cast<int>(i);
+  }
+  if (copy >= 0) {
+    place = static_cast<uint32_t>(copy);
+  } else {
+    for (uint32_t i = 0; i < kPlaces; ++i) {
+      if (!Fresh(held_[i], arrival)) {
+        place = i;
+        break;
+      }
+      if (held_[i].arrival < held_[place].arrival) place = i;
     }
-    if (held_[i].arrival < held_[place].arrival) place = i;
   }
   Held& held = held_[place];
-  const int32_t letGo = held.used ? held.port : 0;
+  const int32_t letGo = held.used && copy < 0 ? held.port : 0;
   held.used = true;
   held.reset = header.reset != 0;
-  held.inRecovery = inRecovery;
+  held.inRecovery = inRecovery || (copy >= 0 && held.inRecovery);
   held.port = port;
   held.timestamp = header.timestamp;
   held.end = Timestamp::Advance(header.timestamp, header.duration);
@@ -48,6 +57,12 @@ int32_t StreamEvidence::Hold(const uint8_t* data, uint32_t length, const TRP::He
   held.length = length;
   std::memcpy(held.bytes, data, length);
   return letGo;
+}
+
+void StreamEvidence::Forget(uint64_t timestamp, int32_t port) {
+  for (Held& held : held_) {
+    if (held.used && held.port == port && held.timestamp == timestamp) held.used = false;
+  }
 }
 
 uint32_t StreamEvidence::Clear(int32_t port) {

@@ -44,13 +44,18 @@ class StreamEvidence {
   // The place of the held packet that this one (header read, from port,
   // arrived then) follows or precedes directly, or -1.
   int Find(const TRP::Header& header, int32_t port, SteadyTime arrival) const;
-  // Holds the packet, in the place of one let go or of the one held longest.
-  // Returns the port of a packet let go for it that never had its
-  // neighbour (it came of no use), or 0.
+  // Holds the packet, in the place of a copy of it held already (a packet
+  // that came over two paths is held once), else of one let go or of the
+  // one held longest. Returns the port of a packet let go for it that never
+  // had its neighbour (it came of no use), or 0.
   int32_t Hold(const uint8_t* data, uint32_t length, const TRP::Header& header, int32_t port, SteadyTime arrival,
             bool inRecovery);
   const Held& At(int place) const { return held_[place]; }
   void Release(int place) { held_[place].used = false; }
+  // Lets go of the copy of a packet held from a port, once another copy of
+  // it went on: it has nothing left to show, and it must not stand in for a
+  // neighbour that a later packet looks for.
+  void Forget(uint64_t timestamp, int32_t port);
   // Lets go of everything held (the receiver moved: none of it is
   // followed); returns how many of them came from a port.
   uint32_t Clear(int32_t port);

@@ -152,6 +152,17 @@ void TravoxReceiver::MoveToTimestamp(uint64_t timestamp) {
   }
 }
 
+bool TravoxReceiver::MoveStartBack(uint64_t timestamp) {
+  // Under the position lock: the playout thread takes its first block and
+  // ends the move under it.
+  std::lock_guard position(positionMutex_);
+  if (!moveRequested_.load(std::memory_order_acquire)) return false;
+  if (Timestamp::IsLater(playoutTimestamp_.load(std::memory_order_relaxed), timestamp)) {
+    playoutTimestamp_.store(timestamp, std::memory_order_release);
+  }
+  return true;
+}
+
 void TravoxReceiver::ClearAllPacketBuffers() {
   report_.Log(Penwick::kLogTrace, "Clearing all packet buffers and setting all blocks to 'available'");
   queue_.Clear();

@@ -104,6 +104,7 @@ class TravoxReceiver : public TRPReceiver {
   // The output left to play at which a gap's missing blocks are given up.
   uint32_t DeadlineSamples() const;
   void MoveToTimestamp(uint64_t timestamp) override;
+  bool MoveStartBack(uint64_t timestamp) override;
   // Drops everything that waits for decoding or playout.
   void ClearAllPacketBuffers();
   // The output buffer's reader after every read (sound-card callback).

@@ -1,5 +1,7 @@
 #include "reception/TrpReceiver.h"
 
+#include <algorithm>
+
 #include "reception/AncillarySlot.h"
 
 namespace reception {
@@ -158,6 +160,20 @@ void TRPReceiver::TooLate(uint64_t timestamp, bool recovered) {
   if (auto status = config_->GetStatus()) status->CountLatePacket(timestamp, lateMs, recovered);
   report_.Log(Penwick::kLogWarning, "Packet timestamped {} arrived {} ms too late (minimum useful timestamp {})",
               timestamp, lateMs, playout);
+}
+
+bool TRPReceiver::BelongsToTheStart(uint64_t timestamp) {
+  // The window moves to the earlier of the two packets that showed the
+  // stream; with jitter, others of its first group (its stream header among
+  // them) may come after them, within the time two neighbours of a stream
+  // arrive apart at most.
+  const double rate = static_cast<double>(config_->sampleRate);
+  const uint64_t reach = std::min<uint64_t>(LossWaitSamples(), static_cast<uint64_t>(StreamEvidence::kHoldSeconds * rate));
+  if (Timestamp::Distance(timestamp, GetPlayoutTimestamp()) > reach) return false;
+  if (!MoveStartBack(timestamp)) return false;
+  report_.Log(Penwick::kLogDebug, "Packet timestamped {} came after later ones of the stream's start: the playout starts there",
+              timestamp);
+  return true;
 }
 
 int64_t TRPReceiver::HandlePacket(const uint8_t* data, uint32_t length, const SteadyTime& arrivalTime, int32_t port,
@@ -319,16 +335,19 @@ bool TRPReceiver::OnDataPacket(const uint8_t* data, uint32_t length, bool recove
     report_.Log(Penwick::kLogTrace, "Skipping packet timestamped {}, it seems to be a duplicate", timestamp);
     return false;
   }
+  if (where == TimestampClass::kTooLate && BelongsToTheStart(timestamp)) where = TimestampClass::kInWindow;
   if (where == TimestampClass::kTooLate) {
     TooLate(timestamp, recovered);
     if (!recovered) watchdog_.CountUselessPacket();
     return false;
   }
-  // Next to one received: its predecessor is in the store, or it goes on
+  // Next to one received: its predecessor or its successor is in the store
+  // (with jitter a packet may come after the one behind it), or it goes on
   // where the last packet handed on ended (also after a pause longer than
   // the store remembers).
   const bool goesOn = (lastHandedKnown_ && lastHandedEnd_ == timestamp) ||
-                      packetStore_->Contains(Timestamp::Advance(timestamp, (uint64_t{1} << 32) - header.duration));
+                      packetStore_->Contains(Timestamp::Advance(timestamp, (uint64_t{1} << 32) - header.duration)) ||
+                      packetStore_->Contains(Timestamp::Advance(timestamp, header.duration));
   if (!evidenced && !goesOn) {
     int place = -1;
     if (AwaitEvidence(data, length, arrivalTime, header, port, true, &place)) return false;
@@ -338,6 +357,8 @@ bool TRPReceiver::OnDataPacket(const uint8_t* data, uint32_t length, bool recove
     if (packetStore_->Contains(timestamp)) return false;
   }
   packetStore_->Register(timestamp, header.duration, arrivalTime);
+  // A copy of it still held (it came over another path too) is a duplicate now.
+  evidence_->Forget(timestamp, port);
 
   ReceivedPacket packet;
   if (!TRP::FillReceivedPacket(data, length, header, recovered, arrivalTime, port, packet)) return false;
@@ -354,10 +375,12 @@ bool TRPReceiver::OnDataPacket(const uint8_t* data, uint32_t length, bool recove
     }
   }
   OnPacket(packet);
-  // A packet held for want of a neighbour has one now (this one came late
-  // or was rebuilt).
-  const int place = evidence_->Find(header, port, arrivalTime);
-  if (place >= 0) HandOnHeld(place, false, 0);
+  // The packets held for want of a neighbour have one now (this one came
+  // late or was rebuilt): the one before it and the one after it.
+  for (int place = evidence_->Find(header, port, arrivalTime); place >= 0;
+       place = evidence_->Find(header, port, arrivalTime)) {
+    HandOnHeld(place, false, 0);
+  }
   return true;
 }
 

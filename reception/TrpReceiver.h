@@ -62,6 +62,7 @@ class TRPReceiver : public Networking::Receiver {
   int64_t HandlePacket(const uint8_t* data, uint32_t length, const SteadyTime& arrivalTime, int32_t port,
                        bool higherPriority) override;
   int32_t GetListeningPort() const override { return listeningPort_.load(std::memory_order_acquire); }
+  void OnUndecryptable(int32_t /*port*/) override { watchdog_.CountUndecryptable(); }
 
   virtual void Start();
   virtual void Stop();
@@ -73,6 +74,11 @@ class TRPReceiver : public Networking::Receiver {
   virtual uint64_t GetPlaybackTimestamp() = 0;
   virtual bool HasBufferedOutput() = 0;
   virtual void MoveToTimestamp(uint64_t timestamp) = 0;
+  // Until the playout has taken anything since the last move, moves the
+  // playout position back to an earlier time stamp (a packet of the stream's
+  // first group that came after those that showed the stream); false once
+  // the playout has begun, or where there is no playout.
+  virtual bool MoveStartBack(uint64_t /*timestamp*/) { return false; }
 
   // Whether a port switch or a move of the receive window is allowed now.
   bool MayMoveTimestampRange();
@@ -117,6 +123,10 @@ class TRPReceiver : public Networking::Receiver {
 
  protected:
   void TooLate(uint64_t timestamp, bool recovered);
+  // Whether a packet before the playout position belongs to the start of the
+  // stream the window moved to: it lies within a hold time of the position,
+  // and the playout, which has taken nothing since the move, now starts there.
+  bool BelongsToTheStart(uint64_t timestamp);
   // Holds a packet that needs a neighbour before it is handed on (true), or
   // gives the place of the held neighbour it has (false). inWindow: it lies
   // in the receive window (its group's recovery gets it meanwhile).

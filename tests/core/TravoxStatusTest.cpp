@@ -86,6 +86,21 @@ TEST_F(StatusFixture, AStreamThatCannotBeDecodedSharesTheLineOfItsOutage) {
   EXPECT_EQ(Lines().size(), 3u);
 }
 
+// Packets that come but cannot be decrypted take the silence's line (they
+// play nothing either), as an error: the stream key is to be checked; the
+// stream's return takes the line in turn.
+TEST_F(StatusFixture, PacketsThatCannotBeDecryptedTakeTheLineOfTheSilence) {
+  status.ReportNoPackets(41);
+  status.ReportStreamUndecryptable(3);
+  EXPECT_EQ(config.packetTiming.streamState.load(), 2);
+  ASSERT_EQ(Lines().size(), 1u);
+  EXPECT_EQ(Last(), "Receiving packets for 3s, but they cannot be decrypted: check the stream key");
+  EXPECT_EQ(Lines()[0].kind, kMessageError);
+  status.ReportStreamBack(50, 0);
+  ASSERT_EQ(Lines().size(), 1u);
+  EXPECT_EQ(Lines()[0].key, kKeyStreamBack);
+}
+
 TEST_F(StatusFixture, FixedTexts) {
   status.ReportVersionMismatch(2);
   status.ReportOutputBufferFull();

@@ -469,6 +469,53 @@ TEST(SettingsLoad, AValueHoldingANulByteIsNoValue) {
   EXPECT_FALSE(capture->Contains("0123"));
 }
 
+// How many messages of the list hold the text.
+int Listed(const MessageRing& messages, const std::string& text) {
+  int n = 0;
+  for (int i = 0; i < MessageRing::kSlots; ++i) n += std::string(messages.Slot(i).text).find(text) != std::string::npos;
+  return n;
+}
+
+// A stream key text in the settings file that is no key (34 digits, whose
+// first 32 would pass for one; 32 characters that are not all digits) is
+// refused as the web interface refuses it, with its message in the log and
+// the message list; nothing of it is put in force as a key, the text is
+// never logged, and the file keeps it as it was typed.
+TEST(SettingsLoad, AStreamKeyTextThatIsNoKeyIsRefusedAndKeptAsTyped) {
+  const std::string refusal = "Failed to decode stream protection key, incorrect length";
+  for (const std::string& key : {std::string("0123456789abcdef0123456789abcdef01"),
+                                std::string("0123456789abcdef0123456789abcdeX"), std::string("0123456789abcdef")}) {
+    SCOPED_TRACE(key);
+    ProgramTree::Options options;
+    options.instanceConfig = true;
+    ProgramTree p(options);
+    const auto listed = [&](const std::string& text) { return Listed(p.common.config->messages, text); };
+    TempFolder folder;
+    const std::string path = folder / "Travox_Decoder.ini";
+    std::ofstream(path, std::ios::binary) << "[Varkel Travox Decoder]\r\nPassword protect stream=1\r\nStream hash key="
+                                          << key << "\r\n";
+    // The key check reports where the receiver does: the instance's log.
+    const auto instanceLog = std::make_shared<Penwick::LogCapture>();
+    Penwick::StartCapture(p.common.config->logger, instanceLog);
+    const auto capture = LoadLogged(*p.tree, path);
+    p.common.config->logger.Stop();
+    EXPECT_TRUE(p.settings().protectStream);
+    EXPECT_EQ(listed(refusal), 1);
+    EXPECT_TRUE(instanceLog->Contains(refusal));
+    for (const auto* log : {&capture, &instanceLog}) {
+      for (const std::string& line : (*log)->Lines()) EXPECT_EQ(line.find(key.substr(0, 16)), std::string::npos) << line;
+    }
+    // No key cut from it went to the receiver: the text it has is the one
+    // typed, which it cannot take either (protection stays on, and fails
+    // closed).
+    for (const std::string& given : p.decoder->keys) EXPECT_EQ(given, key);
+    // The next save writes what was typed.
+    std::string saved;
+    p.tree->SerializeSettings(saved);
+    EXPECT_NE(saved.find("Stream hash key=" + key + "\r\n"), std::string::npos) << saved;
+  }
+}
+
 // Values of the settings file that were not taken are in the message list
 // as well as in the log, once each, at the load: the first ten one by one
 // (a secret's without its value), the rest counted in one line.
@@ -477,11 +524,7 @@ TEST(SettingsLoad, ValuesNotTakenAreInTheMessageListOnceEach) {
   options.instanceConfig = true;
   ProgramTree p(options);
   MessageRing& messages = p.common.config->messages;
-  const auto listed = [&](const std::string& text) {
-    int n = 0;
-    for (int i = 0; i < MessageRing::kSlots; ++i) n += std::string(messages.Slot(i).text).find(text) != std::string::npos;
-    return n;
-  };
+  const auto listed = [&](const std::string& text) { return Listed(messages, text); };
   TempFolder folder;
   const std::string path = folder / "Travox_Decoder.ini";
   std::ofstream(path, std::ios::binary) << "[Varkel Travox Decoder]\r\nVarkel Travox Port=ninety\r\n"

@@ -252,6 +252,36 @@ TEST(PacketArrivalWatchDog, ReportsSilenceAfterFiveSecondsAndTheStreamsReturn) {
   EXPECT_NE(log.find("Receiving packets again (received 41 useless packets in the meantime)."), std::string::npos);
 }
 
+// Datagrams that cannot be decrypted in a silence: a stream of them (tens a
+// second) is said as such, counted from the second they began; a stray one
+// now and then leaves the silence a silence; a packet in range ends it all.
+TEST(PacketArrivalWatchDog, ASilenceOfPacketsThatCannotBeDecryptedIsSaidAsSuch) {
+  DogFixture f;
+  f.dog->SetEnabled(true);
+  f.dog->OnPacketInRange(0);
+  f.Cycles(6);
+  auto undecryptable = [&](int32_t n) {
+    for (int32_t i = 0; i < n; ++i) f.dog->CountUndecryptable();
+    f.Cycles(1);
+  };
+  undecryptable(reception::PacketArrivalWatchDog::kUndecryptableStream - 1);  // second 7: strays
+  undecryptable(94);
+  undecryptable(94);
+  undecryptable(0);  // second 10: the stream with the other key stopped
+  EXPECT_EQ(f.h.status->noPackets, (std::vector<int64_t>{5, 6, 7, 10}));
+  EXPECT_EQ(f.h.status->undecryptable, (std::vector<int64_t>{1, 2}));
+  undecryptable(94);
+  EXPECT_EQ(f.h.status->undecryptable, (std::vector<int64_t>{1, 2, 1}));
+  // Back with the right key; silent again later, with the wrong one at once.
+  f.dog->OnPacketInRange(500'000);
+  f.Cycles(4);
+  undecryptable(94);
+  undecryptable(94);
+  EXPECT_EQ(f.h.status->undecryptable, (std::vector<int64_t>{1, 2, 1, 1, 2}));
+  EXPECT_EQ(f.h.status->noPackets.size(), 4u);
+  EXPECT_EQ(f.h.Count("Packets arrive, but they cannot be decrypted: check the stream key"), 2);  // once a silence
+}
+
 TEST(PacketArrivalWatchDog, StoppedReceiverReportsOnlyToTheStatus) {
   DogFixture f;
   f.Cycles(7);  // silent since construction, receiver never started

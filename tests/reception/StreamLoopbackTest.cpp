@@ -15,7 +15,11 @@
 
 #include <cmath>
 
+#include "core/LogCapture.h"
+#include "core/MessageRing.h"
 #include "core/TravoxInstanceConfig.h"
+#include "core/TravoxStatus.h"
+#include "reception/InstanceBinding.h"
 #include "reception/StreamBlockDecoder.h"
 #include "reception/TrpPacket.h"
 #include "reception/TravoxReceiver.h"
@@ -153,6 +157,80 @@ void RunStream(bool protect) {
 TEST(StreamLoopback, EveryRebuildablePacketReachesTheDecoderOnceAndInOrder) {
   RunStream(false);
   RunStream(true);
+}
+
+// A stream protected with another key than the one set: its packets arrive
+// and none of them can be decrypted. The message list says so, in the place
+// of the silence's line, and the log says it once; before the packets came,
+// the silence was said as always. The key is in no log line.
+TEST(StreamLoopback, PacketsThatCannotBeDecryptedAreSaidAsSuch) {
+  platform::FakeClock clock;
+  clock.AdvanceSeconds(1000.0);
+  reception::SetReceptionClock(&clock);
+  {
+    TravoxInstanceConfig instance(192'000, 2040, platform::DefaultClock(), [](SettingsPaths&) {});
+    instance.status = std::make_shared<StandaloneTravoxStatus>(&instance);
+    const auto log = std::make_shared<Penwick::LogCapture>();
+    Penwick::StartCapture(instance.logger, log);
+    const auto listed = [&](const std::string& text) {
+      int n = 0;
+      for (int i = 0; i < MessageRing::kSlots; ++i) {
+        n += std::string(instance.messages.Slot(i).text).find(text) != std::string::npos;
+      }
+      return n;
+    };
+    reception::InstanceBinding binding(&instance);
+    auto player = std::make_shared<testsupport::RecordingPlayer>();
+    auto rx = std::make_unique<reception::TravoxReceiver>(
+        player, binding.config(),
+        [](const reception::ReceiverConfig* c, reception::DecodedSampleStore* s) {
+          return std::make_unique<testsupport::RecordingBlockDecoder>(c, s);
+        },
+        false);
+    const char* setKey = "00112233445566778899aabbccddeeff";
+    const char* sentKey = "ffeeddccbbaa99887766554433221100";
+    rx->keys().SetStreamKey(setKey);
+    rx->keys().SetProtectionActive(true);
+    const uint16_t port = testsupport::FreeUdpPort();
+    ASSERT_TRUE(rx->SetPort(rx->AddDestination(), std::to_string(port)));
+    rx->Start();
+
+    clock.AdvanceSeconds(6.0);
+    rx->watchdog().RunCycle();
+    EXPECT_EQ(listed("Receiving no Travox packets since 6s"), 1);
+
+    uint8_t key[16];
+    ASSERT_TRUE(testsupport::ParseTestKey(sentKey, key));
+    testsupport::TestStreamSpec shape;
+    shape.groups = 3;
+    shape.key = key;
+    const std::vector<StreamDatagram> stream = testsupport::BuildTestStream(shape);
+    ASSERT_TRUE(testsupport::SendPaced(stream, port));
+    // One in 256 passes the check by chance with the wrong key (and is then
+    // refused as what it is): most of them count.
+    const int32_t most = static_cast<int32_t>(stream.size() / 2);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return rx->watchdog().undecryptablePackets() >= most; }, 10'000));
+    for (int second = 1; second <= 2; ++second) {
+      clock.AdvanceSeconds(1.0);
+      if (second == 2) {
+        ASSERT_TRUE(testsupport::SendPaced(stream, port));
+      }
+      EXPECT_TRUE(testsupport::WaitUntil([&] { return rx->watchdog().undecryptablePackets() >= most; }, 10'000));
+      rx->watchdog().RunCycle();
+    }
+    rx->Stop();
+    EXPECT_EQ(listed("Receiving packets for 2s, but they cannot be decrypted: check the stream key"), 1);
+    EXPECT_EQ(listed("Receiving no Travox packets"), 0);  // the line taken over
+    instance.logger.Stop();
+    int said = 0;
+    for (const std::string& line : log->Lines()) {
+      said += line.find("cannot be decrypted: check the stream key") != std::string::npos;
+      EXPECT_EQ(line.find("00112233"), std::string::npos) << line;
+      EXPECT_EQ(line.find("ffeeddcc"), std::string::npos) << line;
+    }
+    EXPECT_GE(said, 1);
+  }
+  reception::SetReceptionClock(nullptr);
 }
 
 float Tone(double frequency, double amplitude, uint64_t i) {

@@ -37,6 +37,10 @@ class StreamStatus final : public reception::ReceptionStatus {
     std::lock_guard lock(mutex_);
     undecodable.push_back(seconds);
   }
+  void ReportStreamUndecryptable(int64_t seconds) override {
+    std::lock_guard lock(mutex_);
+    undecryptable.push_back(seconds);
+  }
   void CountMissingPackets(uint64_t from, uint64_t to) override {
     std::lock_guard lock(mutex_);
     missing.emplace_back(from, to);
@@ -56,6 +60,7 @@ class StreamStatus final : public reception::ReceptionStatus {
   std::vector<int64_t> noPackets;
   std::vector<std::pair<int64_t, int32_t>> streamBack;
   std::vector<int64_t> undecodable;
+  std::vector<int64_t> undecryptable;
   std::vector<std::pair<uint64_t, uint64_t>> missing;
   std::vector<std::pair<uint64_t, float>> late;
   std::vector<std::pair<uint64_t, uint64_t>> losses;

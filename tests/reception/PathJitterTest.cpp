@@ -1,0 +1,286 @@
+// A stream that reaches the receiver over two paths with jitter: every
+// datagram comes twice, each copy late by its own random amount, so that
+// packets overtake each other by up to the jitter and a copy of a packet may
+// come before or after the packets next to it. Nothing of that is a loss:
+// every packet that arrived, or that its group can rebuild, must reach the
+// block decoder once and in order, and the receiver must never say a packet
+// that came was lost.
+//
+// Driven on the fake clock, datagram by datagram in order of arrival, with
+// the playout taking what is decoded and an output that plays the stream a
+// Delay after its first packet came.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "reception/TravoxReceiver.h"
+#include "tests/reception/StreamHarness.h"
+#include "tests/support/TrpTestEncoder.h"
+
+namespace {
+namespace path_jitter {
+
+using reception::Timestamp;
+using testsupport::StreamDatagram;
+
+constexpr int kK = 8;
+constexpr int kM = 3;
+constexpr uint16_t kDuration = 2040;
+constexpr int kHeaderEvery = 96;  // data packets from one stream header to the next
+constexpr double kPacketSeconds = kDuration / 192'000.0;
+
+struct Arrival {
+  double seconds;  // after the first datagram was sent
+  const StreamDatagram* datagram;
+};
+
+struct PathConditions {
+  int groups = 240;        // 20 s
+  double jitter = 0.150;   // each copy late by up to this
+  bool duplicates = true;  // each datagram twice, the copy sent up to 30 ms later
+  double loss = 0.0;       // each copy lost with this probability
+  bool recovery = true;
+  uint32_t seed = 1;
+  bool firstGroupInOrder = true;  // its copies late by 0 and by the whole jitter
+};
+
+// The stream: data packets with a stream header every kHeaderEvery of them,
+// each group's datagrams sent evenly over the group's time.
+std::vector<StreamDatagram> BuildStream(const PathConditions& paths, uint32_t firstTimestamp) {
+  std::vector<std::vector<uint8_t>> packets;
+  for (int i = 0; i < paths.groups * kK; ++i) {
+    testsupport::TrpHeaderFields h;
+    h.timestamp = firstTimestamp + static_cast<uint32_t>(i) * kDuration;
+    h.duration = kDuration;
+    const auto payload = testsupport::PatternBytes(200 + static_cast<size_t>(i * 37 % 500), static_cast<uint32_t>(i));
+    testsupport::TrpStreamHeaderFields sh;
+    sh.block[0] = 200;
+    sh.block[4] = 0x80;
+    packets.push_back(testsupport::MakeDataPacket(h, i % kHeaderEvery == 0 ? &sh : nullptr, payload));
+  }
+  testsupport::TestStreamSpec stream;
+  stream.firstTimestamp = firstTimestamp;
+  stream.groups = paths.groups;
+  stream.k = kK;
+  stream.m = paths.recovery ? kM : 0;
+  return testsupport::BuildTestStream(stream, &packets);
+}
+
+struct PathRun {
+  std::vector<StreamDatagram> stream;
+  std::vector<Arrival> arrivals;  // in order of arrival
+  std::vector<uint64_t> expected;  // what the decoder must see, in order
+};
+
+PathRun Plan(const PathConditions& paths, uint32_t firstTimestamp) {
+  PathRun run;
+  run.stream = BuildStream(paths, firstTimestamp);
+  std::mt19937 random(paths.seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const int perGroup = kK + (paths.recovery ? kM : 0);
+  std::map<int, std::set<int>> arrivedRows;
+  for (const StreamDatagram& d : run.stream) {
+    const double sent = (d.group + static_cast<double>(d.row) / perGroup) * kK * kPacketSeconds;
+    const int copies = paths.duplicates ? 2 : 1;
+    for (int c = 0; c < copies; ++c) {
+      const double path = c == 0 ? 0.0 : 0.030 * unit(random);
+      double late = paths.jitter * unit(random);
+      // The stream's first group in order, where asked.
+      if (d.group == 0 && paths.firstGroupInOrder) late = c == 0 ? 0.0 : paths.jitter;
+      if (unit(random) < paths.loss) continue;
+      run.arrivals.push_back({sent + path + late, &d});
+      arrivedRows[d.group].insert(d.row);
+    }
+  }
+  std::stable_sort(run.arrivals.begin(), run.arrivals.end(),
+                   [](const Arrival& a, const Arrival& b) { return a.seconds < b.seconds; });
+  // Every packet that came or that its group rebuilds; after a packet that
+  // is neither, nothing up to the next stream header.
+  bool broken = false;
+  for (const StreamDatagram& d : run.stream) {
+    if (d.recovery) continue;
+    const int index = d.group * kK + d.row;
+    if (index % kHeaderEvery == 0) broken = false;
+    const std::set<int>& rows = arrivedRows[d.group];
+    const bool there = rows.count(d.row) != 0 || rows.size() >= static_cast<size_t>(kK);
+    if (!there) broken = true;
+    if (!broken) run.expected.push_back(d.timestamp);
+  }
+  return run;
+}
+
+struct PathFixture {
+  PathFixture() {
+    rx = std::make_unique<reception::TravoxReceiver>(
+        player, &h.config,
+        [this](const reception::ReceiverConfig* c, reception::DecodedSampleStore* s) {
+          auto d = std::make_unique<testsupport::RecordingBlockDecoder>(c, s);
+          decoder = d.get();
+          return d;
+        },
+        false);
+  }
+  // Feeds the datagrams in order of arrival, each at its time on the fake
+  // clock. The output plays the stream from its first packet's time stamp on,
+  // a Delay after that packet came: what the playout has handed over beyond
+  // that is the output's buffer.
+  void Run(const PathRun& run, uint32_t firstTimestamp) {
+    const double delay = h.delay.load();
+    double now = 0.0;
+    for (const Arrival& a : run.arrivals) {
+      h.clock.AdvanceSeconds(a.seconds - now);
+      now = a.seconds;
+      rx->HandlePacket(a.datagram->bytes.data(), static_cast<uint32_t>(a.datagram->bytes.size()), reception::SteadyNow(),
+                       9000, false);
+      const double playing = std::max(0.0, now - run.arrivals.front().seconds - delay);
+      const uint64_t reading = Timestamp::Advance(firstTimestamp, static_cast<uint64_t>(playing * 192'000));
+      const uint64_t written = rx->GetPlayoutTimestamp();
+      const uint64_t ahead = Timestamp::IsLater(written, reading) ? Timestamp::Distance(reading, written) : 0;
+      player->readPosition = 0;
+      player->writePosition = static_cast<uint32_t>(std::min<uint64_t>(ahead, 300'000));
+      rx->RunPlayoutPasses();
+    }
+  }
+  std::vector<uint64_t> Decoded() {
+    std::vector<uint64_t> out;
+    for (const auto& d : decoder->Decoded()) out.push_back(d.timestamp);
+    return out;
+  }
+
+  testsupport::StreamHarness h;
+  std::shared_ptr<testsupport::RecordingPlayer> player = std::make_shared<testsupport::RecordingPlayer>();
+  testsupport::RecordingBlockDecoder* decoder = nullptr;
+  std::unique_ptr<reception::TravoxReceiver> rx;
+};
+
+// A list of packets (decoded or played) against the expected one: how many
+// are missing, there twice, out of order or not expected at all, and the
+// first of each; empty when the two are the same.
+std::string Difference(const std::vector<uint64_t>& decoded, const std::vector<uint64_t>& expected) {
+  std::string out;
+  const std::set<uint64_t> want(expected.begin(), expected.end());
+  std::set<uint64_t> seen;
+  int missing = 0;
+  int twice = 0;
+  int extra = 0;
+  int disorder = 0;
+  std::string first;
+  for (size_t i = 0; i < decoded.size(); ++i) {
+    if (!seen.insert(decoded[i]).second) {
+      if (twice++ == 0) first += " twice " + std::to_string(decoded[i]);
+    } else if (want.count(decoded[i]) == 0) {
+      if (extra++ == 0) first += " unexpected " + std::to_string(decoded[i]);
+    }
+    if (i > 0 && Timestamp::IsLater(decoded[i - 1], decoded[i])) {
+      if (disorder++ == 0) first += " out of order " + std::to_string(decoded[i]);
+    }
+  }
+  for (uint64_t t : expected) {
+    if (seen.count(t) == 0 && missing++ == 0) first += " missing " + std::to_string(t);
+  }
+  if (missing + twice + extra + disorder == 0) return out;
+  return std::to_string(missing) + " missing, " + std::to_string(twice) + " twice, " + std::to_string(extra) +
+         " unexpected, " + std::to_string(disorder) + " out of order; first:" + first;
+}
+
+// Everything expected decoded once and played in order, nothing said lost.
+void ExpectAllOfIt(const PathRun& run, PathFixture& f) {
+  // Decoded once each: a stream header and what follows it are decoded as
+  // they come, in a context of their own, so the decoder may see them
+  // before the packets ahead of them.
+  std::vector<uint64_t> decoded = f.Decoded();
+  std::sort(decoded.begin(), decoded.end());
+  EXPECT_EQ(Difference(decoded, run.expected), "");
+  // Played in order, without a gap.
+  EXPECT_EQ(Difference(f.player->Played(), run.expected), "");
+  EXPECT_TRUE(f.h.status->losses.empty());
+  EXPECT_TRUE(f.h.status->late.empty());
+  // Nothing counted missing where every packet came or was rebuilt.
+  const size_t packets = static_cast<size_t>(std::count_if(run.stream.begin(), run.stream.end(),
+                                                           [](const StreamDatagram& d) { return !d.recovery; }));
+  if (run.expected.size() == packets) {
+    EXPECT_TRUE(f.h.status->missing.empty());
+  }
+  EXPECT_EQ(f.rx->watchdog().uselessPackets(), 0);
+  EXPECT_EQ(f.h.Count("was lost and cannot be rebuilt"), 0);
+}
+
+TEST(PathJitter, EveryPacketThatCameOrCanBeRebuiltIsDecodedOnceAndInOrder) {
+  struct Case {
+    const char* what;
+    PathConditions paths;
+  };
+  PathConditions duplicated;
+  PathConditions lossy;
+  lossy.loss = 0.02;
+  PathConditions plain;
+  plain.recovery = false;
+  PathConditions fromTheStart;
+  fromTheStart.firstGroupInOrder = false;
+  const Case cases[] = {{"jitter and duplicates", duplicated},
+                        {"jitter, duplicates and 2 % loss with recovery", lossy},
+                        {"jitter and duplicates, no recovery packets", plain},
+                        {"jitter and duplicates from the first packet on", fromTheStart}};
+  for (const Case& c : cases) {
+    for (uint32_t seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE(testing::Message() << c.what << ", seed " << seed);
+      PathConditions paths = c.paths;
+      paths.seed = seed;
+      constexpr uint32_t kFirst = 1'000'000;
+      const PathRun run = Plan(paths, kFirst);
+      PathFixture f;
+      f.Run(run, kFirst);
+      ExpectAllOfIt(run, f);
+    }
+  }
+}
+
+// The stream's first packets overtake its first stream header: two of them
+// (or more) show the stream before the header comes. The stream still starts
+// at that header, not a header interval later.
+TEST(PathJitter, TheStreamStartsAtItsFirstHeaderWhereAnotherPacketCameFirst) {
+  const std::vector<std::vector<int>> firstRows = {
+      {1, 2, 0}, {2, 1, 0}, {1, 2, 3, 0}, {2, 3, 1, 0}, {5, 6, 7, 0, 1, 2, 3, 4}, {1, 3, 2, 0}};
+  for (const auto& rows : firstRows) {
+    SCOPED_TRACE(testing::PrintToString(rows));
+    PathConditions paths;
+    paths.groups = 36;  // three header intervals
+    paths.jitter = 0.0;
+    paths.duplicates = false;
+    paths.firstGroupInOrder = false;
+    constexpr uint32_t kFirst = 4'000'000;
+    PathRun run = Plan(paths, kFirst);
+    // Those rows of the first group come first, a millisecond apart; the
+    // rest as sent.
+    std::vector<Arrival> arrivals;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      for (const Arrival& a : run.arrivals) {
+        if (a.datagram->group == 0 && !a.datagram->recovery && a.datagram->row == rows[i]) {
+          arrivals.push_back({0.001 * static_cast<double>(i), a.datagram});
+        }
+      }
+    }
+    for (const Arrival& a : run.arrivals) {
+      if (a.datagram->group == 0 && !a.datagram->recovery &&
+          std::find(rows.begin(), rows.end(), a.datagram->row) != rows.end()) {
+        continue;
+      }
+      arrivals.push_back({std::max(a.seconds, arrivals.back().seconds), a.datagram});
+    }
+    run.arrivals = arrivals;
+    PathFixture f;
+    f.Run(run, kFirst);
+    ExpectAllOfIt(run, f);
+    ASSERT_FALSE(f.player->Played().empty());
+    EXPECT_EQ(f.player->Played().front(), kFirst);
+  }
+}
+
+}  // namespace path_jitter
+}  // namespace
