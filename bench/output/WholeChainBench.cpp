@@ -68,15 +68,15 @@ std::vector<testsupport::StreamDatagram> CodedStream(TravoxInstanceConfig* insta
                        quad.data());
     framed.push_back(testsupport::FrameEncodedPacket(e));
   }
-  testsupport::TestStreamSpec spec;
-  spec.firstTimestamp = 1000;
-  spec.duration = kDuration;
-  spec.groups = kGroups;
-  spec.k = kDataPerGroup;
-  spec.m = kRecoveryPerGroup;
-  spec.version = static_cast<uint8_t>(version);
-  spec.resetEveryGroup = false;
-  return testsupport::BuildTestStream(spec, &framed);
+  testsupport::TestStreamPlan plan;
+  plan.firstTimestamp = 1000;
+  plan.duration = kDuration;
+  plan.groups = kGroups;
+  plan.k = kDataPerGroup;
+  plan.m = kRecoveryPerGroup;
+  plan.version = static_cast<uint8_t>(version);
+  plan.resetEveryGroup = false;
+  return testsupport::BuildTestStream(plan, &framed);
 }
 
 struct ClockScope {

@@ -97,11 +97,11 @@ class LogVolume {
     const uint64_t base = firstTimestamp_;
     double garbageOwed = 0.0;
     for (int chunk = 0; chunk < groups; chunk += 100) {
-      testsupport::TestStreamSpec spec;
-      spec.firstTimestamp = static_cast<uint32_t>(base + static_cast<uint64_t>(chunk) * 8 * 2040);
-      spec.groups = std::min(100, groups - chunk);
-      spec.seed = static_cast<uint32_t>(chunk + 1);
-      for (const auto& d : testsupport::BuildTestStream(spec)) {
+      testsupport::TestStreamPlan plan;
+      plan.firstTimestamp = static_cast<uint32_t>(base + static_cast<uint64_t>(chunk) * 8 * 2040);
+      plan.groups = std::min(100, groups - chunk);
+      plan.seed = static_cast<uint32_t>(chunk + 1);
+      for (const auto& d : testsupport::BuildTestStream(plan)) {
         const double t = from + static_cast<double>(d.timestamp - base) / 192000.0 + (d.recovery ? 8 * kPacketSeconds : 0.0);
         garbageOwed += garbagePerPacket;
         for (; garbageOwed >= 1.0; garbageOwed -= 1.0) {

@@ -64,7 +64,7 @@ std::vector<StreamDatagram> BuildStream(const PathConditions& paths, uint32_t fi
     sh.block[4] = 0x80;
     packets.push_back(testsupport::MakeDataPacket(h, i % kHeaderEvery == 0 ? &sh : nullptr, payload));
   }
-  testsupport::TestStreamSpec stream;
+  testsupport::TestStreamPlan stream;
   stream.firstTimestamp = firstTimestamp;
   stream.groups = paths.groups;
   stream.k = kK;

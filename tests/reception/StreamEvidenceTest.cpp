@@ -165,14 +165,14 @@ Heard Receive(bool junk) {
       },
       false);
   std::vector<uint64_t> moves;
-  testsupport::TestStreamSpec spec;
-  spec.firstTimestamp = 3'000'000'000u;
-  spec.groups = 12 * 96 / 8;  // 12 s
-  spec.resetEveryGroup = false;
-  std::vector<testsupport::StreamDatagram> stream = testsupport::BuildTestStream(spec);
+  testsupport::TestStreamPlan plan;
+  plan.firstTimestamp = 3'000'000'000u;
+  plan.groups = 12 * 96 / 8;  // 12 s
+  plan.resetEveryGroup = false;
+  std::vector<testsupport::StreamDatagram> stream = testsupport::BuildTestStream(plan);
   // The stream header every 96 packets, as an encoder sends it.
   for (auto& d : stream) {
-    const uint32_t packet = (d.timestamp - spec.firstTimestamp) / kDuration;
+    const uint32_t packet = (d.timestamp - plan.firstTimestamp) / kDuration;
     if (!d.recovery && packet % 96 == 0) {
       testsupport::TrpHeaderFields f;
       f.timestamp = d.timestamp;

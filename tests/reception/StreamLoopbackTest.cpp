@@ -118,15 +118,15 @@ void RunStream(bool protect) {
   ASSERT_TRUE(rx->SetPort(id, std::to_string(port)));
   rx->Start();
 
-  testsupport::TestStreamSpec spec;
-  spec.groups = kGroups;
-  spec.k = kK;
-  spec.m = kM;
+  testsupport::TestStreamPlan plan;
+  plan.groups = kGroups;
+  plan.k = kK;
+  plan.m = kM;
   // Group 3 starts 1000 samples before the wrap of the 32-bit stream clock.
-  spec.firstTimestamp = static_cast<uint32_t>(4'294'967'296ull - 3ull * kK * spec.duration - 1000);
-  spec.key = protect ? key : nullptr;
-  spec.seed = protect ? 7 : 11;
-  const Pattern pattern = Manipulate(testsupport::BuildTestStream(spec));
+  plan.firstTimestamp = static_cast<uint32_t>(4'294'967'296ull - 3ull * kK * plan.duration - 1000);
+  plan.key = protect ? key : nullptr;
+  plan.seed = protect ? 7 : 11;
+  const Pattern pattern = Manipulate(testsupport::BuildTestStream(plan));
   ASSERT_TRUE(testsupport::SendPaced(pattern.sent, port));
 
   EXPECT_TRUE(testsupport::WaitUntil([&] { return decoder->DecodedCount() >= pattern.expected.size(); }, 10'000));
@@ -201,7 +201,7 @@ TEST(StreamLoopback, PacketsThatCannotBeDecryptedAreSaidAsSuch) {
 
     uint8_t key[16];
     ASSERT_TRUE(testsupport::ParseTestKey(sentKey, key));
-    testsupport::TestStreamSpec shape;
+    testsupport::TestStreamPlan shape;
     shape.groups = 3;
     shape.key = key;
     const std::vector<StreamDatagram> stream = testsupport::BuildTestStream(shape);
@@ -247,14 +247,14 @@ TEST(StreamLoopback, AToneInIsTheToneOutOfTheStreamDecoder) {
   settings.headerLength = testsupport::FramedHeaderLength(settings.version);
   encoder.Reset(settings);
 
-  testsupport::TestStreamSpec spec;
-  spec.groups = kGroupsHere;
-  spec.k = kK;
-  spec.m = kM;
-  spec.firstTimestamp = static_cast<uint32_t>(4'294'967'296ull - 2ull * kK * spec.duration - 500);
+  testsupport::TestStreamPlan plan;
+  plan.groups = kGroupsHere;
+  plan.k = kK;
+  plan.m = kM;
+  plan.firstTimestamp = static_cast<uint32_t>(4'294'967'296ull - 2ull * kK * plan.duration - 500);
   std::vector<std::vector<uint8_t>> packets;
   std::vector<float> targets[3];
-  uint32_t ts = spec.firstTimestamp;
+  uint32_t ts = plan.firstTimestamp;
   for (int p = 0; p < kGroupsHere * kK; ++p) {
     for (auto& t : targets) t.resize(kCodecSamples);
     for (uint32_t i = 0; i < kCodecSamples; ++i) {
@@ -264,21 +264,21 @@ TEST(StreamLoopback, AToneInIsTheToneOutOfTheStreamDecoder) {
       targets[2][i] = Tone(300.0, 0.1, n);
     }
     const testsupport::EncodedPacket e =
-        encoder.Encode(ts, spec.duration, targets[0].data(), targets[1].data(), targets[2].data());
+        encoder.Encode(ts, plan.duration, targets[0].data(), targets[1].data(), targets[2].data());
     ASSERT_FALSE(e.payload.empty());
     if (e.reset) {
       ASSERT_EQ(e.streamHeader.size(), 41u);
       ASSERT_EQ(e.streamHeader[4] & 0x70, 0);  // full form, no extension or auxiliary bytes
     }
     packets.push_back(testsupport::FrameEncodedPacket(e));
-    ts += spec.duration;
+    ts += plan.duration;
   }
   // Every loss can be rebuilt. (Not the stream's very first packet: the
   // window is anchored at the first packet that arrives, and a rebuilt
   // packet before it is too late.)
   const std::map<int, std::set<int>> lost = {{0, {3, 5}}, {1, {2}}, {2, {1, 6, 7}}, {3, {4}}};
   std::vector<StreamDatagram> sent;
-  for (const auto& d : testsupport::BuildTestStream(spec, &packets)) {
+  for (const auto& d : testsupport::BuildTestStream(plan, &packets)) {
     const auto it = lost.find(d.group);
     if (!d.recovery && it != lost.end() && it->second.count(d.row) != 0) continue;
     sent.push_back(d);
@@ -302,7 +302,7 @@ TEST(StreamLoopback, AToneInIsTheToneOutOfTheStreamDecoder) {
   for (int c = 0; c < 2; ++c) {
     double signal = 0.0, noise = 0.0;
     for (size_t p = 8; p < played.size(); ++p) {  // once the predictor has settled
-      EXPECT_EQ(played[p], Timestamp::Advance(spec.firstTimestamp, p * spec.duration));
+      EXPECT_EQ(played[p], Timestamp::Advance(plan.firstTimestamp, p * plan.duration));
       for (uint32_t i = 0; i < kCodecSamples; ++i) {
         const float want = c == 0 ? Tone(1000.0, 0.5, p * kCodecSamples + i) : Tone(1700.0, 0.4, p * kCodecSamples + i);
         const float got = store.channels[c][(played[p] + i * 5) % reception::DecodedSampleStore::kCapacity];

@@ -196,15 +196,15 @@ std::vector<StreamDatagram> CodedStream(int32_t rate, const StreamSettings& sett
                                         const uint8_t* key) {
   std::vector<std::vector<uint8_t>> framed;
   for (const EncodedPacket& p : EncodeTones(rate, settings, 4 * groups, first, 4)) framed.push_back(FrameEncodedPacket(p));
-  TestStreamSpec spec;
-  spec.firstTimestamp = first;
-  spec.duration = static_cast<uint16_t>(DurationAt(rate));
-  spec.groups = static_cast<int>(framed.size()) / 4;
-  spec.k = 4;
-  spec.m = 2;
-  spec.version = static_cast<uint8_t>(settings.version);
-  spec.key = key;
-  return BuildTestStream(spec, &framed);
+  TestStreamPlan plan;
+  plan.firstTimestamp = first;
+  plan.duration = static_cast<uint16_t>(DurationAt(rate));
+  plan.groups = static_cast<int>(framed.size()) / 4;
+  plan.k = 4;
+  plan.m = 2;
+  plan.version = static_cast<uint8_t>(settings.version);
+  plan.key = key;
+  return BuildTestStream(plan, &framed);
 }
 
 void PacketSeeds(const fs::path& folder) {

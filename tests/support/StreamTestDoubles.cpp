@@ -79,27 +79,27 @@ std::vector<uint8_t> RandomDatagram(std::mt19937& random, size_t maxBytes) {
   return bytes;
 }
 
-std::vector<StreamDatagram> BuildTestStream(const TestStreamSpec& spec,
+std::vector<StreamDatagram> BuildTestStream(const TestStreamPlan& plan,
                                             const std::vector<std::vector<uint8_t>>* packets) {
   std::vector<StreamDatagram> out;
-  uint32_t ts = spec.firstTimestamp;
-  uint32_t seed = spec.seed;
-  for (int g = 0; g < spec.groups; ++g) {
+  uint32_t ts = plan.firstTimestamp;
+  uint32_t seed = plan.seed;
+  for (int g = 0; g < plan.groups; ++g) {
     const uint32_t groupStart = ts;
     std::vector<std::vector<uint8_t>> plain;
-    for (int j = 0; j < spec.k; ++j) {
+    for (int j = 0; j < plan.k; ++j) {
       TrpHeaderFields h;
-      h.version = spec.version;
+      h.version = plan.version;
       h.timestamp = ts;
-      h.duration = spec.duration;
+      h.duration = plan.duration;
       seed = seed * 1103515245u + 12345u;
       const size_t length = 200 + (seed >> 16) % 700;
       const auto payload = PatternBytes(length, seed);
       std::vector<uint8_t> packet;
-      const size_t index = static_cast<size_t>(g) * static_cast<size_t>(spec.k) + static_cast<size_t>(j);
+      const size_t index = static_cast<size_t>(g) * static_cast<size_t>(plan.k) + static_cast<size_t>(j);
       if (packets != nullptr) {
         packet = (*packets)[index];
-      } else if (j == 0 && spec.resetEveryGroup) {
+      } else if (j == 0 && plan.resetEveryGroup) {
         TrpStreamHeaderFields sh;
         sh.block[0] = 200;  // pilot gain
         sh.block[1] = 100;  // RDS gain
@@ -110,24 +110,24 @@ std::vector<StreamDatagram> BuildTestStream(const TestStreamSpec& spec,
       }
       plain.push_back(packet);
       out.push_back({packet, ts, false, j, g});
-      ts += spec.duration;  // wraps with the stream clock
+      ts += plan.duration;  // wraps with the stream clock
     }
-    if (spec.m > 0) {
+    if (plan.m > 0) {
       size_t longest = 0;
       for (const auto& p : plain) longest = std::max(longest, p.size());
       const size_t target = (longest + 7) / 8 * 8;
       std::vector<Block> padded;
       for (const auto& p : plain) padded.push_back(PadForErasure(p, target));
-      for (int r = 0; r < spec.m; ++r) {
-        const Block recovery = MakeRecoveryBlock(spec.k, spec.m, r, padded);
-        out.push_back({MakeRecoveryPacket(spec.version, groupStart, spec.duration, static_cast<uint8_t>(r),
-                                          static_cast<uint8_t>(spec.k), static_cast<uint8_t>(spec.m), recovery),
-                       groupStart, true, spec.k + r, g});
+      for (int r = 0; r < plan.m; ++r) {
+        const Block recovery = MakeRecoveryBlock(plan.k, plan.m, r, padded);
+        out.push_back({MakeRecoveryPacket(plan.version, groupStart, plan.duration, static_cast<uint8_t>(r),
+                                          static_cast<uint8_t>(plan.k), static_cast<uint8_t>(plan.m), recovery),
+                       groupStart, true, plan.k + r, g});
       }
     }
   }
-  if (spec.key != nullptr) {
-    for (auto& d : out) d.bytes = ProtectPacket(d.bytes, spec.key);
+  if (plan.key != nullptr) {
+    for (auto& d : out) d.bytes = ProtectPacket(d.bytes, plan.key);
   }
   return out;
 }

@@ -185,7 +185,7 @@ struct StreamDatagram {
   int group;
 };
 
-struct TestStreamSpec {
+struct TestStreamPlan {
   uint32_t firstTimestamp = 0;
   uint16_t duration = 2040;
   int groups = 4;
@@ -201,7 +201,7 @@ struct TestStreamSpec {
 // computed over them in padded form), each group followed by its recovery
 // packets. With `packets`, those (groups x k complete data packets, in
 // stream order) are sent instead of generated ones.
-std::vector<StreamDatagram> BuildTestStream(const TestStreamSpec& spec,
+std::vector<StreamDatagram> BuildTestStream(const TestStreamPlan& plan,
                                             const std::vector<std::vector<uint8_t>>* packets = nullptr);
 
 // A datagram of random bytes (1 to maxBytes of them), as anyone on the

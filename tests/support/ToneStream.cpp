@@ -32,14 +32,14 @@ std::vector<StreamDatagram> EncodeStream(const TestStream& stream, TravoxInstanc
   settings.headerLength = 12;
   settings.headerEvery = stream.headerEvery;
   encoder.Reset(settings);
-  TestStreamSpec spec;
-  spec.groups = stream.groups;
-  spec.firstTimestamp = stream.first;
+  TestStreamPlan plan;
+  plan.groups = stream.groups;
+  plan.firstTimestamp = stream.first;
   const TonePair& tones = stream.tones;
   std::vector<std::vector<uint8_t>> packets;
   std::vector<float> left(kCodecSamples), right(kCodecSamples);
   uint32_t ts = stream.first;
-  for (int p = 0; p < stream.groups * spec.k; ++p) {
+  for (int p = 0; p < stream.groups * plan.k; ++p) {
     for (uint32_t i = 0; i < kCodecSamples; ++i) {
       const double t = static_cast<double>(uint64_t{ts} + 5ull * i) / kRate;
       if (stream.programme) {
@@ -67,7 +67,7 @@ std::vector<StreamDatagram> EncodeStream(const TestStream& stream, TravoxInstanc
     packets.push_back(MakeDataPacket(fields, e.reset ? &header : nullptr, e.payload));
     ts += kDuration;
   }
-  return BuildTestStream(spec, &packets);
+  return BuildTestStream(plan, &packets);
 }
 
 std::vector<StreamDatagram> ToneStream(uint32_t first, int groups, const TonePair& tones,
