@@ -160,6 +160,9 @@ TEST(CrashReportDeathTest, AFaultFlushesTheLogFileFirst) {
 // as it would have (here, with no start again enabled) with a line saying so.
 // The same signal came blocked in the handler and ended the process at once.
 TEST(CrashReportDeathTest, AFaultOfTheReportItselfLeavesTheRestUnwritten) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer runs the handler from its own, with the signal blocked: a second fault in it ends the process at once";
+#endif
   GTEST_FLAG_SET(death_test_style, "fast");
   TempFolder folder;
   EXPECT_EXIT(
