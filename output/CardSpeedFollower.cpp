@@ -12,7 +12,7 @@ CardSpeedFollower::CardSpeedFollower(TravoxInstanceConfig* config_, AdaptiveResa
       counter(std::make_unique<SpeedCounter<kWindow>>()),
       rate(static_cast<double>(std::max<uint32_t>(speedControl_.resampler.outputRate, 1))),
       cardLine(rate, 5.0, 0.005, 4),
-      line(rate, 20.0, 0.04, 8) {}
+      line(rate, 12.0, 0.04, 8) {}
 
 void CardSpeedFollower::OnCallback(AudioCallbackProvider& stream, uint32_t frames) {
   if (stream.FirstCallback() || stream.HadHiccup()) {

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <random>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -35,10 +37,11 @@ constexpr double kPacketSeconds = 2040.0 / kRate;
 constexpr int kGroup = 8;
 constexpr int kHeaderEveryGroups = 12;  // the test encoder's stream header every 96 packets
 
-// Sends the stream group by group at its own pace; one group is left out
-// (late < 0) or sent that many seconds after its time.
-void SendWithOneGroupAside(const std::vector<testsupport::StreamDatagram>& datagrams, uint16_t port, int aside,
-                           double late) {
+// Sends the stream group by group, each when `at` says (seconds from the
+// start; negative: never), the datagrams that `keep` keeps.
+void SendGroups(const std::vector<testsupport::StreamDatagram>& datagrams, uint16_t port,
+                const std::function<double(int)>& at,
+                const std::function<bool(const testsupport::StreamDatagram&)>& keep) {
   struct Send {
     double at;
     int group;
@@ -47,12 +50,8 @@ void SendWithOneGroupAside(const std::vector<testsupport::StreamDatagram>& datag
   int groups = 0;
   for (const auto& d : datagrams) groups = std::max(groups, d.group + 1);
   for (int g = 0; g < groups; ++g) {
-    const double at = (g + 1) * kGroup * kPacketSeconds;
-    if (g != aside) {
-      sends.push_back({at, g});
-    } else if (late >= 0.0) {
-      sends.push_back({at + late, g});
-    }
+    const double t = at(g);
+    if (t >= 0.0) sends.push_back({t, g});
   }
   std::stable_sort(sends.begin(), sends.end(), [](const Send& a, const Send& b) { return a.at < b.at; });
   testsupport::UdpTestSender sender;
@@ -60,9 +59,22 @@ void SendWithOneGroupAside(const std::vector<testsupport::StreamDatagram>& datag
   for (const Send& s : sends) {
     std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<int64_t>(s.at * 1e6)));
     for (const auto& d : datagrams) {
-      if (d.group == s.group) sender.SendTo(d.bytes, port);
+      if (d.group == s.group && keep(d)) sender.SendTo(d.bytes, port);
     }
   }
+}
+
+// Sends the stream group by group at its own pace; one group is left out
+// (late < 0) or sent that many seconds after its time.
+void SendWithOneGroupAside(const std::vector<testsupport::StreamDatagram>& datagrams, uint16_t port, int aside,
+                           double late) {
+  SendGroups(
+      datagrams, port,
+      [&](int g) {
+        const double at = (g + 1) * kGroup * kPacketSeconds;
+        return g != aside ? at : (late >= 0.0 ? at + late : -1.0);
+      },
+      [](const testsupport::StreamDatagram&) { return true; });
 }
 
 // Stretches of the recording without the programme: 20 ms windows, 10 ms
@@ -188,5 +200,119 @@ void PlayWithOneGroupAside(const LossCase& c) {
 TEST(ProgramLoss, ALostGroupCostsOnlyTheWayToTheNextHeader) { PlayWithOneGroupAside({3.0f, -1.0}); }
 
 TEST(ProgramLoss, AGroupTwoSecondsLateCostsNothingAtADelayOfSixSeconds) { PlayWithOneGroupAside({6.0f, 2.0}); }
+
+// A stream as large cards run (4096-frame periods), its clock a given number
+// of ppm off the card's, the datagrams that `keep` keeps: what the card
+// played and the program's log.
+struct Played {
+  std::vector<double> card;
+  std::vector<size_t> skips;
+  std::string log;
+};
+Played PlayOnALargeCard(float delay, double seconds, double ppm,
+                        const std::function<bool(const testsupport::StreamDatagram&)>& keep) {
+  Played played;
+  testsupport::JackDummyServer jack(192000, 4096);
+  if (!jack.Started()) {
+    ADD_FAILURE() << jack.Failure();
+    return played;
+  }
+  Profile profile("Delay=" + std::to_string(delay) + "\n[FM output sound card]\nDevice ID=" + kJackCard + "\n");
+  EXPECT_FALSE(profile.folder().empty());
+  Program program(profile);
+  EXPECT_TRUE(program.Ready()) << program.output().all();
+  EXPECT_TRUE(program.output().WaitFor("Successfully opened sound card", kPatienceSeconds)) << program.output().all();
+  const int groups = static_cast<int>(seconds / (kGroup * kPacketSeconds)) + 1;
+  const auto stream = ToneStream(100000, groups);
+  JackCapture capture(static_cast<size_t>(kRate * (seconds + delay + 2.0)));
+  EXPECT_TRUE(capture.Open());
+  EXPECT_TRUE(WaitUntil([&] { return capture.ConnectDecoder(); }, 10000));
+  capture.Restart();
+  SendGroups(
+      stream, profile.streamPort(), [&](int g) { return (g + 1) * kGroup * kPacketSeconds / (1.0 + ppm * 1e-6); },
+      keep);
+  EXPECT_TRUE(WaitUntil([&] { return capture.Size() >= static_cast<size_t>(kRate * (seconds + delay)); },
+                        static_cast<int>((delay + 10.0) * 1000)));
+  played.card = capture.Samples();
+  played.skips = capture.Skips();
+  played.log = LogFileText(profile.folder() / "Travox_Decoder.log");
+  const int status = program.End(SIGTERM, kPatienceSeconds);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return played;
+}
+
+// The pilot's frequency in each second the card played.
+std::vector<double> PilotPerSecond(const std::vector<double>& card) {
+  output_test::PilotMeter meter(kRate, 1.0);
+  const std::vector<float> samples(card.begin(), card.end());
+  meter.Add(samples.data(), samples.size());
+  std::vector<double> hz;
+  for (const auto& w : meter.Windows()) hz.push_back(w.hz);
+  return hz;
+}
+
+// A stream whose clock runs 100 ppm fast (its own pilot 1.9 Hz above 19 kHz)
+// on a card of 4096-frame periods: the card's pilot follows it. Before, how
+// the card's periods and the arrivals fell against each other moved the
+// measure of the level by up to a period, and the speed hunted.
+TEST(ProgramLoss, AStreamClockOneHundredPpmFastIsFollowedOnALargeCard) {
+#ifndef NDEBUG
+  GTEST_SKIP() << "runs in the optimised build";
+#endif
+  const double seconds = 50.0, ppm = 100.0;
+  const Played p = PlayOnALargeCard(1.0f, seconds, ppm, [](const testsupport::StreamDatagram&) { return true; });
+  ASSERT_FALSE(p.card.empty());
+  const std::vector<double> hz = PilotPerSecond(p.card);
+  const double own = 19000.0 * (1.0 + ppm * 1e-6);
+  // The recording starts with the stream; the card plays it a Delay later.
+  // From 40 s of stream on: the median of the seconds within 0.2 Hz of the
+  // stream's own pilot, and none far off it (on a loaded machine the dummy
+  // server misses periods, after which the speed holds what it had).
+  std::vector<double> off;
+  for (size_t s = 41; s + 1 < hz.size() && s < static_cast<size_t>(seconds); ++s) off.push_back(hz[s] - own);
+  ASSERT_GE(off.size(), 6u);
+  std::vector<double> sorted = off;
+  std::sort(sorted.begin(), sorted.end());
+  const double median = sorted[sorted.size() / 2];
+  const double worst = std::fabs(sorted.front()) > std::fabs(sorted.back()) ? sorted.front() : sorted.back();
+  std::printf("stream %+.0f ppm on 4096-frame periods: from 41 s the pilot %+.3f Hz off its own in the median "
+              "second, at most %+.3f Hz (%zu misses of the sound server)\n",
+              ppm, median, worst, p.skips.size());
+  EXPECT_LE(std::fabs(median), 0.2);
+  EXPECT_LE(std::fabs(worst), 0.5);
+  for (const char* text : {"Buffer out of range", "output stream overwritten"}) {
+    EXPECT_EQ(p.log.find(text), std::string::npos) << text;
+  }
+}
+
+// 2 % of the datagrams lost and no recovery packets sent, on a card of
+// 4096-frame periods: every loss costs the way to the next stream header,
+// and the output neither resets its level nor overwrites what it has not
+// played nor moves the latency (a block given up late lands at its own
+// place). Before, the level read the stream held back behind each loss as
+// buffered twice and reset it.
+TEST(ProgramLoss, SustainedLossWithoutRecoveryKeepsTheOutputInPlace) {
+#ifndef NDEBUG
+  GTEST_SKIP() << "runs in the optimised build";
+#endif
+  std::mt19937 random(7);
+  const Played p = PlayOnALargeCard(1.0f, 30.0, 0.0, [&](const testsupport::StreamDatagram& d) {
+    return !d.recovery && random() % 1000 >= 20;
+  });
+  ASSERT_FALSE(p.card.empty());
+  const std::vector<double> hz = PilotPerSecond(p.card);
+  double worst = 0.0;
+  for (size_t s = 2; s + 1 < hz.size(); ++s) worst = std::max(worst, std::fabs(hz[s] - 19000.0));
+  const std::vector<double> stretches = StretchesWithoutProgramme(p.card, p.skips);
+  std::printf("2 %% lost, no recovery, 4096-frame periods: %zu stretches without programme; pilot at most %.3f Hz "
+              "off in a second (%zu misses of the sound server)\n",
+              stretches.size(), worst, p.skips.size());
+  const size_t started = p.log.find("Setting readpos");
+  const std::string after = started == std::string::npos ? p.log : p.log.substr(started + 1);
+  for (const char* text : {"Buffer out of range", "output stream overwritten", "coming from silence"}) {
+    EXPECT_EQ(after.find(text), std::string::npos) << text;
+  }
+  if (::testing::Test::HasFailure()) ADD_FAILURE() << "The program's log:\n" << p.log;
+}
 
 }  // namespace program_loss_test
