@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <cstdio>
@@ -201,18 +202,48 @@ TEST(ProgramLoss, ALostGroupCostsOnlyTheWayToTheNextHeader) { PlayWithOneGroupAs
 
 TEST(ProgramLoss, AGroupTwoSecondsLateCostsNothingAtADelayOfSixSeconds) { PlayWithOneGroupAside({6.0f, 2.0}); }
 
-// A stream as large cards run (4096-frame periods), its clock a given number
-// of ppm off the card's, the datagrams that `keep` keeps: what the card
-// played and the program's log.
+// How a stream is sent: its clock against the card's, the card's period,
+// each datagram up to `jitter` seconds late and, with `duplicates`, once
+// more up to 30 ms after that, the datagrams that `keep` keeps.
+struct Sending {
+  double ppm = 0.0;
+  int frames = 4096;
+  double jitter = 0.0;
+  bool duplicates = false;
+  std::function<bool(const testsupport::StreamDatagram&)> keep = [](const testsupport::StreamDatagram&) {
+    return true;
+  };
+};
+
+// The datagrams at their sending times, in order of sending.
+void SendJittered(const std::vector<testsupport::StreamDatagram>& datagrams, uint16_t port, const Sending& how) {
+  std::mt19937 random(11);
+  auto uniform = [&] { return static_cast<double>(random()) / 4294967296.0; };
+  std::vector<std::pair<double, const testsupport::StreamDatagram*>> sends;
+  for (const auto& d : datagrams) {
+    if (!how.keep(d)) continue;
+    const double at = (d.group + 1) * kGroup * kPacketSeconds / (1.0 + how.ppm * 1e-6) + how.jitter * uniform();
+    sends.push_back({at, &d});
+    if (how.duplicates) sends.push_back({at + 0.03 * uniform(), &d});
+  }
+  std::stable_sort(sends.begin(), sends.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  testsupport::UdpTestSender sender;
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& s : sends) {
+    std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<int64_t>(s.first * 1e6)));
+    sender.SendTo(s.second->bytes, port);
+  }
+}
+
+// What the card played and the program's log.
 struct Played {
   std::vector<double> card;
   std::vector<size_t> skips;
   std::string log;
 };
-Played PlayOnALargeCard(float delay, double seconds, double ppm,
-                        const std::function<bool(const testsupport::StreamDatagram&)>& keep) {
+Played PlayOnACard(float delay, double seconds, const Sending& how) {
   Played played;
-  testsupport::JackDummyServer jack(192000, 4096);
+  testsupport::JackDummyServer jack(192000, how.frames);
   if (!jack.Started()) {
     ADD_FAILURE() << jack.Failure();
     return played;
@@ -228,9 +259,7 @@ Played PlayOnALargeCard(float delay, double seconds, double ppm,
   EXPECT_TRUE(capture.Open());
   EXPECT_TRUE(WaitUntil([&] { return capture.ConnectDecoder(); }, 10000));
   capture.Restart();
-  SendGroups(
-      stream, profile.streamPort(), [&](int g) { return (g + 1) * kGroup * kPacketSeconds / (1.0 + ppm * 1e-6); },
-      keep);
+  SendJittered(stream, profile.streamPort(), how);
   EXPECT_TRUE(WaitUntil([&] { return capture.Size() >= static_cast<size_t>(kRate * (seconds + delay)); },
                         static_cast<int>((delay + 10.0) * 1000)));
   played.card = capture.Samples();
@@ -260,7 +289,9 @@ TEST(ProgramLoss, AStreamClockOneHundredPpmFastIsFollowedOnALargeCard) {
   GTEST_SKIP() << "runs in the optimised build";
 #endif
   const double seconds = 50.0, ppm = 100.0;
-  const Played p = PlayOnALargeCard(1.0f, seconds, ppm, [](const testsupport::StreamDatagram&) { return true; });
+  Sending how;
+  how.ppm = ppm;
+  const Played p = PlayOnACard(1.0f, seconds, how);
   ASSERT_FALSE(p.card.empty());
   const std::vector<double> hz = PilotPerSecond(p.card);
   const double own = 19000.0 * (1.0 + ppm * 1e-6);
@@ -296,9 +327,9 @@ TEST(ProgramLoss, SustainedLossWithoutRecoveryKeepsTheOutputInPlace) {
   GTEST_SKIP() << "runs in the optimised build";
 #endif
   std::mt19937 random(7);
-  const Played p = PlayOnALargeCard(1.0f, 30.0, 0.0, [&](const testsupport::StreamDatagram& d) {
-    return !d.recovery && random() % 1000 >= 20;
-  });
+  Sending how;
+  how.keep = [&](const testsupport::StreamDatagram& d) { return !d.recovery && random() % 1000 >= 20; };
+  const Played p = PlayOnACard(1.0f, 30.0, how);
   ASSERT_FALSE(p.card.empty());
   const std::vector<double> hz = PilotPerSecond(p.card);
   double worst = 0.0;
@@ -313,6 +344,82 @@ TEST(ProgramLoss, SustainedLossWithoutRecoveryKeepsTheOutputInPlace) {
     EXPECT_EQ(after.find(text), std::string::npos) << text;
   }
   if (::testing::Test::HasFailure()) ADD_FAILURE() << "The program's log:\n" << p.log;
+}
+
+// The long runs (scripts/long-runs.sh, by hand, never in CI): one case from
+// the environment, its figures printed on one line. LONG_RUN_SECONDS (1800),
+// LONG_RUN_DELAY (1), LONG_RUN_PPM (0), LONG_RUN_FRAMES (4096),
+// LONG_RUN_LOSS (0, a fraction of the datagrams), LONG_RUN_JITTER (0,
+// seconds), LONG_RUN_DUPLICATES (0/1), LONG_RUN_RECOVERY (1/0: recovery
+// packets sent).
+double FromEnvironment(const char* name, double otherwise) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? std::atof(v) : otherwise;
+}
+
+TEST(ProgramLoss, DISABLED_LongRun) {
+  const double seconds = FromEnvironment("LONG_RUN_SECONDS", 1800.0);
+  const float delay = static_cast<float>(FromEnvironment("LONG_RUN_DELAY", 1.0));
+  const double loss = FromEnvironment("LONG_RUN_LOSS", 0.0);
+  const bool recovery = FromEnvironment("LONG_RUN_RECOVERY", 1.0) != 0.0;
+  Sending how;
+  how.ppm = FromEnvironment("LONG_RUN_PPM", 0.0);
+  how.frames = static_cast<int>(FromEnvironment("LONG_RUN_FRAMES", 4096.0));
+  how.jitter = FromEnvironment("LONG_RUN_JITTER", 0.0);
+  how.duplicates = FromEnvironment("LONG_RUN_DUPLICATES", 0.0) != 0.0;
+  std::mt19937 random(5);
+  how.keep = [&](const testsupport::StreamDatagram& d) {
+    return (recovery || !d.recovery) && static_cast<double>(random()) / 4294967296.0 >= loss;
+  };
+  const Played p = PlayOnACard(delay, seconds, how);
+  ASSERT_FALSE(p.card.empty());
+  const double own = 19000.0 * (1.0 + how.ppm * 1e-6);
+  const std::vector<double> hz = PilotPerSecond(p.card);
+  // From a minute of stream on (the speed has followed the stream's clock).
+  std::vector<double> off;
+  for (size_t s = 60 + static_cast<size_t>(delay); s + 1 < hz.size(); ++s) off.push_back(hz[s] - own);
+  std::vector<double> sorted = off;
+  std::sort(sorted.begin(), sorted.end());
+  const double median = sorted.empty() ? 0.0 : sorted[sorted.size() / 2];
+  const double worst = sorted.empty() ? 0.0 : (std::fabs(sorted.front()) > std::fabs(sorted.back()) ? sorted.front()
+                                                                                                     : sorted.back());
+  const output_test::PhaseStep step =
+      output_test::LargestPhaseStep(p.card, 0, p.card.size(), p.skips, kPilotLevel / 2);
+  const std::vector<double> stretches = StretchesWithoutProgramme(p.card, p.skips);
+  double without = 0.0;
+  for (double s : stretches) without += s;
+  // The latency: from the first datagram's sending to the programme on the
+  // card, and from the last one's to where the programme ends.
+  const size_t window = static_cast<size_t>(0.02 * kRate);
+  double first = -1.0, last = -1.0;
+  for (size_t from = 0; from + window <= p.card.size(); from += window / 2) {
+    const double left = composite_test::MeasureTone(p.card.data() + from, window, kLeftHz, kRate).amplitude;
+    if (std::fabs(left / (kLeftAmp / 2) - 1.0) < 0.25) {
+      if (first < 0.0) first = static_cast<double>(from) / kRate;
+      last = static_cast<double>(from + window) / kRate;
+    }
+  }
+  const double sentFirst = kGroup * kPacketSeconds / (1.0 + how.ppm * 1e-6);
+  const double sentLast = (static_cast<int>(seconds / (kGroup * kPacketSeconds)) + 1) * kGroup * kPacketSeconds /
+                          (1.0 + how.ppm * 1e-6);
+  int resets = 0;
+  for (size_t at = p.log.find("Buffer out of range"); at != std::string::npos;
+       at = p.log.find("Buffer out of range", at + 1)) {
+    ++resets;
+  }
+  int overwritten = 0;
+  for (size_t at = p.log.find("output stream overwritten"); at != std::string::npos;
+       at = p.log.find("output stream overwritten", at + 1)) {
+    ++overwritten;
+  }
+  std::printf("LONG RUN %.0f s Delay %.1f s %+.0f ppm %d frames loss %.3f%s jitter %.3f s%s: pilot off its own from "
+              "%zu s: worst %+.3f Hz, median %+.3f Hz; largest phase step %.1f degrees at %.1f s; %zu stretches "
+              "without programme, %.2f s in all; %d resets, %d overwritten; latency at start %.3f s, at end %.3f s; "
+              "%zu misses of the sound server\n",
+              seconds, delay, how.ppm, how.frames, loss, recovery ? "" : " (no recovery)", how.jitter,
+              how.duplicates ? " duplicates" : "", 60 + static_cast<size_t>(delay), worst, median, step.degrees,
+              static_cast<double>(step.at) / kRate, stretches.size(), without, resets, overwritten,
+              first - sentFirst, last - sentLast, p.skips.size());
 }
 
 }  // namespace program_loss_test
