@@ -11,13 +11,20 @@
 // is not the speed: there the speed itself is held to the same limit, and
 // the pilot is printed.
 //
+// On the output side alone (ClockedPlayout.h), a table runs the card as a
+// real one runs (whole periods, late callbacks) against the network as it is
+// (datagrams spread or a group at once, late, lost, twice; losses without
+// recovery packets given up late): the pilot, the latency and the buffer
+// hold.
+//
 // The optimised build runs every case (a few seconds each); the sanitizer
-// build one, shorter.
+// build a few, shorter.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -215,7 +222,7 @@ TEST_P(SpeedLawOnACard, ThePilotAndTheLatencyHold) {
   const double settled = (c.ppm == 0.0 ? 30.0 : 60.0) + c.delay;
   script.seconds = settled + (kOptimised ? 60.0 : 20.0);
   const playout_test::Result r = playout_test::ClockedPlayout(script).Run();
-  if (const char* dump = std::getenv("SPEED_LAW_LOG"); dump != nullptr && std::string(dump) == c.name) std::puts(r.log.c_str());
+  if (std::getenv("TRAVOX_OUTAGE_DUMP") != nullptr) std::printf("%s\n", r.log.c_str());
   ASSERT_FALSE(r.pilot.empty());
   const double own = kPilotHz * (1.0 + c.ppm * 1e-6);
   double worst = 0.0, worstAt = 0.0;
