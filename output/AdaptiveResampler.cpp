@@ -17,22 +17,15 @@ constexpr float kPilotHz = 19000.0f;
 AdaptiveResampler::AdaptiveResampler(SyncResampler& r, TravoxInstanceConfig* config_, const platform::Clock& clock_)
     : resampler(r),
       config(config_),
-      clock(clock_),
-      clockRatio(static_cast<double>(std::max<uint32_t>(r.outputRate, 1))) {}
+      clock(clock_) {}
 
 bool AdaptiveResampler::StartTimeJumpBoost() {
-  // The level before the jump says nothing about the level after it, nor
-  // does the line the clock's fit follows.
-  bounded.haveTrough = false;
-  bounded.haveLevelAfter = false;
-  clockRatio.Pause();
+  // (The pilot-bound law's measure sees a jump by itself.)
   if (!resampler.fastGain) return false;
   resampler.catchUpBoost = 1.0f;
   resampler.catchUpCountdown = kBoostHoldSeconds;
   return true;
 }
-
-void AdaptiveResampler::CardSkipped() { clockRatio.Pause(); }
 
 void AdaptiveResampler::DecayBoost(float seconds, float closeness) {
   SyncResampler& r = resampler;
@@ -92,7 +85,7 @@ void AdaptiveResampler::CheckSpeeds(double packetSpeed, double cardSpeed) {
 }
 
 uint32_t AdaptiveResampler::AdjustSpeed(uint32_t fill, uint32_t target, uint32_t count, double packetSpeed,
-                                        double cardSpeed, bool hasData, bool arrived) {
+                                        double cardSpeed, bool hasData) {
   SyncResampler& r = resampler;
   const float delay = config->settings.delay.load(std::memory_order_relaxed);
   r.gain1 = 2.0f * delay * 0.0005f;
@@ -125,7 +118,7 @@ uint32_t AdaptiveResampler::AdjustSpeed(uint32_t fill, uint32_t target, uint32_t
     }
   } else {
     if (r.KernelNeedsBuild()) r.BuildKernel();
-    f = static_cast<float>(BoundedSpeed(target, count, arrived));
+    f = static_cast<float>(BoundedSpeed(count));
   }
 
   float y = std::isnan(f) ? 1.0f : std::clamp(f, 0.5f, 2.0f);
@@ -139,95 +132,40 @@ uint32_t AdaptiveResampler::AdjustSpeed(uint32_t fill, uint32_t target, uint32_t
   if (lead > 16384.0) lead -= 32768.0;
   const double need = std::trunc(static_cast<double>(count) * static_cast<double>(r.resample.advance) - lead + 1.5);
   const uint32_t fetch = static_cast<uint32_t>(std::clamp(need, 0.0, static_cast<double>(kMaxFetch)));
-  // What this step leaves buffered: the level the next arrival finds, unless
-  // more steps come first.
-  bounded.levelAfterFetch = fill > fetch ? static_cast<double>(fill - fetch) : 0.0;
-  bounded.taken += static_cast<double>(fetch) - static_cast<double>(count);
-  bounded.haveLevelAfter = true;
   return fetch;
 }
 
-double AdaptiveResampler::BoundedSpeed(uint32_t target, uint32_t count, bool arrived) {
+void AdaptiveResampler::SetStreamLine(bool valid, double ratio, double level, bool readerMoved) {
+  line = {valid, ratio, level, readerMoved || line.readerMoved};
+}
+
+double AdaptiveResampler::BoundedSpeed(uint32_t count) {
   BoundedState& b = bounded;
   const double rate = static_cast<double>(std::max<uint32_t>(resampler.outputRate, 1));
-  const double delay = static_cast<double>(target) / 2.0;
-  const double chunk = static_cast<double>(count);
-  const double far = std::max(2.0 * chunk, rate / 100.0);
-
-  // The card has played the last step's frames since.
-  const double lastFrames = b.lastSeconds * rate;
-  clockRatio.Advance(lastFrames);
-  b.troughSeconds += b.lastSeconds;
-  b.sinceArrival += b.lastSeconds;
-  b.sinceArrivalFrames += lastFrames;
-  b.lastSeconds = chunk / rate;
-  if (arrived) {
-    const double gap = b.sinceArrivalFrames;
-    if (b.sinceArrival <= kPauseSeconds && b.haveLevelAfter) {
-      // The trough: what the buffer had fallen to when new samples arrived.
-      // The level jumps where the card skipped periods or the buffer was
-      // moved: a trough that lies far off, and again at the next arrival,
-      // is where the level now is (one far off is a packet that came late).
-      const double level = b.levelAfterFetch;
-      if (!b.haveTrough) {
-        b.trough = level;
-        b.haveTrough = true;
-        b.haveJump = false;
-        b.troughSeconds = 0.0;
-      } else if (std::fabs(level - b.trough) <= far) {
-        b.trough += (level - b.trough) * std::min(1.0, b.sinceArrival / kTroughSeconds);
-        b.haveJump = false;
-      } else if (b.haveJump && std::fabs(level - b.jump) <= far) {
-        b.trough = level;
-        b.haveJump = false;
-        b.troughSeconds = 0.0;
-      } else {
-        b.jump = level;
-        b.haveJump = true;
-      }
-      // What the stream delivered less what the card played: the trough
-      // plus what the reads took beyond the card's frames. An arrival after
-      // a gap well beyond the usual one finds a level the gap drained.
-      if (b.typicalGap <= 0.0 || gap <= 2.0 * b.typicalGap + chunk) clockRatio.Arrival(level + b.taken);
-    }
-    if (gap < kPauseSeconds * rate) {
-      b.typicalGap = b.typicalGap <= 0.0 ? gap : b.typicalGap + (gap - b.typicalGap) * 0.05;
-    }
-    b.sinceArrival = 0.0;
-    b.sinceArrivalFrames = 0.0;
-  } else if (b.sinceArrival > kPauseSeconds) {
-    // A pause: the buffer runs dry, which is no level to correct; the
-    // first arrival after it finds the buffer empty, so the trough starts
-    // again from the second, and the clock's fit from a run of its own.
-    b.haveTrough = false;
-    clockRatio.Pause();
-  }
-
-  // In step the trough lies within the last chunk below the Delay (the
-  // card's periods alone move it that much), give or take where the writer
-  // placed the stream and how its blocks fall: a band of 0.5 % of the Delay
-  // (at least 5 ms) either way is left alone, so that a stream in step
-  // plays at exactly its speed. Beyond the band the offset is corrected,
-  // once the trough has stayed put for a while (a level that just moved is
-  // the writer's to settle) and only while it lies within the range the
-  // buffer's own supervision keeps (beyond it, that jumps).
   double offset = 0.0;
-  if (b.haveTrough && b.troughSeconds >= kSettleSeconds && b.sinceArrival <= kPauseSeconds && b.trough > 0.5 * delay &&
-      b.trough < 1.5 * delay) {
-    const double slack = std::max(delay / 200.0, rate * kSlackSeconds);
-    const double high = delay + slack;
-    const double low = delay - chunk - slack;
-    if (b.trough > high) {
-      offset = (b.trough - high) / rate;
-    } else if (b.trough < low) {
-      offset = (b.trough - low) / rate;
+  if (line.valid) {
+    // The level the law holds is the one it found when it first saw the
+    // line, or after the reader moved (a new stream, a jump).
+    if (!b.haveTarget || line.readerMoved) {
+      b.target = line.level;
+      b.haveTarget = true;
     }
+    const double off = (line.level - b.target) / rate;
+    offset = off > kLevelBand ? off - kLevelBand : (off < -kLevelBand ? off + kLevelBand : 0.0);
+    // The line's slope moves a little whenever its hull gains or loses a
+    // corner: followed over kRatioSeconds, its steps do not reach the pilot.
+    const double seconds = static_cast<double>(count) / rate;
+    double ratio = std::clamp(line.ratio, 1.0 - kPilotBound, 1.0 + kPilotBound);
+    if (std::fabs(ratio - 1.0) < kRatioBand) ratio = 1.0;
+    b.ratio += (ratio - b.ratio) * std::min(1.0, seconds / kRatioSeconds);
   }
-  // The learnt ratio, corrected for the level, moved to by at most 0.2 Hz
-  // of the pilot a second.
-  const double wanted =
-      std::clamp(clockRatio.Ratio() * (1.0 + kProportionalGain * offset), 1.0 - kPilotBound, 1.0 + kPilotBound);
-  const double most = kSlewPerSecond * b.lastSeconds;
+  line.readerMoved = false;
+  // The stream's clock against the card's, corrected for the level, moved
+  // to by at most 0.2 Hz of the pilot a second; without a line the last
+  // ratio holds.
+  const double ratio = std::fabs(b.ratio - 1.0) < kRatioBand ? 1.0 : b.ratio;
+  const double wanted = std::clamp(ratio * (1.0 + kLevelGain * offset), 1.0 - kPilotBound, 1.0 + kPilotBound);
+  const double most = kSlewPerSecond * static_cast<double>(count) / rate;
   b.speed = std::clamp(b.speed + std::clamp(wanted - b.speed, -most, most), 1.0 - kPilotBound, 1.0 + kPilotBound);
   return b.speed;
 }

@@ -20,36 +20,26 @@
 // 19 kHz and must stay within 2 Hz of it: its speed is bounded by the pilot.
 //
 // The pilot-bound law (BoundedSpeed): the speed is the ratio of the
-// stream's clock to the card's, learnt from the buffer's level
-// (output::ClockRatio: the drift of what the card's reads leave, fitted over
-// up to two minutes), times a small correction of the level, and it stays
-// within 1.95/19000 of 1 (the pilot within 1.95 Hz of 19 kHz in what the
-// card plays) whatever is asked of it. The measured speeds of the stream and
-// the card take the better part of an hour to measure, count a lost packet
-// as a slow stream and a pause as a stopped one; they are only watched.
-//
-// The level corrected is the trough: what the buffer had fallen to when new
-// samples arrived (a step sees an arrival when the buffer's write position
-// moved since the step before), smoothed over 4 s. The trough does not
-// depend on how many packets arrive at once, where the mean level does (it
-// lies above the trough by half of what arrives at once). In step it lies
-// within the last chunk below the Delay, give or take where the writer
-// placed the stream and how the blocks fall; a band of 0.5 % of the Delay
-// (at least 5 ms) beyond that is left alone, so that a stream in step plays
-// at exactly its speed. Beyond the band the speed moves by 0.001 per second
-// of offset (10 ms: 0.19 Hz of the pilot; a tenth of a second or more: the
-// whole bound), only once the trough has stayed where it is for 10 s (a
-// level that has just moved is the writer's and the buffer supervision's
-// to settle) and only within the range the supervision keeps (half to one
-// and a half Delays: beyond it the buffer jumps). A trough far off the
-// smoothed one twice running is where the level now is (skipped card
-// periods, a move of the buffer); once, it is a packet that came late.
-// While nothing arrives for half a second (a pause) the speed holds the
-// learnt ratio and the trough is taken afresh from the second arrival
-// after it; so it is after a time jump. The speed moves by at most 0.2 Hz
-// of the pilot per second, so that a receiver's pilot loop follows it
-// without a jolt. Caught up at the bound, a level 10 % off a Delay of 1 s
-// takes about a quarter of an hour.
+// stream's clock to the card's and a small correction of the level, both
+// from the lines along the stream's earliest arrivals and the card's
+// earliest callbacks on one steady clock (output::StreamClockLine; the
+// owner keeps them and hands them in with SetStreamLine). The level is
+// where the stream's line has come to when the chunk's first card frame is
+// due, less the stream time stamp the buffer's reader hands out next.
+// Neither depends on how the card's periods and the packets fall against
+// each other, nor on lost, late or repeated packets. The level held is the
+// one found when the lines were first there, or after the reader moved (a
+// new stream, a jump of the buffer); beyond half a millisecond from it the
+// offset moves the speed by kLevelGain per second of offset (a millisecond:
+// 0.08 Hz of the pilot), so that what the ratio is off by cannot make the
+// buffer drift. The ratio is followed over kRatioSeconds from 1, and a
+// ratio within kRatioBand of 1 is 1, so that a stream in step plays sample
+// for sample. Without the lines (at the start, after a jump in the time
+// stamps) the last ratio holds. The speed stays within 1.95/19000 of 1 (the
+// pilot within 1.95 Hz of 19 kHz) and moves by at most 0.2 Hz of the pilot
+// per second, so that a receiver's pilot loop follows it without a jolt.
+// The measured speeds of the stream and the card take the better part of an
+// hour to measure and are only watched.
 //
 // The ratio law (the monitoring player): the last 1024 fill levels (1.0 =
 // one Delay buffered) are averaged; the mean's deviation from 1, less a band
@@ -77,7 +67,6 @@
 #include <cstdint>
 
 #include "dsp/SyncResampler.h"
-#include "output/ClockRatio.h"
 #include "output/PilotTolerance.h"
 #include "platform/Clock.h"
 
@@ -93,17 +82,16 @@ class AdaptiveResampler {
   static constexpr float kLevelBandSeconds = 0.05f;
   static constexpr float kMaxLevelBand = 0.25f;
   // The pilot-bound law: the speed's bound (1.95 Hz of the pilot), the
-  // gain on the trough's offset in seconds, how fast the speed may move,
-  // how long the trough is smoothed, the gap in arrivals that counts as a
-  // pause, how long a trough must stay put before it is corrected, and the
-  // least of the band around the Delay.
+  // gain on the level's offset in seconds, and how fast the speed may move.
   static constexpr double kPilotBound = output::kPilotBound;
-  static constexpr double kProportionalGain = 1e-3;        // per second
+  static constexpr double kLevelGain = 4e-3;               // per second
   static constexpr double kSlewPerSecond = 0.2 / 19000.0;  // per second
-  static constexpr double kTroughSeconds = 4.0;
-  static constexpr double kPauseSeconds = 0.5;
-  static constexpr double kSettleSeconds = 10.0;
-  static constexpr double kSlackSeconds = 0.005;
+  static constexpr double kRatioSeconds = 10.0;
+  // A level this close to the one held is left alone (seconds), and a
+  // ratio this close to 1 is 1: a stream in step plays at exactly its
+  // speed, sample for sample.
+  static constexpr double kLevelBand = 0.0005;
+  static constexpr double kRatioBand = 5e-8;
 
   AdaptiveResampler(SyncResampler& resampler, TravoxInstanceConfig* config,
                     const platform::Clock& clock = platform::DefaultClock());
@@ -112,27 +100,26 @@ class AdaptiveResampler {
   // buffered ahead of the reader; target: twice the Delay in samples;
   // packetSpeed, cardSpeed: measured speeds, negative while unknown (the
   // ratio law uses them, the pilot-bound law only watches them);
-  // hasData: the last fetch came from the stream; arrived: samples were
-  // written into the buffer since the previous step. Returns the input
+  // hasData: the last fetch came from the stream. Returns the input
   // frames to append (0 .. kMaxFetch).
   uint32_t AdjustSpeed(uint32_t fill, uint32_t target, uint32_t count, double packetSpeed, double cardSpeed,
-                       bool hasData, bool arrived = true);
+                       bool hasData);
   // The ratio law (the monitoring player's): the new speed ratio.
   float UpdateRatio(float fillRatio, float speedRatio);
+  // The pilot-bound law's measure for the next step: whether there is a
+  // line, the stream's clock against the card's (stream samples per card
+  // frame), the level (samples) and whether the buffer's reader moved.
+  void SetStreamLine(bool valid, double ratio, double level, bool readerMoved);
   // The pilot-bound law: the new speed for a step of count frames.
-  double BoundedSpeed(uint32_t target, uint32_t count, bool arrived);
+  double BoundedSpeed(uint32_t count);
   // The band around the target level, in Delays, within which the mean
   // level's offset is left alone, for a Delay in seconds.
   static float LevelBand(float delaySeconds);
 
-  // The owner saw a time jump in what it read: the pilot-bound law takes
-  // the level and the line of its clock fit afresh; the ratio law also
-  // boosts its correction (full for 10 s of audio, then decaying) and
-  // returns true: only then does anything speed up.
+  // The owner saw a time jump in what it read: the ratio law boosts its
+  // correction (full for 10 s of audio, then decaying) and returns true:
+  // only then does anything speed up.
   bool StartTimeJumpBoost();
-  // The card skipped periods (the audio library said so): what the reads
-  // left is no longer on the line of the clock fit.
-  void CardSkipped();
 
   void Append(const float* frames, uint32_t count, int32_t channels);
   // Interpolates count frames at the current step; frames the history
@@ -143,21 +130,15 @@ class AdaptiveResampler {
 
  private:
   struct BoundedState {
-    // The level the card's reads leave before new samples arrive (the
-    // trough), for the level's correction.
-    double trough = 0.0;           // smoothed, samples
-    bool haveTrough = false;
-    double troughSeconds = 0.0;    // since the trough was taken or moved
-    double jump = 0.0;             // a trough far off the smoothed one, to be confirmed
-    bool haveJump = false;
-    double levelAfterFetch = 0.0;  // what the last step left buffered, samples
-    bool haveLevelAfter = false;
-    double sinceArrival = 0.0;     // seconds since a step last saw an arrival
-    double sinceArrivalFrames = 0.0;
-    double typicalGap = 0.0;       // card frames between arrivals, smoothed
-    double lastSeconds = 0.0;      // the last step's length
-    double taken = 0.0;            // what the reads took beyond the card's frames, samples
-    double speed = 1.0;            // the last speed
+    double target = 0.0;  // the level held, samples
+    bool haveTarget = false;
+    double ratio = 1.0;  // the last ratio of the clocks
+    double speed = 1.0;  // the last speed
+  };
+  struct Line {
+    bool valid = false;
+    double ratio = 1.0, level = 0.0;
+    bool readerMoved = false;
   };
 
   void CheckSpeeds(double packetSpeed, double cardSpeed);
@@ -168,5 +149,5 @@ class AdaptiveResampler {
 
   float levelBand = kLevelBandSeconds;  // for the current Delay, set by AdjustSpeed
   BoundedState bounded;
-  output::ClockRatio clockRatio;
+  Line line;
 };

@@ -2,10 +2,15 @@
 // The sound card's real speed, measured from the times of its callbacks (the
 // speed control watches it and says when it is out of tolerance), and the
 // adaptive resampler's step: how many buffered samples a chunk of output
-// needs so that the player's buffer holds the Delay, at the ratio of the
-// stream's clock to the card's that the control learns from the buffer's
-// level. The stream-synchronised output uses it always, the GPS-synchronised
-// one while it has no lock.
+// needs so that the player's buffer holds its level, at the ratio of the
+// stream's clock to the card's. That ratio and the level come from the line
+// along the stream's earliest arrivals on the card's frame count
+// (output::StreamClockLine): each arrival the receiver noted in the output
+// buffer is placed at the card frame due at its time, from the card's
+// callbacks with their lateness taken out (a callback comes late, never
+// early: the earliest of them lie on the card's clock). The stream-
+// synchronised output uses it always, the GPS-synchronised one while it has
+// no lock.
 //
 //     follower.OnCallback(stream, frames);          // first, in every callback
 //     uint32_t n = follower.FetchCount(player, chunk, lastFillFromStream);
@@ -17,6 +22,7 @@
 #include "composite/SpeedCounter.h"
 #include "output/AdaptiveResampler.h"
 #include "output/AudioCallbackProvider.h"
+#include "output/StreamClockLine.h"
 #include "output/TravoxPlayer.h"
 
 class TravoxInstanceConfig;
@@ -28,21 +34,41 @@ class CardSpeedFollower {
   CardSpeedFollower(TravoxInstanceConfig* config, AdaptiveResampler& speedControl);
 
   // Adds the callback's frames to the measurement; a fresh open or an under-
-  // or overflow starts it again (and tells the speed control that the card
-  // skipped periods).
+  // or overflow starts it again (the card skipped periods: the stream's line
+  // on its frame count starts afresh too).
   void OnCallback(AudioCallbackProvider& stream, uint32_t frames);
   // The buffered samples to fetch for chunk frames of output;
   // lastFillFromStream: the last fetch came from the stream.
   uint32_t FetchCount(TravoxPlayer& player, uint32_t chunk, bool lastFillFromStream);
 
  private:
+  // The arrivals noted since the last callback, onto the line.
+  void TakeArrivals(MpxOutputBuffer& buffer);
+
   TravoxInstanceConfig* const config;
   AdaptiveResampler& speedControl;
   std::unique_ptr<SpeedCounter<kWindow>> counter;
   bool updated = false;  // a callback came since the estimate was taken
   double estimate = 0.0;
-  // The buffer's write position at the previous step: when it moved, new
-  // samples arrived.
-  uint32_t lastWritePosition = 0;
-  bool haveWritePosition = false;
+
+  // The card: frames played before this callback, the callback's own
+  // time, its frames and the frames of it fetched for so far; its frames
+  // against the steady clock (in samples), whose earliest edge is when
+  // each frame was due.
+  const double rate;
+  double cardFrames = 0.0;
+  int64_t callbackNs = 0;
+  uint32_t callbackFrames = 0;
+  bool haveCard = false;
+  double done = 0.0;
+  bool arrivalsPending = false;
+  output::StreamClockLine cardLine;
+  // The stream's time stamps counted on from the first one seen (the 32-bit
+  // stamps wrap), and the reader's next stamp expected after the last fetch.
+  output::StreamClockLine line;
+  uint32_t lastStamp = 0;
+  double lastCount = 0.0;
+  bool haveCount = false;
+  double expectedRead = 0.0;
+  bool haveRead = false;
 };

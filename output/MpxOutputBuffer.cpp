@@ -65,6 +65,33 @@ uint32_t MpxOutputBuffer::HeldBack(uint32_t modulus) const {
   return ahead < modulus ? ahead : 0;
 }
 
+void MpxOutputBuffer::NoteReceivedUpTo(uint64_t end) {
+  receivedEnd.store(end, std::memory_order_relaxed);
+  if (end == kEmpty) {
+    arrivalForgotten.fetch_add(1, std::memory_order_release);
+    return;
+  }
+  const uint64_t us = static_cast<uint64_t>(clock.SteadyNs() / 1000) & kLow32;
+  uint64_t v = (us << 32) | (end & kLow32);
+  if (v == 0) v = 1;  // one sample off, never read as a slot taken
+  const uint32_t at = arrivalHead.fetch_add(1, std::memory_order_acq_rel);
+  arrivals[at % kArrivals].store(v, std::memory_order_release);
+}
+
+uint32_t MpxOutputBuffer::MonitoredLevel(uint32_t written, uint32_t modulus) const {
+  // The stream's newest arrival against the reader's stream time: a loss
+  // moves neither (the reader counts on through the pilot it plays in the
+  // gap), nor does a playout that waits for a lost packet. What is written
+  // and held back counts only while the two are not on one time line (a
+  // new stream that the reader has not reached yet).
+  const uint64_t received = receivedEnd.load(std::memory_order_relaxed);
+  if (received != kEmpty) {
+    const uint32_t ahead = static_cast<uint32_t>(received - readStreamTime.load(std::memory_order_relaxed) - 1);
+    if (ahead < modulus) return ahead;
+  }
+  return written + HeldBack(modulus);
+}
+
 uint32_t MpxOutputBuffer::StreamLevel() const {
   const Sizes sizes = CurrentSizes();
   return FillLevel() + HeldBack(sizes.modulus);
@@ -203,8 +230,38 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
   // How far ahead it lands is counted in stream time, from the sample the
   // reader hands out next: counted in the ring it would wrap, and a stream
   // that went on where it stopped could pass for one a Delay ahead.
-  bool returning = stray;
+  //
+  // While the stream goes on arriving a Delay ahead of the reader, though,
+  // its time line holds: a block of it that comes when the reader has
+  // nearly reached it, or passed it (the playout gave a loss up late, and
+  // the reader played the pilot through it), lands at its own place all the
+  // same, less what the reader has passed or takes before its next read
+  // (lost, as the loss was). Placed as a stream that returns, it would move
+  // the latency, and the level monitor would reset it a Delay later.
+  bool inStep = false;
   if (!move && !sizesChanged && readNow == last && generating.load(std::memory_order_relaxed)) {
+    const uint64_t reader = readStreamTime.load(std::memory_order_relaxed);
+    const uint64_t received = receivedEnd.load(std::memory_order_relaxed);
+    const int64_t ahead = static_cast<int32_t>(static_cast<uint32_t>(ts - reader - 1));
+    const uint32_t arrived = static_cast<uint32_t>(received - reader);
+    inStep = received != kEmpty && arrived >= n / 2 && arrived <= n + n / 2 && ahead <= int64_t{n} + n / 2;
+    if (inStep && ahead < int64_t{kReadMargin}) {
+      const uint64_t skip = static_cast<uint64_t>(int64_t{kReadMargin} - ahead);
+      if (skip >= count) {
+        log.Log(Penwick::kLogDebug, "Block at TS {} came after the reader had passed it: dropped", ts);
+        return;
+      }
+      log.Log(Penwick::kLogDebug, "Block at TS {} came as the reader reached it: its first {} samples dropped", ts,
+              skip);
+      ts = (ts + skip) & kLow32;
+      composite += skip;
+      phase += skip;
+      count -= static_cast<uint32_t>(skip);
+      packetWritePos = static_cast<uint32_t>((ts + writeOffset) % m);
+    }
+  }
+  bool returning = stray;
+  if (!inStep && !move && !sizesChanged && readNow == last && generating.load(std::memory_order_relaxed)) {
     const uint32_t ahead = static_cast<uint32_t>(ts - readStreamTime.load(std::memory_order_relaxed) - 1);
     returning = ahead < n / 2 || ahead > n + n / 2;
   }
@@ -300,14 +357,21 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
   lastWritePos.store(last, std::memory_order_release);
   if (sizesChanged) laidOutModulus.store(m, std::memory_order_release);
 
-  const uint32_t level = Distance(readPosition.load(std::memory_order_acquire) % m, last, m) + HeldBack(m);
+  const uint32_t level = MonitoredLevel(Distance(readPosition.load(std::memory_order_acquire) % m, last, m), m);
   fillCounter = (fillCounter + 1) % kFillReportWrites;
   fillAccumulator += static_cast<float>(level) / static_cast<float>(n);
   if (fillCounter == 0) {
     log.Log(Penwick::kLogInfo, "Buffer filling: {:.6f}", fillAccumulator * 0.01220703125f);
     fillAccumulator = 0.0f;
   }
-  if (monitorEnabled.load(std::memory_order_relaxed)) MonitorLevel(level, sizes);
+  // While the reader plays the pilot through a gap there is no level to
+  // judge: the stream comes back at its own place, or is placed one Delay
+  // ahead (above), either way at the level.
+  if (generating.load(std::memory_order_relaxed)) {
+    levelBad = false;
+  } else if (monitorEnabled.load(std::memory_order_relaxed)) {
+    MonitorLevel(level, sizes);
+  }
 }
 
 void MpxOutputBuffer::MonitorLevel(uint32_t level, const Sizes& sizes) {

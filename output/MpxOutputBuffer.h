@@ -11,7 +11,11 @@
 // slots. The writer repositions when the receiver jumps in the stream or the
 // Delay changes, reports overruns, and (while the level monitor is on, with
 // the stream-synchronised output) asks the reader to jump when the level
-// stays out of range for longer than Delay + grace time.
+// (the stream's newest arrival less the reader's stream time) stays out of
+// range for longer than Delay + grace time. A block of the stream's own time
+// line that comes as the reader reaches it or after (a loss given up late)
+// lands at its own place, less what the reader has passed: the latency
+// stays.
 //
 // The reader hands out the slots in order. Where the stream has a gap, or the
 // buffer runs empty, it plays the 19 kHz pilot alone, continuing the phase of
@@ -51,6 +55,10 @@ class MpxOutputBuffer {
   static constexpr uint32_t kFadeLength = 100;
   static constexpr uint32_t kJoinFade = 1024;  // raised cosine, about 5 ms
   static constexpr uint32_t kFillReportWrites = 8192;
+  // A block of the stream's time line that comes as the reader reaches it
+  // starts this far ahead of where the reader stands (more than one card
+  // buffer takes).
+  static constexpr uint32_t kReadMargin = 16384;
 
   // One sample of the ring, shared by the writer and the reader (every
   // field read and written atomically, relaxed). The time stamp is kept
@@ -124,13 +132,23 @@ class MpxOutputBuffer {
   // Samples buffered ahead of the reader (any thread).
   uint32_t FillLevel() const;
   // The receiver: the stream has arrived up to this time stamp (kEmpty: not
-  // known, after a move). Behind a gap in the stream (packets lost: the
-  // playout waits for them until just before the reader gets there) what
-  // came after it is not written yet, but it is the stream's, at its own
-  // place: the level counts it, so that the level supervision and the speed
-  // control see the stream a Delay ahead of the reader as it is, not a
-  // buffer running low.
-  void NoteReceivedUpTo(uint64_t end) { receivedEnd.store(end, std::memory_order_relaxed); }
+  // known, after a move). The level supervision counts from it to the
+  // reader's stream time: behind a gap in the stream (packets lost: the
+  // playout waits for them, or gives them up late) what came after it is
+  // not written yet, but it is the stream's, at its own place, and the
+  // stream is a Delay ahead of the reader as it is, not a buffer running
+  // low. Each note is also kept, with its time, for the speed law
+  // (TakeArrivals).
+  void NoteReceivedUpTo(uint64_t end);
+  // Reader's thread: hands every arrival noted since the last call to
+  // f(steady ns, stream time stamp end), in order; *restarted tells whether
+  // the stream was forgotten meanwhile (a note without a time stamp).
+  // nowNs: the reader's steady time, after every arrival handed out.
+  template <typename F>
+  void TakeArrivals(int64_t nowNs, bool* restarted, F&& f);
+  // Reader's thread: the stream time stamp of the next sample it hands out
+  // (where the stream is, or would be, through a gap).
+  uint64_t NextReadTimestamp() const { return (lastReadTimestamp + 1) & 0xFFFFFFFFull; }
   // The player: the stream is handed to the modulators up to here.
   void NotePlayedUpTo(uint64_t end) { playedEnd.store(end, std::memory_order_relaxed); }
   // The samples ahead of the reader in stream time: what is written and
@@ -176,6 +194,9 @@ class MpxOutputBuffer {
 
  private:
   void EmptySlots(uint32_t from, uint32_t count, uint32_t modulus);
+  // The level the monitor watches, with `written` samples written ahead of
+  // the reader.
+  uint32_t MonitoredLevel(uint32_t written, uint32_t modulus) const;
   // Samples arrived and not handed to the modulators yet, up to a ring's
   // length.
   uint32_t HeldBack(uint32_t modulus) const;
@@ -220,6 +241,15 @@ class MpxOutputBuffer {
   // Stream time: arrived up to (receiver), handed to the modulators up to
   // (player).
   std::atomic<uint64_t> receivedEnd{kEmpty};
+  // The arrivals for the speed law: steady microseconds (low 32 bits) over
+  // the time stamp, 0 in a slot taken; a ring the receiver appends to and
+  // the reader empties.
+  static constexpr uint32_t kArrivals = 1024;
+  std::atomic<uint64_t> arrivals[kArrivals] = {};
+  std::atomic<uint32_t> arrivalHead{0};
+  std::atomic<uint32_t> arrivalForgotten{0};
+  uint32_t arrivalTail = 0;  // reader
+  uint32_t arrivalForgottenSeen = 0;  // reader
   std::atomic<uint64_t> playedEnd{kEmpty};
   // A new Delay gives the ring another length, and what the slots hold lies
   // at the places of the old one. The reader says which length it goes by
@@ -283,3 +313,21 @@ class MpxOutputBuffer {
   const uint32_t pilotQuantum;
   alignas(64) float sineTable[kSineSteps + 2];
 };
+
+template <typename F>
+void MpxOutputBuffer::TakeArrivals(int64_t nowNs, bool* restarted, F&& f) {
+  const uint32_t forgotten = arrivalForgotten.load(std::memory_order_acquire);
+  *restarted = forgotten != arrivalForgottenSeen;
+  arrivalForgottenSeen = forgotten;
+  const uint32_t head = arrivalHead.load(std::memory_order_acquire);
+  // Fallen a whole ring behind (the card stood still): the oldest are gone.
+  if (head - arrivalTail > kArrivals) arrivalTail = head - kArrivals;
+  const uint32_t nowUs = static_cast<uint32_t>(static_cast<uint64_t>(nowNs / 1000));
+  while (arrivalTail != head) {
+    const uint64_t v = arrivals[arrivalTail % kArrivals].exchange(0, std::memory_order_acquire);
+    if (v == 0) break;  // appended, not written yet
+    ++arrivalTail;
+    const uint32_t ago = nowUs - static_cast<uint32_t>(v >> 32);
+    f(nowNs - int64_t{ago} * 1000, v & 0xFFFFFFFFull);
+  }
+}

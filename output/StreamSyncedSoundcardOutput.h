@@ -4,12 +4,12 @@
 // on). In every sound-card callback it records how fast the card really takes
 // samples, and then, in chunks of at most 4096 frames, lets the adaptive
 // resampler decide how many buffered samples the chunk needs (from the
-// buffer's fill against the Delay and the ratio of the stream's clock to
-// the card's it learns from it), reads them through the player, watches the
-// stream position for time jumps (after which the speed control takes the
-// level afresh: "Time jump seen in sound card callback; the buffer level is
-// taken afresh"), resamples them to exactly the chunk's frames and runs the
-// common output stage (tilt, level, display feed).
+// ratio of the stream's clock to the card's and the buffer's level, both
+// read off when the stream's packets arrived and the card's callbacks came:
+// CardSpeedFollower), reads them through the player, watches the stream
+// position for time jumps ("Time jump seen in sound card callback; the
+// buffer level is taken afresh"), resamples them to exactly the chunk's
+// frames and runs the common output stage (tilt, level, display feed).
 //
 //     auto output = std::unique_ptr<MPXSoundcardOutput>(
 //         new StreamSyncedSoundcardOutput(stream, player, config));   // stream stopped

@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <random>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -35,10 +38,11 @@ constexpr double kPacketSeconds = 2040.0 / kRate;
 constexpr int kGroup = 8;
 constexpr int kHeaderEveryGroups = 12;  // the test encoder's stream header every 96 packets
 
-// Sends the stream group by group at its own pace; one group is left out
-// (late < 0) or sent that many seconds after its time.
-void SendWithOneGroupAside(const std::vector<testsupport::StreamDatagram>& datagrams, uint16_t port, int aside,
-                           double late) {
+// Sends the stream group by group, each when `at` says (seconds from the
+// start; negative: never), the datagrams that `keep` keeps.
+void SendGroups(const std::vector<testsupport::StreamDatagram>& datagrams, uint16_t port,
+                const std::function<double(int)>& at,
+                const std::function<bool(const testsupport::StreamDatagram&)>& keep) {
   struct Send {
     double at;
     int group;
@@ -47,12 +51,8 @@ void SendWithOneGroupAside(const std::vector<testsupport::StreamDatagram>& datag
   int groups = 0;
   for (const auto& d : datagrams) groups = std::max(groups, d.group + 1);
   for (int g = 0; g < groups; ++g) {
-    const double at = (g + 1) * kGroup * kPacketSeconds;
-    if (g != aside) {
-      sends.push_back({at, g});
-    } else if (late >= 0.0) {
-      sends.push_back({at + late, g});
-    }
+    const double t = at(g);
+    if (t >= 0.0) sends.push_back({t, g});
   }
   std::stable_sort(sends.begin(), sends.end(), [](const Send& a, const Send& b) { return a.at < b.at; });
   testsupport::UdpTestSender sender;
@@ -60,9 +60,22 @@ void SendWithOneGroupAside(const std::vector<testsupport::StreamDatagram>& datag
   for (const Send& s : sends) {
     std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<int64_t>(s.at * 1e6)));
     for (const auto& d : datagrams) {
-      if (d.group == s.group) sender.SendTo(d.bytes, port);
+      if (d.group == s.group && keep(d)) sender.SendTo(d.bytes, port);
     }
   }
+}
+
+// Sends the stream group by group at its own pace; one group is left out
+// (late < 0) or sent that many seconds after its time.
+void SendWithOneGroupAside(const std::vector<testsupport::StreamDatagram>& datagrams, uint16_t port, int aside,
+                           double late) {
+  SendGroups(
+      datagrams, port,
+      [&](int g) {
+        const double at = (g + 1) * kGroup * kPacketSeconds;
+        return g != aside ? at : (late >= 0.0 ? at + late : -1.0);
+      },
+      [](const testsupport::StreamDatagram&) { return true; });
 }
 
 // Stretches of the recording without the programme: 20 ms windows, 10 ms
@@ -188,5 +201,225 @@ void PlayWithOneGroupAside(const LossCase& c) {
 TEST(ProgramLoss, ALostGroupCostsOnlyTheWayToTheNextHeader) { PlayWithOneGroupAside({3.0f, -1.0}); }
 
 TEST(ProgramLoss, AGroupTwoSecondsLateCostsNothingAtADelayOfSixSeconds) { PlayWithOneGroupAside({6.0f, 2.0}); }
+
+// How a stream is sent: its clock against the card's, the card's period,
+// each datagram up to `jitter` seconds late and, with `duplicates`, once
+// more up to 30 ms after that, the datagrams that `keep` keeps.
+struct Sending {
+  double ppm = 0.0;
+  int frames = 4096;
+  double jitter = 0.0;
+  bool duplicates = false;
+  std::function<bool(const testsupport::StreamDatagram&)> keep = [](const testsupport::StreamDatagram&) {
+    return true;
+  };
+};
+
+// The datagrams at their sending times, in order of sending.
+void SendJittered(const std::vector<testsupport::StreamDatagram>& datagrams, uint16_t port, const Sending& how) {
+  std::mt19937 random(11);
+  auto uniform = [&] { return static_cast<double>(random()) / 4294967296.0; };
+  std::vector<std::pair<double, const testsupport::StreamDatagram*>> sends;
+  for (const auto& d : datagrams) {
+    if (!how.keep(d)) continue;
+    const double at = (d.group + 1) * kGroup * kPacketSeconds / (1.0 + how.ppm * 1e-6) + how.jitter * uniform();
+    sends.push_back({at, &d});
+    if (how.duplicates) sends.push_back({at + 0.03 * uniform(), &d});
+  }
+  std::stable_sort(sends.begin(), sends.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  testsupport::UdpTestSender sender;
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& s : sends) {
+    std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<int64_t>(s.first * 1e6)));
+    sender.SendTo(s.second->bytes, port);
+  }
+}
+
+// What the card played and the program's log.
+struct Played {
+  std::vector<double> card;
+  std::vector<size_t> skips;
+  std::string log;
+};
+Played PlayOnACard(float delay, double seconds, const Sending& how) {
+  Played played;
+  testsupport::JackDummyServer jack(192000, how.frames);
+  if (!jack.Started()) {
+    ADD_FAILURE() << jack.Failure();
+    return played;
+  }
+  Profile profile("Delay=" + std::to_string(delay) + "\n[FM output sound card]\nDevice ID=" + kJackCard + "\n");
+  EXPECT_FALSE(profile.folder().empty());
+  Program program(profile);
+  EXPECT_TRUE(program.Ready()) << program.output().all();
+  EXPECT_TRUE(program.output().WaitFor("Successfully opened sound card", kPatienceSeconds)) << program.output().all();
+  const int groups = static_cast<int>(seconds / (kGroup * kPacketSeconds)) + 1;
+  const auto stream = ToneStream(100000, groups);
+  JackCapture capture(static_cast<size_t>(kRate * (seconds + delay + 2.0)));
+  EXPECT_TRUE(capture.Open());
+  EXPECT_TRUE(WaitUntil([&] { return capture.ConnectDecoder(); }, 10000));
+  capture.Restart();
+  SendJittered(stream, profile.streamPort(), how);
+  EXPECT_TRUE(WaitUntil([&] { return capture.Size() >= static_cast<size_t>(kRate * (seconds + delay)); },
+                        static_cast<int>((delay + 10.0) * 1000)));
+  played.card = capture.Samples();
+  played.skips = capture.Skips();
+  played.log = LogFileText(profile.folder() / "Travox_Decoder.log");
+  const int status = program.End(SIGTERM, kPatienceSeconds);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return played;
+}
+
+// The pilot's frequency in each second the card played.
+std::vector<double> PilotPerSecond(const std::vector<double>& card) {
+  output_test::PilotMeter meter(kRate, 1.0);
+  const std::vector<float> samples(card.begin(), card.end());
+  meter.Add(samples.data(), samples.size());
+  std::vector<double> hz;
+  for (const auto& w : meter.Windows()) hz.push_back(w.hz);
+  return hz;
+}
+
+// A stream whose clock runs 100 ppm fast (its own pilot 1.9 Hz above 19 kHz)
+// on a card of 4096-frame periods: the card's pilot follows it. Before, how
+// the card's periods and the arrivals fell against each other moved the
+// measure of the level by up to a period, and the speed hunted.
+TEST(ProgramLoss, AStreamClockOneHundredPpmFastIsFollowedOnALargeCard) {
+#ifndef NDEBUG
+  GTEST_SKIP() << "runs in the optimised build";
+#endif
+  const double seconds = 50.0, ppm = 100.0;
+  Sending how;
+  how.ppm = ppm;
+  const Played p = PlayOnACard(1.0f, seconds, how);
+  ASSERT_FALSE(p.card.empty());
+  const std::vector<double> hz = PilotPerSecond(p.card);
+  const double own = 19000.0 * (1.0 + ppm * 1e-6);
+  // The recording starts with the stream; the card plays it a Delay later.
+  // From 40 s of stream on: the median of the seconds within 0.2 Hz of the
+  // stream's own pilot, and none far off it (on a loaded machine the dummy
+  // server misses periods, after which the speed holds what it had).
+  std::vector<double> off;
+  for (size_t s = 41; s + 1 < hz.size() && s < static_cast<size_t>(seconds); ++s) off.push_back(hz[s] - own);
+  ASSERT_GE(off.size(), 6u);
+  std::vector<double> sorted = off;
+  std::sort(sorted.begin(), sorted.end());
+  const double median = sorted[sorted.size() / 2];
+  const double worst = std::fabs(sorted.front()) > std::fabs(sorted.back()) ? sorted.front() : sorted.back();
+  std::printf("stream %+.0f ppm on 4096-frame periods: from 41 s the pilot %+.3f Hz off its own in the median "
+              "second, at most %+.3f Hz (%zu misses of the sound server)\n",
+              ppm, median, worst, p.skips.size());
+  EXPECT_LE(std::fabs(median), 0.2);
+  EXPECT_LE(std::fabs(worst), 0.5);
+  for (const char* text : {"Buffer out of range", "output stream overwritten"}) {
+    EXPECT_EQ(p.log.find(text), std::string::npos) << text;
+  }
+}
+
+// 2 % of the datagrams lost and no recovery packets sent, on a card of
+// 4096-frame periods: every loss costs the way to the next stream header,
+// and the output neither resets its level nor overwrites what it has not
+// played nor moves the latency (a block given up late lands at its own
+// place). Before, the level read the stream held back behind each loss as
+// buffered twice and reset it.
+TEST(ProgramLoss, SustainedLossWithoutRecoveryKeepsTheOutputInPlace) {
+#ifndef NDEBUG
+  GTEST_SKIP() << "runs in the optimised build";
+#endif
+  std::mt19937 random(7);
+  Sending how;
+  how.keep = [&](const testsupport::StreamDatagram& d) { return !d.recovery && random() % 1000 >= 20; };
+  const Played p = PlayOnACard(1.0f, 30.0, how);
+  ASSERT_FALSE(p.card.empty());
+  const std::vector<double> hz = PilotPerSecond(p.card);
+  double worst = 0.0;
+  for (size_t s = 2; s + 1 < hz.size(); ++s) worst = std::max(worst, std::fabs(hz[s] - 19000.0));
+  const std::vector<double> stretches = StretchesWithoutProgramme(p.card, p.skips);
+  std::printf("2 %% lost, no recovery, 4096-frame periods: %zu stretches without programme; pilot at most %.3f Hz "
+              "off in a second (%zu misses of the sound server)\n",
+              stretches.size(), worst, p.skips.size());
+  const size_t started = p.log.find("Setting readpos");
+  const std::string after = started == std::string::npos ? p.log : p.log.substr(started + 1);
+  for (const char* text : {"Buffer out of range", "output stream overwritten", "coming from silence"}) {
+    EXPECT_EQ(after.find(text), std::string::npos) << text;
+  }
+  if (::testing::Test::HasFailure()) ADD_FAILURE() << "The program's log:\n" << p.log;
+}
+
+// The long runs (scripts/long-runs.sh, by hand, never in CI): one case from
+// the environment, its figures printed on one line. LONG_RUN_SECONDS (1800),
+// LONG_RUN_DELAY (1), LONG_RUN_PPM (0), LONG_RUN_FRAMES (4096),
+// LONG_RUN_LOSS (0, a fraction of the datagrams), LONG_RUN_JITTER (0,
+// seconds), LONG_RUN_DUPLICATES (0/1), LONG_RUN_RECOVERY (1/0: recovery
+// packets sent).
+double FromEnvironment(const char* name, double otherwise) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? std::atof(v) : otherwise;
+}
+
+TEST(ProgramLoss, DISABLED_LongRun) {
+  const double seconds = FromEnvironment("LONG_RUN_SECONDS", 1800.0);
+  const float delay = static_cast<float>(FromEnvironment("LONG_RUN_DELAY", 1.0));
+  const double loss = FromEnvironment("LONG_RUN_LOSS", 0.0);
+  const bool recovery = FromEnvironment("LONG_RUN_RECOVERY", 1.0) != 0.0;
+  Sending how;
+  how.ppm = FromEnvironment("LONG_RUN_PPM", 0.0);
+  how.frames = static_cast<int>(FromEnvironment("LONG_RUN_FRAMES", 4096.0));
+  how.jitter = FromEnvironment("LONG_RUN_JITTER", 0.0);
+  how.duplicates = FromEnvironment("LONG_RUN_DUPLICATES", 0.0) != 0.0;
+  std::mt19937 random(5);
+  how.keep = [&](const testsupport::StreamDatagram& d) {
+    return (recovery || !d.recovery) && static_cast<double>(random()) / 4294967296.0 >= loss;
+  };
+  const Played p = PlayOnACard(delay, seconds, how);
+  ASSERT_FALSE(p.card.empty());
+  const double own = 19000.0 * (1.0 + how.ppm * 1e-6);
+  const std::vector<double> hz = PilotPerSecond(p.card);
+  // From a minute of stream on (the speed has followed the stream's clock).
+  std::vector<double> off;
+  for (size_t s = 60 + static_cast<size_t>(delay); s + 1 < hz.size(); ++s) off.push_back(hz[s] - own);
+  std::vector<double> sorted = off;
+  std::sort(sorted.begin(), sorted.end());
+  const double median = sorted.empty() ? 0.0 : sorted[sorted.size() / 2];
+  const double worst = sorted.empty() ? 0.0 : (std::fabs(sorted.front()) > std::fabs(sorted.back()) ? sorted.front()
+                                                                                                     : sorted.back());
+  const output_test::PhaseStep step =
+      output_test::LargestPhaseStep(p.card, 0, p.card.size(), p.skips, kPilotLevel / 2);
+  const std::vector<double> stretches = StretchesWithoutProgramme(p.card, p.skips);
+  double without = 0.0;
+  for (double s : stretches) without += s;
+  // The latency: from the first datagram's sending to the programme on the
+  // card, and from the last one's to where the programme ends.
+  const size_t window = static_cast<size_t>(0.02 * kRate);
+  double first = -1.0, last = -1.0;
+  for (size_t from = 0; from + window <= p.card.size(); from += window / 2) {
+    const double left = composite_test::MeasureTone(p.card.data() + from, window, kLeftHz, kRate).amplitude;
+    if (std::fabs(left / (kLeftAmp / 2) - 1.0) < 0.25) {
+      if (first < 0.0) first = static_cast<double>(from) / kRate;
+      last = static_cast<double>(from + window) / kRate;
+    }
+  }
+  const double sentFirst = kGroup * kPacketSeconds / (1.0 + how.ppm * 1e-6);
+  const double sentLast = (static_cast<int>(seconds / (kGroup * kPacketSeconds)) + 1) * kGroup * kPacketSeconds /
+                          (1.0 + how.ppm * 1e-6);
+  int resets = 0;
+  for (size_t at = p.log.find("Buffer out of range"); at != std::string::npos;
+       at = p.log.find("Buffer out of range", at + 1)) {
+    ++resets;
+  }
+  int overwritten = 0;
+  for (size_t at = p.log.find("output stream overwritten"); at != std::string::npos;
+       at = p.log.find("output stream overwritten", at + 1)) {
+    ++overwritten;
+  }
+  std::printf("LONG RUN %.0f s Delay %.1f s %+.0f ppm %d frames loss %.3f%s jitter %.3f s%s: pilot off its own from "
+              "%zu s: worst %+.3f Hz, median %+.3f Hz; largest phase step %.1f degrees at %.1f s; %zu stretches "
+              "without programme, %.2f s in all; %d resets, %d overwritten; latency at start %.3f s, at end %.3f s; "
+              "%zu misses of the sound server\n",
+              seconds, delay, how.ppm, how.frames, loss, recovery ? "" : " (no recovery)", how.jitter,
+              how.duplicates ? " duplicates" : "", 60 + static_cast<size_t>(delay), worst, median, step.degrees,
+              static_cast<double>(step.at) / kRate, stretches.size(), without, resets, overwritten,
+              first - sentFirst, last - sentLast, p.skips.size());
+}
 
 }  // namespace program_loss_test

@@ -116,9 +116,13 @@ LoopResult RunLoop(const Loop& loop) {
   for (int k = 0; k < chunks; ++k) {
     const double packet = loop.speedsMeasured ? 1.0 + loop.drift : -1.0;
     const double card = loop.speedsMeasured ? 1.0 : -1.0;
-    const bool arrived = k % loop.burst == 0;
+    // The pilot-bound law's measure: the stream's clock against the
+    // card's, and the level on the line of the stream's arrivals (what the
+    // stream has sent, whether it has arrived yet or not, less what was
+    // played).
+    control.SetStreamLine(true, 1.0 + loop.drift, fill + sent, false);
     const uint32_t need = control.AdjustSpeed(static_cast<uint32_t>(fill), static_cast<uint32_t>(2 * n), kChunk,
-                                              packet, card, true, arrived);
+                                              packet, card, true);
     // The resampler's positions move as Append and Produce would move them.
     Resample<2>& rs = r->resample;
     rs.writePosition = static_cast<int32_t>((rs.writePosition + need) & Resample<2>::kRingMask);
@@ -204,7 +208,7 @@ TEST(AdaptiveResampler, TheSpeedNeverTakesThePilotOutOfTolerance) {
           if (jump) control.StartTimeJumpBoost();
           double low = 2.0, high = 0.0;
           for (int i = 0; i < 300; ++i) {
-            control.AdjustSpeed(static_cast<uint32_t>(fill * kRate), 2 * kRate, kChunk, packet, card, true, true);
+            control.AdjustSpeed(static_cast<uint32_t>(fill * kRate), 2 * kRate, kChunk, packet, card, true);
             low = std::min(low, static_cast<double>(in.config.playbackSpeed.load()));
             high = std::max(high, static_cast<double>(in.config.playbackSpeed.load()));
           }

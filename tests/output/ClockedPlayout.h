@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,26 @@ struct Script {
   uint32_t cardFrames = 1024;
   int burst = 1;  // packets that arrive together
   std::vector<SkippedPeriods> skips;
+  // The card as a real one runs: each callback comes up to this many
+  // seconds late (its frames are still one whole period).
+  double cardJitter = 0.0;
+  // The network: each datagram comes up to this many seconds late (so
+  // that datagrams overtake each other), is lost with this probability, and
+  // comes a second time (0-30 ms after the first) when duplicated. Each
+  // group of eight packets carries three recovery packets when `recovery`:
+  // a group with at most three of its eleven lost is rebuilt once its
+  // eighth datagram is in. Without them a lost packet leaves the stream
+  // undecodable up to its next stream header (every 96 packets), and the
+  // playout goes on from there once the receiver gives the lost packet up,
+  // `giveUp` seconds after it was due (as the receiver was seen to: at a
+  // short Delay the reader has passed it by then).
+  double packetJitter = 0.0;
+  double loss = 0.0;
+  bool duplicates = false;
+  bool recovery = true;
+  double giveUp = 3.0;
+  uint32_t seed = 1;
+  double meterSeconds = 0.1;  // the pilot meter's windows
 };
 
 // The buffer's level over one second (its mean, taken before every card
@@ -66,6 +87,11 @@ struct Result {
   std::vector<output_test::PilotMeter::Window> pilot;
   std::vector<double> pilotTime;  // test-clock time of each pilot window
   std::vector<Level> levels;
+  // The latency of what the card played, second by second: from a
+  // sample's time on the stream's clock (its packet sent at once) to when
+  // the card plays it, in seconds, the median of the card buffers that
+  // played the stream's own samples.
+  std::vector<Level> latency;
   double minSpeed = 2.0, maxSpeed = 0.0;
   std::string log;
   size_t outOfRange = 0;
@@ -91,6 +117,16 @@ struct Result {
     }
     return n > 0 ? sum / n : 0.0;
   }
+  // The lowest and highest latency (seconds) from `from` to `to` seconds.
+  std::pair<double, double> LatencyRange(double from, double to) const {
+    double low = 1e9, high = -1e9;
+    for (const Level& l : latency) {
+      if (l.time < from || l.time > to) continue;
+      low = std::min(low, l.mean);
+      high = std::max(high, l.mean);
+    }
+    return {low, high};
+  }
 };
 
 class ClockedPlayout {
@@ -105,7 +141,8 @@ class ClockedPlayout {
     TravoxInstanceConfig* config = &in_.config;
     auto player = TravoxPlayer::Create(config, clock_);
     if (!player) return {};
-    player->outputBuffer->pilotAmplitude = kPilotAmplitude;
+    MpxOutputBuffer& buffer = *player->outputBuffer;
+    buffer.pilotAmplitude = kPilotAmplitude;
     testsupport::ScriptedSoundcard card(1, kRate, false, true, clock_);
     StreamSyncedSoundcardOutput output(&card, player, config, clock_);
     output.Start();
@@ -113,49 +150,73 @@ class ClockedPlayout {
     auto streamSpeed = std::make_unique<SpeedCounter<TravoxPlayer::kStreamSpeedWindow>>();
 
     Result result;
-    output_test::PilotMeter meter(kRateD);
+    output_test::PilotMeter meter(kRateD, script_.meterSeconds);
     std::vector<double> bufferTimes;
-    const uint32_t target = player->outputBuffer->CurrentSizes().target;
+    const uint32_t target = buffer.CurrentSizes().target;
+    const std::vector<Event> events = Schedule();
 
-    const double blockSeconds = kBlock / (kRateD * (1.0 + script_.streamPpm * 1e-6));
-    const double arrivalSeconds = blockSeconds * script_.burst;
+    const double streamRate = kRateD * (1.0 + script_.streamPpm * 1e-6);
     const double cardPeriod = script_.cardFrames / (kRateD * (1.0 + script_.cardPpm * 1e-6));
-    std::vector<float> mpx(kBlock), phase(kBlock), buffer(script_.cardFrames);
-    uint32_t ts = 7'000'000;
+    std::vector<float> mpx(kBlock), phase(kBlock), out(script_.cardFrames);
     const double pilotStart = 0.3;  // the encoder's pilot phase at time stamp 0
-    double now = 0.0, nextArrival = 0.0, nextCard = 0.0;
+    std::mt19937 random(script_.seed + 7919);
+    double now = 0.0;
+    uint64_t period = 0;
+    double nextCard = 0.0;
+    size_t nextEvent = 0;
+    uint64_t newest = 0;
+    bool haveNewest = false;
     size_t skip = 0;
     int skipping = 0;
     Level second{0.0, 0.0};
     int inSecond = 0;
+    std::vector<double> latencies;
+    double latencySecond = 0.0;
 
     auto moveTo = [&](double t) {
       const int64_t ns = static_cast<int64_t>(std::llround((t - now) * 1e9));
       if (ns > 0) clock_.AdvanceNs(ns);
-      now = t;
+      now = std::max(now, t);
+    };
+    auto closeLatency = [&] {
+      if (latencies.empty()) return;
+      std::nth_element(latencies.begin(), latencies.begin() + latencies.size() / 2, latencies.end());
+      result.latency.push_back({latencySecond, latencies[latencies.size() / 2]});
+      latencies.clear();
     };
     while (now < script_.seconds) {
-      const double next = std::min(nextArrival, nextCard);
-      moveTo(next);
-      if (next == nextArrival) {
-        for (int b = 0; b < script_.burst; ++b) {
+      const double eventAt = nextEvent < events.size() ? events[nextEvent].at : 1e18;
+      if (eventAt < nextCard) {
+        moveTo(eventAt);
+        const Event& e = events[nextEvent++];
+        const uint32_t ts = kFirst + static_cast<uint32_t>(e.packet) * kBlock;
+        if (e.write) {
           for (uint32_t i = 0; i < kBlock; ++i) {
             double cycles = pilotStart + static_cast<double>((uint64_t{ts} + i) % kRate) * 19000.0 / kRateD;
             cycles -= std::floor(cycles);
             phase[i] = static_cast<float>(cycles);
-            mpx[i] = player->outputBuffer->PilotAt(cycles);
+            mpx[i] = buffer.PilotAt(cycles);
           }
-          player->outputBuffer->Write(ts, mpx.data(), phase.data(), kBlock);
+          buffer.Write(ts, mpx.data(), phase.data(), kBlock);
+          buffer.NotePlayedUpTo(uint64_t{ts} + kBlock);
           // How fast the stream arrives, as the playout measures it.
           streamSpeed->AddBlock(kBlock, kRate, clock_.SteadyNs(), false);
           player->packetSpeed.store(streamSpeed->Update());
-          ts += kBlock;
+        } else {
+          // The receiver tells the buffer how far the stream has arrived.
+          const uint64_t end = uint64_t{ts} + kBlock;
+          if (!haveNewest || end > newest) newest = end;
+          haveNewest = true;
+          buffer.NoteReceivedUpTo(newest);
         }
-        nextArrival += arrivalSeconds;
         continue;
       }
-      // The card's period.
-      nextCard += cardPeriod;
+      // The card's period, its callback late by up to the jitter.
+      moveTo(nextCard);
+      const double due = static_cast<double>(period) * cardPeriod;
+      ++period;
+      const double late = std::min(script_.cardJitter * Uniform(random), 0.9 * cardPeriod);
+      nextCard = std::max(now, static_cast<double>(period) * cardPeriod + late);
       if (skipping == 0 && skip < script_.skips.size() && now >= script_.skips[skip].at) {
         skipping = script_.skips[skip].periods;
         if (script_.skips[skip].hiccup) card.MarkHiccup();
@@ -176,18 +237,30 @@ class ClockedPlayout {
       }
       second.mean += fill;
       ++inSecond;
-      card.Pump(nullptr, buffer.data(), script_.cardFrames);
+      card.Pump(nullptr, out.data(), script_.cardFrames);
       bufferTimes.push_back(now);
-      meter.Add(buffer.data(), buffer.size());
+      meter.Add(out.data(), out.size());
       const double speed = config->playbackSpeed.load();
       result.minSpeed = std::min(result.minSpeed, speed);
       result.maxSpeed = std::max(result.maxSpeed, speed);
+      // The card plays the buffer from the period's due time on; its last
+      // sample is the stream's last one read.
+      const uint64_t last = buffer.LastReadStreamTimestamp();
+      if (last != MpxOutputBuffer::kEmpty && buffer.LastReadStreamSamples() + 8 >= script_.cardFrames) {
+        if (std::floor(due) != latencySecond) {
+          closeLatency();
+          latencySecond = std::floor(due);
+        }
+        const double stamp = static_cast<double>(static_cast<uint32_t>(last - kFirst) + 1) / streamRate;
+        latencies.push_back(due + cardPeriod - stamp);
+      }
     }
+    closeLatency();
     output.Stop();
     result.pilot = meter.Windows();
     for (const auto& w : result.pilot) {
-      const size_t buffer = std::min<size_t>(w.firstSample / script_.cardFrames, bufferTimes.size() - 1);
-      result.pilotTime.push_back(bufferTimes[buffer]);
+      const size_t at = std::min<size_t>(w.firstSample / script_.cardFrames, bufferTimes.size() - 1);
+      result.pilotTime.push_back(bufferTimes[at]);
     }
     result.outOfRange = in_.status->OutOfRange().size();
     result.log = in_.Log();
@@ -195,6 +268,77 @@ class ClockedPlayout {
   }
 
  private:
+  static constexpr uint32_t kFirst = 7'000'000;  // the first packet's time stamp
+  static constexpr int kGroup = 8;                // data packets of a recovery group
+  static constexpr int kRecoveryPackets = 3;
+  static constexpr int kHeaderEvery = 96;         // packets from one stream header to the next
+
+  // A datagram that arrives (the receiver notes how far the stream has
+  // come) or a block the playout writes into the buffer.
+  struct Event {
+    double at;
+    int64_t packet;
+    bool write;
+  };
+  static double Uniform(std::mt19937& random) { return static_cast<double>(random()) / 4294967296.0; }
+
+  // Every arrival and every write of the run, in time order.
+  std::vector<Event> Schedule() const {
+    std::mt19937 random(script_.seed);
+    const double packetSeconds = kBlock / (kRateD * (1.0 + script_.streamPpm * 1e-6));
+    const int64_t packets = static_cast<int64_t>(script_.seconds / packetSeconds) + 1;
+    const int burst = std::max(1, script_.burst);
+    std::vector<Event> events;
+    std::vector<double> available(static_cast<size_t>(packets), -1.0);
+    auto arrive = [&](double sent) {
+      if (Uniform(random) < script_.loss) return -1.0;
+      return sent + script_.packetJitter * Uniform(random);
+    };
+    for (int64_t g = 0; g * kGroup < packets; ++g) {
+      std::vector<double> in;  // the group's datagrams that arrive
+      std::vector<int64_t> lost;
+      for (int64_t k = g * kGroup; k < std::min(packets, (g + 1) * kGroup); ++k) {
+        const double sent = static_cast<double>(k / burst * burst) * packetSeconds;
+        const double at = arrive(sent);
+        if (at < 0.0) {
+          lost.push_back(k);
+          continue;
+        }
+        in.push_back(at);
+        available[static_cast<size_t>(k)] = at;
+        events.push_back({at, k, false});
+        if (script_.duplicates) events.push_back({at + 0.03 * Uniform(random), k, false});
+      }
+      if (!script_.recovery || lost.empty()) continue;
+      const double groupSent = static_cast<double>(std::min(packets, (g + 1) * kGroup) - 1) * packetSeconds;
+      for (int r = 0; r < kRecoveryPackets; ++r) {
+        const double at = arrive(groupSent);
+        if (at >= 0.0) in.push_back(at);
+      }
+      if (in.size() < static_cast<size_t>(kGroup)) continue;
+      std::nth_element(in.begin(), in.begin() + (kGroup - 1), in.end());
+      for (int64_t k : lost) available[static_cast<size_t>(k)] = in[kGroup - 1];
+    }
+    // The playout writes in stream order; a packet that never comes leaves
+    // the stream undecodable up to the next stream header, and what comes
+    // after waits until the playout gives the lost one up.
+    double written = 0.0;
+    for (int64_t k = 0; k < packets; ++k) {
+      if (available[static_cast<size_t>(k)] >= 0.0) {
+        written = std::max(written, available[static_cast<size_t>(k)]);
+        events.push_back({written, k, true});
+        continue;
+      }
+      const double givenUp = static_cast<double>(k + 1) * packetSeconds + script_.giveUp;
+      written = std::max(written, givenUp);
+      k = (k / kHeaderEvery + 1) * kHeaderEvery - 1;
+    }
+    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+      return a.at < b.at || (a.at == b.at && !a.write && b.write);
+    });
+    return events;
+  }
+
   const Script script_;
   platform::FakeClock clock_;
   output_test::Instance in_;

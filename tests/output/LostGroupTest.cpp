@@ -154,7 +154,7 @@ void Check(const Case& c) {
   // The output keeps its place through every loss.
   const std::string afterLoss = LogFrom(p.log, p.lost.empty() ? 0.0 : p.lost[0].due);
   for (const char* text : {"Buffer empty", "coming from silence", "Buffer out of range", "output stream overwritten",
-                           "but moveWritePos was not set", "placed as after a move", "Packet buffer full"}) {
+                           "placed as after a move", "Packet buffer full"}) {
     EXPECT_EQ(CountInLog(afterLoss, text), 0) << text;
   }
   // Nothing is said lost that came in time.

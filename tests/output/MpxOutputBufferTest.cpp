@@ -290,7 +290,8 @@ TEST(MpxOutputBuffer, ABlockOfAnotherTimeLineLandsOneDelayAheadOfTheReader) {
   // (Its last 100 fade into the pilot where the buffer runs empty.)
   ExpectStreamFrom(played, static_cast<size_t>(std::max<std::ptrdiff_t>(first, 0)), 2'000'001,
                    2040 - MpxOutputBuffer::kFadeLength);
-  EXPECT_EQ(in.Count("but moveWritePos was not set"), 0);
+  // Said as what it is: a block out of the level's range, placed anew.
+  EXPECT_EQ(in.Count("placed as after a move"), 1);
 }
 
 // The stream's 32-bit time stamps wrap, and 2^32 is no multiple of the

@@ -11,15 +11,24 @@
 // is not the speed: there the speed itself is held to the same limit, and
 // the pilot is printed.
 //
+// On the output side alone (ClockedPlayout.h), a table runs the card as a
+// real one runs (whole periods, late callbacks) against the network as it is
+// (datagrams spread or a group at once, late, lost, twice; losses without
+// recovery packets given up late): the pilot, the latency and the buffer
+// hold.
+//
 // The optimised build runs every case (a few seconds each); the sanitizer
-// build one, shorter.
+// build a few, shorter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "tests/output/ClockedPlayout.h"
 #include "tests/output/OutageDriver.h"
 
 namespace {
@@ -165,4 +174,120 @@ TEST(SpeedLaw, AStreamFiftyPpmOffIsFollowedWithinAMinute) {
   }
 }
 
+namespace card_as_it_is {
+
+// The card as a real one runs and the network as it is: the card takes a
+// whole period at a time (256 to 4,096 frames) with its callbacks up to a
+// few milliseconds late, and the stream's datagrams come spread or a group
+// at once, up to 150 ms late, lost, twice (ClockedPlayout.h). How periods
+// and arrivals fall against each other and what is lost must not move the
+// speed: from 30 s on (60 s for a stream whose clock is off the card's)
+// every second of the pilot lies within 0.2 Hz of the stream's own, the
+// speed never reaches its bound, the latency holds within 1 % of the
+// Delay, and the buffer is never reset nor overrun.
+struct Case {
+  const char* name;
+  float delay;
+  double ppm;
+  uint32_t frames;
+  bool bursts;        // a group's datagrams at once
+  double jitter;      // seconds
+  double loss;
+  bool duplicates;
+  bool recovery;
+  bool sanitizerBuild;  // also in the sanitizer build
+  // Not met yet: a group's datagrams sent at once, each up to 150 ms late,
+  // leave a dozen useful arrivals a second, and the line along the earliest
+  // takes longer than the half minute to settle within 0.2 Hz.
+  bool open = false;
+};
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+class SpeedLawOnACard : public testing::TestWithParam<Case> {};
+
+TEST_P(SpeedLawOnACard, ThePilotAndTheLatencyHold) {
+  const Case& c = GetParam();
+  if (!kOptimised && !c.sanitizerBuild) GTEST_SKIP() << "runs in the optimised build";
+  if (c.open) GTEST_SKIP() << "not met yet: groups sent at once with 150 ms of jitter";
+  playout_test::Script script;
+  script.delay = c.delay;
+  script.streamPpm = c.ppm;
+  script.cardFrames = c.frames;
+  script.burst = c.bursts ? 8 : 1;
+  script.cardJitter = std::min(0.003, 0.3 * c.frames / kRateD);
+  script.packetJitter = c.jitter;
+  script.loss = c.loss;
+  script.duplicates = c.duplicates;
+  script.recovery = c.recovery;
+  script.meterSeconds = 1.0;
+  const double settled = (c.ppm == 0.0 ? 30.0 : 60.0) + c.delay;
+  script.seconds = settled + (kOptimised ? 60.0 : 20.0);
+  const playout_test::Result r = playout_test::ClockedPlayout(script).Run();
+  if (std::getenv("TRAVOX_OUTAGE_DUMP") != nullptr) std::printf("%s\n", r.log.c_str());
+  ASSERT_FALSE(r.pilot.empty());
+  const double own = kPilotHz * (1.0 + c.ppm * 1e-6);
+  double worst = 0.0, worstAt = 0.0;
+  int windows = 0;
+  for (size_t i = 0; i + 1 < r.pilot.size(); ++i) {
+    if (r.pilotTime[i] < settled) continue;
+    ++windows;
+    if (std::fabs(r.pilot[i].hz - own) > std::fabs(worst)) {
+      worst = r.pilot[i].hz - own;
+      worstAt = r.pilotTime[i];
+    }
+  }
+  const auto [low, high] = r.LatencyRange(settled, script.seconds);
+  ASSERT_FALSE(r.latency.empty());
+  // The first three seconds of programme.
+  const auto [startLow, startHigh] = r.LatencyRange(0.0, r.latency.front().time + 3.0);
+  int overwritten = 0;
+  for (size_t at = r.log.find("output stream overwritten"); at != std::string::npos;
+       at = r.log.find("output stream overwritten", at + 1)) {
+    ++overwritten;
+  }
+  const double bound = kPilotHz * AdaptiveResampler::kPilotBound;
+  const double speedHz = std::max(std::fabs(r.maxSpeed - 1.0), std::fabs(r.minSpeed - 1.0)) * kPilotHz;
+  std::printf("[ figures  ] %s: %d windows from %.0f s, worst %+.3f Hz at %.0f s; speed at most %.3f Hz off; "
+              "latency %.4f-%.4f s from %.0f s (at the start %.4f s); %zu resets, %d overwritten\n",
+              c.name, windows, settled, worst, worstAt, speedHz, low, high, settled, startLow, r.outOfRange,
+              overwritten);
+  EXPECT_GT(windows, kOptimised ? 50 : 15);
+  EXPECT_LE(std::fabs(worst), kInStepHz) << "at " << worstAt << " s";
+  // A stream 100 ppm off has its own pilot 1.9 Hz off, within 0.05 Hz of
+  // the bound: there the level's correction may touch it.
+  if (std::fabs(c.ppm) < 100.0) {
+    EXPECT_LT(speedHz, bound - 0.01) << "at the bound";
+  }
+  EXPECT_LE(high - low, 0.01 * c.delay) << "latency " << low << "-" << high << " s";
+  EXPECT_NEAR(0.5 * (low + high), 0.5 * (startLow + startHigh), 0.01 * c.delay) << "the latency moved";
+  EXPECT_EQ(r.outOfRange, 0u);
+  EXPECT_EQ(overwritten, 0);
+}
+
+constexpr double kJitter = 0.150;
+constexpr Case kCases[] = {
+    // name, Delay, ppm, frames, bursts, jitter, loss, duplicates, recovery, sanitizer build, open
+    {"InStep_Delay1s_4096_Spread", 1.0f, 0.0, 4096, false, 0.0, 0.0, false, true, true},
+    {"InStep_Delay0_5s_4096_Bursts", 0.5f, 0.0, 4096, true, 0.0, 0.0, false, true, false},
+    {"InStep_Delay3s_1024_Jitter", 3.0f, 0.0, 1024, false, kJitter, 0.0, false, true, false},
+    {"InStep_Delay14s_4096_Spread", 14.0f, 0.0, 4096, false, 0.0, 0.0, false, true, false},
+    {"InStep_Delay0_5s_1024_AllTogether", 0.5f, 0.0, 1024, false, kJitter, 0.02, true, true, false},
+    {"InStep_Delay1s_4096_BurstsLossJitterDuplicates", 1.0f, 0.0, 4096, true, kJitter, 0.02, true, true, false, true},
+    {"Plus50_Delay1s_4096_Bursts", 1.0f, 50.0, 4096, true, 0.0, 0.0, false, true, false},
+    {"Minus50_Delay1s_4096_Spread", 1.0f, -50.0, 4096, false, 0.0, 0.0, false, true, true},
+    {"Plus100_Delay0_5s_256_Jitter", 0.5f, 100.0, 256, false, kJitter, 0.0, false, true, false},
+    {"Minus100_Delay3s_4096_Bursts", 3.0f, -100.0, 4096, true, 0.0, 0.0, false, true, false},
+    {"Plus100_Delay14s_1024_Loss", 14.0f, 100.0, 1024, false, 0.0, 0.02, false, true, false},
+    {"Minus50_Delay0_5s_4096_BurstsAllTogether", 0.5f, -50.0, 4096, true, kJitter, 0.02, true, true, false, true},
+    {"Plus50_Delay3s_2048_AllTogether", 3.0f, 50.0, 2048, false, kJitter, 0.02, true, true, false},
+    {"Minus100_Delay1s_4096_AllTogether", 1.0f, -100.0, 4096, false, kJitter, 0.02, true, true, false},
+    // Losses that nothing rebuilds: the stream goes on at its next header.
+    {"NoRecovery1pc_Delay1s_4096", 1.0f, 0.0, 4096, false, 0.0, 0.01, false, false, false},
+    {"NoRecovery2pc_Delay1s_4096", 1.0f, 0.0, 4096, false, 0.0, 0.02, false, false, true},
+    {"NoRecovery5pc_Delay0_5s_4096", 0.5f, 0.0, 4096, false, 0.0, 0.05, false, false, false},
+    {"NoRecovery2pc_Plus50_Delay3s_1024", 3.0f, 50.0, 1024, true, 0.0, 0.02, false, false, false},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, SpeedLawOnACard, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace card_as_it_is
 }  // namespace

@@ -180,7 +180,7 @@ void CostsNothing(const Case& c) {
   }
   // Nothing happens on their account that the stream alone does not make
   // happen: no move, no switch, the write position never astray.
-  for (const char* text : {"Switching to another stream", "Moving to timestamp", "but moveWritePos was not set",
+  for (const char* text : {"Switching to another stream", "Moving to timestamp", "placed as after a move",
                            "Buffer out of range", "MPX Output buffer full", "Buffer empty"}) {
     EXPECT_EQ(CountInLog(junk.played.log, text), CountInLog(clean.played.log, text)) << text;
   }

@@ -280,6 +280,8 @@ TEST(StreamOutage, TheSpeedFollowsACardOneHundredPpmOff) {
         phase[i] = static_cast<float>(cycles);
         mpx[i] = static_cast<float>(0.09 * std::sin(2.0 * M_PI * cycles));
       }
+      // As the receiver does when the packet arrives.
+      player->outputBuffer->NoteReceivedUpTo(uint64_t{ts} + kDuration);
       player->outputBuffer->Write(ts, mpx.data(), phase.data(), kDuration);
       ts += kDuration;
       nextBlock += blockPeriod;

@@ -1,0 +1,86 @@
+#pragma once
+// A clock read from events that can come late but never early, against the
+// steady clock: the stream's (its packets' arrivals, counted in the stream's
+// own time stamps) and the sound card's (its callbacks, counted in frames).
+// The speed law's measure (CardSpeedFollower, AdaptiveResampler::BoundedSpeed).
+//
+// Each event is a point: x = the steady clock in samples, y = its count less
+// x. A packet or a callback can only come late, never early, so the points
+// lie on or below a straight line whose slope is the clock's rate against
+// the steady clock, less 1: the line along their upper edge. It is found
+// from the earliest point of each half second over up to two minutes: its
+// value where the points centre lies on the edge of their upper hull above
+// their mean x (the line above every point and closest to them all), and
+// its slope is the chord between the hull's corners a quarter of the span
+// either side (two corners close together would make it by the little one
+// of them was less late). A lost packet leaves no point (the next carries
+// the stream's count on), a late or repeated one lies below the line:
+// neither moves it; nor does how the card's periods and the packets fall
+// against each other.
+//
+// A point far above the line, or far below, or the best of several blocks
+// in a row well below it (the stream's time stamps jumped or held, the card
+// went on without its frames) starts the line afresh.
+//
+//     StreamClockLine line(192000.0, 20.0, 0.04, 8);
+//     line.Arrival(steadySeconds * 192000.0, count);   // every event
+//     if (line.Valid()) { line.Ratio(); line.At(x); line.When(count); }
+//
+// One thread; nothing allocates.
+#include <cstdint>
+
+namespace output {
+
+class StreamClockLine {
+ public:
+  static constexpr double kBlockSeconds = 0.5;  // one point of each kept
+  static constexpr int kBlocks = 240;           // two minutes
+  // Beyond these a point is no event of the same line: above it (early),
+  // far below it (late: jitter stays well within that).
+  static constexpr double kEarlySeconds = 0.01;
+  static constexpr double kLateSeconds = 0.4;
+
+  // leastSpan: seconds the points must span before the line is used;
+  // lateStep, lateBlocks: the best point of this many blocks in a row lying
+  // further below the line than lateStep (seconds) is a line that moved
+  // (the card's periods went on without it, the stream's time stamps
+  // held back), not lateness.
+  StreamClockLine(double rate, double leastSpan, double lateStep, int lateBlocks);
+
+  void Restart();
+  // An event at x (steady clock, samples) with the count it brings.
+  void Arrival(double x, double count);
+
+  // The points span leastSpan.
+  bool Valid() const { return valid_; }
+  // Counts per sample of the steady clock.
+  double Ratio() const { return 1.0 + slope_; }
+  // The count on the line at x, and the x at which the line reaches a
+  // count.
+  double At(double x) const { return x + y0_ + slope_ * (x - x0_); }
+  double When(double count) const { return (count - y0_ + slope_ * x0_) / (1.0 + slope_); }
+  // Restarts so far (inspection).
+  uint32_t Restarts() const { return restarts_; }
+
+ private:
+  struct Point {
+    double x = 0.0, y = 0.0;
+  };
+  void CloseBlock();
+  void Fit();
+
+  const double rate_;
+  const double leastSpan_, lateStep_;
+  const int lateBlocks_;
+  int lateRun_ = 0;
+  Point ring_[kBlocks];
+  int start_ = 0, count_ = 0;
+  Point best_;
+  bool haveBest_ = false;
+  double blockEnd_ = 0.0;
+  bool valid_ = false;
+  double x0_ = 0.0, y0_ = 0.0, slope_ = 0.0;
+  uint32_t restarts_ = 0;
+};
+
+}  // namespace output

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The long runs of the output on a real card, by hand (never in CI): the
+# optimised program on a JACK dummy card of its own, a stream sent over
+# loopback in real time by the program tests' sender, the card recorded and
+# measured (tests/app/ProgramLossTest.cpp, ProgramLoss.DISABLED_LongRun). One
+# line of figures per case: the pilot against the stream's own from a minute
+# on (worst and median second), the largest pilot phase step, the stretches
+# without programme, resets and overwrites in the log, and the latency at the
+# start and at the end.
+#
+#     scripts/long-runs.sh [seconds per case, default 1800] [card periods, default "4096 1024"]
+#
+# Each case takes its length in real time plus about half a minute; the
+# recording holds it in memory (about 1.5 GB for 30 minutes).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+[ -n "${TRAVOX_DEPS_READY:-}" ] || bash scripts/install-deps.sh
+
+seconds=${1:-1800}
+periods=${2:-"4096 1024"}
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRAVOX_TESTS=ON >/dev/null
+cmake --build build/release -j "$(nproc)" --target app_loss_tests >/dev/null
+
+# delay ppm loss jitter duplicates recovery
+cases=(
+  "0.5 0 0 0 0 1" "1 0 0 0 0 1" "3 0 0 0 0 1" "14 0 0 0 0 1"
+  "1 50 0 0 0 1" "1 -50 0 0 0 1" "1 100 0 0 0 1" "1 -100 0 0 0 1"
+  "3 100 0 0 0 1" "14 -100 0 0 0 1"
+  "1 0 0.02 0 0 1" "1 0 0 0.15 0 1" "1 0 0 0 1 1" "1 0 0.02 0.15 1 1" "0.5 50 0.02 0.15 1 1"
+  "1 0 0.01 0 0 0" "1 0 0.02 0 0 0" "1 0 0.05 0 0 0"
+)
+for frames in $periods; do
+  for c in "${cases[@]}"; do
+    read -r delay ppm loss jitter duplicates recovery <<<"$c"
+    LONG_RUN_SECONDS=$seconds LONG_RUN_DELAY=$delay LONG_RUN_PPM=$ppm LONG_RUN_FRAMES=$frames \
+      LONG_RUN_LOSS=$loss LONG_RUN_JITTER=$jitter LONG_RUN_DUPLICATES=$duplicates LONG_RUN_RECOVERY=$recovery \
+      build/release/tests/app/app_loss_tests --gtest_also_run_disabled_tests --gtest_filter='*DISABLED_LongRun' |
+      grep -E '^LONG RUN|Failure' || echo "case failed to run: $c at $frames frames"
+  done
+done
