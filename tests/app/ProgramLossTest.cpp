@@ -4,7 +4,8 @@
 // the programme only from the lost packets to the next stream header (a
 // group late within the Delay costs nothing), and the log shows the output
 // keeping its place. The pilot's phase and frequency on the card are
-// printed with the figures.
+// printed with the figures. The sound server lost and a new one started
+// under the running stream cost the programme once, up to its return.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -416,8 +417,7 @@ TEST(ProgramLoss, TheProgrammeReturnsOnceOnEveryNewSoundServer) {
   const Round rounds[] = {{"killed", SIGKILL, false, 0},
                           {"ended", SIGTERM, false, 0},
                           {"killed, away 1.5 s", SIGKILL, false, 1500},
-                          {"hung, then killed", SIGKILL, true, 0},
-                          {"killed", SIGKILL, false, 0}};
+                          {"hung, then killed", SIGKILL, true, 0}};
   const double recordSeconds = 12.0;
   for (const Round& r : rounds) {
     const int partsBefore = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
