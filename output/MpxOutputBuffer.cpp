@@ -163,6 +163,14 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
   const uint32_t m = sizes.modulus;
   Penwick::Logger& log = config->logger;
   ClearStaleRange(m);
+  // The reader's card is away; or it came back and went on one Delay behind
+  // the newest sample: what the ring holds from here to there is older, of
+  // a round the writer made while nobody read, and goes.
+  const bool readerAway = ReaderAway(lastReadNs.load(std::memory_order_relaxed), clock.SteadyNs(), sizes);
+  if (readerReturned.exchange(false, std::memory_order_acquire)) {
+    const uint32_t from = lastWritePos.load(std::memory_order_relaxed) % m;
+    EmptySlots(from, Distance(from, readPosition.load(std::memory_order_acquire) % m, m), m);
+  }
 
   // After the Delay shrinks the positions may lie beyond the new ring.
   uint32_t last = lastWritePos.load(std::memory_order_relaxed) % m;
@@ -335,7 +343,9 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
     s.SetTimestamp((ts + j) & kLow32);
     if (++slot == m) slot = 0;
   }
-  if (overran) {
+  // Nobody reads while the reader's card is away: what it has not played is
+  // overwritten as the stream goes on, and is no fault of the buffer's.
+  if (overran && !readerAway) {
     ++overwriteRun;
     log.Log(Penwick::kLogWarning, "MPX Output buffer full, output stream overwritten");
     if (uint64_t{overwriteRun} * count > m) {
@@ -366,12 +376,24 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
   }
   // While the reader plays the pilot through a gap there is no level to
   // judge: the stream comes back at its own place, or is placed one Delay
-  // ahead (above), either way at the level.
-  if (generating.load(std::memory_order_relaxed)) {
+  // ahead (above), either way at the level. Nor while the reader's card is
+  // away: the reader takes its place afresh when it comes back (Read), and a
+  // reset asked for meanwhile would be taken then, from a write position
+  // long gone.
+  if (generating.load(std::memory_order_relaxed) || readerAway) {
     levelBad = false;
   } else if (monitorEnabled.load(std::memory_order_relaxed)) {
     MonitorLevel(level, sizes);
   }
+}
+
+bool MpxOutputBuffer::ReaderAway(int64_t lastNs, int64_t nowNs, const Sizes& sizes) const {
+  // Away for half a Delay takes the level out of the band the monitor
+  // accepts; a quarter of a second at least, so that a card's longest
+  // periods and a late callback never count as away at a short Delay.
+  const double seconds =
+      std::max(0.25, 0.5 * static_cast<double>(sizes.target) / static_cast<double>(std::max(sampleRate, 1)));
+  return lastNs != 0 && static_cast<double>(nowNs - lastNs) > seconds * 1e9;
 }
 
 void MpxOutputBuffer::MonitorLevel(uint32_t level, const Sizes& sizes) {
@@ -482,9 +504,29 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
   uint32_t r = readPosition.load(std::memory_order_relaxed) % m;
   const uint32_t w = lastWritePos.load(std::memory_order_acquire) % m;
 
+  // The reader's card comes back after it read nothing for a while, and the
+  // stream went on meanwhile (written ahead of where the reader stopped, the
+  // ring gone round perhaps): what it plays goes on one Delay behind the
+  // newest sample written, as after a reset of the level, at once. Going on
+  // from where it stopped, it played what the ring holds there now, at a
+  // level that belongs to the time away, and the level monitor reset it a
+  // Delay later: a second dropout.
+  const int64_t now = clock.SteadyNs();
+  const int64_t lastRead = lastReadNs.exchange(now != 0 ? now : 1, std::memory_order_relaxed);
+  bool moveRead = readMoveRequest.load();
+  uint32_t requested = requestedReadPosition.load();
+  const bool returned = laidOut && ReaderAway(lastRead, now, sizes) && r != w;
+  if (returned) {
+    log.Log(Penwick::kLogWarning,
+            "The sound card read nothing for {:.1f} s: the output goes on one Delay behind the stream's newest sample",
+            static_cast<double>(now - lastRead) / 1e9);
+    moveRead = true;
+    requested = static_cast<uint32_t>((uint64_t{m} - sizes.target + w) % m);
+  }
+
   bool jumped = false;
-  if (laidOut && readMoveRequest.load()) {
-    uint32_t p = requestedReadPosition.load() % m;
+  if (laidOut && moveRead) {
+    uint32_t p = requested % m;
     // By a whole number of pilot periods (192 samples at 192 kHz: 19
     // cycles), so that the pilot plays on without a step, whether the
     // reader lands in the stream or in the pilot it generates where the
@@ -508,6 +550,7 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
     }
     r = p;
     readPosition.store(r, std::memory_order_release);
+    if (returned) readerReturned.store(true, std::memory_order_release);
     readMoveRequest.store(false);
     generatedCount.store(0, std::memory_order_relaxed);
     if (offsetChanged.load()) {

@@ -12,7 +12,10 @@
 // Delay changes, reports overruns, and (while the level monitor is on, with
 // the stream-synchronised output) asks the reader to jump when the level
 // (the stream's newest arrival less the reader's stream time) stays out of
-// range for longer than Delay + grace time. A block of the stream's own time
+// range for longer than Delay + grace time; it judges nothing while the
+// reader's card is away (nothing read for half a Delay, a quarter of a
+// second at least), and a reader that comes back goes on one Delay behind
+// the newest sample written, at once. A block of the stream's own time
 // line that comes as the reader reaches it or after (a loss given up late)
 // lands at its own place, less what the reader has passed: the latency
 // stays.
@@ -206,6 +209,9 @@ class MpxOutputBuffer {
   void FadeIntoPilot(uint32_t end, uint32_t modulus);
   void ClearStaleRange(uint32_t modulus);
   void MonitorLevel(uint32_t level, const Sizes& sizes);
+  // Whether a reader that read last at lastNs, now at nowNs, has been away
+  // (its card read nothing) for longer than the level monitor lets pass.
+  bool ReaderAway(int64_t lastNs, int64_t nowNs, const Sizes& sizes) const;
   void MarkDropout();
   // Reader: the extra phase per generated sample that brings the pilot to
   // where the stream resumes (0 when it is not known to lie ahead).
@@ -272,6 +278,13 @@ class MpxOutputBuffer {
 
   // Reader state that the writer reads.
   std::atomic<uint64_t> readStreamTime{0};  // stream time stamp of the last sample handed out, pilot too
+  // Steady time of the reader's last read (0: none yet). A reader that has
+  // read nothing for a while (its card went away: a sound server ended or
+  // hung, a card unplugged) has no level to judge.
+  std::atomic<int64_t> lastReadNs{0};
+  // The reader came back and went on one Delay behind the newest sample: the
+  // writer empties the rest of the ring (reader to writer).
+  std::atomic<bool> readerReturned{false};
   std::atomic<bool> generating{false};
   std::atomic<uint64_t> generatedCount{0};
   std::atomic<uint64_t> silenceCount{0};

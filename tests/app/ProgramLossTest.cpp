@@ -4,13 +4,15 @@
 // the programme only from the lost packets to the next stream header (a
 // group late within the Delay costs nothing), and the log shows the output
 // keeping its place. The pilot's phase and frequency on the card are
-// printed with the figures.
+// printed with the figures. The sound server lost and a new one started
+// under the running stream cost the programme once, up to its return.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -85,6 +87,13 @@ void SendWithOneGroupAside(const std::vector<testsupport::StreamDatagram>& datag
 // server skipped periods or a client missed its deadline (skips, positions
 // in the recording): on a loaded machine such a place leaves a stretch of its
 // own, the server's and not what a loss costs.
+// Whether the window of the recording from `from` holds the programme: the
+// left tone (half of it in the composite's sum) at its level.
+bool ProgrammeIn(const std::vector<double>& card, size_t from, size_t window) {
+  const double left = composite_test::MeasureTone(card.data() + from, window, kLeftHz, kRate).amplitude;
+  return std::fabs(left / (kLeftAmp / 2) - 1.0) < 0.25;
+}
+
 std::vector<double> StretchesWithoutProgramme(const std::vector<double>& card, const std::vector<size_t>& skips) {
   const size_t window = static_cast<size_t>(0.02 * kRate), hop = window / 2;
   const size_t nearby = static_cast<size_t>(0.05 * kRate);
@@ -94,8 +103,7 @@ std::vector<double> StretchesWithoutProgramme(const std::vector<double>& card, c
   std::vector<Stretch> stretches;
   bool started = false, in = false;
   for (size_t from = 0; from + window <= card.size(); from += hop) {
-    const double left = composite_test::MeasureTone(card.data() + from, window, kLeftHz, kRate).amplitude;
-    const bool programme = std::fabs(left / (kLeftAmp / 2) - 1.0) < 0.25;
+    const bool programme = ProgrammeIn(card, from, window);
     started |= programme;
     if (!started || programme) {
       in = false;
@@ -215,8 +223,10 @@ struct Sending {
   };
 };
 
-// The datagrams at their sending times, in order of sending.
-void SendJittered(const std::vector<testsupport::StreamDatagram>& datagrams, uint16_t port, const Sending& how) {
+// The datagrams at their sending times, in order of sending; until `stop`
+// says so, where one is given.
+void SendJittered(const std::vector<testsupport::StreamDatagram>& datagrams, uint16_t port, const Sending& how,
+                  const std::atomic<bool>* stop = nullptr) {
   std::mt19937 random(11);
   auto uniform = [&] { return static_cast<double>(random()) / 4294967296.0; };
   std::vector<std::pair<double, const testsupport::StreamDatagram*>> sends;
@@ -231,6 +241,7 @@ void SendJittered(const std::vector<testsupport::StreamDatagram>& datagrams, uin
   const auto start = std::chrono::steady_clock::now();
   for (const auto& s : sends) {
     std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<int64_t>(s.first * 1e6)));
+    if (stop != nullptr && stop->load()) return;
     sender.SendTo(s.second->bytes, port);
   }
 }
@@ -346,6 +357,120 @@ TEST(ProgramLoss, SustainedLossWithoutRecoveryKeepsTheOutputInPlace) {
   if (::testing::Test::HasFailure()) ADD_FAILURE() << "The program's log:\n" << p.log;
 }
 
+// The sound server goes away under the playing card while the stream runs
+// on, and a new one starts: ended at once (SIGKILL: its clients are left
+// without a word; SIGTERM: it closes them), away for a while, or hanging
+// (stopped) until the program has said that the card is away, then killed.
+// On each new server the card's programme returns once and stays: no
+// stretch without it after its return, and no reset of the buffer's level
+// (before, the reader went on from where it had stopped, in a ring the
+// stream had gone round meanwhile, and the level monitor reset it a Delay
+// later: "Buffer out of range (30%) - resetting", a second dropout of some
+// 0.7 s). From a hung server the programme is back within 5 s of the new
+// server's start, from any other within 10 s.
+TEST(ProgramLoss, TheProgrammeReturnsOnceOnEveryNewSoundServer) {
+#ifndef NDEBUG
+  GTEST_SKIP() << "runs in the optimised build";
+#endif
+  testsupport::JackDummyServer jack(192000, 1024);
+  if (!jack.Started()) GTEST_SKIP() << jack.Failure();
+  Profile profile(std::string("Delay=1\n[FM output sound card]\nDevice ID=") + kJackCard + "\n");
+  ASSERT_FALSE(profile.folder().empty());
+  Program program(profile);
+  ASSERT_TRUE(program.Ready()) << program.output().all();
+  ASSERT_TRUE(program.output().WaitFor("Successfully opened sound card", kPatienceSeconds)) << program.output().all();
+
+  // The stream runs throughout, as an encoder's does.
+  const auto stream = ToneStream(100000, static_cast<int>(300.0 / (kGroup * kPacketSeconds)));
+  std::atomic<bool> stop{false};
+  std::thread sending([&] { SendJittered(stream, profile.streamPort(), Sending{}, &stop); });
+  struct StopSending {
+    std::atomic<bool>& stop;
+    std::thread& sending;
+    ~StopSending() {
+      stop.store(true);
+      sending.join();
+    }
+  } stopSending{stop, sending};
+  // The programme on the first server first.
+  {
+    JackCapture capture(static_cast<size_t>(kRate * 30));
+    ASSERT_TRUE(capture.Open());
+    ASSERT_TRUE(WaitUntil([&] { return capture.ConnectDecoder(); }, 10000));
+    capture.Restart();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          const std::vector<double> card = capture.Samples();
+          const size_t window = static_cast<size_t>(0.02 * kRate);
+          return card.size() >= window && ProgrammeIn(card, card.size() - window, window);
+        },
+        20000))
+        << program.output().all();
+  }
+
+  struct Round {
+    const char* how;
+    int signal;
+    bool hung;    // stopped until the card is said to be away, then ended
+    int awayMs;   // from the server's end to the next one's start
+  };
+  const Round rounds[] = {{"killed", SIGKILL, false, 0},
+                          {"ended", SIGTERM, false, 0},
+                          {"killed, away 1.5 s", SIGKILL, false, 1500},
+                          {"hung, then killed", SIGKILL, true, 0}};
+  const double recordSeconds = 12.0;
+  for (const Round& r : rounds) {
+    const int partsBefore = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+    const size_t from = program.output().all().size();
+    if (r.hung) {
+      jack.Pause();
+      EXPECT_TRUE(program.output().WaitFor(std::string("Sound card \"") + kJackCard + "\" is away", kPatienceSeconds,
+                                           from))
+          << r.how;
+    }
+    jack.End(r.signal);
+    if (r.awayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(r.awayMs));
+    ASSERT_TRUE(jack.Launch()) << jack.Failure();
+    const auto started = Clock::now();
+    JackCapture capture(static_cast<size_t>(kRate * (recordSeconds + 1)));
+    ASSERT_TRUE(capture.Open());
+    ASSERT_TRUE(WaitUntil([&] { return capture.ConnectDecoder(); }, 15000)) << r.how << "\n" << program.output().all();
+    const double connected = std::chrono::duration<double>(Clock::now() - started).count();
+    capture.Restart();
+    // A card opened once more right after its return would be followed too.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          capture.ConnectDecoder();
+          return capture.Size() >= static_cast<size_t>(kRate * recordSeconds);
+        },
+        60000));
+    const std::vector<double> card = capture.Samples();
+    double first = -1.0;
+    const size_t window = static_cast<size_t>(0.02 * kRate);
+    for (size_t at = 0; first < 0.0 && at + window <= card.size(); at += window / 2) {
+      if (ProgrammeIn(card, at, window)) first = static_cast<double>(at) / kRate;
+    }
+    const std::vector<double> stretches = StretchesWithoutProgramme(card, capture.Skips());
+    std::string figures;
+    for (double s : stretches) figures += " " + std::to_string(s).substr(0, 5);
+    const std::string said = program.output().all().substr(from);
+    const bool reset = said.find("Buffer out of range") != std::string::npos;
+    std::printf("Server %s: the programme is back %.2f s after the new server's start; then without programme:%s "
+                "s%s (%zu misses of the sound server)\n",
+                r.how, first < 0.0 ? -1.0 : connected + first, figures.empty() ? " none" : figures.c_str(),
+                reset ? "; the buffer's level reset" : "", capture.Skips().size());
+    EXPECT_GE(first, 0.0) << r.how;
+    EXPECT_LE(connected + first, r.hung ? 5.0 : 10.0) << r.how;
+    EXPECT_TRUE(stretches.empty()) << r.how << ": stretches without programme after its return:" << figures;
+    EXPECT_FALSE(reset) << r.how;
+    if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() > partsBefore) {
+      ADD_FAILURE() << "The program wrote:\n" << said;
+    }
+  }
+  const int status = program.End(SIGTERM, kPatienceSeconds);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 // The long runs (scripts/long-runs.sh, by hand, never in CI): one case from
 // the environment, its figures printed on one line. LONG_RUN_SECONDS (1800),
 // LONG_RUN_DELAY (1), LONG_RUN_PPM (0), LONG_RUN_FRAMES (4096),
@@ -393,8 +518,7 @@ TEST(ProgramLoss, DISABLED_LongRun) {
   const size_t window = static_cast<size_t>(0.02 * kRate);
   double first = -1.0, last = -1.0;
   for (size_t from = 0; from + window <= p.card.size(); from += window / 2) {
-    const double left = composite_test::MeasureTone(p.card.data() + from, window, kLeftHz, kRate).amplitude;
-    if (std::fabs(left / (kLeftAmp / 2) - 1.0) < 0.25) {
+    if (ProgrammeIn(p.card, from, window)) {
       if (first < 0.0) first = static_cast<double>(from) / kRate;
       last = static_cast<double>(from + window) / kRate;
     }
