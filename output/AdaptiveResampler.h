@@ -87,6 +87,12 @@ class AdaptiveResampler {
   static constexpr double kLevelGain = 4e-3;               // per second
   static constexpr double kSlewPerSecond = 0.2 / 19000.0;  // per second
   static constexpr double kRatioSeconds = 10.0;
+  // The ratio moves only by what the measured one differs by beyond this
+  // many times its uncertainty.
+  static constexpr double kTrust = 2.0;
+  // A ratio sure to this (the pilot's in-step limit): the level's line is
+  // sure enough to hold to.
+  static constexpr double kSureRatio = 0.2 / 19000.0;
   // A level this close to the one held is left alone (seconds), and a
   // ratio this close to 1 is 1: a stream in step plays at exactly its
   // speed, sample for sample.
@@ -109,7 +115,8 @@ class AdaptiveResampler {
   // The pilot-bound law's measure for the next step: whether there is a
   // line, the stream's clock against the card's (stream samples per card
   // frame), the level (samples) and whether the buffer's reader moved.
-  void SetStreamLine(bool valid, double ratio, double level, bool readerMoved);
+  // uncertainty: how far the ratio may be off.
+  void SetStreamLine(bool valid, double ratio, double uncertainty, double level, bool readerMoved);
   // The pilot-bound law: the new speed for a step of count frames.
   double BoundedSpeed(uint32_t count);
   // The band around the target level, in Delays, within which the mean
@@ -137,7 +144,7 @@ class AdaptiveResampler {
   };
   struct Line {
     bool valid = false;
-    double ratio = 1.0, level = 0.0;
+    double ratio = 1.0, uncertainty = 0.0, level = 0.0;
     bool readerMoved = false;
   };
 

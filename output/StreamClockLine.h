@@ -39,6 +39,10 @@ class StreamClockLine {
   // far below it (late: jitter stays well within that).
   static constexpr double kEarlySeconds = 0.01;
   static constexpr double kLateSeconds = 0.4;
+  // The slopes weighed for the line's (2 kSteps + 1), and the least mean
+  // lateness assumed (samples: events exactly on time).
+  static constexpr int kSteps = 32;
+  static constexpr double kLeastLateness = 0.5;
 
   // leastSpan: seconds the points must span before the line is used;
   // lateStep, lateBlocks: the best point of this many blocks in a row lying
@@ -55,6 +59,10 @@ class StreamClockLine {
   bool Valid() const { return valid_; }
   // Counts per sample of the steady clock.
   double Ratio() const { return 1.0 + slope_; }
+  // How far Ratio() may be off (counts per sample): small beside the
+  // difference of two clocks only once the points span long enough for
+  // their scatter below the edge.
+  double Uncertainty() const { return uncertainty_; }
   // The count on the line at x, and the x at which the line reaches a
   // count.
   double At(double x) const { return x + y0_ + slope_ * (x - x0_); }
@@ -80,6 +88,7 @@ class StreamClockLine {
   double blockEnd_ = 0.0;
   bool valid_ = false;
   double x0_ = 0.0, y0_ = 0.0, slope_ = 0.0;
+  double uncertainty_ = 0.0;
   uint32_t restarts_ = 0;
 };
 

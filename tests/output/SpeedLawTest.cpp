@@ -197,8 +197,12 @@ struct Case {
   bool recovery;
   bool sanitizerBuild;  // also in the sanitizer build
   // Not met yet: a group's datagrams sent at once, each up to 150 ms late,
-  // leave a dozen useful arrivals a second, and the line along the earliest
-  // takes longer than the half minute to settle within 0.2 Hz.
+  // leave about one arrival in a group near the line's edge (a dozen a
+  // second, each lying anywhere over the 150 ms): the line's slope is then
+  // known to about 15 ppm at a minute and 5 ppm at two, short of the 10 ppm
+  // a stream off the card's clock must be followed to within the minute.
+  // (One in step holds: its speed is left where it is until the slope is
+  // sure.)
   bool open = false;
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -207,7 +211,7 @@ class SpeedLawOnACard : public testing::TestWithParam<Case> {};
 TEST_P(SpeedLawOnACard, ThePilotAndTheLatencyHold) {
   const Case& c = GetParam();
   if (!kOptimised && !c.sanitizerBuild) GTEST_SKIP() << "runs in the optimised build";
-  if (c.open) GTEST_SKIP() << "not met yet: groups sent at once with 150 ms of jitter";
+  if (c.open) GTEST_SKIP() << "not met yet: a stream off the card's clock, groups sent at once with 150 ms of jitter";
   playout_test::Script script;
   script.delay = c.delay;
   script.streamPpm = c.ppm;
@@ -271,7 +275,7 @@ constexpr Case kCases[] = {
     {"InStep_Delay3s_1024_Jitter", 3.0f, 0.0, 1024, false, kJitter, 0.0, false, true, false},
     {"InStep_Delay14s_4096_Spread", 14.0f, 0.0, 4096, false, 0.0, 0.0, false, true, false},
     {"InStep_Delay0_5s_1024_AllTogether", 0.5f, 0.0, 1024, false, kJitter, 0.02, true, true, false},
-    {"InStep_Delay1s_4096_BurstsLossJitterDuplicates", 1.0f, 0.0, 4096, true, kJitter, 0.02, true, true, false, true},
+    {"InStep_Delay1s_4096_BurstsLossJitterDuplicates", 1.0f, 0.0, 4096, true, kJitter, 0.02, true, true, false},
     {"Plus50_Delay1s_4096_Bursts", 1.0f, 50.0, 4096, true, 0.0, 0.0, false, true, false},
     {"Minus50_Delay1s_4096_Spread", 1.0f, -50.0, 4096, false, 0.0, 0.0, false, true, true},
     {"Plus100_Delay0_5s_256_Jitter", 0.5f, 100.0, 256, false, kJitter, 0.0, false, true, false},
