@@ -32,7 +32,11 @@
 // new stream, a jump of the buffer); beyond half a millisecond from it the
 // offset moves the speed by kLevelGain per second of offset (a millisecond:
 // 0.08 Hz of the pilot), so that what the ratio is off by cannot make the
-// buffer drift. The ratio is followed over kRatioSeconds from 1, and a
+// buffer drift. The ratio is followed over kRatioSeconds from 1, only by
+// what it is off beyond kTrust times the line's uncertainty until that is
+// within the pilot's in-step limit (kSureRatio; until then the level held
+// follows the level too): a slope not yet sure leaves the speed where it
+// is, and never sends it to its bound. A
 // ratio within kRatioBand of 1 is 1, so that a stream in step plays sample
 // for sample. Without the lines (at the start, after a jump in the time
 // stamps) the last ratio holds. The speed stays within 1.95/19000 of 1 (the
@@ -89,7 +93,7 @@ class AdaptiveResampler {
   static constexpr double kRatioSeconds = 10.0;
   // The ratio moves only by what the measured one differs by beyond this
   // many times its uncertainty.
-  static constexpr double kTrust = 2.0;
+  static constexpr double kTrust = 1.0;
   // A ratio sure to this (the pilot's in-step limit): the level's line is
   // sure enough to hold to.
   static constexpr double kSureRatio = 0.2 / 19000.0;
