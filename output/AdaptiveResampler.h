@@ -92,8 +92,10 @@ class AdaptiveResampler {
   static constexpr double kSlewPerSecond = 0.2 / 19000.0;  // per second
   static constexpr double kRatioSeconds = 10.0;
   // The ratio moves only by what the measured one differs by beyond this
-  // many times its uncertainty.
-  static constexpr double kTrust = 1.0;
+  // many times its uncertainty (0: followed all the way; 1 and 2 held a
+  // stream in step sent in groups at once better on the test clock, but
+  // made the program on a real card lag a stream 100 ppm off by 0.3-0.6 Hz).
+  static constexpr double kTrust = 0.0;
   // A ratio sure to this (the pilot's in-step limit): the level's line is
   // sure enough to hold to.
   static constexpr double kSureRatio = 0.2 / 19000.0;
