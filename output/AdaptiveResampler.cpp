@@ -135,8 +135,8 @@ uint32_t AdaptiveResampler::AdjustSpeed(uint32_t fill, uint32_t target, uint32_t
   return fetch;
 }
 
-void AdaptiveResampler::SetStreamLine(bool valid, double ratio, double level, bool readerMoved) {
-  line = {valid, ratio, level, readerMoved || line.readerMoved};
+void AdaptiveResampler::SetStreamLine(bool valid, double ratio, double uncertainty, double level, bool readerMoved) {
+  line = {valid, ratio, uncertainty, level, readerMoved || line.readerMoved};
 }
 
 double AdaptiveResampler::BoundedSpeed(uint32_t count) {
@@ -146,7 +146,11 @@ double AdaptiveResampler::BoundedSpeed(uint32_t count) {
   if (line.valid) {
     // The level the law holds is the one it found when it first saw the
     // line, or after the reader moved (a new stream, a jump).
-    if (!b.haveTarget || line.readerMoved) {
+    // While the slope is not yet sure, where its line puts the level is
+    // not sure either (milliseconds, a few seconds away from the points'
+    // centre): the level held follows it until the slope is.
+    const double doubt = kTrust * line.uncertainty;
+    if (!b.haveTarget || line.readerMoved || doubt > kSureRatio) {
       b.target = line.level;
       b.haveTarget = true;
     }
@@ -157,7 +161,15 @@ double AdaptiveResampler::BoundedSpeed(uint32_t count) {
     const double seconds = static_cast<double>(count) / rate;
     double ratio = std::clamp(line.ratio, 1.0 - kPilotBound, 1.0 + kPilotBound);
     if (std::fabs(ratio - 1.0) < kRatioBand) ratio = 1.0;
-    b.ratio += (ratio - b.ratio) * std::min(1.0, seconds / kRatioSeconds);
+    // A slope not yet sure (points that scatter widely over a short span)
+    // moves the ratio only by what it is surely off: where it is unsure of
+    // even that, the ratio stays where it is. A slope sure to the pilot's
+    // in-step limit is followed all the way.
+    const double apart = ratio - b.ratio;
+    const double sure = doubt <= kSureRatio
+                            ? apart
+                            : (apart > doubt ? apart - doubt : (apart < -doubt ? apart + doubt : 0.0));
+    b.ratio += sure * std::min(1.0, seconds / kRatioSeconds);
   }
   line.readerMoved = false;
   // The stream's clock against the card's, corrected for the level, moved

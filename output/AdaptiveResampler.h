@@ -32,7 +32,11 @@
 // new stream, a jump of the buffer); beyond half a millisecond from it the
 // offset moves the speed by kLevelGain per second of offset (a millisecond:
 // 0.08 Hz of the pilot), so that what the ratio is off by cannot make the
-// buffer drift. The ratio is followed over kRatioSeconds from 1, and a
+// buffer drift. The ratio is followed over kRatioSeconds from 1, only by
+// what it is off beyond kTrust times the line's uncertainty until that is
+// within the pilot's in-step limit (kSureRatio; until then the level held
+// follows the level too): a slope not yet sure leaves the speed where it
+// is, and never sends it to its bound. A
 // ratio within kRatioBand of 1 is 1, so that a stream in step plays sample
 // for sample. Without the lines (at the start, after a jump in the time
 // stamps) the last ratio holds. The speed stays within 1.95/19000 of 1 (the
@@ -87,6 +91,14 @@ class AdaptiveResampler {
   static constexpr double kLevelGain = 4e-3;               // per second
   static constexpr double kSlewPerSecond = 0.2 / 19000.0;  // per second
   static constexpr double kRatioSeconds = 10.0;
+  // The ratio moves only by what the measured one differs by beyond this
+  // many times its uncertainty (0: followed all the way; 1 and 2 held a
+  // stream in step sent in groups at once better on the test clock, but
+  // made the program on a real card lag a stream 100 ppm off by 0.3-0.6 Hz).
+  static constexpr double kTrust = 0.0;
+  // A ratio sure to this (the pilot's in-step limit): the level's line is
+  // sure enough to hold to.
+  static constexpr double kSureRatio = 0.2 / 19000.0;
   // A level this close to the one held is left alone (seconds), and a
   // ratio this close to 1 is 1: a stream in step plays at exactly its
   // speed, sample for sample.
@@ -109,7 +121,8 @@ class AdaptiveResampler {
   // The pilot-bound law's measure for the next step: whether there is a
   // line, the stream's clock against the card's (stream samples per card
   // frame), the level (samples) and whether the buffer's reader moved.
-  void SetStreamLine(bool valid, double ratio, double level, bool readerMoved);
+  // uncertainty: how far the ratio may be off.
+  void SetStreamLine(bool valid, double ratio, double uncertainty, double level, bool readerMoved);
   // The pilot-bound law: the new speed for a step of count frames.
   double BoundedSpeed(uint32_t count);
   // The band around the target level, in Delays, within which the mean
@@ -137,7 +150,7 @@ class AdaptiveResampler {
   };
   struct Line {
     bool valid = false;
-    double ratio = 1.0, level = 0.0;
+    double ratio = 1.0, uncertainty = 0.0, level = 0.0;
     bool readerMoved = false;
   };
 

@@ -84,7 +84,8 @@ uint32_t CardSpeedFollower::FetchCount(TravoxPlayer& player, uint32_t chunk, boo
   const bool valid = haveCount && line.Valid() && cardLine.Valid();
   const double due = cardLine.When(cardFrames + done);
   const double level = line.At(due) - read;
-  speedControl.SetStreamLine(valid, line.Ratio() / cardLine.Ratio(), level, moved || !haveRead);
+  speedControl.SetStreamLine(valid, line.Ratio() / cardLine.Ratio(),
+                             std::hypot(line.Uncertainty(), cardLine.Uncertainty()), level, moved || !haveRead);
   const uint32_t fetch = speedControl.AdjustSpeed(fill, 2 * delay, chunk, packetSpeed, estimate, lastFillFromStream);
   expectedRead = read + fetch;
   haveRead = haveCount;

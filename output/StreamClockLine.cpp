@@ -1,5 +1,6 @@
 #include "output/StreamClockLine.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace output {
@@ -11,6 +12,7 @@ void StreamClockLine::Restart() {
   start_ = count_ = 0;
   haveBest_ = false;
   valid_ = false;
+  uncertainty_ = 0.0;
   lateRun_ = 0;
   ++restarts_;
 }
@@ -87,31 +89,58 @@ void StreamClockLine::Fit() {
   const Point& first = ring_[start_];
   const Point& last = ring_[(start_ + count_ - 1) % kBlocks];
   if (h < 2 || last.x - first.x < leastSpan_ * rate_) return;
-  // The line's value where the points centre: on the hull's edge above
-  // their mean x. Its slope: the chord between the hull's corners a quarter
-  // of the span either side of that, so that two corners that lie close
-  // together (one packet a little less late than its neighbours) do not
-  // make it.
+  // The line closest to the points from above has the slope of the hull's
+  // edge above their mean x. How likely another slope is: a point's
+  // lateness near the edge comes like a random arrival, so a slope whose lowest line above every point
+  // lies higher by d where the points centre is e^(-n d / mean lateness)
+  // as likely. The slope taken is the mean over these odds, and their
+  // spread is how far it may be off: a few corners close together, or
+  // points that scatter widely over a short span, leave it wide.
   int edge = 0;
   while (edge + 2 < h && ring_[(start_ + hull[edge + 1]) % kBlocks].x < mean) ++edge;
   const Point& a = ring_[(start_ + hull[edge]) % kBlocks];
   const Point& b = ring_[(start_ + hull[edge + 1]) % kBlocks];
   if (!(b.x > a.x)) return;
-  const double quarter = 0.25 * (last.x - first.x);
-  int left = 0, right = h - 1;
-  for (int k = 0; k < h; ++k) {
-    const double x = ring_[(start_ + hull[k]) % kBlocks].x;
-    if (x <= mean - quarter) left = k;
+  const double best = (b.y - a.y) / (b.x - a.x);
+  const double lowest = a.y + best * (mean - a.x);
+  double late[kBlocks];
+  for (int i = 0; i < count_; ++i) {
+    const Point& c = ring_[(start_ + i) % kBlocks];
+    late[i] = lowest + best * (c.x - mean) - c.y;
   }
-  for (int k = h - 1; k >= 0; --k) {
-    const double x = ring_[(start_ + hull[k]) % kBlocks].x;
-    if (x >= mean + quarter) right = k;
+  // Near the edge is what counts: the mean lateness from the lower
+  // quartile (further down, later packets of a group sent at once crowd in).
+  std::nth_element(late, late + count_ / 4, late + count_);
+  const double scale = std::max(kLeastLateness, late[count_ / 4] / std::log(4.0 / 3.0)) / count_;
+  // The lowest line of a slope above every point, where the points centre.
+  auto above = [&](double slope) {
+    double top = -1e300;
+    for (int k = 0; k < h; ++k) {
+      const Point& c = ring_[(start_ + hull[k]) % kBlocks];
+      top = std::max(top, c.y - slope * (c.x - mean));
+    }
+    return top;
+  };
+  // Over a range of slopes wide enough that its ends are unlikely.
+  double width = 16.0 * scale / (0.25 * (last.x - first.x));
+  double sum = 0.0, moment = 0.0, spread = 0.0;
+  for (int widen = 0; widen < 8; ++widen, width *= 2.0) {
+    sum = moment = spread = 0.0;
+    double ends = 0.0;
+    for (int k = -kSteps; k <= kSteps; ++k) {
+      const double slope = best + width * k / kSteps;
+      const double odds = std::exp(-(above(slope) - lowest) / scale);
+      sum += odds;
+      moment += odds * slope;
+      spread += odds * slope * slope;
+      if (k == -kSteps || k == kSteps) ends = std::max(ends, odds);
+    }
+    if (ends < 1e-4) break;
   }
-  const Point& l = ring_[(start_ + hull[left]) % kBlocks];
-  const Point& r = ring_[(start_ + hull[right]) % kBlocks];
-  slope_ = r.x > l.x ? (r.y - l.y) / (r.x - l.x) : (b.y - a.y) / (b.x - a.x);
+  slope_ = moment / sum;
+  uncertainty_ = std::sqrt(std::max(0.0, spread / sum - slope_ * slope_));
   x0_ = mean;
-  y0_ = a.y + (b.y - a.y) / (b.x - a.x) * (mean - a.x);
+  y0_ = above(slope_);
   valid_ = true;
 }
 

@@ -8,15 +8,16 @@
 // x. A packet or a callback can only come late, never early, so the points
 // lie on or below a straight line whose slope is the clock's rate against
 // the steady clock, less 1: the line along their upper edge. It is found
-// from the earliest point of each half second over up to two minutes: its
-// value where the points centre lies on the edge of their upper hull above
-// their mean x (the line above every point and closest to them all), and
-// its slope is the chord between the hull's corners a quarter of the span
-// either side (two corners close together would make it by the little one
-// of them was less late). A lost packet leaves no point (the next carries
-// the stream's count on), a late or repeated one lies below the line:
-// neither moves it; nor does how the card's periods and the packets fall
-// against each other.
+// from the earliest point of each half second over up to two minutes. Each
+// slope is weighed by how likely the points make it (the lowest line of
+// that slope above every point, against the one closest to them all, over
+// the points' lateness near the edge): the slope is the mean of these odds,
+// and their spread says how far it may be off (Uncertainty()), wide while
+// few points scatter widely over a short span. The line lies above every
+// point, at its slope, where the points centre. A lost packet leaves no
+// point (the next carries the stream's count on), a late or repeated one
+// lies below the line: neither moves it; nor does how the card's periods
+// and the packets fall against each other.
 //
 // A point far above the line, or far below, or the best of several blocks
 // in a row well below it (the stream's time stamps jumped or held, the card
@@ -39,6 +40,10 @@ class StreamClockLine {
   // far below it (late: jitter stays well within that).
   static constexpr double kEarlySeconds = 0.01;
   static constexpr double kLateSeconds = 0.4;
+  // The slopes weighed for the line's (2 kSteps + 1), and the least mean
+  // lateness assumed (samples: events exactly on time).
+  static constexpr int kSteps = 32;
+  static constexpr double kLeastLateness = 0.5;
 
   // leastSpan: seconds the points must span before the line is used;
   // lateStep, lateBlocks: the best point of this many blocks in a row lying
@@ -55,6 +60,10 @@ class StreamClockLine {
   bool Valid() const { return valid_; }
   // Counts per sample of the steady clock.
   double Ratio() const { return 1.0 + slope_; }
+  // How far Ratio() may be off (counts per sample): small beside the
+  // difference of two clocks only once the points span long enough for
+  // their scatter below the edge.
+  double Uncertainty() const { return uncertainty_; }
   // The count on the line at x, and the x at which the line reaches a
   // count.
   double At(double x) const { return x + y0_ + slope_ * (x - x0_); }
@@ -80,6 +89,7 @@ class StreamClockLine {
   double blockEnd_ = 0.0;
   bool valid_ = false;
   double x0_ = 0.0, y0_ = 0.0, slope_ = 0.0;
+  double uncertainty_ = 0.0;
   uint32_t restarts_ = 0;
 };
 

@@ -120,7 +120,7 @@ LoopResult RunLoop(const Loop& loop) {
     // card's, and the level on the line of the stream's arrivals (what the
     // stream has sent, whether it has arrived yet or not, less what was
     // played).
-    control.SetStreamLine(true, 1.0 + loop.drift, fill + sent, false);
+    control.SetStreamLine(true, 1.0 + loop.drift, 0.0, fill + sent, false);
     const uint32_t need = control.AdjustSpeed(static_cast<uint32_t>(fill), static_cast<uint32_t>(2 * n), kChunk,
                                               packet, card, true);
     // The resampler's positions move as Append and Produce would move them.

@@ -197,8 +197,13 @@ struct Case {
   bool recovery;
   bool sanitizerBuild;  // also in the sanitizer build
   // Not met yet: a group's datagrams sent at once, each up to 150 ms late,
-  // leave a dozen useful arrivals a second, and the line along the earliest
-  // takes longer than the half minute to settle within 0.2 Hz.
+  // leave about one arrival in a group near the line's edge (a dozen a
+  // second, each lying anywhere over the 150 ms): the line's slope is then
+  // known to about 15 ppm at a minute and 5 ppm at two, short of the 10 ppm
+  // a stream off the card's clock must be followed to within the minute; a
+  // stream in step is left at its speed while the slope is unsure, but
+  // once its uncertainty is within 10 ppm the slope may still be off by a
+  // little more (0.28 Hz at 88 s).
   bool open = false;
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
