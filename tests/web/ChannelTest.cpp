@@ -195,6 +195,10 @@ TEST_F(ChannelTest, HandshakeRepliesWithTheAcceptValue) {
     EXPECT_EQ(ReadHead(fd), expected);
     EXPECT_EQ(Ask(fd, Text("/json-1/a")), "echo:-1/a");
     ::close(fd);
+    // One address holds at most two channels: the next one is asked for
+    // once the server has let this one go, not while its worker still
+    // reads the close.
+    while (server_->openChannels() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(calls_.load(), 3);
   // Without a key value there is no switch: an ordinary request.
