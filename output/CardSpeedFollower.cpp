@@ -21,9 +21,13 @@ void CardSpeedFollower::OnCallback(AudioCallbackProvider& stream, uint32_t frame
     counter->Reset();
     updated = false;
     estimate = 0.0;
+  }
+  if (stream.FirstCallback()) {
+    // A card opened afresh: a clock of its own.
     haveCard = false;
-    // Frames the card skipped are not in its count: its line starts afresh.
     cardLine.Restart();
+    watching = 0;
+    missed = 0.0;
   }
   counter->AddBlock(frames, stream.sampleRate(), stream.LastCallbackTime(), false);
   updated = true;
@@ -31,12 +35,52 @@ void CardSpeedFollower::OnCallback(AudioCallbackProvider& stream, uint32_t frame
   callbackNs = stream.LastCallbackTime();
   if (haveCard) cardFrames += callbackFrames;
   haveCard = true;
+  const double x = static_cast<double>(callbackNs) * 1e-9 * rate;
+  if (cardLine.Valid()) WatchForMisses(x, frames);
   // The card's frames on the steady clock: a callback comes late, never
   // early, so the line along the earliest is when each frame was due.
-  cardLine.Arrival(static_cast<double>(callbackNs) * 1e-9 * rate, cardFrames);
+  cardLine.Arrival(x, cardFrames);
   callbackFrames = frames;
   done = 0.0;
   arrivalsPending = true;
+}
+
+void CardSpeedFollower::WatchForMisses(double x, uint32_t frames) {
+  // Frames the card's clock says were due by now beyond those it asked for.
+  const double behind = cardLine.At(x) - cardFrames;
+  const double period = static_cast<double>(std::max<uint32_t>(frames, 1));
+  const double least = std::max(0.5 * period, kLeastMissSeconds * rate);
+  if (watching == 0) {
+    if (behind <= least) return;
+    watching = std::max(4, static_cast<int>(std::ceil(kWatchSeconds * rate / period)));
+    leastBehind = behind;
+    return;
+  }
+  leastBehind = std::min(leastBehind, behind);
+  if (leastBehind <= least) {
+    watching = 0;  // late, and caught up since
+    return;
+  }
+  if (--watching > 0) return;
+  // Missed: whole periods where it is that close to them.
+  double skip = leastBehind;
+  const double periods = std::round(leastBehind / period);
+  if (periods >= 1.0 && std::fabs(leastBehind - periods * period) < 0.25 * period) skip = periods * period;
+  skip = std::round(skip);
+  cardFrames += skip;
+  missed += skip;
+  missedTotal += skip;
+  config->logger.Log(Penwick::kLogWarning,
+                     "Soundcard went on without {} frames ({:.1f} ms); the output skips them to keep its delay",
+                     skip, 1000.0 * skip / rate);
+}
+
+uint32_t CardSpeedFollower::TakeMissed(uint32_t most) {
+  const uint32_t n = static_cast<uint32_t>(std::min(missed, static_cast<double>(most)));
+  missed -= n;
+  // The reader moves on by these: no move of its own.
+  expectedRead += n;
+  return n;
 }
 
 void CardSpeedFollower::TakeArrivals(MpxOutputBuffer& buffer) {

@@ -13,7 +13,20 @@
 // no lock.
 //
 //     follower.OnCallback(stream, frames);          // first, in every callback
+//     for (uint32_t k; (k = follower.TakeMissed(4096)) > 0;) ...read k and drop them...
 //     uint32_t n = follower.FetchCount(player, chunk, lastFillFromStream);
+//
+// When the card goes on without periods (its sound server missed them: the
+// card played silence in their time), the buffer holds what it did not play
+// and the latency has grown by as much. Taking that back by speed alone
+// would hold the pilot near its bound for minutes after every miss; the
+// reader instead drops the frames the card missed, so that what follows
+// plays when it would have had the card played them all: the latency, the
+// level and the pilot's phase in real time stay as they were. A miss is
+// told apart from a callback that merely came late (the card's clock went
+// on, the callbacks that follow catch up) by the earliest of the callbacks
+// over a tenth of a second: after a miss all of them lie a whole period or
+// more behind the card's line.
 //
 // Audio thread only; it neither allocates nor locks after construction.
 #include <cstdint>
@@ -34,14 +47,27 @@ class CardSpeedFollower {
   CardSpeedFollower(TravoxInstanceConfig* config, AdaptiveResampler& speedControl);
 
   // Adds the callback's frames to the measurement; a fresh open or an under-
-  // or overflow starts it again (the card skipped periods: the stream's line
-  // on its frame count starts afresh too).
+  // or overflow starts the measured speed again, a fresh open the card's
+  // line too (periods the card went on without are counted in as found).
   void OnCallback(AudioCallbackProvider& stream, uint32_t frames);
   // The buffered samples to fetch for chunk frames of output;
   // lastFillFromStream: the last fetch came from the stream.
   uint32_t FetchCount(TravoxPlayer& player, uint32_t chunk, bool lastFillFromStream);
+  // Frames the card went on without that the reader has still to drop, at
+  // most `most`; the caller reads and drops them before it fetches.
+  uint32_t TakeMissed(uint32_t most);
+  // Frames found missed so far (inspection).
+  double MissedFrames() const { return missedTotal; }
 
  private:
+  // A callback this far behind the card's line (at least half a period) may
+  // be a miss; the callbacks of this long after it tell.
+  static constexpr double kLeastMissSeconds = 0.002;
+  static constexpr double kWatchSeconds = 0.1;
+
+  // At each callback (x: its time, steady clock in samples), once the
+  // card's line is there.
+  void WatchForMisses(double x, uint32_t frames);
   // The arrivals noted since the last callback, onto the line.
   void TakeArrivals(MpxOutputBuffer& buffer);
 
@@ -63,6 +89,12 @@ class CardSpeedFollower {
   double done = 0.0;
   bool arrivalsPending = false;
   output::StreamClockLine cardLine;
+  // A callback further behind the card's line than a miss could be: the
+  // callbacks left to watch, and the least any of them lay behind.
+  int watching = 0;
+  double leastBehind = 0.0;
+  double missed = 0.0;  // frames the reader owes
+  double missedTotal = 0.0;
   // The stream's time stamps counted on from the first one seen (the 32-bit
   // stamps wrap), and the reader's next stamp expected after the last fetch.
   output::StreamClockLine line;

@@ -53,6 +53,13 @@ int64_t StreamSyncedSoundcardOutput::OnAudio(const float*, float* output, unsign
                           settings.switches[kSwitchTestTone].load(std::memory_order_relaxed) == 0;
   const int32_t channels = std::max(1, stream.channelCount());
   int64_t result = -1;
+  // What the card went on without is dropped, so that what follows plays
+  // when it would have (the reader moves on as the card's clock did).
+  for (uint32_t k; resampling && (k = cardSpeed.TakeMissed(kChunk)) > 0;) {
+    uint64_t first = 0;
+    player->outputBuffer->Read(scratch, k, &first);
+    if (lastStreamPosition >= 0) lastStreamPosition += k;
+  }
   const int64_t jumpLimit = 2 * static_cast<int64_t>(frames) + kJumpMargin;
   for (unsigned long done = 0; done < frames;) {
     const uint32_t chunk = static_cast<uint32_t>(std::min<unsigned long>(frames - done, kChunk));

@@ -4,7 +4,8 @@
 // written straight into the player's MPX output buffer when its packets
 // would arrive, on a stream clock that may run off the card's, and the
 // stream-synchronised output on a scripted card that plays when its clock
-// says so; clusters of card periods the card skipped are scripted. What the
+// says so; clusters of card periods the card skipped are scripted (the card
+// plays silence in their time, as a real one does). What the
 // card plays goes through a pilot meter as it is played, and the buffer's
 // level is taken before every card buffer, so that ten minutes of stream run
 // in a few seconds of the optimised build without keeping the samples.
@@ -44,6 +45,9 @@ struct SkippedPeriods {
   double at;     // seconds of the test clock
   int periods;   // card periods in a row that the card never asked for
   bool hiccup;   // the audio library reported it
+  // With no periods skipped: the callback this many periods late, the
+  // following ones catching up (the card went on; its server was late).
+  double latePeriods = 0.0;
 };
 
 struct Script {
@@ -168,6 +172,7 @@ class ClockedPlayout {
     bool haveNewest = false;
     size_t skip = 0;
     int skipping = 0;
+    const std::vector<float> silence(script_.cardFrames, 0.0f);
     Level second{0.0, 0.0};
     int inSecond = 0;
     std::vector<double> latencies;
@@ -215,15 +220,18 @@ class ClockedPlayout {
       moveTo(nextCard);
       const double due = static_cast<double>(period) * cardPeriod;
       ++period;
-      const double late = std::min(script_.cardJitter * Uniform(random), 0.9 * cardPeriod);
-      nextCard = std::max(now, static_cast<double>(period) * cardPeriod + late);
+      double late = std::min(script_.cardJitter * Uniform(random), 0.9 * cardPeriod);
       if (skipping == 0 && skip < script_.skips.size() && now >= script_.skips[skip].at) {
         skipping = script_.skips[skip].periods;
         if (script_.skips[skip].hiccup) card.MarkHiccup();
+        if (skipping == 0) late += script_.skips[skip].latePeriods * cardPeriod;
         ++skip;
       }
+      nextCard = std::max(now, static_cast<double>(period) * cardPeriod + late);
       if (skipping > 0) {
         --skipping;
+        bufferTimes.push_back(now);
+        meter.Add(silence.data(), silence.size());
         continue;
       }
       const double fill = static_cast<double>(player->GetBufferFill()) / target;

@@ -86,8 +86,11 @@ TEST(PilotTolerance, AStreamClockFiftyPpmOffIsFollowedAndTheLevelSettles) {
 }
 
 // Clusters of card periods the card never asked for (the audio library
-// told of them, or not): the buffer holds what the card did not play, and
-// the speed takes it back while the pilot stays within the tolerance.
+// told of them, or not): the reader drops what the card did not play, so
+// that the buffer's level and the latency stay where they were and the
+// pilot in tolerance. Before, the buffer kept what the card had missed (a
+// fifth of the Delay too much) and the speed took it back over minutes near
+// the pilot's bound.
 TEST(PilotTolerance, ClustersOfSkippedCardPeriodsKeepThePilotInTolerance) {
   if (!outage_test::kOptimised) GTEST_SKIP() << "runs in the optimised build";
   playout_test::Script script;
@@ -99,11 +102,13 @@ TEST(PilotTolerance, ClustersOfSkippedCardPeriodsKeepThePilotInTolerance) {
   const auto [low, high] = r.PilotRange(0.0, script.seconds);
   EXPECT_GT(low, 19000.0 - kPilotToleranceHz) << Worst(r.pilot, r.pilotTime, 0.0);
   EXPECT_LT(high, 19000.0 + kPilotToleranceHz) << Worst(r.pilot, r.pilotTime, 0.0);
-  // Five clusters of 8 periods of 1024 frames: about 21 % of the Delay too
-  // much, taken back from the last one on.
-  const double after = r.MeanLevel(55.0, 60.0);
-  EXPECT_GT(after, 1.15);
-  EXPECT_LT(r.MeanLevel(145.0, 150.0), after - 0.006);
+  const auto [offLow, offHigh] = r.PilotRange(30.0, script.seconds);
+  EXPECT_NEAR(offLow, 19000.0, 0.2);
+  EXPECT_NEAR(offHigh, 19000.0, 0.2);
+  const double before = r.MeanLevel(10.0, 19.0);
+  for (double from : {26.0, 55.0, 140.0}) EXPECT_NEAR(r.MeanLevel(from, from + 4.0), before, 0.002) << from;
+  const auto [lateLow, lateHigh] = r.LatencyRange(10.0, script.seconds);
+  EXPECT_LT(lateHigh - lateLow, 0.002);
   EXPECT_EQ(r.outOfRange, 0u);
 }
 

@@ -205,7 +205,13 @@ struct Case {
   // once its uncertainty is within 10 ppm the slope may still be off by a
   // little more (0.28 Hz at 88 s).
   bool open = false;
+  // The sound server now and then (every 15 s) misses: kMissedPeriods, the
+  // card going on without one or two periods (told of by the audio library
+  // or not); kLateCallbacks, one callback a period and a half late, the
+  // card's clock going on.
+  int misses = 0;
 };
+constexpr int kMissedPeriods = 1, kLateCallbacks = 2;
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 class SpeedLawOnACard : public testing::TestWithParam<Case> {};
 
@@ -226,6 +232,19 @@ TEST_P(SpeedLawOnACard, ThePilotAndTheLatencyHold) {
   script.meterSeconds = 1.0;
   const double settled = (c.ppm == 0.0 ? 30.0 : 60.0) + c.delay;
   script.seconds = settled + (kOptimised ? 60.0 : 20.0);
+  for (double at = 7.5; c.misses != 0 && at < script.seconds; at += 15.0) {
+    const int k = static_cast<int>(at / 15.0);
+    if (c.misses == kMissedPeriods) script.skips.push_back({at, 1 + k % 2, k % 3 != 2});
+    if (c.misses == kLateCallbacks) script.skips.push_back({at, 0, true, 1.5});
+  }
+  // A window across a miss holds the card's silence: a receiver's meter
+  // reads nothing there.
+  auto acrossAMiss = [&](double t) {
+    for (const playout_test::SkippedPeriods& s : script.skips) {
+      if (s.periods > 0 && t <= s.at + 0.05 && t + 1.05 >= s.at) return true;
+    }
+    return false;
+  };
   const playout_test::Result r = playout_test::ClockedPlayout(script).Run();
   if (std::getenv("TRAVOX_OUTAGE_DUMP") != nullptr) std::printf("%s\n", r.log.c_str());
   ASSERT_FALSE(r.pilot.empty());
@@ -233,7 +252,7 @@ TEST_P(SpeedLawOnACard, ThePilotAndTheLatencyHold) {
   double worst = 0.0, worstAt = 0.0;
   int windows = 0;
   for (size_t i = 0; i + 1 < r.pilot.size(); ++i) {
-    if (r.pilotTime[i] < settled) continue;
+    if (r.pilotTime[i] < settled || acrossAMiss(r.pilotTime[i])) continue;
     ++windows;
     if (std::fabs(r.pilot[i].hz - own) > std::fabs(worst)) {
       worst = r.pilot[i].hz - own;
@@ -290,6 +309,16 @@ constexpr Case kCases[] = {
     {"NoRecovery2pc_Delay1s_4096", 1.0f, 0.0, 4096, false, 0.0, 0.02, false, false, true},
     {"NoRecovery5pc_Delay0_5s_4096", 0.5f, 0.0, 4096, false, 0.0, 0.05, false, false, false},
     {"NoRecovery2pc_Plus50_Delay3s_1024", 3.0f, 50.0, 1024, true, 0.0, 0.02, false, false, false},
+    // The sound server missing now and then.
+    {"InStep_Delay1s_4096_ServerMisses", 1.0f, 0.0, 4096, false, 0.0, 0.0, false, true, true, false, kMissedPeriods},
+    {"Minus100_Delay3s_1024_ServerMisses", 3.0f, -100.0, 1024, true, 0.0, 0.0, false, true, false, false,
+     kMissedPeriods},
+    {"Plus50_Delay0_5s_4096_ServerMissesAndLoss", 0.5f, 50.0, 4096, false, kJitter, 0.02, true, true, false, false,
+     kMissedPeriods},
+    {"InStep_Delay1s_4096_LateCallbacks", 1.0f, 0.0, 4096, false, 0.0, 0.0, false, true, false, false,
+     kLateCallbacks},
+    {"Minus50_Delay14s_2048_LateCallbacks", 14.0f, -50.0, 2048, true, 0.0, 0.0, false, true, false, false,
+     kLateCallbacks},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, SpeedLawOnACard, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
