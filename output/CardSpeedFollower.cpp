@@ -52,7 +52,7 @@ void CardSpeedFollower::WatchForMisses(double x, uint32_t frames) {
   const double least = std::max(0.5 * period, kLeastMissSeconds * rate);
   if (watching == 0) {
     if (behind <= least) return;
-    watching = std::max(4, static_cast<int>(std::ceil(kWatchSeconds * rate / period)));
+    watching = std::max(3, static_cast<int>(std::ceil(kWatchSeconds * rate / period)));
     leastBehind = behind;
     return;
   }

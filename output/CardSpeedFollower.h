@@ -25,7 +25,7 @@
 // level and the pilot's phase in real time stay as they were. A miss is
 // told apart from a callback that merely came late (the card's clock went
 // on, the callbacks that follow catch up) by the earliest of the callbacks
-// over a tenth of a second: after a miss all of them lie a whole period or
+// over a twentieth of a second: after a miss all of them lie a whole period or
 // more behind the card's line.
 //
 // Audio thread only; it neither allocates nor locks after construction.
@@ -61,9 +61,9 @@ class CardSpeedFollower {
 
  private:
   // A callback this far behind the card's line (at least half a period) may
-  // be a miss; the callbacks of this long after it tell.
+  // be a miss; the callbacks of this long after it tell (at least three).
   static constexpr double kLeastMissSeconds = 0.002;
-  static constexpr double kWatchSeconds = 0.1;
+  static constexpr double kWatchSeconds = 0.05;
 
   // At each callback (x: its time, steady clock in samples), once the
   // card's line is there.

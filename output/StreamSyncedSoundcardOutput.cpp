@@ -55,10 +55,15 @@ int64_t StreamSyncedSoundcardOutput::OnAudio(const float*, float* output, unsign
   int64_t result = -1;
   // What the card went on without is dropped, so that what follows plays
   // when it would have (the reader moves on as the card's clock did).
-  for (uint32_t k; resampling && (k = cardSpeed.TakeMissed(kChunk)) > 0;) {
+  for (uint32_t k, at = 0; resampling && (k = cardSpeed.TakeMissed(kChunk)) > 0; at += k) {
     uint64_t first = 0;
     player->outputBuffer->Read(scratch, k, &first);
     if (lastStreamPosition >= 0) lastStreamPosition += k;
+    if (at == 0) {
+      std::copy(scratch, scratch + std::min(k, kCrossFade), dropped);
+      std::fill(dropped + std::min(k, kCrossFade), dropped + kCrossFade, 0.0f);
+      crossFaded = 0;
+    }
   }
   const int64_t jumpLimit = 2 * static_cast<int64_t>(frames) + kJumpMargin;
   for (unsigned long done = 0; done < frames;) {
@@ -85,6 +90,10 @@ int64_t StreamSyncedSoundcardOutput::OnAudio(const float*, float* output, unsign
     lastStreamPosition = p;
     if (done == 0) result = r;
     lastFillFromStream = r >= 0;
+    for (uint32_t i = 0; crossFaded < kCrossFade && i < n; ++i, ++crossFaded) {
+      const float w = static_cast<float>(crossFaded + 1) / static_cast<float>(kCrossFade + 1);
+      scratch[i] = w * scratch[i] + (1.0f - w) * dropped[crossFaded];
+    }
 
     if (resampling) {
       speedControl.Append(scratch, n, 1);

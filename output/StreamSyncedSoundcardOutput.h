@@ -59,5 +59,11 @@ class StreamSyncedSoundcardOutput final : public MPXSoundcardOutput {
   bool lastFillFromStream = false;
   CardSpeedFollower cardSpeed;
   int64_t lastStreamPosition = -1;
+  // Where the reader dropped frames the card went on without: what would
+  // have followed, faded into what follows now over kCrossFade samples, so
+  // that the splice makes no click.
+  static constexpr uint32_t kCrossFade = 96;
+  float dropped[kCrossFade] = {};
+  uint32_t crossFaded = kCrossFade;
   alignas(64) float scratch[kScratch];
 };

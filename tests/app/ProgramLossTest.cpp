@@ -540,14 +540,19 @@ TEST(ProgramLoss, DISABLED_LongRun) {
        at = p.log.find("output stream overwritten", at + 1)) {
     ++overwritten;
   }
+  int dropped = 0;
+  for (size_t at = p.log.find("Soundcard went on without"); at != std::string::npos;
+       at = p.log.find("Soundcard went on without", at + 1)) {
+    ++dropped;
+  }
   std::printf("LONG RUN %.0f s Delay %.1f s %+.0f ppm %d frames loss %.3f%s jitter %.3f s%s: pilot off its own from "
               "%zu s: worst %+.3f Hz, median %+.3f Hz; largest phase step %.1f degrees at %.1f s; %zu stretches "
               "without programme, %.2f s in all; %d resets, %d overwritten; latency at start %.3f s, at end %.3f s; "
-              "%zu misses of the sound server\n",
+              "%zu misses of the sound server, %d found by the output\n",
               seconds, delay, how.ppm, how.frames, loss, recovery ? "" : " (no recovery)", how.jitter,
               how.duplicates ? " duplicates" : "", 60 + static_cast<size_t>(delay), worst, median, step.degrees,
               static_cast<double>(step.at) / kRate, stretches.size(), without, resets, overwritten,
-              first - sentFirst, last - sentLast, p.skips.size());
+              first - sentFirst, last - sentLast, p.skips.size(), dropped);
 }
 
 }  // namespace program_loss_test

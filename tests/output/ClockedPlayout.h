@@ -97,6 +97,10 @@ struct Result {
   // played the stream's own samples.
   std::vector<Level> latency;
   double minSpeed = 2.0, maxSpeed = 0.0;
+  // The largest second difference of what the card played, across periods
+  // played in a row (a click shows there; a clean pilot's is about 0.034),
+  // and when.
+  double jolt = 0.0, joltAt = 0.0;
   std::string log;
   size_t outOfRange = 0;
   // The pilot windows from `from` to `to` seconds: the lowest and highest
@@ -173,6 +177,8 @@ class ClockedPlayout {
     size_t skip = 0;
     int skipping = 0;
     const std::vector<float> silence(script_.cardFrames, 0.0f);
+    double before[2] = {0.0, 0.0};
+    int inRow = 0;  // samples played in a row, up to two
     Level second{0.0, 0.0};
     int inSecond = 0;
     std::vector<double> latencies;
@@ -232,6 +238,7 @@ class ClockedPlayout {
         --skipping;
         bufferTimes.push_back(now);
         meter.Add(silence.data(), silence.size());
+        inRow = 0;
         continue;
       }
       const double fill = static_cast<double>(player->GetBufferFill()) / target;
@@ -248,6 +255,15 @@ class ClockedPlayout {
       card.Pump(nullptr, out.data(), script_.cardFrames);
       bufferTimes.push_back(now);
       meter.Add(out.data(), out.size());
+      for (float v : out) {
+        if (inRow == 2 && std::fabs(v - 2.0 * before[1] + before[0]) > result.jolt) {
+          result.jolt = std::fabs(v - 2.0 * before[1] + before[0]);
+          result.joltAt = now;
+        }
+        before[0] = before[1];
+        before[1] = v;
+        inRow = std::min(inRow + 1, 2);
+      }
       const double speed = config->playbackSpeed.load();
       result.minSpeed = std::min(result.minSpeed, speed);
       result.maxSpeed = std::max(result.maxSpeed, speed);

@@ -109,6 +109,9 @@ TEST(PilotTolerance, ClustersOfSkippedCardPeriodsKeepThePilotInTolerance) {
   for (double from : {26.0, 55.0, 140.0}) EXPECT_NEAR(r.MeanLevel(from, from + 4.0), before, 0.002) << from;
   const auto [lateLow, lateHigh] = r.LatencyRange(10.0, script.seconds);
   EXPECT_LT(lateHigh - lateLow, 0.002);
+  // Where the reader drops frames no click: the pilot's own curvature at
+  // most, and a little of the phase its crossing to the later frames bends.
+  EXPECT_LT(r.jolt, 0.05) << "at " << r.joltAt << " s";
   EXPECT_EQ(r.outOfRange, 0u);
 }
 

@@ -271,9 +271,10 @@ TEST_P(SpeedLawOnACard, ThePilotAndTheLatencyHold) {
   const double bound = kPilotHz * AdaptiveResampler::kPilotBound;
   const double speedHz = std::max(std::fabs(r.maxSpeed - 1.0), std::fabs(r.minSpeed - 1.0)) * kPilotHz;
   std::printf("[ figures  ] %s: %d windows from %.0f s, worst %+.3f Hz at %.0f s; speed at most %.3f Hz off; "
-              "latency %.4f-%.4f s from %.0f s (at the start %.4f s); %zu resets, %d overwritten\n",
+              "latency %.4f-%.4f s from %.0f s (at the start %.4f s); %zu resets, %d overwritten; largest second "
+              "difference %.3f at %.1f s\n",
               c.name, windows, settled, worst, worstAt, speedHz, low, high, settled, startLow, r.outOfRange,
-              overwritten);
+              overwritten, r.jolt, r.joltAt);
   EXPECT_GT(windows, kOptimised ? 50 : 15);
   EXPECT_LE(std::fabs(worst), kInStepHz) << "at " << worstAt << " s";
   // A stream 100 ppm off has its own pilot 1.9 Hz off, within 0.05 Hz of
@@ -285,6 +286,9 @@ TEST_P(SpeedLawOnACard, ThePilotAndTheLatencyHold) {
   EXPECT_NEAR(0.5 * (low + high), 0.5 * (startLow + startHigh), 0.01 * c.delay) << "the latency moved";
   EXPECT_EQ(r.outOfRange, 0u);
   EXPECT_EQ(overwritten, 0);
+  // No click anywhere: not where a loss the stream goes on from, nor where
+  // the reader dropped what the card missed (a clean pilot's is 0.034).
+  EXPECT_LT(r.jolt, 0.05) << "at " << r.joltAt << " s";
 }
 
 constexpr double kJitter = 0.150;
