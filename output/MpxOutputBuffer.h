@@ -146,7 +146,8 @@ class MpxOutputBuffer {
   // Reader's thread: hands every arrival noted since the last call to
   // f(steady ns, stream time stamp end), in order; *restarted tells whether
   // the stream was forgotten meanwhile (a note without a time stamp).
-  // nowNs: the reader's steady time, after every arrival handed out.
+  // nowNs: the reader's steady time (one noted after it is handed out at
+  // its own, later time).
   template <typename F>
   void TakeArrivals(int64_t nowNs, bool* restarted, F&& f);
   // Reader's thread: the stream time stamp of the next sample it hands out
@@ -340,7 +341,8 @@ void MpxOutputBuffer::TakeArrivals(int64_t nowNs, bool* restarted, F&& f) {
     const uint64_t v = arrivals[arrivalTail % kArrivals].exchange(0, std::memory_order_acquire);
     if (v == 0) break;  // appended, not written yet
     ++arrivalTail;
-    const uint32_t ago = nowUs - static_cast<uint32_t>(v >> 32);
+    // Signed: the receiver's thread may have noted it after nowNs was read.
+    const int32_t ago = static_cast<int32_t>(nowUs - static_cast<uint32_t>(v >> 32));
     f(nowNs - int64_t{ago} * 1000, v & 0xFFFFFFFFull);
   }
 }

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "tests/output/OutputTestSupport.h"
 #include "tests/output/PilotMeter.h"
 
@@ -673,3 +674,33 @@ TEST(MpxOutputBuffer, TheMonitorSwitchesBetweenBadAndOk) {
 }
 
 }  // namespace
+
+// The card's thread takes the arrivals the receiver noted against the time
+// of its callback; one noted after that time (the receiver's thread ran in
+// between) is placed when it came, a little after it, and not 71 minutes
+// earlier, which made the stream's clock line start afresh every few
+// seconds on a real card.
+TEST(MpxOutputBuffer, AnArrivalNotedAfterTheCallbackTimeIsPlacedWhenItCame) {
+  platform::FakeClock clock;
+  clock.AdvanceSeconds(1000.0);
+  Instance in(192000, clock);
+  MpxOutputBuffer buffer(&in.config, clock);
+  struct Case {
+    int64_t callbackBeforeNs;  // the callback's time against the arrival's
+  };
+  for (const Case c : {Case{2'000'000}, Case{0}, Case{-3'000'000}}) {
+    SCOPED_TRACE(c.callbackBeforeNs);
+    clock.AdvanceNs(10'000'000);
+    const int64_t noted = clock.SteadyNs();
+    buffer.NoteReceivedUpTo(12345);
+    bool restarted = false;
+    std::vector<int64_t> times;
+    buffer.TakeArrivals(noted - c.callbackBeforeNs, &restarted,
+                        [&](int64_t atNs, uint64_t end) {
+                          times.push_back(atNs);
+                          EXPECT_EQ(end, 12345u);
+                        });
+    ASSERT_EQ(times.size(), 1u);
+    EXPECT_NEAR(static_cast<double>(times[0] - noted), 0.0, 1000.0);
+  }
+}
