@@ -218,7 +218,7 @@ class SpeedLawOnACard : public testing::TestWithParam<Case> {};
 TEST_P(SpeedLawOnACard, ThePilotAndTheLatencyHold) {
   const Case& c = GetParam();
   if (!kOptimised && !c.sanitizerBuild) GTEST_SKIP() << "runs in the optimised build";
-  if (c.open) GTEST_SKIP() << "not met yet: groups sent at once with 150 ms of jitter";
+  if (c.open && !std::getenv("TRAVOX_OPEN")) GTEST_SKIP() << "not met yet: groups sent at once with 150 ms of jitter";
   playout_test::Script script;
   script.delay = c.delay;
   script.streamPpm = c.ppm;
