@@ -294,12 +294,11 @@ std::vector<double> PilotPerSecond(const std::vector<double>& card) {
 // A stream whose clock runs 100 ppm fast (its own pilot 1.9 Hz above 19 kHz)
 // on a card of 4096-frame periods: the card's pilot follows it. Before, how
 // the card's periods and the arrivals fell against each other moved the
-// measure of the level by up to a period, and the speed hunted.
-// Run by hand (--gtest_also_run_disabled_tests): the law does not yet hold
-// this. In the optimised stage, run alone on an idle card, it read the median
-// second 0.41 Hz and the worst 0.67 Hz off from 41 s (no server misses), and
-// passed only now and then.
-TEST(ProgramLoss, DISABLED_AStreamClockOneHundredPpmFastIsFollowedOnALargeCard) {
+// measure of the level by up to a period, and the speed hunted; later, an
+// arrival noted while the card's callback ran was placed 71 minutes early
+// and started the stream's clock line afresh (the median second had read
+// 0.41 Hz off; since, 0.02-0.05 Hz in four runs, three side by side).
+TEST(ProgramLoss, AStreamClockOneHundredPpmFastIsFollowedOnALargeCard) {
 #ifndef NDEBUG
   GTEST_SKIP() << "runs in the optimised build";
 #endif
