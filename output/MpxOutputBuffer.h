@@ -141,8 +141,9 @@ class MpxOutputBuffer {
   // not written yet, but it is the stream's, at its own place, and the
   // stream is a Delay ahead of the reader as it is, not a buffer running
   // low. Each note is also kept, with its time, for the speed law
-  // (TakeArrivals).
-  void NoteReceivedUpTo(uint64_t end);
+  // (TakeArrivals): arrivalNs when the packet came (0: now; taken only
+  // within a second before now, else now).
+  void NoteReceivedUpTo(uint64_t end, int64_t arrivalNs = 0);
   // Reader's thread: hands every arrival noted since the last call to
   // f(steady ns, stream time stamp end), in order; *restarted tells whether
   // the stream was forgotten meanwhile (a note without a time stamp).

@@ -101,7 +101,9 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
   void SetOutputProgressSlot(std::function<void(uint64_t, uint32_t, bool)> slot) override;
   uint64_t LastProgrammeTimestamp() const override;
   void PlayBlock(const reception::PlayoutBlock& block) override;
-  void NoteReceivedUpTo(uint64_t end) override { outputBuffer->NoteReceivedUpTo(end); }
+  void NoteReceivedUpTo(uint64_t end, int64_t arrivalNs = 0) override {
+    outputBuffer->NoteReceivedUpTo(end, arrivalNs);
+  }
   void FadeOutBeforeGap() override { outputBuffer->FadeOutBeforeGap(); }
 
   // The output step (playout thread).

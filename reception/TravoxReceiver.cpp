@@ -421,7 +421,10 @@ void TravoxReceiver::OnPacket(const ReceivedPacket& packet) {
   report_.Log(Penwick::kLogTrace, "TravoxReceiver: Received a packet of {} bytes, ts {}, duration {}, reset {}, port {}",
               static_cast<uint32_t>(packet.payloadSize), packet.timestamp, packet.duration, packet.reset, packet.port);
   NoteNewest(packet.timestamp);
-  if (player_) player_->NoteReceivedUpTo(Timestamp::Advance(newestTimestamp_, packet.duration));
+  if (player_) {
+    player_->NoteReceivedUpTo(Timestamp::Advance(newestTimestamp_, packet.duration),
+                              static_cast<int64_t>(packet.arrivalTime));
+  }
   ReleaseStaleContexts();
   RemoveObsoletePackets();
   GiveUpLostPackets();

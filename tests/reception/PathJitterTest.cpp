@@ -282,5 +282,58 @@ TEST(PathJitter, TheStreamStartsAtItsFirstHeaderWhereAnotherPacketCameFirst) {
   }
 }
 
+// A packet that came before the one next to it waits for it (a stray
+// datagram is not taken for the stream); once handed on, the output is told
+// of it at the time it came: the speed law reads the stream's clock from
+// the earliest arrivals, and these are the earliest (noted when the later
+// one came, they lay up to the jitter behind).
+TEST(PathJitter, APacketHeldForItsNeighbourIsNotedWhenItCame) {
+  PathConditions paths;
+  paths.groups = 12;
+  paths.jitter = 0.0;
+  paths.duplicates = false;
+  paths.firstGroupInOrder = false;
+  constexpr uint32_t kFirst = 5'000'000;
+  PathRun run = Plan(paths, kFirst);
+  // The stream's first group in order; then the third and second packets of
+  // the second group swapped, 50 ms apart.
+  const StreamDatagram* third = nullptr;
+  const StreamDatagram* second = nullptr;
+  std::vector<Arrival> arrivals;
+  for (const Arrival& a : run.arrivals) {
+    if (a.datagram->group == 1 && !a.datagram->recovery && a.datagram->row == 2) third = a.datagram;
+    if (a.datagram->group == 1 && !a.datagram->recovery && a.datagram->row == 1) second = a.datagram;
+  }
+  ASSERT_TRUE(third != nullptr && second != nullptr);
+  double at = 0.0;
+  for (const Arrival& a : run.arrivals) {
+    if (a.datagram == second || a.datagram == third) continue;
+    if (a.datagram->group == 1 && !a.datagram->recovery && a.datagram->row == 0) {
+      arrivals.push_back({at = std::max(at, a.seconds), a.datagram});
+      arrivals.push_back({at += 0.001, third});
+      arrivals.push_back({at += 0.050, second});
+      continue;
+    }
+    arrivals.push_back({at = std::max(at, a.seconds), a.datagram});
+  }
+  run.arrivals = arrivals;
+  PathFixture f;
+  const int64_t start = f.h.clock.SteadyNs();
+  f.Run(run, kFirst);
+  ExpectAllOfIt(run, f);
+  // The third packet's arrival was noted, at its own time.
+  const uint64_t thirdEnd = Timestamp::Advance(kFirst, uint64_t{kDuration} * (kK + 3));
+  int64_t noted = -1;
+  for (const auto& [end, arrivalNs] : f.player->Notes()) {
+    if (end == thirdEnd && noted < 0) noted = arrivalNs;
+  }
+  double thirdAt = 0.0;
+  for (const Arrival& a : arrivals) {
+    if (a.datagram == third) thirdAt = a.seconds;
+  }
+  ASSERT_GE(noted, 0) << "never noted";
+  EXPECT_NEAR(static_cast<double>(noted - start) / 1e9, thirdAt, 1e-6);
+}
+
 }  // namespace path_jitter
 }  // namespace

@@ -122,7 +122,16 @@ class RecordingPlayer final : public reception::PlayerLink {
   void ResetTimestampTable() override { tableResets++; }
   void SetOutputProgressSlot(std::function<void(uint64_t, uint32_t, bool)> s) override { slot = std::move(s); }
   void PlayBlock(const reception::PlayoutBlock& block) override;
+  void NoteReceivedUpTo(uint64_t end, int64_t arrivalNs) override {
+    std::lock_guard lock(mutex_);
+    notes_.push_back({end, arrivalNs});
+  }
 
+  // Every note of how far the stream has arrived: (end, arrival time).
+  std::vector<std::pair<uint64_t, int64_t>> Notes() {
+    std::lock_guard lock(mutex_);
+    return notes_;
+  }
   std::vector<uint64_t> Played() {
     std::lock_guard lock(mutex_);
     return played_;
@@ -162,6 +171,7 @@ class RecordingPlayer final : public reception::PlayerLink {
   std::function<void(uint64_t, uint32_t, bool)> slot;
 
  private:
+  std::vector<std::pair<uint64_t, int64_t>> notes_;
   std::mutex mutex_;
   std::vector<uint64_t> played_;
   std::vector<bool> restarts_;
