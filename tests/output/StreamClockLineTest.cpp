@@ -1,0 +1,63 @@
+// The line along a clock's earliest events (the stream's arrivals, the
+// card's callbacks): how it holds while the events scatter as a network
+// makes them, and where it starts afresh.
+#include "output/StreamClockLine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+
+namespace {
+
+constexpr double kRate = 192000.0;
+constexpr double kPacket = 2040.0;  // samples
+constexpr int kGroup = 8;
+
+// A stream whose groups of eight packets are sent at once, each datagram
+// up to `jitter` seconds late; the count an arrival brings is the end of the
+// newest packet come so far. From `stepAt` seconds on the stream's time
+// stamps run `step` seconds ahead (0: none). Returns the line's restarts.
+uint32_t Restarts(double jitter, double seconds, uint32_t seed, double stepAt = 1e9, double step = 0.0) {
+  output::StreamClockLine line(kRate, 12.0, 0.04, 8);
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> late(0.0, jitter);
+  struct Arrival {
+    double at, end;
+  };
+  std::vector<Arrival> arrivals;
+  const double groupSeconds = kGroup * kPacket / kRate;
+  for (int g = 0; g * groupSeconds < seconds; ++g) {
+    for (int r = 0; r < kGroup; ++r) {
+      const double sent = g * groupSeconds;
+      double end = (g * kGroup + r + 1) * kPacket;
+      if (sent >= stepAt) end += step * kRate;
+      arrivals.push_back({1000.0 + sent + late(random), end});
+    }
+  }
+  std::sort(arrivals.begin(), arrivals.end(), [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
+  double newest = 0.0;
+  for (const Arrival& a : arrivals) {
+    newest = std::max(newest, a.end);
+    line.Arrival(a.at * kRate, newest);
+  }
+  return line.Restarts();
+}
+
+// Groups sent at once, with 150 ms of jitter or none: late arrivals and
+// how they crowd are no move of the line; a jump of the stream's time
+// stamps, on or back, is.
+TEST(StreamClockLine, HoldsThroughJitterAndStartsAfreshOnlyWhereTheStreamJumped) {
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    EXPECT_EQ(Restarts(0.150, 180.0, seed), 0u);
+    EXPECT_EQ(Restarts(0.0, 60.0, seed), 0u);
+    // The stream's time stamps jump on or back: afresh.
+    EXPECT_GE(Restarts(0.150, 120.0, seed, 60.0, 0.5), 1u);
+    EXPECT_GE(Restarts(0.150, 120.0, seed, 60.0, -0.2), 1u);
+    EXPECT_GE(Restarts(0.0, 120.0, seed, 60.0, 0.05), 1u);
+  }
+}
+
+}  // namespace
