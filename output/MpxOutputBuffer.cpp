@@ -65,7 +65,7 @@ uint32_t MpxOutputBuffer::HeldBack(uint32_t modulus) const {
   return ahead < modulus ? ahead : 0;
 }
 
-void MpxOutputBuffer::NoteReceivedUpTo(uint64_t end, int64_t arrivalNs) {
+void MpxOutputBuffer::NoteReceivedUpTo(uint64_t end, int64_t arrivalNs, uint64_t arrivedEnd) {
   receivedEnd.store(end, std::memory_order_relaxed);
   if (end == kEmpty) {
     arrivalForgotten.fetch_add(1, std::memory_order_release);
@@ -76,7 +76,7 @@ void MpxOutputBuffer::NoteReceivedUpTo(uint64_t end, int64_t arrivalNs) {
   const int64_t now = clock.SteadyNs();
   const int64_t came = (arrivalNs > 0 && arrivalNs <= now && now - arrivalNs < 1'000'000'000) ? arrivalNs : now;
   const uint64_t us = static_cast<uint64_t>(came / 1000) & kLow32;
-  uint64_t v = (us << 32) | (end & kLow32);
+  uint64_t v = (us << 32) | ((arrivedEnd == kEmpty ? end : arrivedEnd) & kLow32);
   if (v == 0) v = 1;  // one sample off, never read as a slot taken
   const uint32_t at = arrivalHead.fetch_add(1, std::memory_order_acq_rel);
   arrivals[at % kArrivals].store(v, std::memory_order_release);

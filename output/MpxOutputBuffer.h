@@ -142,8 +142,10 @@ class MpxOutputBuffer {
   // stream is a Delay ahead of the reader as it is, not a buffer running
   // low. Each note is also kept, with its time, for the speed law
   // (TakeArrivals): arrivalNs when the packet came (0: now; taken only
-  // within a second before now, else now).
-  void NoteReceivedUpTo(uint64_t end, int64_t arrivalNs = 0);
+  // within a second before now, else now) and arrivedEnd where it ends
+  // (kEmpty: `end`), so that no arrival is credited with packets that came
+  // after it.
+  void NoteReceivedUpTo(uint64_t end, int64_t arrivalNs = 0, uint64_t arrivedEnd = kEmpty);
   // Reader's thread: hands every arrival noted since the last call to
   // f(steady ns, stream time stamp end), in order; *restarted tells whether
   // the stream was forgotten meanwhile (a note without a time stamp).

@@ -101,8 +101,8 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
   void SetOutputProgressSlot(std::function<void(uint64_t, uint32_t, bool)> slot) override;
   uint64_t LastProgrammeTimestamp() const override;
   void PlayBlock(const reception::PlayoutBlock& block) override;
-  void NoteReceivedUpTo(uint64_t end, int64_t arrivalNs = 0) override {
-    outputBuffer->NoteReceivedUpTo(end, arrivalNs);
+  void NoteReceivedUpTo(uint64_t end, int64_t arrivalNs = 0, uint64_t arrivedEnd = kNoProgramme) override {
+    outputBuffer->NoteReceivedUpTo(end, arrivalNs, arrivedEnd);
   }
   void FadeOutBeforeGap() override { outputBuffer->FadeOutBeforeGap(); }
 

@@ -74,10 +74,12 @@ class PlayerLink {
   // The stream time up to which packets have arrived (the end of the
   // newest), kNoProgramme after a move: the output counts what is on its
   // way to it behind a gap (held back by the playout, or waiting for a
-  // packet before it) in its level. arrivalNs: when the packet handed on
-  // now came (steady clock; 0: now): one held back until a packet next to
-  // it came is noted at its own arrival. The packet-processing thread.
-  virtual void NoteReceivedUpTo(uint64_t, int64_t /*arrivalNs*/ = 0) {}
+  // packet before it) in its level. arrivalNs, arrivedEnd: when the packet
+  // handed on now came (steady clock; 0: now) and where it ends (all ones:
+  // the end above): one held back until a packet next to it came is noted
+  // at its own arrival with its own end, not with the end of packets that
+  // came after it. The packet-processing thread.
+  virtual void NoteReceivedUpTo(uint64_t /*end*/, int64_t /*arrivalNs*/ = 0, uint64_t /*arrivedEnd*/ = kNoProgramme) {}
   // The output is about to run out and the playout has nothing to follow
   // on with (a gap whose stream header has not come, a pause): what was
   // written fades into the pilot before its end (the playout thread).

@@ -423,7 +423,8 @@ void TravoxReceiver::OnPacket(const ReceivedPacket& packet) {
   NoteNewest(packet.timestamp);
   if (player_) {
     player_->NoteReceivedUpTo(Timestamp::Advance(newestTimestamp_, packet.duration),
-                              static_cast<int64_t>(packet.arrivalTime));
+                              static_cast<int64_t>(packet.arrivalTime),
+                              Timestamp::Advance(packet.timestamp, packet.duration));
   }
   ReleaseStaleContexts();
   RemoveObsoletePackets();

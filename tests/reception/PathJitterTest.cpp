@@ -131,6 +131,7 @@ struct PathFixture {
   // a Delay after that packet came: what the playout has handed over beyond
   // that is the output's buffer.
   void Run(const PathRun& run, uint32_t firstTimestamp) {
+    start = h.clock.SteadyNs();
     const double delay = h.delay.load();
     double now = 0.0;
     for (const Arrival& a : run.arrivals) {
@@ -154,6 +155,7 @@ struct PathFixture {
   }
 
   testsupport::StreamHarness h;
+  int64_t start = 0;  // the fake clock's time at the run's second 0
   std::shared_ptr<testsupport::RecordingPlayer> player = std::make_shared<testsupport::RecordingPlayer>();
   testsupport::RecordingBlockDecoder* decoder = nullptr;
   std::unique_ptr<reception::TravoxReceiver> rx;
@@ -209,6 +211,33 @@ void ExpectAllOfIt(const PathRun& run, PathFixture& f) {
   }
   EXPECT_EQ(f.rx->watchdog().uselessPackets(), 0);
   EXPECT_EQ(f.h.Count("was lost and cannot be rebuilt"), 0);
+  // Every arrival the output was told of is a packet that had come by then
+  // (or could be rebuilt: its group had eight of its datagrams), so that
+  // the stream's clock is never read ahead of what arrived.
+  std::map<std::pair<int, int>, double> first;  // (group, row) -> first arrival, seconds
+  for (const Arrival& a : run.arrivals) first.emplace(std::make_pair(a.datagram->group, a.datagram->row), a.seconds);
+  std::map<int, std::vector<double>> groups;
+  for (const auto& [place, at] : first) groups[place.first].push_back(at);
+  std::map<uint64_t, double> came;  // end -> when it was there, seconds
+  for (const StreamDatagram& d : run.stream) {
+    if (d.recovery) continue;
+    std::vector<double>& g = groups[d.group];
+    std::sort(g.begin(), g.end());
+    double at = g.size() >= static_cast<size_t>(kK) ? g[kK - 1] : 1e9;
+    const auto own = first.find({d.group, d.row});
+    if (own != first.end()) at = std::min(at, own->second);
+    came[Timestamp::Advance(d.timestamp, kDuration)] = at;
+  }
+  int ahead = 0;
+  std::string firstAhead;
+  for (const auto& [end, arrivalNs] : f.player->Notes()) {
+    const auto it = came.find(end);
+    if (it == came.end()) continue;
+    if (static_cast<double>(arrivalNs - f.start) / 1e9 < it->second - 1e-4) {
+      if (ahead++ == 0) firstAhead = std::to_string(end) + " at " + std::to_string((arrivalNs - f.start) / 1e6) + " ms, there at " + std::to_string(it->second * 1e3) + " ms";
+    }
+  }
+  EXPECT_EQ(ahead, 0) << "first: " << firstAhead;
 }
 
 TEST(PathJitter, EveryPacketThatCameOrCanBeRebuiltIsDecodedOnceAndInOrder) {

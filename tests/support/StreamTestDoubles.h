@@ -122,12 +122,12 @@ class RecordingPlayer final : public reception::PlayerLink {
   void ResetTimestampTable() override { tableResets++; }
   void SetOutputProgressSlot(std::function<void(uint64_t, uint32_t, bool)> s) override { slot = std::move(s); }
   void PlayBlock(const reception::PlayoutBlock& block) override;
-  void NoteReceivedUpTo(uint64_t end, int64_t arrivalNs) override {
+  void NoteReceivedUpTo(uint64_t, int64_t arrivalNs, uint64_t arrivedEnd) override {
     std::lock_guard lock(mutex_);
-    notes_.push_back({end, arrivalNs});
+    notes_.push_back({arrivedEnd, arrivalNs});
   }
 
-  // Every note of how far the stream has arrived: (end, arrival time).
+  // Every arrival noted: (the end of the packet that came, when it came).
   std::vector<std::pair<uint64_t, int64_t>> Notes() {
     std::lock_guard lock(mutex_);
     return notes_;
