@@ -89,7 +89,9 @@ TEST_F(Decoder, TheParameterSetLinksItsRdsStateAndCarrierTablesToTheGenerator) {
 }
 
 TEST_F(Decoder, TheFirstPassPushesWhatDiffersAndStartsDecoding) {
-  EXPECT_TRUE(capture->Contains("Starting Travox 4.2.0 / build d5dc9622, sample rate 192000 Hz"));
+  // The logger hands lines to its sinks on a thread of its own.
+  EXPECT_TRUE(
+      WaitUntil([&] { return capture->Contains("Starting Travox 4.2.0 / build d5dc9622, sample rate 192000 Hz"); }));
   EXPECT_FALSE(controller().requestedRunState());
   instance->ApplySettings();
 
