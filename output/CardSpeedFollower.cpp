@@ -69,7 +69,6 @@ void CardSpeedFollower::WatchForMisses(double x, uint32_t frames) {
   skip = std::round(skip);
   cardFrames += skip;
   missed += skip;
-  missedTotal += skip;
   config->logger.Log(Penwick::kLogWarning,
                      "Soundcard went on without {} frames ({:.1f} ms); the output skips them to keep its delay",
                      skip, 1000.0 * skip / rate);

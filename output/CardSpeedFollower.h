@@ -56,8 +56,6 @@ class CardSpeedFollower {
   // Frames the card went on without that the reader has still to drop, at
   // most `most`; the caller reads and drops them before it fetches.
   uint32_t TakeMissed(uint32_t most);
-  // Frames found missed so far (inspection).
-  double MissedFrames() const { return missedTotal; }
 
  private:
   // A callback this far behind the card's line (at least half a period) may
@@ -94,7 +92,6 @@ class CardSpeedFollower {
   int watching = 0;
   double leastBehind = 0.0;
   double missed = 0.0;  // frames the reader owes
-  double missedTotal = 0.0;
   // The stream's time stamps counted on from the first one seen (the 32-bit
   // stamps wrap), and the reader's next stamp expected after the last fetch.
   output::StreamClockLine line;

@@ -529,21 +529,14 @@ TEST(ProgramLoss, DISABLED_LongRun) {
   const double sentFirst = kGroup * kPacketSeconds / (1.0 + how.ppm * 1e-6);
   const double sentLast = (static_cast<int>(seconds / (kGroup * kPacketSeconds)) + 1) * kGroup * kPacketSeconds /
                           (1.0 + how.ppm * 1e-6);
-  int resets = 0;
-  for (size_t at = p.log.find("Buffer out of range"); at != std::string::npos;
-       at = p.log.find("Buffer out of range", at + 1)) {
-    ++resets;
-  }
-  int overwritten = 0;
-  for (size_t at = p.log.find("output stream overwritten"); at != std::string::npos;
-       at = p.log.find("output stream overwritten", at + 1)) {
-    ++overwritten;
-  }
-  int dropped = 0;
-  for (size_t at = p.log.find("Soundcard went on without"); at != std::string::npos;
-       at = p.log.find("Soundcard went on without", at + 1)) {
-    ++dropped;
-  }
+  auto count = [&](const std::string& text) {
+    int n = 0;
+    for (size_t at = p.log.find(text); at != std::string::npos; at = p.log.find(text, at + 1)) ++n;
+    return n;
+  };
+  const int resets = count("Buffer out of range");
+  const int overwritten = count("output stream overwritten");
+  const int dropped = count("Soundcard went on without");
   std::printf("LONG RUN %.0f s Delay %.1f s %+.0f ppm %d frames loss %.3f%s jitter %.3f s%s: pilot off its own from "
               "%zu s: worst %+.3f Hz, median %+.3f Hz; largest phase step %.1f degrees at %.1f s; %zu stretches "
               "without programme, %.2f s in all; %d resets, %d overwritten; latency at start %.3f s, at end %.3f s; "

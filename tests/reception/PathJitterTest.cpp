@@ -218,11 +218,11 @@ void ExpectAllOfIt(const PathRun& run, PathFixture& f) {
   for (const Arrival& a : run.arrivals) first.emplace(std::make_pair(a.datagram->group, a.datagram->row), a.seconds);
   std::map<int, std::vector<double>> groups;
   for (const auto& [place, at] : first) groups[place.first].push_back(at);
+  for (auto& [group, times] : groups) std::sort(times.begin(), times.end());
   std::map<uint64_t, double> came;  // end -> when it was there, seconds
   for (const StreamDatagram& d : run.stream) {
     if (d.recovery) continue;
-    std::vector<double>& g = groups[d.group];
-    std::sort(g.begin(), g.end());
+    const std::vector<double>& g = groups[d.group];
     double at = g.size() >= static_cast<size_t>(kK) ? g[kK - 1] : 1e9;
     const auto own = first.find({d.group, d.row});
     if (own != first.end()) at = std::min(at, own->second);
