@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -315,16 +316,20 @@ TEST_F(Decoder, PortListChangesMeetSettingsPassesAndRestarts) {
   webWorker.join();
 
   // Settled: every port in use listens on its own port, the spare one has
-  // no source.
+  // no source. A stop asked for by the last passes can still be on its way
+  // to the worker, so the port state is read under its lock while waiting.
   s.inputEnabled = true;
   decoder->ApplySettings();
   EXPECT_TRUE(WaitUntil([&] { return decoder->controller()->startsApplied() == decoder->controller()->stopsApplied() + 1; }));
   decoder->ApplySettings();
+  const auto sourceOf = [&](int k) {
+    std::lock_guard lock(decoder->portsLock());
+    return decoder->ports[k].sourceId;
+  };
   for (int k = 0; k < 3; ++k) {
-    EXPECT_TRUE(WaitUntil([&] { return !UdpPortFree(used[k]); })) << k;
-    EXPECT_GE(decoder->ports[k].sourceId, 0) << k;
+    EXPECT_TRUE(WaitUntil([&] { return sourceOf(k) >= 0 && !UdpPortFree(used[k]); })) << k;
   }
-  EXPECT_EQ(decoder->ports[3].sourceId, -1);
+  EXPECT_EQ(sourceOf(3), -1);
 }
 
 TEST_F(Decoder, TheDisplayHooksOutliveTheInstance) {
