@@ -71,12 +71,17 @@ void MpxOutputBuffer::NoteReceivedUpTo(uint64_t end, int64_t arrivalNs, uint64_t
     arrivalForgotten.fetch_add(1, std::memory_order_release);
     return;
   }
+  NoteArrival(arrivedEnd == kEmpty ? end : arrivedEnd, arrivalNs);
+}
+
+void MpxOutputBuffer::NoteArrival(uint64_t end, int64_t arrivalNs) {
+  if (end == kEmpty) return;
   // A packet held until the one next to it came is the stream's clock when
   // it came, not when it was handed on.
   const int64_t now = clock.SteadyNs();
   const int64_t came = (arrivalNs > 0 && arrivalNs <= now && now - arrivalNs < 1'000'000'000) ? arrivalNs : now;
   const uint64_t us = static_cast<uint64_t>(came / 1000) & kLow32;
-  uint64_t v = (us << 32) | ((arrivedEnd == kEmpty ? end : arrivedEnd) & kLow32);
+  uint64_t v = (us << 32) | (end & kLow32);
   if (v == 0) v = 1;  // one sample off, never read as a slot taken
   const uint32_t at = arrivalHead.fetch_add(1, std::memory_order_acq_rel);
   arrivals[at % kArrivals].store(v, std::memory_order_release);

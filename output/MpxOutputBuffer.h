@@ -146,6 +146,11 @@ class MpxOutputBuffer {
   // (kEmpty: `end`), so that no arrival is credited with packets that came
   // after it.
   void NoteReceivedUpTo(uint64_t end, int64_t arrivalNs = 0, uint64_t arrivedEnd = kEmpty);
+  // The receiver: something that came at arrivalNs (0: now) shows the
+  // stream had come at least to `end` when it was sent, without being part
+  // of the stream itself (a recovery packet, sent once its group is
+  // complete): kept for the speed law only.
+  void NoteArrival(uint64_t end, int64_t arrivalNs = 0);
   // Reader's thread: hands every arrival noted since the last call to
   // f(steady ns, stream time stamp end), in order; *restarted tells whether
   // the stream was forgotten meanwhile (a note without a time stamp).

@@ -104,6 +104,7 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
   void NoteReceivedUpTo(uint64_t end, int64_t arrivalNs = 0, uint64_t arrivedEnd = kNoProgramme) override {
     outputBuffer->NoteReceivedUpTo(end, arrivalNs, arrivedEnd);
   }
+  void NoteArrival(uint64_t end, int64_t arrivalNs) override { outputBuffer->NoteArrival(end, arrivalNs); }
   void FadeOutBeforeGap() override { outputBuffer->FadeOutBeforeGap(); }
 
   // The output step (playout thread).

@@ -80,6 +80,12 @@ class PlayerLink {
   // at its own arrival with its own end, not with the end of packets that
   // came after it. The packet-processing thread.
   virtual void NoteReceivedUpTo(uint64_t /*end*/, int64_t /*arrivalNs*/ = 0, uint64_t /*arrivedEnd*/ = kNoProgramme) {}
+  // A recovery packet of the stream followed came at arrivalNs (steady
+  // clock): it is sent once its group is complete, so the stream had come at
+  // least to the group's end. When a group's datagrams are sent at once it is
+  // three more arrivals of each group that show where the stream's clock is.
+  // The packet-processing thread.
+  virtual void NoteArrival(uint64_t /*end*/, int64_t /*arrivalNs*/) {}
   // The output is about to run out and the playout has nothing to follow
   // on with (a gap whose stream header has not come, a pause): what was
   // written fades into the pilot before its end (the playout thread).

@@ -444,6 +444,12 @@ void TravoxReceiver::OnPacket(const ReceivedPacket& packet) {
   TrackDecoding(packet.timestamp, decoded);
 }
 
+void TravoxReceiver::OnRecoveryArrival(uint64_t groupEnd, const SteadyTime& arrivalTime) {
+  // Only once a packet of the stream is in: before that the output has no
+  // count of this stream to place it on.
+  if (player_ && newestKnown()) player_->NoteArrival(groupEnd, static_cast<int64_t>(arrivalTime));
+}
+
 bool TravoxReceiver::Take(const ReceivedPacket& packet) {
   DecodingContext* context = nullptr;
   if (packet.reset) {

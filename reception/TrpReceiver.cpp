@@ -211,6 +211,9 @@ int64_t TRPReceiver::HandlePacket(const uint8_t* data, uint32_t length, const St
                 header.timestamp, static_cast<uint32_t>(header.k), static_cast<uint32_t>(header.m));
     return kRecoveryOutOfRange;
   }
+  if (header.k != 0 && header.duration != 0) {
+    OnRecoveryArrival(Timestamp::Advance(header.timestamp, header.duration * header.k), arrivalTime);
+  }
   redundancy_->AddRecoveryPacket(data, length, header, port);
   return kHandledRecovery;
 }

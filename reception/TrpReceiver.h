@@ -79,6 +79,8 @@ class TRPReceiver : public Networking::Receiver {
   // first group that came after those that showed the stream); false once
   // the playout has begun, or where there is no playout.
   virtual bool MoveStartBack(uint64_t /*timestamp*/) { return false; }
+  // A recovery packet within the window came: its group ends at groupEnd.
+  virtual void OnRecoveryArrival(uint64_t /*groupEnd*/, const SteadyTime& /*arrivalTime*/) {}
 
   // Whether a port switch or a move of the receive window is allowed now.
   bool MayMoveTimestampRange();
@@ -151,6 +153,7 @@ class TRPReceiver : public Networking::Receiver {
   // The newest time stamp handed on to decoding, forgotten at a move.
   void NoteNewest(uint64_t timestamp);
   void ForgetNewest() { newestKnown_ = false; }
+  bool newestKnown() const { return newestKnown_; }
   // Whether the newest packet lies more than the loss wait after t.
   bool WaitedTooLong(uint64_t timestamp) const;
 

@@ -56,7 +56,7 @@ struct Script {
   double cardPpm = 0.0;    // the card's clock against the test clock
   float delay = 1.0f;
   uint32_t cardFrames = 1024;
-  int burst = 1;  // packets that arrive together
+  int burst = 1;  // packets sent together, once the last of them is complete
   std::vector<SkippedPeriods> skips;
   // The card as a real one runs: each callback comes up to this many
   // seconds late (its frames are still one whole period).
@@ -64,8 +64,9 @@ struct Script {
   // The network: each datagram comes up to this many seconds late (so
   // that datagrams overtake each other), is lost with this probability, and
   // comes a second time (0-30 ms after the first) when duplicated. Each
-  // group of eight packets carries three recovery packets when `recovery`:
-  // a group with at most three of its eleven lost is rebuilt once its
+  // group of eight packets carries three recovery packets when `recovery`,
+  // sent with its last packet (their arrivals are noted, as the receiver
+  // notes them): a group with at most three of its eleven lost is rebuilt once its
   // eighth datagram is in. Without them a lost packet leaves the stream
   // undecodable up to its next stream header (every 96 packets), and the
   // playout goes on from there once the receiver gives the lost packet up,
@@ -213,6 +214,12 @@ class ClockedPlayout {
           // How fast the stream arrives, as the playout measures it.
           streamSpeed->AddBlock(kBlock, kRate, clock_.SteadyNs(), false);
           player->packetSpeed.store(streamSpeed->Update());
+        } else if (e.recoveryOf >= 0) {
+          // A recovery packet is sent once its group is complete: the
+          // stream has come at least to the group's end when it arrives.
+          if (haveNewest) {
+            buffer.NoteArrival(uint64_t{kFirst} + static_cast<uint64_t>(e.recoveryOf + 1) * kGroup * kBlock);
+          }
         } else {
           // The receiver tells the buffer how far the stream has arrived.
           const uint64_t end = uint64_t{ts} + kBlock;
@@ -303,6 +310,7 @@ class ClockedPlayout {
     double at;
     int64_t packet;
     bool write;
+    int64_t recoveryOf = -1;  // a recovery packet of this group arrives
   };
   static double Uniform(std::mt19937& random) { return static_cast<double>(random()) / 4294967296.0; }
 
@@ -322,7 +330,8 @@ class ClockedPlayout {
       std::vector<double> in;  // the group's datagrams that arrive
       std::vector<int64_t> lost;
       for (int64_t k = g * kGroup; k < std::min(packets, (g + 1) * kGroup); ++k) {
-        const double sent = static_cast<double>(k / burst * burst) * packetSeconds;
+        // A group sent at once goes when its last packet is complete.
+        const double sent = static_cast<double>(k / burst * burst + burst - 1) * packetSeconds;
         const double at = arrive(sent);
         if (at < 0.0) {
           lost.push_back(k);
@@ -333,13 +342,16 @@ class ClockedPlayout {
         events.push_back({at, k, false});
         if (script_.duplicates) events.push_back({at + 0.03 * Uniform(random), k, false});
       }
-      if (!script_.recovery || lost.empty()) continue;
+      if (!script_.recovery) continue;
       const double groupSent = static_cast<double>(std::min(packets, (g + 1) * kGroup) - 1) * packetSeconds;
       for (int r = 0; r < kRecoveryPackets; ++r) {
         const double at = arrive(groupSent);
-        if (at >= 0.0) in.push_back(at);
+        if (at < 0.0) continue;
+        in.push_back(at);
+        events.push_back({at, g * kGroup, false, g});
+        if (script_.duplicates) events.push_back({at + 0.03 * Uniform(random), g * kGroup, false, g});
       }
-      if (in.size() < static_cast<size_t>(kGroup)) continue;
+      if (lost.empty() || in.size() < static_cast<size_t>(kGroup)) continue;
       std::nth_element(in.begin(), in.begin() + (kGroup - 1), in.end());
       for (int64_t k : lost) available[static_cast<size_t>(k)] = in[kGroup - 1];
     }

@@ -197,13 +197,12 @@ struct Case {
   bool recovery;
   bool sanitizerBuild;  // also in the sanitizer build
   // Not met yet: a group's datagrams sent at once, each up to 150 ms late,
-  // leave about one arrival in a group near the line's edge (a dozen a
-  // second, each lying anywhere over the 150 ms): the line's slope is then
-  // known to about 15 ppm at a minute and 5 ppm at two, short of the 10 ppm
-  // a stream off the card's clock must be followed to within the minute; a
-  // stream in step is left at its speed while the slope is unsure, but
-  // once its uncertainty is within 10 ppm the slope may still be off by a
-  // little more (0.28 Hz at 88 s).
+  // leave four arrivals of a group near the line's edge (its last data
+  // packet and its three recovery packets, each lying anywhere over the
+  // 150 ms): the line's slope is then known to about 17 ppm at 25 s and 8
+  // ppm at 45 s. A stream off the card's clock is followed within the
+  // minute, but a stream in step, pulled off by the early slope, is back
+  // within 0.2 Hz only by 32-35 s in four draws of twelve (TRAVOX_SEED).
   bool open = false;
   // The sound server now and then (every 15 s) misses: kMissedPeriods, the
   // card going on without one or two periods (told of by the audio library
@@ -230,6 +229,8 @@ TEST_P(SpeedLawOnACard, ThePilotAndTheLatencyHold) {
   script.duplicates = c.duplicates;
   script.recovery = c.recovery;
   script.meterSeconds = 1.0;
+  // By hand, other draws of the network and the card: TRAVOX_SEED=n.
+  if (const char* seed = std::getenv("TRAVOX_SEED")) script.seed = static_cast<uint32_t>(std::atoi(seed));
   const double settled = (c.ppm == 0.0 ? 30.0 : 60.0) + c.delay;
   script.seconds = settled + (kOptimised ? 60.0 : 20.0);
   for (double at = 7.5; c.misses != 0 && at < script.seconds; at += 15.0) {
@@ -305,7 +306,7 @@ constexpr Case kCases[] = {
     {"Plus100_Delay0_5s_256_Jitter", 0.5f, 100.0, 256, false, kJitter, 0.0, false, true, false},
     {"Minus100_Delay3s_4096_Bursts", 3.0f, -100.0, 4096, true, 0.0, 0.0, false, true, false},
     {"Plus100_Delay14s_1024_Loss", 14.0f, 100.0, 1024, false, 0.0, 0.02, false, true, false},
-    {"Minus50_Delay0_5s_4096_BurstsAllTogether", 0.5f, -50.0, 4096, true, kJitter, 0.02, true, true, false, true},
+    {"Minus50_Delay0_5s_4096_BurstsAllTogether", 0.5f, -50.0, 4096, true, kJitter, 0.02, true, true, false},
     {"Plus50_Delay3s_2048_AllTogether", 3.0f, 50.0, 2048, false, kJitter, 0.02, true, true, false},
     {"Minus100_Delay1s_4096_AllTogether", 1.0f, -100.0, 4096, false, kJitter, 0.02, true, true, false},
     // Losses that nothing rebuilds: the stream goes on at its next header.

@@ -238,6 +238,23 @@ void ExpectAllOfIt(const PathRun& run, PathFixture& f) {
     }
   }
   EXPECT_EQ(ahead, 0) << "first: " << firstAhead;
+  // A recovery packet is noted with its group's end when it came, never
+  // before: each note has a recovery packet of that group in by then.
+  std::map<uint64_t, double> recoveryCame;  // group end -> its first recovery packet's arrival
+  for (const Arrival& a : run.arrivals) {
+    if (!a.datagram->recovery) continue;
+    recoveryCame.emplace(Timestamp::Advance(a.datagram->timestamp, uint64_t{kDuration} * kK), a.seconds);
+  }
+  size_t early = 0;
+  for (const auto& [end, arrivalNs] : f.player->GroupNotes()) {
+    const auto it = recoveryCame.find(end);
+    if (it == recoveryCame.end() || static_cast<double>(arrivalNs - f.start) / 1e9 < it->second - 1e-4) ++early;
+  }
+  EXPECT_EQ(early, 0u);
+  // And every group whose recovery packets came is noted.
+  if (!recoveryCame.empty()) {
+    EXPECT_GE(f.player->GroupNotes().size(), recoveryCame.size() - 1);
+  }
 }
 
 TEST(PathJitter, EveryPacketThatCameOrCanBeRebuiltIsDecodedOnceAndInOrder) {

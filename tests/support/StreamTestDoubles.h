@@ -127,10 +127,20 @@ class RecordingPlayer final : public reception::PlayerLink {
     notes_.push_back({arrivedEnd, arrivalNs});
   }
 
+  void NoteArrival(uint64_t end, int64_t arrivalNs) override {
+    std::lock_guard lock(mutex_);
+    groupNotes_.push_back({end, arrivalNs});
+  }
+
   // Every arrival noted: (the end of the packet that came, when it came).
   std::vector<std::pair<uint64_t, int64_t>> Notes() {
     std::lock_guard lock(mutex_);
     return notes_;
+  }
+  // Every recovery packet's arrival noted: (its group's end, when it came).
+  std::vector<std::pair<uint64_t, int64_t>> GroupNotes() {
+    std::lock_guard lock(mutex_);
+    return groupNotes_;
   }
   std::vector<uint64_t> Played() {
     std::lock_guard lock(mutex_);
@@ -172,6 +182,7 @@ class RecordingPlayer final : public reception::PlayerLink {
 
  private:
   std::vector<std::pair<uint64_t, int64_t>> notes_;
+  std::vector<std::pair<uint64_t, int64_t>> groupNotes_;
   std::mutex mutex_;
   std::vector<uint64_t> played_;
   std::vector<bool> restarts_;
