@@ -62,11 +62,17 @@ void CardSpeedFollower::WatchForMisses(double x, uint32_t frames) {
     return;
   }
   if (--watching > 0) return;
-  // Missed: whole periods where it is that close to them.
+  // Missed: the least any callback lay behind, for each came late by that
+  // and more. A skip of whole periods leaves the least a little beyond them
+  // (by the callbacks' own lateness): then whole periods. Never more than
+  // the least: a clock that stood still for part of a period and went on
+  // from there (a server that stalled) skips only that part, and counting
+  // the rest of the period in would put the card's frames ahead of its
+  // clock, where its line would take them for a card running fast.
   double skip = leastBehind;
-  const double periods = std::round(leastBehind / period);
-  if (periods >= 1.0 && std::fabs(leastBehind - periods * period) < 0.25 * period) skip = periods * period;
-  skip = std::round(skip);
+  const double periods = std::floor(leastBehind / period);
+  if (periods >= 1.0 && leastBehind - periods * period < 0.25 * period) skip = periods * period;
+  skip = std::floor(skip);
   cardFrames += skip;
   missed += skip;
   config->logger.Log(Penwick::kLogWarning,

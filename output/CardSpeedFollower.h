@@ -26,7 +26,8 @@
 // told apart from a callback that merely came late (the card's clock went
 // on, the callbacks that follow catch up) by the earliest of the callbacks
 // over a twentieth of a second: after a miss all of them lie a whole period or
-// more behind the card's line.
+// more behind the card's line (after a stall of the card's clock, the part of
+// a period it stood still), and the least of them is what was skipped.
 //
 // Audio thread only; it neither allocates nor locks after construction.
 #include <cstdint>

@@ -48,6 +48,10 @@ struct SkippedPeriods {
   // With no periods skipped: the callback this many periods late, the
   // following ones catching up (the card went on; its server was late).
   double latePeriods = 0.0;
+  // The card's clock stood still for this many periods (its server stalled
+  // and took up its periods from where it was): the card played silence
+  // meanwhile, and its periods come that much later from then on.
+  double stallPeriods = 0.0;
 };
 
 struct Script {
@@ -172,6 +176,7 @@ class ClockedPlayout {
     double now = 0.0;
     uint64_t period = 0;
     double nextCard = 0.0;
+    double stalled = 0.0;  // seconds the card's clock stood still
     size_t nextEvent = 0;
     uint64_t newest = 0;
     bool haveNewest = false;
@@ -231,16 +236,25 @@ class ClockedPlayout {
       }
       // The card's period, its callback late by up to the jitter.
       moveTo(nextCard);
-      const double due = static_cast<double>(period) * cardPeriod;
-      ++period;
       double late = std::min(script_.cardJitter * Uniform(random), 0.9 * cardPeriod);
       if (skipping == 0 && skip < script_.skips.size() && now >= script_.skips[skip].at) {
-        skipping = script_.skips[skip].periods;
-        if (script_.skips[skip].hiccup) card.MarkHiccup();
-        if (skipping == 0) late += script_.skips[skip].latePeriods * cardPeriod;
+        const SkippedPeriods& s = script_.skips[skip];
+        skipping = s.periods;
+        if (s.hiccup) card.MarkHiccup();
+        if (skipping == 0) late += s.latePeriods * cardPeriod;
+        if (s.stallPeriods > 0.0) {
+          const size_t frames = static_cast<size_t>(std::lround(s.stallPeriods * script_.cardFrames));
+          stalled += static_cast<double>(frames) / script_.cardFrames * cardPeriod;
+          const std::vector<float> quiet(frames, 0.0f);
+          meter.Add(quiet.data(), quiet.size());
+          inRow = 0;
+          moveTo(stalled + static_cast<double>(period) * cardPeriod);
+        }
         ++skip;
       }
-      nextCard = std::max(now, static_cast<double>(period) * cardPeriod + late);
+      const double due = static_cast<double>(period) * cardPeriod + stalled;
+      ++period;
+      nextCard = std::max(now, static_cast<double>(period) * cardPeriod + stalled + late);
       if (skipping > 0) {
         --skipping;
         bufferTimes.push_back(now);

@@ -207,10 +207,12 @@ struct Case {
   // The sound server now and then (every 15 s) misses: kMissedPeriods, the
   // card going on without one or two periods (told of by the audio library
   // or not); kLateCallbacks, one callback a period and a half late, the
-  // card's clock going on.
+  // card's clock going on; kStalls, the card's clock standing still for
+  // most of a period and going on from there (the card plays silence
+  // meanwhile and its periods keep the new phase).
   int misses = 0;
 };
-constexpr int kMissedPeriods = 1, kLateCallbacks = 2;
+constexpr int kMissedPeriods = 1, kLateCallbacks = 2, kStalls = 3;
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 class SpeedLawOnACard : public testing::TestWithParam<Case> {};
 
@@ -237,12 +239,13 @@ TEST_P(SpeedLawOnACard, ThePilotAndTheLatencyHold) {
     const int k = static_cast<int>(at / 15.0);
     if (c.misses == kMissedPeriods) script.skips.push_back({at, 1 + k % 2, k % 3 != 2});
     if (c.misses == kLateCallbacks) script.skips.push_back({at, 0, true, 1.5});
+    if (c.misses == kStalls) script.skips.push_back({at, 0, k % 2 == 0, 0.0, k % 3 == 0 ? 0.78 : 1.6});
   }
   // A window across a miss holds the card's silence: a receiver's meter
   // reads nothing there.
   auto acrossAMiss = [&](double t) {
     for (const playout_test::SkippedPeriods& s : script.skips) {
-      if (s.periods > 0 && t <= s.at + 0.05 && t + 1.05 >= s.at) return true;
+      if ((s.periods > 0 || s.stallPeriods > 0.0) && t <= s.at + 0.05 && t + 1.05 >= s.at) return true;
     }
     return false;
   };
@@ -324,6 +327,8 @@ constexpr Case kCases[] = {
      kLateCallbacks},
     {"Minus50_Delay14s_2048_LateCallbacks", 14.0f, -50.0, 2048, true, 0.0, 0.0, false, true, false, false,
      kLateCallbacks},
+    {"InStep_Delay1s_4096_Stalls", 1.0f, 0.0, 4096, false, 0.0, 0.0, false, true, true, false, kStalls},
+    {"Plus50_Delay3s_1024_Stalls", 3.0f, 50.0, 1024, true, 0.0, 0.0, false, true, false, false, kStalls},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, SpeedLawOnACard, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
