@@ -400,8 +400,8 @@ bool MpxOutputBuffer::ReaderAway(int64_t lastNs, int64_t nowNs, const Sizes& siz
   // Away for half a Delay takes the level out of the band the monitor
   // accepts; a quarter of a second at least, so that a card's longest
   // periods and a late callback never count as away at a short Delay.
-  const double seconds =
-      std::max(0.25, 0.5 * static_cast<double>(sizes.target) / static_cast<double>(std::max(sampleRate, 1)));
+  const double seconds = std::max(
+      kLeastAwaySeconds, 0.5 * static_cast<double>(sizes.target) / static_cast<double>(std::max(sampleRate, 1)));
   return lastNs != 0 && static_cast<double>(nowNs - lastNs) > seconds * 1e9;
 }
 
@@ -524,7 +524,11 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
   const int64_t lastRead = lastReadNs.exchange(now != 0 ? now : 1, std::memory_order_relaxed);
   bool moveRead = readMoveRequest.load();
   uint32_t requested = requestedReadPosition.load();
-  const bool returned = laidOut && ReaderAway(lastRead, now, sizes) && r != w;
+  // Back after a shorter time away, but to a level the monitor would reset
+  // a Delay later (the level was over the Delay before): the same at once.
+  const bool gapped = lastRead != 0 && static_cast<double>(now - lastRead) > kLeastAwaySeconds * 1e9;
+  const bool outOfBand = gapped && MonitoredLevel(Distance(r, w, m), m) > sizes.target + sizes.target / 2;
+  const bool returned = laidOut && (ReaderAway(lastRead, now, sizes) || outOfBand) && r != w;
   if (returned) {
     log.Log(Penwick::kLogWarning,
             "The sound card read nothing for {:.1f} s: the output goes on one Delay behind the stream's newest sample",

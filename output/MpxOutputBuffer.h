@@ -221,6 +221,7 @@ class MpxOutputBuffer {
   // Whether a reader that read last at lastNs, now at nowNs, has been away
   // (its card read nothing) for longer than the level monitor lets pass.
   bool ReaderAway(int64_t lastNs, int64_t nowNs, const Sizes& sizes) const;
+  static constexpr double kLeastAwaySeconds = 0.25;
   void MarkDropout();
   // Reader: the extra phase per generated sample that brings the pilot to
   // where the stream resumes (0 when it is not known to lie ahead).

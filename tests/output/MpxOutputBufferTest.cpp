@@ -680,6 +680,46 @@ TEST(MpxOutputBuffer, TheMonitorSwitchesBetweenBadAndOk) {
 // between) is placed when it came, a little after it, and not 71 minutes
 // earlier, which made the stream's clock line start afresh every few
 // seconds on a real card.
+// A card that read nothing for a little less than half a Delay (a new sound
+// server that started its periods quickly) comes back to a level already out
+// of the band the monitor accepts: the stream went on meanwhile above a level
+// that was a little over the Delay. It takes its place one Delay behind the
+// newest sample at once, as after a longer time away; going on from where it
+// stopped, the monitor reset it a Delay later.
+TEST(MpxOutputBuffer, ACardBackToALevelOutOfBandTakesItsPlaceAtOnce) {
+  platform::FakeClock clock;
+  clock.AdvanceSeconds(1000.0);
+  Instance in(192000, clock);
+  in.config.settings.delay = 1.0f;
+  MpxOutputBuffer buffer(&in.config, clock);
+  Writer w{buffer, 77'000};
+  const uint32_t n = buffer.CurrentSizes().target;
+  // The card plays at the Delay and a tenth, a block at a time.
+  while (buffer.FillLevel() < n + n / 10) w.Block(2040);
+  for (int b = 0; b < 20; ++b) {
+    clock.AdvanceNs(10'625'000);
+    w.Block(2040);
+    ReadSome(buffer, 2040);
+  }
+  // Away for 0.45 s, the stream going on.
+  const uint32_t away = static_cast<uint32_t>(0.45 * 192000.0);
+  for (uint32_t done = 0; done < away; done += 2040) {
+    clock.AdvanceNs(10'625'000);
+    w.Block(2040);
+  }
+  ASSERT_GT(buffer.FillLevel(), n + n / 2);
+  ReadSome(buffer, 2040);
+  EXPECT_NEAR(static_cast<double>(buffer.FillLevel()), static_cast<double>(n), 2 * 2040.0);
+  EXPECT_EQ(in.Count("The sound card read nothing for"), 1);
+  // Nothing left for the monitor to reset a Delay later.
+  for (int b = 0; b < 200; ++b) {
+    clock.AdvanceNs(10'625'000);
+    w.Block(2040);
+    ReadSome(buffer, 2040);
+  }
+  EXPECT_EQ(in.Count("Buffer out of range"), 0);
+}
+
 TEST(MpxOutputBuffer, AnArrivalNotedAfterTheCallbackTimeIsPlacedWhenItCame) {
   platform::FakeClock clock;
   clock.AdvanceSeconds(1000.0);
