@@ -410,7 +410,7 @@ void MpxOutputBuffer::MonitorLevel(uint32_t level, const Sizes& sizes) {
   const float n = static_cast<float>(sizes.target);
   const float rate = static_cast<float>(sampleRate);
   if (!levelBad) {
-    if (!(l > 1.5f * n || l < 0.5f * n)) return;
+    if (!(l > kLevelTooHigh * n || l < 0.5f * n)) return;
     levelBad = true;
     levelBadSince = clock.SteadyNs();
   }
@@ -527,7 +527,8 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
   // Back after a shorter time away, but to a level the monitor would reset
   // a Delay later (the level was over the Delay before): the same at once.
   const bool gapped = lastRead != 0 && static_cast<double>(now - lastRead) > kLeastAwaySeconds * 1e9;
-  const bool outOfBand = gapped && MonitoredLevel(Distance(r, w, m), m) > sizes.target + sizes.target / 2;
+  const bool outOfBand = gapped && static_cast<float>(MonitoredLevel(Distance(r, w, m), m)) >
+                                        kLevelTooHigh * static_cast<float>(sizes.target);
   const bool returned = laidOut && (ReaderAway(lastRead, now, sizes) || outOfBand) && r != w;
   if (returned) {
     log.Log(Penwick::kLogWarning,

@@ -222,6 +222,8 @@ class MpxOutputBuffer {
   // (its card read nothing) for longer than the level monitor lets pass.
   bool ReaderAway(int64_t lastNs, int64_t nowNs, const Sizes& sizes) const;
   static constexpr double kLeastAwaySeconds = 0.25;
+  // A level above this many Delays is one the monitor resets.
+  static constexpr float kLevelTooHigh = 1.5f;
   void MarkDropout();
   // Reader: the extra phase per generated sample that brings the pilot to
   // where the stream resumes (0 when it is not known to lie ahead).
