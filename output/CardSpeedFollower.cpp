@@ -12,7 +12,8 @@ CardSpeedFollower::CardSpeedFollower(TravoxInstanceConfig* config_, AdaptiveResa
       counter(std::make_unique<SpeedCounter<kWindow>>()),
       rate(static_cast<double>(std::max<uint32_t>(speedControl_.resampler.outputRate, 1))),
       cardLine(rate, 5.0, 0.005, 4),
-      line(rate, 12.0, 0.04, 8) {}
+      line(rate, kStreamSpanSeconds, 0.04, 8),
+      groupLine(rate, kStreamSpanSeconds, 0.04, 8) {}
 
 void CardSpeedFollower::OnCallback(AudioCallbackProvider& stream, uint32_t frames) {
   if (stream.FirstCallback() || stream.HadHiccup()) {
@@ -90,7 +91,7 @@ uint32_t CardSpeedFollower::TakeMissed(uint32_t most) {
 
 void CardSpeedFollower::TakeArrivals(MpxOutputBuffer& buffer) {
   bool restarted = false;
-  buffer.TakeArrivals(callbackNs, &restarted, [&](int64_t atNs, uint64_t end) {
+  buffer.TakeArrivals(callbackNs, &restarted, [&](int64_t atNs, uint64_t end, bool groupFirst) {
     const uint32_t stamp = static_cast<uint32_t>(end);
     if (!haveCount) {
       lastStamp = stamp;
@@ -99,11 +100,12 @@ void CardSpeedFollower::TakeArrivals(MpxOutputBuffer& buffer) {
     }
     lastCount += static_cast<double>(static_cast<int32_t>(stamp - lastStamp));
     lastStamp = stamp;
-    line.Arrival(static_cast<double>(atNs) * 1e-9 * rate, lastCount);
+    (groupFirst ? groupLine : line).Arrival(static_cast<double>(atNs) * 1e-9 * rate, lastCount);
   });
   if (restarted) {
     // The receiver forgot the stream: what comes is a stream of its own.
     line.Restart();
+    groupLine.Restart();
     haveCount = false;
   }
 }
@@ -132,9 +134,14 @@ uint32_t CardSpeedFollower::FetchCount(TravoxPlayer& player, uint32_t chunk, boo
   const bool moved = haveRead && std::fabs(read - expectedRead) > 64.0;
   const bool valid = haveCount && line.Valid() && cardLine.Valid();
   const double due = cardLine.When(cardFrames + done);
-  const double level = line.At(due) - read;
-  speedControl.SetStreamLine(valid, line.Ratio() / cardLine.Ratio(),
-                             std::hypot(line.Uncertainty(), cardLine.Uncertainty()), level, moved || !haveRead);
+  // The stream's rate from whichever line knows it better; the level from
+  // the arrivals' own line, at that rate (the groups' line lies above it
+  // where a group's datagrams are spread over it).
+  const output::StreamClockLine& rated =
+      groupLine.Valid() && groupLine.Uncertainty() < line.Uncertainty() ? groupLine : line;
+  const double level = line.AtSlope(due, rated.Ratio() - 1.0) - read;
+  speedControl.SetStreamLine(valid, rated.Ratio() / cardLine.Ratio(),
+                             std::hypot(rated.Uncertainty(), cardLine.Uncertainty()), level, moved || !haveRead);
   const uint32_t fetch = speedControl.AdjustSpeed(fill, 2 * delay, chunk, packetSpeed, estimate, lastFillFromStream);
   expectedRead = read + fetch;
   haveRead = haveCount;

@@ -8,7 +8,10 @@
 // (output::StreamClockLine): each arrival the receiver noted in the output
 // buffer is placed at the card frame due at its time, from the card's
 // callbacks with their lateness taken out (a callback comes late, never
-// early: the earliest of them lie on the card's clock). The stream-
+// early: the earliest of them lie on the card's clock). Where a group's
+// datagrams go at once, a second line of each recovery group's first
+// datagram at the group's end knows the stream's rate better; the rate is
+// taken from the surer of the two. The stream-
 // synchronised output uses it always, the GPS-synchronised one while it has
 // no lock.
 //
@@ -63,6 +66,13 @@ class CardSpeedFollower {
   // be a miss; the callbacks of this long after it tell (at least three).
   static constexpr double kLeastMissSeconds = 0.002;
   static constexpr double kWatchSeconds = 0.05;
+  // The stream's lines are used once their arrivals span this long. With a
+  // group's datagrams sent at once, each up to 150 ms late, a line over 12 s
+  // read a stream in step as up to 40 ppm off while it held itself sure to
+  // 5-7 ppm: followed, that put the pilot 0.2-0.5 Hz off at 30 s. Over 24 s
+  // it is within a few ppm; meanwhile the last ratio holds, and a stream
+  // 100 ppm off moves the level by 2.4 ms, which the law takes back.
+  static constexpr double kStreamSpanSeconds = 24.0;
 
   // At each callback (x: its time, steady clock in samples), once the
   // card's line is there.
@@ -96,6 +106,11 @@ class CardSpeedFollower {
   // The stream's time stamps counted on from the first one seen (the 32-bit
   // stamps wrap), and the reader's next stamp expected after the last fetch.
   output::StreamClockLine line;
+  // The first arrival of each recovery group at the group's end: where a
+  // group's datagrams go at once, each group's earliest of eleven lies on
+  // the stream's clock, where the arrivals' own line has four of a group
+  // near it. Its rate is taken where it is the surer.
+  output::StreamClockLine groupLine;
   uint32_t lastStamp = 0;
   double lastCount = 0.0;
   bool haveCount = false;

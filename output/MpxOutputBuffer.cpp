@@ -74,13 +74,17 @@ void MpxOutputBuffer::NoteReceivedUpTo(uint64_t end, int64_t arrivalNs, uint64_t
   NoteArrival(arrivedEnd == kEmpty ? end : arrivedEnd, arrivalNs);
 }
 
-void MpxOutputBuffer::NoteArrival(uint64_t end, int64_t arrivalNs) {
+void MpxOutputBuffer::NoteArrival(uint64_t end, int64_t arrivalNs) { Note(end, arrivalNs, false); }
+
+void MpxOutputBuffer::NoteGroupArrival(uint64_t end, int64_t arrivalNs) { Note(end, arrivalNs, true); }
+
+void MpxOutputBuffer::Note(uint64_t end, int64_t arrivalNs, bool groupFirst) {
   if (end == kEmpty) return;
   // A packet held until the one next to it came is the stream's clock when
   // it came, not when it was handed on.
   const int64_t now = clock.SteadyNs();
   const int64_t came = (arrivalNs > 0 && arrivalNs <= now && now - arrivalNs < 1'000'000'000) ? arrivalNs : now;
-  const uint64_t us = static_cast<uint64_t>(came / 1000) & kLow32;
+  const uint64_t us = (static_cast<uint64_t>(came / 1000) & 0x7FFFFFFFull) | (groupFirst ? 0x80000000ull : 0);
   uint64_t v = (us << 32) | (end & kLow32);
   if (v == 0) v = 1;  // one sample off, never read as a slot taken
   const uint32_t at = arrivalHead.fetch_add(1, std::memory_order_acq_rel);

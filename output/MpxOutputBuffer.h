@@ -151,8 +151,16 @@ class MpxOutputBuffer {
   // of the stream itself (a recovery packet, sent once its group is
   // complete): kept for the speed law only.
   void NoteArrival(uint64_t end, int64_t arrivalNs = 0);
+  // The receiver: the first datagram of a recovery group to come (data or
+  // recovery) came at arrivalNs, and the group ends at `end`. Where a
+  // group's datagrams all go once it is complete, the stream had come to
+  // the group's end when the first of them was sent; where they are spread
+  // over the group, only to that datagram's own end. Kept for the speed law
+  // only, apart from the other arrivals (a line of its own).
+  void NoteGroupArrival(uint64_t end, int64_t arrivalNs);
   // Reader's thread: hands every arrival noted since the last call to
-  // f(steady ns, stream time stamp end), in order; *restarted tells whether
+  // f(steady ns, stream time stamp end, a group's first arrival), in
+  // order; *restarted tells whether
   // the stream was forgotten meanwhile (a note without a time stamp).
   // nowNs: the reader's steady time (one noted after it is handed out at
   // its own, later time).
@@ -217,6 +225,8 @@ class MpxOutputBuffer {
   // buffer runs out, so that the stream does not stop with a click.
   void FadeIntoPilot(uint32_t end, uint32_t modulus);
   void ClearStaleRange(uint32_t modulus);
+  // Any thread: one arrival for the speed law onto the ring.
+  void Note(uint64_t end, int64_t arrivalNs, bool groupFirst);
   void MonitorLevel(uint32_t level, const Sizes& sizes);
   // Whether a reader that read last at lastNs, now at nowNs, has been away
   // (its card read nothing) for longer than the level monitor lets pass.
@@ -259,9 +269,10 @@ class MpxOutputBuffer {
   // Stream time: arrived up to (receiver), handed to the modulators up to
   // (player).
   std::atomic<uint64_t> receivedEnd{kEmpty};
-  // The arrivals for the speed law: steady microseconds (low 32 bits) over
-  // the time stamp, 0 in a slot taken; a ring the receiver appends to and
-  // the reader empties.
+  // The arrivals for the speed law: whether it is a group's first (top
+  // bit), steady microseconds (low 31 bits) and the time stamp (low 32
+  // bits), 0 in a slot taken; a ring the receiver appends to and the
+  // reader empties.
   static constexpr uint32_t kArrivals = 1024;
   std::atomic<uint64_t> arrivals[kArrivals] = {};
   std::atomic<uint32_t> arrivalHead{0};
@@ -352,8 +363,9 @@ void MpxOutputBuffer::TakeArrivals(int64_t nowNs, bool* restarted, F&& f) {
     const uint64_t v = arrivals[arrivalTail % kArrivals].exchange(0, std::memory_order_acquire);
     if (v == 0) break;  // appended, not written yet
     ++arrivalTail;
-    // Signed: the receiver's thread may have noted it after nowNs was read.
-    const int32_t ago = static_cast<int32_t>(nowUs - static_cast<uint32_t>(v >> 32));
-    f(nowNs - int64_t{ago} * 1000, v & 0xFFFFFFFFull);
+    // Signed, over the 31 bits kept: the receiver's thread may have noted
+    // it after nowNs was read.
+    const int32_t ago = static_cast<int32_t>((nowUs - static_cast<uint32_t>(v >> 32)) << 1) >> 1;
+    f(nowNs - int64_t{ago} * 1000, v & 0xFFFFFFFFull, (v >> 63) != 0);
   }
 }

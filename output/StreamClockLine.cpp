@@ -10,6 +10,7 @@ StreamClockLine::StreamClockLine(double rate, double leastSpan, double lateStep,
 
 void StreamClockLine::Restart() {
   start_ = count_ = 0;
+  hullCount_ = 0;
   haveBest_ = false;
   valid_ = false;
   uncertainty_ = 0.0;
@@ -67,8 +68,9 @@ void StreamClockLine::CloseBlock() {
 void StreamClockLine::Fit() {
   if (count_ < 2) return;
   // The upper hull of the points, in order of x (monotone chain).
-  int hull[kBlocks];
+  int* const hull = hull_;
   int h = 0;
+  hullCount_ = 0;
   double mean = 0.0;
   for (int i = 0; i < count_; ++i) {
     const Point& c = ring_[(start_ + i) % kBlocks];
@@ -86,6 +88,7 @@ void StreamClockLine::Fit() {
     hull[h++] = i;
   }
   mean /= count_;
+  hullCount_ = h;
   const Point& first = ring_[start_];
   const Point& last = ring_[(start_ + count_ - 1) % kBlocks];
   if (h < 2 || last.x - first.x < leastSpan_ * rate_) return;
@@ -142,6 +145,18 @@ void StreamClockLine::Fit() {
   x0_ = mean;
   y0_ = above(slope_);
   valid_ = true;
+}
+
+double StreamClockLine::AtSlope(double x, double slope) const {
+  // Only the hull can hold the highest point of any slope; the hull is of
+  // the points as they were at the last fit (none added since leaves it
+  // as it is).
+  double top = -1e300;
+  for (int k = 0; k < hullCount_; ++k) {
+    const Point& c = ring_[(start_ + hull_[k]) % kBlocks];
+    top = std::max(top, c.y + slope * (x - c.x));
+  }
+  return x + top;
 }
 
 }  // namespace output

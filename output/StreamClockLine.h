@@ -68,6 +68,10 @@ class StreamClockLine {
   // count.
   double At(double x) const { return x + y0_ + slope_ * (x - x0_); }
   double When(double count) const { return (count - y0_ + slope_ * x0_) / (1.0 + slope_); }
+  // The count at x on the lowest line of another slope (counts per sample,
+  // less 1) above every point: the level these points give where a better
+  // measure of the slope comes from elsewhere. At(x) for Ratio() - 1.
+  double AtSlope(double x, double slope) const;
   // Restarts so far (inspection).
   uint32_t Restarts() const { return restarts_; }
 
@@ -91,6 +95,9 @@ class StreamClockLine {
   double x0_ = 0.0, y0_ = 0.0, slope_ = 0.0;
   double uncertainty_ = 0.0;
   uint32_t restarts_ = 0;
+  // The upper hull of the last fit (indices from start_).
+  int hull_[kBlocks];
+  int hullCount_ = 0;
 };
 
 }  // namespace output

@@ -105,6 +105,7 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
     outputBuffer->NoteReceivedUpTo(end, arrivalNs, arrivedEnd);
   }
   void NoteArrival(uint64_t end, int64_t arrivalNs) override { outputBuffer->NoteArrival(end, arrivalNs); }
+  void NoteGroupArrival(uint64_t end, int64_t arrivalNs) override { outputBuffer->NoteGroupArrival(end, arrivalNs); }
   void FadeOutBeforeGap() override { outputBuffer->FadeOutBeforeGap(); }
 
   // The output step (playout thread).

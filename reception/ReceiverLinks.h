@@ -86,6 +86,12 @@ class PlayerLink {
   // three more arrivals of each group that show where the stream's clock is.
   // The packet-processing thread.
   virtual void NoteArrival(uint64_t /*end*/, int64_t /*arrivalNs*/) {}
+  // The first datagram (data or recovery) of a recovery group of the stream
+  // followed came at arrivalNs; the group ends at `end`. Where a group's
+  // datagrams are all sent once it is complete, the earliest of the eleven
+  // shows where the stream's clock was when they went. The packet-
+  // processing thread.
+  virtual void NoteGroupArrival(uint64_t /*end*/, int64_t /*arrivalNs*/) {}
   // The output is about to run out and the playout has nothing to follow
   // on with (a gap whose stream header has not come, a pause): what was
   // written fades into the pilot before its end (the playout thread).

@@ -444,10 +444,13 @@ void TravoxReceiver::OnPacket(const ReceivedPacket& packet) {
   TrackDecoding(packet.timestamp, decoded);
 }
 
-void TravoxReceiver::OnRecoveryArrival(uint64_t groupEnd, const SteadyTime& arrivalTime) {
+void TravoxReceiver::OnRecoveryArrival(uint64_t groupEnd, const SteadyTime& arrivalTime, const SteadyTime& groupFirst) {
   // Only once a packet of the stream is in: before that the output has no
   // count of this stream to place it on.
-  if (player_ && newestKnown()) player_->NoteArrival(groupEnd, static_cast<int64_t>(arrivalTime));
+  if (player_ && newestKnown()) {
+    player_->NoteArrival(groupEnd, static_cast<int64_t>(arrivalTime));
+    player_->NoteGroupArrival(groupEnd, static_cast<int64_t>(groupFirst));
+  }
 }
 
 bool TravoxReceiver::Take(const ReceivedPacket& packet) {

@@ -212,10 +212,24 @@ int64_t TRPReceiver::HandlePacket(const uint8_t* data, uint32_t length, const St
     return kRecoveryOutOfRange;
   }
   if (header.k != 0 && header.duration != 0) {
-    OnRecoveryArrival(Timestamp::Advance(header.timestamp, header.duration * header.k), arrivalTime);
+    const uint64_t samples = uint64_t{header.duration} * header.k;
+    OnRecoveryArrival(Timestamp::Advance(header.timestamp, samples), arrivalTime,
+                      GroupFirstArrival(header.timestamp, samples, arrivalTime));
   }
   redundancy_->AddRecoveryPacket(data, length, header, port);
   return kHandledRecovery;
+}
+
+SteadyTime TRPReceiver::GroupFirstArrival(uint64_t start, uint64_t samples, SteadyTime arrivalTime) const {
+  SteadyTime first = arrivalTime;
+  const uint32_t n = std::min(dataArrivalCount_, kDataArrivals);
+  for (uint32_t i = 0; i < n; ++i) {
+    const DataArrival& d = dataArrivals_[i];
+    // Within the group: from its first time stamp, short of its end (the
+    // 32-bit stamps wrap).
+    if (((d.timestamp - start) & 0xFFFFFFFFull) < samples) first = std::min(first, d.at);
+  }
+  return first;
 }
 
 int64_t TRPReceiver::PortGate(const uint8_t* data, uint32_t length, const SteadyTime& arrivalTime, int32_t port,
@@ -247,7 +261,11 @@ int64_t TRPReceiver::HandleDataPacket(const uint8_t* data, uint32_t length, cons
                                       int32_t port) {
   TRP::Header header;
   held_ = Held::kNot;
-  if (!OnDataPacket(data, length, false, arrivalTime, header, port)) {
+  const bool taken = OnDataPacket(data, length, false, arrivalTime, header, port);
+  if (taken || held_ == Held::kInWindow) {
+    dataArrivals_[dataArrivalCount_++ % kDataArrivals] = {header.timestamp, arrivalTime};
+  }
+  if (!taken) {
     const Held held = held_;
     held_ = Held::kNot;
     if (held == Held::kNot) return kRefusedData;

@@ -79,8 +79,11 @@ class TRPReceiver : public Networking::Receiver {
   // first group that came after those that showed the stream); false once
   // the playout has begun, or where there is no playout.
   virtual bool MoveStartBack(uint64_t /*timestamp*/) { return false; }
-  // A recovery packet within the window came: its group ends at groupEnd.
-  virtual void OnRecoveryArrival(uint64_t /*groupEnd*/, const SteadyTime& /*arrivalTime*/) {}
+  // A recovery packet within the window came: its group ends at groupEnd;
+  // groupFirst: when the first of the group's datagrams that came so far
+  // came (this one, or a data packet of the group before it).
+  virtual void OnRecoveryArrival(uint64_t /*groupEnd*/, const SteadyTime& /*arrivalTime*/,
+                                 const SteadyTime& /*groupFirst*/) {}
 
   // Whether a port switch or a move of the receive window is allowed now.
   bool MayMoveTimestampRange();
@@ -174,6 +177,17 @@ class TRPReceiver : public Networking::Receiver {
   bool nearPlaybackRun_ = false;  // the last packet was accepted near the playback position
   bool newestKnown_ = false;
   uint64_t newestTimestamp_ = 0;
+  // The last data packets that came (time stamp, arrival), for when a
+  // group's first datagram came (OnRecoveryArrival): more than a group's
+  // worth twice over, each up to 150 ms late.
+  struct DataArrival {
+    uint64_t timestamp = 0;
+    SteadyTime at = 0;
+  };
+  static constexpr uint32_t kDataArrivals = 64;
+  DataArrival dataArrivals_[kDataArrivals];
+  uint32_t dataArrivalCount_ = 0;
+  SteadyTime GroupFirstArrival(uint64_t start, uint64_t samples, SteadyTime arrivalTime) const;
 };
 
 }  // namespace reception

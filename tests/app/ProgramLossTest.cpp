@@ -298,11 +298,13 @@ std::vector<double> PilotPerSecond(const std::vector<double>& card) {
 // arrival noted while the card's callback ran was placed 71 minutes early
 // and started the stream's clock line afresh (the median second had read
 // 0.41 Hz off; since, 0.02-0.05 Hz in four runs, three side by side).
+// The speed follows the stream's clock once its arrivals span 24 s: the
+// figures are from a minute on.
 TEST(ProgramLoss, AStreamClockOneHundredPpmFastIsFollowedOnALargeCard) {
 #ifndef NDEBUG
   GTEST_SKIP() << "runs in the optimised build";
 #endif
-  const double seconds = 50.0, ppm = 100.0;
+  const double seconds = 70.0, ppm = 100.0;
   Sending how;
   how.ppm = ppm;
   const Played p = PlayOnACard(1.0f, seconds, how);
@@ -310,17 +312,17 @@ TEST(ProgramLoss, AStreamClockOneHundredPpmFastIsFollowedOnALargeCard) {
   const std::vector<double> hz = PilotPerSecond(p.card);
   const double own = 19000.0 * (1.0 + ppm * 1e-6);
   // The recording starts with the stream; the card plays it a Delay later.
-  // From 40 s of stream on: the median of the seconds within 0.2 Hz of the
+  // From 60 s of stream on: the median of the seconds within 0.2 Hz of the
   // stream's own pilot, and none far off it (on a loaded machine the dummy
   // server misses periods, after which the speed holds what it had).
   std::vector<double> off;
-  for (size_t s = 41; s + 1 < hz.size() && s < static_cast<size_t>(seconds); ++s) off.push_back(hz[s] - own);
+  for (size_t s = 61; s + 1 < hz.size() && s < static_cast<size_t>(seconds); ++s) off.push_back(hz[s] - own);
   ASSERT_GE(off.size(), 6u);
   std::vector<double> sorted = off;
   std::sort(sorted.begin(), sorted.end());
   const double median = sorted[sorted.size() / 2];
   const double worst = std::fabs(sorted.front()) > std::fabs(sorted.back()) ? sorted.front() : sorted.back();
-  std::printf("stream %+.0f ppm on 4096-frame periods: from 41 s the pilot %+.3f Hz off its own in the median "
+  std::printf("stream %+.0f ppm on 4096-frame periods: from 61 s the pilot %+.3f Hz off its own in the median "
               "second, at most %+.3f Hz (%zu misses of the sound server)\n",
               ppm, median, worst, p.skips.size());
   EXPECT_LE(std::fabs(median), 0.2);
@@ -506,6 +508,35 @@ TEST(ProgramLoss, DISABLED_LongRun) {
   // From a minute of stream on (the speed has followed the stream's clock).
   std::vector<double> off;
   for (size_t s = 60 + static_cast<size_t>(delay); s + 1 < hz.size(); ++s) off.push_back(hz[s] - own);
+  // LONG_RUN_TRACE=1: the pilot off its own, a 10 s mean a figure, from
+  // the start, to see when a run goes off.
+  if (FromEnvironment("LONG_RUN_TRACE", 0.0) != 0.0) {
+    std::string trace;
+    for (size_t s = 0; s + 10 <= hz.size(); s += 10) {
+      double sum = 0.0;
+      for (size_t k = s; k < s + 10; ++k) sum += hz[k] - own;
+      char figure[16];
+      std::snprintf(figure, sizeof figure, " %+.2f", sum / 10.0);
+      trace += figure;
+    }
+    std::printf("LONG RUN TRACE (10 s means, Hz):%s\n", trace.c_str());
+    std::string misses;
+    for (size_t at : p.skips) {
+      char figure[16];
+      std::snprintf(figure, sizeof figure, " %.1f", static_cast<double>(at) / kRate);
+      misses += figure;
+    }
+    std::printf("LONG RUN TRACE misses at (s):%s\n", misses.c_str());
+    for (const char* text : {"Soundcard went on", "speed counter", "Buffer level", "read nothing"}) {
+      for (size_t at = p.log.find(text); at != std::string::npos; at = p.log.find(text, at + 1)) {
+        const size_t from = p.log.rfind('\n', at);
+        const size_t to = p.log.find('\n', at);
+        std::printf("LONG RUN TRACE %s\n", p.log.substr(from == std::string::npos ? 0 : from + 1,
+                                                      (to == std::string::npos ? p.log.size() : to) -
+                                                          (from == std::string::npos ? 0 : from + 1)).c_str());
+      }
+    }
+  }
   std::vector<double> sorted = off;
   std::sort(sorted.begin(), sorted.end());
   const double median = sorted.empty() ? 0.0 : sorted[sorted.size() / 2];

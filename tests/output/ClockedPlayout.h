@@ -178,6 +178,8 @@ class ClockedPlayout {
     double nextCard = 0.0;
     double stalled = 0.0;  // seconds the card's clock stood still
     size_t nextEvent = 0;
+    // When each recovery group's first datagram came (-1: none yet).
+    std::vector<double> groupFirst(events.size() / kGroup + 2, -1.0);
     uint64_t newest = 0;
     bool haveNewest = false;
     size_t skip = 0;
@@ -222,10 +224,18 @@ class ClockedPlayout {
         } else if (e.recoveryOf >= 0) {
           // A recovery packet is sent once its group is complete: the
           // stream has come at least to the group's end when it arrives.
+          // As the receiver does, it also tells when the group's first
+          // datagram came.
+          double& first = groupFirst[static_cast<size_t>(e.recoveryOf)];
+          if (first < 0.0 || e.at < first) first = e.at;
           if (haveNewest) {
-            buffer.NoteArrival(uint64_t{kFirst} + static_cast<uint64_t>(e.recoveryOf + 1) * kGroup * kBlock);
+            const uint64_t groupEnd = uint64_t{kFirst} + static_cast<uint64_t>(e.recoveryOf + 1) * kGroup * kBlock;
+            buffer.NoteArrival(groupEnd);
+            buffer.NoteGroupArrival(groupEnd, clock_.SteadyNs() - std::llround((now - first) * 1e9));
           }
         } else {
+          double& first = groupFirst[static_cast<size_t>(e.packet / kGroup)];
+          if (first < 0.0 || e.at < first) first = e.at;
           // The receiver tells the buffer how far the stream has arrived.
           const uint64_t end = uint64_t{ts} + kBlock;
           if (!haveNewest || end > newest) newest = end;

@@ -736,9 +736,10 @@ TEST(MpxOutputBuffer, AnArrivalNotedAfterTheCallbackTimeIsPlacedWhenItCame) {
     bool restarted = false;
     std::vector<int64_t> times;
     buffer.TakeArrivals(noted - c.callbackBeforeNs, &restarted,
-                        [&](int64_t atNs, uint64_t end) {
+                        [&](int64_t atNs, uint64_t end, bool groupFirst) {
                           times.push_back(atNs);
                           EXPECT_EQ(end, 12345u);
+                          EXPECT_FALSE(groupFirst);
                         });
     ASSERT_EQ(times.size(), 1u);
     EXPECT_NEAR(static_cast<double>(times[0] - noted), 0.0, 1000.0);

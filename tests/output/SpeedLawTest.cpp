@@ -196,14 +196,6 @@ struct Case {
   bool duplicates;
   bool recovery;
   bool sanitizerBuild;  // also in the sanitizer build
-  // Not met yet: a group's datagrams sent at once, each up to 150 ms late,
-  // leave four arrivals of a group near the line's edge (its last data
-  // packet and its three recovery packets, each lying anywhere over the
-  // 150 ms): the line's slope is then known to about 17 ppm at 25 s and 8
-  // ppm at 45 s. A stream off the card's clock is followed within the
-  // minute, but a stream in step, pulled off by the early slope, is back
-  // within 0.2 Hz only by 32-35 s in four draws of twelve (TRAVOX_SEED).
-  bool open = false;
   // The sound server now and then (every 15 s) misses: kMissedPeriods, the
   // card going on without one or two periods (told of by the audio library
   // or not); kLateCallbacks, one callback a period and a half late, the
@@ -211,6 +203,8 @@ struct Case {
   // most of a period and going on from there (the card plays silence
   // meanwhile and its periods keep the new phase).
   int misses = 0;
+  // The draw of the network and the card.
+  uint32_t seed = 1;
 };
 constexpr int kMissedPeriods = 1, kLateCallbacks = 2, kStalls = 3;
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -219,7 +213,6 @@ class SpeedLawOnACard : public testing::TestWithParam<Case> {};
 TEST_P(SpeedLawOnACard, ThePilotAndTheLatencyHold) {
   const Case& c = GetParam();
   if (!kOptimised && !c.sanitizerBuild) GTEST_SKIP() << "runs in the optimised build";
-  if (c.open && !std::getenv("TRAVOX_OPEN")) GTEST_SKIP() << "not met yet: groups sent at once with 150 ms of jitter";
   playout_test::Script script;
   script.delay = c.delay;
   script.streamPpm = c.ppm;
@@ -231,6 +224,7 @@ TEST_P(SpeedLawOnACard, ThePilotAndTheLatencyHold) {
   script.duplicates = c.duplicates;
   script.recovery = c.recovery;
   script.meterSeconds = 1.0;
+  script.seed = c.seed;
   // By hand, other draws of the network and the card: TRAVOX_SEED=n.
   if (const char* seed = std::getenv("TRAVOX_SEED")) script.seed = static_cast<uint32_t>(std::atoi(seed));
   const double settled = (c.ppm == 0.0 ? 30.0 : 60.0) + c.delay;
@@ -297,13 +291,19 @@ TEST_P(SpeedLawOnACard, ThePilotAndTheLatencyHold) {
 
 constexpr double kJitter = 0.150;
 constexpr Case kCases[] = {
-    // name, Delay, ppm, frames, bursts, jitter, loss, duplicates, recovery, sanitizer build, open
+    // name, Delay, ppm, frames, bursts, jitter, loss, duplicates, recovery, sanitizer build
     {"InStep_Delay1s_4096_Spread", 1.0f, 0.0, 4096, false, 0.0, 0.0, false, true, true},
     {"InStep_Delay0_5s_4096_Bursts", 0.5f, 0.0, 4096, true, 0.0, 0.0, false, true, false},
     {"InStep_Delay3s_1024_Jitter", 3.0f, 0.0, 1024, false, kJitter, 0.0, false, true, false},
     {"InStep_Delay14s_4096_Spread", 14.0f, 0.0, 4096, false, 0.0, 0.0, false, true, false},
     {"InStep_Delay0_5s_1024_AllTogether", 0.5f, 0.0, 1024, false, kJitter, 0.02, true, true, false},
-    {"InStep_Delay1s_4096_BurstsLossJitterDuplicates", 1.0f, 0.0, 4096, true, kJitter, 0.02, true, true, false, true},
+    {"InStep_Delay1s_4096_BurstsLossJitterDuplicates", 1.0f, 0.0, 4096, true, kJitter, 0.02, true, true, false},
+    // Draws in which the early slope of the stream's arrivals lay furthest
+    // off (the pilot was 0.47 and 0.38 Hz off at 31-32 s).
+    {"InStep_Delay1s_4096_BurstsLossJitterDuplicates_Draw3", 1.0f, 0.0, 4096, true, kJitter, 0.02, true, true, false,
+     0, 3},
+    {"InStep_Delay1s_4096_BurstsLossJitterDuplicates_Draw5", 1.0f, 0.0, 4096, true, kJitter, 0.02, true, true, false,
+     0, 5},
     {"Plus50_Delay1s_4096_Bursts", 1.0f, 50.0, 4096, true, 0.0, 0.0, false, true, false},
     {"Minus50_Delay1s_4096_Spread", 1.0f, -50.0, 4096, false, 0.0, 0.0, false, true, true},
     {"Plus100_Delay0_5s_256_Jitter", 0.5f, 100.0, 256, false, kJitter, 0.0, false, true, false},
@@ -318,17 +318,17 @@ constexpr Case kCases[] = {
     {"NoRecovery5pc_Delay0_5s_4096", 0.5f, 0.0, 4096, false, 0.0, 0.05, false, false, false},
     {"NoRecovery2pc_Plus50_Delay3s_1024", 3.0f, 50.0, 1024, true, 0.0, 0.02, false, false, false},
     // The sound server missing now and then.
-    {"InStep_Delay1s_4096_ServerMisses", 1.0f, 0.0, 4096, false, 0.0, 0.0, false, true, true, false, kMissedPeriods},
-    {"Minus100_Delay3s_1024_ServerMisses", 3.0f, -100.0, 1024, true, 0.0, 0.0, false, true, false, false,
+    {"InStep_Delay1s_4096_ServerMisses", 1.0f, 0.0, 4096, false, 0.0, 0.0, false, true, true, kMissedPeriods},
+    {"Minus100_Delay3s_1024_ServerMisses", 3.0f, -100.0, 1024, true, 0.0, 0.0, false, true, false,
      kMissedPeriods},
-    {"Plus50_Delay0_5s_4096_ServerMissesAndLoss", 0.5f, 50.0, 4096, false, kJitter, 0.02, true, true, false, false,
+    {"Plus50_Delay0_5s_4096_ServerMissesAndLoss", 0.5f, 50.0, 4096, false, kJitter, 0.02, true, true, false,
      kMissedPeriods},
-    {"InStep_Delay1s_4096_LateCallbacks", 1.0f, 0.0, 4096, false, 0.0, 0.0, false, true, false, false,
+    {"InStep_Delay1s_4096_LateCallbacks", 1.0f, 0.0, 4096, false, 0.0, 0.0, false, true, false,
      kLateCallbacks},
-    {"Minus50_Delay14s_2048_LateCallbacks", 14.0f, -50.0, 2048, true, 0.0, 0.0, false, true, false, false,
+    {"Minus50_Delay14s_2048_LateCallbacks", 14.0f, -50.0, 2048, true, 0.0, 0.0, false, true, false,
      kLateCallbacks},
-    {"InStep_Delay1s_4096_Stalls", 1.0f, 0.0, 4096, false, 0.0, 0.0, false, true, true, false, kStalls},
-    {"Plus50_Delay3s_1024_Stalls", 3.0f, 50.0, 1024, true, 0.0, 0.0, false, true, false, false, kStalls},
+    {"InStep_Delay1s_4096_Stalls", 1.0f, 0.0, 4096, false, 0.0, 0.0, false, true, true, kStalls},
+    {"Plus50_Delay3s_1024_Stalls", 3.0f, 50.0, 1024, true, 0.0, 0.0, false, true, false, kStalls},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, SpeedLawOnACard, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });

@@ -255,6 +255,38 @@ void ExpectAllOfIt(const PathRun& run, PathFixture& f) {
   if (!recoveryCame.empty()) {
     EXPECT_GE(f.player->GroupNotes().size(), recoveryCame.size() - 1);
   }
+  // Each group's first datagram (data or recovery) is noted with the
+  // group's end when it came: never before, and at its own arrival for
+  // every group but those that came before the stream was there.
+  std::map<int, uint64_t> groupEnd;
+  for (const StreamDatagram& d : run.stream) {
+    if (d.recovery) groupEnd[d.group] = Timestamp::Advance(d.timestamp, uint64_t{kDuration} * kK);
+  }
+  std::map<uint64_t, double> groupFirst;  // group end -> its first datagram's arrival, seconds
+  for (const Arrival& a : run.arrivals) {
+    const auto end = groupEnd.find(a.datagram->group);
+    if (end == groupEnd.end()) continue;
+    auto [it, fresh] = groupFirst.emplace(end->second, a.seconds);
+    if (!fresh) it->second = std::min(it->second, a.seconds);
+  }
+  std::map<uint64_t, double> noted;  // group end -> its earliest note, seconds
+  for (const auto& [end, arrivalNs] : f.player->FirstNotes()) {
+    const double at = static_cast<double>(arrivalNs - f.start) / 1e9;
+    auto [it, fresh] = noted.emplace(end, at);
+    if (!fresh) it->second = std::min(it->second, at);
+  }
+  size_t firstEarly = 0, firstLate = 0;
+  for (const auto& [end, at] : noted) {
+    const auto it = groupFirst.find(end);
+    if (it == groupFirst.end() || at < it->second - 1e-4) {
+      ++firstEarly;
+    } else if (at > it->second + 1e-4) {
+      ++firstLate;
+    }
+  }
+  EXPECT_EQ(firstEarly, 0u);
+  EXPECT_LE(firstLate, 2u) << "of " << noted.size();
+  EXPECT_GE(noted.size() + 1, recoveryCame.size());
 }
 
 TEST(PathJitter, EveryPacketThatCameOrCanBeRebuiltIsDecodedOnceAndInOrder) {

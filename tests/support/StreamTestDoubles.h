@@ -131,6 +131,10 @@ class RecordingPlayer final : public reception::PlayerLink {
     std::lock_guard lock(mutex_);
     groupNotes_.push_back({end, arrivalNs});
   }
+  void NoteGroupArrival(uint64_t end, int64_t arrivalNs) override {
+    std::lock_guard lock(mutex_);
+    firstNotes_.push_back({end, arrivalNs});
+  }
 
   // Every arrival noted: (the end of the packet that came, when it came).
   std::vector<std::pair<uint64_t, int64_t>> Notes() {
@@ -141,6 +145,11 @@ class RecordingPlayer final : public reception::PlayerLink {
   std::vector<std::pair<uint64_t, int64_t>> GroupNotes() {
     std::lock_guard lock(mutex_);
     return groupNotes_;
+  }
+  // Every group's first datagram noted: (its group's end, when it came).
+  std::vector<std::pair<uint64_t, int64_t>> FirstNotes() {
+    std::lock_guard lock(mutex_);
+    return firstNotes_;
   }
   std::vector<uint64_t> Played() {
     std::lock_guard lock(mutex_);
@@ -183,6 +192,7 @@ class RecordingPlayer final : public reception::PlayerLink {
  private:
   std::vector<std::pair<uint64_t, int64_t>> notes_;
   std::vector<std::pair<uint64_t, int64_t>> groupNotes_;
+  std::vector<std::pair<uint64_t, int64_t>> firstNotes_;
   std::mutex mutex_;
   std::vector<uint64_t> played_;
   std::vector<bool> restarts_;
