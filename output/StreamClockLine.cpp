@@ -43,7 +43,13 @@ void StreamClockLine::Arrival(double x, double count) {
 }
 
 void StreamClockLine::CloseBlock() {
-  if (valid_ && best_.y < y0_ + slope_ * (best_.x - x0_) - lateStep_ * rate_) {
+  // Against the line, or before there is one against the highest point so
+  // far (within the least span a clock's rate moves it by far less than
+  // lateStep): a clock that stood still, or a stream that held back, before
+  // the line was there would otherwise leave the points before it on the
+  // edge for as long as they are kept, the line's slope bent down to them.
+  const double edge = valid_ ? y0_ + slope_ * (best_.x - x0_) : top_;
+  if ((valid_ || count_ > 0) && best_.y < edge - lateStep_ * rate_) {
     if (++lateRun_ >= lateBlocks_) {
       // The line moved down: start afresh from this block.
       const Point p = best_;
@@ -54,6 +60,7 @@ void StreamClockLine::CloseBlock() {
   } else {
     lateRun_ = 0;
   }
+  top_ = count_ > 0 ? std::max(top_, best_.y) : best_.y;
   if (count_ < kBlocks) {
     ring_[(start_ + count_) % kBlocks] = best_;
     ++count_;

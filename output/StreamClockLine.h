@@ -94,6 +94,7 @@ class StreamClockLine {
   bool valid_ = false;
   double x0_ = 0.0, y0_ = 0.0, slope_ = 0.0;
   double uncertainty_ = 0.0;
+  double top_ = 0.0;  // the highest point kept
   uint32_t restarts_ = 0;
   // The upper hull of the last fit (indices from start_).
   int hull_[kBlocks];

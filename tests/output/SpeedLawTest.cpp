@@ -201,12 +201,14 @@ struct Case {
   // or not); kLateCallbacks, one callback a period and a half late, the
   // card's clock going on; kStalls, the card's clock standing still for
   // most of a period and going on from there (the card plays silence
-  // meanwhile and its periods keep the new phase).
+  // meanwhile and its periods keep the new phase); kEarlyStall, one such
+  // stall of 1.3 periods 0.6 s after the start, before the card's clock is
+  // known.
   int misses = 0;
   // The draw of the network and the card.
   uint32_t seed = 1;
 };
-constexpr int kMissedPeriods = 1, kLateCallbacks = 2, kStalls = 3;
+constexpr int kMissedPeriods = 1, kLateCallbacks = 2, kStalls = 3, kEarlyStall = 4;
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 class SpeedLawOnACard : public testing::TestWithParam<Case> {};
 
@@ -229,7 +231,8 @@ TEST_P(SpeedLawOnACard, ThePilotAndTheLatencyHold) {
   if (const char* seed = std::getenv("TRAVOX_SEED")) script.seed = static_cast<uint32_t>(std::atoi(seed));
   const double settled = (c.ppm == 0.0 ? 30.0 : 60.0) + c.delay;
   script.seconds = settled + (kOptimised ? 60.0 : 20.0);
-  for (double at = 7.5; c.misses != 0 && at < script.seconds; at += 15.0) {
+  if (c.misses == kEarlyStall) script.skips.push_back({0.6, 0, false, 0.0, 1.3});
+  for (double at = 7.5; c.misses != 0 && c.misses != kEarlyStall && at < script.seconds; at += 15.0) {
     const int k = static_cast<int>(at / 15.0);
     if (c.misses == kMissedPeriods) script.skips.push_back({at, 1 + k % 2, k % 3 != 2});
     if (c.misses == kLateCallbacks) script.skips.push_back({at, 0, true, 1.5});
@@ -329,6 +332,7 @@ constexpr Case kCases[] = {
      kLateCallbacks},
     {"InStep_Delay1s_4096_Stalls", 1.0f, 0.0, 4096, false, 0.0, 0.0, false, true, true, kStalls},
     {"Plus50_Delay3s_1024_Stalls", 3.0f, 50.0, 1024, true, 0.0, 0.0, false, true, false, kStalls},
+    {"Plus50_Delay1s_4096_EarlyStall", 1.0f, 50.0, 4096, false, 0.0, 0.0, false, true, true, kEarlyStall},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, SpeedLawOnACard, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <random>
 
@@ -57,6 +58,34 @@ TEST(StreamClockLine, HoldsThroughJitterAndStartsAfreshOnlyWhereTheStreamJumped)
     EXPECT_GE(Restarts(0.150, 120.0, seed, 60.0, 0.5), 1u);
     EXPECT_GE(Restarts(0.150, 120.0, seed, 60.0, -0.2), 1u);
     EXPECT_GE(Restarts(0.0, 120.0, seed, 60.0, 0.05), 1u);
+  }
+}
+
+// A card's callbacks (4096-frame periods, up to 0.3 ms late) whose clock
+// stood still once for `stall` seconds at `stallAt`, its periods going on
+// in the new phase: the line of the card's frames (as the output keeps it)
+// reads the card's rate within 0.5 ppm from 20 s on. A stall before the line
+// had its least span (five seconds) left the callbacks before it on the
+// line's edge for two minutes: read as a card 28 ms / 30 s slow.
+TEST(StreamClockLine, ACardThatStoodStillBeforeItsLineWasThereIsReadAtItsRate) {
+  const double period = 4096.0;
+  struct Case {
+    double stallAt, stall;
+  };
+  for (const Case c : {Case{2.7, 0.028}, Case{1.0, 0.080}, Case{4.5, 0.011}}) {
+    SCOPED_TRACE(c.stallAt);
+    output::StreamClockLine line(kRate, 5.0, 0.005, 4);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> late(0.0, 0.0003);
+    double worst = 0.0;
+    for (int k = 0; k * period / kRate < 90.0; ++k) {
+      double due = 1000.0 + k * period / kRate;
+      if (due - 1000.0 >= c.stallAt) due += c.stall;
+      // The frames the card asked for so far; the stall left no gap in them.
+      line.Arrival((due + late(random)) * kRate, k * period);
+      if (due - 1000.0 >= 20.0 && line.Valid()) worst = std::max(worst, std::fabs(line.Ratio() - 1.0));
+    }
+    EXPECT_LT(worst * 1e6, 0.5);
   }
 }
 
