@@ -28,6 +28,8 @@ void CardSpeedFollower::OnCallback(AudioCallbackProvider& stream, uint32_t frame
     haveCard = false;
     cardLine.Restart();
     watching = 0;
+    slowCallbacks = 0;
+    slowBefore = 0.0;
     missed = 0.0;
   }
   counter->AddBlock(frames, stream.sampleRate(), stream.LastCallbackTime(), false);
@@ -51,6 +53,24 @@ void CardSpeedFollower::WatchForMisses(double x, uint32_t frames) {
   const double behind = cardLine.At(x) - cardFrames;
   const double period = static_cast<double>(std::max<uint32_t>(frames, 1));
   const double least = std::max(0.5 * period, kLeastMissSeconds * rate);
+  // A stall shorter than half a period leaves every callback after it
+  // behind by the stall and no more: over a longer watch, the least any of
+  // them lay behind is what the card went on without.
+  if (slowCallbacks == 0 || behind < slowLeast) slowLeast = behind;
+  if (slowCallbacks++ == 0) slowStart = x;
+  if (watching == 0 && x - slowStart >= kSlowWatchSeconds * rate) {
+    // Against where the callbacks lay in the watch before: the line may lie
+    // a little off their edge, and the least of a few callbacks is late by
+    // their own lateness; both are no miss.
+    const double stall = slowLeast - slowBefore;
+    const bool stalled = slowCallbacks > 3 && stall > kLeastMissSeconds * rate;
+    slowCallbacks = 0;
+    if (stalled) {
+      Skip(std::floor(stall));
+      return;
+    }
+    slowBefore += 0.25 * (std::max(0.0, slowLeast) - slowBefore);
+  }
   if (watching == 0) {
     if (behind <= least) return;
     watching = std::max(3, static_cast<int>(std::ceil(kWatchSeconds * rate / period)));
@@ -73,9 +93,14 @@ void CardSpeedFollower::WatchForMisses(double x, uint32_t frames) {
   double skip = leastBehind;
   const double periods = std::floor(leastBehind / period);
   if (periods >= 1.0 && leastBehind - periods * period < 0.25 * period) skip = periods * period;
-  skip = std::floor(skip);
+  Skip(std::floor(skip));
+}
+
+void CardSpeedFollower::Skip(double skip) {
   cardFrames += skip;
   missed += skip;
+  // What the slow watch saw so far lay behind by what is skipped now.
+  slowCallbacks = 0;
   config->logger.Log(Penwick::kLogWarning,
                      "Soundcard went on without {} frames ({:.1f} ms); the output skips them to keep its delay",
                      skip, 1000.0 * skip / rate);

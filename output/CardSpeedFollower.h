@@ -30,7 +30,9 @@
 // on, the callbacks that follow catch up) by the earliest of the callbacks
 // over a twentieth of a second: after a miss all of them lie a whole period or
 // more behind the card's line (after a stall of the card's clock, the part of
-// a period it stood still), and the least of them is what was skipped.
+// a period it stood still), and the least of them is what was skipped. A
+// stall of less than half a period is told by every callback over a quarter
+// of a second lying behind by it.
 //
 // Audio thread only; it neither allocates nor locks after construction.
 #include <cstdint>
@@ -66,6 +68,11 @@ class CardSpeedFollower {
   // be a miss; the callbacks of this long after it tell (at least three).
   static constexpr double kLeastMissSeconds = 0.002;
   static constexpr double kWatchSeconds = 0.05;
+  // Every callback over this long at least kLeastMissSeconds behind: a
+  // stall shorter than half a period (the card's line would start afresh
+  // after two seconds of them, and the frames the card went on without
+  // would stay in the latency).
+  static constexpr double kSlowWatchSeconds = 0.25;
   // The stream's lines are used once their arrivals span this long. With a
   // group's datagrams sent at once, each up to 150 ms late, a line over 12 s
   // read a stream in step as up to 40 ppm off while it held itself sure to
@@ -77,6 +84,9 @@ class CardSpeedFollower {
   // At each callback (x: its time, steady clock in samples), once the
   // card's line is there.
   void WatchForMisses(double x, uint32_t frames);
+  // The card went on without these frames: counted in, and the reader drops
+  // them.
+  void Skip(double skip);
   // The arrivals noted since the last callback, onto the line.
   void TakeArrivals(MpxOutputBuffer& buffer);
 
@@ -102,6 +112,12 @@ class CardSpeedFollower {
   // callbacks left to watch, and the least any of them lay behind.
   int watching = 0;
   double leastBehind = 0.0;
+  // Every callback over kSlowWatchSeconds: how many, from when, the least
+  // any lay behind.
+  int slowCallbacks = 0;
+  double slowStart = 0.0;
+  double slowLeast = 0.0;
+  double slowBefore = 0.0;  // the least of the watches that found no miss, smoothed
   double missed = 0.0;  // frames the reader owes
   // The stream's time stamps counted on from the first one seen (the 32-bit
   // stamps wrap), and the reader's next stamp expected after the last fetch.

@@ -201,14 +201,15 @@ struct Case {
   // or not); kLateCallbacks, one callback a period and a half late, the
   // card's clock going on; kStalls, the card's clock standing still for
   // most of a period and going on from there (the card plays silence
-  // meanwhile and its periods keep the new phase); kEarlyStall, one such
-  // stall of 1.3 periods 0.6 s after the start, before the card's clock is
-  // known.
+  // meanwhile and its periods keep the new phase); kShortStalls, stalls of
+  // 0.3 and 0.4 periods, under the half period a late callback may lie
+  // behind; kEarlyStall, one stall of 1.3 periods 0.6 s after the start,
+  // before the card's clock is known.
   int misses = 0;
   // The draw of the network and the card.
   uint32_t seed = 1;
 };
-constexpr int kMissedPeriods = 1, kLateCallbacks = 2, kStalls = 3, kEarlyStall = 4;
+constexpr int kMissedPeriods = 1, kLateCallbacks = 2, kStalls = 3, kEarlyStall = 4, kShortStalls = 5;
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 class SpeedLawOnACard : public testing::TestWithParam<Case> {};
 
@@ -237,6 +238,7 @@ TEST_P(SpeedLawOnACard, ThePilotAndTheLatencyHold) {
     if (c.misses == kMissedPeriods) script.skips.push_back({at, 1 + k % 2, k % 3 != 2});
     if (c.misses == kLateCallbacks) script.skips.push_back({at, 0, true, 1.5});
     if (c.misses == kStalls) script.skips.push_back({at, 0, k % 2 == 0, 0.0, k % 3 == 0 ? 0.78 : 1.6});
+    if (c.misses == kShortStalls) script.skips.push_back({at, 0, false, 0.0, k % 2 == 0 ? 0.4 : 0.3});
   }
   // A window across a miss holds the card's silence: a receiver's meter
   // reads nothing there.
@@ -332,6 +334,7 @@ constexpr Case kCases[] = {
      kLateCallbacks},
     {"InStep_Delay1s_4096_Stalls", 1.0f, 0.0, 4096, false, 0.0, 0.0, false, true, true, kStalls},
     {"Plus50_Delay3s_1024_Stalls", 3.0f, 50.0, 1024, true, 0.0, 0.0, false, true, false, kStalls},
+    {"InStep_Delay0_5s_4096_ShortStalls", 0.5f, 0.0, 4096, false, 0.0, 0.0, false, true, false, kShortStalls},
     {"Plus50_Delay1s_4096_EarlyStall", 1.0f, 50.0, 4096, false, 0.0, 0.0, false, true, true, kEarlyStall},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, SpeedLawOnACard, testing::ValuesIn(kCases),
