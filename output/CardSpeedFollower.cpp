@@ -99,6 +99,7 @@ void CardSpeedFollower::WatchForMisses(double x, uint32_t frames) {
 void CardSpeedFollower::Skip(double skip) {
   cardFrames += skip;
   missed += skip;
+  cardLine.Shifted();
   // What the slow watch saw so far lay behind by what is skipped now.
   slowCallbacks = 0;
   config->logger.Log(Penwick::kLogWarning,
@@ -156,7 +157,13 @@ uint32_t CardSpeedFollower::FetchCount(TravoxPlayer& player, uint32_t chunk, boo
   // counted alike; the ratio: the stream's samples per card frame.
   const uint32_t next = static_cast<uint32_t>(buffer.NextReadTimestamp());
   const double read = lastCount + static_cast<double>(static_cast<int32_t>(next - lastStamp));
-  const bool moved = haveRead && std::fabs(read - expectedRead) > 64.0;
+  // A skip of the card's found a little off (by the callbacks' own
+  // lateness) leaves the reader that much early or late: the level it has
+  // now is the one to hold, rather than a correction of the pilot for a
+  // millisecond or two.
+  const bool skipMended = cardLine.ShiftsMended() != shiftsSeen;
+  shiftsSeen = cardLine.ShiftsMended();
+  const bool moved = (haveRead && std::fabs(read - expectedRead) > 64.0) || skipMended;
   const bool valid = haveCount && line.Valid() && cardLine.Valid();
   const double due = cardLine.When(cardFrames + done);
   // The stream's rate from whichever line knows it better; the level from

@@ -85,7 +85,9 @@ class CardSpeedFollower {
   // card's line is there.
   void WatchForMisses(double x, uint32_t frames);
   // The card went on without these frames: counted in, and the reader drops
-  // them.
+  // them; the card's line takes out what the count was off by (found from
+  // the callbacks' lateness, it can be off by a fraction of a millisecond),
+  // and the level then found is held.
   void Skip(double skip);
   // The arrivals noted since the last callback, onto the line.
   void TakeArrivals(MpxOutputBuffer& buffer);
@@ -118,6 +120,7 @@ class CardSpeedFollower {
   double slowStart = 0.0;
   double slowLeast = 0.0;
   double slowBefore = 0.0;  // the least of the watches that found no miss, smoothed
+  uint32_t shiftsSeen = 0;  // the card line's mended skips taken into the level
   double missed = 0.0;  // frames the reader owes
   // The stream's time stamps counted on from the first one seen (the 32-bit
   // stamps wrap), and the reader's next stamp expected after the last fetch.

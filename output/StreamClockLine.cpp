@@ -15,7 +15,16 @@ void StreamClockLine::Restart() {
   valid_ = false;
   uncertainty_ = 0.0;
   lateRun_ = 0;
+  stepFrom_ = -1;
   ++restarts_;
+}
+
+void StreamClockLine::Shifted() {
+  if (!valid_) return;
+  // The block under way holds events from before the shift.
+  haveBest_ = false;
+  lateRun_ = 0;
+  stepFrom_ = count_;
 }
 
 void StreamClockLine::Arrival(double x, double count) {
@@ -67,8 +76,25 @@ void StreamClockLine::CloseBlock() {
   } else {
     ring_[start_] = best_;
     start_ = (start_ + 1) % kBlocks;
+    if (stepFrom_ > 0) --stepFrom_;
   }
   haveBest_ = false;
+  if (stepFrom_ >= 0) {
+    // After a shift of the count: the line as it was until the points since
+    // show how far off the shift was (their highest against the line, the
+    // edge of their lateness); the points before it move by as much, so
+    // that the error leaves no step on the edge to tilt the line.
+    if (count_ - stepFrom_ < kShiftBlocks) return;
+    double off = -1e300;
+    for (int i = stepFrom_; i < count_; ++i) {
+      const Point& c = ring_[(start_ + i) % kBlocks];
+      off = std::max(off, c.y - (y0_ + slope_ * (c.x - x0_)));
+    }
+    for (int i = 0; i < stepFrom_; ++i) ring_[(start_ + i) % kBlocks].y += off;
+    top_ += off;
+    stepFrom_ = -1;
+    ++shiftsMended_;
+  }
   Fit();
 }
 

@@ -44,6 +44,7 @@ class StreamClockLine {
   // lateness assumed (samples: events exactly on time).
   static constexpr int kSteps = 32;
   static constexpr double kLeastLateness = 0.5;
+  static constexpr int kShiftBlocks = 4;
 
   // leastSpan: seconds the points must span before the line is used;
   // lateStep, lateBlocks: the best point of this many blocks in a row lying
@@ -53,6 +54,11 @@ class StreamClockLine {
   StreamClockLine(double rate, double leastSpan, double lateStep, int lateBlocks);
 
   void Restart();
+  // The count just moved by an amount found from the events themselves (a
+  // miss of the card, counted in), which may be off by their lateness: the
+  // line holds as it is for kShiftBlocks, then the points before the move
+  // go up or down by what the points since lie off it.
+  void Shifted();
   // An event at x (steady clock, samples) with the count it brings.
   void Arrival(double x, double count);
 
@@ -74,6 +80,9 @@ class StreamClockLine {
   double AtSlope(double x, double slope) const;
   // Restarts so far (inspection).
   uint32_t Restarts() const { return restarts_; }
+  // Moves of the count whose error was taken out so far: the count now
+  // lies that much off where it had been against the clock.
+  uint32_t ShiftsMended() const { return shiftsMended_; }
 
  private:
   struct Point {
@@ -95,6 +104,8 @@ class StreamClockLine {
   double x0_ = 0.0, y0_ = 0.0, slope_ = 0.0;
   double uncertainty_ = 0.0;
   double top_ = 0.0;  // the highest point kept
+  int stepFrom_ = -1;  // after Shifted(): the first point since
+  uint32_t shiftsMended_ = 0;
   uint32_t restarts_ = 0;
   // The upper hull of the last fit (indices from start_).
   int hull_[kBlocks];

@@ -89,4 +89,37 @@ TEST(StreamClockLine, ACardThatStoodStillBeforeItsLineWasThereIsReadAtItsRate) {
   }
 }
 
+// A miss of the card counted in 1.5 ms too many, or too few: told of the
+// move (Shifted), the line takes the error out of the points before it and
+// reads the card's rate within 0.5 ppm throughout; left alone, the step on
+// its edge tilted it by tens of ppm for two minutes.
+TEST(StreamClockLine, ACountMovedALittleOffLeavesNoStepOnTheEdge) {
+  const double period = 4096.0;
+  for (const double error : {0.0015, -0.0015}) {
+    SCOPED_TRACE(error);
+    for (const bool told : {true, false}) {
+      output::StreamClockLine line(kRate, 5.0, 0.005, 4);
+      std::mt19937 random(7);
+      std::uniform_real_distribution<double> late(0.0, 0.0003);
+      double worst = 0.0;
+      double shift = 0.0;
+      for (int k = 0; k * period / kRate < 150.0; ++k) {
+        const double due = 1000.0 + k * period / kRate;
+        if (shift == 0.0 && due - 1000.0 >= 40.0) {
+          shift = error * kRate;
+          if (told) line.Shifted();
+        }
+        line.Arrival((due + late(random)) * kRate, k * period + shift);
+        if (due - 1000.0 >= 20.0 && line.Valid()) worst = std::max(worst, std::fabs(line.Ratio() - 1.0));
+      }
+      if (told) {
+        EXPECT_LT(worst * 1e6, 0.5);
+        EXPECT_EQ(line.ShiftsMended(), 1u);
+      } else {
+        EXPECT_GT(worst * 1e6, 5.0);
+      }
+    }
+  }
+}
+
 }  // namespace
