@@ -31,7 +31,7 @@ void StreamClockLine::Arrival(double x, double count) {
   const Point p{x, count - x};
   if (count_ > 0 || haveBest_) {
     // Against the line, or the block's best point while there is none.
-    const double line = valid_ ? y0_ + slope_ * (p.x - x0_) : (count_ > 0 ? ring_[(start_ + count_ - 1) % kBlocks].y
+    const double line = valid_ ? LineY(p.x) : (count_ > 0 ? ring_[(start_ + count_ - 1) % kBlocks].y
                                                                           : best_.y);
     const double off = p.y - line;
     if (off > kEarlySeconds * rate_ && valid_) {
@@ -57,7 +57,7 @@ void StreamClockLine::CloseBlock() {
   // lateStep): a clock that stood still, or a stream that held back, before
   // the line was there would otherwise leave the points before it on the
   // edge for as long as they are kept, the line's slope bent down to them.
-  const double edge = valid_ ? y0_ + slope_ * (best_.x - x0_) : top_;
+  const double edge = valid_ ? LineY(best_.x) : top_;
   if ((valid_ || count_ > 0) && best_.y < edge - lateStep_ * rate_) {
     if (++lateRun_ >= lateBlocks_) {
       // The line moved down: start afresh from this block.
@@ -88,7 +88,7 @@ void StreamClockLine::CloseBlock() {
     double off = -1e300;
     for (int i = stepFrom_; i < count_; ++i) {
       const Point& c = ring_[(start_ + i) % kBlocks];
-      off = std::max(off, c.y - (y0_ + slope_ * (c.x - x0_)));
+      off = std::max(off, c.y - LineY(c.x));
     }
     for (int i = 0; i < stepFrom_; ++i) ring_[(start_ + i) % kBlocks].y += off;
     top_ += off;
@@ -148,15 +148,6 @@ void StreamClockLine::Fit() {
   // quartile (further down, later packets of a group sent at once crowd in).
   std::nth_element(late, late + count_ / 4, late + count_);
   const double scale = std::max(kLeastLateness, late[count_ / 4] / std::log(4.0 / 3.0)) / count_;
-  // The lowest line of a slope above every point, where the points centre.
-  auto above = [&](double slope) {
-    double top = -1e300;
-    for (int k = 0; k < h; ++k) {
-      const Point& c = ring_[(start_ + hull[k]) % kBlocks];
-      top = std::max(top, c.y - slope * (c.x - mean));
-    }
-    return top;
-  };
   // Over a range of slopes wide enough that its ends are unlikely.
   double width = 16.0 * scale / (0.25 * (last.x - first.x));
   double sum = 0.0, moment = 0.0, spread = 0.0;
@@ -165,7 +156,7 @@ void StreamClockLine::Fit() {
     double ends = 0.0;
     for (int k = -kSteps; k <= kSteps; ++k) {
       const double slope = best + width * k / kSteps;
-      const double odds = std::exp(-(above(slope) - lowest) / scale);
+      const double odds = std::exp(-(Top(mean, slope) - lowest) / scale);
       sum += odds;
       moment += odds * slope;
       spread += odds * slope * slope;
@@ -176,11 +167,13 @@ void StreamClockLine::Fit() {
   slope_ = moment / sum;
   uncertainty_ = std::sqrt(std::max(0.0, spread / sum - slope_ * slope_));
   x0_ = mean;
-  y0_ = above(slope_);
+  y0_ = Top(mean, slope_);
   valid_ = true;
 }
 
-double StreamClockLine::AtSlope(double x, double slope) const {
+double StreamClockLine::AtSlope(double x, double slope) const { return x + Top(x, slope); }
+
+double StreamClockLine::Top(double x, double slope) const {
   // Only the hull can hold the highest point of any slope; the hull is of
   // the points as they were at the last fit (none added since leaves it
   // as it is).
@@ -189,7 +182,7 @@ double StreamClockLine::AtSlope(double x, double slope) const {
     const Point& c = ring_[(start_ + hull_[k]) % kBlocks];
     top = std::max(top, c.y + slope * (x - c.x));
   }
-  return x + top;
+  return top;
 }
 
 }  // namespace output

@@ -90,6 +90,11 @@ class StreamClockLine {
   };
   void CloseBlock();
   void Fit();
+  // The line's y (count less x) at x.
+  double LineY(double x) const { return y0_ + slope_ * (x - x0_); }
+  // y at x of the lowest line of a slope above every point of the last
+  // fit's hull.
+  double Top(double x, double slope) const;
 
   const double rate_;
   const double leastSpan_, lateStep_;
