@@ -335,6 +335,9 @@ constexpr Case kCases[] = {
     {"InStep_Delay1s_4096_Stalls", 1.0f, 0.0, 4096, false, 0.0, 0.0, false, true, true, kStalls},
     {"Plus50_Delay3s_1024_Stalls", 3.0f, 50.0, 1024, true, 0.0, 0.0, false, true, false, kStalls},
     {"InStep_Delay0_5s_4096_ShortStalls", 0.5f, 0.0, 4096, false, 0.0, 0.0, false, true, false, kShortStalls},
+    // A draw in which the skips were found furthest off (up to 2.5 ms).
+    {"InStep_Delay0_5s_4096_ShortStalls_Draw5", 0.5f, 0.0, 4096, false, 0.0, 0.0, false, true, false, kShortStalls,
+     5},
     {"Plus50_Delay1s_4096_EarlyStall", 1.0f, 50.0, 4096, false, 0.0, 0.0, false, true, true, kEarlyStall},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, SpeedLawOnACard, testing::ValuesIn(kCases),
