@@ -65,13 +65,30 @@ void StreamEvidence::Forget(uint64_t timestamp, int32_t port) {
   }
 }
 
-uint32_t StreamEvidence::Clear(int32_t port) {
+uint32_t StreamEvidence::Clear(int32_t port, int32_t keepPort, uint64_t near, uint64_t reach) {
   uint32_t letGo = 0;
   for (Held& held : held_) {
-    letGo += held.used && held.port == port ? 1 : 0;
+    if (!held.used) continue;
+    if (keepPort != 0 && held.port == keepPort &&
+        (Timestamp::Distance(held.timestamp, near) <= reach || Timestamp::Distance(near, held.timestamp) <= reach)) {
+      continue;
+    }
+    letGo += held.port == port ? 1 : 0;
     held.used = false;
   }
   return letGo;
+}
+
+int StreamEvidence::First(int32_t port, uint64_t from) const {
+  int first = -1;
+  for (uint32_t i = 0; i < kPlaces; ++i) {
+    const Held& held = held_[i];
+    if (!held.used || held.port != port) continue;
+    if (first < 0 || Timestamp::Distance(from, held.timestamp) < Timestamp::Distance(from, held_[first].timestamp)) {
+      first = static_cast<int>(i);
+    }
+  }
+  return first;
 }
 
 uint32_t StreamEvidence::Count() const {

@@ -57,8 +57,13 @@ class StreamEvidence {
   // neighbour that a later packet looks for.
   void Forget(uint64_t timestamp, int32_t port);
   // Lets go of everything held (the receiver moved: none of it is
-  // followed); returns how many of them came from a port.
-  uint32_t Clear(int32_t port);
+  // followed); returns how many of them came from a port. Those from
+  // keepPort within reach of near (either way) are kept: the stream moved
+  // to is followed now, and they are of its start.
+  uint32_t Clear(int32_t port, int32_t keepPort = 0, uint64_t near = 0, uint64_t reach = 0);
+  // The place of the packet held from a port that comes first after from
+  // (modulo 2^32), or -1.
+  int First(int32_t port, uint64_t from) const;
   uint32_t Count() const;
 
  private:

@@ -41,7 +41,7 @@ bool TRPReceiver::MayMoveTimestampRange() {
   return true;
 }
 
-void TRPReceiver::MoveTimestampRange(uint64_t timestamp) {
+void TRPReceiver::MoveTimestampRange(uint64_t timestamp, int32_t keepPort) {
   report_.Log(Penwick::kLogDebug, "Moving timestamp range to {}", timestamp);
   lastRangeMoveTime_ = SteadyNow();
   rangeMovePending_.store(false, std::memory_order_release);
@@ -49,7 +49,12 @@ void TRPReceiver::MoveTimestampRange(uint64_t timestamp) {
   redundancy_->ResetAll();
   packetStore_->Reset(timestamp);
   lastHandedKnown_ = false;
-  CountUseless(evidence_->Clear(GetListeningPort()));
+  CountUseless(evidence_->Clear(GetListeningPort(), keepPort, timestamp, StartReach()));
+}
+
+uint64_t TRPReceiver::StartReach() const {
+  const double rate = static_cast<double>(config_->sampleRate);
+  return std::min<uint64_t>(LossWaitSamples(), static_cast<uint64_t>(StreamEvidence::kHoldSeconds * rate));
 }
 
 bool TRPReceiver::AwaitEvidence(const uint8_t* data, uint32_t length, const SteadyTime& arrivalTime,
@@ -73,7 +78,11 @@ void TRPReceiver::HandOnHeld(int place, bool move, uint64_t moveTo) {
   // go of all of them).
   const StreamEvidence::Held held = evidence_->At(place);
   evidence_->Release(place);
-  if (move) MoveTimestampRange(Timestamp::IsLater(held.timestamp, moveTo) ? moveTo : held.timestamp);
+  const uint64_t to = Timestamp::IsLater(held.timestamp, moveTo) ? moveTo : held.timestamp;
+  // With jitter, packets of the stream's first group (its stream header
+  // among them) may have come before the two that showed the stream, none
+  // next to another: they stay held through the move and go on after it.
+  if (move) MoveTimestampRange(to, held.port);
   const bool outer = handingOnHeld_;
   handingOnHeld_ = true;
   if (held.inRecovery) {
@@ -83,6 +92,13 @@ void TRPReceiver::HandOnHeld(int place, bool move, uint64_t moveTo) {
     HandleDataPacket(held.bytes, held.length, held.arrival, held.port);
   }
   handingOnHeld_ = outer;
+  if (!move) return;
+  // In order of time stamp: those before the window's start take the
+  // playout's start back to them (BelongsToTheStart).
+  const uint64_t from = Timestamp::Advance(to, (uint64_t{1} << 32) - StartReach());
+  for (int next = evidence_->First(held.port, from); next >= 0; next = evidence_->First(held.port, from)) {
+    HandOnHeld(next, false, 0);
+  }
 }
 
 bool TRPReceiver::AdoptStream(const uint8_t* data, uint32_t length, bool recovered, const SteadyTime& arrivalTime,
@@ -167,9 +183,7 @@ bool TRPReceiver::BelongsToTheStart(uint64_t timestamp) {
   // stream; with jitter, others of its first group (its stream header among
   // them) may come after them, within the time two neighbours of a stream
   // arrive apart at most.
-  const double rate = static_cast<double>(config_->sampleRate);
-  const uint64_t reach = std::min<uint64_t>(LossWaitSamples(), static_cast<uint64_t>(StreamEvidence::kHoldSeconds * rate));
-  if (Timestamp::Distance(timestamp, GetPlayoutTimestamp()) > reach) return false;
+  if (Timestamp::Distance(timestamp, GetPlayoutTimestamp()) > StartReach()) return false;
   if (!MoveStartBack(timestamp)) return false;
   report_.Log(Penwick::kLogDebug, "Packet timestamped {} came after later ones of the stream's start: the playout starts there",
               timestamp);

@@ -92,8 +92,12 @@ class TRPReceiver : public Networking::Receiver {
   // The data-packet path: header, receive window, hand-over.
   bool OnDataPacket(const uint8_t* data, uint32_t length, bool recovered, const SteadyTime& arrivalTime,
                     TRP::Header& header, int32_t port);
-  // Moves the receive window to a time stamp and notes when.
-  void MoveTimestampRange(uint64_t timestamp);
+  // Moves the receive window to a time stamp and notes when; the packets
+  // held from keepPort near it stay held (they are of the stream moved to).
+  void MoveTimestampRange(uint64_t timestamp, int32_t keepPort = 0);
+  // How far from the playout position a packet of the stream's start may
+  // lie where it came before the packets that showed the stream (samples).
+  uint64_t StartReach() const;
   // A data packet that would take the receiver to another stream (the first
   // after a start or a port switch, or one outside the window while a move
   // is allowed): held until a packet next to it shows a stream, then the

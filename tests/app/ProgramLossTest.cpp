@@ -218,6 +218,7 @@ struct Sending {
   int frames = 4096;
   double jitter = 0.0;
   bool duplicates = false;
+  uint32_t seed = 11;  // of the jitter's draw
   std::function<bool(const testsupport::StreamDatagram&)> keep = [](const testsupport::StreamDatagram&) {
     return true;
   };
@@ -227,7 +228,7 @@ struct Sending {
 // says so, where one is given.
 void SendJittered(const std::vector<testsupport::StreamDatagram>& datagrams, uint16_t port, const Sending& how,
                   const std::atomic<bool>* stop = nullptr) {
-  std::mt19937 random(11);
+  std::mt19937 random(how.seed);
   auto uniform = [&] { return static_cast<double>(random()) / 4294967296.0; };
   std::vector<std::pair<double, const testsupport::StreamDatagram*>> sends;
   for (const auto& d : datagrams) {
@@ -481,7 +482,7 @@ TEST(ProgramLoss, TheProgrammeReturnsOnceOnEveryNewSoundServer) {
 // LONG_RUN_DELAY (1), LONG_RUN_PPM (0), LONG_RUN_FRAMES (4096),
 // LONG_RUN_LOSS (0, a fraction of the datagrams), LONG_RUN_JITTER (0,
 // seconds), LONG_RUN_DUPLICATES (0/1), LONG_RUN_RECOVERY (1/0: recovery
-// packets sent).
+// packets sent), LONG_RUN_SEED (11: the jitter's draw).
 double FromEnvironment(const char* name, double otherwise) {
   const char* v = std::getenv(name);
   return v != nullptr && *v != '\0' ? std::atof(v) : otherwise;
@@ -497,6 +498,7 @@ TEST(ProgramLoss, DISABLED_LongRun) {
   how.frames = static_cast<int>(FromEnvironment("LONG_RUN_FRAMES", 4096.0));
   how.jitter = FromEnvironment("LONG_RUN_JITTER", 0.0);
   how.duplicates = FromEnvironment("LONG_RUN_DUPLICATES", 0.0) != 0.0;
+  how.seed = static_cast<uint32_t>(FromEnvironment("LONG_RUN_SEED", 11.0));
   std::mt19937 random(5);
   how.keep = [&](const testsupport::StreamDatagram& d) {
     return (recovery || !d.recovery) && static_cast<double>(random()) / 4294967296.0 >= loss;
@@ -527,6 +529,7 @@ TEST(ProgramLoss, DISABLED_LongRun) {
       misses += figure;
     }
     std::printf("LONG RUN TRACE misses at (s):%s\n", misses.c_str());
+    if (FromEnvironment("LONG_RUN_LOG", 0.0) != 0.0) std::printf("LONG RUN LOG\n%s\n", p.log.c_str());
     for (const char* text : {"Soundcard went on", "speed counter", "Buffer level", "read nothing"}) {
       for (size_t at = p.log.find(text); at != std::string::npos; at = p.log.find(text, at + 1)) {
         const size_t from = p.log.rfind('\n', at);

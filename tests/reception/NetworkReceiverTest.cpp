@@ -161,7 +161,10 @@ TEST_F(NetworkReceiverTest, TwoPortsInterleaveAndAPreferredPortTakesOverWithARes
   ASSERT_TRUE(sender.SendTo(Data(10), portA));
   ASSERT_TRUE(sender.SendTo(Data(2050), portA));
   ASSERT_TRUE(receiver.WaitForPackets(2));
-  ASSERT_TRUE(sender.SendTo(Data(20), portB));                // within 6 s of the move: skipped
+  // Of no run on the preferred port (far from its stream): held, and let
+  // go when the receiver switches (a packet of the stream's start near
+  // the packets that show it would go on with them).
+  ASSERT_TRUE(sender.SendTo(Data(900000), portB));
   ASSERT_TRUE(sender.SendTo(Data(30, 100, true), portB));     // preferred port's reset packet: held,
   ASSERT_TRUE(sender.SendTo(Data(2070), portB));              // and with the next one a switch
   ASSERT_TRUE(receiver.WaitForPackets(4));

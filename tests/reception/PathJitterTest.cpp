@@ -321,13 +321,21 @@ TEST(PathJitter, EveryPacketThatCameOrCanBeRebuiltIsDecodedOnceAndInOrder) {
 
 // The stream's first packets overtake its first stream header: two of them
 // (or more) show the stream before the header comes. The stream still starts
-// at that header, not a header interval later.
+// at that header, not a header interval later. Where the header and others
+// came before the two that show the stream, and none of them next to
+// another (each waits for a neighbour), they are the stream too: none of
+// them is let go when the stream is taken up.
 TEST(PathJitter, TheStreamStartsAtItsFirstHeaderWhereAnotherPacketCameFirst) {
   const std::vector<std::vector<int>> firstRows = {
-      {1, 2, 0}, {2, 1, 0}, {1, 2, 3, 0}, {2, 3, 1, 0}, {5, 6, 7, 0, 1, 2, 3, 4}, {1, 3, 2, 0}};
+      {1, 2, 0}, {2, 1, 0}, {1, 2, 3, 0}, {2, 3, 1, 0}, {5, 6, 7, 0, 1, 2, 3, 4}, {1, 3, 2, 0},
+      {4, 7, 0, 2, 3}, {0, 4, 2, 6, 5}, {7, 5, 0, 2, 3, 6, 4}};
+  // Without recovery packets too: with them, the group rebuilds what was
+  // let go.
+  for (const bool recovery : {true, false}) {
   for (const auto& rows : firstRows) {
-    SCOPED_TRACE(testing::PrintToString(rows));
+    SCOPED_TRACE(testing::PrintToString(rows) + (recovery ? "" : ", no recovery packets"));
     PathConditions paths;
+    paths.recovery = recovery;
     paths.groups = 36;  // three header intervals
     paths.jitter = 0.0;
     paths.duplicates = false;
@@ -357,6 +365,7 @@ TEST(PathJitter, TheStreamStartsAtItsFirstHeaderWhereAnotherPacketCameFirst) {
     ExpectAllOfIt(run, f);
     ASSERT_FALSE(f.player->Played().empty());
     EXPECT_EQ(f.player->Played().front(), kFirst);
+  }
   }
 }
 
