@@ -146,30 +146,28 @@ double AdaptiveResampler::BoundedSpeed(uint32_t count) {
   if (line.valid) {
     // The level the law holds is the one it found when it first saw the
     // line, or after the reader moved (a new stream, a jump).
-    // While the slope is not yet sure, where its line puts the level is
-    // not sure either (milliseconds, a few seconds away from the points'
-    // centre): the level held follows it until the slope is.
-    const double doubt = kTrust * line.uncertainty;
-    if (!b.haveTarget || line.readerMoved || doubt > kSureRatio) {
+    if (!b.haveTarget || line.readerMoved) {
       b.target = line.level;
       b.haveTarget = true;
     }
     const double off = (line.level - b.target) / rate;
     offset = off > kLevelBand ? off - kLevelBand : (off < -kLevelBand ? off + kLevelBand : 0.0);
-    // The line's slope moves a little whenever its hull gains or loses a
-    // corner: followed over kRatioSeconds, its steps do not reach the pilot.
     const double seconds = static_cast<double>(count) / rate;
     double ratio = std::clamp(line.ratio, 1.0 - kPilotBound, 1.0 + kPilotBound);
+    // A slope that lies only a few times its uncertainty from 1 may be a
+    // stream in step read a little off: taken nearer 1, the more so the
+    // less sure it is (a stream far off is followed all but fully).
+    const double apart = ratio - 1.0;
+    const double doubt = kShrink * line.uncertainty;
+    if (std::fabs(apart) <= doubt) {
+      ratio = 1.0;
+    } else if (doubt > 0.0) {
+      ratio = 1.0 + apart * (1.0 - (doubt / apart) * (doubt / apart));
+    }
     if (std::fabs(ratio - 1.0) < kRatioBand) ratio = 1.0;
-    // A slope not yet sure (points that scatter widely over a short span)
-    // moves the ratio only by what it is surely off: where it is unsure of
-    // even that, the ratio stays where it is. A slope sure to the pilot's
-    // in-step limit is followed all the way.
-    const double apart = ratio - b.ratio;
-    const double sure = doubt <= kSureRatio
-                            ? apart
-                            : (apart > doubt ? apart - doubt : (apart < -doubt ? apart + doubt : 0.0));
-    b.ratio += sure * std::min(1.0, seconds / kRatioSeconds);
+    // The line's slope moves a little whenever its hull gains or loses a
+    // corner: followed over kRatioSeconds, its steps do not reach the pilot.
+    b.ratio += (ratio - b.ratio) * std::min(1.0, seconds / kRatioSeconds);
   }
   line.readerMoved = false;
   // The stream's clock against the card's, corrected for the level, moved

@@ -32,11 +32,10 @@
 // new stream, a jump of the buffer); beyond half a millisecond from it the
 // offset moves the speed by kLevelGain per second of offset (a millisecond:
 // 0.08 Hz of the pilot), so that what the ratio is off by cannot make the
-// buffer drift. The ratio is followed over kRatioSeconds from 1, only by
-// what it is off beyond kTrust times the line's uncertainty until that is
-// within the pilot's in-step limit (kSureRatio; until then the level held
-// follows the level too): a slope not yet sure leaves the speed where it
-// is, and never sends it to its bound. A
+// buffer drift. The ratio is followed over kRatioSeconds from 1, taken nearer
+// 1 where it lies within a few times its uncertainty of it (kShrink): a
+// slope not yet sure leaves a stream in step at its speed, and never sends
+// the speed to its bound. A
 // ratio within kRatioBand of 1 is 1, so that a stream in step plays sample
 // for sample. Without the lines (at the start, after a jump in the time
 // stamps) the last ratio holds. The speed stays within 1.95/19000 of 1 (the
@@ -90,15 +89,16 @@ class AdaptiveResampler {
   static constexpr double kPilotBound = output::kPilotBound;
   static constexpr double kLevelGain = 4e-3;               // per second
   static constexpr double kSlewPerSecond = 0.2 / 19000.0;  // per second
-  static constexpr double kRatioSeconds = 10.0;
-  // The ratio moves only by what the measured one differs by beyond this
-  // many times its uncertainty (0: followed all the way; 1 and 2 held a
-  // stream in step sent in groups at once better on the test clock, but
-  // made the program on a real card lag a stream 100 ppm off by 0.3-0.6 Hz).
-  static constexpr double kTrust = 0.0;
-  // A ratio sure to this (the pilot's in-step limit): the level's line is
-  // sure enough to hold to.
-  static constexpr double kSureRatio = 0.2 / 19000.0;
+  static constexpr double kRatioSeconds = 6.0;
+  // A measured ratio only this many times its uncertainty from 1 is taken
+  // nearer 1 by the square of that share (1 - (k u / d)^2 of its distance
+  // d, none of it within k u): over its first minute a line of arrivals
+  // that each come up to 150 ms late reads a stream in step a few ppm off
+  // and now and then over 10 ppm (0.2 Hz of the pilot), while a stream 50
+  // or 100 ppm off lies many times its uncertainty away and is followed
+  // all but fully. Followed over kRatioSeconds: its steps as the line's
+  // hull gains or loses a corner stay small.
+  static constexpr double kShrink = 2.0;
   // A level this close to the one held is left alone (seconds), and a
   // ratio this close to 1 is 1: a stream in step plays at exactly its
   // speed, sample for sample.

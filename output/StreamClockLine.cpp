@@ -165,7 +165,13 @@ void StreamClockLine::Fit() {
     if (ends < 1e-4) break;
   }
   slope_ = moment / sum;
-  uncertainty_ = std::sqrt(std::max(0.0, spread / sum - slope_ * slope_));
+  // The odds' spread, but never below how far such a slope lies off on
+  // the whole: a hull whose few corners happen to lie close to the line
+  // holds itself far surer than it is (over the first minute, a line of
+  // arrivals each up to 150 ms late is off by more than three times its
+  // spread about once in fifty).
+  uncertainty_ = std::max(std::sqrt(std::max(0.0, spread / sum - slope_ * slope_)),
+                          kTypicalSpread * scale / (last.x - first.x));
   x0_ = mean;
   y0_ = Top(mean, slope_);
   valid_ = true;

@@ -13,7 +13,8 @@
 // that slope above every point, against the one closest to them all, over
 // the points' lateness near the edge): the slope is the mean of these odds,
 // and their spread says how far it may be off (Uncertainty()), wide while
-// few points scatter widely over a short span. The line lies above every
+// few points scatter widely over a short span, and never below how far off
+// such a slope is on the whole. The line lies above every
 // point, at its slope, where the points centre. A lost packet leaves no
 // point (the next carries the stream's count on), a late or repeated one
 // lies below the line: neither moves it; nor does how the card's periods
@@ -45,6 +46,10 @@ class StreamClockLine {
   static constexpr int kSteps = 32;
   static constexpr double kLeastLateness = 0.5;
   static constexpr int kShiftBlocks = 4;
+  // How far off the slope of such a line is on the whole, in the mean
+  // lateness per point over the span (random lateness of one scale: the
+  // root mean square of the slope's error over many draws).
+  static constexpr double kTypicalSpread = 6.3;
 
   // leastSpan: seconds the points must span before the line is used;
   // lateStep, lateBlocks: the best point of this many blocks in a row lying

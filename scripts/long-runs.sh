@@ -9,6 +9,8 @@
 # start and at the end. With LONG_RUN_TRACE=1 set, each case also prints the
 # pilot in 10 s means from the start, where the server missed periods, and
 # what the program said of the card's misses and the buffer's level.
+# LONG_RUN_SEED (default 11) draws the jitter afresh: a figure that holds in
+# one draw may not in another. LONG_RUN_LOG=1 prints the program's whole log.
 #
 #     scripts/long-runs.sh [seconds per case, default 1800] [card periods, default "4096 1024"]
 #

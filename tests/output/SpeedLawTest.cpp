@@ -309,6 +309,13 @@ constexpr Case kCases[] = {
      0, 3},
     {"InStep_Delay1s_4096_BurstsLossJitterDuplicates_Draw5", 1.0f, 0.0, 4096, true, kJitter, 0.02, true, true, false,
      0, 5},
+    // Draws in which the line held itself far surer of an early slope off
+    // than it was (the pilot 0.28 and 0.24 Hz off at 40 and 37 s, followed
+    // fully).
+    {"InStep_Delay1s_4096_BurstsLossJitterDuplicates_Draw22", 1.0f, 0.0, 4096, true, kJitter, 0.02, true, true,
+     false, 0, 22},
+    {"InStep_Delay1s_4096_BurstsLossJitterDuplicates_Draw30", 1.0f, 0.0, 4096, true, kJitter, 0.02, true, true,
+     false, 0, 30},
     {"Plus50_Delay1s_4096_Bursts", 1.0f, 50.0, 4096, true, 0.0, 0.0, false, true, false},
     {"Minus50_Delay1s_4096_Spread", 1.0f, -50.0, 4096, false, 0.0, 0.0, false, true, true},
     {"Plus100_Delay0_5s_256_Jitter", 0.5f, 100.0, 256, false, kJitter, 0.0, false, true, false},

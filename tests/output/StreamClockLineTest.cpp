@@ -123,3 +123,45 @@ TEST(StreamClockLine, ACountMovedALittleOffLeavesNoStepOnTheEdge) {
 }
 
 }  // namespace
+
+// How far the line says its slope may be off is how far it is: over many
+// draws of a stream whose groups go at once, each group's first datagram of
+// eleven up to 150 ms late (the groups' line), the slope lies beyond three
+// times its uncertainty about as seldom as a measure's error should. A hull
+// whose corners happen to lie close to the line once held itself so sure
+// that one draw in fifty lay beyond (up to five times; followed, the pilot
+// of a stream in step went 0.2-0.3 Hz off).
+TEST(StreamClockLine, ItsUncertaintyHoldsOverManyDraws) {
+  const double groupSeconds = kGroup * kPacket / kRate;
+  for (const double ppm : {0.0, 70.0}) {
+    SCOPED_TRACE(ppm);
+    int beyond[2] = {0, 0};
+    constexpr int kDraws = 400;
+    for (uint32_t seed = 1; seed <= kDraws; ++seed) {
+      output::StreamClockLine line(kRate, 24.0, 0.04, 8);
+      std::mt19937 random(seed);
+      std::uniform_real_distribution<double> late(0.0, 0.150);
+      std::vector<std::pair<double, double>> notes;  // arrival, the group's end
+      for (int g = 0; g * groupSeconds < 46.0; ++g) {
+        double first = 1e9;
+        for (int d = 0; d < 11; ++d) first = std::min(first, late(random));
+        const double sent = (g + 1) * groupSeconds / (1.0 + ppm * 1e-6);
+        notes.push_back({1000.0 + sent + first, (g + 1) * kGroup * kPacket});
+      }
+      std::sort(notes.begin(), notes.end());
+      for (const auto& [at, end] : notes) {
+        line.Arrival(at * kRate, end);
+        for (int k = 0; k < 2; ++k) {
+          // At 30 s and at 45 s.
+          if (at - 1000.0 < (k == 0 ? 30.0 : 45.0) || at - 1000.0 - groupSeconds >= (k == 0 ? 30.0 : 45.0)) continue;
+          ASSERT_TRUE(line.Valid());
+          const double error = line.Ratio() - (1.0 + ppm * 1e-6);
+          if (std::fabs(error) > 3.0 * line.Uncertainty()) ++beyond[k];
+        }
+      }
+    }
+    // About one in a hundred (a measure's error beyond three times its
+    // spread, where it comes with longer tails than a normal one's).
+    EXPECT_LE(beyond[0] + beyond[1], 2 * kDraws / 100) << beyond[0] << " at 30 s, " << beyond[1] << " at 45 s";
+  }
+}
