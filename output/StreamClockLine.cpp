@@ -82,14 +82,22 @@ void StreamClockLine::CloseBlock() {
   if (stepFrom_ >= 0) {
     // After a shift of the count: the line as it was until the points since
     // show how far off the shift was (their highest against the line, the
-    // edge of their lateness); the points before it move by as much, so
-    // that the error leaves no step on the edge to tilt the line.
+    // edge of their lateness, against the highest of as many points just
+    // before it: the best of a few blocks lies below the line's edge by
+    // their lateness); the points before it move by as much, so that the
+    // error leaves no step on the edge to tilt the line.
     if (count_ - stepFrom_ < kShiftBlocks) return;
     double off = -1e300;
     for (int i = stepFrom_; i < count_; ++i) {
       const Point& c = ring_[(start_ + i) % kBlocks];
       off = std::max(off, c.y - LineY(c.x));
     }
+    double before = -1e300;
+    for (int i = std::max(0, stepFrom_ - kShiftBlocks); i < stepFrom_; ++i) {
+      const Point& c = ring_[(start_ + i) % kBlocks];
+      before = std::max(before, c.y - LineY(c.x));
+    }
+    if (before > -1e300) off -= before;
     for (int i = 0; i < stepFrom_; ++i) ring_[(start_ + i) % kBlocks].y += off;
     top_ += off;
     stepFrom_ = -1;

@@ -122,7 +122,47 @@ TEST(StreamClockLine, ACountMovedALittleOffLeavesNoStepOnTheEdge) {
   }
 }
 
-}  // namespace
+// A card whose clock stands still now and then, each stall counted in
+// right and told: the line holds its slope however many there are. The
+// points since a stall were set against the line by their best, which lies
+// below the line's edge by the lateness of a few blocks' best: the points
+// before moved down by that at every stall, and the line tilted, a stall
+// every 15 s taking a card on time to 9.5 ppm fast in ten minutes (the
+// pilot 0.18 Hz off).
+TEST(StreamClockLine, ManyStallsCountedInRightLeaveItsSlope) {
+  const double period = 4096.0;
+  for (const uint32_t seed : {3u, 4u, 5u}) {
+    SCOPED_TRACE(seed);
+    output::StreamClockLine line(kRate, 5.0, 0.005, 4);
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> late(0.0, 0.003);
+    double worst = 0.0, sum = 0.0;
+    int n = 0;
+    double stalled = 0.0;  // samples
+    double nextStall = 7.5;
+    for (int k = 0; k * period / kRate < 600.0; ++k) {
+      const double t = k * period / kRate;
+      if (t >= nextStall) {
+        stalled += (k % 2 == 0 ? 0.4 : 0.3) * period;
+        line.Shifted();
+        nextStall += 15.0;
+      }
+      line.Arrival((1000.0 + t + late(random)) * kRate + stalled, k * period + stalled);
+      if (t < 30.0 || !line.Valid()) continue;
+      worst = std::max(worst, std::fabs(line.Ratio() - 1.0));
+      if (t >= 300.0) {
+        sum += line.Ratio() - 1.0;
+        ++n;
+      }
+    }
+    // Each stall's step is found from a few blocks' best, to a few hundredths
+    // of a millisecond: the slope wanders by a few ppm at a stall every 15 s,
+    // but does not drift.
+    EXPECT_LT(std::fabs(sum / n) * 1e6, 1.0) << "the mean over the last five minutes";
+    EXPECT_LT(worst * 1e6, 5.0);
+    EXPECT_GE(line.ShiftsMended(), 35u);
+  }
+}
 
 // How far the line says its slope may be off is how far it is: over many
 // draws of a stream whose groups go at once, each group's first datagram of
@@ -165,3 +205,5 @@ TEST(StreamClockLine, ItsUncertaintyHoldsOverManyDraws) {
     EXPECT_LE(beyond[0] + beyond[1], 2 * kDraws / 100) << beyond[0] << " at 30 s, " << beyond[1] << " at 45 s";
   }
 }
+
+}  // namespace
