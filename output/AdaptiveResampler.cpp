@@ -135,21 +135,31 @@ uint32_t AdaptiveResampler::AdjustSpeed(uint32_t fill, uint32_t target, uint32_t
   return fetch;
 }
 
-void AdaptiveResampler::SetStreamLine(bool valid, double ratio, double uncertainty, double level, bool readerMoved) {
-  line = {valid, ratio, uncertainty, level, readerMoved || line.readerMoved};
+void AdaptiveResampler::SetStreamLine(bool valid, double ratio, double uncertainty, double level, bool readerMoved,
+                                      bool levelShifted) {
+  line = {valid, ratio, uncertainty, level, readerMoved || line.readerMoved, levelShifted || line.levelShifted};
 }
 
 double AdaptiveResampler::BoundedSpeed(uint32_t count) {
   BoundedState& b = bounded;
   const double rate = static_cast<double>(std::max<uint32_t>(resampler.outputRate, 1));
   double offset = 0.0;
+  double walkBack = 0.0;  // samples the level is to gain in this step
   if (line.valid) {
     // The level the law holds is the one it found when it first saw the
     // line, or after the reader moved (a new stream, a jump).
     if (!b.haveTarget || line.readerMoved) {
-      b.target = line.level;
+      b.target = b.home = line.level;
       b.haveTarget = true;
+    } else if (line.levelShifted) {
+      b.target = line.level;
     }
+    // Walked back by the speed itself, so that the level follows the
+    // target as it goes (within the band the level's correction would
+    // leave it alone, and a skip every minute or two would keep it there).
+    const double walk = kWalkBack * static_cast<double>(count);
+    walkBack = std::clamp(b.home - b.target, -walk, walk);
+    b.target += walkBack;
     const double off = (line.level - b.target) / rate;
     offset = off > kLevelBand ? off - kLevelBand : (off < -kLevelBand ? off + kLevelBand : 0.0);
     const double seconds = static_cast<double>(count) / rate;
@@ -170,11 +180,14 @@ double AdaptiveResampler::BoundedSpeed(uint32_t count) {
     b.ratio += (ratio - b.ratio) * std::min(1.0, seconds / kRatioSeconds);
   }
   line.readerMoved = false;
+  line.levelShifted = false;
   // The stream's clock against the card's, corrected for the level, moved
   // to by at most 0.2 Hz of the pilot a second; without a line the last
   // ratio holds.
   const double ratio = std::fabs(b.ratio - 1.0) < kRatioBand ? 1.0 : b.ratio;
-  const double wanted = std::clamp(ratio * (1.0 + kLevelGain * offset), 1.0 - kPilotBound, 1.0 + kPilotBound);
+  const double steps = static_cast<double>(std::max<uint32_t>(count, 1));
+  const double wanted =
+      std::clamp(ratio * (1.0 + kLevelGain * offset) - walkBack / steps, 1.0 - kPilotBound, 1.0 + kPilotBound);
   const double most = kSlewPerSecond * static_cast<double>(count) / rate;
   b.speed = std::clamp(b.speed + std::clamp(wanted - b.speed, -most, most), 1.0 - kPilotBound, 1.0 + kPilotBound);
   return b.speed;

@@ -104,6 +104,13 @@ class AdaptiveResampler {
   // speed, sample for sample.
   static constexpr double kLevelBand = 0.0005;
   static constexpr double kRatioBand = 5e-8;
+  // How fast the level held after a skip found a little off walks back to
+  // the one held before (a share of the speed: the pilot 0.04 Hz off at
+  // most). Each skip's error is a fraction of a millisecond, and they need
+  // not cancel: held for good, they added up to 12 ms in ten minutes of
+  // short stalls; walked back, those of a sound server that misses every
+  // two minutes (a few milliseconds an hour) never add up.
+  static constexpr double kWalkBack = 2e-6;
 
   AdaptiveResampler(SyncResampler& resampler, TravoxInstanceConfig* config,
                     const platform::Clock& clock = platform::DefaultClock());
@@ -121,8 +128,12 @@ class AdaptiveResampler {
   // The pilot-bound law's measure for the next step: whether there is a
   // line, the stream's clock against the card's (stream samples per card
   // frame), the level (samples) and whether the buffer's reader moved.
-  // uncertainty: how far the ratio may be off.
-  void SetStreamLine(bool valid, double ratio, double uncertainty, double level, bool readerMoved);
+  // uncertainty: how far the ratio may be off. levelShifted: the level
+  // moved by a skip of the card's frames found a little off (the reader is
+  // that much early or late): held where it is now, and walked back to the
+  // one held before at kWalkBack, which the pilot does not see.
+  void SetStreamLine(bool valid, double ratio, double uncertainty, double level, bool readerMoved,
+                     bool levelShifted = false);
   // The pilot-bound law: the new speed for a step of count frames.
   double BoundedSpeed(uint32_t count);
   // The band around the target level, in Delays, within which the mean
@@ -144,6 +155,7 @@ class AdaptiveResampler {
  private:
   struct BoundedState {
     double target = 0.0;  // the level held, samples
+    double home = 0.0;    // the level found when the reader last moved
     bool haveTarget = false;
     double ratio = 1.0;  // the last ratio of the clocks
     double speed = 1.0;  // the last speed
@@ -152,6 +164,7 @@ class AdaptiveResampler {
     bool valid = false;
     double ratio = 1.0, uncertainty = 0.0, level = 0.0;
     bool readerMoved = false;
+    bool levelShifted = false;
   };
 
   void CheckSpeeds(double packetSpeed, double cardSpeed);

@@ -159,11 +159,11 @@ uint32_t CardSpeedFollower::FetchCount(TravoxPlayer& player, uint32_t chunk, boo
   const double read = lastCount + static_cast<double>(static_cast<int32_t>(next - lastStamp));
   // A skip of the card's found a little off (by the callbacks' own
   // lateness) leaves the reader that much early or late: the level it has
-  // now is the one to hold, rather than a correction of the pilot for a
-  // millisecond or two.
+  // now is held, rather than corrected through the pilot for a millisecond
+  // or two, and walked back slowly (AdaptiveResampler::kWalkBack).
   const bool skipMended = cardLine.ShiftsMended() != shiftsSeen;
   shiftsSeen = cardLine.ShiftsMended();
-  const bool moved = (haveRead && std::fabs(read - expectedRead) > 64.0) || skipMended;
+  const bool moved = haveRead && std::fabs(read - expectedRead) > 64.0;
   const bool valid = haveCount && line.Valid() && cardLine.Valid();
   const double due = cardLine.When(cardFrames + done);
   // The stream's rate from whichever line knows it better; the level from
@@ -173,7 +173,8 @@ uint32_t CardSpeedFollower::FetchCount(TravoxPlayer& player, uint32_t chunk, boo
       groupLine.Valid() && groupLine.Uncertainty() < line.Uncertainty() ? groupLine : line;
   const double level = line.AtSlope(due, rated.Ratio() - 1.0) - read;
   speedControl.SetStreamLine(valid, rated.Ratio() / cardLine.Ratio(),
-                             std::hypot(rated.Uncertainty(), cardLine.Uncertainty()), level, moved || !haveRead);
+                             std::hypot(rated.Uncertainty(), cardLine.Uncertainty()), level, moved || !haveRead,
+                             skipMended);
   const uint32_t fetch = speedControl.AdjustSpeed(fill, 2 * delay, chunk, packetSpeed, estimate, lastFillFromStream);
   expectedRead = read + fetch;
   haveRead = haveCount;

@@ -192,6 +192,54 @@ TEST(AdaptiveResampler, InStepTheSpeedStaysAtOneHoweverThePacketsArrive) {
   }
 }
 
+// A skip of the card's frames found a little off leaves the reader that
+// much early or late: the law holds the level it then has (no jolt of the
+// pilot), and walks back to the level it held before so slowly that the
+// pilot does not see it. Errors held for good added up: a skip found 3 ms
+// too large, and four more of 0.8 ms each way, left the latency 3 ms off.
+TEST(AdaptiveResampler, ALevelMovedByASkipFoundOffWalksBackUnseen) {
+  platform::FakeClock clock;
+  clock.SetSystemTicks(int64_t{1'700'000'000} * platform::kTicksPerSecond);
+  Instance in(kRate, clock);
+  auto r = MakeResampler(&in.config);
+  AdaptiveResampler control(*r, &in.config, clock);
+  const double dt = static_cast<double>(kChunk) / kRate;
+  double level = kRate;  // the stream's line at the card's frame less the reader's stamp
+  const double start = level;
+  double lowest = 2.0, highest = 0.0;
+  const double errors[] = {3e-3, 0.8e-3, -0.8e-3, 0.8e-3, -0.8e-3};  // seconds, at 60 s and every 2 minutes after
+  const int chunks = static_cast<int>(3600.0 / dt);
+  for (int k = 0; k < chunks; ++k) {
+    const double t = k * dt;
+    bool shifted = false;
+    for (size_t e = 0; e < std::size(errors); ++e) {
+      const double at = 60.0 + 120.0 * static_cast<double>(e);
+      if (t <= at && t + dt > at) {
+        level -= errors[e] * kRate;
+        shifted = true;
+      }
+    }
+    control.SetStreamLine(true, 1.0, 0.0, level, k == 0, shifted);
+    const uint32_t need = control.AdjustSpeed(static_cast<uint32_t>(level), static_cast<uint32_t>(2 * kRate), kChunk,
+                                              -1.0, -1.0, true);
+    Resample<2>& rs = r->resample;
+    rs.writePosition = static_cast<int32_t>((rs.writePosition + need) & Resample<2>::kRingMask);
+    rs.readPosition = std::fmod(rs.readPosition + kChunk * static_cast<double>(rs.advance), 32768.0);
+    const double speed = in.config.playbackSpeed.load();
+    lowest = std::min(lowest, speed);
+    highest = std::max(highest, speed);
+    // The stream brings kChunk samples a chunk; the reader takes them at the speed.
+    level += kChunk * (1.0 - speed);
+    clock.SetSystemTicks(int64_t{1'700'000'000} * platform::kTicksPerSecond +
+                         static_cast<int64_t>((k + 1) * dt * platform::kTicksPerSecond));
+  }
+  // Within the hour back where it was, the pilot never more than 0.05 Hz
+  // off on the way.
+  EXPECT_NEAR((level - start) / kRate, 0.0, 0.1e-3);
+  EXPECT_GT(lowest, 1.0 - 0.05 / 19000.0);
+  EXPECT_LT(highest, 1.0 + 0.05 / 19000.0);
+}
+
 // Whatever the level, the measured speeds (off by far more than a stream
 // and a card can be, unmeasured, not a number) or a time jump ask for, the
 // speed stays within the pilot's bound.

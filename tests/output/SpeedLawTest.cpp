@@ -232,6 +232,8 @@ TEST_P(SpeedLawOnACard, ThePilotAndTheLatencyHold) {
   if (const char* seed = std::getenv("TRAVOX_SEED")) script.seed = static_cast<uint32_t>(std::atoi(seed));
   const double settled = (c.ppm == 0.0 ? 30.0 : 60.0) + c.delay;
   script.seconds = settled + (kOptimised ? 60.0 : 20.0);
+  // By hand, a longer run: TRAVOX_SECONDS=n.
+  if (const char* seconds = std::getenv("TRAVOX_SECONDS")) script.seconds = std::atof(seconds);
   if (c.misses == kEarlyStall) script.skips.push_back({0.6, 0, false, 0.0, 1.3});
   for (double at = 7.5; c.misses != 0 && c.misses != kEarlyStall && at < script.seconds; at += 15.0) {
     const int k = static_cast<int>(at / 15.0);
