@@ -513,6 +513,18 @@ TEST(ProgramLoss, DISABLED_LongRun) {
   // LONG_RUN_TRACE=1: the pilot off its own, a 10 s mean a figure, from
   // the start, to see when a run goes off.
   if (FromEnvironment("LONG_RUN_TRACE", 0.0) != 0.0) {
+    // A stream in step is held to 0.2 Hz from 30 s on: its worst second
+    // from there, and when.
+    double early = 0.0;
+    size_t earlyAt = 0;
+    for (size_t s = 30 + static_cast<size_t>(delay); s + 1 < hz.size(); ++s) {
+      if (std::fabs(hz[s] - own) > std::fabs(early)) {
+        early = hz[s] - own;
+        earlyAt = s;
+      }
+    }
+    std::printf("LONG RUN TRACE worst second from %zu s: %+.3f Hz at %zu s\n", 30 + static_cast<size_t>(delay), early,
+                earlyAt);
     std::string trace;
     for (size_t s = 0; s + 10 <= hz.size(); s += 10) {
       double sum = 0.0;
