@@ -87,17 +87,8 @@ void StreamClockLine::CloseBlock() {
     // their lateness); the points before it move by as much, so that the
     // error leaves no step on the edge to tilt the line.
     if (count_ - stepFrom_ < kShiftBlocks) return;
-    double off = -1e300;
-    for (int i = stepFrom_; i < count_; ++i) {
-      const Point& c = ring_[(start_ + i) % kBlocks];
-      off = std::max(off, c.y - LineY(c.x));
-    }
-    double before = -1e300;
-    for (int i = std::max(0, stepFrom_ - kShiftBlocks); i < stepFrom_; ++i) {
-      const Point& c = ring_[(start_ + i) % kBlocks];
-      before = std::max(before, c.y - LineY(c.x));
-    }
-    if (before > -1e300) off -= before;
+    double off = HighestOffLine(stepFrom_, count_);
+    if (stepFrom_ > 0) off -= HighestOffLine(std::max(0, stepFrom_ - kShiftBlocks), stepFrom_);
     for (int i = 0; i < stepFrom_; ++i) ring_[(start_ + i) % kBlocks].y += off;
     top_ += off;
     stepFrom_ = -1;
@@ -186,6 +177,15 @@ void StreamClockLine::Fit() {
 }
 
 double StreamClockLine::AtSlope(double x, double slope) const { return x + Top(x, slope); }
+
+double StreamClockLine::HighestOffLine(int from, int to) const {
+  double highest = -1e300;
+  for (int i = from; i < to; ++i) {
+    const Point& c = ring_[(start_ + i) % kBlocks];
+    highest = std::max(highest, c.y - LineY(c.x));
+  }
+  return highest;
+}
 
 double StreamClockLine::Top(double x, double slope) const {
   // Only the hull can hold the highest point of any slope; the hull is of

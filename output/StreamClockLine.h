@@ -100,6 +100,9 @@ class StreamClockLine {
   // y at x of the lowest line of a slope above every point of the last
   // fit's hull.
   double Top(double x, double slope) const;
+  // The highest of the kept points from..to-1 (from the oldest) against the
+  // line.
+  double HighestOffLine(int from, int to) const;
 
   const double rate_;
   const double leastSpan_, lateStep_;
