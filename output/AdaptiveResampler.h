@@ -29,7 +29,9 @@
 // Neither depends on how the card's periods and the packets fall against
 // each other, nor on lost, late or repeated packets. The level held is the
 // one found when the lines were first there, or after the reader moved (a
-// new stream, a jump of the buffer); beyond half a millisecond from it the
+// new stream, a jump of the buffer); after a skip of the card's found a
+// little off, the level it then has, walked back to that one at kWalkBack;
+// beyond half a millisecond from it the
 // offset moves the speed by kLevelGain per second of offset (a millisecond:
 // 0.08 Hz of the pilot), so that what the ratio is off by cannot make the
 // buffer drift. The ratio is followed over kRatioSeconds from 1, taken nearer

@@ -87,7 +87,7 @@ class CardSpeedFollower {
   // The card went on without these frames: counted in, and the reader drops
   // them; the card's line takes out what the count was off by (found from
   // the callbacks' lateness, it can be off by a fraction of a millisecond),
-  // and the level then found is held.
+  // and the level then found is held, then walked back to the one before.
   void Skip(double skip);
   // The arrivals noted since the last callback, onto the line.
   void TakeArrivals(MpxOutputBuffer& buffer);

@@ -332,40 +332,40 @@ TEST(PathJitter, TheStreamStartsAtItsFirstHeaderWhereAnotherPacketCameFirst) {
   // Without recovery packets too: with them, the group rebuilds what was
   // let go.
   for (const bool recovery : {true, false}) {
-  for (const auto& rows : firstRows) {
-    SCOPED_TRACE(testing::PrintToString(rows) + (recovery ? "" : ", no recovery packets"));
-    PathConditions paths;
-    paths.recovery = recovery;
-    paths.groups = 36;  // three header intervals
-    paths.jitter = 0.0;
-    paths.duplicates = false;
-    paths.firstGroupInOrder = false;
-    constexpr uint32_t kFirst = 4'000'000;
-    PathRun run = Plan(paths, kFirst);
-    // Those rows of the first group come first, a millisecond apart; the
-    // rest as sent.
-    std::vector<Arrival> arrivals;
-    for (size_t i = 0; i < rows.size(); ++i) {
-      for (const Arrival& a : run.arrivals) {
-        if (a.datagram->group == 0 && !a.datagram->recovery && a.datagram->row == rows[i]) {
-          arrivals.push_back({0.001 * static_cast<double>(i), a.datagram});
+    for (const auto& rows : firstRows) {
+      SCOPED_TRACE(testing::PrintToString(rows) + (recovery ? "" : ", no recovery packets"));
+      PathConditions paths;
+      paths.recovery = recovery;
+      paths.groups = 36;  // three header intervals
+      paths.jitter = 0.0;
+      paths.duplicates = false;
+      paths.firstGroupInOrder = false;
+      constexpr uint32_t kFirst = 4'000'000;
+      PathRun run = Plan(paths, kFirst);
+      // Those rows of the first group come first, a millisecond apart; the
+      // rest as sent.
+      std::vector<Arrival> arrivals;
+      for (size_t i = 0; i < rows.size(); ++i) {
+        for (const Arrival& a : run.arrivals) {
+          if (a.datagram->group == 0 && !a.datagram->recovery && a.datagram->row == rows[i]) {
+            arrivals.push_back({0.001 * static_cast<double>(i), a.datagram});
+          }
         }
       }
-    }
-    for (const Arrival& a : run.arrivals) {
-      if (a.datagram->group == 0 && !a.datagram->recovery &&
-          std::find(rows.begin(), rows.end(), a.datagram->row) != rows.end()) {
-        continue;
+      for (const Arrival& a : run.arrivals) {
+        if (a.datagram->group == 0 && !a.datagram->recovery &&
+            std::find(rows.begin(), rows.end(), a.datagram->row) != rows.end()) {
+          continue;
+        }
+        arrivals.push_back({std::max(a.seconds, arrivals.back().seconds), a.datagram});
       }
-      arrivals.push_back({std::max(a.seconds, arrivals.back().seconds), a.datagram});
+      run.arrivals = arrivals;
+      PathFixture f;
+      f.Run(run, kFirst);
+      ExpectAllOfIt(run, f);
+      ASSERT_FALSE(f.player->Played().empty());
+      EXPECT_EQ(f.player->Played().front(), kFirst);
     }
-    run.arrivals = arrivals;
-    PathFixture f;
-    f.Run(run, kFirst);
-    ExpectAllOfIt(run, f);
-    ASSERT_FALSE(f.player->Played().empty());
-    EXPECT_EQ(f.player->Played().front(), kFirst);
-  }
   }
 }
 
