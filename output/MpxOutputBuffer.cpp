@@ -419,7 +419,7 @@ void MpxOutputBuffer::MonitorLevel(uint32_t level, const Sizes& sizes) {
     levelBadSince = clock.SteadyNs();
   }
   Penwick::Logger& log = config->logger;
-  if (l > 0.6f * n && l < 1.4f * n) {
+  if (l > 0.6f * n && l < kLevelBackInBand * n) {
     levelBad = false;
     log.Log(Penwick::kLogTrace, "Buffer ok again: {}s ({}%, target {}s)", l / rate, l / n * 100.0f, n / rate);
     return;
@@ -530,9 +530,12 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
   uint32_t requested = requestedReadPosition.load();
   // Back after a shorter time away, but to a level the monitor would reset
   // a Delay later (the level was over the Delay before): the same at once.
+  // Above the band's top, not only above the level it resets: the time away
+  // is added to every level the stream's bursts bring, and the highest of
+  // them lie over the reset level while the lowest never come back down.
   const bool gapped = lastRead != 0 && static_cast<double>(now - lastRead) > kLeastAwaySeconds * 1e9;
   const bool outOfBand = gapped && static_cast<float>(MonitoredLevel(Distance(r, w, m), m)) >
-                                        kLevelTooHigh * static_cast<float>(sizes.target);
+                                        kLevelBackInBand * static_cast<float>(sizes.target);
   const bool returned = laidOut && (ReaderAway(lastRead, now, sizes) || outOfBand) && r != w;
   if (returned) {
     log.Log(Penwick::kLogWarning,

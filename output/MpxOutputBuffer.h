@@ -232,8 +232,10 @@ class MpxOutputBuffer {
   // (its card read nothing) for longer than the level monitor lets pass.
   bool ReaderAway(int64_t lastNs, int64_t nowNs, const Sizes& sizes) const;
   static constexpr double kLeastAwaySeconds = 0.25;
-  // A level above this many Delays is one the monitor resets.
+  // A level above this many Delays is one the monitor resets, unless it comes
+  // back below kLevelBackInBand Delays within a Delay and the grace time.
   static constexpr float kLevelTooHigh = 1.5f;
+  static constexpr float kLevelBackInBand = 1.4f;
   void MarkDropout();
   // Reader: the extra phase per generated sample that brings the pilot to
   // where the stream resumes (0 when it is not known to lie ahead).

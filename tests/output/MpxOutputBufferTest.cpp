@@ -685,39 +685,58 @@ TEST(MpxOutputBuffer, TheMonitorSwitchesBetweenBadAndOk) {
 // of the band the monitor accepts: the stream went on meanwhile above a level
 // that was a little over the Delay. It takes its place one Delay behind the
 // newest sample at once, as after a longer time away; going on from where it
-// stopped, the monitor reset it a Delay later.
+// stopped, the monitor reset it a Delay later. A stream that comes in bursts
+// (a group's datagrams at once) is back in the band only below 1.4 Delays,
+// so a level between that and 1.5 Delays is out of it too: the bursts lift
+// it over 1.5 Delays and it never comes down.
 TEST(MpxOutputBuffer, ACardBackToALevelOutOfBandTakesItsPlaceAtOnce) {
-  platform::FakeClock clock;
-  clock.AdvanceSeconds(1000.0);
-  Instance in(192000, clock);
-  in.config.settings.delay = 1.0f;
-  MpxOutputBuffer buffer(&in.config, clock);
-  Writer w{buffer, 77'000};
-  const uint32_t n = buffer.CurrentSizes().target;
-  // The card plays at the Delay and a tenth, a block at a time.
-  while (buffer.FillLevel() < n + n / 10) w.Block(2040);
-  for (int b = 0; b < 20; ++b) {
-    clock.AdvanceNs(10'625'000);
-    w.Block(2040);
-    ReadSome(buffer, 2040);
+  struct Case {
+    const char* what;
+    double before;       // the level's highest before, in Delays
+    double awaySeconds;  // the card reads nothing
+    int burst;           // blocks the stream brings at once
+    double backLow, backHigh;  // the level the card comes back to, in Delays
+  };
+  const Case cases[] = {{"steady stream, back at 1.55 Delays", 1.1, 0.45, 1, 1.5, 1.6},
+                        {"stream in bursts, back between 1.4 and 1.5 Delays", 1.27, 0.33, 16, 1.4, 1.5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::FakeClock clock;
+    clock.AdvanceSeconds(1000.0);
+    Instance in(192000, clock);
+    in.config.settings.delay = 1.0f;
+    MpxOutputBuffer buffer(&in.config, clock);
+    Writer w{buffer, 77'000};
+    const uint32_t n = buffer.CurrentSizes().target;
+    // A card period of 2040 samples; the stream's blocks the same length.
+    int step = 0;
+    auto period = [&](bool read) {
+      clock.AdvanceNs(10'625'000);
+      if (++step % c.burst == 0) {
+        for (int b = 0; b < c.burst; ++b) w.Block(2040);
+      }
+      if (read) ReadSome(buffer, 2040);
+    };
+    while (buffer.FillLevel() < static_cast<uint32_t>(c.before * n)) w.Block(2040);
+    while (step < 4 * c.burst) period(true);
+    const uint32_t highest = static_cast<uint32_t>((c.before + 0.05) * n);
+    ASSERT_LT(buffer.FillLevel(), highest);
+    // Away; back in the period before the next burst, where the level is
+    // lowest.
+    const int awaySteps = static_cast<int>(c.awaySeconds / 0.010625);
+    const int back = (step + awaySteps + c.burst) / c.burst * c.burst - 1;
+    while (step < back - 1) period(false);
+    const double backTo = static_cast<double>(buffer.FillLevel()) / n;
+    ASSERT_GT(backTo, c.backLow);
+    ASSERT_LT(backTo, c.backHigh);
+    period(true);
+    EXPECT_LT(buffer.FillLevel(), highest);
+    // Nothing left for the monitor to reset a Delay later.
+    for (int b = 0; b < 300; ++b) period(true);
+    EXPECT_TRUE(in.status->OutOfRange().empty());
+    EXPECT_EQ(in.Count("The sound card read nothing for"), 1);
+    EXPECT_EQ(in.Count("Buffer out of range"), 0);
   }
-  // Away for 0.45 s, the stream going on.
-  const uint32_t away = static_cast<uint32_t>(0.45 * 192000.0);
-  for (uint32_t done = 0; done < away; done += 2040) {
-    clock.AdvanceNs(10'625'000);
-    w.Block(2040);
-  }
-  ASSERT_GT(buffer.FillLevel(), n + n / 2);
-  ReadSome(buffer, 2040);
-  EXPECT_NEAR(static_cast<double>(buffer.FillLevel()), static_cast<double>(n), 2 * 2040.0);
-  EXPECT_EQ(in.Count("The sound card read nothing for"), 1);
-  // Nothing left for the monitor to reset a Delay later.
-  for (int b = 0; b < 200; ++b) {
-    clock.AdvanceNs(10'625'000);
-    w.Block(2040);
-    ReadSome(buffer, 2040);
-  }
-  EXPECT_EQ(in.Count("Buffer out of range"), 0);
 }
 
 TEST(MpxOutputBuffer, AnArrivalNotedAfterTheCallbackTimeIsPlacedWhenItCame) {
