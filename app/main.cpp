@@ -6,6 +6,7 @@
 
 #include "app/Application.h"
 #include "core/CrashReport.h"
+#include "output/JackHost.h"
 #include "platform/ConsoleControl.h"
 #include "platform/FaultRestart.h"
 #include "platform/System.h"
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
   // reach that pipe.
   platform::OpenMissingStandardDescriptors();
   platform::ArmTestFaultFromEnvironment();
+  JackHost::NameClientFromEnvironment();
   const platform::RestartNote restartNote = platform::TakeRestartNote();
   platform::ClearUserMessage();
   // The console log goes to standard output; a closed reader must not stop

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -379,6 +380,8 @@ void JackHost::SetClientName(const char* name) {
 }
 
 const char* JackHost::GetClientName() { return ClientName(); }
+
+void JackHost::NameClientFromEnvironment() { SetClientName(std::getenv(kTestClientVariable)); }
 
 JackHost::JackHost(double callSeconds) : callSeconds_(callSeconds), caller_(std::make_shared<Caller>()) {
   // Before the library's first client, which starts its threads.

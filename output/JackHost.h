@@ -41,6 +41,7 @@ class JackHost {
  public:
   static constexpr char kHostApiName[] = "JACK Audio Connection Kit";
   static constexpr double kDefaultCallSeconds = 5.0;
+  static constexpr char kTestClientVariable[] = "TRAVOX_TEST_JACK_CLIENT";
   // How long a close is waited for before it is left to finish on its own.
   static constexpr double kCloseWaitSeconds = 1.0;
 
@@ -48,6 +49,12 @@ class JackHost {
   // the audio library's JACK settings (PaJack_SetClientName) come here.
   static void SetClientName(const char* name);
   static const char* GetClientName();
+  // Test support: the name from kTestClientVariable, where it is set.
+  // A JACK client waits for its server's first word on a socket named after
+  // the client alone, shared by every server on the machine: two programs
+  // whose clients open under one name at one moment, each on a server of its
+  // own (tests run side by side), can take each other's.
+  static void NameClientFromEnvironment();
 
   explicit JackHost(double callSeconds = kDefaultCallSeconds);
   ~JackHost();

@@ -3,6 +3,7 @@
 // tone pair of the test stream and the pilot, as a receiver would measure
 // them.
 #include <jack/jack.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,7 +30,10 @@ constexpr double kPilotLevel = 128.0 / 255.0 * 0.18;
 class JackCapture {
  public:
   explicit JackCapture(size_t capacity) : samples_(capacity) {
-    client_ = jack_client_open("travox_capture", JackNoStartServer, nullptr);
+    // Named after this process: clients of one name on other servers (tests
+    // run side by side) can take each other's first word from their server.
+    const std::string name = "travox_capture_" + std::to_string(getpid());
+    client_ = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
     if (client_ == nullptr) return;
     port_ = jack_port_register(client_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(client_, &JackCapture::Process, this);
@@ -42,10 +46,11 @@ class JackCapture {
   // Connects every output port of another client (the decoder's) to ours.
   bool ConnectDecoder() {
     const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+    const std::string own = std::string(jack_get_client_name(client_)) + ":";
     bool connected = false;
     for (int i = 0; ports != nullptr && ports[i] != nullptr; ++i) {
       const std::string name = ports[i];
-      if (name.rfind("system:", 0) == 0 || name.rfind("travox_capture:", 0) == 0) continue;
+      if (name.rfind("system:", 0) == 0 || name.rfind(own, 0) == 0) continue;
       connected = jack_connect(client_, ports[i], jack_port_name(port_)) == 0 || connected;
     }
     if (ports != nullptr) jack_free(ports);
@@ -54,6 +59,7 @@ class JackCapture {
   // Starts keeping what arrives from now on.
   void Restart() {
     skipCount_.store(0, std::memory_order_release);
+    skippedFrames_.store(0, std::memory_order_relaxed);
     size_.store(0, std::memory_order_release);
     recording_.store(true, std::memory_order_release);
   }
@@ -68,6 +74,9 @@ class JackCapture {
     const size_t n = std::min<size_t>(skipCount_.load(std::memory_order_acquire), skips_.size());
     return std::vector<size_t>(skips_.begin(), skips_.begin() + static_cast<std::ptrdiff_t>(n));
   }
+  // The frames the server's time went on by in all at the places it skipped
+  // periods: what the recording lacks against the card's own time.
+  size_t SkippedFrames() const { return skippedFrames_.load(std::memory_order_relaxed); }
   std::vector<double> Samples() const {
     const size_t n = Size();
     return std::vector<double>(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(n));
@@ -80,7 +89,12 @@ class JackCapture {
     const auto* in = static_cast<const float*>(jack_port_get_buffer(c->port_, frames));
     const size_t at = c->size_.load(std::memory_order_relaxed);
     const jack_nframes_t now = jack_last_frame_time(c->client_);
-    if (at > 0 && now != c->nextFrame_) c->NoteSkip(at);
+    if (at > 0 && now != c->nextFrame_) {
+      c->NoteSkip(at);
+      // Frame time the server went on by without a period for us.
+      const jack_nframes_t gone = now - c->nextFrame_;
+      if (gone < (jack_nframes_t{1} << 31)) c->skippedFrames_.fetch_add(gone, std::memory_order_relaxed);
+    }
     c->nextFrame_ = now + frames;
     const size_t n = std::min<size_t>(frames, c->samples_.size() - at);
     std::copy(in, in + n, c->samples_.begin() + static_cast<std::ptrdiff_t>(at));
@@ -108,6 +122,7 @@ class JackCapture {
   std::atomic<size_t> size_{0};
   std::vector<size_t> skips_ = std::vector<size_t>(4096);
   std::atomic<size_t> skipCount_{0};
+  std::atomic<size_t> skippedFrames_{0};
   std::mutex skipMutex_;  // the process and the notification thread both note them
   jack_nframes_t nextFrame_ = 0;
   std::atomic<bool> recording_{false};

@@ -251,6 +251,7 @@ void SendJittered(const std::vector<testsupport::StreamDatagram>& datagrams, uin
 struct Played {
   std::vector<double> card;
   std::vector<size_t> skips;
+  size_t skippedFrames = 0;
   std::string log;
 };
 Played PlayOnACard(float delay, double seconds, const Sending& how) {
@@ -276,6 +277,7 @@ Played PlayOnACard(float delay, double seconds, const Sending& how) {
                         static_cast<int>((delay + 10.0) * 1000)));
   played.card = capture.Samples();
   played.skips = capture.Skips();
+  played.skippedFrames = capture.SkippedFrames();
   played.log = LogFileText(profile.folder() / "Travox_Decoder.log");
   const int status = program.End(SIGTERM, kPatienceSeconds);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -572,6 +574,9 @@ TEST(ProgramLoss, DISABLED_LongRun) {
       last = static_cast<double>(from + window) / kRate;
     }
   }
+  // The card's time went on through the periods the server skipped, which
+  // the recording lacks: they count toward the latency at the end.
+  if (last >= 0.0) last += static_cast<double>(p.skippedFrames) / kRate;
   const double sentFirst = kGroup * kPacketSeconds / (1.0 + how.ppm * 1e-6);
   const double sentLast = (static_cast<int>(seconds / (kGroup * kPacketSeconds)) + 1) * kGroup * kPacketSeconds /
                           (1.0 + how.ppm * 1e-6);
@@ -586,11 +591,12 @@ TEST(ProgramLoss, DISABLED_LongRun) {
   std::printf("LONG RUN %.0f s Delay %.1f s %+.0f ppm %d frames loss %.3f%s jitter %.3f s%s: pilot off its own from "
               "%zu s: worst %+.3f Hz, median %+.3f Hz; largest phase step %.1f degrees at %.1f s; %zu stretches "
               "without programme, %.2f s in all; %d resets, %d overwritten; latency at start %.3f s, at end %.3f s; "
-              "%zu misses of the sound server, %d found by the output\n",
+              "%zu misses of the sound server (%.3f s skipped), %d found by the output\n",
               seconds, delay, how.ppm, how.frames, loss, recovery ? "" : " (no recovery)", how.jitter,
               how.duplicates ? " duplicates" : "", 60 + static_cast<size_t>(delay), worst, median, step.degrees,
               static_cast<double>(step.at) / kRate, stretches.size(), without, resets, overwritten,
-              first - sentFirst, last - sentLast, p.skips.size(), dropped);
+              first - sentFirst, last - sentLast, p.skips.size(), static_cast<double>(p.skippedFrames) / kRate,
+              dropped);
 }
 
 }  // namespace program_loss_test

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "output/JackHost.h"
+
 namespace testsupport {
 
 namespace {
@@ -166,6 +168,8 @@ JackDummyServer::JackDummyServer(int sampleRate, int periodFrames, bool startNow
       }
       setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
       setenv("JACK_NO_START_SERVER", "1", 1);
+      // The decoders this process starts, likewise.
+      setenv(JackHost::kTestClientVariable, ClientName("decoder").c_str(), 1);
       // The audio library keeps the pointer; the name lives as long as the process.
       static const std::string libraryClient = ClientName("audio");
       PaJack_SetClientName(libraryClient.c_str());
