@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -60,6 +61,7 @@ class JackCapture {
   void Restart() {
     skipCount_.store(0, std::memory_order_release);
     skippedFrames_.store(0, std::memory_order_relaxed);
+    jumpCount_.store(0, std::memory_order_release);
     size_.store(0, std::memory_order_release);
     recording_.store(true, std::memory_order_release);
   }
@@ -77,6 +79,11 @@ class JackCapture {
   // The frames the server's time went on by in all at the places it skipped
   // periods: what the recording lacks against the card's own time.
   size_t SkippedFrames() const { return skippedFrames_.load(std::memory_order_relaxed); }
+  // Each of those places: where the recording stood, and the frames gone.
+  std::vector<std::pair<size_t, size_t>> Jumps() const {
+    const size_t n = std::min<size_t>(jumpCount_.load(std::memory_order_acquire), jumps_.size());
+    return std::vector<std::pair<size_t, size_t>>(jumps_.begin(), jumps_.begin() + static_cast<std::ptrdiff_t>(n));
+  }
   std::vector<double> Samples() const {
     const size_t n = Size();
     return std::vector<double>(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(n));
@@ -93,7 +100,10 @@ class JackCapture {
       c->NoteSkip(at);
       // Frame time the server went on by without a period for us.
       const jack_nframes_t gone = now - c->nextFrame_;
-      if (gone < (jack_nframes_t{1} << 31)) c->skippedFrames_.fetch_add(gone, std::memory_order_relaxed);
+      if (gone < (jack_nframes_t{1} << 31)) {
+        c->skippedFrames_.fetch_add(gone, std::memory_order_relaxed);
+        c->NoteJump(at, gone);
+      }
     }
     c->nextFrame_ = now + frames;
     const size_t n = std::min<size_t>(frames, c->samples_.size() - at);
@@ -106,6 +116,12 @@ class JackCapture {
     auto* c = static_cast<JackCapture*>(self);
     c->NoteSkip(c->size_.load(std::memory_order_acquire));
     return 0;
+  }
+  // Only on the process thread.
+  void NoteJump(size_t at, size_t frames) {
+    const size_t k = jumpCount_.load(std::memory_order_relaxed);
+    if (k < jumps_.size()) jumps_[k] = {at, frames};
+    jumpCount_.store(k + 1, std::memory_order_release);
   }
   void NoteSkip(size_t at) {
     std::lock_guard lock(skipMutex_);
@@ -123,6 +139,8 @@ class JackCapture {
   std::vector<size_t> skips_ = std::vector<size_t>(4096);
   std::atomic<size_t> skipCount_{0};
   std::atomic<size_t> skippedFrames_{0};
+  std::vector<std::pair<size_t, size_t>> jumps_ = std::vector<std::pair<size_t, size_t>>(4096);
+  std::atomic<size_t> jumpCount_{0};
   std::mutex skipMutex_;  // the process and the notification thread both note them
   jack_nframes_t nextFrame_ = 0;
   std::atomic<bool> recording_{false};

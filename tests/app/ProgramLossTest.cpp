@@ -252,6 +252,7 @@ struct Played {
   std::vector<double> card;
   std::vector<size_t> skips;
   size_t skippedFrames = 0;
+  std::vector<std::pair<size_t, size_t>> jumps;  // where the server's time went on, and by how much
   std::string log;
 };
 Played PlayOnACard(float delay, double seconds, const Sending& how) {
@@ -273,11 +274,14 @@ Played PlayOnACard(float delay, double seconds, const Sending& how) {
   EXPECT_TRUE(WaitUntil([&] { return capture.ConnectDecoder(); }, 10000));
   capture.Restart();
   SendJittered(stream, profile.streamPort(), how);
-  EXPECT_TRUE(WaitUntil([&] { return capture.Size() >= static_cast<size_t>(kRate * (seconds + delay)); },
-                        static_cast<int>((delay + 10.0) * 1000)));
+  // Past the programme's end: the last group is sent up to a group after
+  // `seconds` and plays a Delay later.
+  EXPECT_TRUE(WaitUntil([&] { return capture.Size() >= static_cast<size_t>(kRate * (seconds + delay + 1.0)); },
+                        static_cast<int>((delay + 11.0) * 1000)));
   played.card = capture.Samples();
   played.skips = capture.Skips();
   played.skippedFrames = capture.SkippedFrames();
+  played.jumps = capture.Jumps();
   played.log = LogFileText(profile.folder() / "Travox_Decoder.log");
   const int status = program.End(SIGTERM, kPatienceSeconds);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -485,6 +489,43 @@ TEST(ProgramLoss, TheProgrammeReturnsOnceOnEveryNewSoundServer) {
 // LONG_RUN_LOSS (0, a fraction of the datagrams), LONG_RUN_JITTER (0,
 // seconds), LONG_RUN_DUPLICATES (0/1), LONG_RUN_RECOVERY (1/0: recovery
 // packets sent), LONG_RUN_SEED (11: the jitter's draw).
+// How far the latency moved from where the programme started to `until`
+// (seconds of the recording), from the left tone's phase: the tone is 1 kHz
+// of the stream's time, so while the latency holds, its phase goes on at
+// that times the stream's rate against the card's time. Read once a second
+// and followed from one reading to the next, which holds while the latency
+// moves by less than half a millisecond in between; a step of whole
+// milliseconds (a skip of the card that the output did not find) it cannot
+// see. Where the server skipped periods the card's time goes on by what the
+// recording lacks there.
+double LatencyMoved(const Played& p, double ppm, size_t first, double until) {
+  const double f = kLeftHz * (1.0 + ppm * 1e-6);
+  const size_t window = static_cast<size_t>(0.02 * kRate);
+  const size_t second = static_cast<size_t>(kRate);
+  const size_t end = std::min(p.card.size(), static_cast<size_t>(until * kRate));
+  auto cardTime = [&](size_t at) {
+    size_t t = at;
+    for (const auto& [where, frames] : p.jumps) {
+      if (where <= at) t += frames;
+    }
+    return static_cast<double>(t) / kRate;
+  };
+  bool have = false;
+  double previous = 0.0, moved = 0.0;
+  for (size_t from = first + window; from + window <= end; from += second) {
+    const bool nearSkip = std::any_of(p.skips.begin(), p.skips.end(),
+                                      [&](size_t at) { return at + window >= from && at <= from + 2 * window; });
+    if (nearSkip || !ProgrammeIn(p.card, from, window)) continue;
+    const double phase = composite_test::MeasureTone(p.card.data() + from, window, f, kRate).phase;
+    const double d = phase - 2.0 * M_PI * f * cardTime(from);
+    if (have) moved += std::remainder(d - previous, 2.0 * M_PI);
+    previous = d;
+    have = true;
+  }
+  // A tone that comes later is behind in phase.
+  return -moved / (2.0 * M_PI * f);
+}
+
 double FromEnvironment(const char* name, double otherwise) {
   const char* v = std::getenv(name);
   return v != nullptr && *v != '\0' ? std::atof(v) : otherwise;
@@ -574,12 +615,13 @@ TEST(ProgramLoss, DISABLED_LongRun) {
       last = static_cast<double>(from + window) / kRate;
     }
   }
-  // The card's time went on through the periods the server skipped, which
-  // the recording lacks: they count toward the latency at the end.
-  if (last >= 0.0) last += static_cast<double>(p.skippedFrames) / kRate;
   const double sentFirst = kGroup * kPacketSeconds / (1.0 + how.ppm * 1e-6);
-  const double sentLast = (static_cast<int>(seconds / (kGroup * kPacketSeconds)) + 1) * kGroup * kPacketSeconds /
-                          (1.0 + how.ppm * 1e-6);
+  // The programme's end is no measure of the latency (how the stream's last
+  // packets are given up is another matter): the tone's phase is.
+  const size_t firstAt = first < 0.0 ? 0 : static_cast<size_t>(first * kRate);
+  const double latency = first - sentFirst;
+  const double at60 = latency + LatencyMoved(p, how.ppm, firstAt, first + 60.0 + delay);
+  const double atEnd = latency + LatencyMoved(p, how.ppm, firstAt, last - 1.0);
   auto count = [&](const std::string& text) {
     int n = 0;
     for (size_t at = p.log.find(text); at != std::string::npos; at = p.log.find(text, at + 1)) ++n;
@@ -590,12 +632,13 @@ TEST(ProgramLoss, DISABLED_LongRun) {
   const int dropped = count("Soundcard went on without");
   std::printf("LONG RUN %.0f s Delay %.1f s %+.0f ppm %d frames loss %.3f%s jitter %.3f s%s: pilot off its own from "
               "%zu s: worst %+.3f Hz, median %+.3f Hz; largest phase step %.1f degrees at %.1f s; %zu stretches "
-              "without programme, %.2f s in all; %d resets, %d overwritten; latency at start %.3f s, at end %.3f s; "
+              "without programme, %.2f s in all; %d resets, %d overwritten; latency at start %.4f s, at 60 s %.4f s, "
+              "at end %.4f s; "
               "%zu misses of the sound server (%.3f s skipped), %d found by the output\n",
               seconds, delay, how.ppm, how.frames, loss, recovery ? "" : " (no recovery)", how.jitter,
               how.duplicates ? " duplicates" : "", 60 + static_cast<size_t>(delay), worst, median, step.degrees,
               static_cast<double>(step.at) / kRate, stretches.size(), without, resets, overwritten,
-              first - sentFirst, last - sentLast, p.skips.size(), static_cast<double>(p.skippedFrames) / kRate,
+              latency, at60, atEnd, p.skips.size(), static_cast<double>(p.skippedFrames) / kRate,
               dropped);
 }
 
