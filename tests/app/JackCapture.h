@@ -44,7 +44,13 @@ class JackCapture {
   ~JackCapture() { Close(); }
   bool Open() const { return client_ != nullptr; }
 
-  // Connects every output port of another client (the decoder's) to ours.
+  // Connects every output port of another client (the decoder's) to ours;
+  // true when one is connected. Ports already connected are left alone: a
+  // test polls this every millisecond, and every request to connect, even
+  // one the server refuses as already done, has the server switch its
+  // graph and tell every client so at its next period (its log held some
+  // five hundred refusals a second): load on the server that no card of a
+  // broadcaster's sees.
   bool ConnectDecoder() {
     const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
     const std::string own = std::string(jack_get_client_name(client_)) + ":";
@@ -52,10 +58,27 @@ class JackCapture {
     for (int i = 0; ports != nullptr && ports[i] != nullptr; ++i) {
       const std::string name = ports[i];
       if (name.rfind("system:", 0) == 0 || name.rfind(own, 0) == 0) continue;
-      connected = jack_connect(client_, ports[i], jack_port_name(port_)) == 0 || connected;
+      connected = jack_port_connected_to(port_, ports[i]) != 0 ||
+                  jack_connect(client_, ports[i], jack_port_name(port_)) == 0 || connected;
     }
     if (ports != nullptr) jack_free(ports);
     return connected;
+  }
+  // The server's ports and what each output feeds, one per line (for a
+  // test's report: which clients were in the graph).
+  std::string Graph() const {
+    std::string text;
+    const char** ports = jack_get_ports(client_, nullptr, nullptr, 0);
+    for (int i = 0; ports != nullptr && ports[i] != nullptr; ++i) {
+      text += ports[i];
+      jack_port_t* port = jack_port_by_name(client_, ports[i]);
+      const char** to = port != nullptr ? jack_port_get_all_connections(client_, port) : nullptr;
+      for (int k = 0; to != nullptr && to[k] != nullptr; ++k) text += std::string(k == 0 ? " -> " : ", ") + to[k];
+      if (to != nullptr) jack_free(to);
+      text += "\n";
+    }
+    if (ports != nullptr) jack_free(ports);
+    return text;
   }
   // Starts keeping what arrives from now on.
   void Restart() {

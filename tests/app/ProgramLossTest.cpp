@@ -476,7 +476,8 @@ TEST(ProgramLoss, TheProgrammeReturnsOnceOnEveryNewSoundServer) {
     EXPECT_TRUE(stretches.empty()) << r.how << ": stretches without programme after its return:" << figures;
     EXPECT_FALSE(reset) << r.how;
     if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() > partsBefore) {
-      ADD_FAILURE() << "The program wrote:\n" << said;
+      ADD_FAILURE() << "The program wrote:\n" << said << "\nThe sound server wrote:\n" << jack.Said()
+                    << "\nIts ports:\n" << capture.Graph();
     }
   }
   const int status = program.End(SIGTERM, kPatienceSeconds);

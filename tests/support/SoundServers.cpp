@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -40,7 +42,8 @@ bool OnPath(const char* program) {
 
 // Starts a server that ends with this process: the kernel sends it SIGTERM
 // when the test process dies, so that a crashed test leaves no server behind.
-pid_t SpawnServer(const std::vector<std::string>& args) {
+// Its output goes to the file given (appended), or nowhere.
+pid_t SpawnServer(const std::vector<std::string>& args, const std::string& logPath = "") {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -49,10 +52,11 @@ pid_t SpawnServer(const std::vector<std::string>& args) {
   if (pid != 0) return pid;
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() != parent) _exit(127);
-  const int null = open("/dev/null", O_WRONLY);
-  if (null >= 0) {
-    dup2(null, 1);
-    dup2(null, 2);
+  const int out = logPath.empty() ? open("/dev/null", O_WRONLY)
+                                  : open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (out >= 0) {
+    dup2(out, 1);
+    dup2(out, 2);
   }
   execvp(argv[0], argv.data());
   _exit(127);
@@ -132,8 +136,10 @@ bool JackDummyServer::Launch() {
   if (name_.empty() || pid_ > 0) return pid_ > 0;
   // A generous client time-out: on a loaded machine without real-time
   // scheduling a client may answer late, and must not be thrown out for it.
+  if (logPath_.empty()) logPath_ = "/tmp/travox_jack_" + std::to_string(getpid()) + "_" + name_ + ".log";
   pid_ = SpawnServer({"jackd", "-r", "-t", "10000", "-n", name_, "-d", "dummy", "-r", std::to_string(sampleRate_),
-                      "-p", std::to_string(periodFrames_)});
+                      "-p", std::to_string(periodFrames_)},
+                     logPath_);
   if (pid_ < 0) {
     failure_ = "jackd cannot be started";
     return false;
@@ -192,6 +198,14 @@ void JackDummyServer::Stop() {
 JackDummyServer::~JackDummyServer() {
   Stop();
   if (lockFd_ >= 0) close(lockFd_);
+  if (!logPath_.empty()) unlink(logPath_.c_str());
+}
+
+std::string JackDummyServer::Said() const {
+  std::ifstream in(logPath_);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  constexpr size_t kTail = 8000;
+  return all.size() > kTail ? all.substr(all.size() - kTail) : all;
 }
 
 void JackDummyServer::End(int signal) {

@@ -43,6 +43,9 @@ class JackDummyServer {
   bool Launch();
   const std::string& Failure() const { return failure_; }
   const std::string& Name() const { return name_; }
+  // The last of what the servers of this object wrote (their errors: a
+  // client that did not finish its cycle, a time-out), for a test's report.
+  std::string Said() const;
   // Stops and continues the server process (its clients' callbacks stop).
   void Pause();
   void Resume();
@@ -59,6 +62,7 @@ class JackDummyServer {
   int periodFrames_;
   std::string name_;
   std::string failure_;
+  std::string logPath_;
   pid_t pid_ = -1;
   int lockFd_ = -1;
 };
