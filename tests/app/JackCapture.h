@@ -83,7 +83,6 @@ class JackCapture {
   // Starts keeping what arrives from now on.
   void Restart() {
     skipCount_.store(0, std::memory_order_release);
-    skippedFrames_.store(0, std::memory_order_relaxed);
     jumpCount_.store(0, std::memory_order_release);
     size_.store(0, std::memory_order_release);
     recording_.store(true, std::memory_order_release);
@@ -99,10 +98,9 @@ class JackCapture {
     const size_t n = std::min<size_t>(skipCount_.load(std::memory_order_acquire), skips_.size());
     return std::vector<size_t>(skips_.begin(), skips_.begin() + static_cast<std::ptrdiff_t>(n));
   }
-  // The frames the server's time went on by in all at the places it skipped
-  // periods: what the recording lacks against the card's own time.
-  size_t SkippedFrames() const { return skippedFrames_.load(std::memory_order_relaxed); }
-  // Each of those places: where the recording stood, and the frames gone.
+  // Where the server skipped periods: where the recording stood, and the
+  // frames its time went on by there (what the recording lacks against the
+  // card's own time).
   std::vector<std::pair<size_t, size_t>> Jumps() const {
     const size_t n = std::min<size_t>(jumpCount_.load(std::memory_order_acquire), jumps_.size());
     return std::vector<std::pair<size_t, size_t>>(jumps_.begin(), jumps_.begin() + static_cast<std::ptrdiff_t>(n));
@@ -123,10 +121,7 @@ class JackCapture {
       c->NoteSkip(at);
       // Frame time the server went on by without a period for us.
       const jack_nframes_t gone = now - c->nextFrame_;
-      if (gone < (jack_nframes_t{1} << 31)) {
-        c->skippedFrames_.fetch_add(gone, std::memory_order_relaxed);
-        c->NoteJump(at, gone);
-      }
+      if (gone < (jack_nframes_t{1} << 31)) c->NoteJump(at, gone);
     }
     c->nextFrame_ = now + frames;
     const size_t n = std::min<size_t>(frames, c->samples_.size() - at);
@@ -161,7 +156,6 @@ class JackCapture {
   std::atomic<size_t> size_{0};
   std::vector<size_t> skips_ = std::vector<size_t>(4096);
   std::atomic<size_t> skipCount_{0};
-  std::atomic<size_t> skippedFrames_{0};
   std::vector<std::pair<size_t, size_t>> jumps_ = std::vector<std::pair<size_t, size_t>>(4096);
   std::atomic<size_t> jumpCount_{0};
   std::mutex skipMutex_;  // the process and the notification thread both note them

@@ -251,7 +251,6 @@ void SendJittered(const std::vector<testsupport::StreamDatagram>& datagrams, uin
 struct Played {
   std::vector<double> card;
   std::vector<size_t> skips;
-  size_t skippedFrames = 0;
   std::vector<std::pair<size_t, size_t>> jumps;  // where the server's time went on, and by how much
   std::string log;
 };
@@ -280,7 +279,6 @@ Played PlayOnACard(float delay, double seconds, const Sending& how) {
                         static_cast<int>((delay + 11.0) * 1000)));
   played.card = capture.Samples();
   played.skips = capture.Skips();
-  played.skippedFrames = capture.SkippedFrames();
   played.jumps = capture.Jumps();
   played.log = LogFileText(profile.folder() / "Travox_Decoder.log");
   const int status = program.End(SIGTERM, kPatienceSeconds);
@@ -631,6 +629,8 @@ TEST(ProgramLoss, DISABLED_LongRun) {
   const int resets = count("Buffer out of range");
   const int overwritten = count("output stream overwritten");
   const int dropped = count("Soundcard went on without");
+  size_t skippedFrames = 0;
+  for (const auto& jump : p.jumps) skippedFrames += jump.second;
   std::printf("LONG RUN %.0f s Delay %.1f s %+.0f ppm %d frames loss %.3f%s jitter %.3f s%s: pilot off its own from "
               "%zu s: worst %+.3f Hz, median %+.3f Hz; largest phase step %.1f degrees at %.1f s; %zu stretches "
               "without programme, %.2f s in all; %d resets, %d overwritten; latency at start %.4f s, at 60 s %.4f s, "
@@ -639,7 +639,7 @@ TEST(ProgramLoss, DISABLED_LongRun) {
               seconds, delay, how.ppm, how.frames, loss, recovery ? "" : " (no recovery)", how.jitter,
               how.duplicates ? " duplicates" : "", 60 + static_cast<size_t>(delay), worst, median, step.degrees,
               static_cast<double>(step.at) / kRate, stretches.size(), without, resets, overwritten,
-              latency, at60, atEnd, p.skips.size(), static_cast<double>(p.skippedFrames) / kRate,
+              latency, at60, atEnd, p.skips.size(), static_cast<double>(skippedFrames) / kRate,
               dropped);
 }
 
