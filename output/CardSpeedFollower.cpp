@@ -11,7 +11,7 @@ CardSpeedFollower::CardSpeedFollower(TravoxInstanceConfig* config_, AdaptiveResa
       speedControl(speedControl_),
       counter(std::make_unique<SpeedCounter<kWindow>>()),
       rate(static_cast<double>(std::max<uint32_t>(speedControl_.resampler.outputRate, 1))),
-      cardLine(rate, 5.0, 0.005, 4),
+      cardLine(rate, 5.0, 0.005, 4, true),
       line(rate, kStreamSpanSeconds, 0.04, 8),
       groupLine(rate, kStreamSpanSeconds, 0.04, 8) {}
 

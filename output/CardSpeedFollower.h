@@ -32,7 +32,10 @@
 // more behind the card's line (after a stall of the card's clock, the part of
 // a period it stood still), and the least of them is what was skipped. A
 // stall of less than half a period is told by every callback over a quarter
-// of a second lying behind by it.
+// of a second lying behind by it. One shorter still (under 2 ms, within
+// what the callbacks' lateness hides) the card's line finds as a step on
+// its edge and takes out (StreamClockLine, small steps): its frames stay in
+// the latency, held and walked back as a skip's error is.
 //
 // Audio thread only; it neither allocates nor locks after construction.
 #include <cstdint>

@@ -5,8 +5,8 @@
 
 namespace output {
 
-StreamClockLine::StreamClockLine(double rate, double leastSpan, double lateStep, int lateBlocks)
-    : rate_(rate), leastSpan_(leastSpan), lateStep_(lateStep), lateBlocks_(lateBlocks) {}
+StreamClockLine::StreamClockLine(double rate, double leastSpan, double lateStep, int lateBlocks, bool mendSmallSteps)
+    : rate_(rate), leastSpan_(leastSpan), lateStep_(lateStep), lateBlocks_(lateBlocks), mendSmallSteps_(mendSmallSteps) {}
 
 void StreamClockLine::Restart() {
   start_ = count_ = 0;
@@ -15,6 +15,7 @@ void StreamClockLine::Restart() {
   valid_ = false;
   uncertainty_ = 0.0;
   lateRun_ = 0;
+  stepRun_ = 0;
   stepFrom_ = -1;
   ++restarts_;
 }
@@ -24,6 +25,7 @@ void StreamClockLine::Shifted() {
   // The block under way holds events from before the shift.
   haveBest_ = false;
   lateRun_ = 0;
+  stepRun_ = 0;
   stepFrom_ = count_;
 }
 
@@ -69,6 +71,14 @@ void StreamClockLine::CloseBlock() {
   } else {
     lateRun_ = 0;
   }
+  if (mendSmallSteps_ && valid_ && stepFrom_ < 0 &&
+      best_.y < LineY(best_.x) - std::max(kLeastStep, kStepLateness * meanLate_)) {
+    // The blocks of the run so far are the last ones kept: the mend below
+    // takes the step out once this one is kept too.
+    if (++stepRun_ >= kShiftBlocks && count_ >= 2 * kShiftBlocks) stepFrom_ = count_ - (kShiftBlocks - 1);
+  } else {
+    stepRun_ = 0;
+  }
   top_ = count_ > 0 ? std::max(top_, best_.y) : best_.y;
   if (count_ < kBlocks) {
     ring_[(start_ + count_) % kBlocks] = best_;
@@ -92,6 +102,7 @@ void StreamClockLine::CloseBlock() {
     for (int i = 0; i < stepFrom_; ++i) ring_[(start_ + i) % kBlocks].y += off;
     top_ += off;
     stepFrom_ = -1;
+    stepRun_ = 0;
     ++shiftsMended_;
   }
   Fit();
@@ -146,7 +157,8 @@ void StreamClockLine::Fit() {
   // Near the edge is what counts: the mean lateness from the lower
   // quartile (further down, later packets of a group sent at once crowd in).
   std::nth_element(late, late + count_ / 4, late + count_);
-  const double scale = std::max(kLeastLateness, late[count_ / 4] / std::log(4.0 / 3.0)) / count_;
+  meanLate_ = std::max(kLeastLateness, late[count_ / 4] / std::log(4.0 / 3.0));
+  const double scale = meanLate_ / count_;
   // Over a range of slopes wide enough that its ends are unlikely.
   double width = 16.0 * scale / (0.25 * (last.x - first.x));
   double sum = 0.0, moment = 0.0, spread = 0.0;

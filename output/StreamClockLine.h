@@ -51,12 +51,23 @@ class StreamClockLine {
   // root mean square of the slope's error over many draws).
   static constexpr double kTypicalSpread = 6.3;
 
+  // A step of the line too small for lateStep that mendSmallSteps mends:
+  // the best of kShiftBlocks blocks in a row this many times the points'
+  // mean lateness below the line, and at least kLeastStep samples.
+  static constexpr double kStepLateness = 4.0;
+  static constexpr double kLeastStep = 32.0;
+
   // leastSpan: seconds the points must span before the line is used;
   // lateStep, lateBlocks: the best point of this many blocks in a row lying
   // further below the line than lateStep (seconds) is a line that moved
   // (the card's periods went on without it, the stream's time stamps
-  // held back), not lateness.
-  StreamClockLine(double rate, double leastSpan, double lateStep, int lateBlocks);
+  // held back), not lateness. mendSmallSteps: a smaller move down that
+  // holds is taken out as a shift is (the card's clock stood still for
+  // less than anything watching its callbacks can tell from their
+  // lateness): kept, its step would stay on the edge, and once the points
+  // since outnumber those before, the line's slope would bend down to it
+  // for a minute, a millisecond's stall reading as 15 ppm.
+  StreamClockLine(double rate, double leastSpan, double lateStep, int lateBlocks, bool mendSmallSteps = false);
 
   void Restart();
   // The count just moved by an amount found from the events themselves (a
@@ -107,7 +118,10 @@ class StreamClockLine {
   const double rate_;
   const double leastSpan_, lateStep_;
   const int lateBlocks_;
+  const bool mendSmallSteps_;
   int lateRun_ = 0;
+  int stepRun_ = 0;        // blocks in a row a small step below the line
+  double meanLate_ = 0.0;  // the points' mean lateness near the edge at the last fit
   Point ring_[kBlocks];
   int start_ = 0, count_ = 0;
   Point best_;

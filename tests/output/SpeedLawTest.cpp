@@ -204,12 +204,14 @@ struct Case {
   // meanwhile and its periods keep the new phase); kShortStalls, stalls of
   // 0.3 and 0.4 periods, under the half period a late callback may lie
   // behind; kEarlyStall, one stall of 1.3 periods 0.6 s after the start,
-  // before the card's clock is known.
+  // before the card's clock is known; kTinyStalls, stalls of a twentieth
+  // of a period (a millisecond at 4096 frames) every two minutes from 20 s,
+  // less than a callback's lateness tells.
   int misses = 0;
   // The draw of the network and the card.
   uint32_t seed = 1;
 };
-constexpr int kMissedPeriods = 1, kLateCallbacks = 2, kStalls = 3, kEarlyStall = 4, kShortStalls = 5;
+constexpr int kMissedPeriods = 1, kLateCallbacks = 2, kStalls = 3, kEarlyStall = 4, kShortStalls = 5, kTinyStalls = 6;
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 class SpeedLawOnACard : public testing::TestWithParam<Case> {};
 
@@ -241,6 +243,9 @@ TEST_P(SpeedLawOnACard, ThePilotAndTheLatencyHold) {
     if (c.misses == kLateCallbacks) script.skips.push_back({at, 0, true, 1.5});
     if (c.misses == kStalls) script.skips.push_back({at, 0, k % 2 == 0, 0.0, k % 3 == 0 ? 0.78 : 1.6});
     if (c.misses == kShortStalls) script.skips.push_back({at, 0, false, 0.0, k % 2 == 0 ? 0.4 : 0.3});
+  }
+  if (c.misses == kTinyStalls) {
+    for (double at = 20.0; at < script.seconds; at += 120.0) script.skips.push_back({at, 0, false, 0.0, 0.05});
   }
   // A window across a miss holds the card's silence: a receiver's meter
   // reads nothing there.
@@ -347,6 +352,9 @@ constexpr Case kCases[] = {
     // A draw in which the skips were found furthest off (up to 2.5 ms).
     {"InStep_Delay0_5s_4096_ShortStalls_Draw5", 0.5f, 0.0, 4096, false, 0.0, 0.0, false, true, false, kShortStalls,
      5},
+    // Found on the real card: a sound server that stood still for a
+    // millisecond put the pilot 0.25 Hz off a minute later (here 0.6 Hz).
+    {"InStep_Delay1s_4096_TinyStalls", 1.0f, 0.0, 4096, false, 0.0, 0.0, false, true, false, kTinyStalls},
     {"Plus50_Delay1s_4096_EarlyStall", 1.0f, 50.0, 4096, false, 0.0, 0.0, false, true, true, kEarlyStall},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, SpeedLawOnACard, testing::ValuesIn(kCases),

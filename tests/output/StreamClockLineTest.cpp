@@ -122,6 +122,42 @@ TEST(StreamClockLine, ACountMovedALittleOffLeavesNoStepOnTheEdge) {
   }
 }
 
+// A card whose clock stood still for less than its callbacks' lateness can
+// tell (nothing counted in, nothing told): the card's line takes the step
+// out of the points before it and reads the card's rate within a ppm
+// throughout. Left on the edge, the step bent the slope down once the
+// points since outnumbered those before: a millisecond's stall read as
+// 10-20 ppm for a minute, the pilot a quarter of a hertz off. Callbacks that
+// are merely late, up to 3 ms, are no step; a stall is told from lateness
+// down to a few times the lateness of a block's earliest callback.
+TEST(StreamClockLine, TheCardsLineTakesOutAStallTooSmallToTell) {
+  const double period = 4096.0;
+  // The stall, and how late a callback comes at most (seconds).
+  for (const auto& [stall, lateness] :
+       {std::pair{0.0, 0.003}, {0.0003, 0.0003}, {0.001, 0.003}, {0.0019, 0.003}}) {
+    SCOPED_TRACE(stall);
+    for (const bool mend : {true, false}) {
+      output::StreamClockLine line(kRate, 5.0, 0.005, 4, mend);
+      std::mt19937 random(9);
+      std::uniform_real_distribution<double> late(0.0, lateness);
+      double worst = 0.0;
+      for (int k = 0; k * period / kRate < 400.0; ++k) {
+        const double t = k * period / kRate;
+        const double stood = t >= 150.0 ? stall : 0.0;
+        line.Arrival((1000.0 + t + stood + late(random)) * kRate, k * period);
+        if (t >= 30.0 && line.Valid()) worst = std::max(worst, std::fabs(line.Ratio() - 1.0));
+      }
+      if (mend) {
+        EXPECT_LT(worst * 1e6, 1.0);
+        EXPECT_EQ(line.ShiftsMended(), stall > 0.0 ? 1u : 0u);
+      } else if (stall >= 0.001) {
+        EXPECT_GT(worst * 1e6, 5.0);
+      }
+      EXPECT_EQ(line.Restarts(), 0u);
+    }
+  }
+}
+
 // A card whose clock stands still now and then, each stall counted in
 // right and told: the line holds its slope however many there are. The
 // points since a stall were set against the line by their best, which lies
