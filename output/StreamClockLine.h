@@ -66,7 +66,10 @@ class StreamClockLine {
   // less than anything watching its callbacks can tell from their
   // lateness): kept, its step would stay on the edge, and once the points
   // since outnumber those before, the line's slope would bend down to it
-  // for a minute, a millisecond's stall reading as 15 ppm.
+  // for a minute, a millisecond's stall reading as 15 ppm. So is a move up
+  // (callbacks late for a while that were taken for a stall come on time
+  // again), at the first point above the edge, which would tilt the line
+  // at once.
   StreamClockLine(double rate, double leastSpan, double lateStep, int lateBlocks, bool mendSmallSteps = false);
 
   void Restart();

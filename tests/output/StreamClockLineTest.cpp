@@ -158,6 +158,29 @@ TEST(StreamClockLine, TheCardsLineTakesOutAStallTooSmallToTell) {
   }
 }
 
+// Callbacks all late by a millisecond for a few seconds (a loaded machine)
+// and then on time again: the card's line may take the lateness for a
+// stall, but then takes the return for a step up as well, and its slope
+// holds. A step up left on the edge tilts the line at once.
+TEST(StreamClockLine, TheCardsLineHoldsThroughCallbacksLateForAWhile) {
+  const double period = 4096.0;
+  for (const double lateFor : {1.0, 3.0, 6.0, 20.0}) {
+    SCOPED_TRACE(lateFor);
+    output::StreamClockLine line(kRate, 5.0, 0.005, 4, true);
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> late(0.0, 0.0003);
+    double worst = 0.0;
+    for (int k = 0; k * period / kRate < 400.0; ++k) {
+      const double t = k * period / kRate;
+      const double loaded = t >= 150.0 && t < 150.0 + lateFor ? 0.001 : 0.0;
+      line.Arrival((1000.0 + t + loaded + late(random)) * kRate, k * period);
+      if (t >= 30.0 && line.Valid()) worst = std::max(worst, std::fabs(line.Ratio() - 1.0));
+    }
+    EXPECT_LT(worst * 1e6, 1.0);
+    EXPECT_EQ(line.Restarts(), 0u);
+  }
+}
+
 // A card whose clock stands still now and then, each stall counted in
 // right and told: the line holds its slope however many there are. The
 // points since a stall were set against the line by their best, which lies
