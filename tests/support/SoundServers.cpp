@@ -163,11 +163,8 @@ bool JackDummyServer::Launch() {
 
 void JackDummyServer::CloseProbe() {
   // After the server's end, where it may have been stopped: a client of a
-  // server that is gone closes at once, and says that it could not reach it.
-  if (probe_ == nullptr) return;
-  jack_set_error_function(&QuietJack);
-  jack_client_close(static_cast<jack_client_t*>(probe_));
-  jack_set_error_function(&LoudJack);
+  // server that is gone closes at once.
+  if (probe_ != nullptr) jack_client_close(static_cast<jack_client_t*>(probe_));
   probe_ = nullptr;
 }
 
