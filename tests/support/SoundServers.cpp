@@ -90,15 +90,14 @@ void QuietJack(const char*) {}
 void LoudJack(const char* message) { std::fprintf(stderr, "%s\n", message); }
 
 // Waits until a client can connect to the server and sees its "system"
-// ports; that client, left open, or null when the server ended or did not
-// answer in time.
-jack_client_t* WaitForServer(const std::string& server, pid_t serverPid, int timeoutMs) {
+// ports; false when the server ended or did not answer in time.
+bool WaitForServer(const std::string& server, pid_t serverPid, int timeoutMs) {
   const std::string client = ClientName("probe");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   // Refused connections while the server starts are expected here.
   jack_set_error_function(&QuietJack);
-  jack_client_t* ready = nullptr;
-  while (ready == nullptr && std::chrono::steady_clock::now() < deadline) {
+  bool ready = false;
+  while (!ready && std::chrono::steady_clock::now() < deadline) {
     int status = 0;
     if (waitpid(serverPid, &status, WNOHANG) == serverPid) break;
     jack_client_t* c = jack_client_open(client.c_str(),
@@ -107,11 +106,11 @@ jack_client_t* WaitForServer(const std::string& server, pid_t serverPid, int tim
                                         nullptr, server.c_str());
     if (c != nullptr) {
       const char** ports = jack_get_ports(c, "^system:", JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical);
-      if (ports != nullptr && ports[0] != nullptr) ready = c;
+      ready = ports != nullptr && ports[0] != nullptr;
       if (ports != nullptr) jack_free(ports);
-      if (ready == nullptr) jack_client_close(c);
+      jack_client_close(c);
     }
-    if (ready == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   jack_set_error_function(&LoudJack);
   return ready;
@@ -145,27 +144,12 @@ bool JackDummyServer::Launch() {
     failure_ = "jackd cannot be started";
     return false;
   }
-  // The client that found the server ready stays open as long as the
-  // server runs. Closed at once, it went while a decoder's client was
-  // opening; JACK's client library lets a client's end that comes during
-  // its own opening pass unheeded, so the decoder's process kept the gone
-  // client's wake-up in its table, and the test's capture, which took the
-  // same slot on the server next, was never woken: the server waited for
-  // it every cycle and gave up after its 10 s time-out.
-  probe_ = WaitForServer(name_, pid_, 20000);
-  if (probe_ == nullptr) {
+  if (!WaitForServer(name_, pid_, 20000)) {
     failure_ = "jackd did not come up with the dummy backend";
     Stop();
     return false;
   }
   return true;
-}
-
-void JackDummyServer::CloseProbe() {
-  // After the server's end, where it may have been stopped: a client of a
-  // server that is gone closes at once.
-  if (probe_ != nullptr) jack_client_close(static_cast<jack_client_t*>(probe_));
-  probe_ = nullptr;
 }
 
 JackDummyServer::JackDummyServer(int sampleRate, int periodFrames, bool startNow)
@@ -209,7 +193,6 @@ void JackDummyServer::Stop() {
   // metadata database all servers share: see tests/lsan.supp).
   WaitChild(pid_, 30000);
   pid_ = -1;
-  CloseProbe();
 }
 
 JackDummyServer::~JackDummyServer() {
@@ -231,7 +214,6 @@ void JackDummyServer::End(int signal) {
   kill(pid_, SIGCONT);
   WaitChild(pid_, 30000);
   pid_ = -1;
-  CloseProbe();
 }
 
 void JackDummyServer::Pause() {

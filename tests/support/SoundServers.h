@@ -57,7 +57,6 @@ class JackDummyServer {
  private:
   bool TakeSlot(int slot);
   void Stop();
-  void CloseProbe();
 
   int sampleRate_;
   int periodFrames_;
@@ -66,7 +65,6 @@ class JackDummyServer {
   std::string logPath_;
   pid_t pid_ = -1;
   int lockFd_ = -1;
-  void* probe_ = nullptr;  // the client that found the server ready (jack_client_t)
 };
 
 class AlsaNullDevice {
