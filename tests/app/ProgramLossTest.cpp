@@ -440,8 +440,8 @@ TEST(ProgramLoss, TheProgrammeReturnsOnceOnEveryNewSoundServer) {
     }
     jack.End(r.signal);
     if (r.awayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(r.awayMs));
-    ASSERT_TRUE(jack.Launch()) << jack.Failure();
-    const auto started = Clock::now();
+    ASSERT_TRUE(jack.Launch(true)) << jack.Failure();
+    const auto started = jack.ReadyAt();
     JackCapture capture(static_cast<size_t>(kRate * (recordSeconds + 1)));
     ASSERT_TRUE(capture.Open());
     ASSERT_TRUE(WaitUntil([&] { return capture.ConnectDecoder(); }, 15000)) << r.how << "\n" << program.output().all();

@@ -234,8 +234,8 @@ TEST(ProgramRecovery, TheCardIsBackOnEveryNewSoundServerWithinTenSeconds) {
       }
       std::this_thread::sleep_until(ended + std::chrono::milliseconds(r.awayMs));
     }
-    ASSERT_TRUE(jack.Launch()) << jack.Failure();
-    const auto started = Clock::now();
+    ASSERT_TRUE(jack.Launch(true)) << jack.Failure();
+    const auto started = jack.ReadyAt();
     Heard heard;
     HearingNotes notes;
     const double seconds = HearTheCard(program, heard, 0, started, 10, 100000, &notes);
@@ -356,7 +356,7 @@ TEST(ProgramRecovery, ASoundServerStartedLaterIsFoundAndPlays) {
   const std::string cardRequest = "/json-1/" + UrlEncode("{\"" + std::to_string(kFmDeviceId) + "\":{}}");
   EXPECT_NE(HttpGet(profile.webPort(), cardRequest).find(std::string(kJackCard) + " (not detected)"), std::string::npos);
 
-  ASSERT_TRUE(jack.Launch()) << jack.Failure();
+  ASSERT_TRUE(jack.Launch(true)) << jack.Failure();
   ASSERT_TRUE(program.output().WaitFor("Successfully opened sound card", kPatienceSeconds)) << program.output().all();
   ExpectTheCardPlaysTheStream(program, profile.streamPort());
   // The card's setting shows it as a card that is there now.

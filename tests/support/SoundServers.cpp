@@ -91,23 +91,48 @@ void LoudJack(const char* message) { std::fprintf(stderr, "%s\n", message); }
 
 // Waits until a client can connect to the server and sees its "system"
 // ports; false when the server ended or did not answer in time.
-bool WaitForServer(const std::string& server, pid_t serverPid, int timeoutMs) {
+//
+// With `awaited` given (a client a program of this test opens on the new
+// server by itself), the client that found the server ready stays open until
+// that client's ports are there. JACK's client library keeps, per process,
+// the wake-up of every other client and passes over the end of one that comes
+// while a client of that process is still opening; closed then, this
+// process's client would leave its wake-up behind in that program, and the
+// next client to take its place on the server (the test's capture, fed by
+// the program) would never be woken: the server then waits for it every
+// cycle, to its time-out.
+bool WaitForServer(const std::string& server, pid_t serverPid, int timeoutMs, const std::string& awaited,
+                   std::chrono::steady_clock::time_point* readyAt) {
   const std::string client = ClientName("probe");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   // Refused connections while the server starts are expected here.
   jack_set_error_function(&QuietJack);
-  bool ready = false;
-  while (!ready && std::chrono::steady_clock::now() < deadline) {
+  auto gone = [&] {
     int status = 0;
-    if (waitpid(serverPid, &status, WNOHANG) == serverPid) break;
+    return waitpid(serverPid, &status, WNOHANG) == serverPid;
+  };
+  auto has = [](jack_client_t* c, const std::string& pattern) {
+    const char** ports = jack_get_ports(c, pattern.c_str(), JACK_DEFAULT_AUDIO_TYPE, 0);
+    const bool any = ports != nullptr && ports[0] != nullptr;
+    if (ports != nullptr) jack_free(ports);
+    return any;
+  };
+  bool ready = false;
+  while (!ready && std::chrono::steady_clock::now() < deadline && !gone()) {
     jack_client_t* c = jack_client_open(client.c_str(),
                                         static_cast<jack_options_t>(JackNoStartServer | JackServerName |
                                                                     JackUseExactName),
                                         nullptr, server.c_str());
     if (c != nullptr) {
-      const char** ports = jack_get_ports(c, "^system:", JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical);
-      ready = ports != nullptr && ports[0] != nullptr;
-      if (ports != nullptr) jack_free(ports);
+      ready = has(c, "^system:");
+      if (ready) *readyAt = std::chrono::steady_clock::now();
+      if (ready && !awaited.empty()) {
+        // Not there in time: the test that waits for it says so itself.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!has(c, "^" + awaited + ":") && std::chrono::steady_clock::now() < until && !gone()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      }
       jack_client_close(c);
     }
     if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -132,7 +157,7 @@ bool JackDummyServer::TakeSlot(int slot) {
   return true;
 }
 
-bool JackDummyServer::Launch() {
+bool JackDummyServer::Launch(bool untilDecoderOn) {
   if (name_.empty() || pid_ > 0) return pid_ > 0;
   // A generous client time-out: on a loaded machine without real-time
   // scheduling a client may answer late, and must not be thrown out for it.
@@ -144,7 +169,7 @@ bool JackDummyServer::Launch() {
     failure_ = "jackd cannot be started";
     return false;
   }
-  if (!WaitForServer(name_, pid_, 20000)) {
+  if (!WaitForServer(name_, pid_, 20000, untilDecoderOn ? ClientName("decoder") : std::string(), &readyAt_)) {
     failure_ = "jackd did not come up with the dummy backend";
     Stop();
     return false;

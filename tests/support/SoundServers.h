@@ -23,6 +23,7 @@
 // library starts.
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 
 namespace testsupport {
@@ -40,7 +41,14 @@ class JackDummyServer {
 
   bool Started() const { return pid_ > 0; }
   // Starts a server whose start was put off; true once it answers.
-  bool Launch();
+  // untilDecoderOn: a decoder this process started is running and opens its
+  // card on the new server by itself; the server is given back only once the
+  // decoder's ports are on it (see WaitForServer), so that a client the test
+  // opens next is not one the decoder's process forgets to wake.
+  bool Launch(bool untilDecoderOn = false);
+  // When the last server started first answered (a test's clock for how
+  // soon its program played on it).
+  std::chrono::steady_clock::time_point ReadyAt() const { return readyAt_; }
   const std::string& Failure() const { return failure_; }
   const std::string& Name() const { return name_; }
   // The last of what the servers of this object wrote (their errors: a
@@ -65,6 +73,7 @@ class JackDummyServer {
   std::string logPath_;
   pid_t pid_ = -1;
   int lockFd_ = -1;
+  std::chrono::steady_clock::time_point readyAt_{};
 };
 
 class AlsaNullDevice {
