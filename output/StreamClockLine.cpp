@@ -72,12 +72,12 @@ void StreamClockLine::CloseBlock() {
     lateRun_ = 0;
   }
   const double smallStep = std::max(kLeastStep, kStepLateness * meanLate_);
-  if (mendSmallSteps_ && valid_ && stepFrom_ < 0 && best_.y < LineY(best_.x) - smallStep) {
+  const double offLine = mendSmallSteps_ && valid_ && stepFrom_ < 0 ? best_.y - LineY(best_.x) : 0.0;
+  if (offLine < -smallStep) {
     // The blocks of the run so far are the last ones kept: the mend below
     // takes the step out once this one is kept too.
     if (++stepRun_ >= kShiftBlocks && count_ >= 2 * kShiftBlocks) stepFrom_ = count_ - (kShiftBlocks - 1);
-  } else if (mendSmallSteps_ && valid_ && stepFrom_ < 0 && count_ >= kShiftBlocks &&
-             best_.y > LineY(best_.x) + smallStep) {
+  } else if (offLine > smallStep && count_ >= kShiftBlocks) {
     // Above the edge: the count moved up (callbacks late for a while, taken
     // for a stall, are on time again). Taken in, the point would tilt the
     // line at once; the line holds instead, and the points before move up
