@@ -98,9 +98,14 @@ class AdaptiveResampler {
   // that each come up to 150 ms late reads a stream in step a few ppm off
   // and now and then over 10 ppm (0.2 Hz of the pilot), while a stream 50
   // or 100 ppm off lies many times its uncertainty away and is followed
-  // all but fully. Followed over kRatioSeconds: its steps as the line's
-  // hull gains or loses a corner stay small.
-  static constexpr double kShrink = 2.0;
+  // all but fully. Such a line's error is about normal in its uncertainty
+  // (one reading in a hundred beyond 2.9 times it): at 2.5 times, a stream
+  // in step was followed over 10 ppm off in one draw of the jitter in six
+  // hundred (at 2, in three), and one 50 ppm off at 60 s all but as
+  // closely (0.2 ppm further off on the whole). Followed over
+  // kRatioSeconds: its steps as the line's hull gains or loses a corner
+  // stay small.
+  static constexpr double kShrink = 2.5;
   // A level this close to the one held is left alone (seconds), and a
   // ratio this close to 1 is 1: a stream in step plays at exactly its
   // speed, sample for sample.

@@ -79,10 +79,13 @@ class CardSpeedFollower {
   // The stream's lines are used once their arrivals span this long. With a
   // group's datagrams sent at once, each up to 150 ms late, a line over 12 s
   // read a stream in step as up to 40 ppm off while it held itself sure to
-  // 5-7 ppm: followed, that put the pilot 0.2-0.5 Hz off at 30 s. Over 24 s
-  // it is within a few ppm; meanwhile the last ratio holds, and a stream
-  // 100 ppm off moves the level by 2.4 ms, which the law takes back.
-  static constexpr double kStreamSpanSeconds = 24.0;
+  // 5-7 ppm. Over 24 s its first fits still now and then lay four to ten
+  // times what they held themselves sure to off (25-33 ppm: the pilot 0.22
+  // Hz off at 32 s in one draw in a hundred); from 32 s on, its errors keep
+  // to its uncertainty about as a normal spread does. Meanwhile the last
+  // ratio holds: a stream 100 ppm off has moved the latency by 3.2 ms before
+  // it is followed, and the level is held where it then is.
+  static constexpr double kStreamSpanSeconds = 32.0;
 
   // At each callback (x: its time, steady clock in samples), once the
   // card's line is there.

@@ -323,6 +323,10 @@ constexpr Case kCases[] = {
      false, 0, 22},
     {"InStep_Delay1s_4096_BurstsLossJitterDuplicates_Draw30", 1.0f, 0.0, 4096, true, kJitter, 0.02, true, true,
      false, 0, 30},
+    // A draw whose line, at its first fits over 24 s, read the stream 33 ppm
+    // off where it held itself sure to 8 (the pilot 0.22 Hz off at 32 s).
+    {"InStep_Delay1s_4096_BurstsLossJitterDuplicates_Draw45", 1.0f, 0.0, 4096, true, kJitter, 0.02, true, true,
+     false, 0, 45},
     {"Plus50_Delay1s_4096_Bursts", 1.0f, 50.0, 4096, true, 0.0, 0.0, false, true, false},
     {"Minus50_Delay1s_4096_Spread", 1.0f, -50.0, 4096, false, 0.0, 0.0, false, true, true},
     {"Plus100_Delay0_5s_256_Jitter", 0.5f, 100.0, 256, false, kJitter, 0.0, false, true, false},
