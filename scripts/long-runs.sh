@@ -13,6 +13,9 @@
 # what the program said of the card's misses and the buffer's level.
 # LONG_RUN_SEED (default 11) draws the jitter afresh: a figure that holds in
 # one draw may not in another. LONG_RUN_LOG=1 prints the program's whole log.
+# LONG_RUN_DELAY_CHANGES="60:0.25,120:1" sets those Delays through the web
+# interface at those seconds of each case, and prints for each change its
+# largest pilot phase step and the pilot's seconds around it.
 #
 #     scripts/long-runs.sh [seconds per case, default 1800] [card periods, default "4096 1024"]
 #

@@ -254,7 +254,10 @@ struct Played {
   std::vector<std::pair<size_t, size_t>> jumps;  // where the server's time went on, and by how much
   std::string log;
 };
-Played PlayOnACard(float delay, double seconds, const Sending& how) {
+// changes: Delays set through the web interface while the stream plays, at
+// seconds from its first datagram.
+Played PlayOnACard(float delay, double seconds, const Sending& how,
+                   const std::vector<std::pair<double, float>>& changes = {}) {
   Played played;
   testsupport::JackDummyServer jack(192000, how.frames);
   if (!jack.Started()) {
@@ -272,7 +275,25 @@ Played PlayOnACard(float delay, double seconds, const Sending& how) {
   EXPECT_TRUE(capture.Open());
   EXPECT_TRUE(WaitUntil([&] { return capture.ConnectDecoder(); }, 10000));
   capture.Restart();
+  std::atomic<bool> sent{false};
+  std::thread changing([&] {
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& [at, to] : changes) {
+      while (!sent.load() && std::chrono::steady_clock::now() < start + std::chrono::duration<double>(at)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (sent.load()) break;
+      char value[32];
+      std::snprintf(value, sizeof value, "%.3f", to);
+      const std::string reply = HttpGet(
+          profile.webPort(), "/json-1/" + UrlEncode(std::string("{\"4648\":{\"new_value\":\"") + value + "\"}}"));
+      std::printf("LONG RUN TRACE Delay %s s at %.1f s: %s\n", value, at,
+                  reply.find("4648") != std::string::npos ? "set" : reply.c_str());
+    }
+  });
   SendJittered(stream, profile.streamPort(), how);
+  sent.store(true);
+  changing.join();
   // Past the programme's end: the last group is sent up to a group after
   // `seconds` and plays a Delay later.
   EXPECT_TRUE(WaitUntil([&] { return capture.Size() >= static_cast<size_t>(kRate * (seconds + delay + 1.0)); },
@@ -487,7 +508,8 @@ TEST(ProgramLoss, TheProgrammeReturnsOnceOnEveryNewSoundServer) {
 // LONG_RUN_DELAY (1), LONG_RUN_PPM (0), LONG_RUN_FRAMES (4096),
 // LONG_RUN_LOSS (0, a fraction of the datagrams), LONG_RUN_JITTER (0,
 // seconds), LONG_RUN_DUPLICATES (0/1), LONG_RUN_RECOVERY (1/0: recovery
-// packets sent), LONG_RUN_SEED (11: the jitter's draw).
+// packets sent), LONG_RUN_SEED (11: the jitter's draw),
+// LONG_RUN_DELAY_CHANGES (none; "60:0.25,120:1": Delays set at seconds).
 // How far the latency moved from where the programme started to `until`
 // (seconds of the recording), from the left tone's phase: the tone is 1 kHz
 // of the stream's time, so while the latency holds, its phase goes on at
@@ -545,7 +567,24 @@ TEST(ProgramLoss, DISABLED_LongRun) {
   how.keep = [&](const testsupport::StreamDatagram& d) {
     return (recovery || !d.recovery) && static_cast<double>(random()) / 4294967296.0 >= loss;
   };
-  const Played p = PlayOnACard(delay, seconds, how);
+  // LONG_RUN_DELAY_CHANGES: "seconds:Delay,..." set through the web
+  // interface while the stream plays (a change's own silence counts among
+  // the stretches without programme; its phase step is the figure).
+  std::vector<std::pair<double, float>> changes;
+  if (const char* text = std::getenv("LONG_RUN_DELAY_CHANGES")) {
+    std::string rest = text;
+    for (size_t at = 0; at < rest.size();) {
+      const size_t end = std::min(rest.find(',', at), rest.size());
+      const std::string item = rest.substr(at, end - at);
+      const size_t colon = item.find(':');
+      if (colon != std::string::npos) {
+        changes.push_back(
+            {std::atof(item.substr(0, colon).c_str()), static_cast<float>(std::atof(item.c_str() + colon + 1))});
+      }
+      at = end + 1;
+    }
+  }
+  const Played p = PlayOnACard(delay, seconds, how, changes);
   ASSERT_FALSE(p.card.empty());
   const double own = 19000.0 * (1.0 + how.ppm * 1e-6);
   const std::vector<double> hz = PilotPerSecond(p.card);
@@ -601,6 +640,29 @@ TEST(ProgramLoss, DISABLED_LongRun) {
                                                                                                      : sorted.back());
   const output_test::PhaseStep step =
       output_test::LargestPhaseStep(p.card, 0, p.card.size(), p.skips, kPilotLevel / 2);
+  // Each Delay change: the largest pilot phase step and the pilot's worst
+  // second from just before it until the new Delay has played out.
+  float before = delay;
+  for (const auto& [at, to] : changes) {
+    const size_t from = static_cast<size_t>(std::max(0.0, at - 0.5) * kRate);
+    const size_t until = std::min(p.card.size(), static_cast<size_t>((at + std::max(before, to) + 2.0) * kRate));
+    const output_test::PhaseStep changed =
+        output_test::LargestPhaseStep(p.card, from, std::max(from, until), p.skips, kPilotLevel / 2);
+    double worstAround = 0.0;
+    std::string seconds;
+    for (size_t k = from / static_cast<size_t>(kRate); k < until / static_cast<size_t>(kRate) && k + 1 < hz.size();
+         ++k) {
+      if (std::fabs(hz[k] - own) > std::fabs(worstAround)) worstAround = hz[k] - own;
+      char figure[16];
+      std::snprintf(figure, sizeof figure, " %+.2f", hz[k] - own);
+      seconds += figure;
+    }
+    std::printf("LONG RUN DELAY %.2f -> %.2f s at %.1f s: largest phase step %.2f degrees at %.2f s; pilot at most "
+                "%+.3f Hz off in a second (each second from %zu s:%s)\n",
+                before, to, at, changed.degrees, static_cast<double>(changed.at) / kRate, worstAround,
+                from / static_cast<size_t>(kRate), seconds.c_str());
+    before = to;
+  }
   const std::vector<double> stretches = StretchesWithoutProgramme(p.card, p.skips);
   double without = 0.0;
   for (double s : stretches) without += s;
