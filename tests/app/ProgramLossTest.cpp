@@ -283,12 +283,11 @@ Played PlayOnACard(float delay, double seconds, const Sending& how,
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       if (sent.load()) break;
+      constexpr int kDelayId = 4648;
       char value[32];
       std::snprintf(value, sizeof value, "%.3f", to);
-      const std::string reply = HttpGet(
-          profile.webPort(), "/json-1/" + UrlEncode(std::string("{\"4648\":{\"new_value\":\"") + value + "\"}}"));
-      std::printf("LONG RUN TRACE Delay %s s at %.1f s: %s\n", value, at,
-                  reply.find("4648") != std::string::npos ? "set" : reply.c_str());
+      const std::string shown = JsonValue(profile.webPort(), kDelayId, value);
+      std::printf("LONG RUN TRACE Delay %s s at %.1f s: the setting shows \"%s\"\n", value, at, shown.c_str());
     }
   });
   SendJittered(stream, profile.streamPort(), how);
@@ -649,18 +648,18 @@ TEST(ProgramLoss, DISABLED_LongRun) {
     const output_test::PhaseStep changed =
         output_test::LargestPhaseStep(p.card, from, std::max(from, until), p.skips, kPilotLevel / 2);
     double worstAround = 0.0;
-    std::string seconds;
+    std::string everySecond;
     for (size_t k = from / static_cast<size_t>(kRate); k < until / static_cast<size_t>(kRate) && k + 1 < hz.size();
          ++k) {
       if (std::fabs(hz[k] - own) > std::fabs(worstAround)) worstAround = hz[k] - own;
       char figure[16];
       std::snprintf(figure, sizeof figure, " %+.2f", hz[k] - own);
-      seconds += figure;
+      everySecond += figure;
     }
     std::printf("LONG RUN DELAY %.2f -> %.2f s at %.1f s: largest phase step %.2f degrees at %.2f s; pilot at most "
                 "%+.3f Hz off in a second (each second from %zu s:%s)\n",
                 before, to, at, changed.degrees, static_cast<double>(changed.at) / kRate, worstAround,
-                from / static_cast<size_t>(kRate), seconds.c_str());
+                from / static_cast<size_t>(kRate), everySecond.c_str());
     before = to;
   }
   const std::vector<double> stretches = StretchesWithoutProgramme(p.card, p.skips);
