@@ -82,7 +82,8 @@ class CardSpeedFollower {
   // 5-7 ppm. Over 24 s its first fits still now and then lay four to ten
   // times what they held themselves sure to off (25-33 ppm: the pilot 0.22
   // Hz off at 32 s in one draw in a hundred); from 32 s on, its errors keep
-  // to its uncertainty about as a normal spread does. Meanwhile the last
+  // to its uncertainty about as a normal spread does, but for a first fit
+  // far off in about one draw in six hundred. Meanwhile the last
   // ratio holds: a stream 100 ppm off has moved the latency by 3.2 ms before
   // it is followed, and the level is held where it then is.
   static constexpr double kStreamSpanSeconds = 32.0;
