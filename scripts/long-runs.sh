@@ -30,19 +30,23 @@ periods=${2:-"4096 1024"}
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRAVOX_TESTS=ON >/dev/null
 cmake --build build/release -j "$(nproc)" --target app_loss_tests >/dev/null
 
-# delay ppm loss jitter duplicates recovery
+# delay ppm loss jitter duplicates recovery spread (0: a group's datagrams at
+# once; 1: each data packet's when it is complete)
 cases=(
-  "0.5 0 0 0 0 1" "1 0 0 0 0 1" "3 0 0 0 0 1" "14 0 0 0 0 1"
-  "1 50 0 0 0 1" "1 -50 0 0 0 1" "1 100 0 0 0 1" "1 -100 0 0 0 1"
-  "3 100 0 0 0 1" "14 -100 0 0 0 1"
-  "1 0 0.02 0 0 1" "1 0 0 0.15 0 1" "1 0 0 0 1 1" "1 0 0.02 0.15 1 1" "0.5 50 0.02 0.15 1 1"
-  "1 0 0.01 0 0 0" "1 0 0.02 0 0 0" "1 0 0.05 0 0 0"
+  "0.5 0 0 0 0 1 0" "1 0 0 0 0 1 0" "3 0 0 0 0 1 0" "14 0 0 0 0 1 0"
+  "1 50 0 0 0 1 0" "1 -50 0 0 0 1 0" "1 100 0 0 0 1 0" "1 -100 0 0 0 1 0"
+  "3 100 0 0 0 1 0" "14 -100 0 0 0 1 0"
+  "1 0 0.02 0 0 1 0" "1 0 0 0.15 0 1 0" "1 0 0 0 1 1 0" "1 0 0.02 0.15 1 1 0" "0.5 50 0.02 0.15 1 1 0"
+  "1 0 0.01 0 0 0 0" "1 0 0.02 0 0 0 0" "1 0 0.05 0 0 0 0"
+  "1 0 0 0 0 1 1" "14 0 0 0 0 1 1" "1 50 0 0 0 1 1" "3 -100 0 0 0 1 1"
+  "1 0 0.02 0.15 1 1 1" "0.5 -50 0.02 0.15 1 1 1"
 )
 for frames in $periods; do
   for c in "${cases[@]}"; do
-    read -r delay ppm loss jitter duplicates recovery <<<"$c"
+    read -r delay ppm loss jitter duplicates recovery spread <<<"$c"
     LONG_RUN_SECONDS=$seconds LONG_RUN_DELAY=$delay LONG_RUN_PPM=$ppm LONG_RUN_FRAMES=$frames \
       LONG_RUN_LOSS=$loss LONG_RUN_JITTER=$jitter LONG_RUN_DUPLICATES=$duplicates LONG_RUN_RECOVERY=$recovery \
+      LONG_RUN_SPREAD=$spread \
       build/release/tests/app/app_loss_tests --gtest_also_run_disabled_tests --gtest_filter='*DISABLED_LongRun' |
       grep -E '^LONG RUN|Failure' || echo "case failed to run: $c at $frames frames"
   done

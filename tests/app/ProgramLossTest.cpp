@@ -218,6 +218,9 @@ struct Sending {
   int frames = 4096;
   double jitter = 0.0;
   bool duplicates = false;
+  // A data packet's datagram goes when the packet is complete, not with its
+  // group's last (recovery datagrams go with the group's last either way).
+  bool spread = false;
   uint32_t seed = 11;  // of the jitter's draw
   std::function<bool(const testsupport::StreamDatagram&)> keep = [](const testsupport::StreamDatagram&) {
     return true;
@@ -233,7 +236,8 @@ void SendJittered(const std::vector<testsupport::StreamDatagram>& datagrams, uin
   std::vector<std::pair<double, const testsupport::StreamDatagram*>> sends;
   for (const auto& d : datagrams) {
     if (!how.keep(d)) continue;
-    const double at = (d.group + 1) * kGroup * kPacketSeconds / (1.0 + how.ppm * 1e-6) + how.jitter * uniform();
+    const int packets = how.spread && !d.recovery ? d.group * kGroup + d.row + 1 : (d.group + 1) * kGroup;
+    const double at = packets * kPacketSeconds / (1.0 + how.ppm * 1e-6) + how.jitter * uniform();
     sends.push_back({at, &d});
     if (how.duplicates) sends.push_back({at + 0.03 * uniform(), &d});
   }
@@ -507,7 +511,9 @@ TEST(ProgramLoss, TheProgrammeReturnsOnceOnEveryNewSoundServer) {
 // LONG_RUN_DELAY (1), LONG_RUN_PPM (0), LONG_RUN_FRAMES (4096),
 // LONG_RUN_LOSS (0, a fraction of the datagrams), LONG_RUN_JITTER (0,
 // seconds), LONG_RUN_DUPLICATES (0/1), LONG_RUN_RECOVERY (1/0: recovery
-// packets sent), LONG_RUN_SEED (11: the jitter's draw),
+// packets sent), LONG_RUN_SPREAD (0: each group's datagrams sent at once;
+// 1: each data packet's when it is complete), LONG_RUN_SEED (11: the
+// jitter's draw),
 // LONG_RUN_DELAY_CHANGES (none; "60:0.25,120:1": Delays set at seconds).
 // How far the latency moved from where the programme started to `until`
 // (seconds of the recording), from the left tone's phase: the tone is 1 kHz
@@ -561,6 +567,7 @@ TEST(ProgramLoss, DISABLED_LongRun) {
   how.frames = static_cast<int>(FromEnvironment("LONG_RUN_FRAMES", 4096.0));
   how.jitter = FromEnvironment("LONG_RUN_JITTER", 0.0);
   how.duplicates = FromEnvironment("LONG_RUN_DUPLICATES", 0.0) != 0.0;
+  how.spread = FromEnvironment("LONG_RUN_SPREAD", 0.0) != 0.0;
   how.seed = static_cast<uint32_t>(FromEnvironment("LONG_RUN_SEED", 11.0));
   std::mt19937 random(5);
   how.keep = [&](const testsupport::StreamDatagram& d) {
@@ -675,7 +682,7 @@ TEST(ProgramLoss, DISABLED_LongRun) {
       last = static_cast<double>(from + window) / kRate;
     }
   }
-  const double sentFirst = kGroup * kPacketSeconds / (1.0 + how.ppm * 1e-6);
+  const double sentFirst = (how.spread ? 1 : kGroup) * kPacketSeconds / (1.0 + how.ppm * 1e-6);
   // The programme's end is no measure of the latency (how the stream's last
   // packets are given up is another matter): the tone's phase is.
   const size_t firstAt = first < 0.0 ? 0 : static_cast<size_t>(first * kRate);
@@ -692,12 +699,13 @@ TEST(ProgramLoss, DISABLED_LongRun) {
   const int dropped = count("Soundcard went on without");
   size_t skippedFrames = 0;
   for (const auto& jump : p.jumps) skippedFrames += jump.second;
-  std::printf("LONG RUN %.0f s Delay %.1f s %+.0f ppm %d frames loss %.3f%s jitter %.3f s%s: pilot off its own from "
+  std::printf("LONG RUN %.0f s Delay %.1f s %+.0f ppm %d frames %s loss %.3f%s jitter %.3f s%s: pilot off its own from "
               "%zu s: worst %+.3f Hz, median %+.3f Hz; largest phase step %.1f degrees at %.1f s; %zu stretches "
               "without programme, %.2f s in all; %d resets, %d overwritten; latency at start %.4f s, at 60 s %.4f s, "
               "at end %.4f s; "
               "%zu misses of the sound server (%.3f s skipped), %d found by the output\n",
-              seconds, delay, how.ppm, how.frames, loss, recovery ? "" : " (no recovery)", how.jitter,
+              seconds, delay, how.ppm, how.frames, how.spread ? "spread" : "a group at once", loss,
+              recovery ? "" : " (no recovery)", how.jitter,
               how.duplicates ? " duplicates" : "", 60 + static_cast<size_t>(delay), worst, median, step.degrees,
               static_cast<double>(step.at) / kRate, stretches.size(), without, resets, overwritten,
               latency, at60, atEnd, p.skips.size(), static_cast<double>(skippedFrames) / kRate,
