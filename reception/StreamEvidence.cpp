@@ -53,7 +53,10 @@ int32_t StreamEvidence::Hold(const uint8_t* data, uint32_t length, const TRP::He
   held.port = port;
   held.timestamp = header.timestamp;
   held.end = Timestamp::Advance(header.timestamp, header.duration);
-  held.arrival = arrival;
+  // A copy that came over a slower path leaves the packet's arrival at its
+  // first copy's: the output reads the stream's clock from it, and a later
+  // copy's lies below that clock by its path.
+  if (copy < 0 || arrival < held.arrival) held.arrival = arrival;
   held.length = length;
   std::memcpy(held.bytes, data, length);
   return letGo;

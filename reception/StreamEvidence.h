@@ -45,9 +45,10 @@ class StreamEvidence {
   // arrived then) follows or precedes directly, or -1.
   int Find(const TRP::Header& header, int32_t port, SteadyTime arrival) const;
   // Holds the packet, in the place of a copy of it held already (a packet
-  // that came over two paths is held once), else of one let go or of the
-  // one held longest. Returns the port of a packet let go for it that never
-  // had its neighbour (it came of no use), or 0.
+  // that came over two paths is held once, as arrived when its first copy
+  // did), else of one let go or of the one held longest. Returns the port
+  // of a packet let go for it that never had its neighbour (it came of no
+  // use), or 0.
   int32_t Hold(const uint8_t* data, uint32_t length, const TRP::Header& header, int32_t port, SteadyTime arrival,
             bool inRecovery);
   const Held& At(int place) const { return held_[place]; }

@@ -238,6 +238,30 @@ void ExpectAllOfIt(const PathRun& run, PathFixture& f) {
     }
   }
   EXPECT_EQ(ahead, 0) << "first: " << firstAhead;
+  // And at the time it came, not later: a note late by a copy's path (its
+  // own first copy left out) lies below the stream's clock by as much.
+  std::map<uint64_t, int64_t> earliest;  // end -> its earliest note
+  for (const auto& [end, arrivalNs] : f.player->Notes()) {
+    auto [it, fresh] = earliest.emplace(end, arrivalNs);
+    if (!fresh) it->second = std::min(it->second, arrivalNs);
+  }
+  int late = 0, notNoted = 0;
+  std::string lateFirst;
+  for (uint64_t t : run.expected) {
+    const uint64_t end = Timestamp::Advance(t, kDuration);
+    const auto note = earliest.find(end);
+    if (note == earliest.end()) {
+      ++notNoted;
+      continue;
+    }
+    const double at = static_cast<double>(note->second - f.start) / 1e9;
+    if (at > came[end] + 1e-4 && late++ == 0) {
+      lateFirst = std::to_string(end) + " at " + std::to_string(at * 1e3) + " ms, there at " +
+                  std::to_string(came[end] * 1e3) + " ms";
+    }
+  }
+  EXPECT_EQ(late, 0) << "of " << run.expected.size() << "; first: " << lateFirst;
+  EXPECT_EQ(notNoted, 0);
   // A recovery packet is noted with its group's end when it came, never
   // before: each note has a recovery packet of that group in by then.
   std::map<uint64_t, double> recoveryCame;  // group end -> its first recovery packet's arrival
