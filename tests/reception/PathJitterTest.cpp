@@ -191,6 +191,17 @@ std::string Difference(const std::vector<uint64_t>& decoded, const std::vector<u
          " unexpected, " + std::to_string(disorder) + " out of order; first:" + first;
 }
 
+// Each end's earliest note, in seconds from start (the fake clock's ns).
+std::map<uint64_t, double> EarliestNotes(const std::vector<std::pair<uint64_t, int64_t>>& notes, int64_t start) {
+  std::map<uint64_t, double> earliest;
+  for (const auto& [end, arrivalNs] : notes) {
+    const double at = static_cast<double>(arrivalNs - start) / 1e9;
+    auto [it, fresh] = earliest.emplace(end, at);
+    if (!fresh) it->second = std::min(it->second, at);
+  }
+  return earliest;
+}
+
 // Everything expected decoded once and played in order, nothing said lost.
 void ExpectAllOfIt(const PathRun& run, PathFixture& f) {
   // Decoded once each: a stream header and what follows it are decoded as
@@ -228,39 +239,32 @@ void ExpectAllOfIt(const PathRun& run, PathFixture& f) {
     if (own != first.end()) at = std::min(at, own->second);
     came[Timestamp::Advance(d.timestamp, kDuration)] = at;
   }
+  const std::map<uint64_t, double> earliest = EarliestNotes(f.player->Notes(), f.start);
+  auto where = [&](uint64_t end, double at) {
+    return std::to_string(end) + " at " + std::to_string(at * 1e3) + " ms, there at " +
+           std::to_string(came.at(end) * 1e3) + " ms";
+  };
   int ahead = 0;
   std::string firstAhead;
-  for (const auto& [end, arrivalNs] : f.player->Notes()) {
+  for (const auto& [end, at] : earliest) {
     const auto it = came.find(end);
-    if (it == came.end()) continue;
-    if (static_cast<double>(arrivalNs - f.start) / 1e9 < it->second - 1e-4) {
-      if (ahead++ == 0) firstAhead = std::to_string(end) + " at " + std::to_string((arrivalNs - f.start) / 1e6) + " ms, there at " + std::to_string(it->second * 1e3) + " ms";
-    }
+    if (it != came.end() && at < it->second - 1e-4 && ahead++ == 0) firstAhead = where(end, at);
   }
   EXPECT_EQ(ahead, 0) << "first: " << firstAhead;
   // And at the time it came, not later: a note late by a copy's path (its
   // own first copy left out) lies below the stream's clock by as much.
-  std::map<uint64_t, int64_t> earliest;  // end -> its earliest note
-  for (const auto& [end, arrivalNs] : f.player->Notes()) {
-    auto [it, fresh] = earliest.emplace(end, arrivalNs);
-    if (!fresh) it->second = std::min(it->second, arrivalNs);
-  }
   int late = 0, notNoted = 0;
-  std::string lateFirst;
+  std::string firstLateNote;
   for (uint64_t t : run.expected) {
     const uint64_t end = Timestamp::Advance(t, kDuration);
     const auto note = earliest.find(end);
     if (note == earliest.end()) {
       ++notNoted;
-      continue;
-    }
-    const double at = static_cast<double>(note->second - f.start) / 1e9;
-    if (at > came[end] + 1e-4 && late++ == 0) {
-      lateFirst = std::to_string(end) + " at " + std::to_string(at * 1e3) + " ms, there at " +
-                  std::to_string(came[end] * 1e3) + " ms";
+    } else if (note->second > came.at(end) + 1e-4 && late++ == 0) {
+      firstLateNote = where(end, note->second);
     }
   }
-  EXPECT_EQ(late, 0) << "of " << run.expected.size() << "; first: " << lateFirst;
+  EXPECT_EQ(late, 0) << "of " << run.expected.size() << "; first: " << firstLateNote;
   EXPECT_EQ(notNoted, 0);
   // A recovery packet is noted with its group's end when it came, never
   // before: each note has a recovery packet of that group in by then.
@@ -293,12 +297,7 @@ void ExpectAllOfIt(const PathRun& run, PathFixture& f) {
     auto [it, fresh] = groupFirst.emplace(end->second, a.seconds);
     if (!fresh) it->second = std::min(it->second, a.seconds);
   }
-  std::map<uint64_t, double> noted;  // group end -> its earliest note, seconds
-  for (const auto& [end, arrivalNs] : f.player->FirstNotes()) {
-    const double at = static_cast<double>(arrivalNs - f.start) / 1e9;
-    auto [it, fresh] = noted.emplace(end, at);
-    if (!fresh) it->second = std::min(it->second, at);
-  }
+  const std::map<uint64_t, double> noted = EarliestNotes(f.player->FirstNotes(), f.start);
   size_t firstEarly = 0, firstLate = 0;
   for (const auto& [end, at] : noted) {
     const auto it = groupFirst.find(end);
