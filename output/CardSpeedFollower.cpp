@@ -28,6 +28,8 @@ void CardSpeedFollower::OnCallback(AudioCallbackProvider& stream, uint32_t frame
     haveCard = false;
     cardLine.Restart();
     watching = 0;
+    lateCallbacks = 0;
+    haveWatchLate = false;
     slowCallbacks = 0;
     slowBefore = 0.0;
     missed = 0.0;
@@ -71,10 +73,15 @@ void CardSpeedFollower::WatchForMisses(double x, uint32_t frames) {
     }
     slowBefore += 0.25 * (std::max(0.0, slowLeast) - slowBefore);
   }
+  const int watch = std::max(3, static_cast<int>(std::ceil(kWatchSeconds * rate / period)));
   if (watching == 0) {
-    if (behind <= least) return;
-    watching = std::max(3, static_cast<int>(std::ceil(kWatchSeconds * rate / period)));
+    if (behind <= least) {
+      NoteLateness(behind, watch + 1);
+      return;
+    }
+    watching = watch;
     leastBehind = behind;
+    lateCallbacks = 0;
     return;
   }
   leastBehind = std::min(leastBehind, behind);
@@ -85,15 +92,38 @@ void CardSpeedFollower::WatchForMisses(double x, uint32_t frames) {
   if (--watching > 0) return;
   // Missed: the least any callback lay behind, for each came late by that
   // and more. A skip of whole periods leaves the least a little beyond them
-  // (by the callbacks' own lateness): then whole periods. Never more than
+  // by the callbacks' own lateness (the least of as many where none was
+  // missed, and how far that strays): then whole periods. Never more than
   // the least: a clock that stood still for part of a period and went on
   // from there (a server that stalled) skips only that part, and counting
   // the rest of the period in would put the card's frames ahead of its
-  // clock, where its line would take them for a card running fast.
+  // clock, where its line would take them for a card running fast. A server
+  // that wakes late and takes up its periods from then stands still for any
+  // length, as often a little past whole periods as not: taken as whole
+  // periods beyond what lateness explains, the part past them stayed in the
+  // latency at every such stall, faster than the level held after it is
+  // walked back where a server misses every minute or two.
+  const double lateness = haveWatchLate ? std::max(0.0, watchLate) + 4.0 * watchSpread : 0.25 * period;
   double skip = leastBehind;
   const double periods = std::floor(leastBehind / period);
-  if (periods >= 1.0 && leastBehind - periods * period < 0.25 * period) skip = periods * period;
+  if (periods >= 1.0 && leastBehind - periods * period <= std::min(0.25 * period, lateness)) skip = periods * period;
   Skip(std::floor(skip));
+}
+
+void CardSpeedFollower::NoteLateness(double behind, int callbacks) {
+  if (lateCallbacks == 0 || behind < lateLeast) lateLeast = behind;
+  if (++lateCallbacks < callbacks) return;
+  lateCallbacks = 0;
+  if (!haveWatchLate) {
+    // Its spread not yet known: taken as large as the least itself.
+    watchLate = lateLeast;
+    watchSpread = std::fabs(lateLeast);
+    haveWatchLate = true;
+    return;
+  }
+  const double off = lateLeast - watchLate;
+  watchLate += off / 16.0;
+  watchSpread += (std::fabs(off) - watchSpread) / 16.0;
 }
 
 void CardSpeedFollower::Skip(double skip) {
@@ -102,6 +132,7 @@ void CardSpeedFollower::Skip(double skip) {
   cardLine.Shifted();
   // What the slow watch saw so far lay behind by what is skipped now.
   slowCallbacks = 0;
+  lateCallbacks = 0;
   config->logger.Log(Penwick::kLogWarning,
                      "Soundcard went on without {} frames ({:.1f} ms); the output skips them to keep its delay",
                      skip, 1000.0 * skip / rate);

@@ -91,6 +91,9 @@ class CardSpeedFollower {
   // At each callback (x: its time, steady clock in samples), once the
   // card's line is there.
   void WatchForMisses(double x, uint32_t frames);
+  // A callback not behind by a miss: onto the least of each run of
+  // `callbacks` (as many as a watch sees).
+  void NoteLateness(double behind, int callbacks);
   // The card went on without these frames: counted in, and the reader drops
   // them; the card's line takes out what the count was off by (found from
   // the callbacks' lateness, it can be off by a fraction of a millisecond),
@@ -121,6 +124,14 @@ class CardSpeedFollower {
   // callbacks left to watch, and the least any of them lay behind.
   int watching = 0;
   double leastBehind = 0.0;
+  // The least of as many callbacks as a watch sees, where none was missed:
+  // how many so far, their least, and that least smoothed over the runs
+  // before with how far it strays from run to run.
+  int lateCallbacks = 0;
+  double lateLeast = 0.0;
+  bool haveWatchLate = false;
+  double watchLate = 0.0;
+  double watchSpread = 0.0;
   // Every callback over kSlowWatchSeconds: how many, from when, the least
   // any lay behind.
   int slowCallbacks = 0;

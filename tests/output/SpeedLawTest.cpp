@@ -206,12 +206,16 @@ struct Case {
   // behind; kEarlyStall, one stall of 1.3 periods 0.6 s after the start,
   // before the card's clock is known; kTinyStalls, stalls of a twentieth
   // of a period (a millisecond at 4096 frames) every two minutes from 20 s,
-  // less than a callback's lateness tells.
+  // less than a callback's lateness tells; kStallsPastWholePeriods, stalls
+  // of 1.2 and 2.22 periods every 10 s, a little more than whole ones (a
+  // server that wakes late and takes up its periods from then stands still
+  // for any length).
   int misses = 0;
   // The draw of the network and the card.
   uint32_t seed = 1;
 };
-constexpr int kMissedPeriods = 1, kLateCallbacks = 2, kStalls = 3, kEarlyStall = 4, kShortStalls = 5, kTinyStalls = 6;
+constexpr int kMissedPeriods = 1, kLateCallbacks = 2, kStalls = 3, kEarlyStall = 4, kShortStalls = 5, kTinyStalls = 6,
+              kStallsPastWholePeriods = 7;
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 class SpeedLawOnACard : public testing::TestWithParam<Case> {};
 
@@ -246,6 +250,9 @@ TEST_P(SpeedLawOnACard, ThePilotAndTheLatencyHold) {
   }
   if (c.misses == kTinyStalls) {
     for (double at = 20.0; at < script.seconds; at += 120.0) script.skips.push_back({at, 0, false, 0.0, 0.05});
+  }
+  for (int k = 0; c.misses == kStallsPastWholePeriods && 5.0 + 10.0 * k < script.seconds; ++k) {
+    script.skips.push_back({5.0 + 10.0 * k, 0, k % 2 == 0, 0.0, k % 2 == 0 ? 1.2 : 2.22});
   }
   // A window across a miss holds the card's silence: a receiver's meter
   // reads nothing there.
@@ -360,6 +367,13 @@ constexpr Case kCases[] = {
     // millisecond put the pilot 0.25 Hz off a minute later (here 0.6 Hz).
     {"InStep_Delay1s_4096_TinyStalls", 1.0f, 0.0, 4096, false, 0.0, 0.0, false, true, false, kTinyStalls},
     {"Plus50_Delay1s_4096_EarlyStall", 1.0f, 50.0, 4096, false, 0.0, 0.0, false, true, true, kEarlyStall},
+    // Found on the real card: each such stall counted as whole periods left
+    // what lay past them in the latency, 13 ms in half an hour of 1024
+    // frames, far more than the walk back takes out (here 1.1 ms a stall).
+    {"InStep_Delay1s_4096_StallsPastWholePeriods", 1.0f, 0.0, 4096, false, 0.0, 0.0, false, true, false,
+     kStallsPastWholePeriods},
+    {"Minus50_Delay0_5s_1024_StallsPastWholePeriods", 0.5f, -50.0, 1024, true, 0.0, 0.0, false, true, false,
+     kStallsPastWholePeriods},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, SpeedLawOnACard, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
