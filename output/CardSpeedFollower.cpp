@@ -128,7 +128,13 @@ void CardSpeedFollower::NoteLateness(double behind, int callbacks) {
 
 void CardSpeedFollower::Skip(double skip) {
   cardFrames += skip;
-  missed += skip;
+  // What stalls too short to find left held in the latency goes with this
+  // skip: the reader jumps here anyway, where the walk back takes eight
+  // minutes for each millisecond, longer than a sound server that stands
+  // still every minute or two leaves it.
+  const double held = std::floor(std::max(0.0, speedControl.HeldLevel()));
+  missed += skip + held;
+  heldDropped = heldDropped || held > 0.0;
   cardLine.Shifted();
   // What the slow watch saw so far lay behind by what is skipped now.
   slowCallbacks = 0;
@@ -191,9 +197,11 @@ uint32_t CardSpeedFollower::FetchCount(TravoxPlayer& player, uint32_t chunk, boo
   // A skip of the card's found a little off (by the callbacks' own
   // lateness) leaves the reader that much early or late: the level it has
   // now is held, rather than corrected through the pilot for a millisecond
-  // or two, and walked back slowly (AdaptiveResampler::kWalkBack).
-  const bool skipMended = cardLine.ShiftsMended() != shiftsSeen;
+  // or two, and walked back slowly (AdaptiveResampler::kWalkBack); after a
+  // skip that took what was held along, the level it then has is held.
+  const bool skipMended = cardLine.ShiftsMended() != shiftsSeen || heldDropped;
   shiftsSeen = cardLine.ShiftsMended();
+  heldDropped = false;
   const bool moved = haveRead && std::fabs(read - expectedRead) > 64.0;
   const bool valid = haveCount && line.Valid() && cardLine.Valid();
   const double due = cardLine.When(cardFrames + done);

@@ -98,6 +98,7 @@ class CardSpeedFollower {
   // them; the card's line takes out what the count was off by (found from
   // the callbacks' lateness, it can be off by a fraction of a millisecond),
   // and the level then found is held, then walked back to the one before.
+  // The reader also drops what the level held lies beyond that one.
   void Skip(double skip);
   // The arrivals noted since the last callback, onto the line.
   void TakeArrivals(MpxOutputBuffer& buffer);
@@ -139,6 +140,7 @@ class CardSpeedFollower {
   double slowLeast = 0.0;
   double slowBefore = 0.0;  // the least of the watches that found no miss, smoothed
   uint32_t shiftsSeen = 0;  // the card line's mended skips taken into the level
+  bool heldDropped = false;  // a skip took the level held along: held afresh
   double missed = 0.0;  // frames the reader owes
   // The stream's time stamps counted on from the first one seen (the 32-bit
   // stamps wrap), and the reader's next stamp expected after the last fetch.

@@ -209,13 +209,15 @@ struct Case {
   // less than a callback's lateness tells; kStallsPastWholePeriods, stalls
   // of 1.2 and 2.22 periods every 10 s, a little more than whole ones (a
   // server that wakes late and takes up its periods from then stands still
-  // for any length).
+  // for any length); kTinyStallsBetweenMisses, from 37.5 s stalls of 0.085
+  // periods (1.8 ms at 4096 frames, under what a callback's lateness tells)
+  // every 15 s, and in every third place a missed period instead.
   int misses = 0;
   // The draw of the network and the card.
   uint32_t seed = 1;
 };
 constexpr int kMissedPeriods = 1, kLateCallbacks = 2, kStalls = 3, kEarlyStall = 4, kShortStalls = 5, kTinyStalls = 6,
-              kStallsPastWholePeriods = 7;
+              kStallsPastWholePeriods = 7, kTinyStallsBetweenMisses = 8;
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 class SpeedLawOnACard : public testing::TestWithParam<Case> {};
 
@@ -238,6 +240,8 @@ TEST_P(SpeedLawOnACard, ThePilotAndTheLatencyHold) {
   if (const char* seed = std::getenv("TRAVOX_SEED")) script.seed = static_cast<uint32_t>(std::atoi(seed));
   const double settled = (c.ppm == 0.0 ? 30.0 : 60.0) + c.delay;
   script.seconds = settled + (kOptimised ? 60.0 : 20.0);
+  // Long enough for what each stall leaves to add up.
+  if (c.misses == kTinyStallsBetweenMisses) script.seconds += 60.0;
   // By hand, a longer run: TRAVOX_SECONDS=n.
   if (const char* seconds = std::getenv("TRAVOX_SECONDS")) script.seconds = std::atof(seconds);
   if (c.misses == kEarlyStall) script.skips.push_back({0.6, 0, false, 0.0, 1.3});
@@ -250,6 +254,12 @@ TEST_P(SpeedLawOnACard, ThePilotAndTheLatencyHold) {
   }
   if (c.misses == kTinyStalls) {
     for (double at = 20.0; at < script.seconds; at += 120.0) script.skips.push_back({at, 0, false, 0.0, 0.05});
+  }
+  // From when the stream's line is there (32 s).
+  for (int k = 0; c.misses == kTinyStallsBetweenMisses && 37.5 + 15.0 * k < script.seconds; ++k) {
+    const double at = 37.5 + 15.0 * k;
+    script.skips.push_back(k % 3 == 2 ? playout_test::SkippedPeriods{at, 1, false}
+                                      : playout_test::SkippedPeriods{at, 0, false, 0.0, 0.085});
   }
   for (int k = 0; c.misses == kStallsPastWholePeriods && 5.0 + 10.0 * k < script.seconds; ++k) {
     script.skips.push_back({5.0 + 10.0 * k, 0, k % 2 == 0, 0.0, k % 2 == 0 ? 1.2 : 2.22});
@@ -374,6 +384,12 @@ constexpr Case kCases[] = {
      kStallsPastWholePeriods},
     {"Minus50_Delay0_5s_1024_StallsPastWholePeriods", 0.5f, -50.0, 1024, true, 0.0, 0.0, false, true, false,
      kStallsPastWholePeriods},
+    // Found on the real card: a sound server standing still for a
+    // millisecond or so, too little to tell from a callback's lateness, every
+    // minute or two besides its misses. Each stays in the latency until the
+    // walk back takes it out (a millisecond in eight minutes).
+    {"InStep_Delay0_5s_4096_TinyStallsBetweenMisses", 0.5f, 0.0, 4096, false, 0.0, 0.0, false, true, false,
+     kTinyStallsBetweenMisses},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, SpeedLawOnACard, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
