@@ -377,9 +377,9 @@ constexpr Case kCases[] = {
     // millisecond put the pilot 0.25 Hz off a minute later (here 0.6 Hz).
     {"InStep_Delay1s_4096_TinyStalls", 1.0f, 0.0, 4096, false, 0.0, 0.0, false, true, false, kTinyStalls},
     {"Plus50_Delay1s_4096_EarlyStall", 1.0f, 50.0, 4096, false, 0.0, 0.0, false, true, true, kEarlyStall},
-    // Found on the real card: each such stall counted as whole periods left
-    // what lay past them in the latency, 13 ms in half an hour of 1024
-    // frames, far more than the walk back takes out (here 1.1 ms a stall).
+    // Counted as whole periods, each such stall left what lay past them in
+    // the latency (here 1.1 ms a stall), far more than the walk back takes
+    // out between them.
     {"InStep_Delay1s_4096_StallsPastWholePeriods", 1.0f, 0.0, 4096, false, 0.0, 0.0, false, true, false,
      kStallsPastWholePeriods},
     {"Minus50_Delay0_5s_1024_StallsPastWholePeriods", 0.5f, -50.0, 1024, true, 0.0, 0.0, false, true, false,
