@@ -142,8 +142,9 @@ class AdaptiveResampler {
   void SetStreamLine(bool valid, double ratio, double uncertainty, double level, bool readerMoved,
                      bool levelShifted = false);
   // The pilot-bound law: how much more the level held lies than the one
-  // found when the reader last moved (samples; 0 before there is one): the
-  // skips found a little short that the walk back has yet to take out.
+  // found when the reader last moved (samples; 0 before there is one): what
+  // skips found a little short and stalls too short to find left, that the
+  // walk back has yet to take out.
   double HeldLevel() const { return bounded.haveTarget ? bounded.target - bounded.home : 0.0; }
   // The pilot-bound law: the new speed for a step of count frames.
   double BoundedSpeed(uint32_t count);
