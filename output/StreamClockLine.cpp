@@ -26,6 +26,10 @@ void StreamClockLine::Shifted() {
   haveBest_ = false;
   lateRun_ = 0;
   stepRun_ = 0;
+  // Kept, the points since a shift not yet mended would leave its error on
+  // the edge as a step of its own (a server missing again and again, every
+  // such error of the run).
+  if (stepFrom_ >= 0) count_ = stepFrom_;
   stepFrom_ = count_;
 }
 
@@ -103,10 +107,16 @@ void StreamClockLine::CloseBlock() {
     // edge of their lateness, against the highest of as many points just
     // before it: the best of a few blocks lies below the line's edge by
     // their lateness); the points before it move by as much, so that the
-    // error leaves no step on the edge to tilt the line.
+    // error leaves no step on the edge to tilt the line. Points just before
+    // it lying further off the line than a small step lie on a step of their
+    // own not yet taken out (a stall in the blocks before a skip): measured
+    // against them, all points before would move by that step too, those
+    // before it then standing above the edge by it until they leave; the
+    // line is the edge there.
     if (count_ - stepFrom_ < kShiftBlocks) return;
     double off = HighestOffLine(stepFrom_, count_);
-    if (stepFrom_ > 0) off -= HighestOffLine(std::max(0, stepFrom_ - kShiftBlocks), stepFrom_);
+    const double before = stepFrom_ > 0 ? HighestOffLine(std::max(0, stepFrom_ - kShiftBlocks), stepFrom_) : 0.0;
+    if (std::fabs(before) <= smallStep) off -= before;
     for (int i = 0; i < stepFrom_; ++i) ring_[(start_ + i) % kBlocks].y += off;
     top_ += off;
     stepFrom_ = -1;

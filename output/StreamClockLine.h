@@ -76,7 +76,10 @@ class StreamClockLine {
   // The count just moved by an amount found from the events themselves (a
   // miss of the card, counted in), which may be off by their lateness: the
   // line holds as it is for kShiftBlocks, then the points before the move
-  // go up or down by what the points since lie off it.
+  // go up or down by what the points since lie off it. Another move within
+  // that time drops the points since the first (they lie off by an error
+  // nothing tells apart from the second's); the points since the second
+  // show both.
   void Shifted();
   // An event at x (steady clock, samples) with the count it brings.
   void Arrival(double x, double count);

@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -211,13 +212,15 @@ struct Case {
   // server that wakes late and takes up its periods from then stands still
   // for any length); kTinyStallsBetweenMisses, from 37.5 s stalls of 0.085
   // periods (1.8 ms at 4096 frames, under what a callback's lateness tells)
-  // every 15 s, and in every third place a missed period instead.
+  // every 15 s, and in every third place a missed period instead;
+  // kStallBurst, from 6 s after the settling for 20 s, on average every
+  // half second, stalls of 0.02-0.45 periods or now and then a missed period.
   int misses = 0;
   // The draw of the network and the card.
   uint32_t seed = 1;
 };
 constexpr int kMissedPeriods = 1, kLateCallbacks = 2, kStalls = 3, kEarlyStall = 4, kShortStalls = 5, kTinyStalls = 6,
-              kStallsPastWholePeriods = 7, kTinyStallsBetweenMisses = 8;
+              kStallsPastWholePeriods = 7, kTinyStallsBetweenMisses = 8, kStallBurst = 9;
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 class SpeedLawOnACard : public testing::TestWithParam<Case> {};
 
@@ -241,7 +244,7 @@ TEST_P(SpeedLawOnACard, ThePilotAndTheLatencyHold) {
   const double settled = (c.ppm == 0.0 ? 30.0 : 60.0) + c.delay;
   script.seconds = settled + (kOptimised ? 60.0 : 20.0);
   // Long enough for what each stall leaves to add up.
-  if (c.misses == kTinyStallsBetweenMisses) script.seconds += 60.0;
+  if (c.misses == kTinyStallsBetweenMisses || c.misses == kStallBurst) script.seconds += 60.0;
   // By hand, a longer run: TRAVOX_SECONDS=n.
   if (const char* seconds = std::getenv("TRAVOX_SECONDS")) script.seconds = std::atof(seconds);
   if (c.misses == kEarlyStall) script.skips.push_back({0.6, 0, false, 0.0, 1.3});
@@ -260,6 +263,18 @@ TEST_P(SpeedLawOnACard, ThePilotAndTheLatencyHold) {
     const double at = 37.5 + 15.0 * k;
     script.skips.push_back(k % 3 == 2 ? playout_test::SkippedPeriods{at, 1, false}
                                       : playout_test::SkippedPeriods{at, 0, false, 0.0, 0.085});
+  }
+  const double burstFrom = settled + 6.0, burstTo = burstFrom + 20.0;
+  if (c.misses == kStallBurst) {
+    std::mt19937 draw(script.seed);
+    auto uniform = [&] { return static_cast<double>(draw()) / 4294967296.0; };
+    for (double at = burstFrom; (at -= 0.5 * std::log(1.0 - uniform())) < burstTo;) {
+      if (uniform() < 0.1) {
+        script.skips.push_back({at, 1, false});
+      } else {
+        script.skips.push_back({at, 0, false, 0.0, 0.02 + 0.43 * uniform()});
+      }
+    }
   }
   for (int k = 0; c.misses == kStallsPastWholePeriods && 5.0 + 10.0 * k < script.seconds; ++k) {
     script.skips.push_back({5.0 + 10.0 * k, 0, k % 2 == 0, 0.0, k % 2 == 0 ? 1.2 : 2.22});
@@ -286,7 +301,10 @@ TEST_P(SpeedLawOnACard, ThePilotAndTheLatencyHold) {
       worstAt = r.pilotTime[i];
     }
   }
-  const auto [low, high] = r.LatencyRange(settled, script.seconds);
+  // Each stall moves the latency until it is found: after a burst of them,
+  // from when the last has been taken out.
+  const double latencyFrom = c.misses == kStallBurst ? burstTo + 5.0 : settled;
+  const auto [low, high] = r.LatencyRange(latencyFrom, script.seconds);
   ASSERT_FALSE(r.latency.empty());
   // The first three seconds of programme.
   const auto [startLow, startHigh] = r.LatencyRange(0.0, r.latency.front().time + 3.0);
@@ -300,7 +318,7 @@ TEST_P(SpeedLawOnACard, ThePilotAndTheLatencyHold) {
   std::printf("[ figures  ] %s: %d windows from %.0f s, worst %+.3f Hz at %.0f s; speed at most %.3f Hz off; "
               "latency %.4f-%.4f s from %.0f s (at the start %.4f s); %zu resets, %d overwritten; largest second "
               "difference %.3f at %.1f s\n",
-              c.name, windows, settled, worst, worstAt, speedHz, low, high, settled, startLow, r.outOfRange,
+              c.name, windows, settled, worst, worstAt, speedHz, low, high, latencyFrom, startLow, r.outOfRange,
               overwritten, r.jolt, r.joltAt);
   EXPECT_GT(windows, kOptimised ? 50 : 15);
   EXPECT_LE(std::fabs(worst), kInStepHz) << "at " << worstAt << " s";
@@ -390,6 +408,16 @@ constexpr Case kCases[] = {
     // walk back takes it out (a millisecond in eight minutes).
     {"InStep_Delay0_5s_4096_TinyStallsBetweenMisses", 0.5f, 0.0, 4096, false, 0.0, 0.0, false, true, false,
      kTinyStallsBetweenMisses},
+    // Found on the real card: the sound server stalling and missing again
+    // and again for seconds on end. Each stall and each skip found a little
+    // off left a step of its own among the card's points (the line took out
+    // only the last before the next came): a minute later the card's line
+    // tilted (the pilot 0.39-0.81 Hz off in these draws), and a line
+    // lying off its callbacks found misses where there were none.
+    {"Minus100_Delay14s_1024_StallBurst", 14.0f, -100.0, 1024, false, 0.0, 0.0, false, true, false, kStallBurst, 12},
+    {"InStep_Delay0_5s_4096_StallBurst", 0.5f, 0.0, 4096, false, 0.0, 0.0, false, true, false, kStallBurst},
+    {"Plus50_Delay3s_2048_AllTogether_StallBurst", 3.0f, 50.0, 2048, false, kJitter, 0.02, true, true, false,
+     kStallBurst},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, SpeedLawOnACard, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
