@@ -223,6 +223,43 @@ TEST(StreamClockLine, ManyStallsCountedInRightLeaveItsSlope) {
   }
 }
 
+// A sound server stalling again and again for twenty seconds, every half
+// second on average, each stall counted in a little off (by up to 0.6 ms,
+// as callbacks' lateness leaves a skip found) and told: more often than not
+// the next comes before the points since the last show its error. The line
+// reads the card's rate within a ppm throughout. Each error the line took
+// out only as far as the last one before it once stayed on the edge as a
+// step of its own: a minute later the line tilted by 9-31 ppm.
+TEST(StreamClockLine, TheCardsLineHoldsThroughARunOfStallsEachCountedALittleOff) {
+  const double period = 1024.0;
+  for (const uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    output::StreamClockLine line(kRate, 5.0, 0.005, 4, true);
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> late(0.0, 0.0003), unit(0.0, 1.0);
+    double worst = 0.0, worstAt = 0.0;
+    double stood = 0.0, counted = 0.0;  // seconds
+    double next = 60.0;
+    for (int k = 0; k * period / kRate < 260.0; ++k) {
+      const double t = k * period / kRate;
+      if (t >= next && t < 80.0) {
+        const double stall = 0.0002 + 0.0018 * unit(random);
+        stood += stall;
+        counted += stall + 0.0006 * (2.0 * unit(random) - 1.0);
+        line.Shifted();
+        next += -0.5 * std::log(1.0 - unit(random));
+      }
+      line.Arrival((1000.0 + t + stood + late(random)) * kRate, k * period + counted * kRate);
+      if (t >= 30.0 && line.Valid() && std::fabs(line.Ratio() - 1.0) > worst) {
+        worst = std::fabs(line.Ratio() - 1.0);
+        worstAt = t;
+      }
+    }
+    EXPECT_LT(worst * 1e6, 1.0) << "at " << worstAt << " s";
+    EXPECT_EQ(line.Restarts(), 0u);
+  }
+}
+
 // How far the line says its slope may be off is how far it is: over many
 // draws of a stream whose groups go at once, each group's first datagram of
 // eleven up to 150 ms late (the groups' line), the slope lies beyond three
