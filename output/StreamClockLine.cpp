@@ -101,6 +101,9 @@ void StreamClockLine::CloseBlock() {
     if (stepFrom_ > 0) --stepFrom_;
   }
   haveBest_ = false;
+  // Before the line is there no block can lie below it, and a stall too
+  // short for lateStep would stay among the points its first fit takes.
+  const bool early = mendSmallSteps_ && !valid_ && EarlyStep(smallStep);
   if (stepFrom_ >= 0) {
     // After a shift of the count: the line as it was until the points since
     // show how far off the shift was (their highest against the line, the
@@ -123,7 +126,70 @@ void StreamClockLine::CloseBlock() {
     stepRun_ = 0;
     ++shiftsMended_;
   }
-  Fit();
+  if (!early) Fit();
+}
+
+bool StreamClockLine::EarlyStep(double smallStep) {
+  // The newest points against those before on one slope with a step between
+  // (least squares; a card off the steady clock is that slope, not a step):
+  // kShiftBlocks of them all lying below the points before by more than a
+  // small step, by more than their scatter can make, are a stall, and the
+  // line starts afresh from them. Fewer so far hold the first fit back until
+  // they are as many: taken in, the edge from the points before the stall
+  // down to the newest would tilt the line by the step over the span, for as
+  // long as those points are kept.
+  const double x0 = ring_[start_].x;
+  for (int r = count_ - 1; r >= 1; --r) {
+    const int before = count_ - r;
+    double mean[2][2] = {{0.0, 0.0}, {0.0, 0.0}};  // [before, since][x, y]
+    for (int i = 0; i < count_; ++i) {
+      const Point& c = ring_[(start_ + i) % kBlocks];
+      const int g = i < before ? 0 : 1;
+      mean[g][0] += c.x - x0;
+      mean[g][1] += c.y;
+    }
+    for (int g = 0; g < 2; ++g) {
+      const double n = g == 0 ? before : r;
+      mean[g][0] /= n;
+      mean[g][1] /= n;
+    }
+    double sxx = 0.0, sxy = 0.0;
+    for (int i = 0; i < count_; ++i) {
+      const Point& c = ring_[(start_ + i) % kBlocks];
+      const int g = i < before ? 0 : 1;
+      sxx += (c.x - x0 - mean[g][0]) * (c.x - x0 - mean[g][0]);
+      sxy += (c.x - x0 - mean[g][0]) * (c.y - mean[g][1]);
+    }
+    if (!(sxx > 0.0)) continue;
+    const double slope = sxy / sxx;
+    const double levelBefore = mean[0][1] - slope * mean[0][0];
+    const double step = levelBefore - (mean[1][1] - slope * mean[1][0]);
+    double leastBelow = 1e300, squares = 0.0;
+    for (int i = 0; i < count_; ++i) {
+      const Point& c = ring_[(start_ + i) % kBlocks];
+      const int g = i < before ? 0 : 1;
+      const double off = c.y - (mean[g][1] + slope * (c.x - x0 - mean[g][0]));
+      squares += off * off;
+      if (g == 1) leastBelow = std::min(leastBelow, levelBefore + slope * (c.x - x0) - c.y);
+    }
+    // A larger step is lateStep's (and where the line is there in time, a
+    // miss the output counts in).
+    if (step <= smallStep || step > lateStep_ * rate_ || leastBelow <= 0.5 * smallStep) continue;
+    // Held back at most until the points span twice the least span: a card
+    // whose callbacks keep coming later never holds its line off for good.
+    if (r < kShiftBlocks) return ring_[(start_ + count_ - 1) % kBlocks].x - x0 < 2.0 * leastSpan_ * rate_;
+    const double dx = mean[0][0] - mean[1][0];
+    const double scatter = std::max(kLeastLateness, std::sqrt(squares / std::max(1, count_ - 3)));
+    if (step <= 4.0 * scatter * std::sqrt(1.0 / before + 1.0 / r + dx * dx / sxx)) continue;
+    start_ = (start_ + before) % kBlocks;
+    count_ = r;
+    top_ = ring_[start_].y;
+    for (int i = 1; i < count_; ++i) top_ = std::max(top_, ring_[(start_ + i) % kBlocks].y);
+    lateRun_ = 0;
+    ++restarts_;
+    return false;
+  }
+  return false;
 }
 
 void StreamClockLine::Fit() {

@@ -112,6 +112,9 @@ class StreamClockLine {
   };
   void CloseBlock();
   void Fit();
+  // Before the line is there: the newest points lie past a stall. Starts
+  // afresh from them once they are kShiftBlocks; true while fewer.
+  bool EarlyStep(double smallStep);
   // The line's y (count less x) at x.
   double LineY(double x) const { return y0_ + slope_ * (x - x0_); }
   // y at x of the lowest line of a slope above every point of the last

@@ -214,13 +214,17 @@ struct Case {
   // periods (1.8 ms at 4096 frames, under what a callback's lateness tells)
   // every 15 s, and in every third place a missed period instead;
   // kStallBurst, from 6 s after the settling for 20 s, on average every
-  // half second, stalls of 0.02-0.45 periods or now and then a missed period.
+  // half second, stalls of 0.02-0.45 periods or now and then a missed period;
+  // kSmallEarlyStall, one stall of 0.12 periods (0.64 ms at 1024 frames)
+  // 2.7 s after the start, too short to start the card's line afresh and
+  // before its first fit.
   int misses = 0;
   // The draw of the network and the card.
   uint32_t seed = 1;
 };
 constexpr int kMissedPeriods = 1, kLateCallbacks = 2, kStalls = 3, kEarlyStall = 4, kShortStalls = 5, kTinyStalls = 6,
-              kStallsPastWholePeriods = 7, kTinyStallsBetweenMisses = 8, kStallBurst = 9;
+              kStallsPastWholePeriods = 7, kTinyStallsBetweenMisses = 8, kStallBurst = 9,
+              kSmallEarlyStall = 10;
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 class SpeedLawOnACard : public testing::TestWithParam<Case> {};
 
@@ -248,7 +252,9 @@ TEST_P(SpeedLawOnACard, ThePilotAndTheLatencyHold) {
   // By hand, a longer run: TRAVOX_SECONDS=n.
   if (const char* seconds = std::getenv("TRAVOX_SECONDS")) script.seconds = std::atof(seconds);
   if (c.misses == kEarlyStall) script.skips.push_back({0.6, 0, false, 0.0, 1.3});
-  for (double at = 7.5; c.misses != 0 && c.misses != kEarlyStall && at < script.seconds; at += 15.0) {
+  if (c.misses == kSmallEarlyStall) script.skips.push_back({2.7, 0, false, 0.0, 0.12});
+  for (double at = 7.5; c.misses != 0 && c.misses != kEarlyStall && c.misses != kSmallEarlyStall && at < script.seconds;
+       at += 15.0) {
     const int k = static_cast<int>(at / 15.0);
     if (c.misses == kMissedPeriods) script.skips.push_back({at, 1 + k % 2, k % 3 != 2});
     if (c.misses == kLateCallbacks) script.skips.push_back({at, 0, true, 1.5});
@@ -395,6 +401,12 @@ constexpr Case kCases[] = {
     // millisecond put the pilot 0.25 Hz off a minute later (here 0.6 Hz).
     {"InStep_Delay1s_4096_TinyStalls", 1.0f, 0.0, 4096, false, 0.0, 0.0, false, true, false, kTinyStalls},
     {"Plus50_Delay1s_4096_EarlyStall", 1.0f, 50.0, 4096, false, 0.0, 0.0, false, true, true, kEarlyStall},
+    // Found on the real card: a stall of the sound server under a millisecond
+    // in the card line's first seconds stayed among its points, tilting it
+    // for two minutes (the pilot 0.13 Hz off at a minute).
+    {"InStep_Delay3s_1024_SmallEarlyStall", 3.0f, 0.0, 1024, false, 0.0, 0.0, false, true, false, kSmallEarlyStall},
+    {"Minus100_Delay0_5s_4096_SmallEarlyStall", 0.5f, -100.0, 4096, false, 0.0, 0.0, false, true, false,
+     kSmallEarlyStall},
     // Counted as whole periods, each such stall left what lay past them in
     // the latency (here 1.1 ms a stall), far more than the walk back takes
     // out between them.

@@ -89,6 +89,40 @@ TEST(StreamClockLine, ACardThatStoodStillBeforeItsLineWasThereIsReadAtItsRate) {
   }
 }
 
+// The same with the card's line as the output keeps it (small steps taken
+// out), for stalls too short for the late step (under 5 ms): a stall before
+// the line's first fit left the step inside its points, where no later block
+// lies below the line, and the line read the card 74 ppm slow at 8 s and
+// still 10 ppm at a minute (the real card at 1024 frames: the pilot 0.13 Hz
+// off for a minute). A card off the steady clock by up to 300 ppm, with
+// callbacks up to 3 ms late, is no stall.
+TEST(StreamClockLine, ACardThatStoodStillALittleBeforeItsLineWasThereIsReadAtItsRate) {
+  struct Case {
+    double period, stallAt, stall, lateness, ppm;
+  };
+  for (const Case c : {Case{1024.0, 2.7, 0.0007, 0.0003, 0.0}, Case{1024.0, 3.3, 0.0004, 0.0003, -100.0},
+                       Case{4096.0, 1.2, 0.0015, 0.003, 100.0}, Case{4096.0, 4.2, 0.003, 0.0003, 0.0},
+                       Case{1024.0, 0.35, 0.0015, 0.0003, 50.0}, Case{1024.0, 0.0, 0.0, 0.003, -300.0},
+                       Case{4096.0, 0.0, 0.0, 0.003, 300.0}}) {
+    SCOPED_TRACE(testing::Message() << c.period << " " << c.stallAt << " " << c.stall << " " << c.ppm);
+    output::StreamClockLine line(kRate, 5.0, 0.005, 4, true);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> late(0.0, c.lateness);
+    const double ratio = 1.0 + c.ppm * 1e-6;  // the card's frames per steady sample
+    double worst = 0.0;
+    for (int k = 0; k * c.period / kRate < 90.0; ++k) {
+      double due = k * c.period / kRate / ratio;
+      if (c.stall > 0.0 && due >= c.stallAt) due += c.stall;
+      line.Arrival((1000.0 + due + late(random)) * kRate, k * c.period);
+      if (due >= 30.0 && line.Valid()) worst = std::max(worst, std::fabs(line.Ratio() - ratio));
+    }
+    EXPECT_LT(worst * 1e6, 1.0);
+    if (c.stall == 0.0) {
+      EXPECT_EQ(line.Restarts(), 0u);
+    }
+  }
+}
+
 // A miss of the card counted in 1.5 ms too many, or too few: told of the
 // move (Shifted), the line takes the error out of the points before it and
 // reads the card's rate within 0.5 ppm throughout; left alone, the step on
