@@ -103,7 +103,12 @@ void StreamClockLine::CloseBlock() {
   haveBest_ = false;
   // Before the line is there no block can lie below it, and a stall too
   // short for lateStep would stay among the points its first fit takes.
-  const bool early = mendSmallSteps_ && !valid_ && EarlyStep(smallStep);
+  // Only over its first points since it started (twice the least span): a
+  // card stalling again and again would otherwise keep it from ever being
+  // there, and with it the watch for the card's misses.
+  if (count_ == 1) firstX_ = ring_[start_].x;
+  const bool early =
+      mendSmallSteps_ && !valid_ && best_.x - firstX_ < 2.0 * leastSpan_ * rate_ && EarlyStep(smallStep);
   if (stepFrom_ >= 0) {
     // After a shift of the count: the line as it was until the points since
     // show how far off the shift was (their highest against the line, the
@@ -175,9 +180,7 @@ bool StreamClockLine::EarlyStep(double smallStep) {
     // A larger step is lateStep's (and where the line is there in time, a
     // miss the output counts in).
     if (step <= smallStep || step > lateStep_ * rate_ || leastBelow <= 0.5 * smallStep) continue;
-    // Held back at most until the points span twice the least span: a card
-    // whose callbacks keep coming later never holds its line off for good.
-    if (r < kShiftBlocks) return ring_[(start_ + count_ - 1) % kBlocks].x - x0 < 2.0 * leastSpan_ * rate_;
+    if (r < kShiftBlocks) return true;
     const double dx = mean[0][0] - mean[1][0];
     const double scatter = std::max(kLeastLateness, std::sqrt(squares / std::max(1, count_ - 3)));
     if (step <= 4.0 * scatter * std::sqrt(1.0 / before + 1.0 / r + dx * dx / sxx)) continue;

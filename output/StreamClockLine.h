@@ -130,6 +130,7 @@ class StreamClockLine {
   const bool mendSmallSteps_;
   int lateRun_ = 0;
   int stepRun_ = 0;        // blocks in a row a small step below the line
+  double firstX_ = 0.0;    // the first point since the line started
   double meanLate_ = 0.0;  // the points' mean lateness near the edge at the last fit
   Point ring_[kBlocks];
   int start_ = 0, count_ = 0;

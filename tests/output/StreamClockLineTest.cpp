@@ -123,6 +123,34 @@ TEST(StreamClockLine, ACardThatStoodStillALittleBeforeItsLineWasThereIsReadAtIts
   }
 }
 
+// A card stalling a little every two or three seconds from the start: each
+// stall may start the line afresh, but only over its first ten seconds; the
+// line is there by 15 s and the output watches the card's misses from then.
+// Started afresh at every stall, it was never there.
+TEST(StreamClockLine, ACardStallingAgainAndAgainFromTheStartHasItsLineInTime) {
+  struct Case {
+    double period, every, stall;
+  };
+  for (const Case c : {Case{1024.0, 2.1, 0.0008}, Case{4096.0, 2.6, 0.002}, Case{4096.0, 3.1, 0.001}}) {
+    SCOPED_TRACE(c.every);
+    output::StreamClockLine line(kRate, 5.0, 0.005, 4, true);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> late(0.0, 0.0003);
+    double stalled = 0.0, next = c.every, validAt = -1.0;
+    for (int k = 0; k * c.period / kRate < 60.0; ++k) {
+      const double t = k * c.period / kRate;
+      if (t >= next) {
+        stalled += c.stall;
+        next += c.every;
+      }
+      line.Arrival((1000.0 + t + stalled + late(random)) * kRate, k * c.period);
+      if (line.Valid() && validAt < 0.0) validAt = t;
+    }
+    EXPECT_GE(validAt, 0.0);
+    EXPECT_LT(validAt, 15.0);
+  }
+}
+
 // A miss of the card counted in 1.5 ms too many, or too few: told of the
 // move (Shifted), the line takes the error out of the points before it and
 // reads the card's rate within 0.5 ppm throughout; left alone, the step on
