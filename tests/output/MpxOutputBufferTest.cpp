@@ -544,9 +544,12 @@ TEST(MpxOutputBuffer, ADelayChangeWhileTheStreamPlaysKeepsOnePilot) {
   for (const Case& c : {Case{1.0f, 0.25f, 0}, Case{0.25f, 1.0f, 0}, Case{0.5f, 3.0f, 0}, Case{3.0f, 0.5f, 0},
                         Case{14.0f, 0.5f, 0}, Case{1.0f, 0.25f, 20000}, Case{0.5f, 1.0f, 30000}}) {
     SCOPED_TRACE(std::to_string(c.from) + " s to " + std::to_string(c.to) + " s, held " + std::to_string(c.held));
-    Instance in;
+    // The card's time: a reader slowed down by a loaded machine is no card
+    // that was away.
+    platform::FakeClock clock;
+    Instance in(kRate, clock);
     in.config.settings.delay = c.from;
-    MpxOutputBuffer buffer(&in.config);
+    MpxOutputBuffer buffer(&in.config, clock);
     constexpr float kLevel = 0.09f;
     buffer.pilotAmplitude = kLevel;
     const double step = 19000.0 / kRate;
@@ -568,6 +571,7 @@ TEST(MpxOutputBuffer, ADelayChangeWhileTheStreamPlaysKeepsOnePilot) {
         write(ts, 2000);
         buffer.NotePlayedUpTo(ts + 2000);
         buffer.NoteReceivedUpTo(ts + 2000 + c.held);
+        clock.AdvanceSeconds(2000.0 / kRate);
         const auto out = ReadSome(buffer, 2000);
         played.insert(played.end(), out.begin(), out.end());
       }
