@@ -49,7 +49,9 @@ int MessageKind(TravoxInstanceConfig& config, const std::string& text) {
 std::vector<float> Mix(BackupFilePlayer& backup, uint32_t count = kBlock) {
   // After a failure the test only runs to its end: no more waiting.
   if (!::testing::Test::HasFailure()) {
-    EXPECT_TRUE(WaitUntil([&] { return backup.Buffered() >= count; }));
+    // A fade-in starts only with a block left beyond the skips that bring
+    // the file's pilot in phase.
+    EXPECT_TRUE(WaitUntil([&] { return backup.Buffered() >= count + BackupFilePlayer::kPilotSearchFrames; }));
   }
   std::vector<float> out(count, 0.0f);
   backup.MixInto(out.data(), count);

@@ -157,8 +157,12 @@ struct Road {
     timestamp += kBlock;
     BackupFilePlayer& b = Backup();
     // After a failure the test only runs to its end: no more waiting.
+    // A fade-in starts only with a block left beyond the skips that bring
+    // the file's pilot in phase: a block alone could be mixed as the stream.
     if (!::testing::Test::HasFailure()) {
-      EXPECT_TRUE(WaitUntil([&] { return !(b.Wanted() || b.Active()) || b.Buffered() >= kBlock; }));
+      EXPECT_TRUE(WaitUntil([&] {
+        return !(b.Wanted() || b.Active()) || b.Buffered() >= kBlock + BackupFilePlayer::kPilotSearchFrames;
+      }));
     }
     const long before = ThreadAllocationCount();
     const uint64_t first = player->FillOutput(out.data(), kBlock);
