@@ -218,11 +218,15 @@ inline std::string MessageList(uint16_t webPort) {
   return HttpGet(webPort, "/json-1/" + UrlEncode("{\"" + std::to_string(kMessageListId) + "\":{}}"));
 }
 
-// The first answer of the web server, which may still be starting.
+// The first answer of the web server, which may still be starting: as long
+// as a start is given elsewhere (a sanitizer build's start on a loaded
+// machine can take over half a minute, and a program started without
+// standard output has no line to wait for first).
 inline std::string FirstAnswer(uint16_t port, const std::string& path) {
-  std::string reply;
-  for (int i = 0; i < 300 && reply.empty(); ++i) {
-    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kPatienceSeconds);
+  std::string reply = HttpGet(port, path);
+  while (reply.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     reply = HttpGet(port, path);
   }
   return reply;

@@ -20,13 +20,17 @@ namespace {
 using namespace std::chrono_literals;
 
 // Waits in real time (bounded) for a condition another thread brings about.
+// The bound is a minute of the machine's time, not a count of naps: on a
+// loaded machine under the race detector, beside a thread that spins, the
+// auto-save thread can wait its turn for seconds.
 template <typename Fn>
 bool Eventually(Fn&& fn) {
-  for (int i = 0; i < 1000; ++i) {
-    if (fn()) return true;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!fn()) {
+    if (std::chrono::steady_clock::now() > deadline) return fn();
     std::this_thread::sleep_for(5ms);
   }
-  return fn();
+  return true;
 }
 
 class AutoSave : public ::testing::Test {
@@ -100,7 +104,9 @@ TEST_F(AutoSave, SavingIsSwitchedWhileTheThreadDecides) {
   std::thread application([&] {
     for (bool on = false; !stop.load(); on = !on) {
       model.common()->saveEnabled = on;
-      std::this_thread::yield();
+      // A pause rather than a spin: the auto-save thread runs at a low
+      // priority and waits its turn behind a thread that never rests.
+      std::this_thread::sleep_for(50us);
     }
     model.common()->saveEnabled = true;
   });
