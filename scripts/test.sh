@@ -24,12 +24,16 @@ if [ -n "${CI:-}" ]; then
 fi
 cmake -S . -B build/debug "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DTRAVOX_SANITIZE=ON
 cmake --build build/debug -j "$jobs"
+# Most of these tests wait on real time (sound servers, a browser, sockets)
+# rather than compute: twice as many run at once as there are cores.
+ctest --test-dir build/debug --output-on-failure -j "$((jobs * 2))" -LE fuzz
 
-# The ThreadSanitizer and the optimised builds compile while the sanitizer
-# build's tests run, at the lowest priority: most of those tests wait on real
-# time (sound servers, a browser, sockets), and the compilers take only the
-# processor time they leave; their output follows the tests' below.
 cmake -S . -B build/tsan "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAVOX_TSAN=ON "${tsan_debug_info[@]}"
+cmake --build build/tsan -j "$jobs" --target threaded_tests
+# The same holds for the threaded tests; those playing through a sound
+# server still count as two slots each.
+ctest --test-dir build/tsan --output-on-failure -j "$((jobs * 2))" -L threaded --no-tests=ignore
+
 # The optimised build: the program, the benchmarks, the tests of the signal
 # path, which must stay bit-exact whatever the optimiser does (the rest ran
 # above; building them all again would double the run), and what a loss costs
@@ -39,26 +43,6 @@ optimised_tests=(platform_tests dsp_tests decoder_tests decoder_block_tests deco
   reception_erasure_tests reception_stream_tests composite_tests composite_rds_tests monitoring_tests
   monitoring_round_trip_tests playout_tests playout_outage_tests app_loss_tests)
 cmake -S . -B build/release "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DTRAVOX_TESTS=ON -DTRAVOX_BENCH=ON
-later_builds_log=build/later-builds.log
-nice -n 19 bash -c 'set -e
-  cmake --build build/tsan -j "$1" --target threaded_tests
-  shift
-  cmake --build build/release -j "$@"' later "$jobs" "$jobs" --target travox_decoder benchmarks "${optimised_tests[@]}" \
-  >"$later_builds_log" 2>&1 &
-later_builds=$!
-
-# Most of these tests wait on real time (sound servers, a browser, sockets)
-# rather than compute: twice as many run at once as there are cores.
-debug_status=0
-ctest --test-dir build/debug --output-on-failure -j "$((jobs * 2))" -LE fuzz || debug_status=$?
-later_status=0
-wait "$later_builds" || later_status=$?
-cat "$later_builds_log"
-if [ "$debug_status" -ne 0 ]; then exit "$debug_status"; fi
-if [ "$later_status" -ne 0 ]; then exit "$later_status"; fi
-
-# The same holds for the threaded tests; those playing through a sound
-# server still count as two slots each.
-ctest --test-dir build/tsan --output-on-failure -j "$((jobs * 2))" -L threaded --no-tests=ignore
-
+cmake --build build/release -j "$jobs" --target travox_decoder benchmarks "${optimised_tests[@]}"
 ctest --test-dir build/release --output-on-failure -j "$jobs" -L unit -E '_NOT_BUILT$|web_store_is_reproducible|modern_reply_decoders'
+
