@@ -94,12 +94,12 @@ bool ProgrammeIn(const std::vector<double>& card, size_t from, size_t window) {
   return std::fabs(left / (kLeftAmp / 2) - 1.0) < 0.25;
 }
 
-std::vector<double> StretchesWithoutProgramme(const std::vector<double>& card, const std::vector<size_t>& skips) {
+struct Stretch {
+  size_t from, to;  // positions in the recording
+};
+std::vector<Stretch> StretchesFound(const std::vector<double>& card, const std::vector<size_t>& skips) {
   const size_t window = static_cast<size_t>(0.02 * kRate), hop = window / 2;
   const size_t nearby = static_cast<size_t>(0.05 * kRate);
-  struct Stretch {
-    size_t from, to;
-  };
   std::vector<Stretch> stretches;
   bool started = false, in = false;
   for (size_t from = 0; from + window <= card.size(); from += hop) {
@@ -115,15 +115,21 @@ std::vector<double> StretchesWithoutProgramme(const std::vector<double>& card, c
   }
   // The last one runs to the end of the recording (the stream's end).
   if (in) stretches.pop_back();
-  std::vector<double> out;
+  std::vector<Stretch> out;
   for (const Stretch& s : stretches) {
     const double seconds = static_cast<double>(s.to - s.from) / kRate;
     const bool atASkip = std::any_of(skips.begin(), skips.end(), [&](size_t at) {
       return at + nearby >= s.from && at <= s.to + nearby;
     });
     if (seconds < 0.05 || (seconds < 0.1 && atASkip)) continue;
-    out.push_back(seconds);
+    out.push_back(s);
   }
+  return out;
+}
+
+std::vector<double> StretchesWithoutProgramme(const std::vector<double>& card, const std::vector<size_t>& skips) {
+  std::vector<double> out;
+  for (const Stretch& s : StretchesFound(card, skips)) out.push_back(static_cast<double>(s.to - s.from) / kRate);
   return out;
 }
 
@@ -689,6 +695,56 @@ TEST(ProgramLoss, DISABLED_LongRun) {
   const double latency = first - sentFirst;
   const double at60 = latency + LatencyMoved(p, how.ppm, firstAt, first + 60.0 + delay);
   const double atEnd = latency + LatencyMoved(p, how.ppm, firstAt, last - 1.0);
+  // The latency where the programme returns after a loss, which is at a
+  // stream header, a known place of the stream: its time on the card less
+  // when that header was sent. Unlike the tones' phases this does not
+  // follow the latency from one reading to the next, so no step between two
+  // of them goes unseen; it is as fine as the 20 ms windows that find the
+  // return (to a few ms: the median of each minute's returns).
+  std::vector<std::pair<double, double>> returns;  // card seconds, latency
+  {
+    const double headerSeconds = kHeaderEveryGroups * kGroup * kPacketSeconds;
+    const double sentAfter = (how.spread ? 1 : kGroup) * kPacketSeconds;
+    const double rate = 1.0 + how.ppm * 1e-6;
+    double held = latency;
+    for (const Stretch& s : StretchesFound(p.card, p.skips)) {
+      // The first window from where the programme is back.
+      size_t back = s.to;
+      for (size_t at = s.to > window ? s.to - window : 0; at <= s.to + window && at + window <= p.card.size();
+           at += 96) {
+        if (ProgrammeIn(p.card, at, window)) {
+          back = at;
+          break;
+        }
+      }
+      double t = static_cast<double>(back) / kRate;
+      for (const auto& [where, frames] : p.jumps) {
+        if (where <= back) t += static_cast<double>(frames) / kRate;
+      }
+      const double header = std::round(((t - held) * rate - sentAfter) / headerSeconds) * headerSeconds;
+      held = t - (header + sentAfter) / rate;
+      returns.push_back({t, held});
+    }
+  }
+  std::string perMinute;
+  double firstMinute = 0.0, lastMinute = 0.0;
+  for (size_t m = 0, i = 0; i < returns.size(); ++m) {
+    std::vector<double> in;
+    for (; i < returns.size() && returns[i].first < 60.0 * static_cast<double>(m + 1); ++i) {
+      in.push_back(returns[i].second);
+    }
+    if (in.empty()) continue;
+    std::sort(in.begin(), in.end());
+    const double median = in[in.size() / 2];
+    if (perMinute.empty()) firstMinute = median;
+    lastMinute = median;
+    char figure[32];
+    std::snprintf(figure, sizeof figure, " %.4f", median);
+    perMinute += figure;
+  }
+  if (!returns.empty() && FromEnvironment("LONG_RUN_TRACE", 0.0) != 0.0) {
+    std::printf("LONG RUN TRACE latency at the programme's returns, median of each minute (s):%s\n", perMinute.c_str());
+  }
   auto count = [&](const std::string& text) {
     int n = 0;
     for (size_t at = p.log.find(text); at != std::string::npos; at = p.log.find(text, at + 1)) ++n;
@@ -703,13 +759,14 @@ TEST(ProgramLoss, DISABLED_LongRun) {
               "%zu s: worst %+.3f Hz, median %+.3f Hz; largest phase step %.1f degrees at %.1f s; %zu stretches "
               "without programme, %.2f s in all; %d resets, %d overwritten; latency at start %.4f s, at 60 s %.4f s, "
               "at end %.4f s; "
-              "%zu misses of the sound server (%.3f s skipped), %d found by the output\n",
+              "%zu misses of the sound server (%.3f s skipped), %d found by the output; latency at the returns "
+              "after a loss, first minute %.4f s, last %.4f s (%zu returns)\n",
               seconds, delay, how.ppm, how.frames, how.spread ? "spread" : "a group at once", loss,
               recovery ? "" : " (no recovery)", how.jitter,
               how.duplicates ? " duplicates" : "", 60 + static_cast<size_t>(delay), worst, median, step.degrees,
               static_cast<double>(step.at) / kRate, stretches.size(), without, resets, overwritten,
               latency, at60, atEnd, p.skips.size(), static_cast<double>(skippedFrames) / kRate,
-              dropped);
+              dropped, firstMinute, lastMinute, returns.size());
 }
 
 }  // namespace program_loss_test
