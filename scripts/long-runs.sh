@@ -10,7 +10,9 @@
 # which cannot see a step of whole milliseconds at a miss of the server that
 # the output did not find), and, in a case with losses, the latency where the
 # programme returns at a stream header, which can (the median of the first and
-# of the last minute's returns). With LONG_RUN_TRACE=1 set, each case also prints the
+# of the last minute's returns), on the card's time: a dummy server that misses
+# often does not keep the machine's time (the trace sets the two side by side).
+# With LONG_RUN_TRACE=1 set, each case also prints the
 # pilot in 10 s means from the start, where the server missed periods, and
 # what the program said of the card's misses and the buffer's level.
 # LONG_RUN_SEED (default 11) draws the jitter afresh: a figure that holds in

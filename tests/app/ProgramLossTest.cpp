@@ -263,6 +263,11 @@ struct Played {
   std::vector<size_t> skips;
   std::vector<std::pair<size_t, size_t>> jumps;  // where the server's time went on, and by how much
   std::string log;
+  // The recording's length and the machine's steady time since it started,
+  // read together at its end: the card's time (the recording and its jumps)
+  // set against the machine's.
+  size_t recorded = 0;
+  double machineSeconds = 0.0;
 };
 // changes: Delays set through the web interface while the stream plays, at
 // seconds from its first datagram.
@@ -285,6 +290,7 @@ Played PlayOnACard(float delay, double seconds, const Sending& how,
   EXPECT_TRUE(capture.Open());
   EXPECT_TRUE(WaitUntil([&] { return capture.ConnectDecoder(); }, 10000));
   capture.Restart();
+  const auto recordingStart = std::chrono::steady_clock::now();
   std::atomic<bool> sent{false};
   std::thread changing([&] {
     const auto start = std::chrono::steady_clock::now();
@@ -307,6 +313,8 @@ Played PlayOnACard(float delay, double seconds, const Sending& how,
   // `seconds` and plays a Delay later.
   EXPECT_TRUE(WaitUntil([&] { return capture.Size() >= static_cast<size_t>(kRate * (seconds + delay + 1.0)); },
                         static_cast<int>((delay + 11.0) * 1000)));
+  played.recorded = capture.Size();
+  played.machineSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - recordingStart).count();
   played.card = capture.Samples();
   played.skips = capture.Skips();
   played.jumps = capture.Jumps();
@@ -741,6 +749,14 @@ TEST(ProgramLoss, DISABLED_LongRun) {
     char figure[32];
     std::snprintf(figure, sizeof figure, " %.4f", median);
     perMinute += figure;
+  }
+  if (FromEnvironment("LONG_RUN_TRACE", 0.0) != 0.0) {
+    size_t jumped = 0;
+    for (const auto& [where, frames] : p.jumps) {
+      if (where <= p.recorded) jumped += frames;
+    }
+    std::printf("LONG RUN TRACE the card's time by the recording and its jumps %.3f s, by the machine's clock %.3f s\n",
+                static_cast<double>(p.recorded + jumped) / kRate, p.machineSeconds);
   }
   if (!returns.empty() && FromEnvironment("LONG_RUN_TRACE", 0.0) != 0.0) {
     std::printf("LONG RUN TRACE latency at the programme's returns, median of each minute (s):%s\n", perMinute.c_str());
