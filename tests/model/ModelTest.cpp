@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "model/ModelCommon.h"
@@ -14,24 +15,17 @@
 #include "platform/Clock.h"
 #include "platform/CommandRunner.h"
 #include "tests/core/TempFolder.h"
+#include "tests/support/ReceptionFakes.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
 // Waits in real time (bounded) for a condition another thread brings about.
-// The bound is a minute of the machine's time, not a count of naps: on a
-// loaded machine under the race detector, beside a thread that spins, the
-// auto-save thread can wait its turn for seconds.
-template <typename Fn>
-bool Eventually(Fn&& fn) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!fn()) {
-    if (std::chrono::steady_clock::now() > deadline) return fn();
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+// The bound is a minute of the machine's time: on a loaded machine under the
+// race detector the auto-save thread, at a low priority, can wait its turn for
+// seconds.
+bool Eventually(const std::function<bool()>& condition) { return testsupport::WaitUntil(condition, 60'000); }
 
 class AutoSave : public ::testing::Test {
  protected:
