@@ -268,6 +268,16 @@ struct Played {
   // set against the machine's.
   size_t recorded = 0;
   double machineSeconds = 0.0;
+
+  // The card's time at a place of the recording: the place, and the frames
+  // the server went on by without the recording at or before it.
+  double CardSeconds(size_t at) const {
+    size_t t = at;
+    for (const auto& [where, frames] : jumps) {
+      if (where <= at) t += frames;
+    }
+    return static_cast<double>(t) / kRate;
+  }
 };
 // changes: Delays set through the web interface while the stream plays, at
 // seconds from its first datagram.
@@ -543,13 +553,6 @@ double LatencyMoved(const Played& p, double ppm, size_t first, double until) {
   const size_t window = static_cast<size_t>(0.02 * kRate);
   const size_t second = static_cast<size_t>(kRate);
   const size_t end = std::min(p.card.size(), static_cast<size_t>(until * kRate));
-  auto cardTime = [&](size_t at) {
-    size_t t = at;
-    for (const auto& [where, frames] : p.jumps) {
-      if (where <= at) t += frames;
-    }
-    return static_cast<double>(t) / kRate;
-  };
   bool have = false;
   double previous = 0.0, moved = 0.0;
   for (size_t from = first + window; from + window <= end; from += second) {
@@ -557,7 +560,7 @@ double LatencyMoved(const Played& p, double ppm, size_t first, double until) {
                                       [&](size_t at) { return at + window >= from && at <= from + 2 * window; });
     if (nearSkip || !ProgrammeIn(p.card, from, window)) continue;
     const double phase = composite_test::MeasureTone(p.card.data() + from, window, f, kRate).phase;
-    const double d = phase - 2.0 * M_PI * f * cardTime(from);
+    const double d = phase - 2.0 * M_PI * f * p.CardSeconds(from);
     if (have) moved += std::remainder(d - previous, 2.0 * M_PI);
     previous = d;
     have = true;
@@ -725,10 +728,7 @@ TEST(ProgramLoss, DISABLED_LongRun) {
           break;
         }
       }
-      double t = static_cast<double>(back) / kRate;
-      for (const auto& [where, frames] : p.jumps) {
-        if (where <= back) t += static_cast<double>(frames) / kRate;
-      }
+      const double t = p.CardSeconds(back);
       const double header = std::round(((t - held) * rate - sentAfter) / headerSeconds) * headerSeconds;
       held = t - (header + sentAfter) / rate;
       returns.push_back({t, held});
@@ -751,15 +751,12 @@ TEST(ProgramLoss, DISABLED_LongRun) {
     perMinute += figure;
   }
   if (FromEnvironment("LONG_RUN_TRACE", 0.0) != 0.0) {
-    size_t jumped = 0;
-    for (const auto& [where, frames] : p.jumps) {
-      if (where <= p.recorded) jumped += frames;
-    }
     std::printf("LONG RUN TRACE the card's time by the recording and its jumps %.3f s, by the machine's clock %.3f s\n",
-                static_cast<double>(p.recorded + jumped) / kRate, p.machineSeconds);
-  }
-  if (!returns.empty() && FromEnvironment("LONG_RUN_TRACE", 0.0) != 0.0) {
-    std::printf("LONG RUN TRACE latency at the programme's returns, median of each minute (s):%s\n", perMinute.c_str());
+                p.CardSeconds(p.recorded), p.machineSeconds);
+    if (!returns.empty()) {
+      std::printf("LONG RUN TRACE latency at the programme's returns, median of each minute (s):%s\n",
+                  perMinute.c_str());
+    }
   }
   auto count = [&](const std::string& text) {
     int n = 0;
