@@ -154,9 +154,13 @@ class JackCapture {
 
   std::vector<float> samples_;
   std::atomic<size_t> size_{0};
-  std::vector<size_t> skips_ = std::vector<size_t>(4096);
+  // Room for a server that misses a few times a second for half an hour
+  // (at 1024 frames on a loaded machine, about 4,000 in 30 minutes): the
+  // figures of a long run count every one.
+  static constexpr size_t kMostMisses = 65536;
+  std::vector<size_t> skips_ = std::vector<size_t>(kMostMisses);
   std::atomic<size_t> skipCount_{0};
-  std::vector<std::pair<size_t, size_t>> jumps_ = std::vector<std::pair<size_t, size_t>>(4096);
+  std::vector<std::pair<size_t, size_t>> jumps_ = std::vector<std::pair<size_t, size_t>>(kMostMisses);
   std::atomic<size_t> jumpCount_{0};
   std::mutex skipMutex_;  // the process and the notification thread both note them
   jack_nframes_t nextFrame_ = 0;
