@@ -10,8 +10,8 @@
 # which cannot see a step of whole milliseconds at a miss of the server that
 # the output did not find), and, in a case with losses, the latency where the
 # programme returns at a stream header, which can (the median of the first and
-# of the last minute's returns), on the card's time: a dummy server that misses
-# often does not keep the machine's time (the trace sets the two side by side).
+# of the last minute's returns), on the machine's clock: a dummy server that
+# misses often does not keep it (the trace sets the card's time beside it).
 # With LONG_RUN_TRACE=1 set, each case also prints the
 # pilot in 10 s means from the start, where the server missed periods, and
 # what the program said of the card's misses and the buffer's level.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
@@ -30,7 +31,7 @@ constexpr double kPilotLevel = 128.0 / 255.0 * 0.18;
 // What the card plays, captured by a JACK client of this test.
 class JackCapture {
  public:
-  explicit JackCapture(size_t capacity) : samples_(capacity) {
+  explicit JackCapture(size_t capacity) : samples_(capacity), callbacks_(capacity / kLeastPeriod + 64) {
     // Named after this process: clients of one name on other servers (tests
     // run side by side) can take each other's first word from their server.
     const std::string name = "travox_capture_" + std::to_string(getpid());
@@ -84,6 +85,7 @@ class JackCapture {
   void Restart() {
     skipCount_.store(0, std::memory_order_release);
     jumpCount_.store(0, std::memory_order_release);
+    callbackCount_.store(0, std::memory_order_release);
     size_.store(0, std::memory_order_release);
     recording_.store(true, std::memory_order_release);
   }
@@ -105,6 +107,13 @@ class JackCapture {
     const size_t n = std::min<size_t>(jumpCount_.load(std::memory_order_acquire), jumps_.size());
     return std::vector<std::pair<size_t, size_t>>(jumps_.begin(), jumps_.begin() + static_cast<std::ptrdiff_t>(n));
   }
+  // Where the recording stood at each period, and the machine's steady
+  // clock then: the time a sample was played on the machine's clock, which
+  // a dummy server that misses often does not keep.
+  std::vector<std::pair<size_t, std::chrono::steady_clock::time_point>> Callbacks() const {
+    const size_t n = std::min<size_t>(callbackCount_.load(std::memory_order_acquire), callbacks_.size());
+    return {callbacks_.begin(), callbacks_.begin() + static_cast<std::ptrdiff_t>(n)};
+  }
   std::vector<double> Samples() const {
     const size_t n = Size();
     return std::vector<double>(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(n));
@@ -117,6 +126,7 @@ class JackCapture {
     const auto* in = static_cast<const float*>(jack_port_get_buffer(c->port_, frames));
     const size_t at = c->size_.load(std::memory_order_relaxed);
     const jack_nframes_t now = jack_last_frame_time(c->client_);
+    c->NoteCallback(at);
     if (at > 0 && now != c->nextFrame_) {
       c->NoteSkip(at);
       // Frame time the server went on by without a period for us.
@@ -141,6 +151,11 @@ class JackCapture {
     if (k < jumps_.size()) jumps_[k] = {at, frames};
     jumpCount_.store(k + 1, std::memory_order_release);
   }
+  void NoteCallback(size_t at) {
+    const size_t k = callbackCount_.load(std::memory_order_relaxed);
+    if (k < callbacks_.size()) callbacks_[k] = {at, std::chrono::steady_clock::now()};
+    callbackCount_.store(k + 1, std::memory_order_release);
+  }
   void NoteSkip(size_t at) {
     std::lock_guard lock(skipMutex_);
     const size_t k = skipCount_.load(std::memory_order_relaxed);
@@ -152,8 +167,12 @@ class JackCapture {
     client_ = nullptr;
   }
 
+  // The shortest period a test's server runs.
+  static constexpr size_t kLeastPeriod = 256;
   std::vector<float> samples_;
   std::atomic<size_t> size_{0};
+  std::vector<std::pair<size_t, std::chrono::steady_clock::time_point>> callbacks_;
+  std::atomic<size_t> callbackCount_{0};
   // Room for a server that misses a few times a second for half an hour
   // (at 1024 frames on a loaded machine, about 4,000 in 30 minutes): the
   // figures of a long run count every one.

@@ -269,6 +269,11 @@ struct Played {
   size_t recorded = 0;
   double machineSeconds = 0.0;
 
+  // Where the recording stood at each period, the machine's clock then, and
+  // that clock when the recording started.
+  std::vector<std::pair<size_t, std::chrono::steady_clock::time_point>> callbacks;
+  std::chrono::steady_clock::time_point started;
+
   // The card's time at a place of the recording: the place, and the frames
   // the server went on by without the recording at or before it.
   double CardSeconds(size_t at) const {
@@ -277,6 +282,16 @@ struct Played {
       if (where <= at) t += frames;
     }
     return static_cast<double>(t) / kRate;
+  }
+  // The machine's time at a place of the recording, from the period that
+  // holds it: what a listener's latency is measured on, where a dummy
+  // server that misses often lets the card's time fall behind it.
+  double MachineSeconds(size_t at) const {
+    const auto after = std::upper_bound(callbacks.begin(), callbacks.end(), at,
+                                        [](size_t place, const auto& c) { return place < c.first; });
+    if (after == callbacks.begin()) return CardSeconds(at);
+    const auto& [where, when] = *(after - 1);
+    return std::chrono::duration<double>(when - started).count() + static_cast<double>(at - where) / kRate;
   }
 };
 // changes: Delays set through the web interface while the stream plays, at
@@ -328,6 +343,8 @@ Played PlayOnACard(float delay, double seconds, const Sending& how,
   played.card = capture.Samples();
   played.skips = capture.Skips();
   played.jumps = capture.Jumps();
+  played.callbacks = capture.Callbacks();
+  played.started = recordingStart;
   played.log = LogFileText(profile.folder() / "Travox_Decoder.log");
   const int status = program.End(SIGTERM, kPatienceSeconds);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -707,12 +724,13 @@ TEST(ProgramLoss, DISABLED_LongRun) {
   const double at60 = latency + LatencyMoved(p, how.ppm, firstAt, first + 60.0 + delay);
   const double atEnd = latency + LatencyMoved(p, how.ppm, firstAt, last - 1.0);
   // The latency where the programme returns after a loss, which is at a
-  // stream header, a known place of the stream: its time on the card less
-  // when that header was sent. Unlike the tones' phases this does not
-  // follow the latency from one reading to the next, so no step between two
-  // of them goes unseen; it is as fine as the 20 ms windows that find the
-  // return (to a few ms: the median of each minute's returns).
-  std::vector<std::pair<double, double>> returns;  // card seconds, latency
+  // stream header, a known place of the stream: when the card played it, on
+  // the machine's clock, less when that header was sent. Unlike the tones'
+  // phases this does not follow the latency from one reading to the next, so
+  // no step between two of them goes unseen; it is as fine as the 20 ms
+  // windows that find the return (to a few ms: the median of each minute's
+  // returns).
+  std::vector<std::pair<double, double>> returns;  // machine seconds, latency
   {
     const double headerSeconds = kHeaderEveryGroups * kGroup * kPacketSeconds;
     const double sentAfter = (how.spread ? 1 : kGroup) * kPacketSeconds;
@@ -728,7 +746,7 @@ TEST(ProgramLoss, DISABLED_LongRun) {
           break;
         }
       }
-      const double t = p.CardSeconds(back);
+      const double t = p.MachineSeconds(back);
       const double header = std::round(((t - held) * rate - sentAfter) / headerSeconds) * headerSeconds;
       held = t - (header + sentAfter) / rate;
       returns.push_back({t, held});
