@@ -167,6 +167,7 @@ void TravoxReceiver::ClearAllPacketBuffers() {
   report_.Log(Penwick::kLogTrace, "Clearing all packet buffers and setting all blocks to 'available'");
   queue_.Clear();
   ForgetNewest();
+  newestEnd_.store(kNoNewest, std::memory_order_relaxed);
   headerKnown_ = false;
   recentHeaderCount_ = 0;
   if (player_) player_->NoteReceivedUpTo(PlayerLink::kNoProgramme);
@@ -421,6 +422,7 @@ void TravoxReceiver::OnPacket(const ReceivedPacket& packet) {
   report_.Log(Penwick::kLogTrace, "TravoxReceiver: Received a packet of {} bytes, ts {}, duration {}, reset {}, port {}",
               static_cast<uint32_t>(packet.payloadSize), packet.timestamp, packet.duration, packet.reset, packet.port);
   NoteNewest(packet.timestamp);
+  newestEnd_.store(Timestamp::Advance(newestTimestamp_, packet.duration), std::memory_order_relaxed);
   if (player_) {
     player_->NoteReceivedUpTo(Timestamp::Advance(newestTimestamp_, packet.duration),
                               static_cast<int64_t>(packet.arrivalTime),
@@ -507,9 +509,23 @@ bool TravoxReceiver::PlayNextBlock() {
     std::lock_guard lock(heap.mutex());
     // At 176.4 kHz a block is taken only with its successor already there.
     const uint32_t needed = config_->sampleRate == 176'400 ? 2 : 1;
-    const bool nothing = heap.Count() < needed;
     const uint64_t playout = playoutTimestamp_.load(std::memory_order_relaxed);
     const bool moving = moveRequested_.load(std::memory_order_acquire);
+    // Blocks that end more than the loss wait (the Delay) behind the newest
+    // packet are too late, as undecoded packets are: the Delay was lowered
+    // while they waited for a loss to be given up. Handed on, they would
+    // play the old Delay late, more than the output's ring holds at the new
+    // one; the playout goes on where the new Delay puts it.
+    const uint64_t newest = newestEnd_.load(std::memory_order_relaxed);
+    while (!moving && newest != kNoNewest && heap.Count() > 0) {
+      const uint64_t behind =
+          Timestamp::Distance(Timestamp::Advance(heap.Top().timestamp, heap.Top().sampleCount), newest);
+      if (behind <= LossWaitSamples() || behind >= (uint64_t{1} << 31)) break;
+      report_.Log(Penwick::kLogDebug, "Dropping block {}: more than the Delay behind the newest packet ({})",
+                  heap.Top().timestamp, newest);
+      heap.Pop();
+    }
+    const bool nothing = heap.Count() < needed;
     if (nothing) {
       // Nothing to follow on with when the output is about to run out:
       // what it has fades into the pilot before its end.

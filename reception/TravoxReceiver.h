@@ -208,6 +208,10 @@ class TravoxReceiver : public TRPReceiver {
   std::atomic<bool> moveRequested_{false};
   std::atomic<bool> shiftResetRequest_{false};
   std::atomic<uint64_t> playbackTimestamp_{0};
+  // The end of the newest packet received (processing thread), for the
+  // playout thread: a block more than the loss wait behind it is too late.
+  static constexpr uint64_t kNoNewest = ~uint64_t{0};
+  std::atomic<uint64_t> newestEnd_{kNoNewest};
 
   // Playout wake-up.
   std::mutex wakeMutex_;

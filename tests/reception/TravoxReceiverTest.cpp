@@ -333,6 +333,38 @@ TEST(TravoxReceiver, AStreamHeaderAfterALossIsDecodedAsItComes) {
   }
 }
 
+// The Delay lowered while the playout waits for a lost packet: what was
+// decoded after the loss meanwhile lies up to the old Delay behind the
+// newest packet. Handed on, it would play the old Delay late, more than the
+// output's ring now holds (the writer overran the reader, and the level
+// monitor reset it). The playout goes on where the new Delay puts it.
+TEST(TravoxReceiver, ALowerDelayDropsWhatTheOldOneHeldAfterALoss) {
+  ReceiverFixture f;
+  f.h.delay = 3.0f;
+  f.player->writePosition = 192'000;  // the output a second ahead of its reader
+  f.rx->OnPacket(Received(0, true));
+  EXPECT_TRUE(f.rx->PlayNextBlock());
+  // 2,040 is missing; from the header at 4,080 on the stream is decoded as
+  // it comes, 2.5 s of it.
+  uint32_t ts = 4080;
+  f.rx->OnPacket(Received(ts, true));
+  while ((ts += 2040) < 4080 + 480'000) f.rx->OnPacket(Received(ts));
+  const uint64_t newest = ts - 2040;
+  EXPECT_FALSE(f.rx->PlayNextBlock());
+  f.h.delay = 0.5f;
+  f.player->readPosition = 192'000 - 100;  // the output is about to run out
+  while (f.rx->PlayNextBlock()) {
+  }
+  const std::vector<uint64_t> played = f.player->Played();
+  ASSERT_GE(played.size(), 2u);
+  EXPECT_EQ(played.front(), 0u);
+  // The first block after the gap ends within the new Delay of the newest.
+  EXPECT_LE(newest - played[1], 96'000u);
+  EXPECT_GT(newest - played[1], 96'000u - 2 * 2040u);
+  EXPECT_EQ(played.back(), newest);
+  EXPECT_EQ(f.h.status->losses, (std::vector<std::pair<uint64_t, uint64_t>>{{2040, played[1]}}));
+}
+
 // Packets that arrive but cannot be decoded for the watchdog's report time
 // (5 s of stream) are said once, as the stream waiting for its next stream
 // header; a stream header that plays ends it.
