@@ -422,9 +422,10 @@ void TravoxReceiver::OnPacket(const ReceivedPacket& packet) {
   report_.Log(Penwick::kLogTrace, "TravoxReceiver: Received a packet of {} bytes, ts {}, duration {}, reset {}, port {}",
               static_cast<uint32_t>(packet.payloadSize), packet.timestamp, packet.duration, packet.reset, packet.port);
   NoteNewest(packet.timestamp);
-  newestEnd_.store(Timestamp::Advance(newestTimestamp_, packet.duration), std::memory_order_relaxed);
+  const uint64_t newestEnd = Timestamp::Advance(newestTimestamp_, packet.duration);
+  newestEnd_.store(newestEnd, std::memory_order_relaxed);
   if (player_) {
-    player_->NoteReceivedUpTo(Timestamp::Advance(newestTimestamp_, packet.duration),
+    player_->NoteReceivedUpTo(newestEnd,
                               static_cast<int64_t>(packet.arrivalTime),
                               Timestamp::Advance(packet.timestamp, packet.duration));
   }
