@@ -1,6 +1,7 @@
 #include "output/MpxOutputBuffer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -189,6 +190,41 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
   uint32_t last = lastWritePos.load(std::memory_order_relaxed) % m;
   uint32_t packetWritePos = static_cast<uint32_t>((ts + writeOffset) % m);
   const bool sizesChanged = m != previousModulus || n != previousTarget;
+  const bool newDelay = sizesChanged && previousModulus != 0;
+  // At a new Delay the stream is placed afresh, by how far its block lies
+  // behind the newest packet: what has arrived after it and is not written
+  // yet (held back: the decoder behind on a loaded machine, or a loss the
+  // playout waits for) lands behind it, and the level counts it. The block
+  // goes that much closer to the reader, so that the level is the Delay and
+  // not more, which the monitor would reset a Delay later. Counted from the
+  // block itself, not from what was written last: a Delay lowered during a
+  // loss drops what the playout held for the old one, and the first block
+  // written at the new one lies far ahead of the last. Behind by more than
+  // the Delay, its start is too late to play (as a loss given up late is).
+  uint32_t lag = 0;
+  if (sizesChanged) {
+    const uint64_t received = receivedEnd.load(std::memory_order_relaxed);
+    const uint32_t behind = static_cast<uint32_t>(received - ts);
+    if (received != kEmpty && behind < m) {
+      lag = std::min(behind, n - std::min(kReadMargin, n / 2));
+      const uint32_t late = behind - lag;
+      if (late >= count) {
+        log.Log(Penwick::kLogDebug, "Block at TS {} lies {} samples behind the newest packet at a new Delay: dropped",
+                ts, behind);
+        return;
+      }
+      if (late > 0) {
+        log.Log(Penwick::kLogDebug,
+                "Block at TS {} lies {} samples behind the newest packet at a new Delay: its first {} samples dropped",
+                ts, behind, late);
+        ts = (ts + late) & kLow32;
+        composite += late;
+        phase += late;
+        count -= late;
+        packetWritePos = static_cast<uint32_t>((ts + writeOffset) % m);
+      }
+    }
+  }
   previousModulus = m;
   previousTarget = n;
   if (sizesChanged) {
@@ -293,13 +329,15 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
     const uint64_t r = readPosition.load(std::memory_order_acquire) % m;
     const uint64_t s = ts % m;
     const uint64_t g = generating.load(std::memory_order_relaxed) ? generatedCount.load(std::memory_order_relaxed) : 0;
-    // At a new Delay the stream goes on: what of it has arrived and is not
-    // written yet (held back, the decoder behind on a loaded machine) lands
-    // behind this block, and the level counts it. The block goes that much
-    // closer to the reader (at most half a Delay), so that the level is the
-    // Delay and not more, which the monitor would reset a Delay later.
-    const uint64_t held = sizesChanged ? std::min(HeldBack(m), n / 2) : 0;
-    const uint32_t target = static_cast<uint32_t>((uint64_t{m} + n + r - s + g - held) % m);
+    // One Delay ahead of where the reader goes on (less what has arrived
+    // behind the block); at a new Delay, within half a pilot quantum of
+    // that, where the pilot the reader generates meets the stream's: the
+    // bend toward it has only the lead to work in, and at a card far off
+    // the stream's clock no room at all.
+    uint32_t from = static_cast<uint32_t>((r + g) % m);
+    uint32_t lead = n - lag;
+    if (newDelay) lead = InPhaseLead(lead, static_cast<double>(phase[0]), m, &from);
+    const uint32_t target = static_cast<uint32_t>((uint64_t{2} * m + from + lead - s) % m);
     const uint32_t current = static_cast<uint32_t>((uint64_t{m} - s + last) % m);
     const uint32_t ahead = static_cast<uint32_t>((uint64_t{m} - target + current) % m);
     const uint32_t behind = static_cast<uint32_t>((uint64_t{m} + target - current) % m);
@@ -465,6 +503,33 @@ double MpxOutputBuffer::PilotBend(uint32_t r, uint32_t level, uint32_t m) {
   const double room = std::max(0.0, output::kPilotBound - std::fabs(static_cast<double>(speed) - 1.0));
   const double most = pilotIncrement * room;
   return std::clamp(error / static_cast<double>(ahead), -most, most);
+}
+
+void MpxOutputBuffer::PublishReaderPilot(uint32_t modulus) {
+  const uint64_t g = generating.load(std::memory_order_relaxed) ? generatedCount.load(std::memory_order_relaxed) : 0;
+  const uint64_t next = (readPosition.load(std::memory_order_relaxed) % modulus + g) % modulus;
+  readerPilot.Store({modulus, next, std::bit_cast<uint64_t>(pilotPhase)});
+}
+
+uint32_t MpxOutputBuffer::InPhaseLead(uint32_t lead, double phase, uint32_t modulus, uint32_t* from) const {
+  uint64_t words[3];
+  readerPilot.Load(words);
+  const int64_t q = pilotQuantum;
+  if (words[0] != modulus || int64_t{lead} <= q) return lead;
+  *from = static_cast<uint32_t>(words[1] % modulus);
+  // The reader's next slot gets last + increment, and so on.
+  const double last = std::bit_cast<double>(words[2]);
+  int64_t best = 0;
+  double least = 1.0;
+  for (int64_t d = -q / 2; d < q - q / 2; ++d) {
+    double error = phase - (last + static_cast<double>(int64_t{lead} + d + 1) * pilotIncrement);
+    error -= std::round(error);
+    if (std::fabs(error) < least) {
+      least = std::fabs(error);
+      best = d;
+    }
+  }
+  return static_cast<uint32_t>(int64_t{lead} + best);
 }
 
 void MpxOutputBuffer::MarkDropout() {
@@ -685,7 +750,10 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
 
   readStreamTime.store(lastReadTimestamp, std::memory_order_relaxed);
   const uint32_t rest = count - n;
-  if (rest == 0) return n;
+  if (rest == 0) {
+    PublishReaderPilot(m);
+    return n;
+  }
 
   if (!generating.load(std::memory_order_relaxed)) {
     if (n < kFadeLength && crossLeft == 0) log.Log(Penwick::kLogDebug, "WARNING: Too little samples for proper fade out");
@@ -715,5 +783,6 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
   lastReadTimestamp = (lastReadTimestamp + rest) & kLow32;
   readStreamTime.store(lastReadTimestamp, std::memory_order_relaxed);
   MarkDropout();
+  PublishReaderPilot(m);
   return n;
 }

@@ -45,6 +45,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/SeqLockBlock.h"
 #include "platform/Clock.h"
 
 class TravoxInstanceConfig;
@@ -237,6 +238,13 @@ class MpxOutputBuffer {
   static constexpr float kLevelTooHigh = 1.5f;
   static constexpr float kLevelBackInBand = 1.4f;
   void MarkDropout();
+  // Reader: the end of a read, for the writer (readerPilot).
+  void PublishReaderPilot(uint32_t modulus);
+  // Writer, at a new Delay: of the places within half a pilot quantum of
+  // `lead` slots after the reader's next one, the one where the pilot the
+  // reader generates meets `phase`, the stream's at its first sample (none
+  // when the reader has not read at this length yet: `lead` as it is).
+  uint32_t InPhaseLead(uint32_t lead, double phase, uint32_t modulus, uint32_t* from) const;
   // Reader: the extra phase per generated sample that brings the pilot to
   // where the stream resumes (0 when it is not known to lie ahead).
   double PilotBend(uint32_t readPosition, uint32_t level, uint32_t modulus);
@@ -307,6 +315,13 @@ class MpxOutputBuffer {
   // read nothing for a while (its card went away: a sound server ended or
   // hung, a card unplugged) has no level to judge.
   std::atomic<int64_t> lastReadNs{0};
+  // After each read: the ring length the reader goes by, the slot it takes
+  // next (counting the pilot it generated where the slots held nothing) and
+  // the pilot phase of the last sample it handed out. Until the writer lays
+  // the ring out for a new Delay the reader generates the pilot straight on
+  // from there, so the writer can place the stream where its own pilot
+  // meets that one (reader to writer).
+  SeqLockBlock<uint64_t, 3> readerPilot;
   // The reader came back and went on one Delay behind the newest sample: the
   // writer empties the rest of the ring (reader to writer).
   std::atomic<bool> readerReturned{false};

@@ -87,6 +87,35 @@ void ExpectTheReturnOneDelayAhead(MpxOutputBuffer& buffer, Writer& w) {
   ExpectStreamFrom(played, first, restart + 1, 3980);
 }
 
+// A pilot-only stream of the given amplitude whose phase at time stamp t is
+// 19 kHz / rate x t.
+void WritePilotStream(MpxOutputBuffer& buffer, uint32_t ts, uint32_t count, float level) {
+  const double step = 19000.0 / kRate;
+  std::vector<float> mpx(count), phase(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const double p = std::fmod(step * (ts + i), 1.0);
+    phase[i] = static_cast<float>(p);
+    mpx[i] = static_cast<float>(level * std::sin(2.0 * M_PI * p));
+  }
+  buffer.Write(ts, mpx.data(), phase.data(), count);
+}
+
+// The largest step of the pilot's phase in played[from..]: a sine of its
+// frequency has x[i+1] - 2 cos(w) x[i] + x[i-1] = 0, so a step stands out
+// and a bend within the tolerance does not. *at: where.
+double WorstPilotStep(const std::vector<float>& played, size_t from, size_t* at) {
+  const double cw = 2.0 * std::cos(2.0 * M_PI * 19000.0 / kRate);
+  double worst = 0.0;
+  for (size_t i = std::max<size_t>(from, 1); i + 1 < played.size(); ++i) {
+    const double e = std::fabs(played[i + 1] - cw * played[i] + played[i - 1]);
+    if (e > worst) {
+      worst = e;
+      *at = i;
+    }
+  }
+  return worst;
+}
+
 TEST(MpxOutputBuffer, SizesFollowTheDelay) {
   EXPECT_EQ(MpxOutputBuffer::SizesFor(192000, 1.0f).target, 192000u);
   EXPECT_EQ(MpxOutputBuffer::SizesFor(192000, 1.0f).modulus, 384016u);
@@ -520,11 +549,12 @@ TEST(MpxOutputBuffer, ADelayChangeRepositionsAndAShrinkKeepsPositionsInRange) {
   const uint32_t n = buffer.CurrentSizes().target;
   EXPECT_LT(buffer.FillLevel(), buffer.CurrentSizes().modulus);
   // Laid out for the old length until the reader has taken the new one
-  // (it plays pilot meanwhile); then one Delay ahead of where it resumes.
+  // (it plays pilot meanwhile); then one Delay ahead of where it resumes,
+  // within half a pilot quantum (96 samples at 192 kHz) where the pilots meet.
   w.Block(2040);
   ReadSome(buffer, 1000);
   w.Block(2040);
-  EXPECT_EQ(buffer.FillLevel(), n + 1000 + 2040);
+  EXPECT_NEAR(buffer.FillLevel(), n + 1000 + 2040, 96);
   EXPECT_EQ(in.Count("based on read position"), 2);
   EXPECT_EQ(in.Count("to continue at existing position"), 0);
 }
@@ -552,23 +582,12 @@ TEST(MpxOutputBuffer, ADelayChangeWhileTheStreamPlaysKeepsOnePilot) {
     MpxOutputBuffer buffer(&in.config, clock);
     constexpr float kLevel = 0.09f;
     buffer.pilotAmplitude = kLevel;
-    const double step = 19000.0 / kRate;
-    // A pilot-only stream whose phase at time stamp t is step x t.
-    auto write = [&](uint32_t ts, uint32_t count) {
-      std::vector<float> mpx(count), phase(count);
-      for (uint32_t i = 0; i < count; ++i) {
-        const double p = std::fmod(step * (ts + i), 1.0);
-        phase[i] = static_cast<float>(p);
-        mpx[i] = static_cast<float>(kLevel * std::sin(2.0 * M_PI * p));
-      }
-      buffer.Write(ts, mpx.data(), phase.data(), count);
-    };
     std::vector<float> played;
     uint32_t ts = 7000;
     // Written and read in step, as the playout thread and the card do.
     auto run = [&](double seconds) {
       for (uint32_t done = 0; done < seconds * kRate; done += 2000, ts += 2000) {
-        write(ts, 2000);
+        WritePilotStream(buffer, ts, 2000, kLevel);
         buffer.NotePlayedUpTo(ts + 2000);
         buffer.NoteReceivedUpTo(ts + 2000 + c.held);
         clock.AdvanceSeconds(2000.0 / kRate);
@@ -580,19 +599,10 @@ TEST(MpxOutputBuffer, ADelayChangeWhileTheStreamPlaysKeepsOnePilot) {
     const size_t changed = played.size();
     in.config.settings.delay = c.to;
     run(c.to + 1.0);
-    // A sine of the pilot's frequency: x[i+1] - 2 cos(w) x[i] + x[i-1] = 0;
-    // a step of its phase stands out, a bend within the tolerance not. From
-    // the first stream sample on (the start has its own tests).
-    const double cw = 2.0 * std::cos(2.0 * M_PI * step);
-    double worst = 0.0, lowest = 1.0;
+    // From the first stream sample on (the start has its own tests).
     size_t worstAt = 0, lowestAt = 0;
-    for (size_t i = 1; i + 1 < played.size(); ++i) {
-      const double e = std::fabs(played[i + 1] - cw * played[i] + played[i - 1]);
-      if (e > worst) {
-        worst = e;
-        worstAt = i;
-      }
-    }
+    const double worst = WorstPilotStep(played, 0, &worstAt);
+    double lowest = 1.0;
     for (size_t from = 0; from + 64 <= played.size(); from += 64) {  // six pilot cycles
       float peak = 0.0f;
       for (size_t i = from; i < from + 64; ++i) peak = std::max(peak, std::fabs(played[i]));
@@ -607,6 +617,91 @@ TEST(MpxOutputBuffer, ADelayChangeWhileTheStreamPlaysKeepsOnePilot) {
     // The stream plays again, one new Delay ahead of the reader.
     EXPECT_NE(buffer.LastReadStreamTimestamp(), MpxOutputBuffer::kEmpty);
     EXPECT_NEAR(buffer.StreamLevel(), buffer.CurrentSizes().target, 2000u);
+  }
+}
+
+// The Delay lowered while the playout waited out a loss: what it held for the
+// old Delay is dropped, and the first block it writes at the new one lies
+// already about a new Delay behind the newest packet, far ahead of what it
+// handed on last. The block goes that much closer to the reader, so that
+// when the reader gets to it the stream is one Delay ahead, not two: the
+// monitor would reset a level of twice the Delay with a jump (the real
+// program, 14 to 1 s at 1 % loss: 199-291 % and a phase step of 155-179
+// degrees). Behind the newest by more than the new Delay, its start goes.
+// So close to the reader, the pilot the reader generates has no time to be
+// bent onto the stream's (none at all with the card 100 ppm off the
+// stream's clock): the block lands where the two meet.
+TEST(MpxOutputBuffer, ADelayLoweredAfterALossPlacesTheStreamByWhatHasArrived) {
+  struct Case {
+    float from, to;
+    double behind;  // the first block written at the new Delay, behind the newest packet, in new Delays
+    float speed;    // the output's
+  };
+  for (const Case& c : {Case{14.0f, 1.0f, 1.01, 1.0f}, Case{14.0f, 1.0f, 0.6, 1.0f}, Case{3.0f, 0.5f, 1.05, 1.0f},
+                        Case{14.0f, 0.5f, 0.9, 1.0001f}, Case{1.0f, 0.25f, 0.97, 0.9999f}}) {
+    SCOPED_TRACE(std::to_string(c.from) + " s to " + std::to_string(c.to) + " s, " + std::to_string(c.behind) +
+                 " Delays behind, speed " + std::to_string(c.speed));
+    platform::FakeClock clock;
+    Instance in(kRate, clock);
+    in.config.settings.delay = c.from;
+    in.config.playbackSpeed = c.speed;
+    MpxOutputBuffer buffer(&in.config, clock);
+    constexpr float kLevel = 0.09f;
+    buffer.pilotAmplitude = kLevel;
+    constexpr uint32_t kStep = 2048;
+    uint32_t ts = 7000;
+    uint64_t received = ts;
+    auto write = [&](uint32_t count) {
+      WritePilotStream(buffer, ts, count, kLevel);
+      buffer.NotePlayedUpTo(ts + count);
+      ts += count;
+    };
+    std::vector<float> played;
+    auto read = [&] {
+      clock.AdvanceSeconds(static_cast<double>(kStep) / kRate);
+      const auto out = ReadSome(buffer, kStep);
+      played.insert(played.end(), out.begin(), out.end());
+    };
+    // In step at the old Delay, the reader playing the stream.
+    for (uint32_t done = 0; done < (c.from + 1.0) * kRate; done += kStep) {
+      write(kStep);
+      received = ts;
+      buffer.NoteReceivedUpTo(received);
+      read();
+    }
+    ASSERT_NE(buffer.LastReadStreamTimestamp(), MpxOutputBuffer::kEmpty);
+    // The loss: the stream arrives on, nothing is written for the old Delay
+    // less a little (the playout waits), and then the Delay is lowered.
+    for (uint32_t done = 0; done < (c.from - 0.2) * kRate; done += kStep) {
+      received += kStep;
+      buffer.NoteReceivedUpTo(received);
+      read();
+    }
+    in.config.settings.delay = c.to;
+    const size_t changed = played.size();
+    read();
+    const uint32_t n = buffer.CurrentSizes().target;
+    // The playout hands on at once what it holds within the new Delay, and
+    // then goes on as the stream arrives.
+    ts = static_cast<uint32_t>(received - static_cast<uint64_t>(c.behind * n));
+    while (ts + kStep <= received) write(kStep);
+    for (uint32_t done = 0; done < (c.to + 3.0) * kRate; done += kStep) {
+      write(kStep);
+      received += kStep;
+      buffer.NoteReceivedUpTo(received);
+      read();
+      ASSERT_FALSE(buffer.ReadMovePending()) << static_cast<double>(done) / kRate << " s after the change";
+    }
+    EXPECT_EQ(in.Count("Buffer out of range"), 0);
+    EXPECT_EQ(in.Count("output stream overwritten"), 0);
+    // The stream plays, one new Delay behind the newest packet.
+    ASSERT_NE(buffer.LastReadStreamTimestamp(), MpxOutputBuffer::kEmpty);
+    const uint32_t level = static_cast<uint32_t>(received - buffer.LastReadStreamTimestamp());
+    EXPECT_NEAR(level, n, MpxOutputBuffer::kReadMargin + 2 * kStep);
+    // No step of the pilot's phase.
+    size_t worstAt = 0;
+    const double worst = WorstPilotStep(played, changed - kStep, &worstAt);
+    EXPECT_LT(worst, 2e-4) << "at " << (static_cast<double>(worstAt) - changed) / kRate << " s after the change";
   }
 }
 
