@@ -201,8 +201,9 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
   // loss drops what the playout held for the old one, and the first block
   // written at the new one lies far ahead of the last. Behind by more than
   // the Delay, its start is too late to play (as a loss given up late is).
+  // (The stream's first block goes one Delay ahead of the reader as it is.)
   uint32_t lag = 0;
-  if (sizesChanged) {
+  if (newDelay) {
     const uint64_t received = receivedEnd.load(std::memory_order_relaxed);
     const uint32_t behind = static_cast<uint32_t>(received - ts);
     if (received != kEmpty && behind < m) {

@@ -30,7 +30,11 @@
 // move), the pilot it generates up to there bends its phase, within what the
 // speed leaves of the pilot's tolerance, so that the stream's own pilot
 // follows on without a step; the stream's programme then fades in over
-// kJoinFade samples under its own pilot, so the return makes no click.
+// kJoinFade samples under its own pilot, so the return makes no click. At a
+// new Delay the writer places the stream where that pilot meets the
+// stream's already (the reader says after each read where it goes on and
+// its pilot's phase): the stream may come back close to the reader, with no
+// time for a bend.
 //
 //     MpxOutputBuffer buffer(config);                 // ~92 MB, once
 //     buffer.Write(ts, mpx, phases, n);               // playout thread
