@@ -47,7 +47,7 @@ struct Fixture {
   }
 };
 
-TEST(BlockTree, WorkedExamplesGiveTheirCodes) {
+TEST(BlockTree, SmallHistogramsGiveKnownCodes) {
   Fixture f;
   const testsupport::CodeTable first = f.Build({3, 2, 1}, 0, 0);
   EXPECT_EQ(first, (testsupport::CodeTable{

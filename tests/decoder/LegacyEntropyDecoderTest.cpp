@@ -45,7 +45,7 @@ struct Fixture {
   }
 };
 
-TEST(LegacyTree, WorkedExamples) {
+TEST(LegacyTree, SmallHistogramsGiveKnownCodes) {
   Fixture f(1, 3);
   const uint8_t first[] = {0x13, 0x10};
   ASSERT_TRUE(f.decoder->ReadHistogram(first, 2));
@@ -116,7 +116,7 @@ TEST(LegacyTree, MatchesIndependentConstruction) {
   }
 }
 
-TEST(LegacyEntropy, WorkedExamples) {
+TEST(LegacyEntropy, KnownBitStreamsDecodeToTheirSamples) {
   Fixture f(1, 3);
   uint32_t used = 0;
   EXPECT_EQ(f.Decode({0x13, 0x18, 0xD2, 0xAA}, 5, used, false), (std::vector<int32_t>{0, -1, 1, 5, -2}));

@@ -107,7 +107,7 @@ class CauchyDecodeTest : public testing::Test {
   std::unique_ptr<ErasureWorkspace> workspace_ = std::make_unique<ErasureWorkspace>();
 };
 
-TEST_F(CauchyDecodeTest, WorkedExample) {
+TEST_F(CauchyDecodeTest, TwoRecoveryBlocksRebuildTwoMissingDataBlocks) {
   uint8_t d0[8] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
   uint8_t d1[8] = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80};
   const uint8_t r0[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};

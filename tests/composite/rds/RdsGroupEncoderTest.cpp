@@ -63,7 +63,7 @@ struct GroupCase {
   uint32_t offsetC = kRdsOffsetC;
 };
 
-TEST(RdsGroupEncoder, BuildsTheGroupsOfTheWorkedExamples) {
+TEST(RdsGroupEncoder, BuildsKnownGroupsBitForBit) {
   const GroupCase cases[] = {
       {"0A segment 0",
        [](Fixture& f) -> RdsGroupEncoder& {
