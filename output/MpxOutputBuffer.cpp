@@ -191,6 +191,14 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
   uint32_t packetWritePos = static_cast<uint32_t>((ts + writeOffset) % m);
   const bool sizesChanged = m != previousModulus || n != previousTarget;
   const bool newDelay = sizesChanged && previousModulus != 0;
+  // A block whose start is too late to play loses its first k samples.
+  auto dropFirst = [&](uint32_t k) {
+    ts = (ts + k) & kLow32;
+    composite += k;
+    phase += k;
+    count -= k;
+    packetWritePos = static_cast<uint32_t>((ts + writeOffset) % m);
+  };
   // At a new Delay the stream is placed afresh, by how far its block lies
   // behind the newest packet: what has arrived after it and is not written
   // yet (held back: the decoder behind on a loaded machine, or a loss the
@@ -218,11 +226,7 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
         log.Log(Penwick::kLogDebug,
                 "Block at TS {} lies {} samples behind the newest packet at a new Delay: its first {} samples dropped",
                 ts, behind, late);
-        ts = (ts + late) & kLow32;
-        composite += late;
-        phase += late;
-        count -= late;
-        packetWritePos = static_cast<uint32_t>((ts + writeOffset) % m);
+        dropFirst(late);
       }
     }
   }
@@ -311,11 +315,7 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
       }
       log.Log(Penwick::kLogDebug, "Block at TS {} came as the reader reached it: its first {} samples dropped", ts,
               skip);
-      ts = (ts + skip) & kLow32;
-      composite += skip;
-      phase += skip;
-      count -= static_cast<uint32_t>(skip);
-      packetWritePos = static_cast<uint32_t>((ts + writeOffset) % m);
+      dropFirst(static_cast<uint32_t>(skip));
     }
   }
   bool returning = stray;
@@ -327,15 +327,13 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
   bool moved = false;
   if (sizesChanged || (move && packetWritePos != last) || returning) {
     moveSteps = 0;
-    const uint64_t r = readPosition.load(std::memory_order_acquire) % m;
     const uint64_t s = ts % m;
-    const uint64_t g = generating.load(std::memory_order_relaxed) ? generatedCount.load(std::memory_order_relaxed) : 0;
     // One Delay ahead of where the reader goes on (less what has arrived
     // behind the block); at a new Delay, within half a pilot quantum of
     // that, where the pilot the reader generates meets the stream's: the
     // bend toward it has only the lead to work in, and at a card far off
     // the stream's clock no room at all.
-    uint32_t from = static_cast<uint32_t>((r + g) % m);
+    uint32_t from = NextReadSlot(m);
     uint32_t lead = n - lag;
     if (newDelay) lead = InPhaseLead(lead, static_cast<double>(phase[0]), m, &from);
     const uint32_t target = static_cast<uint32_t>((uint64_t{2} * m + from + lead - s) % m);
@@ -506,10 +504,13 @@ double MpxOutputBuffer::PilotBend(uint32_t r, uint32_t level, uint32_t m) {
   return std::clamp(error / static_cast<double>(ahead), -most, most);
 }
 
-void MpxOutputBuffer::PublishReaderPilot(uint32_t modulus) {
+uint32_t MpxOutputBuffer::NextReadSlot(uint32_t modulus) const {
   const uint64_t g = generating.load(std::memory_order_relaxed) ? generatedCount.load(std::memory_order_relaxed) : 0;
-  const uint64_t next = (readPosition.load(std::memory_order_relaxed) % modulus + g) % modulus;
-  readerPilot.Store({modulus, next, std::bit_cast<uint64_t>(pilotPhase)});
+  return static_cast<uint32_t>((readPosition.load(std::memory_order_acquire) % modulus + g) % modulus);
+}
+
+void MpxOutputBuffer::PublishReaderPilot(uint32_t modulus) {
+  readerPilot.Store({modulus, NextReadSlot(modulus), std::bit_cast<uint64_t>(pilotPhase)});
 }
 
 uint32_t MpxOutputBuffer::InPhaseLead(uint32_t lead, double phase, uint32_t modulus, uint32_t* from) const {

@@ -242,6 +242,9 @@ class MpxOutputBuffer {
   static constexpr float kLevelTooHigh = 1.5f;
   static constexpr float kLevelBackInBand = 1.4f;
   void MarkDropout();
+  // The slot the reader takes next, counting the pilot it generated where
+  // the slots held nothing (it moves there when the stream comes back).
+  uint32_t NextReadSlot(uint32_t modulus) const;
   // Reader: the end of a read, for the writer (readerPilot).
   void PublishReaderPilot(uint32_t modulus);
   // Writer, at a new Delay: of the places within half a pilot quantum of

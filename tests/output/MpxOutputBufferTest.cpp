@@ -572,7 +572,8 @@ TEST(MpxOutputBuffer, ADelayChangeWhileTheStreamPlaysKeepsOnePilot) {
     uint32_t held;  // samples arrived beyond what is written
   };
   for (const Case& c : {Case{1.0f, 0.25f, 0}, Case{0.25f, 1.0f, 0}, Case{0.5f, 3.0f, 0}, Case{3.0f, 0.5f, 0},
-                        Case{14.0f, 0.5f, 0}, Case{1.0f, 0.25f, 20000}, Case{0.5f, 1.0f, 30000}, Case{1.0f, 0.5f, 0}, Case{2.0f, 1.0f, 0}}) {
+                        Case{14.0f, 0.5f, 0}, Case{1.0f, 0.25f, 20000}, Case{0.5f, 1.0f, 30000}, Case{1.0f, 0.5f, 0},
+                        Case{2.0f, 1.0f, 0}}) {
     SCOPED_TRACE(std::to_string(c.from) + " s to " + std::to_string(c.to) + " s, held " + std::to_string(c.held));
     // The card's time: a reader slowed down by a loaded machine is no card
     // that was away.
