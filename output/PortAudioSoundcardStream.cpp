@@ -112,6 +112,7 @@ void PortAudioSoundcardStream::StopThread() {
 
 void PortAudioSoundcardStream::Reopen() {
   std::lock_guard guard(control_);
+  reopenCalls_.fetch_add(1);
   openAttempts_.exchange(0);
   reopenRequested_.exchange(true);
   wake_.Post(1);
@@ -203,10 +204,13 @@ void PortAudioSoundcardStream::Run() {
         SayCardBack();
       }
     } else if (openAttempts_.load() < kAttemptsPerSeries) {
+      const uint64_t reopens = reopenCalls_.load();
       Close();
       const int32_t attempt = openAttempts_.fetch_add(1) + 1;
       if (Open()) {
-        reopenRequested_.exchange(false);
+        // A card chosen while the library opened the one before is opened
+        // next: its request is not the one this open answers.
+        if (reopenCalls_.load() == reopens) reopenRequested_.exchange(false);
         played_ = true;
       } else {
         log.Log(Penwick::kLogWarning, "Failed to open soundcard - attempt #{}", attempt);

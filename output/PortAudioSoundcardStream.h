@@ -160,6 +160,8 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
   std::atomic<bool> alive_{false};
   std::atomic<bool> reopenRequested_{true};
   std::atomic<int32_t> openAttempts_{0};
+  // Counts Reopen calls, so that one made during an open outlives it.
+  std::atomic<uint64_t> reopenCalls_{0};
   std::atomic<PaStream*> stream_{nullptr};
   std::atomic<int32_t> deviceIndex_;
   mutable std::mutex deviceMutex_;  // the two keys

@@ -355,6 +355,25 @@ TEST_F(SoundcardStreamTest, ADeviceChangeWhilePlayingClosesTheOldStreamAndOpensT
   stream->Stop();
 }
 
+// A card chosen while the thread is still opening the one before (a sound
+// server that came up, found by the list renewal) is not lost when that open
+// succeeds: the new card is opened next and the open is reported.
+TEST_F(SoundcardStreamTest, ACardChosenDuringAnOpenIsOpenedNext) {
+  auto stream = MakeStream(card);
+  fake.HangNext("OpenStream");
+  stream->Start();
+  ASSERT_TRUE(fake.WaitHangEntered(10000));
+  EXPECT_TRUE(stream->ChooseDevice(other, ""));
+  fake.Release();
+  ASSERT_TRUE(WaitStarted(2));
+  const auto streams = fake.Streams();
+  EXPECT_EQ(streams[0].output.device, card);
+  EXPECT_TRUE(streams[0].closed);
+  EXPECT_EQ(streams[1].output.device, other);
+  EXPECT_TRUE(capture.WaitForLines("Successfully opened sound card", 1));
+  stream->Stop();
+}
+
 TEST_F(SoundcardStreamTest, WasapiTriesExclusiveModeFirstAndRetriesShared) {
   const int wasapi = fake.AddHostApi("Windows WASAPI", paWASAPI);
   FakePortaudio::Device sharedOnly{"Speakers", wasapi, 0, 2};
