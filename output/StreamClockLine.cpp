@@ -116,15 +116,15 @@ void StreamClockLine::CloseBlock() {
     // before it: the best of a few blocks lies below the line's edge by
     // their lateness); the points before it move by as much, so that the
     // error leaves no step on the edge to tilt the line. Points just before
-    // it lying further off the line than a small step lie on a step of their
-    // own not yet taken out (a stall in the blocks before a skip): measured
-    // against them, all points before would move by that step too, those
-    // before it then standing above the edge by it until they leave; the
-    // line is the edge there.
+    // it lying further off the line than a small step (or than
+    // kMostLateBefore) lie on a step of their own not yet taken out (a
+    // stall in the blocks before a skip): measured against them, all points
+    // before would move by that step too, those before it then standing
+    // above the edge by it until they leave; the line is the edge there.
     if (count_ - stepFrom_ < kShiftBlocks) return;
     double off = HighestOffLine(stepFrom_, count_);
     const double before = stepFrom_ > 0 ? HighestOffLine(std::max(0, stepFrom_ - kShiftBlocks), stepFrom_) : 0.0;
-    if (std::fabs(before) <= smallStep) off -= before;
+    if (std::fabs(before) <= std::min(smallStep, kMostLateBefore)) off -= before;
     for (int i = 0; i < stepFrom_; ++i) ring_[(start_ + i) % kBlocks].y += off;
     top_ += off;
     stepFrom_ = -1;

@@ -56,6 +56,14 @@ class StreamClockLine {
   // mean lateness below the line, and at least kLeastStep samples.
   static constexpr double kStepLateness = 4.0;
   static constexpr double kLeastStep = 32.0;
+  // After a shift, the points just before it are taken as lying on the
+  // edge, off it only by the lateness of a few blocks' best, at most this
+  // far (samples: a few hundred microseconds). A small step alone cannot
+  // bound them: it grows with the points' lateness about the line, which
+  // steps not yet taken out widen themselves, and under a sound server
+  // stalling every few seconds such steps, measured against as lateness,
+  // tilted the card's line further at every shift.
+  static constexpr double kMostLateBefore = 4.0 * kLeastStep;
 
   // leastSpan: seconds the points must span before the line is used;
   // lateStep, lateBlocks: the best point of this many blocks in a row lying

@@ -217,14 +217,16 @@ struct Case {
   // half second, stalls of 0.02-0.45 periods or now and then a missed period;
   // kSmallEarlyStall, one stall of 0.12 periods (0.64 ms at 1024 frames)
   // 2.7 s after the start, too short to start the card's line afresh and
-  // before its first fit.
+  // before its first fit; kStallStorm, from 40 s for five minutes, on
+  // average every 4 s, stalls of 0.02-0.42 periods (a sound server on a
+  // busy machine that cannot keep time for minutes on end).
   int misses = 0;
   // The draw of the network and the card.
   uint32_t seed = 1;
 };
 constexpr int kMissedPeriods = 1, kLateCallbacks = 2, kStalls = 3, kEarlyStall = 4, kShortStalls = 5, kTinyStalls = 6,
               kStallsPastWholePeriods = 7, kTinyStallsBetweenMisses = 8, kStallBurst = 9,
-              kSmallEarlyStall = 10;
+              kSmallEarlyStall = 10, kStallStorm = 11;
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 class SpeedLawOnACard : public testing::TestWithParam<Case> {};
 
@@ -249,6 +251,8 @@ TEST_P(SpeedLawOnACard, ThePilotAndTheLatencyHold) {
   script.seconds = settled + (kOptimised ? 60.0 : 20.0);
   // Long enough for what each stall leaves to add up.
   if (c.misses == kTinyStallsBetweenMisses || c.misses == kStallBurst) script.seconds += 60.0;
+  const double stormFrom = 40.0, stormTo = stormFrom + 300.0;
+  if (c.misses == kStallStorm) script.seconds = stormTo + 60.0;
   // By hand, a longer run: TRAVOX_SECONDS=n.
   if (const char* seconds = std::getenv("TRAVOX_SECONDS")) script.seconds = std::atof(seconds);
   if (c.misses == kEarlyStall) script.skips.push_back({0.6, 0, false, 0.0, 1.3});
@@ -282,6 +286,13 @@ TEST_P(SpeedLawOnACard, ThePilotAndTheLatencyHold) {
       }
     }
   }
+  if (c.misses == kStallStorm) {
+    std::mt19937 draw(script.seed);
+    auto uniform = [&] { return static_cast<double>(draw()) / 4294967296.0; };
+    for (double at = stormFrom; (at -= 4.0 * std::log(1.0 - uniform())) < stormTo;) {
+      script.skips.push_back({at, 0, false, 0.0, 0.02 + 0.4 * uniform()});
+    }
+  }
   for (int k = 0; c.misses == kStallsPastWholePeriods && 5.0 + 10.0 * k < script.seconds; ++k) {
     script.skips.push_back({5.0 + 10.0 * k, 0, k % 2 == 0, 0.0, k % 2 == 0 ? 1.2 : 2.22});
   }
@@ -307,9 +318,10 @@ TEST_P(SpeedLawOnACard, ThePilotAndTheLatencyHold) {
       worstAt = r.pilotTime[i];
     }
   }
-  // Each stall moves the latency until it is found: after a burst of them,
-  // from when the last has been taken out.
-  const double latencyFrom = c.misses == kStallBurst ? burstTo + 5.0 : settled;
+  // Each stall moves the latency until it is found: after a burst or a
+  // storm of them, from when the last has been taken out.
+  const double latencyFrom =
+      c.misses == kStallBurst ? burstTo + 5.0 : (c.misses == kStallStorm ? stormTo + 5.0 : settled);
   const auto [low, high] = r.LatencyRange(latencyFrom, script.seconds);
   ASSERT_FALSE(r.latency.empty());
   // The first three seconds of programme.
@@ -430,6 +442,17 @@ constexpr Case kCases[] = {
     {"InStep_Delay0_5s_4096_StallBurst", 0.5f, 0.0, 4096, false, 0.0, 0.0, false, true, false, kStallBurst},
     {"Plus50_Delay3s_2048_AllTogether_StallBurst", 3.0f, 50.0, 2048, false, kJitter, 0.02, true, true, false,
      kStallBurst},
+    // A sound server on a busy machine stalling every few seconds for minutes
+    // (on the real card, 570-1,290 misses in half an hour). A stall found a
+    // little off, with the blocks just before it on a step of another not
+    // yet taken out, was measured against them, and the card's line tilted
+    // further with every such step: the pilot 0.29-0.57 Hz off in these
+    // draws, and over 1 Hz with such stalls every two to five seconds for
+    // ten minutes.
+    {"InStep_Delay1s_4096_StallStorm", 1.0f, 0.0, 4096, false, 0.0, 0.0, false, true, false, kStallStorm},
+    {"Minus100_Delay3s_1024_StallStorm", 3.0f, -100.0, 1024, false, 0.0, 0.0, false, true, false, kStallStorm, 4},
+    {"Plus50_Delay0_5s_4096_AllTogether_StallStorm", 0.5f, 50.0, 4096, false, kJitter, 0.02, true, true, false,
+     kStallStorm},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, SpeedLawOnACard, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
