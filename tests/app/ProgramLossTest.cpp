@@ -335,9 +335,16 @@ Played PlayOnACard(float delay, double seconds, const Sending& how,
   sent.store(true);
   changing.join();
   // Past the programme's end: the last group is sent up to a group after
-  // `seconds` and plays a Delay later.
-  EXPECT_TRUE(WaitUntil([&] { return capture.Size() >= static_cast<size_t>(kRate * (seconds + delay + 1.0)); },
-                        static_cast<int>((delay + 11.0) * 1000)));
+  // `seconds` and plays a Delay later. The card's time is the recording
+  // and the periods the server went on without: a server that misses often
+  // records seconds fewer in a long run than its time has gone on.
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        size_t skipped = 0;
+        for (const auto& jump : capture.Jumps()) skipped += jump.second;
+        return capture.Size() + skipped >= static_cast<size_t>(kRate * (seconds + delay + 1.0));
+      },
+      static_cast<int>((delay + 11.0) * 1000)));
   played.recorded = capture.Size();
   played.machineSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - recordingStart).count();
   played.card = capture.Samples();
