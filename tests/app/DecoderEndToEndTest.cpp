@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +42,26 @@ using apptest::UrlEncode;
 using testsupport::WaitUntil;
 
 using namespace apptest;
+
+// The tone stream sent to `port` from `first` on, heard on the card. On a
+// loaded machine the sanitizer build's program is starved while the dummy
+// card's server misses period after period: packets still being decoded are
+// said missing when due, the output skips on to later ones, and of the
+// stream's 1.2 s only a few tenths came out, each piece broken by a miss. A
+// hearing across the server's misses is tried again with the stream going
+// on, at most three times; one without them must hear the tones.
+Heard HearTheStream(JackCapture& capture, uint16_t port, uint32_t first) {
+  Heard heard;
+  for (uint32_t attempt = 0; attempt < 3; ++attempt) {
+    capture.Restart();
+    SendInRealTime(ToneStream(first + attempt * kStreamGroups * kGroupSamples, kStreamGroups), port);
+    EXPECT_TRUE(WaitUntil([&] { return capture.Size() >= static_cast<size_t>(kRate * 2.5); }, 20000));
+    heard = Listen(capture.Samples());
+    if (capture.Skips().empty() || TonesAndPilotHeard(heard)) break;
+    std::printf("The card's server missed periods while the stream played (hearing %u): heard again\n", attempt + 1);
+  }
+  return heard;
+}
 
 TEST(DecoderEndToEnd, PlaysALoopbackStreamOnTheJackCardAndMovesPortsWithoutARestart) {
   testsupport::JackDummyServer jack(192000, 1024);
@@ -89,10 +110,13 @@ TEST(DecoderEndToEnd, PlaysALoopbackStreamOnTheJackCardAndMovesPortsWithoutARest
     EXPECT_TRUE(WaitUntil([&] { return capture.ConnectDecoder(); }, 10000));
 
     // The stream on the port of the settings file plays on the card.
-    capture.Restart();
-    SendInRealTime(ToneStream(100000, 14), firstPort);
-    EXPECT_TRUE(WaitUntil([&] { return capture.Size() >= static_cast<size_t>(kRate * 2.5); }, 20000));
-    ExpectTonesAndPilot(Listen(capture.Samples()));
+    // What the program said goes with a hearing that failed.
+    const auto expectHeard = [&](const Heard& heard) {
+      const bool failedBefore = ::testing::Test::HasFailure();
+      ExpectTonesAndPilot(heard);
+      if (!failedBefore && ::testing::Test::HasFailure()) ADD_FAILURE() << "The program wrote:\n" << output.all();
+    };
+    expectHeard(HearTheStream(capture, firstPort, 100000));
 
     // The port changed through the web interface: the old socket closes, the
     // new one listens, and the stream sent there plays.
@@ -101,10 +125,7 @@ TEST(DecoderEndToEnd, PlaysALoopbackStreamOnTheJackCardAndMovesPortsWithoutARest
     EXPECT_NE(reply.find("\"4647\""), std::string::npos) << reply;
     EXPECT_TRUE(WaitUntil([&] { return testsupport::UdpPortFree(firstPort); }, 10000));
     EXPECT_FALSE(testsupport::UdpPortFree(secondPort));
-    capture.Restart();
-    SendInRealTime(ToneStream(100000 + static_cast<uint32_t>(20 * kRate), 14), secondPort);
-    EXPECT_TRUE(WaitUntil([&] { return capture.Size() >= static_cast<size_t>(kRate * 2.5); }, 20000));
-    ExpectTonesAndPilot(Listen(capture.Samples()));
+    expectHeard(HearTheStream(capture, secondPort, 100000 + static_cast<uint32_t>(20 * kRate)));
   }
 
   ::kill(pid, SIGTERM);

@@ -188,6 +188,10 @@ class JackCapture {
   jack_port_t* port_ = nullptr;
 };
 
+// The tone stream of a hearing: 14 groups of 8 packets of 2040 samples.
+constexpr uint32_t kStreamGroups = 14;
+constexpr uint32_t kGroupSamples = 8 * 2040;
+
 // Seconds of the tone pair as the encoder sends it.
 inline std::vector<testsupport::StreamDatagram> ToneStream(uint32_t first, int groups) {
   return testsupport::ToneStream(first, groups, {kLeftHz, kRightHz, kLeftAmp, kRightAmp});

@@ -36,10 +36,6 @@ using testsupport::WaitUntil;
 constexpr char kJackCard[] = "system (JACK Audio Connection Kit)";
 constexpr char kBanner[] = "This is Travox 4.2.010.11 BETA013/build d5dc9622.";
 
-// The tone stream of a hearing: 14 groups of 8 packets of 2040 samples.
-constexpr uint32_t kStreamGroups = 14;
-constexpr uint32_t kGroupSamples = 8 * 2040;
-
 // The program's settings: the JACK card, a short delay.
 std::string CardSettings() { return std::string("Delay=0.4\n[FM output sound card]\nDevice ID=") + kJackCard + "\n"; }
 
