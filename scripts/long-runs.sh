@@ -6,12 +6,16 @@
 # line of figures per case: the pilot against the stream's own from a minute
 # on (worst and median second), the largest pilot phase step, the stretches
 # without programme, resets and overwrites in the log, and the latency at the
-# start, at a minute and at the end (from the start and the tone's phase since,
-# which cannot see a step of whole milliseconds at a miss of the server that
-# the output did not find), and, in a case with losses, the latency where the
-# programme returns at a stream header, which can (the median of the first and
-# of the last minute's returns), on the machine's clock: a dummy server that
-# misses often does not keep it (the trace sets the card's time beside it).
+# start, at a minute and at the end, twice: on the card's time (the recording
+# and the frames the server says it went on by), from the start and one
+# tone's phase since, which cannot see a step of whole milliseconds at a miss
+# of the server that the output did not find; and on the machine's clock (the
+# earliest of the recorder's periods around each reading), from both tones'
+# phases, which see such a step up to 5 ms: a dummy server that misses often
+# says it went on by more than the machine's clock did (the trace sets the
+# card's time beside it). In a case with losses, also the latency where the
+# programme returns at a stream header (the median of the first and of the
+# last minute's returns), on the machine's clock.
 # With LONG_RUN_TRACE=1 set, each case also prints the
 # pilot in 10 s means from the start, where the server missed periods, and
 # what the program said of the card's misses and the buffer's level.

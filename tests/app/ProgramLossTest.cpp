@@ -293,6 +293,32 @@ struct Played {
     const auto& [where, when] = *(after - 1);
     return std::chrono::duration<double>(when - started).count() + static_cast<double>(at - where) / kRate;
   }
+  // The same, from the earliest of the periods within a second of the
+  // place that the recording holds whole with it: a period's callback comes
+  // at or after the time its first frame was due, so the earliest, each less
+  // its place at the card's rate, lies on when the place was due, not later
+  // by the recorder's own lateness. The latency read against it is a
+  // listener's even where the dummy server says it went on by more frames
+  // than the machine's clock did (CardSeconds counts those in).
+  double MachineEdgeSeconds(size_t at) const {
+    const size_t second = static_cast<size_t>(kRate);
+    size_t from = at > second ? at - second : 0, to = at + second;
+    for (size_t s : skips) {
+      if (s <= at) from = std::max(from, s);
+      if (s > at) to = std::min(to, s);
+    }
+    auto place = [](const auto& c, size_t where) { return c.first < where; };
+    double least = 0.0;
+    bool have = false;
+    for (auto c = std::lower_bound(callbacks.begin(), callbacks.end(), from, place);
+         c != callbacks.end() && c->first < to; ++c) {
+      const double due =
+          std::chrono::duration<double>(c->second - started).count() - static_cast<double>(c->first) / kRate;
+      if (!have || due < least) least = due;
+      have = true;
+    }
+    return have ? least + static_cast<double>(at) / kRate : MachineSeconds(at);
+  }
 };
 // changes: Delays set through the web interface while the stream plays, at
 // seconds from its first datagram.
@@ -593,6 +619,49 @@ double LatencyMoved(const Played& p, double ppm, size_t first, double until) {
   return -moved / (2.0 * M_PI * f);
 }
 
+// The same on the machine's clock (Played::MachineEdgeSeconds), read from
+// both tones: together their phases tell a change of the latency to within
+// 10 ms (1000 and 1700 Hz meet every 10 ms), so a step of whole
+// milliseconds between two readings (a miss of the server that the output
+// did not find) is seen, where one tone reads it only modulo its period.
+double LatencyMovedOnTheMachine(const Played& p, double ppm, size_t first, double until) {
+  const double fl = kLeftHz * (1.0 + ppm * 1e-6), fr = kRightHz * (1.0 + ppm * 1e-6);
+  const size_t window = static_cast<size_t>(0.02 * kRate);
+  const size_t second = static_cast<size_t>(kRate);
+  const size_t end = std::min(p.card.size(), static_cast<size_t>(until * kRate));
+  bool have = false;
+  double previousL = 0.0, previousR = 0.0, moved = 0.0;
+  for (size_t from = first + window; from + window <= end; from += second) {
+    const bool nearSkip = std::any_of(p.skips.begin(), p.skips.end(),
+                                      [&](size_t at) { return at + window >= from && at <= from + 2 * window; });
+    if (nearSkip || !ProgrammeIn(p.card, from, window)) continue;
+    const double t = p.MachineEdgeSeconds(from);
+    const double dl = composite_test::MeasureTone(p.card.data() + from, window, fl, kRate).phase - 2.0 * M_PI * fl * t;
+    const double dr = composite_test::MeasureTone(p.card.data() + from, window, fr, kRate).phase - 2.0 * M_PI * fr * t;
+    if (have) {
+      // A tone that comes later is behind in phase: each tone's reading of
+      // the change, modulo its period, and the one change within 5 ms that
+      // both read.
+      const double l = -std::remainder(dl - previousL, 2.0 * M_PI) / (2.0 * M_PI * fl);
+      const double r = -std::remainder(dr - previousR, 2.0 * M_PI) / (2.0 * M_PI * fr);
+      double best = l, error = -1.0;
+      for (int k = -5; k <= 5; ++k) {
+        const double change = l + k / fl;
+        const double e = std::fabs(std::remainder(change - r, 1.0 / fr));
+        if (error < 0.0 || e < error) {
+          error = e;
+          best = change;
+        }
+      }
+      moved += best;
+    }
+    previousL = dl;
+    previousR = dr;
+    have = true;
+  }
+  return moved;
+}
+
 double FromEnvironment(const char* name, double otherwise) {
   const char* v = std::getenv(name);
   return v != nullptr && *v != '\0' ? std::atof(v) : otherwise;
@@ -730,6 +799,9 @@ TEST(ProgramLoss, DISABLED_LongRun) {
   const double latency = first - sentFirst;
   const double at60 = latency + LatencyMoved(p, how.ppm, firstAt, first + 60.0 + delay);
   const double atEnd = latency + LatencyMoved(p, how.ppm, firstAt, last - 1.0);
+  const double machineLatency = p.MachineEdgeSeconds(firstAt) - sentFirst;
+  const double machineAt60 = machineLatency + LatencyMovedOnTheMachine(p, how.ppm, firstAt, first + 60.0 + delay);
+  const double machineAtEnd = machineLatency + LatencyMovedOnTheMachine(p, how.ppm, firstAt, last - 1.0);
   // The latency where the programme returns after a loss, which is at a
   // stream header, a known place of the stream: when the card played it, on
   // the machine's clock, less when that header was sent. Unlike the tones'
@@ -798,13 +870,14 @@ TEST(ProgramLoss, DISABLED_LongRun) {
               "without programme, %.2f s in all; %d resets, %d overwritten; latency at start %.4f s, at 60 s %.4f s, "
               "at end %.4f s; "
               "%zu misses of the sound server (%.3f s skipped), %d found by the output; latency at the returns "
-              "after a loss, first minute %.4f s, last %.4f s (%zu returns)\n",
+              "after a loss, first minute %.4f s, last %.4f s (%zu returns); on the machine's clock latency at start "
+              "%.4f s, at 60 s %.4f s, at end %.4f s\n",
               seconds, delay, how.ppm, how.frames, how.spread ? "spread" : "a group at once", loss,
               recovery ? "" : " (no recovery)", how.jitter,
               how.duplicates ? " duplicates" : "", 60 + static_cast<size_t>(delay), worst, median, step.degrees,
               static_cast<double>(step.at) / kRate, stretches.size(), without, resets, overwritten,
               latency, at60, atEnd, p.skips.size(), static_cast<double>(skippedFrames) / kRate,
-              dropped, firstMinute, lastMinute, returns.size());
+              dropped, firstMinute, lastMinute, returns.size(), machineLatency, machineAt60, machineAtEnd);
 }
 
 }  // namespace program_loss_test
