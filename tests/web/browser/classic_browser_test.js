@@ -110,9 +110,12 @@ async function clickMenuEntry(page, pageId) {
     });
     // The pages being left have drawn themselves: the navigation would cut
     // short an image still on its way (one the page's script has just
-    // changed).
+    // changed), or a background image of a menu the page has just loaded
+    // again (after a log-in its entries are there before their backgrounds,
+    // which only the document's load covers).
     await waitFor('the images of the frames', async () => (await Promise.all(frames.map((f) => f.evaluate(
-        () => Array.from(document.images).every((i) => i.complete)).catch(() => false)))).every(Boolean));
+        () => document.readyState === 'complete' && Array.from(document.images).every((i) => i.complete))
+        .catch(() => false)))).every(Boolean));
     const loaded = Promise.all(frames.map((f) => within(45000,
         f.waitForNavigation({ waitUntil: 'load', timeout: 60000 }), 'the ' + f.name() + ' frame to load')));
     loaded.catch(() => {});  // taken up below, after the click
