@@ -3,6 +3,8 @@
 #include <jack/jack.h>
 #include <jack/thread.h>
 #include <pthread.h>
+#include <sys/sem.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -43,6 +45,31 @@ bool IsOwnClient(const std::string& client) {
   }
   return std::all_of(client.begin() + static_cast<std::ptrdiff_t>(own.size() + 1), client.end(),
                      [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// JACK's client library guards the registry of servers it keeps in shared
+// memory with a System V semaphore (the key is the library's own), taken
+// with an undo that the kernel applies when the process ends, not when it
+// runs another image. A run of this program that faulted while a thread of
+// it held the lock, and started again in place, left it taken: this run's
+// first client, every other JACK client on the machine and the server itself
+// then wait for it for ever. Before this image's first call into the library
+// no thread of it can hold the lock, so a lock whose last taker is this
+// process is that run's: it is given back, and the undo with it.
+void GiveBackTheRegistryLockOfTheRunBefore() {
+  constexpr key_t kRegistryKey = 0x282929;
+  const int id = ::semget(kRegistryKey, 0, 0);
+  if (id < 0) return;
+  // Only its holder can free a lock: one taken by another process reads
+  // that process as the last taker, whatever happens between the two.
+  if (::semctl(id, 0, GETVAL) != 0 || ::semctl(id, 0, GETPID) != ::getpid()) return;
+  sembuf give{};
+  give.sem_num = 0;
+  give.sem_op = 1;
+  give.sem_flg = SEM_UNDO;
+  if (::semop(id, &give, 1) == 0) {
+    Penwick::Log(Penwick::kLogWarning, "JACK's registry lock, held since the fault of the run before, is given back");
+  }
 }
 
 // Every thread JACK's client library starts in this process (the process
@@ -400,6 +427,8 @@ void JackHost::Initialize(PaHostApiIndex hostApiIndex, PaDeviceIndex firstDevice
   // lists the server's devices anew all the same: the streams of this host
   // are clients of their own and keep playing, and a server that came since
   // is found without interrupting any card.
+  static std::once_flag registryChecked;
+  std::call_once(registryChecked, GiveBackTheRegistryLockOfTheRunBefore);
   if (starts_++ == 0) {
     hostApiIndex_ = hostApiIndex;
     firstDevice_ = firstDevice;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -331,6 +332,44 @@ TEST(ProgramRecovery, FaultsOfEveryKindInThreadsOfEveryKindEachStartTheProgramAg
   EXPECT_NE(log.find("Travox started again after a processor fault; no report of it could be written."),
             std::string::npos)
       << log;
+
+  const int status = program.End(SIGTERM, kPatienceSeconds);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A processor fault inside JACK's client library while it holds the lock of
+// the server registry JACK keeps in shared memory (a library preloaded into
+// the program makes it at the first client's open). The kernel gives that
+// lock back when the process ends, not when it runs another image, so the
+// run that starts in place still holds it: its own first client, and every
+// other on the machine, waited for it for ever, and the card never came
+// back. The new run gives it back before it calls JACK, says so, and plays.
+TEST(ProgramRecovery, AFaultWhileJackHoldsItsRegistryLockLeavesTheLockFree) {
+  testsupport::JackDummyServer jack(192000, 1024);
+  if (!jack.Started()) GTEST_SKIP() << jack.Failure();
+  Profile profile(CardSettings());
+  ASSERT_FALSE(profile.folder().empty());
+  StartOptions options;
+  // The sanitizer's runtime checks that it comes first among the libraries;
+  // a preloaded one comes before it. The hook's seconds only count the run
+  // old enough to start again: it names no activity of the program's.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  options.environment = {"LD_PRELOAD=" TRAVOX_JACK_REGISTRY_FAULT, "TRAVOX_TEST_FAULT_IN_JACK_REGISTRY=1",
+                         "TRAVOX_TEST_FAULT=none@30",
+                         std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") +
+                             ":verify_asan_link_order=0"};
+  options.captureStandardError = true;
+  Program program(profile, options);
+  ASSERT_TRUE(program.output().WaitFor("The program starts again.\n", kPatienceSeconds)) << program.output().all();
+  ASSERT_TRUE(program.output().WaitForCount(kBanner, 2, kPatienceSeconds)) << program.output().all();
+  const size_t newRun = program.output().all().rfind(kBanner);
+  ASSERT_TRUE(program.output().WaitFor("Successfully opened sound card", kPatienceSeconds, newRun))
+      << program.output().all();
+  EXPECT_NE(program.output().all().find("JACK's registry lock, held since the fault of the run before, is given back",
+                                        newRun),
+            std::string::npos)
+      << program.output().all();
+  ExpectTheCardPlaysTheStream(program, profile.streamPort());
 
   const int status = program.End(SIGTERM, kPatienceSeconds);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

@@ -73,7 +73,7 @@ inline std::string LogFileText(const std::filesystem::path& folder) { return Fil
 // How the program is started.
 struct StartOptions {
   const char* workingFolder = nullptr;  // null: the test's own
-  std::vector<std::string> environment;  // "NAME=value" entries added to the test's environment
+  std::vector<std::string> environment;  // "NAME=value" entries added to (or replacing) the test's environment
   bool captureStandardError = false;     // standard error into the same pipe as standard output
   bool closeStandardDescriptors = false;  // started with 0, 1 and 2 closed (no output pipe then)
 };
@@ -124,8 +124,17 @@ class Profile {
     char program[] = TRAVOX_DECODER_PATH;
     char* argv[] = {program, nullptr};
     std::vector<std::string> env;
+    // The options' entries take the place of the test's own of their names.
+    const auto named = [&](const std::string& entry) {
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      if (name == "USERPROFILE=") return true;
+      for (const std::string& e : options.environment) {
+        if (e.rfind(name, 0) == 0) return true;
+      }
+      return false;
+    };
     for (char** e = environ; *e != nullptr; ++e) {
-      if (std::string(*e).rfind("USERPROFILE=", 0) != 0) env.emplace_back(*e);
+      if (!named(*e)) env.emplace_back(*e);
     }
     env.push_back("USERPROFILE=" + folder_.string());
     for (const std::string& e : options.environment) env.push_back(e);
