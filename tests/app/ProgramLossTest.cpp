@@ -580,41 +580,41 @@ TEST(ProgramLoss, TheProgrammeReturnsOnceOnEveryNewSoundServer) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-// The long runs (scripts/long-runs.sh, by hand, never in CI): one case from
-// the environment, its figures printed on one line. LONG_RUN_SECONDS (1800),
-// LONG_RUN_DELAY (1), LONG_RUN_PPM (0), LONG_RUN_FRAMES (4096),
-// LONG_RUN_LOSS (0, a fraction of the datagrams), LONG_RUN_JITTER (0,
-// seconds), LONG_RUN_DUPLICATES (0/1), LONG_RUN_RECOVERY (1/0: recovery
-// packets sent), LONG_RUN_SPREAD (0: each group's datagrams sent at once;
-// 1: each data packet's when it is complete), LONG_RUN_SEED (11: the
-// jitter's draw),
-// LONG_RUN_DELAY_CHANGES (none; "60:0.25,120:1": Delays set at seconds).
-// How far the latency moved from where the programme started to `until`
-// (seconds of the recording), from the left tone's phase: the tone is 1 kHz
-// of the stream's time, so while the latency holds, its phase goes on at
-// that times the stream's rate against the card's time. Read once a second
-// and followed from one reading to the next, which holds while the latency
-// moves by less than half a millisecond in between; a step of whole
-// milliseconds (a skip of the card that the output did not find) it cannot
-// see. Where the server skipped periods the card's time goes on by what the
-// recording lacks there.
-double LatencyMoved(const Played& p, double ppm, size_t first, double until) {
-  const double f = kLeftHz * (1.0 + ppm * 1e-6);
+// The places the latency is read at, from the programme's start to `until`
+// (seconds of the recording): a 20 ms window once a second, where the
+// recording holds programme and no skip of the server lies near.
+template <typename Read>
+void ForEachLatencyReading(const Played& p, size_t first, double until, Read read) {
   const size_t window = static_cast<size_t>(0.02 * kRate);
   const size_t second = static_cast<size_t>(kRate);
   const size_t end = std::min(p.card.size(), static_cast<size_t>(until * kRate));
-  bool have = false;
-  double previous = 0.0, moved = 0.0;
   for (size_t from = first + window; from + window <= end; from += second) {
     const bool nearSkip = std::any_of(p.skips.begin(), p.skips.end(),
                                       [&](size_t at) { return at + window >= from && at <= from + 2 * window; });
     if (nearSkip || !ProgrammeIn(p.card, from, window)) continue;
+    read(from, window);
+  }
+}
+
+// How far the latency moved from where the programme started to `until`,
+// from the left tone's phase: the tone is 1 kHz of the stream's time, so
+// while the latency holds, its phase goes on at that times the stream's rate
+// against the card's time. Followed from one reading to the next, which
+// holds while the latency moves by less than half a millisecond in between;
+// a step of whole milliseconds (a skip of the card that the output did not
+// find) it cannot see. Where the server skipped periods the card's time goes
+// on by what the recording lacks there.
+double LatencyMoved(const Played& p, double ppm, size_t first, double until) {
+  const double f = kLeftHz * (1.0 + ppm * 1e-6);
+  bool have = false;
+  double previous = 0.0, moved = 0.0;
+  ForEachLatencyReading(p, first, until, [&](size_t from, size_t window) {
     const double phase = composite_test::MeasureTone(p.card.data() + from, window, f, kRate).phase;
     const double d = phase - 2.0 * M_PI * f * p.CardSeconds(from);
     if (have) moved += std::remainder(d - previous, 2.0 * M_PI);
     previous = d;
     have = true;
-  }
+  });
   // A tone that comes later is behind in phase.
   return -moved / (2.0 * M_PI * f);
 }
@@ -626,15 +626,9 @@ double LatencyMoved(const Played& p, double ppm, size_t first, double until) {
 // did not find) is seen, where one tone reads it only modulo its period.
 double LatencyMovedOnTheMachine(const Played& p, double ppm, size_t first, double until) {
   const double fl = kLeftHz * (1.0 + ppm * 1e-6), fr = kRightHz * (1.0 + ppm * 1e-6);
-  const size_t window = static_cast<size_t>(0.02 * kRate);
-  const size_t second = static_cast<size_t>(kRate);
-  const size_t end = std::min(p.card.size(), static_cast<size_t>(until * kRate));
   bool have = false;
   double previousL = 0.0, previousR = 0.0, moved = 0.0;
-  for (size_t from = first + window; from + window <= end; from += second) {
-    const bool nearSkip = std::any_of(p.skips.begin(), p.skips.end(),
-                                      [&](size_t at) { return at + window >= from && at <= from + 2 * window; });
-    if (nearSkip || !ProgrammeIn(p.card, from, window)) continue;
+  ForEachLatencyReading(p, first, until, [&](size_t from, size_t window) {
     const double t = p.MachineEdgeSeconds(from);
     const double dl = composite_test::MeasureTone(p.card.data() + from, window, fl, kRate).phase - 2.0 * M_PI * fl * t;
     const double dr = composite_test::MeasureTone(p.card.data() + from, window, fr, kRate).phase - 2.0 * M_PI * fr * t;
@@ -658,7 +652,7 @@ double LatencyMovedOnTheMachine(const Played& p, double ppm, size_t first, doubl
     previousL = dl;
     previousR = dr;
     have = true;
-  }
+  });
   return moved;
 }
 
@@ -667,6 +661,15 @@ double FromEnvironment(const char* name, double otherwise) {
   return v != nullptr && *v != '\0' ? std::atof(v) : otherwise;
 }
 
+// The long runs (scripts/long-runs.sh, by hand, never in CI): one case from
+// the environment, its figures printed on one line. LONG_RUN_SECONDS (1800),
+// LONG_RUN_DELAY (1), LONG_RUN_PPM (0), LONG_RUN_FRAMES (4096),
+// LONG_RUN_LOSS (0, a fraction of the datagrams), LONG_RUN_JITTER (0,
+// seconds), LONG_RUN_DUPLICATES (0/1), LONG_RUN_RECOVERY (1/0: recovery
+// packets sent), LONG_RUN_SPREAD (0: each group's datagrams sent at once;
+// 1: each data packet's when it is complete), LONG_RUN_SEED (11: the
+// jitter's draw),
+// LONG_RUN_DELAY_CHANGES (none; "60:0.25,120:1": Delays set at seconds).
 TEST(ProgramLoss, DISABLED_LongRun) {
   const double seconds = FromEnvironment("LONG_RUN_SECONDS", 1800.0);
   const float delay = static_cast<float>(FromEnvironment("LONG_RUN_DELAY", 1.0));
