@@ -68,6 +68,7 @@ const LOGOUT_BUTTON = 13773;  // + client
 const USER = 'operator';
 const PASSWORD = 'on air';
 const HIDDEN_FRAMES = 14;
+const CHANNEL_PLACES = 7;     // WebSocket channels the server holds at once
 
 let host = null;
 let browser = null;
@@ -462,10 +463,18 @@ async function main() {
 
     await test('with every channel place taken by other machines the page works on over plain requests', async () => {
         // Other machines take every place, two at most each; the server
-        // refuses the next before the switch.
+        // refuses the next before the switch. The page left gives its channel
+        // back as it goes, but the server may see that close after the other
+        // machines' channels: then one place is still the page's, and comes
+        // free for the new tab. Every place must be the other machines'.
         await page.goto('about:blank');
         await setJson(WHITE_LIST_ID, '127.0.0.0/8');
-        const places = await takeChannelPlaces('ws://127.0.0.1:' + port + '/websocket');
+        let places = null;
+        await waitFor('every channel place taken by the other machines', async () => {
+            if (places) places.release();
+            places = await takeChannelPlaces('ws://127.0.0.1:' + port + '/websocket');
+            return places.held.length === CHANNEL_PLACES;
+        });
         const tab = await browser.newPage();
         tab.setDefaultTimeout(60000);
         const tabProblems = [];
