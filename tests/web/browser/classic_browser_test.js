@@ -469,11 +469,14 @@ async function main() {
         // free for the new tab. Every place must be the other machines'.
         await page.goto('about:blank');
         await setJson(WHITE_LIST_ID, '127.0.0.0/8');
+        // A try short of that gives its places back at once, so that a wait
+        // that runs out holds none for the tests after it.
         let places = null;
         await waitFor('every channel place taken by the other machines', async () => {
-            if (places) places.release();
             places = await takeChannelPlaces('ws://127.0.0.1:' + port + '/websocket');
-            return places.held.length === CHANNEL_PLACES;
+            if (places.held.length === CHANNEL_PLACES) return true;
+            places.release();
+            return false;
         });
         const tab = await browser.newPage();
         tab.setDefaultTimeout(60000);
