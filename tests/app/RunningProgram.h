@@ -3,12 +3,14 @@
 // own (settings file, log folder), the program started on it with its output
 // read all along, and the ways the tests ask it what it does (its web port,
 // its log files).
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -110,17 +112,6 @@ class Profile {
   pid_t Start(int* out, const StartOptions& options = {}) const {
     int pipeEnds[2] = {-1, -1};
     if (!options.closeStandardDescriptors && ::pipe(pipeEnds) != 0) return 0;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (options.closeStandardDescriptors) {
-      for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) posix_spawn_file_actions_addclose(&actions, fd);
-    } else {
-      posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-      if (options.captureStandardError) posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
-      posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-      posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
-    }
-    if (options.workingFolder != nullptr) posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder);
     char program[] = TRAVOX_DECODER_PATH;
     char* argv[] = {program, nullptr};
     std::vector<std::string> env;
@@ -141,10 +132,59 @@ class Profile {
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, program, &actions, nullptr, argv, envp.data()) != 0) pid = 0;
-    posix_spawn_file_actions_destroy(&actions);
+    // The child tells an exec that failed through a pipe the exec closes.
+    int execFailed[2] = {-1, -1};
+    if (::pipe2(execFailed, O_CLOEXEC) != 0) {
+      for (int fd : pipeEnds) {
+        if (fd >= 0) ::close(fd);
+      }
+      return 0;
+    }
+    const pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      // Only calls safe between fork and exec from here on. The program
+      // dies with the test: a test stopped by hand (a long run cut short)
+      // must not leave it running, joining the next sound server of its
+      // name and playing into the next test's card.
+      int error = 0;
+      if (options.closeStandardDescriptors) {
+        for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::close(fd);
+      } else if (::dup2(pipeEnds[1], STDOUT_FILENO) < 0 ||
+                 (options.captureStandardError && ::dup2(pipeEnds[1], STDERR_FILENO) < 0)) {
+        error = errno;
+      }
+      if (pipeEnds[0] >= 0) ::close(pipeEnds[0]);
+      if (pipeEnds[1] >= 0) ::close(pipeEnds[1]);
+      if (error == 0 && options.workingFolder != nullptr && ::chdir(options.workingFolder) != 0) error = errno;
+      if (error == 0 && ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) error = errno;
+      if (error == 0 && ::getppid() != parent) ::_exit(127);  // the test ended before the signal was set
+      if (error == 0) {
+        ::execve(program, argv, envp.data());
+        error = errno;
+      }
+      [[maybe_unused]] const ssize_t told = ::write(execFailed[1], &error, sizeof error);
+      ::_exit(127);
+    }
+    ::close(execFailed[1]);
+    if (pid > 0) {
+      int error = 0;
+      ssize_t got;
+      while ((got = ::read(execFailed[0], &error, sizeof error)) < 0 && errno == EINTR) {
+      }
+      if (got > 0) {
+        ::waitpid(pid, nullptr, 0);
+        pid = 0;
+      }
+    } else {
+      pid = 0;
+    }
+    ::close(execFailed[0]);
     if (pipeEnds[1] >= 0) ::close(pipeEnds[1]);
+    if (pid == 0 && pipeEnds[0] >= 0) {
+      ::close(pipeEnds[0]);
+      pipeEnds[0] = -1;
+    }
     *out = pipeEnds[0];
     return pid;
   }
