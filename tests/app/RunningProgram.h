@@ -146,7 +146,8 @@ class Profile {
       // Only calls safe between fork and exec from here on. The program
       // dies with the test: a test stopped by hand (a long run cut short)
       // must not leave it running, joining the next sound server of its
-      // name and playing into the next test's card.
+      // name and playing into the next test's card. The signal comes when
+      // the thread that started it ends: tests start it from their own.
       int error = 0;
       if (options.closeStandardDescriptors) {
         for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::close(fd);
