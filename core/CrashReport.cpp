@@ -270,14 +270,8 @@ void WriteCrashReport(const platform::CrashInfo& crash) {
     info.moduleName = crash.moduleName;
     ReportException(label, code, info);
     const char* note = crash.testFault ? platform::kTestFaultLine : nullptr;
-    if (note != nullptr) {
-      WriteAll(note, std::strlen(note));
-      WriteAll("\n", 1);
-    }
-    if (crash.outcome != nullptr) {
-      WriteAll(crash.outcome, std::strlen(crash.outcome));
-      WriteAll("\n", 1);
-    }
+    if (note != nullptr) platform::WriteReportLine(note);
+    if (crash.outcome != nullptr) platform::WriteReportLine(crash.outcome);
     char text[kReportSize];
     const bool named = crash.moduleName != nullptr && crash.moduleName[0] != '\0';
     const size_t length =

@@ -91,10 +91,7 @@ constexpr char kReportFaulted[] = "The report of the fault faulted itself: it is
   handlerStep = HandlerStep::kStartAgain;
   WriteAll(kReportFaulted, sizeof kReportFaulted - 1);
   bool restart = false;
-  if (const char* outcome = fault_restart::Outcome(restart)) {
-    WriteAll(outcome, std::strlen(outcome));
-    WriteAll("\n", 1);
-  }
+  if (const char* outcome = fault_restart::Outcome(restart)) WriteReportLine(outcome);
   if (restart) fault_restart::StartAgain(nullptr);
   EndBySignal(signal);
 }
@@ -147,6 +144,20 @@ void OnFault(int signal, siginfo_t* info, void* context) {
 
 }  // namespace
 
+void WriteReportLine(const char* text) {
+  char line[1024];
+  const std::size_t length = std::strlen(text);
+  if (length >= sizeof line) {
+    // Longer than any line a report has: in two writes rather than cut.
+    WriteAll(text, length);
+    WriteAll("\n", 1);
+    return;
+  }
+  std::memcpy(line, text, length);
+  line[length] = '\n';
+  WriteAll(line, length + 1);
+}
+
 void SetCrashReporter(CrashReporter reporter) { installedReporter.store(reporter); }
 
 void ReportCrash(const CrashInfo& info) {
@@ -169,14 +180,8 @@ void DefaultCrashReporter(const CrashInfo& info) {
   }
   if (n < 0) return;
   WriteAll(text, std::min(static_cast<std::size_t>(n), sizeof text - 1));
-  if (info.testFault) {
-    WriteAll(kTestFaultLine, std::strlen(kTestFaultLine));
-    WriteAll("\n", 1);
-  }
-  if (info.outcome != nullptr) {
-    WriteAll(info.outcome, std::strlen(info.outcome));
-    WriteAll("\n", 1);
-  }
+  if (info.testFault) WriteReportLine(kTestFaultLine);
+  if (info.outcome != nullptr) WriteReportLine(info.outcome);
 }
 
 const char* CurrentActivity() { return currentActivity; }

@@ -56,6 +56,11 @@ struct CrashInfo {
   bool testFaultInReport = false;
 };
 
+// Writes a line of a report and its line break to standard error in one
+// write: other threads go on writing while a fault is reported, and their
+// lines must not land inside it. Safe in a signal handler.
+void WriteReportLine(const char* text);
+
 // The line a report of a test fault carries after the report itself.
 inline constexpr char kTestFaultLine[] = "This fault was made on purpose by the test hook TRAVOX_TEST_FAULT.";
 

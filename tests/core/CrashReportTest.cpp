@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -211,6 +213,44 @@ TEST(CrashReportDeathTest, AFaultOfTheLoggersOwnThreadStillReachesTheLogFile) {
   EXPECT_NE(text.find("critical: Logger\n(Exception 0xc0000005"), std::string::npos) << text;
   EXPECT_NE(text.find(std::string("critical: ") + platform::kTestFaultLine), std::string::npos) << text;
   EXPECT_NE(text.find("info: a line queued behind it"), std::string::npos) << text;
+}
+
+// Standard error is shared with every other thread, which goes on writing
+// while a fault is reported: each line of a report goes out in one write, so
+// that no other line lands inside it. Standard error is a datagram socket
+// here, which keeps every write apart as it came.
+TEST(CrashReport, EveryLineOfAReportOnStandardErrorIsOneWrite) {
+  int sockets[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM, 0, sockets), 0);
+  const int savedError = ::dup(STDERR_FILENO);
+  ASSERT_GE(savedError, 0);
+  const struct {
+    const char* name;
+    void (*report)(const platform::CrashInfo&);
+  } reporters[] = {{"the program's", WriteCrashReport}, {"the default", platform::DefaultCrashReporter}};
+  for (const auto& r : reporters) {
+    platform::CrashInfo crash;
+    crash.activity = "HTTP Worker";
+    crash.signal = SIGSEGV;
+    crash.testFault = true;
+    crash.outcome = "The program starts again.";
+    ASSERT_EQ(::dup2(sockets[0], STDERR_FILENO), STDERR_FILENO);
+    r.report(crash);
+    ::dup2(savedError, STDERR_FILENO);
+    std::string said;
+    char datagram[8192];
+    for (ssize_t n; (n = ::recv(sockets[1], datagram, sizeof datagram, MSG_DONTWAIT)) > 0;) {
+      const std::string write(datagram, static_cast<size_t>(n));
+      EXPECT_EQ(write.back(), '\n') << r.name << " reporter wrote a part of a line alone: \"" << write << "\"";
+      said += write;
+    }
+    EXPECT_NE(said.find(std::string("\n") + platform::kTestFaultLine + "\nThe program starts again.\n"),
+              std::string::npos)
+        << r.name << "\n" << said;
+  }
+  ::close(savedError);
+  ::close(sockets[0]);
+  ::close(sockets[1]);
 }
 
 // A report of the program's own is a regular file of the report's name in
