@@ -2,9 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/TravoxInstanceConfig.h"
 #include "output/MpxOutputBuffer.h"
+
+namespace {
+
+template <size_t... I>
+std::array<output::StreamClockLine, sizeof...(I)> WindowLines(double rate, double span, std::index_sequence<I...>) {
+  return {{((void)I, output::StreamClockLine(rate, span, 0.04, 8))...}};
+}
+
+}  // namespace
 
 CardSpeedFollower::CardSpeedFollower(TravoxInstanceConfig* config_, AdaptiveResampler& speedControl_)
     : config(config_),
@@ -13,7 +23,8 @@ CardSpeedFollower::CardSpeedFollower(TravoxInstanceConfig* config_, AdaptiveResa
       rate(static_cast<double>(std::max<uint32_t>(speedControl_.resampler.outputRate, 1))),
       cardLine(rate, 5.0, 0.005, 4, true),
       line(rate, kStreamSpanSeconds, 0.04, 8),
-      groupLine(rate, kStreamSpanSeconds, 0.04, 8) {}
+      groupLine(rate, kStreamSpanSeconds, 0.04, 8),
+      windowLines(WindowLines(rate, kStreamSpanSeconds, std::make_index_sequence<kWindowPackets>())) {}
 
 void CardSpeedFollower::OnCallback(AudioCallbackProvider& stream, uint32_t frames) {
   if (stream.FirstCallback() || stream.HadHiccup()) {
@@ -163,13 +174,34 @@ void CardSpeedFollower::TakeArrivals(MpxOutputBuffer& buffer) {
     }
     lastCount += static_cast<double>(static_cast<int32_t>(stamp - lastStamp));
     lastStamp = stamp;
-    (groupFirst ? groupLine : line).Arrival(static_cast<double>(atNs) * 1e-9 * rate, lastCount);
+    const double x = static_cast<double>(atNs) * 1e-9 * rate;
+    (groupFirst ? groupLine : line).Arrival(x, lastCount);
+    if (groupFirst) return;
+    if (havePrevious) {
+      const double step = std::fabs(lastCount - previousCount);
+      if (step >= kLeastPacketStep && (packetStep == 0.0 || step < packetStep - 0.5)) {
+        packetStep = step;
+        for (auto& w : windowLines) w.Restart();
+      }
+    }
+    previousCount = lastCount;
+    havePrevious = true;
+    if (packetStep > 0.0) {
+      const double window = kWindowPackets * packetStep;
+      for (int p = 0; p < kWindowPackets; ++p) {
+        const double from = p * packetStep;
+        windowLines[p].Arrival(x, (std::floor((lastCount - 0.5 - from) / window) + 1.0) * window + from);
+      }
+    }
   });
   if (restarted) {
     // The receiver forgot the stream: what comes is a stream of its own.
     line.Restart();
     groupLine.Restart();
+    for (auto& w : windowLines) w.Restart();
     haveCount = false;
+    havePrevious = false;
+    packetStep = 0.0;
   }
 }
 
@@ -208,11 +240,14 @@ uint32_t CardSpeedFollower::FetchCount(TravoxPlayer& player, uint32_t chunk, boo
   // The stream's rate from whichever line knows it better; the level from
   // the arrivals' own line, at that rate (the groups' line lies above it
   // where a group's datagrams are spread over it).
-  const output::StreamClockLine& rated =
-      groupLine.Valid() && groupLine.Uncertainty() < line.Uncertainty() ? groupLine : line;
-  const double level = line.AtSlope(due, rated.Ratio() - 1.0) - read;
-  speedControl.SetStreamLine(valid, rated.Ratio() / cardLine.Ratio(),
-                             std::hypot(rated.Uncertainty(), cardLine.Uncertainty()), level, moved || !haveRead,
+  const output::StreamClockLine* rated = &line;
+  if (groupLine.Valid() && groupLine.Uncertainty() < rated->Uncertainty()) rated = &groupLine;
+  for (const output::StreamClockLine& w : windowLines) {
+    if (w.Valid() && w.Uncertainty() < rated->Uncertainty()) rated = &w;
+  }
+  const double level = line.AtSlope(due, rated->Ratio() - 1.0) - read;
+  speedControl.SetStreamLine(valid, rated->Ratio() / cardLine.Ratio(),
+                             std::hypot(rated->Uncertainty(), cardLine.Uncertainty()), level, moved || !haveRead,
                              skipMended);
   const uint32_t fetch = speedControl.AdjustSpeed(fill, 2 * delay, chunk, packetSpeed, estimate, lastFillFromStream);
   expectedRead = read + fetch;

@@ -10,8 +10,9 @@
 // callbacks with their lateness taken out (a callback comes late, never
 // early: the earliest of them lie on the card's clock). Where a group's
 // datagrams go at once, a second line of each recovery group's first
-// datagram at the group's end knows the stream's rate better; the rate is
-// taken from the surer of the two. The stream-
+// datagram at the group's end knows the stream's rate better, and without
+// recovery packets the lines of windows of packets do; the rate is taken
+// from the surest. The stream-
 // synchronised output uses it always, the GPS-synchronised one while it has
 // no lock.
 //
@@ -38,6 +39,7 @@
 // the latency, held and walked back as a skip's error is.
 //
 // Audio thread only; it neither allocates nor locks after construction.
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -150,6 +152,22 @@ class CardSpeedFollower {
   // the stream's clock, where the arrivals' own line has four of a group
   // near it. Its rate is taken where it is the surer.
   output::StreamClockLine groupLine;
+  // Without recovery packets nothing marks a group: each arrival at the end
+  // of the window of kWindowPackets packets its packet ends in. Where a
+  // group's datagrams go at once, the earliest of a window's lies on the
+  // stream's clock; spread, the window's first packet does. Either way the
+  // windows' edge lies a fixed way above the stream's, so its rate is the
+  // stream's. The packets' length is the least step between the counts that
+  // came.
+  static constexpr int kWindowPackets = 8;
+  static constexpr double kLeastPacketStep = 16.0;  // samples: a repeat is no step
+  // A window for each packet the windows may start at: where the
+  // datagrams go at once, the window that lines up with the groups has all
+  // of a group's datagrams as candidates; the others fewer.
+  std::array<output::StreamClockLine, kWindowPackets> windowLines;
+  double packetStep = 0.0;
+  double previousCount = 0.0;
+  bool havePrevious = false;
   uint32_t lastStamp = 0;
   double lastCount = 0.0;
   bool haveCount = false;

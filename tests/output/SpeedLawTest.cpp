@@ -393,6 +393,14 @@ constexpr Case kCases[] = {
     {"NoRecovery2pc_Delay1s_4096", 1.0f, 0.0, 4096, false, 0.0, 0.02, false, false, true},
     {"NoRecovery5pc_Delay0_5s_4096", 0.5f, 0.0, 4096, false, 0.0, 0.05, false, false, false},
     {"NoRecovery2pc_Plus50_Delay3s_1024", 3.0f, 50.0, 1024, true, 0.0, 0.02, false, false, false},
+    // A group's datagrams at once and each up to 150 ms late, with nothing
+    // that marks the groups: the arrivals' own line has only each group's
+    // last datagram on its edge and learnt the rate so slowly that the pilot
+    // followed these streams only after 90-110 s (here 0.69 and 1.17 Hz off
+    // from 60 s).
+    {"NoRecovery_Minus100_Delay0_5s_4096_BurstsJitter", 0.5f, -100.0, 4096, true, kJitter, 0.0, false, false, false},
+    {"NoRecovery2pc_Minus100_Delay3s_4096_BurstsJitterDuplicates", 3.0f, -100.0, 4096, true, kJitter, 0.02, true,
+     false, false},
     // The sound server missing now and then.
     {"InStep_Delay1s_4096_ServerMisses", 1.0f, 0.0, 4096, false, 0.0, 0.0, false, true, true, kMissedPeriods},
     {"Minus100_Delay3s_1024_ServerMisses", 3.0f, -100.0, 1024, true, 0.0, 0.0, false, true, false,
