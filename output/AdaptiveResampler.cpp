@@ -136,8 +136,14 @@ uint32_t AdaptiveResampler::AdjustSpeed(uint32_t fill, uint32_t target, uint32_t
 }
 
 void AdaptiveResampler::SetStreamLine(bool valid, double ratio, double uncertainty, double level, bool readerMoved,
-                                      bool levelShifted) {
-  line = {valid, ratio, uncertainty, level, readerMoved || line.readerMoved, levelShifted || line.levelShifted};
+                                      bool levelShifted, double measureMoved) {
+  line = {valid,
+          ratio,
+          uncertainty,
+          level,
+          readerMoved || line.readerMoved,
+          levelShifted || line.levelShifted,
+          line.measureMoved + measureMoved};
 }
 
 double AdaptiveResampler::BoundedSpeed(uint32_t count) {
@@ -151,8 +157,14 @@ double AdaptiveResampler::BoundedSpeed(uint32_t count) {
     if (!b.haveTarget || line.readerMoved) {
       b.target = b.home = line.level;
       b.haveTarget = true;
-    } else if (line.levelShifted) {
-      b.target = line.level;
+    } else {
+      // A new way of reading the level is no move of the buffer: corrected
+      // through the pilot, it would take the latency away from where it
+      // was (a line of the rate surer than the one before, read a moment
+      // later, moved it by milliseconds).
+      b.target += line.measureMoved;
+      b.home += line.measureMoved;
+      if (line.levelShifted) b.target = line.level;
     }
     // Walked back by the speed itself, so that the level follows the
     // target as it goes (within the band the level's correction would
@@ -181,6 +193,7 @@ double AdaptiveResampler::BoundedSpeed(uint32_t count) {
   }
   line.readerMoved = false;
   line.levelShifted = false;
+  line.measureMoved = 0.0;
   // The stream's clock against the card's, corrected for the level, moved
   // to by at most 0.2 Hz of the pilot a second; without a line the last
   // ratio holds.

@@ -139,8 +139,11 @@ class AdaptiveResampler {
   // moved by a skip of the card's frames found a little off (the reader is
   // that much early or late): held where it is now, and walked back to the
   // one held before at kWalkBack, which the pilot does not see.
+  // measureMoved: the level as measured moved by this while the buffer did
+  // not (the line the ratio comes from changed, and the level is read at its
+  // slope): the level held, and the one found at the start, move with it.
   void SetStreamLine(bool valid, double ratio, double uncertainty, double level, bool readerMoved,
-                     bool levelShifted = false);
+                     bool levelShifted = false, double measureMoved = 0.0);
   // The pilot-bound law: how much more the level held lies than the one
   // found when the reader last moved (samples; 0 before there is one): what
   // skips found a little short and stalls too short to find left, that the
@@ -177,6 +180,7 @@ class AdaptiveResampler {
     double ratio = 1.0, uncertainty = 0.0, level = 0.0;
     bool readerMoved = false;
     bool levelShifted = false;
+    double measureMoved = 0.0;  // summed until the law takes it
   };
 
   void CheckSpeeds(double packetSpeed, double cardSpeed);

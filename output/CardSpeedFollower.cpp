@@ -246,9 +246,14 @@ uint32_t CardSpeedFollower::FetchCount(TravoxPlayer& player, uint32_t chunk, boo
     if (w.Valid() && w.Uncertainty() < rated->Uncertainty()) rated = &w;
   }
   const double level = line.AtSlope(due, rated->Ratio() - 1.0) - read;
+  double measureMoved = 0.0;
+  if (valid && levelSlopeFrom != nullptr && levelSlopeFrom != rated && levelSlopeFrom->Valid()) {
+    measureMoved = level - (line.AtSlope(due, levelSlopeFrom->Ratio() - 1.0) - read);
+  }
+  levelSlopeFrom = valid ? rated : nullptr;
   speedControl.SetStreamLine(valid, rated->Ratio() / cardLine.Ratio(),
                              std::hypot(rated->Uncertainty(), cardLine.Uncertainty()), level, moved || !haveRead,
-                             skipMended);
+                             skipMended, measureMoved);
   const uint32_t fetch = speedControl.AdjustSpeed(fill, 2 * delay, chunk, packetSpeed, estimate, lastFillFromStream);
   expectedRead = read + fetch;
   haveRead = haveCount;

@@ -168,6 +168,9 @@ class CardSpeedFollower {
   double packetStep = 0.0;
   double previousCount = 0.0;
   bool havePrevious = false;
+  // The line the rate came from at the last fetch: the level is read at its
+  // slope, so a change of line moves the level as read.
+  const output::StreamClockLine* levelSlopeFrom = nullptr;
   uint32_t lastStamp = 0;
   double lastCount = 0.0;
   bool haveCount = false;

@@ -401,6 +401,11 @@ constexpr Case kCases[] = {
     {"NoRecovery_Minus100_Delay0_5s_4096_BurstsJitter", 0.5f, -100.0, 4096, true, kJitter, 0.0, false, false, false},
     {"NoRecovery2pc_Minus100_Delay3s_4096_BurstsJitterDuplicates", 3.0f, -100.0, 4096, true, kJitter, 0.02, true,
      false, false},
+    // The same in step: the first line of the rate was the arrivals' own, a
+    // surer one came a moment later, and the level read at its slope lay
+    // 6.6 ms off the one held: the pilot went 0.46 Hz off to take it back.
+    {"NoRecovery_InStep_Delay0_5s_4096_BurstsJitter_Draw19", 0.5f, 0.0, 4096, true, kJitter, 0.0, false, false, false,
+     0, 19},
     // The sound server missing now and then.
     {"InStep_Delay1s_4096_ServerMisses", 1.0f, 0.0, 4096, false, 0.0, 0.0, false, true, true, kMissedPeriods},
     {"Minus100_Delay3s_1024_ServerMisses", 3.0f, -100.0, 1024, true, 0.0, 0.0, false, true, false,
