@@ -288,7 +288,7 @@ TEST_F(Program, SessionsStayWithTheirUsersAndANewClientStartsEmpty) {
   namespace ids = account_ids;
   const std::string digest(64, 'c');
   ProtectWithAccount("nightshift", digest, "127.0.0.2 127.0.0.3 127.0.0.4 127.0.0.5");
-  platform::FakeClock clock;
+  // The fixture's clock, which outlives the server.
   StartServer(true, &clock);
   const auto [engineer, client] = Open("127.0.0.3");
   ASSERT_EQ(client, 3);

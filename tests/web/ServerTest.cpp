@@ -241,7 +241,9 @@ int OpenDescriptors() {
 // other clients' requests wait for seconds. The test clock stands still, so
 // nothing is let go for time until the test moves it.
 TEST_F(ServerTest, AnsweredConnectionsHoldNoWorker) {
-  platform::FakeClock clock;
+  // The fixture's: the server's threads read it until the fixture ends the
+  // server, after this test's own variables are gone.
+  platform::FakeClock& clock = clock_;
   model_.SetWhiteList("127.0.0.2");
   Recorder recorder;
   Start(recorder.Plugins(), &clock);
