@@ -437,7 +437,9 @@ TEST_F(ChannelTest, PlacesAreSharedOutBeforeTheSwitch) {
 // answered while the most channels are open, one address keeps ten request
 // heads half-sent and another keeps a hundred connections silent.
 TEST_F(ChannelTest, HeldChannelsAndSlowHeadsLeaveWorkersForRequests) {
-  platform::FakeClock clock;
+  // The fixture's clock: a failed assertion leaves the server running until
+  // the fixture ends it, after this test's own variables are gone.
+  platform::FakeClock& clock = clock_;
   model_.SetWhiteList("127.0.0.0/8");
   StartChannel(web::WebChannel::kIdleLimitMs, &clock);
   // Every place taken, by several machines.
@@ -476,7 +478,6 @@ TEST_F(ChannelTest, HeldChannelsAndSlowHeadsLeaveWorkersForRequests) {
   GiveBackAndTakeAgain(channels, channels.size() - 1, "127.0.0.6");
   for (int fd : channels) ::close(fd);
   for (int fd : held) ::close(fd);
-  server_.reset();  // before the clock goes
 }
 
 }  // namespace
