@@ -137,6 +137,12 @@ uint32_t AdaptiveResampler::AdjustSpeed(uint32_t fill, uint32_t target, uint32_t
 
 void AdaptiveResampler::SetStreamLine(bool valid, double ratio, double uncertainty, double level, bool readerMoved,
                                       bool levelShifted, double measureMoved) {
+  // A measure that is no number is none: taken in, it would leave the speed
+  // and the level held no number for good (the last ratio holds instead).
+  if (!std::isfinite(ratio) || !std::isfinite(uncertainty) || !std::isfinite(level) || !std::isfinite(measureMoved)) {
+    valid = false;
+    measureMoved = 0.0;
+  }
   line = {valid,
           ratio,
           uncertainty,

@@ -142,6 +142,7 @@ class AdaptiveResampler {
   // measureMoved: the level as measured moved by this while the buffer did
   // not (the line the ratio comes from changed, and the level is read at its
   // slope): the level held, and the one found at the start, move with it.
+  // A measure that is not a number counts as no line.
   void SetStreamLine(bool valid, double ratio, double uncertainty, double level, bool readerMoved,
                      bool levelShifted = false, double measureMoved = 0.0);
   // The pilot-bound law: how much more the level held lies than the one

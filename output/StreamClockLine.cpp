@@ -262,14 +262,20 @@ void StreamClockLine::Fit() {
     }
     if (ends < 1e-4) break;
   }
-  slope_ = moment / sum;
+  const double slope = moment / sum;
   // The odds' spread, but never below how far such a slope lies off on
   // the whole: a hull whose few corners happen to lie close to the line
   // holds itself far surer than it is (over the first minute, a line of
   // arrivals each up to 150 ms late is off by more than three times its
   // spread about once in fifty).
-  uncertainty_ = std::max(std::sqrt(std::max(0.0, spread / sum - slope_ * slope_)),
-                          kTypicalSpread * scale / (last.x - first.x));
+  const double uncertainty = std::max(std::sqrt(std::max(0.0, spread / sum - slope * slope)),
+                                      kTypicalSpread * scale / (last.x - first.x));
+  // Odds that all came to nothing leave no slope (seen once in a long run
+  // of a stream whose arrivals are noted out of their times' order): the
+  // fit before stands until the next.
+  if (!std::isfinite(slope) || !std::isfinite(uncertainty)) return;
+  slope_ = slope;
+  uncertainty_ = uncertainty;
   x0_ = mean;
   y0_ = Top(mean, slope_);
   valid_ = true;

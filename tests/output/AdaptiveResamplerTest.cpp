@@ -240,6 +240,55 @@ TEST(AdaptiveResampler, ALevelMovedByASkipFoundOffWalksBackUnseen) {
   EXPECT_LT(highest, 1.0 + 0.05 / 19000.0);
 }
 
+// A measure that is no number (the stream's line lost its fit for a few
+// seconds, on the real card 18 minutes into a stream 100 ppm off) is no
+// measure: the speed holds through it and follows the stream again after
+// it. Taken in, it left the speed not a number for good: the resampler
+// played at exactly 1, the pilot 1.9 Hz off the stream's and the buffer
+// drifting, for as long as the program ran.
+TEST(AdaptiveResampler, AMeasureThatIsNoNumberLeavesTheSpeedFollowing) {
+  const double nan = std::nan("");
+  struct Bad {
+    const char* what;
+    double ratio, uncertainty, level, moved;
+  };
+  const Bad bads[] = {{"ratio", nan, 1e-9, 0.0, 0.0},
+                      {"level", 0.0, 1e-6, nan, 0.0},
+                      {"uncertainty", 0.0, nan, 0.0, 0.0},
+                      {"moved", 0.0, 1e-6, 0.0, nan},
+                      {"all", nan, nan, nan, nan}};
+  for (const Bad& bad : bads) {
+    SCOPED_TRACE(bad.what);
+    Instance in;
+    auto r = MakeResampler(&in.config);
+    AdaptiveResampler control(*r, &in.config);
+    const double dt = static_cast<double>(kChunk) / kRate;
+    const double ratio = 1.0 - 100e-6;
+    double level = kRate;  // the stream's line at the card's frame less the reader's stamp
+    double start = 0.0, worst = 0.0;
+    bool number = true;
+    for (int k = 0; k < static_cast<int>(240.0 / dt); ++k) {
+      const double t = k * dt;
+      if (t >= 60.0 && t < 67.0) {
+        control.SetStreamLine(true, bad.ratio == 0.0 ? ratio : bad.ratio, bad.uncertainty,
+                              bad.level == 0.0 ? level : bad.level, false, false, bad.moved);
+      } else {
+        control.SetStreamLine(true, ratio, 1e-6, level, k == 0);
+      }
+      control.AdjustSpeed(static_cast<uint32_t>(level), 2 * kRate, kChunk, -1.0, -1.0, true);
+      const double speed = in.config.playbackSpeed.load();
+      number = number && std::isfinite(speed);
+      if (t >= 30.0 && t < 31.0) start = level;
+      // Followed again, to within 0.2 Hz of the stream's pilot, from 30 s after.
+      if (t >= 97.0) worst = std::max(worst, std::fabs(speed - ratio) * 19000.0);
+      level += kChunk * (ratio - speed);
+    }
+    EXPECT_TRUE(number);
+    EXPECT_LT(worst, 0.2);
+    EXPECT_NEAR((level - start) / kRate, 0.0, 1e-3);
+  }
+}
+
 // Whatever the level, the measured speeds (off by far more than a stream
 // and a card can be, unmeasured, not a number) or a time jump ask for, the
 // speed stays within the pilot's bound.
