@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -234,19 +236,37 @@ TEST_F(ClientRequestsTest, SetAndReadBackEveryKindOverHttpAndWebSocket) {
 
 TEST_F(ClientRequestsTest, PacingWaitsWithoutTheRequestMutex) {
   // The first request's wait for display data holds until the test lets it
-  // go; meanwhile another request is served.
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<bool> first{true};
-  model_.onWait = [&](int32_t) {
-    if (first.exchange(false)) released.wait();
+  // go; meanwhile another request is served. The gate belongs to the
+  // callback, not to the test's frame: the server's workers outlive the
+  // test body.
+  struct Gate {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> first{true};
+    std::atomic<bool> holding{false};
+    std::once_flag opened;
+    void Open() { std::call_once(opened, [this] { release.set_value(); }); }
+  };
+  auto gate = std::make_shared<Gate>();
+  model_.onWait = [gate](int32_t) {
+    if (!gate->first.exchange(false)) return;
+    gate->holding.store(true);
+    gate->released.wait();
   };
   Start();
-  auto slow = std::async(std::launch::async, [&] { return Get("/json-1/{\"100\":{}}"); });
-  for (int i = 0; i < 500 && model_.waits.load() == 0; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(model_.waits.load(), 1);
+  auto slow = std::async(std::launch::async, [this] { return Get("/json-1/{\"100\":{}}"); });
+  // Opened on every way out, or a failed check would leave a worker waiting
+  // and both the reply above and the server's stop waiting for it.
+  struct OpenAtEnd {
+    std::shared_ptr<Gate> gate;
+    ~OpenAtEnd() { gate->Open(); }
+  } openAtEnd{gate};
+  // Which request is held is known only once it is inside the gate: a
+  // count of waits taken before it could be the other's.
+  for (int i = 0; i < 1500 && !gate->holding.load(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(gate->holding.load());
   EXPECT_EQ(Get("/update-1/"), kUpdateHead);  // not blocked by the waiting one
-  release.set_value();
+  gate->Open();
   EXPECT_NE(slow.get().find("\"100\": {"), std::string::npos);
   EXPECT_EQ(model_.lastWaitMs.load(), web::ClientRequests::kPacingMs);
 }
