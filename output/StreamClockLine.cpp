@@ -197,12 +197,27 @@ bool StreamClockLine::EarlyStep(double smallStep) {
 
 void StreamClockLine::Fit() {
   if (count_ < 2) return;
+  // The points in order of x: an arrival is noted at the time it came, but
+  // one held until those before it came is handed over after them, and the
+  // best of a block can then lie before the best of the block before. The
+  // chain below takes its points in order of x; out of it, it drops corners
+  // of the hull and keeps points inside it, and the line then lay below
+  // points it keeps, or its odds all came to nothing. Kept in the order they
+  // came, the points are nearly sorted: an insertion sort is quick.
+  int* const order = order_;
+  for (int i = 0; i < count_; ++i) {
+    const double x = ring_[(start_ + i) % kBlocks].x;
+    int j = i;
+    for (; j > 0 && ring_[(start_ + order[j - 1]) % kBlocks].x > x; --j) order[j] = order[j - 1];
+    order[j] = i;
+  }
   // The upper hull of the points, in order of x (monotone chain).
   int* const hull = hull_;
   int h = 0;
   hullCount_ = 0;
   double mean = 0.0;
-  for (int i = 0; i < count_; ++i) {
+  for (int n = 0; n < count_; ++n) {
+    const int i = order[n];
     const Point& c = ring_[(start_ + i) % kBlocks];
     mean += c.x;
     while (h >= 2) {
@@ -219,8 +234,8 @@ void StreamClockLine::Fit() {
   }
   mean /= count_;
   hullCount_ = h;
-  const Point& first = ring_[start_];
-  const Point& last = ring_[(start_ + count_ - 1) % kBlocks];
+  const Point& first = ring_[(start_ + order[0]) % kBlocks];
+  const Point& last = ring_[(start_ + order[count_ - 1]) % kBlocks];
   if (h < 2 || last.x - first.x < leastSpan_ * rate_) return;
   // The line closest to the points from above has the slope of the hull's
   // edge above their mean x. How likely another slope is: a point's
@@ -270,9 +285,9 @@ void StreamClockLine::Fit() {
   // spread about once in fifty).
   const double uncertainty = std::max(std::sqrt(std::max(0.0, spread / sum - slope * slope)),
                                       kTypicalSpread * scale / (last.x - first.x));
-  // Odds that all came to nothing leave no slope (seen once in a long run
-  // of a stream whose arrivals are noted out of their times' order): the
-  // fit before stands until the next.
+  // Odds that all came to nothing leave no slope (a hull taken from points
+  // out of their order did that, for seconds at a time): should anything
+  // else, the fit before stands until the next.
   if (!std::isfinite(slope) || !std::isfinite(uncertainty)) return;
   slope_ = slope;
   uncertainty_ = uncertainty;

@@ -152,7 +152,9 @@ class StreamClockLine {
   int stepFrom_ = -1;  // after Shifted(): the first point since
   uint32_t shiftsMended_ = 0;
   uint32_t restarts_ = 0;
-  // The upper hull of the last fit (indices from start_).
+  // The points in order of x at the last fit, and its upper hull (indices
+  // from start_).
+  int order_[kBlocks];
   int hull_[kBlocks];
   int hullCount_ = 0;
 };

@@ -365,3 +365,57 @@ TEST(StreamClockLine, ItsUncertaintyHoldsOverManyDraws) {
 }
 
 }  // namespace
+
+namespace {
+
+// Arrivals are noted at the time they came, but one held until the packets
+// before it came is handed over after them: the best of a block can lie
+// before the best of the block before. Whatever the order the points come
+// in, the line lies on or above every one it keeps, and its slope is a
+// number.
+TEST(StreamClockLine, PointsHandedOverOutOfTheirOrderStayUnderTheLine) {
+  constexpr double kBlock = output::StreamClockLine::kBlockSeconds * kRate;
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
+    SCOPED_TRACE(seed);
+    output::StreamClockLine line(kRate, 12.0, 0.04, 8);
+    std::mt19937 random(seed);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    // Lateness near the edge from 1 to 21 samples; the stream up to 100 ppm
+    // off the clock.
+    const double lateness = 1.0 + 20.0 * uniform(random);
+    const double slope = (uniform(random) - 0.5) * 2e-4;
+    struct Point {
+      double x, count;
+    };
+    std::vector<Point> kept;
+    const auto arrive = [&](double x, double late) {
+      const double count = x * (1.0 + slope) - late;
+      line.Arrival(x, count);
+      return Point{x, count};
+    };
+    double opens = 1e6;
+    bool failed = false;
+    for (int block = 0; block < 120 && !failed; ++block, opens += kBlock + 10.0) {
+      const double late = std::fabs(normal(random)) * lateness;
+      if (!kept.empty() && uniform(random) < 0.15) {
+        // A late arrival opens the block; its best came up to 146 ms
+        // before the best of the block before.
+        arrive(opens, 5000.0);
+        kept.push_back(arrive(kept.back().x - 28000.0 * uniform(random), late));
+      } else {
+        kept.push_back(arrive(opens, late));
+      }
+      if (!line.Valid()) continue;
+      ASSERT_TRUE(std::isfinite(line.Ratio())) << "block " << block;
+      // The newest point is not in the fit until its block closes.
+      for (size_t i = 0; i + 1 < kept.size() && !failed; ++i) {
+        failed = kept[i].count > line.At(kept[i].x) + 1e-3;
+        EXPECT_FALSE(failed) << "block " << block << ": point " << i << " lies "
+                             << kept[i].count - line.At(kept[i].x) << " samples above the line";
+      }
+    }
+  }
+}
+
+}  // namespace
