@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -234,6 +235,7 @@ class Program {
     const auto deadline = Clock::now() + std::chrono::seconds(seconds);
     while (::waitpid(pid_, &status, WNOHANG) == 0) {
       if (Clock::now() > deadline) {
+        PrintStacks(pid_);
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
         status = -1;
@@ -247,6 +249,21 @@ class Program {
   }
 
  private:
+  // A program that does not end is killed: where each of its threads stood
+  // first, when a debugger is at hand, so that a hang seen once in a long
+  // run can be told from the log.
+  static void PrintStacks(pid_t pid) {
+    if (!std::filesystem::exists("/usr/bin/gdb")) return;
+    const std::string command =
+        "timeout 120 /usr/bin/gdb -p " + std::to_string(pid) + " -batch -nx -ex 'thread apply all bt' 2>&1";
+    FILE* gdb = ::popen(command.c_str(), "r");
+    if (gdb == nullptr) return;
+    std::fprintf(stderr, "The program (pid %d) did not end; its threads:\n", static_cast<int>(pid));
+    char line[1024];
+    while (std::fgets(line, sizeof line, gdb) != nullptr) std::fputs(line, stderr);
+    ::pclose(gdb);
+  }
+
   pid_t pid_ = 0;
   std::unique_ptr<ProgramOutput> output_;
 };
