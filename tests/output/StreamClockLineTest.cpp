@@ -364,10 +364,6 @@ TEST(StreamClockLine, ItsUncertaintyHoldsOverManyDraws) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Arrivals are noted at the time they came, but one held until the packets
 // before it came is handed over after them: the best of a block can lie
 // before the best of the block before. Whatever the order the points come

@@ -242,16 +242,13 @@ TEST_F(ClientRequestsTest, PacingWaitsWithoutTheRequestMutex) {
   struct Gate {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> first{true};
-    std::atomic<bool> holding{false};
+    std::atomic<bool> first{true};  // cleared by the request it holds, inside the gate
     std::once_flag opened;
     void Open() { std::call_once(opened, [this] { release.set_value(); }); }
   };
   auto gate = std::make_shared<Gate>();
   model_.onWait = [gate](int32_t) {
-    if (!gate->first.exchange(false)) return;
-    gate->holding.store(true);
-    gate->released.wait();
+    if (gate->first.exchange(false)) gate->released.wait();
   };
   Start();
   auto slow = std::async(std::launch::async, [this] { return Get("/json-1/{\"100\":{}}"); });
@@ -263,8 +260,8 @@ TEST_F(ClientRequestsTest, PacingWaitsWithoutTheRequestMutex) {
   } openAtEnd{gate};
   // Which request is held is known only once it is inside the gate: a
   // count of waits taken before it could be the other's.
-  for (int i = 0; i < 1500 && !gate->holding.load(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(gate->holding.load());
+  for (int i = 0; i < 1500 && gate->first.load(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(gate->first.load());
   EXPECT_EQ(Get("/update-1/"), kUpdateHead);  // not blocked by the waiting one
   gate->Open();
   EXPECT_NE(slow.get().find("\"100\": {"), std::string::npos);
