@@ -5,7 +5,10 @@
 # measured (tests/app/ProgramLossTest.cpp, ProgramLoss.DISABLED_LongRun). One
 # line of figures per case: the pilot against the stream's own from a minute
 # on (worst and median second), the largest pilot phase step, the stretches
-# without programme, resets and overwrites in the log, and the latency at the
+# without programme set beside what the case's draw of losses left no way to
+# play (from a packet neither received nor rebuilt to the next stream header:
+# how many, how long; the stretches it does not explain; the most a loss cost
+# beyond that), resets and overwrites in the log, and the latency at the
 # start, at a minute and at the end, twice: on the card's time (the recording
 # and the frames the server says it went on by), from the start and one
 # tone's phase since, which cannot see a step of whole milliseconds at a miss

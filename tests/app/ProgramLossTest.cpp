@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -656,6 +657,42 @@ double LatencyMovedOnTheMachine(const Played& p, double ppm, size_t first, doubl
   return moved;
 }
 
+// A stretch of the stream the decoder cannot play, in seconds of the stream
+// from its first packet: from a data packet that neither came nor could be
+// rebuilt (fewer than a group's worth of its datagrams came) to the next
+// stream header. Spans that meet, or between which the programme would play
+// for less than the recording's measure finds (50 ms), are one; one that
+// runs into the stream's end is left out, as the recording's last stretch
+// is.
+struct Lost {
+  double from, to;
+};
+std::vector<Lost> LostInTheDraw(const std::vector<std::array<bool, kGroup + 3>>& sent, double ppm) {
+  const int headerEvery = kHeaderEveryGroups * kGroup;
+  const int packets = static_cast<int>(sent.size()) * kGroup;
+  const int apart = static_cast<int>(0.05 / kPacketSeconds);
+  std::vector<std::pair<int, int>> spans;  // packets
+  for (size_t g = 0; g < sent.size(); ++g) {
+    if (std::count(sent[g].begin(), sent[g].end(), true) >= kGroup) continue;
+    for (int row = 0; row < kGroup; ++row) {
+      if (sent[g][row]) continue;
+      const int packet = static_cast<int>(g) * kGroup + row;
+      const int next = (packet / headerEvery + 1) * headerEvery;
+      if (!spans.empty() && packet <= spans.back().second + apart) {
+        spans.back().second = std::max(spans.back().second, next);
+      } else {
+        spans.push_back({packet, next});
+      }
+    }
+  }
+  std::vector<Lost> lost;
+  const double seconds = kPacketSeconds / (1.0 + ppm * 1e-6);
+  for (const auto& [from, to] : spans) {
+    if (to < packets) lost.push_back({from * seconds, to * seconds});
+  }
+  return lost;
+}
+
 double FromEnvironment(const char* name, double otherwise) {
   const char* v = std::getenv(name);
   return v != nullptr && *v != '\0' ? std::atof(v) : otherwise;
@@ -683,8 +720,14 @@ TEST(ProgramLoss, DISABLED_LongRun) {
   how.spread = FromEnvironment("LONG_RUN_SPREAD", 0.0) != 0.0;
   how.seed = static_cast<uint32_t>(FromEnvironment("LONG_RUN_SEED", 11.0));
   std::mt19937 random(5);
+  // What the draw sent of each group (rows 0-7 data, 8-10 recovery): what
+  // the decoder could not have played, set beside what it did not play.
+  std::vector<std::array<bool, kGroup + 3>> sent;
   how.keep = [&](const testsupport::StreamDatagram& d) {
-    return (recovery || !d.recovery) && static_cast<double>(random()) / 4294967296.0 >= loss;
+    const bool kept = (recovery || !d.recovery) && static_cast<double>(random()) / 4294967296.0 >= loss;
+    if (static_cast<size_t>(d.group) >= sent.size()) sent.resize(d.group + 1, {});
+    sent[d.group][d.row] = kept;
+    return kept;
   };
   // LONG_RUN_DELAY_CHANGES: "seconds:Delay,..." set through the web
   // interface while the stream plays (a change's own silence counts among
@@ -785,6 +828,7 @@ TEST(ProgramLoss, DISABLED_LongRun) {
   const std::vector<double> stretches = StretchesWithoutProgramme(p.card, p.skips);
   double without = 0.0;
   for (double s : stretches) without += s;
+  const std::vector<Lost> lost = LostInTheDraw(sent, how.ppm);
   // The latency: from the first datagram's sending to the programme on the
   // card, and from the last one's to where the programme ends.
   const size_t window = static_cast<size_t>(0.02 * kRate);
@@ -805,6 +849,36 @@ TEST(ProgramLoss, DISABLED_LongRun) {
   const double machineLatency = p.MachineEdgeSeconds(firstAt) - sentFirst;
   const double machineAt60 = machineLatency + LatencyMovedOnTheMachine(p, how.ppm, firstAt, first + 60.0 + delay);
   const double machineAtEnd = machineLatency + LatencyMovedOnTheMachine(p, how.ppm, firstAt, last - 1.0);
+  // Each stretch without programme set beside what the draw lost there (on
+  // the card's time from the programme's start, which is the stream's first
+  // packet): one the draw does not explain is the program's own, and of
+  // those it explains, the most one cost beyond its loss.
+  size_t unexplained = 0, lostStretches = 0;
+  double unexplainedSeconds = 0.0, lostSeconds = 0.0, beyond = 0.0;
+  for (const Lost& l : lost) {
+    if (l.to - l.from < 0.05) continue;
+    ++lostStretches;
+    lostSeconds += l.to - l.from;
+  }
+  for (const Stretch& s : StretchesFound(p.card, p.skips)) {
+    const double from = p.CardSeconds(s.from) - p.CardSeconds(firstAt);
+    const double to = p.CardSeconds(s.to) - p.CardSeconds(firstAt);
+    double explained = 0.0;
+    for (const Lost& l : lost) {
+      if (l.from < to + 0.1 && l.to > from - 0.1) explained += l.to - l.from;
+    }
+    if (explained > 0.0) {
+      beyond = std::max(beyond, (to - from) - explained);
+      continue;
+    }
+    ++unexplained;
+    unexplainedSeconds += to - from;
+    if (FromEnvironment("LONG_RUN_TRACE", 0.0) != 0.0) {
+      std::printf("LONG RUN TRACE a stretch without programme the draw did not lose: %.2f s from %.2f s of the "
+                  "stream\n",
+                  to - from, from);
+    }
+  }
   // The latency where the programme returns after a loss, which is at a
   // stream header, a known place of the stream: when the card played it, on
   // the machine's clock, less when that header was sent. Unlike the tones'
@@ -870,15 +944,17 @@ TEST(ProgramLoss, DISABLED_LongRun) {
   for (const auto& jump : p.jumps) skippedFrames += jump.second;
   std::printf("LONG RUN %.0f s Delay %.1f s %+.0f ppm %d frames %s loss %.3f%s jitter %.3f s%s: pilot off its own from "
               "%zu s: worst %+.3f Hz, median %+.3f Hz; largest phase step %.1f degrees at %.1f s; %zu stretches "
-              "without programme, %.2f s in all; %d resets, %d overwritten; latency at start %.4f s, at 60 s %.4f s, "
-              "at end %.4f s; "
+              "without programme, %.2f s in all (the draw lost %zu, %.2f s; %zu not lost in it, %.2f s; at most "
+              "%.2f s beyond a loss); %d resets, %d overwritten; latency at start %.4f s, at 60 s %.4f s, at end "
+              "%.4f s; "
               "%zu misses of the sound server (%.3f s skipped), %d found by the output; latency at the returns "
               "after a loss, first minute %.4f s, last %.4f s (%zu returns); on the machine's clock latency at start "
               "%.4f s, at 60 s %.4f s, at end %.4f s\n",
               seconds, delay, how.ppm, how.frames, how.spread ? "spread" : "a group at once", loss,
               recovery ? "" : " (no recovery)", how.jitter,
               how.duplicates ? " duplicates" : "", 60 + static_cast<size_t>(delay), worst, median, step.degrees,
-              static_cast<double>(step.at) / kRate, stretches.size(), without, resets, overwritten,
+              static_cast<double>(step.at) / kRate, stretches.size(), without, lostStretches, lostSeconds, unexplained,
+              unexplainedSeconds, beyond, resets, overwritten,
               latency, at60, atEnd, p.skips.size(), static_cast<double>(skippedFrames) / kRate,
               dropped, firstMinute, lastMinute, returns.size(), machineLatency, machineAt60, machineAtEnd);
 }
