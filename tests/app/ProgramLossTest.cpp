@@ -784,6 +784,28 @@ TEST(ProgramLoss, DISABLED_LongRun) {
       misses += figure;
     }
     std::printf("LONG RUN TRACE misses at (s):%s\n", misses.c_str());
+    // What the server said it went on by at each (the output's own finding
+    // is in its log, below): set side by side, a skip the output found
+    // longer or shorter than the server's is a step of the latency.
+    // And how much longer than that and the frames recorded the machine's
+    // clock went on from the period before to the one after.
+    std::string jumps;
+    for (const auto& [at, frames] : p.jumps) {
+      const auto after = std::lower_bound(p.callbacks.begin(), p.callbacks.end(), at,
+                                          [](const auto& c, size_t place) { return c.first < place; });
+      double beyond = 0.0;
+      if (after != p.callbacks.begin() && after != p.callbacks.end()) {
+        const auto& before = *(after - 1);
+        beyond = std::chrono::duration<double>(after->second - before.second).count() -
+                 static_cast<double>(after->first - before.first + frames) / kRate;
+      }
+      char figure[48];
+      std::snprintf(figure, sizeof figure, " %.1f:%zu (%+.1f ms)", static_cast<double>(at) / kRate, frames,
+                    beyond * 1e3);
+      jumps += figure;
+    }
+    std::printf("LONG RUN TRACE the server went on without (s: frames, the machine's clock beyond):%s\n",
+                jumps.c_str());
     if (FromEnvironment("LONG_RUN_LOG", 0.0) != 0.0) std::printf("LONG RUN LOG\n%s\n", p.log.c_str());
     for (const char* text : {"Soundcard went on", "speed counter", "Buffer level", "read nothing"}) {
       for (size_t at = p.log.find(text); at != std::string::npos; at = p.log.find(text, at + 1)) {
