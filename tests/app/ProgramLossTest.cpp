@@ -719,6 +719,7 @@ TEST(ProgramLoss, DISABLED_LongRun) {
   how.duplicates = FromEnvironment("LONG_RUN_DUPLICATES", 0.0) != 0.0;
   how.spread = FromEnvironment("LONG_RUN_SPREAD", 0.0) != 0.0;
   how.seed = static_cast<uint32_t>(FromEnvironment("LONG_RUN_SEED", 11.0));
+  const bool trace = FromEnvironment("LONG_RUN_TRACE", 0.0) != 0.0;
   std::mt19937 random(5);
   // What the draw sent of each group (rows 0-7 data, 8-10 recovery): what
   // the decoder could not have played, set beside what it did not play.
@@ -755,7 +756,7 @@ TEST(ProgramLoss, DISABLED_LongRun) {
   for (size_t s = 60 + static_cast<size_t>(delay); s + 1 < hz.size(); ++s) off.push_back(hz[s] - own);
   // LONG_RUN_TRACE=1: the pilot off its own, a 10 s mean a figure, from
   // the start, to see when a run goes off.
-  if (FromEnvironment("LONG_RUN_TRACE", 0.0) != 0.0) {
+  if (trace) {
     // A stream in step is held to 0.2 Hz from 30 s on: its worst second
     // from there, and when.
     double early = 0.0;
@@ -847,9 +848,11 @@ TEST(ProgramLoss, DISABLED_LongRun) {
                 from / static_cast<size_t>(kRate), everySecond.c_str());
     before = to;
   }
-  const std::vector<double> stretches = StretchesWithoutProgramme(p.card, p.skips);
+  // Found once for the figures below: each search measures the tone in
+  // every 10 ms of the recording.
+  const std::vector<Stretch> found = StretchesFound(p.card, p.skips);
   double without = 0.0;
-  for (double s : stretches) without += s;
+  for (const Stretch& s : found) without += static_cast<double>(s.to - s.from) / kRate;
   const std::vector<Lost> lost = LostInTheDraw(sent, how.ppm);
   // The latency: from the first datagram's sending to the programme on the
   // card, and from the last one's to where the programme ends.
@@ -882,7 +885,7 @@ TEST(ProgramLoss, DISABLED_LongRun) {
     ++lostStretches;
     lostSeconds += l.to - l.from;
   }
-  for (const Stretch& s : StretchesFound(p.card, p.skips)) {
+  for (const Stretch& s : found) {
     const double from = p.CardSeconds(s.from) - p.CardSeconds(firstAt);
     const double to = p.CardSeconds(s.to) - p.CardSeconds(firstAt);
     double explained = 0.0;
@@ -895,7 +898,7 @@ TEST(ProgramLoss, DISABLED_LongRun) {
     }
     ++unexplained;
     unexplainedSeconds += to - from;
-    if (FromEnvironment("LONG_RUN_TRACE", 0.0) != 0.0) {
+    if (trace) {
       std::printf("LONG RUN TRACE a stretch without programme the draw did not lose: %.2f s from %.2f s of the "
                   "stream\n",
                   to - from, from);
@@ -914,7 +917,7 @@ TEST(ProgramLoss, DISABLED_LongRun) {
     const double sentAfter = (how.spread ? 1 : kGroup) * kPacketSeconds;
     const double rate = 1.0 + how.ppm * 1e-6;
     double held = latency;
-    for (const Stretch& s : StretchesFound(p.card, p.skips)) {
+    for (const Stretch& s : found) {
       // The first window from where the programme is back.
       size_t back = s.to;
       for (size_t at = s.to > window ? s.to - window : 0; at <= s.to + window && at + window <= p.card.size();
@@ -946,7 +949,7 @@ TEST(ProgramLoss, DISABLED_LongRun) {
     std::snprintf(figure, sizeof figure, " %.4f", median);
     perMinute += figure;
   }
-  if (FromEnvironment("LONG_RUN_TRACE", 0.0) != 0.0) {
+  if (trace) {
     std::printf("LONG RUN TRACE the card's time by the recording and its jumps %.3f s, by the machine's clock %.3f s\n",
                 p.CardSeconds(p.recorded), p.machineSeconds);
     if (!returns.empty()) {
@@ -975,7 +978,7 @@ TEST(ProgramLoss, DISABLED_LongRun) {
               seconds, delay, how.ppm, how.frames, how.spread ? "spread" : "a group at once", loss,
               recovery ? "" : " (no recovery)", how.jitter,
               how.duplicates ? " duplicates" : "", 60 + static_cast<size_t>(delay), worst, median, step.degrees,
-              static_cast<double>(step.at) / kRate, stretches.size(), without, lostStretches, lostSeconds, unexplained,
+              static_cast<double>(step.at) / kRate, found.size(), without, lostStretches, lostSeconds, unexplained,
               unexplainedSeconds, beyond, resets, overwritten,
               latency, at60, atEnd, p.skips.size(), static_cast<double>(skippedFrames) / kRate,
               dropped, firstMinute, lastMinute, returns.size(), machineLatency, machineAt60, machineAtEnd);
