@@ -21,7 +21,10 @@
 # last minute's returns), on the machine's clock.
 # With LONG_RUN_TRACE=1 set, each case also prints the
 # pilot in 10 s means from the start, where the server missed periods, and
-# what the program said of the card's misses and the buffer's level.
+# what the program said of the card's misses and the buffer's level, and
+# where the latency on the machine's clock moved by over 1 ms between two
+# readings (a second apart): the two tones read such a move only modulo
+# 10 ms.
 # LONG_RUN_SEED (default 11) draws the jitter afresh: a figure that holds in
 # one draw may not in another. LONG_RUN_LOG=1 prints the program's whole log.
 # LONG_RUN_DELAY_CHANGES="60:0.25,120:1" sets those Delays through the web

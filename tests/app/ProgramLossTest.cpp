@@ -625,7 +625,15 @@ double LatencyMoved(const Played& p, double ppm, size_t first, double until) {
 // 10 ms (1000 and 1700 Hz meet every 10 ms), so a step of whole
 // milliseconds between two readings (a miss of the server that the output
 // did not find) is seen, where one tone reads it only modulo its period.
-double LatencyMovedOnTheMachine(const Played& p, double ppm, size_t first, double until) {
+// Each change of more than a millisecond between two readings goes into
+// `steps` if given (the reading's second, the change, and how far apart the
+// tones' readings of it lie: a step near 5 ms or one they disagree on may be
+// 10 ms off).
+struct LatencyStep {
+  double at, change, disagreement;
+};
+double LatencyMovedOnTheMachine(const Played& p, double ppm, size_t first, double until,
+                                std::vector<LatencyStep>* steps = nullptr) {
   const double fl = kLeftHz * (1.0 + ppm * 1e-6), fr = kRightHz * (1.0 + ppm * 1e-6);
   bool have = false;
   double previousL = 0.0, previousR = 0.0, moved = 0.0;
@@ -649,6 +657,9 @@ double LatencyMovedOnTheMachine(const Played& p, double ppm, size_t first, doubl
         }
       }
       moved += best;
+      if (steps != nullptr && std::fabs(best) > 1e-3) {
+        steps->push_back({static_cast<double>(from) / kRate, best, error});
+      }
     }
     previousL = dl;
     previousR = dr;
@@ -873,7 +884,9 @@ TEST(ProgramLoss, DISABLED_LongRun) {
   const double atEnd = latency + LatencyMoved(p, how.ppm, firstAt, last - 1.0);
   const double machineLatency = p.MachineEdgeSeconds(firstAt) - sentFirst;
   const double machineAt60 = machineLatency + LatencyMovedOnTheMachine(p, how.ppm, firstAt, first + 60.0 + delay);
-  const double machineAtEnd = machineLatency + LatencyMovedOnTheMachine(p, how.ppm, firstAt, last - 1.0);
+  std::vector<LatencyStep> machineSteps;
+  const double machineAtEnd =
+      machineLatency + LatencyMovedOnTheMachine(p, how.ppm, firstAt, last - 1.0, &machineSteps);
   // Each stretch without programme set beside what the draw lost there (on
   // the card's time from the programme's start, which is the stream's first
   // packet): one the draw does not explain is the program's own, and of
@@ -952,6 +965,15 @@ TEST(ProgramLoss, DISABLED_LongRun) {
   if (trace) {
     std::printf("LONG RUN TRACE the card's time by the recording and its jumps %.3f s, by the machine's clock %.3f s\n",
                 p.CardSeconds(p.recorded), p.machineSeconds);
+    std::string stepped;
+    for (const LatencyStep& step : machineSteps) {
+      char figure[64];
+      std::snprintf(figure, sizeof figure, " %.1f:%+.2f (%.2f)", step.at, step.change * 1e3, step.disagreement * 1e3);
+      stepped += figure;
+    }
+    std::printf("LONG RUN TRACE the latency on the machine's clock moved by over 1 ms between two readings (s: ms, "
+                "the tones' disagreement ms):%s\n",
+                stepped.c_str());
     if (!returns.empty()) {
       std::printf("LONG RUN TRACE latency at the programme's returns, median of each minute (s):%s\n",
                   perMinute.c_str());
