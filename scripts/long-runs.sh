@@ -5,26 +5,27 @@
 # measured (tests/app/ProgramLossTest.cpp, ProgramLoss.DISABLED_LongRun). One
 # line of figures per case: the pilot against the stream's own from a minute
 # on (worst and median second), the largest pilot phase step, the stretches
-# without programme set beside what the case's draw of losses left no way to
-# play (from a packet neither received nor rebuilt to the next stream header:
-# how many, how long; the stretches it does not explain; the most a loss cost
-# beyond that), resets and overwrites in the log, and the latency at the
-# start, at a minute and at the end, twice: on the card's time (the recording
-# and the frames the server says it went on by), from the start and one
-# tone's phase since, which cannot see a step of whole milliseconds at a miss
-# of the server that the output did not find; and on the machine's clock (the
-# earliest of the recorder's periods around each reading), from both tones'
-# phases, which see such a step up to 5 ms: a dummy server that misses often
-# says it went on by more than the machine's clock did (the trace sets the
-# card's time beside it). In a case with losses, also the latency where the
-# programme returns at a stream header (the median of the first and of the
-# last minute's returns), on the machine's clock.
+# without programme set, on the machine's clock, beside what the case's draw
+# of losses left no way to play (from a packet neither received nor rebuilt to
+# the next stream header: how many, how long; the stretches it does not
+# explain; the most a loss cost beyond that), resets and overwrites in the
+# log, and the latency at the start, at a minute and at the end, twice: on the
+# card's time (the recording and the frames the server says it went on by),
+# from the start and one tone's phase since, which cannot see a step of whole
+# milliseconds at a miss of the server that the output did not find; and on
+# the machine's clock (the earliest of the recorder's periods around each
+# reading), from both tones' phases, which see such a step up to 5 ms: a dummy
+# server that misses often says it went on by more than the machine's clock
+# did (the trace sets the card's time beside it). In a case with losses, also
+# the latency where the programme returns at a stream header (the median of
+# the first and of the last minute's returns), on the machine's clock.
 # With LONG_RUN_TRACE=1 set, each case also prints the
 # pilot in 10 s means from the start, where the server missed periods, and
-# what the program said of the card's misses and the buffer's level, and
-# where the latency on the machine's clock moved by over 1 ms between two
-# readings (a second apart): the two tones read such a move only modulo
-# 10 ms.
+# what the program said of the card's misses and the buffer's level (and
+# the skips it found set on the recording's time, beside the server's
+# misses), and where the latency on the machine's clock moved by over 1 ms
+# between two readings (a second apart): the two tones read such a move only
+# modulo 10 ms.
 # LONG_RUN_SEED (default 11) draws the jitter afresh: a figure that holds in
 # one draw may not in another. LONG_RUN_LOG=1 prints the program's whole log.
 # LONG_RUN_DELAY_CHANGES="60:0.25,120:1" sets those Delays through the web

@@ -19,6 +19,7 @@
 #include <functional>
 #include <random>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -274,6 +275,8 @@ struct Played {
   // that clock when the recording started.
   std::vector<std::pair<size_t, std::chrono::steady_clock::time_point>> callbacks;
   std::chrono::steady_clock::time_point started;
+  // The wall clock read with it: the program's log is stamped on that.
+  std::chrono::system_clock::time_point startedWall;
 
   // The card's time at a place of the recording: the place, and the frames
   // the server went on by without the recording at or before it.
@@ -321,6 +324,45 @@ struct Played {
     return have ? least + static_cast<double>(at) / kRate : MachineSeconds(at);
   }
 };
+// The skips the output found (where it said the card went on without
+// frames), on the recording's places (seconds) with their length (ms): the
+// log stamps each on the wall clock, to the millisecond, when it was found
+// (a few periods after the stall: the output watches before it skips), set
+// on the recording through the wall and steady clocks read together at its
+// start. Beside the server's misses and the latency's moves, a find longer
+// than what the server skipped there is a step of the latency.
+std::vector<std::pair<double, double>> SkipsTheOutputFound(const Played& p) {
+  std::vector<std::pair<double, double>> found;
+  const std::string text = "Soundcard went on without ";
+  const double wallStart = std::chrono::duration<double>(p.startedWall.time_since_epoch()).count();
+  for (size_t at = p.log.find(text); at != std::string::npos; at = p.log.find(text, at + 1)) {
+    const size_t lineEnd = p.log.rfind('\n', at);
+    const size_t from = lineEnd == std::string::npos ? 0 : lineEnd + 1;
+    std::tm t{};
+    int ms = 0;
+    if (std::sscanf(p.log.c_str() + from, "%d-%d-%d %d:%d:%d.%d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour,
+                    &t.tm_min, &t.tm_sec, &ms) != 7) {
+      continue;
+    }
+    t.tm_year -= 1900;
+    t.tm_mon -= 1;
+    t.tm_isdst = -1;  // the log writes local time
+    const double machine = static_cast<double>(std::mktime(&t)) + ms * 1e-3 - wallStart;
+    // The recording's place then: the last period begun by that time.
+    const auto after =
+        std::upper_bound(p.callbacks.begin(), p.callbacks.end(), machine, [&](double m, const auto& c) {
+          return m < std::chrono::duration<double>(c.second - p.started).count();
+        });
+    double place = machine;
+    if (after != p.callbacks.begin()) {
+      const auto& [where, when] = *(after - 1);
+      place = static_cast<double>(where) / kRate + machine - std::chrono::duration<double>(when - p.started).count();
+    }
+    found.push_back({place, 1e3 * std::atof(p.log.c_str() + at + text.size()) / kRate});
+  }
+  return found;
+}
+
 // changes: Delays set through the web interface while the stream plays, at
 // seconds from its first datagram.
 Played PlayOnACard(float delay, double seconds, const Sending& how,
@@ -343,6 +385,7 @@ Played PlayOnACard(float delay, double seconds, const Sending& how,
   EXPECT_TRUE(WaitUntil([&] { return capture.ConnectDecoder(); }, 10000));
   capture.Restart();
   const auto recordingStart = std::chrono::steady_clock::now();
+  const auto recordingStartWall = std::chrono::system_clock::now();
   std::atomic<bool> sent{false};
   std::thread changing([&] {
     const auto start = std::chrono::steady_clock::now();
@@ -379,6 +422,7 @@ Played PlayOnACard(float delay, double seconds, const Sending& how,
   played.jumps = capture.Jumps();
   played.callbacks = capture.Callbacks();
   played.started = recordingStart;
+  played.startedWall = recordingStartWall;
   played.log = LogFileText(profile.folder() / "Travox_Decoder.log");
   const int status = program.End(SIGTERM, kPatienceSeconds);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -888,9 +932,12 @@ TEST(ProgramLoss, DISABLED_LongRun) {
   const double machineAtEnd =
       machineLatency + LatencyMovedOnTheMachine(p, how.ppm, firstAt, last - 1.0, &machineSteps);
   // Each stretch without programme set beside what the draw lost there (on
-  // the card's time from the programme's start, which is the stream's first
-  // packet): one the draw does not explain is the program's own, and of
-  // those it explains, the most one cost beyond its loss.
+  // the machine's clock from the programme's start, which is the stream's
+  // first packet: the stream is sent on that clock, and a dummy server that
+  // misses often says it went on by seconds more than it did by the end of
+  // half an hour, which would put late stretches beside the wrong losses):
+  // one the draw does not explain is the program's own, and of those it
+  // explains, the most one cost beyond its loss.
   size_t unexplained = 0, lostStretches = 0;
   double unexplainedSeconds = 0.0, lostSeconds = 0.0, beyond = 0.0;
   for (const Lost& l : lost) {
@@ -899,8 +946,8 @@ TEST(ProgramLoss, DISABLED_LongRun) {
     lostSeconds += l.to - l.from;
   }
   for (const Stretch& s : found) {
-    const double from = p.CardSeconds(s.from) - p.CardSeconds(firstAt);
-    const double to = p.CardSeconds(s.to) - p.CardSeconds(firstAt);
+    const double from = p.MachineEdgeSeconds(s.from) - p.MachineEdgeSeconds(firstAt);
+    const double to = p.MachineEdgeSeconds(s.to) - p.MachineEdgeSeconds(firstAt);
     double explained = 0.0;
     for (const Lost& l : lost) {
       if (l.from < to + 0.1 && l.to > from - 0.1) explained += l.to - l.from;
@@ -974,6 +1021,14 @@ TEST(ProgramLoss, DISABLED_LongRun) {
     std::printf("LONG RUN TRACE the latency on the machine's clock moved by over 1 ms between two readings (s: ms, "
                 "the tones' disagreement ms):%s\n",
                 stepped.c_str());
+    std::string finds;
+    for (const auto& [at, ms] : SkipsTheOutputFound(p)) {
+      char figure[32];
+      std::snprintf(figure, sizeof figure, " %.2f:%.1f", at, ms);
+      finds += figure;
+    }
+    std::printf("LONG RUN TRACE the skips the output found, when it found them (s of the recording: ms):%s\n",
+                finds.c_str());
     if (!returns.empty()) {
       std::printf("LONG RUN TRACE latency at the programme's returns, median of each minute (s):%s\n",
                   perMinute.c_str());
