@@ -926,7 +926,8 @@ TEST(ProgramLoss, DISABLED_LongRun) {
   const double latency = first - sentFirst;
   const double at60 = latency + LatencyMoved(p, how.ppm, firstAt, first + 60.0 + delay);
   const double atEnd = latency + LatencyMoved(p, how.ppm, firstAt, last - 1.0);
-  const double machineLatency = p.MachineEdgeSeconds(firstAt) - sentFirst;
+  const double machineFirst = p.MachineEdgeSeconds(firstAt);
+  const double machineLatency = machineFirst - sentFirst;
   const double machineAt60 = machineLatency + LatencyMovedOnTheMachine(p, how.ppm, firstAt, first + 60.0 + delay);
   std::vector<LatencyStep> machineSteps;
   const double machineAtEnd =
@@ -946,8 +947,8 @@ TEST(ProgramLoss, DISABLED_LongRun) {
     lostSeconds += l.to - l.from;
   }
   for (const Stretch& s : found) {
-    const double from = p.MachineEdgeSeconds(s.from) - p.MachineEdgeSeconds(firstAt);
-    const double to = p.MachineEdgeSeconds(s.to) - p.MachineEdgeSeconds(firstAt);
+    const double from = p.MachineEdgeSeconds(s.from) - machineFirst;
+    const double to = p.MachineEdgeSeconds(s.to) - machineFirst;
     double explained = 0.0;
     for (const Lost& l : lost) {
       if (l.from < to + 0.1 && l.to > from - 0.1) explained += l.to - l.from;
