@@ -218,6 +218,9 @@ TEST(ProgramLoss, ALostGroupCostsOnlyTheWayToTheNextHeader) { PlayWithOneGroupAs
 
 TEST(ProgramLoss, AGroupTwoSecondsLateCostsNothingAtADelayOfSixSeconds) { PlayWithOneGroupAside({6.0f, 2.0}); }
 
+// The swing of the tones' levels in a marked stream (Sending::marked).
+constexpr double kMarkHz = 1.0, kMarkDepth = 0.1;
+
 // How a stream is sent: its clock against the card's, the card's period,
 // each datagram up to `jitter` seconds late and, with `duplicates`, once
 // more up to 30 ms after that, the datagrams that `keep` keeps.
@@ -230,6 +233,11 @@ struct Sending {
   // group's last (recovery datagrams go with the group's last either way).
   bool spread = false;
   uint32_t seed = 11;  // of the jitter's draw
+  // The tones' levels swing by kMarkDepth once a second of the stream's
+  // time, the left's as a sine and the right's as a cosine: read together
+  // they place the stream's time within a second, where the tones' phases
+  // alone place it only within 10 ms (1000 and 1700 Hz meet every 10 ms).
+  bool marked = false;
   std::function<bool(const testsupport::StreamDatagram&)> keep = [](const testsupport::StreamDatagram&) {
     return true;
   };
@@ -379,7 +387,15 @@ Played PlayOnACard(float delay, double seconds, const Sending& how,
   EXPECT_TRUE(program.Ready()) << program.output().all();
   EXPECT_TRUE(program.output().WaitFor("Successfully opened sound card", kPatienceSeconds)) << program.output().all();
   const int groups = static_cast<int>(seconds / (kGroup * kPacketSeconds)) + 1;
-  const auto stream = ToneStream(100000, groups);
+  testsupport::TestStream marked;
+  marked.first = 100000;
+  marked.groups = groups;
+  marked.programme = [](double t, float* left, float* right) {
+    const double swing = 2.0 * M_PI * kMarkHz * t;
+    *left = static_cast<float>(kLeftAmp * (1.0 + kMarkDepth * std::sin(swing)) * std::sin(2.0 * M_PI * kLeftHz * t));
+    *right = static_cast<float>(kRightAmp * (1.0 + kMarkDepth * std::cos(swing)) * std::sin(2.0 * M_PI * kRightHz * t));
+  };
+  const auto stream = how.marked ? testsupport::EncodeStream(marked) : ToneStream(100000, groups);
   JackCapture capture(static_cast<size_t>(kRate * (seconds + delay + 2.0)));
   EXPECT_TRUE(capture.Open());
   EXPECT_TRUE(WaitUntil([&] { return capture.ConnectDecoder(); }, 10000));
@@ -668,23 +684,33 @@ double LatencyMoved(const Played& p, double ppm, size_t first, double until) {
 // both tones: together their phases tell a change of the latency to within
 // 10 ms (1000 and 1700 Hz meet every 10 ms), so a step of whole
 // milliseconds between two readings (a miss of the server that the output
-// did not find) is seen, where one tone reads it only modulo its period.
-// Each change of more than a millisecond between two readings goes into
-// `steps` if given (the reading's second, the change, and how far apart the
-// tones' readings of it lie: a step near 5 ms or one they disagree on may be
-// 10 ms off).
+// did not find) is seen, where one tone reads it only modulo its period. A
+// step near 5 ms they read either way; in a marked stream the swing of
+// their levels tells which (to within a second, good to a fraction of a
+// millisecond). Each change of more than a millisecond between two readings
+// goes into `steps` if given (the reading's second, the change, how far
+// apart the tones' readings of it lie, and the swing's reading of it in a
+// marked stream); `swingOff`, if given, how far the swing's reading lay
+// from the change taken at most.
 struct LatencyStep {
-  double at, change, disagreement;
+  double at, change, disagreement, swing;
 };
-double LatencyMovedOnTheMachine(const Played& p, double ppm, size_t first, double until,
-                                std::vector<LatencyStep>* steps = nullptr) {
-  const double fl = kLeftHz * (1.0 + ppm * 1e-6), fr = kRightHz * (1.0 + ppm * 1e-6);
+double LatencyMovedOnTheMachine(const Played& p, double ppm, size_t first, double until, bool marked,
+                                std::vector<LatencyStep>* steps = nullptr, double* swingOff = nullptr) {
+  const double scale = 1.0 + ppm * 1e-6;
+  const double fl = kLeftHz * scale, fr = kRightHz * scale, fm = kMarkHz * scale;
   bool have = false;
-  double previousL = 0.0, previousR = 0.0, moved = 0.0;
+  double previousL = 0.0, previousR = 0.0, previousM = 0.0, moved = 0.0;
   ForEachLatencyReading(p, first, until, [&](size_t from, size_t window) {
     const double t = p.MachineEdgeSeconds(from);
-    const double dl = composite_test::MeasureTone(p.card.data() + from, window, fl, kRate).phase - 2.0 * M_PI * fl * t;
-    const double dr = composite_test::MeasureTone(p.card.data() + from, window, fr, kRate).phase - 2.0 * M_PI * fr * t;
+    const composite_test::Tone left = composite_test::MeasureTone(p.card.data() + from, window, fl, kRate);
+    const composite_test::Tone right = composite_test::MeasureTone(p.card.data() + from, window, fr, kRate);
+    const double dl = left.phase - 2.0 * M_PI * fl * t;
+    const double dr = right.phase - 2.0 * M_PI * fr * t;
+    // Where the swing stands: the left's level as its sine, the right's as
+    // its cosine (half of each tone is in the composite's sum).
+    const double dm = std::atan2(left.amplitude / (kLeftAmp / 2) - 1.0, right.amplitude / (kRightAmp / 2) - 1.0) -
+                      2.0 * M_PI * fm * t;
     if (have) {
       // A tone that comes later is behind in phase: each tone's reading of
       // the change, modulo its period, and the one change within 5 ms that
@@ -700,13 +726,22 @@ double LatencyMovedOnTheMachine(const Played& p, double ppm, size_t first, doubl
           best = change;
         }
       }
+      double swing = std::nan("");
+      if (marked) {
+        // The whole 10 ms the swing's reading lies nearest.
+        swing = -std::remainder(dm - previousM, 2.0 * M_PI) / (2.0 * M_PI * fm);
+        const double meet = 0.01;
+        best += meet * std::round((swing - best) / meet);
+        if (swingOff != nullptr) *swingOff = std::max(*swingOff, std::fabs(swing - best));
+      }
       moved += best;
       if (steps != nullptr && std::fabs(best) > 1e-3) {
-        steps->push_back({static_cast<double>(from) / kRate, best, error});
+        steps->push_back({static_cast<double>(from) / kRate, best, error, swing});
       }
     }
     previousL = dl;
     previousR = dr;
+    previousM = dm;
     have = true;
   });
   return moved;
@@ -774,6 +809,7 @@ TEST(ProgramLoss, DISABLED_LongRun) {
   how.duplicates = FromEnvironment("LONG_RUN_DUPLICATES", 0.0) != 0.0;
   how.spread = FromEnvironment("LONG_RUN_SPREAD", 0.0) != 0.0;
   how.seed = static_cast<uint32_t>(FromEnvironment("LONG_RUN_SEED", 11.0));
+  how.marked = true;
   const bool trace = FromEnvironment("LONG_RUN_TRACE", 0.0) != 0.0;
   std::mt19937 random(5);
   // What the draw sent of each group (rows 0-7 data, 8-10 recovery): what
@@ -928,10 +964,12 @@ TEST(ProgramLoss, DISABLED_LongRun) {
   const double atEnd = latency + LatencyMoved(p, how.ppm, firstAt, last - 1.0);
   const double machineFirst = p.MachineEdgeSeconds(firstAt);
   const double machineLatency = machineFirst - sentFirst;
-  const double machineAt60 = machineLatency + LatencyMovedOnTheMachine(p, how.ppm, firstAt, first + 60.0 + delay);
+  const double machineAt60 =
+      machineLatency + LatencyMovedOnTheMachine(p, how.ppm, firstAt, first + 60.0 + delay, how.marked);
   std::vector<LatencyStep> machineSteps;
-  const double machineAtEnd =
-      machineLatency + LatencyMovedOnTheMachine(p, how.ppm, firstAt, last - 1.0, &machineSteps);
+  double swingOff = 0.0;
+  const double machineAtEnd = machineLatency + LatencyMovedOnTheMachine(p, how.ppm, firstAt, last - 1.0, how.marked,
+                                                                        &machineSteps, &swingOff);
   // Each stretch without programme set beside what the draw lost there (on
   // the machine's clock from the programme's start, which is the stream's
   // first packet: the stream is sent on that clock, and a dummy server that
@@ -1015,13 +1053,15 @@ TEST(ProgramLoss, DISABLED_LongRun) {
                 p.CardSeconds(p.recorded), p.machineSeconds);
     std::string stepped;
     for (const LatencyStep& step : machineSteps) {
-      char figure[64];
-      std::snprintf(figure, sizeof figure, " %.1f:%+.2f (%.2f)", step.at, step.change * 1e3, step.disagreement * 1e3);
+      char figure[80];
+      std::snprintf(figure, sizeof figure, " %.1f:%+.2f (%.2f; %+.2f)", step.at, step.change * 1e3,
+                    step.disagreement * 1e3, step.swing * 1e3);
       stepped += figure;
     }
     std::printf("LONG RUN TRACE the latency on the machine's clock moved by over 1 ms between two readings (s: ms, "
-                "the tones' disagreement ms):%s\n",
-                stepped.c_str());
+                "the tones' disagreement ms; the swing's reading of it, ms):%s; the swing's reading at most %.2f ms "
+                "from the change taken at any reading\n",
+                stepped.c_str(), swingOff * 1e3);
     std::string finds;
     for (const auto& [at, ms] : SkipsTheOutputFound(p)) {
       char figure[32];
