@@ -691,12 +691,14 @@ double LatencyMoved(const Played& p, double ppm, size_t first, double until) {
 // goes into `steps` if given (the reading's second, the change, how far
 // apart the tones' readings of it lie, and the swing's reading of it in a
 // marked stream); `swingOff`, if given, how far the swing's reading lay
-// from the change taken at most.
+// from the change taken at most; `path`, if given, how far it had moved at
+// each reading (seconds of the recording, seconds).
 struct LatencyStep {
   double at, change, disagreement, swing;
 };
 double LatencyMovedOnTheMachine(const Played& p, double ppm, size_t first, double until, bool marked,
-                                std::vector<LatencyStep>* steps = nullptr, double* swingOff = nullptr) {
+                                std::vector<LatencyStep>* steps = nullptr, double* swingOff = nullptr,
+                                std::vector<std::pair<double, double>>* path = nullptr) {
   const double scale = 1.0 + ppm * 1e-6;
   const double fl = kLeftHz * scale, fr = kRightHz * scale, fm = kMarkHz * scale;
   bool have = false;
@@ -739,6 +741,7 @@ double LatencyMovedOnTheMachine(const Played& p, double ppm, size_t first, doubl
         steps->push_back({static_cast<double>(from) / kRate, best, error, swing});
       }
     }
+    if (path != nullptr) path->push_back({static_cast<double>(from) / kRate, moved});
     previousL = dl;
     previousR = dr;
     previousM = dm;
@@ -968,8 +971,9 @@ TEST(ProgramLoss, DISABLED_LongRun) {
       machineLatency + LatencyMovedOnTheMachine(p, how.ppm, firstAt, first + 60.0 + delay, how.marked);
   std::vector<LatencyStep> machineSteps;
   double swingOff = 0.0;
+  std::vector<std::pair<double, double>> machinePath;
   const double machineAtEnd = machineLatency + LatencyMovedOnTheMachine(p, how.ppm, firstAt, last - 1.0, how.marked,
-                                                                        &machineSteps, &swingOff);
+                                                                        &machineSteps, &swingOff, &machinePath);
   // Each stretch without programme set beside what the draw lost there (on
   // the machine's clock from the programme's start, which is the stream's
   // first packet: the stream is sent on that clock, and a dummy server that
@@ -1062,6 +1066,20 @@ TEST(ProgramLoss, DISABLED_LongRun) {
                 "the tones' disagreement ms; the swing's reading of it, ms):%s; the swing's reading at most %.2f ms "
                 "from the change taken at any reading\n",
                 stepped.c_str(), swingOff * 1e3);
+    // Where the walk back of what each skip left takes the latency, minute
+    // by minute.
+    std::string minutes;
+    for (size_t i = 0; i < machinePath.size(); ++i) {
+      const bool minuteEnds = i + 1 == machinePath.size() ||
+                              std::floor(machinePath[i + 1].first / 60.0) > std::floor(machinePath[i].first / 60.0);
+      if (!minuteEnds) continue;
+      char figure[32];
+      std::snprintf(figure, sizeof figure, " %+.2f", machinePath[i].second * 1e3);
+      minutes += figure;
+    }
+    std::printf("LONG RUN TRACE the latency on the machine's clock at each minute's last reading (ms from the "
+                "start):%s\n",
+                minutes.c_str());
     std::string finds;
     for (const auto& [at, ms] : SkipsTheOutputFound(p)) {
       char figure[32];
