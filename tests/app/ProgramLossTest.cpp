@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
+#include <regex>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -332,6 +333,32 @@ struct Played {
     return have ? least + static_cast<double>(at) / kRate : MachineSeconds(at);
   }
 };
+// The lines of the program's log that hold `text`: those it wrote in full
+// (where each starts), and how many more it left out of a flood of them and
+// only counted in its summary lines (which hold the last one's text).
+struct LogLines {
+  std::vector<size_t> inFull;
+  int leftOut = 0;
+  int Count() const { return static_cast<int>(inFull.size()) + leftOut; }
+};
+LogLines FindInLog(const std::string& log, const std::string& text) {
+  static const std::regex summary(
+      R"((\d+) lines like this left out in all, (\d+) since the last count|(\d+) more lines like this left out in )");
+  LogLines lines;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+    const size_t lineEnd = log.rfind('\n', at);
+    const size_t from = lineEnd == std::string::npos ? 0 : lineEnd + 1;
+    std::smatch m;
+    const std::string head = log.substr(from, at - from);
+    if (std::regex_search(head, m, summary)) {
+      lines.leftOut += std::atoi((m[2].matched ? m[2] : m[3]).str().c_str());
+    } else {
+      lines.inFull.push_back(from);
+    }
+  }
+  return lines;
+}
+
 // The skips the output found (where it said the card went on without
 // frames), on the recording's places (seconds) with their length (ms): the
 // log stamps each on the wall clock, to the millisecond, when it was found
@@ -343,9 +370,8 @@ std::vector<std::pair<double, double>> SkipsTheOutputFound(const Played& p) {
   std::vector<std::pair<double, double>> found;
   const std::string text = "Soundcard went on without ";
   const double wallStart = std::chrono::duration<double>(p.startedWall.time_since_epoch()).count();
-  for (size_t at = p.log.find(text); at != std::string::npos; at = p.log.find(text, at + 1)) {
-    const size_t lineEnd = p.log.rfind('\n', at);
-    const size_t from = lineEnd == std::string::npos ? 0 : lineEnd + 1;
+  for (size_t from : FindInLog(p.log, text).inFull) {
+    const size_t at = p.log.find(text, from);
     std::tm t{};
     int ms = 0;
     if (std::sscanf(p.log.c_str() + from, "%d-%d-%d %d:%d:%d.%d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour,
@@ -1086,18 +1112,15 @@ TEST(ProgramLoss, DISABLED_LongRun) {
       std::snprintf(figure, sizeof figure, " %.2f:%.1f", at, ms);
       finds += figure;
     }
-    std::printf("LONG RUN TRACE the skips the output found, when it found them (s of the recording: ms):%s\n",
-                finds.c_str());
+    std::printf("LONG RUN TRACE the skips the output found, when it found them (s of the recording: ms):%s; %d more "
+                "the log left out of floods of them (not placed)\n",
+                finds.c_str(), FindInLog(p.log, "Soundcard went on without ").leftOut);
     if (!returns.empty()) {
       std::printf("LONG RUN TRACE latency at the programme's returns, median of each minute (s):%s\n",
                   perMinute.c_str());
     }
   }
-  auto count = [&](const std::string& text) {
-    int n = 0;
-    for (size_t at = p.log.find(text); at != std::string::npos; at = p.log.find(text, at + 1)) ++n;
-    return n;
-  };
+  auto count = [&](const std::string& text) { return FindInLog(p.log, text).Count(); };
   const int resets = count("Buffer out of range");
   const int overwritten = count("output stream overwritten");
   const int dropped = count("Soundcard went on without");
