@@ -14,7 +14,8 @@
 # from the start and one tone's phase since, which cannot see a step of whole
 # milliseconds at a miss of the server that the output did not find; and on
 # the machine's clock (the earliest of the recorder's periods around each
-# reading), from both tones' phases, which see such a step up to 5 ms: a dummy
+# reading), from both tones' phases, which place a step within 10 ms, and the
+# swing of their levels once a second, which tells which 10 ms: a dummy
 # server that misses often says it went on by more than the machine's clock
 # did (the trace sets the card's time beside it). In a case with losses, also
 # the latency where the programme returns at a stream header (the median of
@@ -23,9 +24,9 @@
 # pilot in 10 s means from the start, where the server missed periods, and
 # what the program said of the card's misses and the buffer's level (and
 # the skips it found set on the recording's time, beside the server's
-# misses), and where the latency on the machine's clock moved by over 1 ms
-# between two readings (a second apart): the two tones read such a move only
-# modulo 10 ms.
+# misses), where the latency on the machine's clock moved by over 1 ms
+# between two readings (a second apart; the tones' and the swing's readings
+# of each), and that latency at the end of every minute.
 # LONG_RUN_SEED (default 11) draws the jitter afresh: a figure that holds in
 # one draw may not in another. LONG_RUN_LOG=1 prints the program's whole log.
 # LONG_RUN_DELAY_CHANGES="60:0.25,120:1" sets those Delays through the web
