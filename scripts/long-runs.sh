@@ -19,7 +19,12 @@
 # server that misses often says it went on by more than the machine's clock
 # did (the trace sets the card's time beside it). In a case with losses, also
 # the latency where the programme returns at a stream header (the median of
-# the first and of the last minute's returns), on the machine's clock.
+# the first and of the last minute's returns), on the machine's clock. A
+# second line per case gives what the draw's datagrams themselves tell of
+# the stream's rate at 40, 50 and 60 s, had each come when it was sent: with
+# jitter, a draw whose earliest datagrams lie off a straight line for a
+# minute is followed no sooner than this reading comes within 10.5 ppm (0.2
+# Hz of the pilot), whatever the program does.
 # With LONG_RUN_TRACE=1 set, each case also prints the
 # pilot in 10 s means from the start, where the server missed periods, and
 # what the program said of the card's misses and the buffer's level (and

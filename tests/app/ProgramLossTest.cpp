@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <random>
@@ -25,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "output/StreamClockLine.h"
 #include "tests/app/JackCapture.h"
 #include "tests/app/RunningProgram.h"
 #include "tests/output/PilotMeter.h"
@@ -244,13 +246,13 @@ struct Sending {
   };
 };
 
-// The datagrams at their sending times, in order of sending; until `stop`
-// says so, where one is given.
-void SendJittered(const std::vector<testsupport::StreamDatagram>& datagrams, uint16_t port, const Sending& how,
-                  const std::atomic<bool>* stop = nullptr) {
+// The datagrams that `keep` keeps at their sending times (seconds from the
+// start), in order of sending. Each call draws afresh (and calls `keep`).
+using Schedule = std::vector<std::pair<double, const testsupport::StreamDatagram*>>;
+Schedule ScheduleSends(const std::vector<testsupport::StreamDatagram>& datagrams, const Sending& how) {
   std::mt19937 random(how.seed);
   auto uniform = [&] { return static_cast<double>(random()) / 4294967296.0; };
-  std::vector<std::pair<double, const testsupport::StreamDatagram*>> sends;
+  Schedule sends;
   for (const auto& d : datagrams) {
     if (!how.keep(d)) continue;
     const int packets = how.spread && !d.recovery ? d.group * kGroup + d.row + 1 : (d.group + 1) * kGroup;
@@ -259,6 +261,12 @@ void SendJittered(const std::vector<testsupport::StreamDatagram>& datagrams, uin
     if (how.duplicates) sends.push_back({at + 0.03 * uniform(), &d});
   }
   std::stable_sort(sends.begin(), sends.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return sends;
+}
+
+// The scheduled datagrams, each at its time; until `stop` says so, where
+// one is given.
+void SendScheduled(const Schedule& sends, uint16_t port, const std::atomic<bool>* stop = nullptr) {
   testsupport::UdpTestSender sender;
   const auto start = std::chrono::steady_clock::now();
   for (const auto& s : sends) {
@@ -268,9 +276,66 @@ void SendJittered(const std::vector<testsupport::StreamDatagram>& datagrams, uin
   }
 }
 
+void SendJittered(const std::vector<testsupport::StreamDatagram>& datagrams, uint16_t port, const Sending& how,
+                  const std::atomic<bool>* stop = nullptr) {
+  SendScheduled(ScheduleSends(datagrams, how), port, stop);
+}
+
+// What a draw's datagrams themselves tell of the stream's rate, as the
+// output reads it (its lines of the earliest arrivals, the surer of the
+// arrivals' own and that of each recovery group's first at the group's
+// end), had each come the moment it was sent: the draw's lateness alone,
+// nothing of the network, the host or the program. With datagrams up to
+// 150 ms late, a rare draw leaves its earliest ones off a straight line for
+// a minute: where this reading is itself off by more than the pilot may be,
+// a follow that comes later than that is the draw's. Parts per million off
+// the stream's own rate, at `seconds` of the stream (NaN before a line).
+std::vector<double> DrawReading(const Schedule& sends, const Sending& how, const std::vector<double>& seconds) {
+  output::StreamClockLine own(kRate, 32.0, 0.04, 8);
+  output::StreamClockLine groups(kRate, 32.0, 0.04, 8);
+  // The first datagram of each group to come, and the data packets in:
+  // a copy after its twin is no arrival (a recovery packet's copy is).
+  std::vector<double> groupFirst;
+  std::vector<bool> in;
+  std::vector<double> reading(seconds.size(), std::nan(""));
+  size_t next = 0;
+  auto read = [&](double t) {
+    for (; next < seconds.size() && t >= seconds[next]; ++next) {
+      const output::StreamClockLine* surer = &own;
+      if (groups.Valid() && (!own.Valid() || groups.Uncertainty() < own.Uncertainty())) surer = &groups;
+      if (surer->Valid()) reading[next] = (surer->Ratio() - 1.0) * 1e6 - how.ppm;
+    }
+  };
+  for (const auto& [at, d] : sends) {
+    read(at);
+    const size_t g = static_cast<size_t>(d->group);
+    if (g >= groupFirst.size()) groupFirst.resize(g + 1, -1.0);
+    if (groupFirst[g] < 0.0) groupFirst[g] = at;
+    const double x = at * kRate;
+    const double groupEnd = static_cast<double>(d->group + 1) * kGroup * 2040.0;
+    if (d->recovery) {
+      own.Arrival(x, groupEnd);
+      groups.Arrival(groupFirst[g] * kRate, groupEnd);
+      continue;
+    }
+    const size_t packet = g * kGroup + static_cast<size_t>(d->row);
+    if (packet >= in.size()) in.resize(packet + 1, false);
+    if (in[packet]) continue;
+    in[packet] = true;
+    own.Arrival(x, static_cast<double>(packet + 1) * 2040.0);
+  }
+  read(1e300);
+  return reading;
+}
+
+// When the draw's own reading of the rate is given (DrawReading).
+const std::vector<double> kDrawReadingSeconds = {40.0, 50.0, 60.0};
+
 // What the card played and the program's log.
 struct Played {
   std::vector<double> card;
+  // DrawReading at kDrawReadingSeconds.
+  std::vector<double> drawReading;
   std::vector<size_t> skips;
   std::vector<std::pair<size_t, size_t>> jumps;  // where the server's time went on, and by how much
   std::string log;
@@ -443,9 +508,13 @@ Played PlayOnACard(float delay, double seconds, const Sending& how,
       std::printf("LONG RUN TRACE Delay %s s at %.1f s: the setting shows \"%s\"\n", value, at, shown.c_str());
     }
   });
-  SendJittered(stream, profile.streamPort(), how);
+  const Schedule sends = ScheduleSends(stream, how);
+  SendScheduled(sends, profile.streamPort());
   sent.store(true);
   changing.join();
+  // After the sending, which the latency figures take to start with the
+  // recording.
+  played.drawReading = DrawReading(sends, how, kDrawReadingSeconds);
   // Past the programme's end: the last group is sent up to a group after
   // `seconds` and plays a Delay later. The card's time is the recording
   // and the periods the server went on without: a server that misses often
@@ -1120,6 +1189,16 @@ TEST(ProgramLoss, DISABLED_LongRun) {
                   perMinute.c_str());
     }
   }
+  std::string reading;
+  for (size_t i = 0; i < p.drawReading.size(); ++i) {
+    char figure[48];
+    std::snprintf(figure, sizeof figure, "%s %.0f s %+.1f", i == 0 ? "" : ",", kDrawReadingSeconds[i],
+                  p.drawReading[i]);
+    reading += figure;
+  }
+  std::printf("LONG RUN DRAW the datagrams as sent read the stream's rate off its own by (ppm, 0.2 Hz of the pilot "
+              "is 10.5):%s\n",
+              reading.c_str());
   auto count = [&](const std::string& text) { return FindInLog(p.log, text).Count(); };
   const int resets = count("Buffer out of range");
   const int overwritten = count("output stream overwritten");
