@@ -10,8 +10,8 @@
 namespace {
 
 template <size_t... I>
-std::array<output::StreamClockLine, sizeof...(I)> WindowLines(double rate, double span, std::index_sequence<I...>) {
-  return {{((void)I, output::StreamClockLine(rate, span, 0.04, 8))...}};
+std::array<output::StreamClockLine, sizeof...(I)> WindowLines(double rate, std::index_sequence<I...>) {
+  return {{((void)I, CardSpeedFollower::StreamLine(rate))...}};
 }
 
 }  // namespace
@@ -22,9 +22,9 @@ CardSpeedFollower::CardSpeedFollower(TravoxInstanceConfig* config_, AdaptiveResa
       counter(std::make_unique<SpeedCounter<kWindow>>()),
       rate(static_cast<double>(std::max<uint32_t>(speedControl_.resampler.outputRate, 1))),
       cardLine(rate, 5.0, 0.005, 4, true),
-      line(rate, kStreamSpanSeconds, 0.04, 8),
-      groupLine(rate, kStreamSpanSeconds, 0.04, 8),
-      windowLines(WindowLines(rate, kStreamSpanSeconds, std::make_index_sequence<kWindowPackets>())) {}
+      line(StreamLine(rate)),
+      groupLine(StreamLine(rate)),
+      windowLines(WindowLines(rate, std::make_index_sequence<kWindowPackets>())) {}
 
 void CardSpeedFollower::OnCallback(AudioCallbackProvider& stream, uint32_t frames) {
   if (stream.FirstCallback() || stream.HadHiccup()) {

@@ -57,6 +57,13 @@ class CardSpeedFollower {
 
   CardSpeedFollower(TravoxInstanceConfig* config, AdaptiveResampler& speedControl);
 
+  // A line of the stream's arrivals as each the follower keeps: used once
+  // its points span kStreamSpanSeconds (also what a test reads a stream's
+  // rate from as the follower would).
+  static output::StreamClockLine StreamLine(double rate) {
+    return output::StreamClockLine(rate, kStreamSpanSeconds, 0.04, 8);
+  }
+
   // Adds the callback's frames to the measurement; a fresh open or an under-
   // or overflow starts the measured speed again, a fresh open the card's
   // line too (periods the card went on without are counted in as found).

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "output/StreamClockLine.h"
+#include "output/CardSpeedFollower.h"
 #include "tests/app/JackCapture.h"
 #include "tests/app/RunningProgram.h"
 #include "tests/output/PilotMeter.h"
@@ -41,7 +41,8 @@ using namespace apptest;
 using testsupport::WaitUntil;
 
 constexpr char kJackCard[] = "system (JACK Audio Connection Kit)";
-constexpr double kPacketSeconds = 2040.0 / kRate;
+constexpr double kPacketSamples = 2040.0;  // the test encoder's packets
+constexpr double kPacketSeconds = kPacketSamples / kRate;
 constexpr int kGroup = 8;
 constexpr int kHeaderEveryGroups = 12;  // the test encoder's stream header every 96 packets
 
@@ -291,8 +292,8 @@ void SendJittered(const std::vector<testsupport::StreamDatagram>& datagrams, uin
 // a follow that comes later than that is the draw's. Parts per million off
 // the stream's own rate, at `seconds` of the stream (NaN before a line).
 std::vector<double> DrawReading(const Schedule& sends, const Sending& how, const std::vector<double>& seconds) {
-  output::StreamClockLine own(kRate, 32.0, 0.04, 8);
-  output::StreamClockLine groups(kRate, 32.0, 0.04, 8);
+  output::StreamClockLine own = CardSpeedFollower::StreamLine(kRate);
+  output::StreamClockLine groups = CardSpeedFollower::StreamLine(kRate);
   // The first datagram of each group to come, and the data packets in:
   // a copy after its twin is no arrival (a recovery packet's copy is).
   std::vector<double> groupFirst;
@@ -312,7 +313,7 @@ std::vector<double> DrawReading(const Schedule& sends, const Sending& how, const
     if (g >= groupFirst.size()) groupFirst.resize(g + 1, -1.0);
     if (groupFirst[g] < 0.0) groupFirst[g] = at;
     const double x = at * kRate;
-    const double groupEnd = static_cast<double>(d->group + 1) * kGroup * 2040.0;
+    const double groupEnd = static_cast<double>(d->group + 1) * kGroup * kPacketSamples;
     if (d->recovery) {
       own.Arrival(x, groupEnd);
       groups.Arrival(groupFirst[g] * kRate, groupEnd);
@@ -322,7 +323,7 @@ std::vector<double> DrawReading(const Schedule& sends, const Sending& how, const
     if (packet >= in.size()) in.resize(packet + 1, false);
     if (in[packet]) continue;
     in[packet] = true;
-    own.Arrival(x, static_cast<double>(packet + 1) * 2040.0);
+    own.Arrival(x, static_cast<double>(packet + 1) * kPacketSamples);
   }
   read(1e300);
   return reading;
