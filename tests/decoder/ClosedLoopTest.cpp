@@ -281,6 +281,9 @@ TEST(ClosedLoopFingerprint, DecodedBitsStayTheSame) {
     StreamSettings settings;
     settings.version = c.version;
     settings.bitrate = c.bitrate;
+    // Coded and decoded for a 12-byte packet header, as these streams were
+    // first made.
+    settings.headerLength = 12;
     loop.Start(settings);
     ASSERT_TRUE(loop.Run(12));
     uint64_t hash = 1469598103934665603ull;

@@ -662,7 +662,16 @@ TEST(StreamBlockDecoder, AfterALossTheProgrammeReturnsAtTheNextStreamHeaderAsIfN
       e += (got[i] - clean[i]) * (got[i] - clean[i]);
       x += clean[i] * clean[i];
     }
-    EXPECT_LT(10.0 * std::log10(e / x), -30.0) << "the stream header's block";
+    EXPECT_LT(10.0 * std::log10(e / x), -20.0) << "the stream header's block";
+    // The post-filter's envelopes, left from before the loss, settle within
+    // the block's first milliseconds: its second half is the clean one's.
+    for (size_t c = 0; c < 2; ++c) {
+      const size_t half = c * 2040 + 1020;
+      EXPECT_TRUE(std::equal(got.begin() + static_cast<std::ptrdiff_t>(half),
+                             got.begin() + static_cast<std::ptrdiff_t>(half + 1020),
+                             clean.begin() + static_cast<std::ptrdiff_t>(half)))
+          << "channel " << c << " of the stream header's block";
+    }
   }
   ASSERT_FALSE(lossy.h.status->losses.empty());
   EXPECT_EQ(lossy.h.status->losses.back(),

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 #include "decoder/TravoxBlockDecoder.h"
 #include "decoder/codec/Decoder.h"
@@ -36,6 +38,11 @@ std::vector<uint8_t> FrameEncodedPacket(const EncodedPacket& packet, bool pilotF
   fields.duration = static_cast<uint16_t>(packet.duration);
   fields.pairedHalves = packet.splitCoding;
   fields.noSecondPart = packet.noQuad;
+  const int32_t framed = static_cast<int32_t>(WriteTrpHeader(fields).size());
+  if (packet.headerLength != framed) {
+    throw std::logic_error("a packet coded for a header of " + std::to_string(packet.headerLength) +
+                           " bytes framed behind one of " + std::to_string(framed));
+  }
   if (!packet.reset) return MakeDataPacket(fields, nullptr, packet.payload);
   TrpStreamHeaderFields header;
   std::copy(packet.streamHeader.begin(), packet.streamHeader.end(), header.block);
@@ -99,6 +106,7 @@ ClosedLoopEncoder::~ClosedLoopEncoder() = default;
 
 void ClosedLoopEncoder::Reset(const StreamSettings& settings) {
   settings_ = settings;
+  if (settings_.headerLength == 0) settings_.headerLength = FramedHeaderLength(settings_.version);
   pendingReset_ = true;
   sinceHeader_ = 0;
 }

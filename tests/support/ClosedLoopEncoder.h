@@ -33,8 +33,10 @@ struct StreamSettings {
   uint8_t powerByte = 40;
   uint8_t stepByte = 60;
   // Bytes of the packet header the blocks will travel behind: the decoder's
-  // rate control counts them, so the encoder's mirror of it must too.
-  int32_t headerLength = 12;
+  // rate control counts them, so the encoder's mirror of it must too. 0:
+  // the length of the header FrameEncodedPacket puts in front of them
+  // (FramedHeaderLength of the version), which a receiver reads.
+  int32_t headerLength = 0;
   // A stream header again every this many packets, as an encoder sends it
   // so that a receiver can join the running stream or take it up again
   // after a loss (96 packets of 2,040 samples: about a second at 192 kHz).
@@ -61,7 +63,10 @@ struct EncodedPacket {
 // The TRP data packet that carries an encoded packet: header with its time
 // stamp, duration and coding flags, the stream-header block of a reset packet
 // (in compact form when its flags ask for it), the payload.
-// pilotFlag: the header's pilot-on flag (flag bit 1).
+// pilotFlag: the header's pilot-on flag (flag bit 1). Throws
+// std::logic_error for a packet coded for a header of another length: the
+// decoder's rate control would count other bytes than the encoder's mirror
+// did, and its steps would leave the encoder's.
 std::vector<uint8_t> FrameEncodedPacket(const EncodedPacket& packet, bool pilotFlag = false);
 // The header length of those data packets for a stream version: what
 // StreamSettings::headerLength must be for blocks framed that way.

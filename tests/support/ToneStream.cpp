@@ -1,15 +1,14 @@
 #include "tests/support/ToneStream.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
 #include <thread>
 
 #include "core/TravoxInstanceConfig.h"
+#include "decoder/synthesis/AdaptivePostFilter.h"
 #include "tests/support/ClosedLoopEncoder.h"
 #include "tests/support/ReceptionFakes.h"
-#include "tests/support/TrpTestEncoder.h"
 
 namespace testsupport {
 
@@ -29,7 +28,6 @@ std::vector<StreamDatagram> EncodeStream(const TestStream& stream, TravoxInstanc
   StreamSettings settings;
   settings.pilotByte = 128;
   settings.compact = stream.compact;
-  settings.headerLength = 12;
   settings.headerEvery = stream.headerEvery;
   encoder.Reset(settings);
   TestStreamPlan plan;
@@ -39,6 +37,9 @@ std::vector<StreamDatagram> EncodeStream(const TestStream& stream, TravoxInstanc
   std::vector<std::vector<uint8_t>> packets;
   std::vector<float> left(kCodecSamples), right(kCodecSamples);
   uint32_t ts = stream.first;
+  // One stream generation throughout: the decoder's post-filters run on
+  // across its stream headers.
+  AdaptivePostFilter postFilters[2];
   for (int p = 0; p < stream.groups * plan.k; ++p) {
     for (uint32_t i = 0; i < kCodecSamples; ++i) {
       const double t = static_cast<double>(uint64_t{ts} + 5ull * i) / kRate;
@@ -52,19 +53,12 @@ std::vector<StreamDatagram> EncodeStream(const TestStream& stream, TravoxInstanc
     const double phase = 0.3 + static_cast<double>(uint64_t{ts} + kDuration) * 19000.0 / kRate;
     encoder.phaseCode = static_cast<uint16_t>(std::lround((phase - std::floor(phase)) * 65535.0));
     const EncodedPacket e = encoder.Encode(ts, kDuration, left.data(), right.data());
-    TrpHeaderFields fields;
-    fields.version = static_cast<uint8_t>(e.version);
-    fields.timestamp = ts;
-    fields.duration = kDuration;
-    fields.flagBit1 = true;  // pilot on
-    fields.pairedHalves = e.splitCoding;
-    fields.noSecondPart = e.noQuad;
-    TrpStreamHeaderFields header;
-    if (e.reset) {
-      std::copy(e.streamHeader.begin(), e.streamHeader.end(), header.block);
-      header.compact = stream.compact;
+    packets.push_back(FrameEncodedPacket(e, true));  // pilot on
+    for (size_t c = 0; stream.rebuilt != nullptr && c < stream.rebuilt->size(); ++c) {
+      std::vector<float> y = encoder.Reconstruction(static_cast<int>(c));
+      postFilters[c].Process(y.data(), static_cast<uint32_t>(y.size()));
+      (*stream.rebuilt)[c].insert((*stream.rebuilt)[c].end(), y.begin(), y.end());
     }
-    packets.push_back(MakeDataPacket(fields, e.reset ? &header : nullptr, e.payload));
     ts += kDuration;
   }
   return BuildTestStream(plan, &packets);

@@ -11,6 +11,7 @@
 //     s.groups = 12;
 //     s.programme = [](double t, float* left, float* right) { ... };
 //     auto datagrams = testsupport::EncodeStream(s);
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -41,6 +42,11 @@ struct TestStream {
   // A stream header every this many packets from the first (0: in the first
   // packet only).
   int32_t headerEvery = StreamSettings::kDefaultHeaderEvery;
+  // When set, receives what the encoder's closed loop rebuilt of the left and
+  // the right channel, at the codec rate (every fifth sample at 192 kHz) and
+  // through the post-filter the decoder passes them through: what a decoder
+  // of the stream must play, to the bit.
+  std::array<std::vector<float>, 2>* rebuilt = nullptr;
 };
 
 // The stream coded with the settings of `instance` (a stand-alone one when
