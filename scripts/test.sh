@@ -13,20 +13,24 @@ bash scripts/install-deps.sh
 jobs=$(nproc)
 generator=(-G Ninja)
 
-# On CI the optimised ThreadSanitizer build carries line tables only (-g1):
-# its reports still name the function, file and line of every frame, inlined
-# ones too, while tracking the variables' places through the optimised code
-# for a debugger took a fifth of its compile time. A build by hand, without
-# CI set, keeps them.
+# On CI the sanitizer builds carry line tables only (-g1): their reports
+# still name the function, file and line of every frame, inlined ones too,
+# while the variables' places for a debugger took a fifth of the optimised
+# ThreadSanitizer build's compile time and a seventh of the Debug one's. A
+# build by hand, without CI set, keeps them.
 tsan_debug_info=()
+debug_info=()
 if [ -n "${CI:-}" ]; then
   tsan_debug_info=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+  debug_info=("-DCMAKE_CXX_FLAGS_DEBUG=-g1" "-DCMAKE_C_FLAGS_DEBUG=-g1")
 fi
-cmake -S . -B build/debug "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DTRAVOX_SANITIZE=ON
+cmake -S . -B build/debug "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DTRAVOX_SANITIZE=ON "${debug_info[@]}"
 cmake --build build/debug -j "$jobs"
 # Most of these tests wait on real time (sound servers, a browser, sockets)
 # rather than compute: twice as many run at once as there are cores.
-ctest --test-dir build/debug --output-on-failure -j "$((jobs * 2))" -LE fuzz
+# The longest tests of the executables the optimised stage runs again are
+# left to that stage (tests/OptimisedStageOnly.cmake).
+ctest --test-dir build/debug --output-on-failure -j "$((jobs * 2))" -LE 'fuzz|optimised_only'
 
 cmake -S . -B build/tsan "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAVOX_TSAN=ON "${tsan_debug_info[@]}"
 cmake --build build/tsan -j "$jobs" --target threaded_tests
