@@ -99,8 +99,8 @@ bool ParamTree::KeepUnusableFilesAside() {
 void ParamTree::LoadSettings(const char* fileName) {
   std::unique_lock guard(lock_, std::defer_lock);
   if (!guard.try_lock_for(std::chrono::milliseconds(kLockWaitMs))) {
-    Penwick::Log(Penwick::kLogError, "The settings were not loaded: the parameter tree stayed busy for {} s",
-                 kLockWaitMs / 1000);
+    ReportSettingsProblem(
+        fmt::format("The settings were not loaded: the parameter tree stayed busy for {} s", kLockWaitMs / 1000));
     return;
   }
   const TreeFlagScope loadingNow(loading);
