@@ -245,6 +245,8 @@ void FileLogSink::Write(const char* line, int32_t length) {
 
 void FileLogSink::WriteFailed(int code) {
   std::clearerr(file_);
+  // Every flush of a full disk fails: said once until a write goes out.
+  if (failing_) return;
   Failed(fmt::format("Failed to write the log file {}: {}", path_, ErrnoText(code)));
 }
 

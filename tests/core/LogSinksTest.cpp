@@ -192,15 +192,16 @@ TEST_F(FileSinkFixture, ALogThatCannotBeWrittenIsInTheMessageListOnce) {
     const char* name;
     std::function<void()> make;
     std::string said;
+    size_t onStandardError;  // lines of the three minutes
   } cases[] = {
       {"a log folder that is a file", [&] { TempFolder::Write(folder, ""); },
-       "Failed to open file " + file + ": 20 / "},
+       "Failed to open file " + file + ": 20 / ", 3},
       {"a full disk",
        [&] {
          ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
          ASSERT_EQ(::symlink("/dev/full", file.c_str()), 0);
        },
-       "Failed to write the log file " + file + ": No space left on device"},
+       "Failed to write the log file " + file + ": No space left on device", 1},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -215,7 +216,10 @@ TEST_F(FileSinkFixture, ALogThatCannotBeWrittenIsInTheMessageListOnce) {
       WriteAt(sink, Ticks(Utc(2024, 3, 5, 14, 0, 0)) + Ticks(61 * i), "lost\n");
       sink.Flush();
     }
-    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr(c.said));
+    const std::string errors = testing::internal::GetCapturedStderr();
+    size_t lines = 0;
+    for (size_t at = errors.find(c.said); at != std::string::npos; at = errors.find(c.said, at + 1)) ++lines;
+    EXPECT_EQ(lines, c.onStandardError) << errors;
     int listed = 0;
     for (int i = 0; i < MessageRing::kSlots; ++i) {
       const StatusMessage m = here.messages.Slot(i);
