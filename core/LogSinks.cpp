@@ -238,7 +238,11 @@ void FileLogSink::Write(const char* line, int32_t length) {
     Cut();
     return;
   }
-  if (std::fwrite(line, 1, static_cast<size_t>(length), file_) != static_cast<size_t>(length)) WriteFailed(errno);
+  if (std::fwrite(line, 1, static_cast<size_t>(length), file_) != static_cast<size_t>(length)) {
+    WriteFailed(errno);
+  } else {
+    unflushed_ = true;
+  }
   folderBytes_ += length;
   midLine_ = false;
 }
@@ -253,11 +257,14 @@ void FileLogSink::WriteFailed(int code) {
 void FileLogSink::Flush() {
   if (file_ == nullptr) return;
   // A full disk shows here, where the buffered lines go out.
+  // Only lines that went out tell that the log is written again (a flush
+  // with nothing to write succeeds on any disk).
   if (std::fflush(file_) != 0) {
     WriteFailed(errno);
-  } else {
+  } else if (unflushed_) {
     failing_ = false;
   }
+  unflushed_ = false;
 }
 
 LogTracer::LogTracer(const platform::Clock& clock, const LineLimits& limits) : LogSinker(clock), limits_(limits) {

@@ -110,7 +110,8 @@ class FileLogSink final : public LogSink {
   int64_t folderBytes_ = 0;
   bool cut_ = false;
   bool midLine_ = false;  // the last text written ended without a newline
-  bool failing_ = false;  // the message list was told the log is not kept
+  bool failing_ = false;    // the message list was told the log is not kept
+  bool unflushed_ = false;  // lines written since the last flush
 };
 
 class LogTracer final : public LogSink, public LogSinker {
