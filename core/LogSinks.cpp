@@ -20,7 +20,7 @@ void StdoutLogSink::Write(const char* line, int32_t) {
   std::fflush(stdout);
 }
 
-FileLogSink::FileLogSink(const TravoxInstanceConfig* config, std::string folder, std::string prefix,
+FileLogSink::FileLogSink(TravoxInstanceConfig* config, std::string folder, std::string prefix,
                          const platform::Clock& clock)
     : config_(config),
       clock_(clock),
@@ -178,6 +178,13 @@ void FileLogSink::Cut() {
                static_cast<long long>(mib));
 }
 
+void FileLogSink::Failed(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  if (failing_ || config_ == nullptr) return;
+  failing_ = true;
+  config_->messages.Log(kMessageError, "{}: the log is not kept until it can be written again", text);
+}
+
 void FileLogSink::OpenFile(bool quiet) {
   file_ = std::fopen(path_, "abe");
   if (file_ != nullptr) return;
@@ -186,12 +193,13 @@ void FileLogSink::OpenFile(bool quiet) {
   // Retried at every write: say so at most once a minute.
   if (quiet && now - lastOpenErrorTicks_ < 60 * platform::kTicksPerSecond) return;
   lastOpenErrorTicks_ = now;
-  std::fprintf(stderr, "Failed to open file %s: %d / %s\n", path_, code, ErrnoText(code));
+  Failed(fmt::format("Failed to open file {}: {} / {}", path_, code, ErrnoText(code)));
 }
 
 void FileLogSink::Rotate() {
-  if (::mkdir(folder_.c_str(), 0755) != 0 && errno != EEXIST)
-    std::fprintf(stderr, "Failed to create folder for log files: %s\n", folder_.c_str());
+  if (::mkdir(folder_.c_str(), 0755) != 0 && errno != EEXIST) {
+    Failed(fmt::format("Failed to create folder for log files: {}", folder_));
+  }
   const int64_t remaining = RemoveOldFiles(0, nullptr);
   std::lock_guard lock(mutex_);
   if (file_ != nullptr) {
@@ -230,13 +238,33 @@ void FileLogSink::Write(const char* line, int32_t length) {
     Cut();
     return;
   }
-  std::fwrite(line, 1, static_cast<size_t>(length), file_);
+  if (std::fwrite(line, 1, static_cast<size_t>(length), file_) != static_cast<size_t>(length)) {
+    WriteFailed(errno);
+  } else {
+    unflushed_ = true;
+  }
   folderBytes_ += length;
   midLine_ = false;
 }
 
+void FileLogSink::WriteFailed(int code) {
+  std::clearerr(file_);
+  // Every flush of a full disk fails: said once until a write goes out.
+  if (failing_) return;
+  Failed(fmt::format("Failed to write the log file {}: {}", path_, ErrnoText(code)));
+}
+
 void FileLogSink::Flush() {
-  if (file_ != nullptr) std::fflush(file_);
+  if (file_ == nullptr) return;
+  // A full disk shows here, where the buffered lines go out.
+  // Only lines that went out tell that the log is written again (a flush
+  // with nothing to write succeeds on any disk).
+  if (std::fflush(file_) != 0) {
+    WriteFailed(errno);
+  } else if (unflushed_) {
+    failing_ = false;
+  }
+  unflushed_ = false;
 }
 
 LogTracer::LogTracer(const platform::Clock& clock, const LineLimits& limits) : LogSinker(clock), limits_(limits) {
@@ -298,7 +326,7 @@ void LogTracer::WriteMessage(const LogMessage& message) {
   Dispatch(LogMessage(kLogTraceEnd, clock().SystemTicks()));
 }
 
-void SetUpLogSinks(Logger& logger, const TravoxInstanceConfig* config, const std::string& logFolder) {
+void SetUpLogSinks(Logger& logger, TravoxInstanceConfig* config, const std::string& logFolder) {
   auto console = std::make_shared<StdoutLogSink>();
   console->setMinLevel(kLogInfo);
   auto tracer = std::make_shared<LogTracer>(logger.clock(), logger.lineLimits());

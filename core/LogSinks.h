@@ -40,9 +40,11 @@ class FileLogSink final : public LogSink {
   static constexpr int64_t kDayTicks = 864'000'000'000;
   static constexpr int kMaxSweeps = 100;
 
-  // config: where the size limit is read at each rotation (null: 4096 MiB).
+  // config: where the size limit is read at each rotation (null: 4096 MiB),
+  // and whose message list is told when the log cannot be written (a folder
+  // or file that cannot be made, a write that fails), once until it can.
   // Touches neither the folder nor any file.
-  FileLogSink(const TravoxInstanceConfig* config, std::string folder, std::string prefix,
+  FileLogSink(TravoxInstanceConfig* config, std::string folder, std::string prefix,
               const platform::Clock& clock = platform::DefaultClock());
   ~FileLogSink() override;
 
@@ -88,7 +90,12 @@ class FileLogSink final : public LogSink {
   // Ends the open file with a line saying why; nothing more goes into it.
   void Cut();
 
-  const TravoxInstanceConfig* config_;
+  // Says a failure to keep the log on standard error and in the message
+  // list; the list hears of it once until the log is written again.
+  void Failed(const std::string& text);
+  void WriteFailed(int code);
+
+  TravoxInstanceConfig* config_;
   const platform::Clock& clock_;
   int64_t nextRotation_ = 0;
   std::string folder_;
@@ -103,6 +110,8 @@ class FileLogSink final : public LogSink {
   int64_t folderBytes_ = 0;
   bool cut_ = false;
   bool midLine_ = false;  // the last text written ended without a newline
+  bool failing_ = false;    // the message list was told the log is not kept
+  bool unflushed_ = false;  // lines written since the last flush
 };
 
 class LogTracer final : public LogSink, public LogSinker {
@@ -140,7 +149,7 @@ class LogTracer final : public LogSink, public LogSinker {
 
 // Wires console, tracer and file sink to the logger and enables it. Called
 // once, before anything else of the decoder instance.
-void SetUpLogSinks(Logger& logger, const TravoxInstanceConfig* config, const std::string& logFolder);
+void SetUpLogSinks(Logger& logger, TravoxInstanceConfig* config, const std::string& logFolder);
 
 }  // namespace Penwick
 

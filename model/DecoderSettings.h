@@ -8,7 +8,7 @@
 //
 // Plain numbers, flags and fixed-size NUL-terminated texts, one field per
 // decoder setting; each text holds at most its parameter's maximum length
-// (one less than its array). One block per process, made 64-byte aligned by
+// (one less than its array; the stream key's text more, see there). One block per process, made 64-byte aligned by
 // the parameter model (null after a failed allocation, with the allocator's
 // message) and never replaced. No lock: its writers and readers are the
 // threads that copy parameters and apply settings, one at a time.
@@ -19,6 +19,7 @@
 
 inline constexpr int kStreamPorts = 8;
 inline constexpr int32_t kDefaultStreamPort = 8854;
+inline constexpr size_t kStreamKeyTextRoom = 32767;
 
 struct DecoderSettings : AlignedNew<DecoderSettings> {
   // Made on zeroed memory, so that every byte of a block is determined (the
@@ -37,8 +38,9 @@ struct DecoderSettings : AlignedNew<DecoderSettings> {
   char newStreamHash[33] = {};
   // The stream key text in force: 32 hexadecimal digits, or a text read
   // from the settings file that is no key, kept whole (refused, and saved
-  // as it was typed), never cut to one.
-  char streamKey[129] = {};
+  // as it was typed), never cut to one: room for the longest value the
+  // settings reader takes as one line.
+  char streamKey[kStreamKeyTextRoom + 1] = {};
   // Per input: UDP port (applied only below 65536, to an existing input) and
   // priority (0 or 1).
   int32_t ports[kStreamPorts] = {kDefaultStreamPort, kDefaultStreamPort, kDefaultStreamPort, kDefaultStreamPort,

@@ -1,5 +1,7 @@
 #include "model/ParamTree.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -170,19 +172,33 @@ bool ParamTree::SaveSettings(const char* fileName) {
   model_.SignalChange();
   std::unique_lock guard(lock_, std::defer_lock);
   if (!guard.try_lock_for(std::chrono::milliseconds(kLockWaitMs))) {
-    Penwick::Log(Penwick::kLogError, "Saving the settings failed: the parameter tree stayed busy for {} s",
-                 kLockWaitMs / 1000);
-    model_.dirty.store(true, std::memory_order_release);
-    return false;
+    const std::string failure =
+        fmt::format("Saving the settings failed: the parameter tree stayed busy for {} s", kLockWaitMs / 1000);
+    Penwick::Log(Penwick::kLogError, "{}", failure);
+    return SaveFailed(fileName, failure);
   }
   std::string text;
   SerializeSettings(text);
   if (fileName == nullptr) return true;
-  if (!KeepUnusableFilesAside() || !WriteSettingsFile(fileName, text)) {
-    model_.dirty.store(true, std::memory_order_release);
-    return false;
+  if (!KeepUnusableFilesAside()) {
+    return SaveFailed(fileName, "Saving the settings failed: a settings file that cannot be used could not be kept "
+                                "aside");
   }
+  std::string failure;
+  if (!WriteSettingsFile(fileName, text, DefaultSettingsFileSystem(), &failure)) return SaveFailed(fileName, failure);
+  ClearUnsavedNote(fileName);
   return true;
+}
+
+bool ParamTree::SaveFailed(const char* fileName, const std::string& failure) {
+  model_.dirty.store(true, std::memory_order_release);
+  if (common_ != nullptr && common_->config && !failure.empty()) {
+    common_->config->messages.Log(kMessageError, "{}", failure);
+  }
+  // Should the program stop before a save goes through, the next start
+  // says what was lost and why.
+  if (fileName != nullptr && fileName[0] != '\0') NoteUnsavedSettings(fileName, failure);
+  return false;
 }
 
 // ---------------------------------------------------------- account pages --

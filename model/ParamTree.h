@@ -150,7 +150,9 @@ class ParamTree : public ParamRegistry, public AccountPages {
   // Saves the whole tree to the named file: clears the Model's dirty flag
   // and wakes its auto-save thread, serialises under the tree lock (waiting
   // at most 10 s) and replaces the file. A failure is logged and sets the
-  // dirty flag again, so the next auto-save tries again. A null name
+  // dirty flag again, so the next auto-save tries again; it is also an
+  // error-list entry, and a note beside the file says it at the next start
+  // should no save go through before the program stops. A null name
   // serialises and writes nothing.
   bool SaveSettings(const char* fileName);
   // The file text of every stored parameter.
@@ -162,9 +164,12 @@ class ParamTree : public ParamRegistry, public AccountPages {
   // Loads the settings file into the stored nodes, under the tree lock
   // (waiting at most 10 s; the load is skipped with a log line when it stays
   // busy) with `loading` raised. NAME is used when it holds at least one
-  // setting of the tree, else NAME.bak when that does; without either
-  // nothing changes. A NAME or NAME.bak that is there but cannot be read or
-  // holds no setting is never replaced or deleted by a save: it is kept
+  // setting of the tree and is whole (SettingsCutText), else NAME.bak when
+  // that is; a file cut short only when neither is whole, with an error line
+  // and error-list entry saying what it lacks; without any nothing changes.
+  // A NAME that is cut short beside a whole NAME.bak, or a NAME or NAME.bak
+  // that is there but cannot be read or holds no setting, is never replaced
+  // or deleted by a save: it is kept
   // aside (KeepSettingsFileAside) with an error line and an error-list entry
   // naming the file and the reason; should that move fail, it is tried again
   // before each save, and no save is made until it succeeds. A fault in the
@@ -248,6 +253,10 @@ class ParamTree : public ParamRegistry, public AccountPages {
   bool KeepUnusableFilesAside();
   // Error line and error-list entry.
   void ReportSettingsProblem(const std::string& text);
+  // A save that did not go through (its log line written): the error-list
+  // entry, the dirty flag raised again and the note for the next start
+  // (NoteUnsavedSettings). Returns false.
+  bool SaveFailed(const char* fileName, const std::string& failure);
   // Protection on without an account that can log in with administrator
   // rights: says so, and how to recover.
   void CheckAdministratorLogIn();

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <set>
+#include <vector>
 
 #include "core/Logger.h"
 
@@ -52,6 +54,12 @@ std::string UnescapeBackslashes(std::string_view text) {
 
 namespace {
 
+// The line end of a settings text: a line feed, or a carriage return in a
+// file that has none (as ParseSettingsText reads it).
+char LineEndOf(std::string_view bytes) {
+  return bytes.find('\n') == std::string_view::npos && bytes.find('\r') != std::string_view::npos ? '\r' : '\n';
+}
+
 void AppendLine(std::string& out, std::string_view line) {
   // Line feeds inside a value (the further values of a multi-value setting)
   // are line ends of the file as well.
@@ -88,8 +96,7 @@ void WriteIniText(const SettingsMap& map, std::string& out) {
 void ParseSettingsText(std::string_view bytes, SettingsMap& map) {
   // The reader takes at most this many characters as one line.
   constexpr size_t kLinePiece = 32767;
-  const char end = bytes.find('\n') == std::string_view::npos && bytes.find('\r') != std::string_view::npos ? '\r'
-                                                                                                          : '\n';
+  const char end = LineEndOf(bytes);
   std::string section;
   size_t at = 0;
   while (at < bytes.size()) {
@@ -113,7 +120,52 @@ void ParseSettingsText(std::string_view bytes, SettingsMap& map) {
   }
 }
 
-SettingsFileRead ReadOneSettingsFile(SettingsMap& map, const std::string& path) {
+std::string SettingsCutText(std::string_view bytes, const SettingsMap& sections) {
+  const char end = LineEndOf(bytes);
+  bool marked = false;
+  bool endLine = false;
+  bool inSection = false;
+  std::string last;
+  std::set<std::string, std::less<>> present;
+  for (size_t at = 0; at < bytes.size();) {
+    const size_t stop = std::min(bytes.find(end, at), bytes.size());
+    std::string_view line = bytes.substr(at, stop - at);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    if (at == 0 && line == kSettingsFirstLine) marked = true;
+    if (line == kSettingsLastLine) endLine = true;
+    // A section line cut before its "]" names no section yet.
+    if (const size_t close = line.find(']'); !line.empty() && line[0] == '[' && close != std::string_view::npos) {
+      last = std::string(line.substr(1, close - 1));
+      present.insert(last);
+      inSection = true;
+    }
+    at = stop + 1;
+  }
+  if (marked && endLine) return {};
+  const bool midLine = !bytes.empty() && bytes.back() != end;
+  // A cut keeps the front of the file: what it loses are the sections after
+  // the one it ends in (those in the middle may simply be an earlier
+  // build's).
+  std::vector<std::string_view> missing;
+  for (const auto& [name, keys] : sections) {
+    if (!keys.empty() && (!inSection || name > last) && present.find(name) == present.end()) missing.push_back(name);
+  }
+  if (!marked && !midLine && missing.empty()) return {};
+  std::string text = "cut short";
+  if (midLine) text += " in the middle of a line";
+  text += inSection ? fmt::format(" in section [{}]", last) : std::string(" before its first section");
+  constexpr size_t kNamed = 6;
+  if (!missing.empty()) {
+    text += missing.size() == 1 ? "; the section after it is missing:" : "; the sections after it are missing:";
+    for (size_t i = 0; i < missing.size() && i < kNamed; ++i) text += fmt::format("{} [{}]", i == 0 ? "" : ",", missing[i]);
+    if (missing.size() > kNamed) text += fmt::format(" and {} more", missing.size() - kNamed);
+  } else if (!midLine) {
+    text += fmt::format("; its last line \"{}\" is missing", kSettingsLastLine);
+  }
+  return text;
+}
+
+SettingsFileRead ReadOneSettingsFile(SettingsMap& map, const std::string& path, const SettingsMap* sections) {
   SettingsFileRead result;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
@@ -155,7 +207,17 @@ SettingsFileRead ReadOneSettingsFile(SettingsMap& map, const std::string& path) 
     }
     if (result.state == SettingsFileRead::State::kRead) {
       result.bytes = bytes.size();
-      ParseSettingsText(bytes, map);
+      std::string_view text = bytes;
+      if (sections != nullptr) {
+        result.cut = SettingsCutText(bytes, *sections);
+        // A line cut in its middle holds no value: "Port=91" of "Port=9100".
+        const char end = LineEndOf(text);
+        if (!result.cut.empty() && !text.empty() && text.back() != end) {
+          const size_t last = text.rfind(end);
+          text = text.substr(0, last == std::string_view::npos ? 0 : last + 1);
+        }
+      }
+      ParseSettingsText(text, map);
     }
   }
   ::close(fd);
@@ -171,6 +233,7 @@ bool ReadSettingsFile(SettingsMap& map, const char* fileName) {
 
 int SettingsFileSystem::Open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 ssize_t SettingsFileSystem::Write(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
+ssize_t SettingsFileSystem::Read(int fd, void* data, size_t size) { return ::read(fd, data, size); }
 int SettingsFileSystem::Fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 int SettingsFileSystem::Fsync(int fd) { return ::fsync(fd); }
 int SettingsFileSystem::Close(int fd) { return ::close(fd); }
@@ -216,17 +279,22 @@ SettingsFileSystem& DefaultSettingsFileSystem() {
 
 namespace {
 
-void LogSaveFailure(const char* what, const std::string& path, int error) {
-  Penwick::Log(Penwick::kLogError, "Saving the settings failed: {} {}: {}", what, path, std::strerror(error));
+// Logs why a save failed and hands the same text to the caller.
+bool SaveFailed(std::string* failure, std::string text) {
+  Penwick::Log(Penwick::kLogError, "{}", text);
+  if (failure != nullptr) *failure = std::move(text);
+  return false;
 }
 
-// Writes the whole text to a new file of mode 0600 and flushes it to disk.
-bool WriteNewFile(SettingsFileSystem& fs, const std::string& path, std::string_view text) {
+bool SaveFailed(std::string* failure, const char* what, const std::string& path, int error) {
+  return SaveFailed(failure, fmt::format("Saving the settings failed: {} {}: {}", what, path, std::strerror(error)));
+}
+
+// Writes the whole text to a new file of mode 0600, flushes it to disk and
+// reads it back: only a file that holds every byte counts as written.
+bool WriteNewFile(SettingsFileSystem& fs, const std::string& path, std::string_view text, std::string* failure) {
   const int fd = fs.Open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    LogSaveFailure("cannot create", path, errno);
-    return false;
-  }
+  if (fd < 0) return SaveFailed(failure, "cannot create", path, errno);
   // An earlier file of that name may have had wider rights.
   bool good = fs.Fchmod(fd, 0600) == 0;
   int error = good ? 0 : errno;
@@ -250,10 +318,36 @@ bool WriteNewFile(SettingsFileSystem& fs, const std::string& path, std::string_v
     good = false;
   }
   if (!good) {
-    LogSaveFailure("cannot write", path, error);
     fs.Unlink(path.c_str());
+    return SaveFailed(failure, "cannot write", path, error);
   }
-  return good;
+  const int in = fs.Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+  if (in < 0) {
+    error = errno;
+    fs.Unlink(path.c_str());
+    return SaveFailed(failure, "cannot read back", path, error);
+  }
+  std::string back;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = fs.Read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : 0;
+      break;
+    }
+    back.append(buffer, static_cast<size_t>(n));
+    if (back.size() > text.size()) break;
+  }
+  fs.Close(in);
+  if (back != text) {
+    fs.Unlink(path.c_str());
+    if (error != 0) return SaveFailed(failure, "cannot read back", path, error);
+    return SaveFailed(failure, fmt::format("Saving the settings failed: {} reads back other than written ({} of {} "
+                                           "bytes)",
+                                           path, back.size(), text.size()));
+  }
+  return true;
 }
 
 }  // namespace
@@ -274,41 +368,78 @@ std::string KeepSettingsFileAside(const std::string& path, SettingsFileSystem& f
   return {};
 }
 
-bool WriteSettingsFile(const char* fileName, std::string_view text, SettingsFileSystem& fs) {
+bool WriteSettingsFile(const char* fileName, std::string_view text, SettingsFileSystem& fs, std::string* failure) {
   if (fileName == nullptr || fileName[0] == '\0') return false;
   const std::string name = fileName;
   if (name.size() > kMaxSettingsFileName) {
-    Penwick::Log(Penwick::kLogError, "Saving the settings failed: the file name is longer than {} characters",
-                 kMaxSettingsFileName);
-    return false;
+    return SaveFailed(failure, fmt::format("Saving the settings failed: the file name is longer than {} characters",
+                                           kMaxSettingsFileName));
   }
   const std::string bak = name + ".bak";
   const std::string fresh = name + ".NEW";
 
-  if (!WriteNewFile(fs, fresh, text)) return false;
+  std::string whole;
+  whole.reserve(kSettingsFirstLine.size() + text.size() + kSettingsLastLine.size() + 4);
+  whole.append(kSettingsFirstLine).append("\r\n").append(text).append(kSettingsLastLine).append("\r\n");
+  if (!WriteNewFile(fs, fresh, whole, failure)) return false;
 
+  // From here on one of NAME and NAME.bak is whole at every moment: the
+  // rename replaces an older NAME.bak in one step, and NAME.bak goes only
+  // once the new NAME, read back whole, is on disk.
   struct stat st {};
-  if (fs.Lstat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-    if (fs.Unlink(bak.c_str()) != 0 && errno != ENOENT) {
-      LogSaveFailure("cannot remove", bak, errno);
-      return false;
-    }
-    if (fs.Rename(name.c_str(), bak.c_str()) != 0) {
-      // The new text stays in NAME.NEW; the next save writes it again.
-      LogSaveFailure("cannot rename to", bak, errno);
-      return false;
-    }
+  if (fs.Lstat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && fs.Rename(name.c_str(), bak.c_str()) != 0) {
+    // The new text stays in NAME.NEW; the next save writes it again.
+    return SaveFailed(failure, "cannot rename to", bak, errno);
   }
   if (fs.Rename(fresh.c_str(), name.c_str()) != 0) {
     // NAME.bak holds the previous settings and the reader falls back to it.
-    LogSaveFailure("cannot rename to", name, errno);
-    return false;
+    return SaveFailed(failure, "cannot rename to", name, errno);
   }
   if (fs.SyncFolderOf(name.c_str()) != 0) {
     // Keep NAME.bak: the renames may not be on disk yet.
-    LogSaveFailure("cannot flush the folder of", name, errno);
-    return false;
+    return SaveFailed(failure, "cannot flush the folder of", name, errno);
   }
   fs.Unlink(bak.c_str());
+  return true;
+}
+
+namespace {
+
+std::string UnsavedNoteOf(const std::string& fileName) { return fileName + ".unsaved"; }
+
+}  // namespace
+
+void NoteUnsavedSettings(const std::string& fileName, std::string_view why) {
+  const int fd = ::open(UnsavedNoteOf(fileName).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  for (size_t done = 0; done < why.size();) {
+    const ssize_t n = ::write(fd, why.data() + done, why.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::fsync(fd);
+  ::close(fd);
+}
+
+void ClearUnsavedNote(const std::string& fileName) { ::unlink(UnsavedNoteOf(fileName).c_str()); }
+
+bool TakeUnsavedNote(const std::string& fileName, std::string& why) {
+  const std::string note = UnsavedNoteOf(fileName);
+  const int fd = ::open(note.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  why.clear();
+  char buffer[1024];
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || why.size() >= sizeof buffer) break;
+      why.append(buffer, std::min(static_cast<size_t>(n), sizeof buffer - why.size()));
+    }
+  }
+  ::close(fd);
+  ::unlink(note.c_str());
   return true;
 }

@@ -16,14 +16,16 @@
 // LF. Text values carry two escapes (EscapeBackslashes); the reader keeps
 // them and the loader decodes them.
 //
-// Replacing the file: the text goes to NAME.NEW (mode 0600), which is
-// flushed to disk; then NAME becomes NAME.bak, NAME.NEW becomes NAME, the
+// Replacing the file: the text, between the lines kSettingsFirstLine and
+// kSettingsLastLine, goes to NAME.NEW (mode 0600), which is flushed to disk
+// and read back; only when it reads back whole does NAME become NAME.bak
+// (replacing an older one in the same step) and NAME.NEW become NAME; the
 // folder is synced and NAME.bak is removed. A crash at any moment leaves
 // NAME, or NAME.bak when NAME is missing, holding a complete file: the old
 // or the new one. ReadSettingsFile takes NAME.bak only when NAME cannot be
 // read; the settings load (ParamTree::LoadSettings) also when NAME holds no
-// setting, and keeps a file it cannot use aside (KeepSettingsFileAside)
-// before a save could replace it.
+// setting or is cut short, and keeps a file it cannot use aside
+// (KeepSettingsFileAside) before a save could replace it.
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -61,6 +63,22 @@ void WriteIniText(const SettingsMap& map, std::string& out);
 // one. Any bytes are safe to give it.
 void ParseSettingsText(std::string_view bytes, SettingsMap& map);
 
+// The lines a save writes first and last, so that a file cut short (by a
+// power cut while it was written) is told from a whole one. Neither holds
+// "=", so every reader of the format skips them.
+inline constexpr std::string_view kSettingsFirstLine = "; Travox settings, whole when the last line is \"; end\"";
+inline constexpr std::string_view kSettingsLastLine = "; end";
+
+// Why the bytes of a settings file are not whole; empty when they are (or
+// when nothing tells). A file that starts with kSettingsFirstLine is whole
+// when it holds kSettingsLastLine as a line of its own. Any other file (an
+// earlier build's, or one written by hand) is judged by what a cut leaves:
+// its last line is not ended, or sections of `sections` (those a save
+// writes) that sort after its last section are missing. The text ("cut
+// short ...") names what is missing: the section the file ends in and the
+// sections lost after it.
+std::string SettingsCutText(std::string_view bytes, const SettingsMap& sections);
+
 // Files larger than this are not read as settings.
 inline constexpr size_t kMaxSettingsFileBytes = 16u << 20;
 
@@ -72,14 +90,20 @@ struct SettingsFileRead {
   // a folder", ...).
   std::string reason;
   size_t bytes = 0;
+  // What a file that was read lacks, when it was cut short (SettingsCutText;
+  // only when the caller gave the sections a save writes).
+  std::string cut;
 };
 
 // Reads one file (NAME or NAME.bak, no fallback) into map with
 // ParseSettingsText. Only a regular file is read, opened without blocking: a
 // folder, a FIFO or a device is reported as unreadable, never waited on, and
 // so is a file that cannot be opened or read, or is larger than
-// kMaxSettingsFileBytes. Map is changed only for a file read whole.
-SettingsFileRead ReadOneSettingsFile(SettingsMap& map, const std::string& path);
+// kMaxSettingsFileBytes. Map is changed only for a file read whole. With
+// `sections`, a file read is also checked for a cut (SettingsFileRead::cut),
+// and the line a cut ends in the middle of is not read.
+SettingsFileRead ReadOneSettingsFile(SettingsMap& map, const std::string& path,
+                                     const SettingsMap* sections = nullptr);
 
 // Reads NAME, or NAME.bak when NAME cannot be read (missing, no rights, not
 // a regular file), into map. True when a file was read; false for an empty
@@ -93,6 +117,7 @@ class SettingsFileSystem {
   virtual ~SettingsFileSystem() = default;
   virtual int Open(const char* path, int flags, mode_t mode);
   virtual ssize_t Write(int fd, const void* data, size_t size);
+  virtual ssize_t Read(int fd, void* data, size_t size);
   virtual int Fchmod(int fd, mode_t mode);
   virtual int Fsync(int fd);
   virtual int Close(int fd);
@@ -119,8 +144,19 @@ std::string KeepSettingsFileAside(const std::string& path, SettingsFileSystem& f
                                   const platform::Clock& clock = platform::DefaultClock());
 
 // Replaces the settings file with text as described above. False, with a log
-// line, when a step failed: the previous settings stay readable (NAME, or
-// NAME.bak when the failure came between the two renames) and the caller
-// tries again later. A null or empty name writes nothing and gives false.
+// line (also given in `failure`), when a step failed: the previous settings
+// stay readable (NAME, or NAME.bak when the failure came between the two
+// renames) and the caller tries again later. A null or empty name writes
+// nothing and gives false.
 bool WriteSettingsFile(const char* fileName, std::string_view text,
-                       SettingsFileSystem& fs = DefaultSettingsFileSystem());
+                       SettingsFileSystem& fs = DefaultSettingsFileSystem(), std::string* failure = nullptr);
+
+// The note a failed save leaves beside the settings file (NAME.unsaved,
+// holding why), so that changes lost when the program stops before a save
+// goes through are said at the next start. Best effort: a note that cannot
+// be written is no further failure.
+void NoteUnsavedSettings(const std::string& fileName, std::string_view why);
+// Removes the note (a save went through).
+void ClearUnsavedNote(const std::string& fileName);
+// True when a note was there; `why` gets its text. The note is removed.
+bool TakeUnsavedNote(const std::string& fileName, std::string& why);

@@ -99,8 +99,8 @@ bool ParamTree::KeepUnusableFilesAside() {
 void ParamTree::LoadSettings(const char* fileName) {
   std::unique_lock guard(lock_, std::defer_lock);
   if (!guard.try_lock_for(std::chrono::milliseconds(kLockWaitMs))) {
-    Penwick::Log(Penwick::kLogError, "The settings were not loaded: the parameter tree stayed busy for {} s",
-                 kLockWaitMs / 1000);
+    ReportSettingsProblem(
+        fmt::format("The settings were not loaded: the parameter tree stayed busy for {} s", kLockWaitMs / 1000));
     return;
   }
   const TreeFlagScope loadingNow(loading);
@@ -114,11 +114,19 @@ void ParamTree::LoadSettings(const char* fileName) {
   // The file, and its copy .bak, which a save that was cut short leaves as
   // the only complete one.
   settingsPath_ = fileName;
+  if (std::string why; TakeUnsavedNote(settingsPath_, why)) {
+    ReportSettingsProblem(fmt::format("Changes to the settings made before the program last stopped were not saved "
+                                      "({}): they are lost",
+                                      why.empty() ? std::string("no save went through") : why));
+  }
+  // The sections a save writes: a file cut short lacks the last of them.
+  SettingsMap sections;
+  CollectSettings(sections);
   SettingsCandidate files[2];
   files[0].path = fileName;
   files[1].path = files[0].path + ".bak";
   for (SettingsCandidate& f : files) {
-    f.read = ReadOneSettingsFile(f.map, f.path);
+    f.read = ReadOneSettingsFile(f.map, f.path, &sections);
     if (f.read.state == SettingsFileRead::State::kUnreadable) {
       f.problem = f.read.reason;
     } else if (f.read.state == SettingsFileRead::State::kRead && KnownSettingCount(f.map) == 0) {
@@ -128,7 +136,15 @@ void ParamTree::LoadSettings(const char* fileName) {
   auto usable = [](const SettingsCandidate& f) {
     return f.read.state == SettingsFileRead::State::kRead && f.problem.empty();
   };
-  const SettingsCandidate* chosen = usable(files[0]) ? &files[0] : usable(files[1]) ? &files[1] : nullptr;
+  auto whole = [&](const SettingsCandidate& f) { return usable(f) && f.read.cut.empty(); };
+  // A whole file first; a file cut short only when there is no whole one,
+  // since what it lacks would be saved as built-in values.
+  const SettingsCandidate* chosen = whole(files[0])   ? &files[0]
+                                    : whole(files[1]) ? &files[1]
+                                    : usable(files[0]) ? &files[0]
+                                    : usable(files[1]) ? &files[1]
+                                                       : nullptr;
+  if (chosen == &files[1] && usable(files[0])) files[0].problem = "it is " + files[0].read.cut;
 
   // A file that is there but cannot be used is never replaced by a save:
   // it goes aside first, and the user is told which file, why and where it
@@ -162,8 +178,13 @@ void ParamTree::LoadSettings(const char* fileName) {
     return;
   }
   if (chosen == &files[1] && files[0].read.state == SettingsFileRead::State::kMissing) {
-    Penwick::Log(Penwick::kLogWarning, "The settings file {} is missing: the settings of {} are used", files[0].path,
-                 files[1].path);
+    ReportSettingsProblem(
+        fmt::format("The settings file {} is missing: the settings of {} are used", files[0].path, files[1].path));
+  }
+  if (!chosen->read.cut.empty()) {
+    ReportSettingsProblem(fmt::format("The settings file {} is {}. Its own settings are used; those it lacks keep "
+                                      "their built-in values",
+                                      chosen->path, chosen->read.cut));
   }
   // A fault ends the apply where it stands: what was set keeps its value,
   // and the program goes on.

@@ -4,9 +4,10 @@
 
 namespace {
 
-// The first 256 characters of a text; the rest of the entry's text is cleared.
+// The first 1023 characters of a text; the rest of the entry's text is
+// cleared.
 void SetEntryText(ErrorEntry& e, const char* text) {
-  const size_t n = strnlen(text, ErrorEntry::kTextSize);
+  const size_t n = strnlen(text, ErrorEntry::kTextSize - 1);
   std::memset(e.text, 0, sizeof e.text);
   std::memcpy(e.text, text, n);
 }
@@ -44,7 +45,7 @@ void PVarkelKoekError::AddLocked(const char* text, int32_t key) {
   }
   for (int32_t i = 0; i < kEntries; ++i) {
     ErrorEntry& e = entries_[i];
-    if (std::strncmp(e.text, text, ErrorEntry::kTextSize) == 0) {
+    if (std::strncmp(e.text, text, ErrorEntry::kTextSize - 1) == 0) {
       ++e.count;
       lastMessage_[i] = messages_;
       return;

@@ -18,10 +18,12 @@
 #include "params/Param.h"
 
 struct ErrorEntry {
-  static constexpr int kTextSize = 256;
+  // Room for every text of the message ring: a message that names files
+  // (the settings file, the name it is kept under) is never cut inside one.
+  static constexpr int kTextSize = kDatedBufferSize;
 
   int32_t key = 0;               // the message key; 0 in a never-used entry
-  char text[kTextSize] = {};     // cut at 256 characters, NUL-terminated only when shorter
+  char text[kTextSize] = {};     // cut at 1023 characters, NUL-terminated
   int32_t count = 0;             // 0: free or dismissed
   int32_t reserved = -1;
 };
@@ -34,7 +36,7 @@ class PVarkelKoekError : public Param, public ErrorListTarget {
   PVarkelKoekError(ParamOwner* model, ClientTextArea& scratch);
 
   // ---- messages (ErrorListTarget) ----
-  // An equal text (in its first 256 characters, dismissed entries included)
+  // An equal text (in its first 1023 characters, dismissed entries included)
   // counts as a repeat, and so does a message with the shape key of an entry
   // (the ring's key of a message posted without one), which then shows the
   // newer text; otherwise the first free entry takes it, and with every

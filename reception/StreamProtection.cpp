@@ -15,7 +15,6 @@ constexpr uint8_t kPasswordSalt[crypto_pwhash_SALTBYTES] = {0x5c, 0x19, 0xe0, 0x
                                                             0x93, 0xce, 0x4b, 0x50, 0xa6, 0xd1, 0xe2, 0x87};
 constexpr unsigned long long kPasswordPasses = 4;
 constexpr size_t kPasswordMemory = 33'554'432;
-constexpr double kReportIntervalSeconds = 10.0;
 
 std::once_flag sodiumOnce;
 std::atomic<bool> sodiumReady{false};
@@ -53,34 +52,45 @@ StreamProtector::StreamProtector(const ReceptionReport& report, StreamKeyTexts& 
   LoadKeys();
 }
 
-bool StreamProtector::MayReport() {
-  const SteadyTime now = SteadyNow();
-  if (reported_ && AgeSeconds(now, lastReport_) < kReportIntervalSeconds) return false;
-  reported_ = true;
-  lastReport_ = now;
-  return true;
+namespace {
+
+// Why a key text is no key; null for 32 hexadecimal digits.
+const char* KeyTextFault(const char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    const char c = text[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+      return "Failed to decode stream protection key: it holds a character that is not a hexadecimal digit (0-9, "
+             "a-f)";
+    }
+  }
+  if (length != 2 * kStreamKeyBytes) return "Failed to decode stream protection key, incorrect length";
+  return nullptr;
 }
 
-bool StreamProtector::DecodeKeyText(uint8_t out[kStreamKeyBytes], const char* text, size_t length) {
+}  // namespace
+
+bool StreamProtector::DecodeKeyText(uint8_t out[kStreamKeyBytes], const char* text, size_t length,
+                                    const char*& refusal) {
+  refusal = KeyTextFault(text, length);
   uint8_t scratch[kStreamKeyBytes];
   size_t produced = 0;
-  if (sodium_hex2bin(scratch, sizeof(scratch), text, length, nullptr, &produced, nullptr) == 0 &&
+  if (refusal == nullptr && sodium_hex2bin(scratch, sizeof(scratch), text, length, nullptr, &produced, nullptr) == 0 &&
       produced == kStreamKeyBytes) {
     std::memcpy(out, scratch, kStreamKeyBytes);
     sodium_memzero(scratch, sizeof(scratch));
     return true;
   }
   sodium_memzero(scratch, sizeof(scratch));
-  if (!quietDecodeErrors_ || MayReport()) {
-    report_.PostAndLog(kMessageSevere, Penwick::kLogCritical,
-                       "Failed to decode stream protection key, incorrect length");
-  }
+  if (refusal == nullptr) refusal = "Failed to decode stream protection key, incorrect length";
   return false;
 }
 
 bool StreamProtector::DecodeKey(uint8_t out[kStreamKeyBytes], const std::string& text) {
   if (!StreamCryptoAvailable(report_)) return false;
-  return DecodeKeyText(out, text.data(), text.size());
+  const char* refusal = nullptr;
+  if (DecodeKeyText(out, text.data(), text.size(), refusal)) return true;
+  report_.PostAndLog(kMessageSevere, Penwick::kLogCritical, "{}", refusal);
+  return false;
 }
 
 bool StreamProtector::CheckKey(const std::string& text) {
@@ -95,11 +105,22 @@ bool StreamProtector::LoadKeys() {
   primaryLoaded_ = false;
   alternativeLoaded_ = false;
   const bool crypto = StreamCryptoAvailable(report_);
+  const char* refusals[2] = {};
   loadedGeneration_ = keys_.Read([&](const std::string& stream, const std::string& alternative) {
     if (!crypto) return;
-    primaryLoaded_ = !stream.empty() && DecodeKeyText(primaryKey_, stream.data(), stream.size());
-    alternativeLoaded_ = !alternative.empty() && DecodeKeyText(alternativeKey_, alternative.data(), alternative.size());
+    primaryLoaded_ = !stream.empty() && DecodeKeyText(primaryKey_, stream.data(), stream.size(), refusals[0]);
+    alternativeLoaded_ = !alternative.empty() &&
+                         DecodeKeyText(alternativeKey_, alternative.data(), alternative.size(), refusals[1]);
   });
+  // Said once per change of the texts: the packet path loads them again at
+  // every datagram while neither is a key.
+  if (refusals[0] != nullptr || refusals[1] != nullptr) {
+    if (!quietDecodeErrors_ || refusedGeneration_ != loadedGeneration_) {
+      for (const char* refusal : refusals)
+        if (refusal != nullptr) report_.PostAndLog(kMessageSevere, Penwick::kLogCritical, "{}", refusal);
+    }
+    refusedGeneration_ = loadedGeneration_;
+  }
   keysLoaded_ = primaryLoaded_ || alternativeLoaded_;
   ApplyKeys();
   return keysLoaded_;
@@ -127,7 +148,8 @@ uint32_t StreamDecryptor::Decrypt(uint8_t* data, uint32_t length) {
   if (!keys_.ProtectionActive()) return length;
   if (!keysLoaded_ || keys_.Generation() != loadedGeneration_) LoadKeys();
   if (!keysLoaded_) {
-    if (MayReport()) {
+    if (droppingGeneration_ != loadedGeneration_) {
+      droppingGeneration_ = loadedGeneration_;
       report_.PostAndLog(kMessageSevere, Penwick::kLogCritical,
                          "Stream protection is active but no valid key is loaded - packets are dropped");
     }

@@ -64,7 +64,7 @@ class StreamProtector {
   // Decodes both key texts; returns whether at least one decoded.
   bool LoadKeys();
   // 32 hexadecimal digits into 16 bytes; a malformed text posts the critical
-  // decode message and leaves out unchanged.
+  // decode message (saying what is wrong) and leaves out unchanged.
   bool DecodeKey(uint8_t out[kStreamKeyBytes], const std::string& text);
   // False for an empty text (silently), else whether the text decodes.
   bool CheckKey(const std::string& text);
@@ -75,9 +75,9 @@ class StreamProtector {
   // Called after the keys have been (re)loaded.
   virtual void ApplyKeys() {}
 
-  bool DecodeKeyText(uint8_t out[kStreamKeyBytes], const char* text, size_t length);
-  // Whether a critical report may go out now (at most one per ten seconds).
-  bool MayReport();
+  // A key text into out; false, with the refusal's text, for a text that is
+  // no key.
+  bool DecodeKeyText(uint8_t out[kStreamKeyBytes], const char* text, size_t length, const char*& refusal);
 
   const ReceptionReport report_;
   StreamKeyTexts& keys_;
@@ -89,8 +89,10 @@ class StreamProtector {
   bool alternativeLoaded_ = false;
   uint64_t loadedGeneration_ = 0;
   bool quietDecodeErrors_ = false;
-  SteadyTime lastReport_ = 0;
-  bool reported_ = false;
+  // The key texts' generation last refused, and the one packets were last
+  // said to be dropped for: each said once per change of the texts.
+  uint64_t refusedGeneration_ = UINT64_MAX;
+  uint64_t droppingGeneration_ = UINT64_MAX;
   uint8_t primaryKey_[kStreamKeyBytes];
   uint8_t alternativeKey_[kStreamKeyBytes];
   Crc8 crc_;

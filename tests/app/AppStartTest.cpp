@@ -322,7 +322,7 @@ TEST(RunningProgram, RefusesWhatIsNoValueAndSaysWhy) {
     EXPECT_TRUE(testsupport::WaitUntil(
         [&] {
           messages = MessageList(web);
-          return ListedCount(messages, "Failed to decode stream protection key, incorrect length") >= said;
+          return ListedCount(messages, "Failed to decode stream protection key") >= said;
         },
         kPatienceSeconds * 1000))
         << key << "\n" << messages;

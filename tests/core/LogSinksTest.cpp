@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <ctime>
+#include <functional>
 
 #include "core/LogCapture.h"
 #include "core/TravoxInstanceConfig.h"
@@ -180,6 +182,51 @@ TEST_F(FileSinkFixture, AFileThatCannotBeOpenedIsTriedAgainAtTheNextWrite) {
   EXPECT_TRUE(sink.HasOpenFile());
   sink.Flush();
   EXPECT_EQ(TempFolder::Read(nested + "/travox_2024-03-05_14-00-00.log"), "kept\n");
+}
+
+// A log that cannot be kept is said in the message list, where the engineer
+// looks, not only on standard error: once, until the log is written again.
+TEST_F(FileSinkFixture, ALogThatCannotBeWrittenIsInTheMessageListOnce) {
+  const std::string file = folder + "/travox_2024-03-05_14-00-00.log";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string said;
+    size_t onStandardError;  // lines of the three minutes
+  } cases[] = {
+      {"a log folder that is a file", [&] { TempFolder::Write(folder, ""); },
+       "Failed to open file " + file + ": 20 / ", 3},
+      {"a full disk",
+       [&] {
+         ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+         ASSERT_EQ(::symlink("/dev/full", file.c_str()), 0);
+       },
+       "Failed to write the log file " + file + ": No space left on device", 1},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(file.c_str());
+    ::unlink(folder.c_str());
+    ::rmdir(folder.c_str());
+    c.make();
+    TravoxInstanceConfig here{192000, 2040, clock, [](SettingsPaths&) {}};
+    FileLogSink sink(&here, folder, "travox", clock);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) {
+      WriteAt(sink, Ticks(Utc(2024, 3, 5, 14, 0, 0)) + Ticks(61 * i), "lost\n");
+      sink.Flush();
+    }
+    const std::string errors = testing::internal::GetCapturedStderr();
+    size_t lines = 0;
+    for (size_t at = errors.find(c.said); at != std::string::npos; at = errors.find(c.said, at + 1)) ++lines;
+    EXPECT_EQ(lines, c.onStandardError) << errors;
+    int listed = 0;
+    for (int i = 0; i < MessageRing::kSlots; ++i) {
+      const StatusMessage m = here.messages.Slot(i);
+      if (m.kind == kMessageError && std::strstr(m.text, c.said.c_str()) != nullptr) ++listed;
+    }
+    EXPECT_EQ(listed, 1);
+  }
 }
 
 TEST(LogTracer, HoldsTraceMessagesAndReplaysThemAfterAWarning) {

@@ -482,9 +482,18 @@ int Listed(const MessageRing& messages, const std::string& text) {
 // the message list; nothing of it is put in force as a key, the text is
 // never logged, and the file keeps it as it was typed.
 TEST(SettingsLoad, AStreamKeyTextThatIsNoKeyIsRefusedAndKeptAsTyped) {
-  const std::string refusal = "Failed to decode stream protection key, incorrect length";
-  for (const std::string& key : {std::string("0123456789abcdef0123456789abcdef01"),
-                                std::string("0123456789abcdef0123456789abcdeX"), std::string("0123456789abcdef")}) {
+  const std::string length = "Failed to decode stream protection key, incorrect length";
+  const std::string notHex = "Failed to decode stream protection key: it holds a character that is not a hexadecimal";
+  std::string longKey;
+  for (int i = 0; i < 13; ++i) longKey += "0123456789abcdef";
+  const struct {
+    std::string key;
+    const std::string& refusal;
+  } cases[] = {{"0123456789abcdef0123456789abcdef01", length},
+               {"0123456789abcdef0123456789abcdeX", notHex},
+               {"0123456789abcdef", length},
+               {longKey, length}};
+  for (const auto& [key, refusal] : cases) {
     SCOPED_TRACE(key);
     ProgramTree::Options options;
     options.instanceConfig = true;

@@ -229,6 +229,7 @@ class FaultyFileSystem final : public SettingsFileSystem {
     }
     return SettingsFileSystem::Write(fd, d, s);
   }
+  ssize_t Read(int fd, void* d, size_t s) override { return Step() ? SettingsFileSystem::Read(fd, d, s) : -1; }
   int Fchmod(int fd, mode_t m) override { return Step() ? SettingsFileSystem::Fchmod(fd, m) : -1; }
   int Fsync(int fd) override { return Step() ? SettingsFileSystem::Fsync(fd) : -1; }
   int Close(int fd) override {
@@ -309,6 +310,85 @@ TEST(SettingsSave, EveryStepOfTheSaveLeavesALoadableFile) {
   }
 }
 
+// A disk that takes every write and keeps only part of it, as a failing
+// drive or a full thin volume can: the save must not take the file for
+// written, nor give up the old settings for it.
+class ForgetfulFileSystem final : public SettingsFileSystem {
+ public:
+  ssize_t Write(int fd, const void* d, size_t s) override {
+    SettingsFileSystem::Write(fd, d, s / 2);
+    return static_cast<ssize_t>(s);
+  }
+};
+
+TEST(SettingsSave, AFileThatDoesNotReadBackWholeReplacesNothing) {
+  TempFolder folder;
+  const std::string path = folder / "Travox_Decoder.ini";
+  ASSERT_TRUE(WriteSettingsFile(path.c_str(), Text(SampleMap(1))));
+  const std::string before = TempFolder::Read(path);
+  ForgetfulFileSystem fs;
+  std::string failure;
+  EXPECT_FALSE(WriteSettingsFile(path.c_str(), Text(SampleMap(2)), fs, &failure));
+  EXPECT_NE(failure.find("Saving the settings failed: " + path + ".NEW reads back other than written"),
+            std::string::npos)
+      << failure;
+  EXPECT_EQ(TempFolder::Read(path), before);
+  EXPECT_EQ(TempFolder::List(folder.path()), std::vector<std::string>{"Travox_Decoder.ini"});
+}
+
+// What a cut leaves of a file, and what the check says of it. The sections
+// a save writes are those of the sample; files of earlier builds have
+// neither the first nor the last line.
+TEST(SettingsCut, EveryCutOfASavedFileIsToldAndEarlierFilesAreJudgedByWhatTheyShow) {
+  const SettingsMap map = SampleMap(1);  // [User rights], [Varkel Travox Decoder], [Web interface]
+  const std::string body = Text(map);
+  const std::string marked = std::string(kSettingsFirstLine) + "\r\n" + body + std::string(kSettingsLastLine) + "\r\n";
+  // Every line start (a cut at a line end) and every line's middle.
+  for (const bool saved : {true, false}) {
+    const std::string& whole = saved ? marked : body;
+    EXPECT_EQ(SettingsCutText(whole, map), "");
+    for (size_t at = 0; at < whole.size(); ++at) {
+      const bool lineStart = at == 0 || whole[at - 1] == '\n';
+      const bool midLine = at >= 2 && whole[at - 1] != '\n' && whole[at - 1] != '\r' && whole[at] != '\r';
+      if (!lineStart && !midLine) continue;
+      const std::string cut = whole.substr(0, at);
+      SCOPED_TRACE(::testing::Message() << (saved ? "saved" : "earlier") << " file cut at " << at << ": " << cut);
+      const std::string text = SettingsCutText(cut, map);
+      // The last section the cut keeps, and whether a later one is lost.
+      std::string last;
+      for (size_t open = cut.find("\n["); open != std::string::npos; open = cut.find("\n[", open + 1)) {
+        if (const size_t close = cut.find("]\r", open); close != std::string::npos) last = cut.substr(open + 2, close - open - 2);
+      }
+      const bool lastSectionLost = cut.find("[Web interface]\r\n") == std::string::npos;
+      if (!saved && !midLine && !lastSectionLost) {
+        // A cut at a line end in the last section leaves a file an earlier
+        // build may have written as it is.
+        EXPECT_EQ(text, "");
+        continue;
+      }
+      ASSERT_NE(text, "");
+      EXPECT_EQ(text.rfind("cut short", 0), 0u) << text;
+      EXPECT_EQ(text.find("in the middle of a line") != std::string::npos, midLine) << text;
+      if (!last.empty()) {
+        EXPECT_NE(text.find("in section [" + last + "]"), std::string::npos) << text;
+      }
+      const size_t missing = text.find("missing:");
+      EXPECT_EQ(missing != std::string::npos && text.find("[Web interface]", missing) != std::string::npos,
+                lastSectionLost)
+          << text;
+    }
+  }
+  // A saved file edited by hand below its last line is still whole; the
+  // last line of an earlier build's file without a line end is not.
+  EXPECT_EQ(SettingsCutText(marked + "[Web interface]\r\nPort=1\r\n", map), "");
+  EXPECT_EQ(SettingsCutText(body + "X=1", map), "cut short in the middle of a line in section [Web interface]");
+  // The tail a delayed write leaves as zeros, where the end line should be.
+  EXPECT_EQ(SettingsCutText(marked.substr(0, marked.size() - 7) + std::string(7, '\0'), map),
+            "cut short in the middle of a line in section [Web interface]");
+  EXPECT_EQ(SettingsCutText(std::string(kSettingsFirstLine) + "\r\n" + body, map),
+            "cut short in section [Web interface]; its last line \"; end\" is missing");
+}
+
 std::string RunPython(const std::string& script) {
   std::string output;
   FILE* pipe = ::popen(("python3 -c '" + script + "' 2>&1").c_str(), "r");
@@ -324,7 +404,7 @@ std::string RunPython(const std::string& script) {
 // and writer of the same format.
 constexpr const char* kPythonParser =
     "import configparser,sys\n"
-    "c=configparser.RawConfigParser(delimiters=(\"=\",),comment_prefixes=(),strict=False)\n"
+    "c=configparser.RawConfigParser(delimiters=(\"=\",),comment_prefixes=(\";\",),strict=False)\n"
     "c.optionxform=str\n";
 
 TEST(SettingsFormat, PythonConfigParserReadsOurFile) {

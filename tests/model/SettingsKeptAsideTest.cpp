@@ -229,6 +229,112 @@ TEST(SettingsKeptAside, WhileTheFileCannotBeKeptAsideNothingIsSavedOverIt) {
   EXPECT_EQ(TempFolder::Read(aside[0]), "rubbish");
 }
 
+// A file a power cut left short: cut at the start of every section, in the
+// middle of a line of every section and at its end line. A whole copy
+// beside it is used and the cut file kept; without one, the file's own
+// settings run and the error list says what it lacks. The save that follows
+// keeps the settings in force.
+TEST(SettingsKeptAside, AFileCutShortIsNeverTakenForWhole) {
+  TempFolder folder;
+  const std::string path = folder / "Travox_Decoder.ini";
+  {
+    ProgramTree p;
+    ASSERT_TRUE(p.tree->GetParam(kPortId)->SetFromText(0, "9100"));
+    ASSERT_TRUE(p.tree->SaveSettings(path.c_str()));
+  }
+  const std::string whole = TempFolder::Read(path);
+  struct Cut {
+    size_t at;
+    std::string section;  // the section the cut ends in
+  };
+  std::vector<Cut> cuts;
+  std::string section;
+  for (size_t at = 0, next; at < whole.size(); at = next) {
+    next = whole.find('\n', at) + 1;
+    const std::string line = whole.substr(at, next - at);
+    if (line[0] == '[') {
+      cuts.push_back({at, section});
+      section = line.substr(1, line.find(']') - 1);
+      cuts.push_back({at + line.size() + (whole.find('\n', next) - next) / 2, section});
+    } else if (next == whole.size()) {
+      cuts.push_back({at, section});
+      cuts.push_back({at + 2, section});
+    }
+  }
+  // And in the middle of the port's value, which must not read as port 91.
+  cuts.push_back({whole.find("Port=9100\r\n") + 7, "Varkel Travox Decoder"});
+  ASSERT_GT(cuts.size(), 8u);
+  for (const bool withCopy : {true, false}) {
+    for (const Cut& c : cuts) {
+      const std::string cut = whole.substr(0, c.at);
+      SCOPED_TRACE(::testing::Message() << (withCopy ? "beside a whole copy" : "alone") << ", cut at " << c.at
+                                        << " in [" << c.section << "]: ..." << cut.substr(cut.size() - 40));
+      for (const std::string& f : TempFolder::List(folder.path())) ::unlink((folder / f).c_str());
+      TempFolder::Write(path, cut);
+      if (withCopy) TempFolder::Write(path + ".bak", whole);
+      const int32_t port = withCopy || cut.find("Port=9100\r\n") != std::string::npos ? 9100 : 8854;
+
+      paramtest::DefaultLogCapture log;
+      ProgramTree p(WithMessages());
+      p.tree->LoadSettings(path.c_str());
+      EXPECT_EQ(p.settings().ports[0], port);
+      ASSERT_TRUE(p.tree->SaveSettings(path.c_str()));
+      log.Stop();
+      // Cut before its first whole line of a setting, the file holds none.
+      const bool empty = cut.substr(0, cut.rfind('\n') + 1).find('=') == std::string::npos;
+      const std::string said = empty      ? "The settings file " + path + " cannot be used (it holds no setting"
+                               : withCopy ? "The settings file " + path + " cannot be used (it is cut short"
+                                          : "The settings file " + path + " is cut short";
+      EXPECT_TRUE(ErrorListHolds(*p.common.config, said)) << said;
+      if (!empty) {
+        EXPECT_TRUE(ErrorListHolds(*p.common.config, "in section [" + c.section + "]")) << c.section;
+      }
+      EXPECT_EQ(ErrorListHolds(*p.common.config, "Its own settings are used"), !withCopy && !empty);
+
+      ProgramTree q;
+      q.tree->LoadSettings(path.c_str());
+      EXPECT_EQ(q.settings().ports[0], port);
+      const auto aside = NamesStartingWith(folder.path(), "Travox_Decoder.ini.unreadable-");
+      ASSERT_EQ(aside.size(), withCopy || empty ? 1u : 0u);
+      if (!aside.empty()) {
+        EXPECT_EQ(TempFolder::Read(aside[0]), cut);
+      }
+    }
+  }
+}
+
+// A save that fails is an error-list entry, and when the program stops
+// before one goes through, the next start says the changes are lost; a
+// save that goes through leaves nothing to say.
+TEST(SettingsKeptAside, ASaveThatFailsIsSaidNowAndAtTheNextStart) {
+  TempFolder folder;
+  const std::string path = folder / "Travox_Decoder.ini";
+  TempFolder::Write(path, kGood);
+  // A folder where the new file goes: its creation fails as on a full disk.
+  ASSERT_EQ(::mkdir((path + ".NEW").c_str(), 0700), 0);
+  const std::string failure = "Saving the settings failed: cannot create " + path + ".NEW: Is a directory";
+  paramtest::DefaultLogCapture log;
+  {
+    ProgramTree p(WithMessages());
+    p.tree->LoadSettings(path.c_str());
+    ASSERT_TRUE(p.tree->GetParam(kPortId)->SetFromText(0, "9200"));
+    EXPECT_FALSE(p.tree->SaveSettings(path.c_str()));
+    EXPECT_TRUE(ErrorListHolds(*p.common.config, failure)) << failure;
+  }
+  ::rmdir((path + ".NEW").c_str());
+  for (const bool lost : {true, false}) {
+    SCOPED_TRACE(lost ? "after the failed save" : "after a save that went through");
+    ProgramTree q(WithMessages());
+    q.tree->LoadSettings(path.c_str());
+    EXPECT_EQ(q.settings().ports[0], 9100);
+    const std::string said = "Changes to the settings made before the program last stopped were not saved (" + failure +
+                             "): they are lost";
+    EXPECT_EQ(ErrorListHolds(*q.common.config, said), lost) << said;
+    ASSERT_TRUE(q.tree->SaveSettings(path.c_str()));
+  }
+  EXPECT_EQ(TempFolder::List(folder.path()), std::vector<std::string>{"Travox_Decoder.ini"});
+}
+
 TEST(SettingsKeptAside, ProtectionWithoutAnAdministratorPasswordSaysHowToRecover) {
   SetPasswordHashCost(crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN);
   TempFolder folder;

@@ -163,7 +163,7 @@ TEST_F(Inputs, ActivateHashTakesOnlyAKeyAndTellsTheMessageListWhy) {
     for (int i = 0; i < MessageRing::kSlots; ++i) {
       const StatusMessage m = common->config->messages.Slot(i);
       n += m.kind == kMessageSevere &&
-           std::string(m.text).find("Failed to decode stream protection key, incorrect length") != std::string::npos;
+           std::string(m.text).find("Failed to decode stream protection key") != std::string::npos;
     }
     return n;
   };

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+#include "core/TravoxInstanceConfig.h"
 #include "model/SettingsFile.h"
+#include "tests/core/TempFolder.h"
 #include "tests/model/FixtureTree.h"
 
 namespace {
@@ -53,6 +57,45 @@ TEST(TreeLock, SavesNeverSeeAHalfChangedPair) {
   stop.store(true);
   writer.join();
   EXPECT_EQ(saves, 200);
+}
+
+// A load or a save that finds the tree busy for its whole wait says so in
+// the message list, where the engineer looks, not only in the log.
+TEST(TreeLock, ALoadOrASaveTheTreeKeepsWaitingIsInTheMessageList) {
+  platform::RecordingCommandRunner runner;
+  Model model;
+  ModelCommon common{model, runner};
+  common.config = std::make_shared<TravoxInstanceConfig>(192000, 2040);
+  fixture::Tree tree{model, common};
+  tree.BuildWithDummyClient();
+  TempFolder folder;
+  const std::string path = folder / "Travox_Decoder.ini";
+
+  std::mutex gate;
+  std::unique_lock held(gate);
+  std::atomic<bool> locked{false};
+  // Holds the tree until both have given up.
+  std::thread holder([&] {
+    std::lock_guard guard(tree.lock());
+    locked.store(true);
+    std::lock_guard wait(gate);
+  });
+  while (!locked.load()) std::this_thread::yield();
+  std::thread loader([&] { tree.LoadSettings(path.c_str()); });
+  EXPECT_FALSE(tree.SaveSettings(path.c_str()));
+  loader.join();
+  held.unlock();
+  holder.join();
+
+  const auto listed = [&](const std::string& text) {
+    for (int i = 0; i < MessageRing::kSlots; ++i) {
+      const StatusMessage m = common.config->messages.Slot(i);
+      if (m.kind == kMessageError && std::strstr(m.text, text.c_str()) != nullptr) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(listed("The settings were not loaded: the parameter tree stayed busy for 10 s"));
+  EXPECT_TRUE(listed("Saving the settings failed: the parameter tree stayed busy for 10 s"));
 }
 
 }  // namespace

@@ -45,12 +45,12 @@ TEST_F(ErrorList, RepeatsCountAndClearedEntriesComeBack) {
   EXPECT_EQ(list.Entry(5).count, 1);  // revived, not a new entry
   EXPECT_EQ(list.Entry(6).count, 0);
 
-  // Texts that agree in their first 256 characters are one message.
-  const std::string longText(300, 'x');
+  // Texts that agree in their first 1023 characters are one message.
+  const std::string longText(1100, 'x');
   list.AddMessage(longText.c_str(), 1);
-  list.AddMessage((std::string(256, 'x') + "different tail").c_str(), 2);
+  list.AddMessage((std::string(1023, 'x') + "different tail").c_str(), 2);
   EXPECT_EQ(list.Entry(6).count, 2);
-  EXPECT_EQ(std::string(list.Entry(6).text, 256), std::string(256, 'x'));
+  EXPECT_EQ(std::string(list.Entry(6).text), std::string(1023, 'x'));
   list.AddMessage("", 3);
   EXPECT_EQ(list.Entry(7).count, 0);
 }
@@ -173,6 +173,20 @@ TEST_F(ErrorList, MessageRingReplaysAndForwardsEveryMessageOnce) {
   }
   EXPECT_EQ(total, 4 * 40);  // each posted once: 40 texts, 4 times each
   EXPECT_EQ(speedLines, 1);  // the keyed line is updated in place
+}
+
+// A long message keeps the file names it ends with whole.
+TEST_F(ErrorList, ALongMessageKeepsTheFileItNames) {
+  MessageRing ring;
+  ring.AttachErrorList(&list);
+  const std::string folder = "/srv/broadcast/" + std::string(180, 'f');
+  ring.Log(kMessageError, "The settings file {0}/Travox_Decoder.ini cannot be used (it is cut short in section "
+                          "[Varkel Travox RDS override]); the settings of {0}/Travox_Decoder.ini.bak are used. It is kept "
+                          "as {0}/Travox_Decoder.ini.unreadable-20261219-142501",
+           folder);
+  ASSERT_TRUE(ring.WaitDelivered(5000));
+  const std::string text = list.Entry(0).text;
+  EXPECT_TRUE(text.ends_with("It is kept as " + folder + "/Travox_Decoder.ini.unreadable-20261219-142501")) << text;
 }
 
 // A message that comes again with other numbers (and another time) is one

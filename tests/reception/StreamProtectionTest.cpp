@@ -210,22 +210,28 @@ TEST_F(ProtectionTest, FreshStartPromotesTheSavedKeyAndAKeySetLaterWorksAtOnce) 
   EXPECT_EQ(keys.StreamKey(), kKeyB);
 }
 
-TEST_F(ProtectionTest, FailsClosedWithoutALoadableKeyAndRateLimitsTheMessage) {
+// The refusal and the dropped packets are said once per change of the key
+// texts, however long the stream goes on: not a line every few seconds.
+TEST_F(ProtectionTest, FailsClosedWithoutALoadableKeyAndSaysSoOncePerChangeOfTheKeys) {
   platform::FakeClock clock;
   SetReceptionClock(&clock);
   keys.SetStreamKey("not a key");
   keys.SetProtectionActive(true);
   StreamDecryptor d(report, keys);
   EXPECT_FALSE(d.keysLoaded());
-  const int atStart = messages.Count("Failed to decode stream protection key, incorrect length");
-  EXPECT_EQ(atStart, 1);  // the construction's own load
+  const auto said = [&] { return messages.Count("Failed to decode") + messages.Count("no valid key is loaded"); };
+  EXPECT_EQ(messages.Count("Failed to decode stream protection key"), 1);  // the construction's own load
   const auto plain = testsupport::PatternBytes(100, 5);
   for (int i = 0; i < 50; ++i) EXPECT_TRUE(Run(d, plain).empty());
-  const int afterBurst = messages.Count("Failed to decode") + messages.Count("no valid key is loaded");
-  EXPECT_EQ(afterBurst, atStart + 1);
-  clock.AdvanceSeconds(10.0);
-  EXPECT_TRUE(Run(d, plain).empty());
-  EXPECT_EQ(messages.Count("Failed to decode") + messages.Count("no valid key is loaded"), afterBurst + 1);
+  EXPECT_EQ(said(), 2);
+  for (int i = 0; i < 30; ++i) {
+    clock.AdvanceSeconds(10.0);
+    EXPECT_TRUE(Run(d, plain).empty());
+  }
+  EXPECT_EQ(said(), 2);
+  keys.SetStreamKey("still no key");
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(Run(d, plain).empty());
+  EXPECT_EQ(said(), 4);
   for (const auto& e : messages.Entries()) EXPECT_EQ(e.kind, kMessageSevere);
   // A valid key set later is taken up by the next datagram.
   keys.SetAlternativeKey(kKeyA);
@@ -240,18 +246,28 @@ TEST_F(ProtectionTest, KeyTextsAreDecodedStrictly) {
   uint8_t lower[16];
   ASSERT_TRUE(p.DecodeKey(lower, "2b7e151628aed2a6abf7158809cf4f3c"));
   EXPECT_EQ(0, std::memcmp(out, lower, 16));
-  const char* bad[] = {"2b7e151628aed2a6abf7158809cf4f3",   "2b7e151628aed2a6abf7158809cf4f3c0",
-                       "2b7e151628aed2a6abf7158809cf4f3c00", "2b7e151628aed2a6 bf7158809cf4f3c",
-                       "2b7e151628aed2a6xbf7158809cf4f3c", " 2b7e151628aed2a6abf7158809cf4f3c"};
-  for (const char* text : bad) {
+  const std::string length = "Failed to decode stream protection key, incorrect length";
+  const std::string notHex =
+      "Failed to decode stream protection key: it holds a character that is not a hexadecimal digit (0-9, a-f)";
+  const struct {
+    const char* text;
+    const std::string& refusal;
+  } bad[] = {{"2b7e151628aed2a6abf7158809cf4f3", length},     {"2b7e151628aed2a6abf7158809cf4f3c0", length},
+             {"2b7e151628aed2a6abf7158809cf4f3c00", length},  {"2b7e151628aed2a6 bf7158809cf4f3c", notHex},
+             {"2b7e151628aed2a6xbf7158809cf4f3c", notHex},   {" 2b7e151628aed2a6abf7158809cf4f3c", notHex},
+             {"2b7e151628aed2a6abf7158809cf4f3g", notHex}};
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.text);
     uint8_t keep[16];
     std::memset(keep, 0x5A, 16);
-    EXPECT_FALSE(p.DecodeKey(keep, text)) << text;
+    const int before = messages.Count(b.refusal);
+    EXPECT_FALSE(p.DecodeKey(keep, b.text));
     EXPECT_EQ(keep[0], 0x5A);
+    EXPECT_EQ(messages.Count(b.refusal), before + 1);
   }
-  EXPECT_EQ(messages.Count("Failed to decode stream protection key, incorrect length"), 6);
+  EXPECT_EQ(messages.Count("Failed to decode"), 7);
   EXPECT_FALSE(p.CheckKey(""));  // silently
-  EXPECT_EQ(messages.Count("Failed to decode"), 6);
+  EXPECT_EQ(messages.Count("Failed to decode"), 7);
   EXPECT_TRUE(p.CheckKey(kKeyA));
 }
 
@@ -311,7 +327,7 @@ TEST(ReceptionReportTest, UserMessagesReachTheInstanceRingWithItsDatePrefix) {
   StreamKeyTexts keys;
   StreamProtector protector(report, keys);
   uint8_t out[16];
-  EXPECT_FALSE(protector.DecodeKey(out, "xyz"));
+  EXPECT_FALSE(protector.DecodeKey(out, "abc"));
   bool found = false;
   for (int i = 0; i < MessageRing::kSlots; ++i) {
     const StatusMessage m = ring.Slot(i);
