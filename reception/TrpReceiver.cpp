@@ -265,9 +265,18 @@ int64_t TRPReceiver::PortGate(const uint8_t* data, uint32_t length, const Steady
     HoldPacket(data, length, arrivalTime, header, port, false);
     return kHeld;
   }
+  const int32_t followed = GetListeningPort();
   listeningPort_.store(port, std::memory_order_release);
   rangeMovePending_.store(true, std::memory_order_release);
-  report_.Log(Penwick::kLogInfo, "Switching to stream(s) on port {}", port);
+  // Every one in full: a switch moves the window (the same packet is moved
+  // to), so the hold-off keeps them to a few in six seconds, and the log's
+  // reader needs each to know which port is on air.
+  report_.LogEvery(Penwick::kLogInfo, "Switching to stream(s) on port {}", port);
+  // The message list says another stream is on air (the backup, or the main
+  // back); the first port taken up is no switch.
+  if (followed != 0) {
+    if (auto status = config_->GetStatus()) status->ReportSwitchingStream();
+  }
   return kSwitched;
 }
 
