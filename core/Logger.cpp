@@ -240,7 +240,7 @@ void Logger::AddSink(std::shared_ptr<LogSink> sink) { core_->AddSink(std::move(s
 
 bool Logger::IsStopped() const { return core_->stopped.load(std::memory_order_acquire); }
 
-void Logger::Push(std::string_view format, const LogMessage& message) {
+void Logger::Push(std::string_view format, const LogMessage& message, bool limited) {
   // Trace lines are never written as they come: the trace keeper holds them
   // back and writes them only in a replay, which it bounds itself (its last
   // 512, one replay a second). Counting them here would leave the history
@@ -254,7 +254,7 @@ void Logger::Push(std::string_view format, const LogMessage& message) {
     }
     return;
   }
-  if (!core_->limiter.Admit(LineLimiter::KindOf(format, message), message)) return;
+  if (limited && !core_->limiter.Admit(LineLimiter::KindOf(format, message), message)) return;
   core_->queue.bounded_push(message);
 }
 

@@ -37,7 +37,8 @@
 // counted, and the worker writes one summary line per minute with their number
 // and the last of them, and a last one when the flood is over
 // (core/LineLimiter.h). A loop that logs many lines of one call at once
-// therefore shows its first few and a count. Trace lines are not counted:
+// therefore shows its first few and a count. Only lines of events the code
+// keeps rare itself go out every time (LogEvery). Trace lines are not counted:
 // they are never written as they come, and the trace history that a warning
 // replays holds the last 512 trace lines whole, at most one replay a second
 // (core/LogSinks.h).
@@ -173,13 +174,16 @@ class Logger : private NonCopyable {
 
   template <typename... Args>
   void Log(int32_t level, fmt::format_string<Args...> format, Args&&... args) {
-    if (!enabled_.load(std::memory_order_acquire)) return;
-    if (level < kLogDebug || level > kLogCritical) return;
-    LogMessage message(level, clock_->SystemTicks());
-    const auto result = fmt::format_to_n(message.text, kLogFormatLimit, format, std::forward<Args>(args)...);
-    message.FinishText(result.size);
-    const fmt::string_view kind = format;
-    Push(std::string_view(kind.data(), kind.size()), message);
+    Format(true, level, format, std::forward<Args>(args)...);
+  }
+
+  // A line of an event whose rate the code itself bounds, not the network
+  // (a switch of the listening port: a few per receive-window hold-off at
+  // most), and which a reader of the log needs one by one with its time:
+  // every one goes out in full, none is counted into a summary.
+  template <typename... Args>
+  void LogEvery(int32_t level, fmt::format_string<Args...> format, Args&&... args) {
+    Format(false, level, format, std::forward<Args>(args)...);
   }
 
   // Level 3 with one text argument ("Failed to join thread: {}").
@@ -227,9 +231,19 @@ class Logger : private NonCopyable {
   struct Core;  // queue, flags and sinks, shared with the worker thread
 
  private:
-  // Queues the line unless its kind has written its share (format: the
-  // log call's format, which names the kind).
-  void Push(std::string_view format, const LogMessage& message);
+  template <typename... Args>
+  void Format(bool limited, int32_t level, fmt::format_string<Args...> format, Args&&... args) {
+    if (!enabled_.load(std::memory_order_acquire)) return;
+    if (level < kLogDebug || level > kLogCritical) return;
+    LogMessage message(level, clock_->SystemTicks());
+    const auto result = fmt::format_to_n(message.text, kLogFormatLimit, format, std::forward<Args>(args)...);
+    message.FinishText(result.size);
+    const fmt::string_view kind = format;
+    Push(std::string_view(kind.data(), kind.size()), message, limited);
+  }
+  // Queues the line unless, limited, its kind has written its share
+  // (format: the log call's format, which names the kind).
+  void Push(std::string_view format, const LogMessage& message, bool limited);
   bool RequestFlush(int timeoutMs, bool wake);
 
   const platform::Clock* clock_;

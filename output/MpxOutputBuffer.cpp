@@ -277,7 +277,11 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
               packetWritePos, last, lands, stray ? ", out of the level's range: placed as after a move" : "");
     }
   }
-  if (move && packetWritePos == last && ++moveSteps == 50) {
+  // A move whose stream goes on where the ring stands (a switch back to a
+  // stream in step) is taken there, block after block; left undone while the
+  // ring's level is out of the monitor's band it is a stall.
+  const uint32_t ringLevel = Distance(readNow, last, m);
+  if (move && packetWritePos == last && (ringLevel < n / 2 || ringLevel > n + n / 2) && ++moveSteps == 50) {
     log.Log(Penwick::kLogCritical, "packetWritePos {} still equals lastWritePos {}, {} steps after moveWritePos was set.",
             packetWritePos, last, moveSteps);
   }

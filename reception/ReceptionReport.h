@@ -38,6 +38,12 @@ class ReceptionReport {
     if (logger_) logger_->Log(level, format, std::forward<Args>(args)...);
   }
 
+  // A line the log writes every time (Penwick::Logger::LogEvery).
+  template <typename... Args>
+  void LogEvery(int32_t level, fmt::format_string<Args...> format, Args&&... args) const {
+    if (logger_) logger_->LogEvery(level, format, std::forward<Args>(args)...);
+  }
+
   // A user message of the given kind.
   template <typename... Args>
   void Post(int32_t kind, fmt::format_string<Args...> format, Args&&... args) const {

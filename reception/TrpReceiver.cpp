@@ -154,7 +154,19 @@ TimestampClass TRPReceiver::ClassifyTimestamp(uint64_t timestamp) {
   // d(x, y) = (x - y + W) modulo 2^32: within the window when at most 2W.
   auto d = [w](uint32_t x, uint32_t y) { return x - y + w; };
   const uint32_t fromPlayout = d(t, static_cast<uint32_t>(GetPlayoutTimestamp()));
-  if (fromPlayout <= 2 * w) return fromPlayout < w ? TimestampClass::kTooLate : TimestampClass::kInWindow;
+  if (fromPlayout <= 2 * w) {
+    if (fromPlayout >= w) return TimestampClass::kInWindow;
+    // Behind the playout position: late, while the stream on air is there.
+    // Once it has gone quiet and played out, the playout position stands
+    // where it stopped, and a stream behind it is another one (an encoder
+    // restarted with its counter behind): a move, as for one outside. A
+    // packet the stream on air brought already (over a slower path) is
+    // none: taken, what was played would play again.
+    if (OnAirQuiet() && !packetStore_->Contains(timestamp) && MayMoveTimestampRange()) {
+      return TimestampClass::kRangeMove;
+    }
+    return TimestampClass::kTooLate;
+  }
   report_.Log(Penwick::kLogTrace, "Received packet with out-of-range timestamp {}", timestamp);
   if (!HasBufferedOutput() && d(t, static_cast<uint32_t>(GetPlaybackTimestamp())) <= 2 * w) {
     return TimestampClass::kNearPlayback;
@@ -162,6 +174,11 @@ TimestampClass TRPReceiver::ClassifyTimestamp(uint64_t timestamp) {
   if (MayMoveTimestampRange()) return TimestampClass::kRangeMove;
   report_.Log(Penwick::kLogTrace, "Discarding packet {}", timestamp);
   return TimestampClass::kDiscard;
+}
+
+bool TRPReceiver::OnAirQuiet() const {
+  const double lossWait = static_cast<double>(LossWaitSamples()) / static_cast<double>(config_->sampleRate);
+  return AgeSeconds(SteadyNow(), lastHandedAt_) >= lossWait;
 }
 
 void TRPReceiver::TooLate(uint64_t timestamp, bool recovered) {
@@ -265,9 +282,18 @@ int64_t TRPReceiver::PortGate(const uint8_t* data, uint32_t length, const Steady
     HoldPacket(data, length, arrivalTime, header, port, false);
     return kHeld;
   }
+  const int32_t followed = GetListeningPort();
   listeningPort_.store(port, std::memory_order_release);
   rangeMovePending_.store(true, std::memory_order_release);
-  report_.Log(Penwick::kLogInfo, "Switching to stream(s) on port {}", port);
+  // Every one in full: a switch moves the window (the same packet is moved
+  // to), so the hold-off keeps them to a few in six seconds, and the log's
+  // reader needs each to know which port is on air.
+  report_.LogEvery(Penwick::kLogInfo, "Switching to stream(s) on port {}", port);
+  // The message list says another stream is on air (the backup, or the main
+  // back); the first port taken up is no switch.
+  if (followed != 0) {
+    if (auto status = config_->GetStatus()) status->ReportSwitchingStream();
+  }
   return kSwitched;
 }
 
@@ -400,6 +426,7 @@ bool TRPReceiver::OnDataPacket(const uint8_t* data, uint32_t length, bool recove
   NoteNewest(timestamp);
   lastHandedKnown_ = true;
   lastHandedEnd_ = Timestamp::Advance(timestamp, header.duration);
+  lastHandedAt_ = SteadyNow();
   watchdog_.OnPacketInRange(timestamp);
   watchdog_.ReportStreamBackOnAir();
   if (packet.reset && config_->ancillary != nullptr) {

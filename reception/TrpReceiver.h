@@ -177,6 +177,9 @@ class TRPReceiver : public Networking::Receiver {
   enum class Held { kNot, kOutside, kInWindow } held_ = Held::kNot;
   bool lastHandedKnown_ = false;  // lastHandedEnd_: where the last packet handed on ended
   uint64_t lastHandedEnd_ = 0;
+  SteadyTime lastHandedAt_ = 0;  // when it was handed on
+  // The stream on air has handed nothing on for the loss wait.
+  bool OnAirQuiet() const;
   StreamGpsStampRing gpsStamps_;
   bool nearPlaybackRun_ = false;  // the last packet was accepted near the playback position
   bool newestKnown_ = false;

@@ -707,6 +707,50 @@ TEST(MpxOutputBuffer, ADelayLoweredAfterALossPlacesTheStreamByWhatHasArrived) {
   }
 }
 
+// A move whose stream goes on exactly where the ring stands (a switch back
+// to a stream in step with the one on air) is taken where it lands: block
+// after block of it at a level the monitor accepts is nothing wrong. Only a
+// move left undone while the stream lands out of that level (here right at
+// a reader that ran dry) is a stall worth the critical line.
+TEST(MpxOutputBuffer, AMoveThatGoesOnWhereTheRingStandsIsNoStall) {
+  struct Case {
+    const char* what;
+    bool readerDry;  // the reader ran dry and stands where the ring ends
+    int critical;
+  };
+  for (const Case& c : {Case{"in step", false, 0}, Case{"at a dry reader", true, 1}}) {
+    SCOPED_TRACE(c.what);
+    Instance in;
+    in.config.settings.delay = kDelay;
+    MpxOutputBuffer buffer(&in.config);
+    buffer.monitorEnabled = false;
+    const uint32_t n = buffer.CurrentSizes().target;
+    Writer w{buffer, 300'000};
+    for (int b = 0; b < 10; ++b) {
+      w.Block(2040);
+      ReadSome(buffer, 2040);
+    }
+    if (c.readerDry) {
+      for (uint32_t done = 0; done < 2 * n; done += 1000) ReadSome(buffer, 1000);
+      ASSERT_TRUE(buffer.Generating());
+    }
+    const uint32_t last = buffer.WritePosition();
+    buffer.RequestMoveWrite();
+    // The stream moved to continues the ring's time line exactly.
+    for (int b = 0; b < 60; ++b) {
+      if (c.readerDry) {
+        w.Block(64);  // nobody reads: the level stays below half a Delay
+      } else {
+        w.Block(2040);
+        ReadSome(buffer, 2040);
+      }
+    }
+    ASSERT_EQ((last + (c.readerDry ? 60u * 64u : 60u * 2040u)) % buffer.CurrentSizes().modulus,
+              buffer.WritePosition());
+    EXPECT_EQ(in.Count("still equals lastWritePos"), c.critical);
+  }
+}
+
 TEST(MpxOutputBuffer, OverrunsAreReportedOnceTheyCoverTheRing) {
   Instance in;
   in.config.settings.delay = 0.01f;  // N = 1920, m = 3856

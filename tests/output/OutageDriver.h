@@ -90,6 +90,11 @@ struct RunPlan {
   double before = 8.0;   // seconds of stream before the pause
   double pause = 0.0;    // seconds without a packet
   bool restart = false;  // after the pause a new stream starts (stream header, other time stamps)
+  // With restart: above 0, the new stream's first time stamp lies this many
+  // seconds behind where the old one stopped (the encoder's counter started
+  // again behind the old playout position); else 40 s of stream time after
+  // the old one's first.
+  double restartBehind = 0.0;
   bool held = false;     // the time stamps go on where they stopped (the encoder held)
   double after = 8.0;    // seconds of stream after the pause
   bool backup = false;   // the backup file is enabled (time-out 2 s)
@@ -181,6 +186,7 @@ struct Played {
   uint32_t frames = 0;
   double pauseFrom = 0.0;  // when the last packet before the pause arrived
   double resume = 0.0;     // when the first packet after the pause arrived
+  uint32_t resumeTimestamp = 0;  // the time stamp of the first data packet after the pause
   double last = 0.0;    // when the last packet arrived
   std::string log;
   std::vector<double> streamBack;  // when the status heard the stream is back
@@ -337,8 +343,13 @@ class OutageRun {
     const int packetsAfterPause = (beforeGroups + pauseGroups) * kGroup;
     if (plan_.restart) {
       segments_.push_back(Segment(config, first, beforeGroups, plan_));
-      // The encoder starts again from scratch, 40 s further on in stream time.
-      segments_.push_back(Segment(config, first + 40 * kRate, afterGroups, plan_));
+      // The encoder starts again from scratch, 40 s further on in stream
+      // time, or behind where it stopped.
+      const uint32_t stopped = first + static_cast<uint32_t>(beforeGroups * kGroup) * kDuration;
+      const uint32_t again = plan_.restartBehind > 0.0
+                                 ? stopped - static_cast<uint32_t>(std::lround(plan_.restartBehind * kRateD))
+                                 : first + 40 * kRate;
+      segments_.push_back(Segment(config, again, afterGroups, plan_));
       for (const auto& d : segments_[0]) sends.push_back({sendTime(d, 0.0), &d});
       for (const auto& d : segments_[1]) sends.push_back({sendTime(d, beforeGroups * groupSeconds + plan_.pause), &d});
     } else if (plan_.held) {
@@ -420,6 +431,12 @@ class OutageRun {
                                                       : (beforeGroups + pauseGroups) * groupSeconds;
     played.frames = plan_.cardFrames;
     played.resume = resume + packetSeconds;  // the first packet after the pause
+    for (const Send& s : sends) {
+      const bool junk = !junk_.empty() && s.datagram >= junk_.data() && s.datagram < junk_.data() + junk_.size();
+      if (s.at < played.resume - 1e-9 || s.datagram->recovery || junk) continue;
+      played.resumeTimestamp = s.datagram->timestamp;
+      break;
+    }
     played.pauseFrom = beforeGroups * groupSeconds;
     const double end = played.last + plan_.delay + 0.5;
     // A long pause is recorded only up to a few seconds into it and from a

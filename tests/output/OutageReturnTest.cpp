@@ -288,4 +288,49 @@ TEST(OutageReturn, AStreamWithItsHeaderAgainAndAgainReturnsRight) { RunCases(tru
 TEST(OutageReturn, AtTheOtherDelaysToo) { RunCases(true, true); }
 TEST(OutageReturn, AStreamWithItsHeaderOnceStaysSilentAfterALoss) { RunCases(false); }
 
+// An encoder restarted on the same port, its counter behind where the old
+// stream stopped (by a second, or nearly the whole window): once the old
+// stream has gone quiet and played out, the new one is a stream of its own,
+// on air within the Delay, its header's wait and a little of its first
+// packet, as a restart ahead of the old stream is; none of its packets is
+// taken for a late one of the old, and nothing the card plays after the
+// old stream ended lies before the new one's first time stamp.
+TEST(OutageReturn, AnEncoderRestartedWithItsCounterBehindIsANewStream) {
+  struct Restart {
+    double behind;  // seconds of stream time behind where the old stream stopped
+    bool sanitizerBuild;
+  };
+  constexpr Restart kRestarts[] = {{1.0, false}, {4.4, true}, {13.9, false}};
+  constexpr double kWithin = 2.2;  // seconds from the new stream's first packet, at Delay 1 s
+  int ran = 0;
+  for (const Restart& r : kRestarts) {
+    if (!kOptimised && !r.sanitizerBuild) continue;
+    SCOPED_TRACE(r.behind);
+    RunPlan plan;
+    plan.before = 8.0;
+    plan.pause = 2.0;
+    plan.restart = true;
+    plan.restartBehind = r.behind;
+    plan.after = 5.0;
+    OutageRun run(plan);
+    const Played p = run.Run();
+    ASSERT_FALSE(p.card.empty());
+    const std::vector<Window> w = Analyse(p);
+    const double back = ProgrammeBackAt(w, p.resume, p.last + plan.delay - 0.3);
+    std::printf("restarted %.1f s behind: programme %.2f s after the new stream's first packet\n", r.behind,
+                back >= 0.0 ? back - p.resume : -1.0);
+    EXPECT_GE(back, p.resume) << "the programme did not come back";
+    EXPECT_LE(back - p.resume, kWithin);
+    for (size_t b = 0; b < p.bufferTime.size(); ++b) {
+      if (p.bufferTime[b] < p.resume || p.bufferStream[b] == MpxOutputBuffer::kEmpty) continue;
+      EXPECT_LT(static_cast<uint32_t>(p.bufferStream[b] - p.resumeTimestamp), uint32_t{1} << 31)
+          << "at " << p.bufferTime[b] << " s the card played stream time " << p.bufferStream[b]
+          << ", before the new stream's first " << p.resumeTimestamp;
+    }
+    EXPECT_EQ(CountInMessages(run.config(), "Packets arrived too late"), 0);
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << "runs in the optimised build";
+}
+
 }  // namespace outage_return_test

@@ -89,6 +89,33 @@ TEST_F(PortGateTest, SwitchAllowedAtExactlySixSecondsWithAnEmptyOutputBuffer) {
   EXPECT_NE(log.find("Skipping packet from port 6000 as that is not the current listening port"), std::string::npos);
 }
 
+// Each switch of the port is told to the status (the message list says
+// another stream is on air), and each is in the log with its port, however
+// many there are: a switch is rare by the hold-off, and one folded into a
+// count would leave the reader not knowing which port is on air. The first
+// port taken up is no switch.
+TEST_F(PortGateTest, EverySwitchOfThePortIsSaidAndLoggedInFull) {
+  constexpr int kSwitches = 12;
+  uint32_t ts = 1000;
+  for (int k = 0; k <= kSwitches; ++k) {
+    const int32_t port = k % 2 == 0 ? 5000 : 6000;
+    EXPECT_EQ(Handle(Data(ts), port), kHeld) << k;
+    EXPECT_EQ(Handle(Data(ts + 2040), port), ts + 2040) << k;
+    ASSERT_EQ(receiver->GetListeningPort(), port) << k;
+    ts += 100'000;
+    clock.AdvanceSeconds(6.0);
+  }
+  EXPECT_EQ(harness.status->switches.load(), kSwitches);
+  harness.LogText();
+  int lines = 0;
+  for (const std::string& line : harness.capture->Lines()) {
+    if (line.find("Switching to stream(s) on port ") == std::string::npos) continue;
+    EXPECT_EQ(line.find("left out"), std::string::npos) << line;
+    ++lines;
+  }
+  EXPECT_EQ(lines, kSwitches + 1);
+}
+
 TEST_F(PortGateTest, APacketThatDoesNotParseNeverSwitchesPorts) {
   Handle(Data(1000), 5000);
   ASSERT_EQ(Handle(Data(3040), 5000), 3040);

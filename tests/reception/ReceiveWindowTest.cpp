@@ -128,6 +128,56 @@ TEST(ReceiveWindow, DuplicatesAndLatePacketsAreRefused) {
             std::string::npos);
 }
 
+// Packets behind the playout position are late while the stream on air is
+// there. Once it has handed nothing on for the loss wait (the Delay) and
+// played out, the playout position stands where it stopped, and a stream
+// behind it is another one (an encoder restarted with its counter behind):
+// taken up on two packets that follow each other, as a stream outside the
+// window is. Packets the stream on air already brought (over a slower path)
+// stay what they are: duplicates, never a stream to play again.
+TEST(ReceiveWindow, AStreamBehindThePlayoutIsNewOnceTheOneOnAirHasGoneQuiet) {
+  constexpr uint32_t kStopped = 2'800'000;  // where the playout stands
+  struct Case {
+    const char* what;
+    double quietSeconds;  // since the stream on air handed its last packet on
+    bool buffered;        // its samples still play
+    uint32_t first;       // of the two packets that come then
+    bool taken;
+    size_t late;  // of them counted as late
+  };
+  const Case cases[] = {
+      {"restarted 1 s behind", 2.0, false, kStopped - 192'000, true, 0},
+      {"restarted 13.9 s behind", 2.0, false, kStopped - 2'668'800, true, 0},
+      {"late packets while the stream on air keeps coming", 0.1, false, kStopped - 844'800, false, 2},
+      {"quiet, but the stream on air still plays", 2.0, true, kStopped - 844'800, false, 2},
+      {"the stream on air's own packets again", 2.0, false, 100'000, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WindowFixture f;
+    f.Join(102'040);  // 97,960 and 100,000
+    f.h.clock.AdvanceSeconds(7.0);  // long after the move
+    ASSERT_EQ(f.rx->Feed(DataPacket(102'040)), 102'040);
+    f.rx->playout = kStopped;
+    f.h.clock.AdvanceSeconds(c.quietSeconds);
+    f.rx->buffered = c.buffered;
+    const int64_t a = f.rx->Feed(DataPacket(c.first));
+    const int64_t b = f.rx->Feed(DataPacket(c.first + 2040));
+    if (c.taken) {
+      EXPECT_EQ(a, reception::kHeld);
+      EXPECT_EQ(b, c.first + 2040);
+      EXPECT_EQ(f.rx->moves.back(), c.first);
+      EXPECT_EQ(f.rx->handed, (std::vector<uint64_t>{102'040, c.first, c.first + 2040}));
+    } else {
+      EXPECT_EQ(a, reception::kRefusedData);
+      EXPECT_EQ(b, reception::kRefusedData);
+      EXPECT_EQ(f.rx->moves.size(), 1u);
+      EXPECT_EQ(f.rx->handed, (std::vector<uint64_t>{102'040}));
+    }
+    EXPECT_EQ(f.h.status->late.size(), c.late);
+  }
+}
+
 TEST(ReceiveWindow, HeaderErrorChangesNothing) {
   WindowFixture f;
   std::vector<uint8_t> bad = DataPacket(5000);

@@ -25,7 +25,9 @@ class CountingStatus final : public reception::ReceptionStatus {
  public:
   void RegisterSender(const sockaddr_storage&, int32_t) override { senders++; }
   void ReportVersionMismatch(uint8_t version) override { lastMismatch = version; }
+  void ReportSwitchingStream() override { switches++; }
   std::atomic<int> senders{0};
+  std::atomic<int> switches{0};
   std::atomic<int> lastMismatch{-1};
 };
 
