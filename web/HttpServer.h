@@ -242,8 +242,7 @@ class HttpServer {
   // session in use ages).
   int32_t FindSession(int32_t session, uint32_t peer) { return sessions_.Find(session, peer, clock_.SteadyNs()); }
   // For a request that names no session: a new session of its peer, in the
-  // slot the session table chooses (never one that another address is
-  // using, nor one whose log-in is still used), whose client index starts
+  // slot the session table chooses (by the shares of its rule), whose client index starts
   // afresh (option lists marked, logged out, its log-in fields and display
   // emptied) before the slot is given. Returns its id; 0 when the request
   // may not open one (it names another site), when no slot may be taken, or

@@ -53,6 +53,8 @@ struct StatusPage {
   int code;
   const char* title;
   const char* text;
+  // Further head lines, each ended by CRLF (plain replies only).
+  const char* lines = "";
 };
 inline constexpr StatusPage kPageNotFound{404, "NOT FOUND", "Page not found"};
 inline constexpr StatusPage kSessionError{
@@ -77,9 +79,11 @@ inline constexpr StatusPage kChannelsInUse{503, "SERVICE UNAVAILABLE",
 inline constexpr StatusPage kChannelsOfAddressInUse{
     503, "SERVICE UNAVAILABLE", "Every WebSocket channel this address may hold is in use, please try again later"};
 // A page or script that would open a session while no slot may be taken
-// (every one in use by other addresses, or logged in).
+// (every one in use by other addresses, or logged in): a slot nobody uses
+// may be taken once it has gone unused for 5 s.
 inline constexpr StatusPage kNoSessionFree{503, "SERVICE UNAVAILABLE",
-                                           "Every web session is in use by another address, please try again later"};
+                                           "Every web session is in use by another address, please try again later",
+                                           "Retry-After: 5\r\n"};
 
 // The access-denied reply to a peer that is not on the white list, in its
 // pieces; the peer's address goes between the last two.

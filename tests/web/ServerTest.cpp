@@ -85,7 +85,23 @@ struct Recorder {
   }
 };
 
-class ServerTest : public ServerFixture {};
+class ServerTest : public ServerFixture {
+ protected:
+  // A server on the test clock whose "/objects.js" opens and finds sessions.
+  void StartSessionScript(const char* whiteList) {
+    model_.SetWhiteList(whiteList);
+    web::WebPlugins plugins;
+    plugins.objectsJs = webtest::SessionScript;
+    Start(std::move(plugins), &clock_);
+  }
+};
+
+// The id of a session that a load of the session script opens from an
+// address; empty when it is refused.
+std::string OpenSession(uint16_t port, const char* from) {
+  const std::string reply = Exchange(port, "GET /objects.js HTTP/1.0\r\n\r\n", false, from);
+  return reply.rfind("HTTP/", 0) == 0 ? std::string() : reply.substr(0, reply.find(' '));
+}
 
 TEST_F(ServerTest, RequestHeadsAreAnsweredByteExact) {
   Start();
@@ -519,17 +535,11 @@ TEST_F(ServerTest, PagesOfOtherSitesOpenNoSession) {
 // in a burst every second, for 20 s of the test clock (it gives up its own
 // oldest, and a session left idle on a third machine for 5 s). A fourth
 // address, which holds none, gets a session that nobody uses; when every
-// session is in use a fifth gets none.
+// session is in use a fifth takes one of the address beyond its share.
 TEST_F(ServerTest, SessionsInUseStayWithTheirOwners) {
   platform::FakeClock& clock = clock_;
-  model_.SetWhiteList("127.0.0.2 127.0.0.3 127.0.0.4 127.0.0.5");
-  web::WebPlugins plugins;
-  plugins.objectsJs = webtest::SessionScript;
-  Start(std::move(plugins), &clock);
-  const auto open = [&](const char* from) {
-    const std::string reply = Exchange(port_, "GET /objects.js HTTP/1.0\r\n\r\n", false, from);
-    return reply.rfind("HTTP/", 0) == 0 ? std::string() : reply.substr(0, reply.find(' '));
-  };
+  StartSessionScript("127.0.0.2 127.0.0.3 127.0.0.4 127.0.0.5");
+  const auto open = [&](const char* from) { return OpenSession(port_, from); };
   const auto poll = [&](const std::string& session, const char* from) {
     return Exchange(port_, "GET /objects.js?" + session + " HTTP/1.0\r\n\r\n", false, from);
   };
@@ -553,11 +563,55 @@ TEST_F(ServerTest, SessionsInUseStayWithTheirOwners) {
   EXPECT_EQ(lost, 0);
   const std::string fourth = open("127.0.0.4");
   EXPECT_NE(fourth, "");
-  // Now every session has been used within the last few seconds.
+  // Now every session has been used within the last few seconds; 127.0.0.2
+  // holds more than its share, so a fifth address takes one of its.
   for (int i = 0; i < 13; ++i) open("127.0.0.2");
-  const std::string refused = Exchange(port_, "GET /objects.js HTTP/1.0\r\n\r\n", false, "127.0.0.5");
-  EXPECT_EQ(refused.substr(0, refused.find("\r\n")), "HTTP/1.0 503 SERVICE UNAVAILABLE") << refused;
+  EXPECT_NE(open("127.0.0.5"), "");
   EXPECT_EQ(poll(engineer, "127.0.0.1").rfind(engineer + " ", 0), 0u);
+  EXPECT_EQ(poll(fourth, "127.0.0.4").rfind(fourth + " ", 0), 0u);
+}
+
+// One address that opens sessions without end and keeps every one in use
+// keeps no other address from its share: the others open a page every
+// second and each gets a session, and their sessions last while they poll
+// them. Only when every address holds its share is a new one refused, and
+// told when to ask again.
+TEST_F(ServerTest, EveryAddressHasItsShareOfTheSessions) {
+  platform::FakeClock& clock = clock_;
+  StartSessionScript("127.0.0.0/24");
+  const auto open = [&](const std::string& from) { return OpenSession(port_, from.c_str()); };
+  const auto polled = [&](const std::string& session, const std::string& from) {
+    return Exchange(port_, "GET /objects.js?" + session + " HTTP/1.0\r\n\r\n", false, from.c_str())
+               .rfind(session + " ", 0) == 0;
+  };
+  std::vector<std::string> flood;
+  std::string kept;  // a session of 127.0.0.3 that it polls every second
+  int opened = 0;
+  int lost = 0;
+  for (int second = 0; second < 20; ++second) {
+    for (int i = 0; i < 13; ++i) flood.push_back(open("127.0.0.2"));
+    for (const std::string& session : flood) {
+      if (!session.empty()) polled(session, "127.0.0.2");
+    }
+    if (flood.size() > 26) flood.erase(flood.begin(), flood.begin() + 13);
+    for (const char* from : {"127.0.0.3", "127.0.0.4"}) opened += open(from).empty() ? 0 : 1;
+    if (kept.empty()) kept = open("127.0.0.3");
+    if (!polled(kept, "127.0.0.3")) ++lost;
+    clock.AdvanceSeconds(1);
+  }
+  EXPECT_EQ(opened, 40) << "of 40 page loads";
+  EXPECT_EQ(lost, 0) << "of 20 polls";
+  // Once those are unused, thirteen addresses each take one and use it: a
+  // fourteenth gets none.
+  clock.AdvanceSeconds(6);
+  std::vector<std::string> held;
+  for (int a = 10; a < 23; ++a) held.push_back(open("127.0.0." + std::to_string(a)));
+  for (size_t a = 0; a < held.size(); ++a) EXPECT_NE(held[a], "") << a;
+  const std::string refused = Exchange(port_, "GET /objects.js HTTP/1.0\r\n\r\n", false, "127.0.0.30");
+  EXPECT_EQ(refused.substr(0, refused.find("\r\n\r\n")),
+            "HTTP/1.0 503 SERVICE UNAVAILABLE\r\nRetry-After: 5\r\nContent-Type: text/html")
+      << refused;
+  for (size_t a = 0; a < held.size(); ++a) EXPECT_TRUE(polled(held[a], "127.0.0." + std::to_string(10 + a))) << a;
 }
 
 // What another site's page asks for through a browser: the object scripts
