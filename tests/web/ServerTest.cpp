@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <future>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -739,6 +741,105 @@ TEST_F(ServerTest, PeersOnThisMachineMustNameIt) {
                                 "\" it names is not this machine"));
   std::lock_guard lock(recorder.mutex);
   EXPECT_EQ(recorder.calls.size(), 13u) << "refused requests reach no route";
+}
+
+// A JSON route that notes the address of each request it starts, then
+// holds its worker (without the request mutex) until the test lets a
+// request of that address go.
+struct HeldRequests {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> started;  // the peers' addresses, in the order they started
+  std::map<std::string, int> permits;
+
+  web::WebPlugins Plugins() {
+    web::WebPlugins p;
+    p.json = [this](web::WebRequest& r, char*) {
+      const std::string from = r.connection.socket().Peer().HostText();
+      std::unique_lock lock(mutex);
+      started.push_back(from);
+      changed.notify_all();
+      r.ReleaseRequestMutex();
+      changed.wait(lock, [&] { return permits[from] > 0; });
+      --permits[from];
+      lock.unlock();
+      r.connection.SendText("ok");
+    };
+    return p;
+  }
+  // Waits (at most 10 s) until a request of `from` has started, or until
+  // `count` have.
+  bool WaitStarted(const std::string& from) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 10s, [&] { return std::find(started.begin(), started.end(), from) != started.end(); });
+  }
+  bool WaitStartedCount(size_t count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 10s, [&] { return started.size() >= count; });
+  }
+  // Lets `count` requests of `from` go, and waits (at most 10 s) for the
+  // next start when `next`.
+  void Let(const std::string& from, int count, bool next = false) {
+    std::unique_lock lock(mutex);
+    const size_t before = started.size();
+    permits[from] += count;
+    changed.notify_all();
+    if (next) changed.wait_for(lock, 10s, [&] { return started.size() > before; });
+  }
+  size_t Count(const std::string& from, size_t since = 0) {
+    std::lock_guard lock(mutex);
+    return static_cast<size_t>(std::count(started.begin() + static_cast<std::ptrdiff_t>(since), started.end(), from));
+  }
+  size_t Size() {
+    std::lock_guard lock(mutex);
+    return started.size();
+  }
+};
+
+// One machine's many waiting requests are one place in the queue: another
+// machine's request takes one of the workers it may not hold and starts at
+// once, and the requests of two machines that both wait take the workers
+// that come free in turn, whatever the number of each. Every request is
+// answered.
+TEST_F(ServerTest, WaitingRequestsAreServedInTurnByAddress) {
+  model_.SetWhiteList("127.0.0.2 127.0.0.3 127.0.0.4");
+  HeldRequests held;
+  Start(held.Plugins());
+  std::vector<int> fds;
+  const auto ask = [&](const char* from, int count) {
+    for (int i = 0; i < count; ++i) {
+      fds.push_back(webtest::Connect(port_, from));
+      ASSERT_TRUE(webtest::SendAll(fds.back(), "GET /json-1/x HTTP/1.0\r\n\r\n"));
+    }
+  };
+  constexpr int kFlood = 30;
+  constexpr char kFlooder[] = "127.0.0.2";
+  ask(kFlooder, kFlood);
+  ASSERT_TRUE(held.WaitStartedCount(web::HttpServer::kWorkers - web::HttpServer::kWorkersKept));
+  ask("127.0.0.3", 1);
+  // In the order of arrival every one of the flood would come first: they
+  // are let go one by one until the other machine's request starts.
+  int let = 0;
+  if (!held.WaitStarted("127.0.0.3")) {
+    for (; let < kFlood && held.Count("127.0.0.3") == 0; ++let) held.Let(kFlooder, 1, true);
+  }
+  EXPECT_EQ(let, 0) << "flood requests let go before another address's started";
+  // A third machine sends four at once; the first starts at once.
+  ask("127.0.0.4", 4);
+  EXPECT_TRUE(held.WaitStarted("127.0.0.4"));
+  ASSERT_TRUE(webtest::WaitAccepted(*server_, kFlood + 5));
+  // The flood's requests end one by one: once the kept workers are free,
+  // each worker that comes free goes to the next in turn.
+  held.Let(kFlooder, web::HttpServer::kWorkersKept);
+  const size_t since = held.Size();
+  for (int i = 0; i < 6; ++i) held.Let(kFlooder, 1, true);
+  EXPECT_EQ(held.Count("127.0.0.4", since), 3u) << "of the next " << held.Size() - since << " to start";
+  for (const char* from : {kFlooder, "127.0.0.3", "127.0.0.4"}) held.Let(from, kFlood);
+  for (const int fd : fds) {
+    EXPECT_EQ(webtest::ReadAll(fd), "ok");
+    ::close(fd);
+  }
+  EXPECT_EQ(held.Size(), static_cast<size_t>(kFlood + 5));
 }
 
 TEST_F(ServerTest, RoutesRunOneAtATimeUnderTheRequestMutex) {
