@@ -596,7 +596,10 @@ void HttpServer::ServeConnection(Slot& slot) {
   // Before the parse, which ends texts of the head with NULs.
   const size_t headEnd = HeadEnd(buffer, 0, length);
   RequestHead head;
-  if (!ParseRequestHead(buffer, length, head)) return;
+  if (!ParseRequestHead(buffer, length, head)) {
+    if (HasOtherMethod(buffer, length)) connection.SendStatusPage(false, kMethodNotImplemented);
+    return;
+  }
   if (headEnd != 0 && headEnd < length) {
     head.rest = buffer + headEnd;
     head.restLength = length - headEnd;
@@ -887,8 +890,10 @@ void HttpServer::RouteLogFile(WebRequest& request) {
     return;
   }
   request.connection.SendOkHead(kTypeHtml, false);
+  // The not-found line names what was asked for, not where the server keeps
+  // its files.
   WebLogPages::SendLogFile(request.connection, name, file.state == ResolvedFile::kFound ? file.path : std::string(),
-                           file.path);
+                           name);
 }
 
 void HttpServer::RouteMenuPage(WebRequest& request) {

@@ -17,9 +17,10 @@
 // hands only a whole head to a free worker, so that slow or silent peers
 // hold no worker however many they are; a head that fills the 32 KB
 // without ending is refused by the worker with 431 and nothing of it is
-// done. The worker reads the request line and, under the request mutex (not
-// taken for the
-// files of entries 13 to 16, which touch nothing it guards), routes the path
+// done. A request of a method other than GET and POST is answered 501 (with
+// "Allow: GET, POST"). The worker reads the request line and, under the
+// request mutex (not taken for the files of entries 13 to 16, which touch
+// nothing it guards), routes the path
 // by the ordered path table:
 //
 //      1 "/websocket"        exact   500 NO WEBSOCKETS (no upgrade happened)

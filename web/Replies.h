@@ -72,6 +72,14 @@ inline constexpr StatusPage kServerBusy{503, "SERVICE UNAVAILABLE", "Server busy
 // code, the title, the seconds to wait, then the text.
 inline constexpr char kChannelRefusalFormat[] =
     "HTTP/1.1 {} {}\r\nConnection: close\r\nRetry-After: {}\r\nContent-Type: text/html\r\n\r\n{}";
+// An opening request of a WebSocket version other than 13.
+inline constexpr int kWebSocketVersion = 13;
+inline constexpr char kWebSocketVersionRefused[] =
+    "HTTP/1.1 426 Upgrade Required\r\nSec-WebSocket-Version: 13\r\nConnection: close\r\nContent-Type: "
+    "text/html\r\n\r\nThis server speaks WebSocket version 13";
+// An HTTP method other than GET and POST.
+inline constexpr StatusPage kMethodNotImplemented{501, "NOT IMPLEMENTED", "Only GET and POST requests are served",
+                                                  "Allow: GET, POST\r\n"};
 // Its texts: every place is taken, or its address holds as many as one
 // address may.
 inline constexpr StatusPage kChannelsInUse{503, "SERVICE UNAVAILABLE",

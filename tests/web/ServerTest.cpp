@@ -108,6 +108,9 @@ std::string OpenSession(uint16_t port, const char* from) {
 TEST_F(ServerTest, RequestHeadsAreAnsweredByteExact) {
   Start();
   const std::string index = OkHead("text/html; charset=UTF-8", true, true) + Stored(web::TestGzipStore(), "index.html.gz");
+  const std::string kNotImplemented =
+      "HTTP/1.0 501 NOT IMPLEMENTED\r\nAllow: GET, POST\r\nContent-Type: text/html\r\n\r\nOnly GET and POST "
+      "requests are served";
   const std::string emptyPage = OkHead("text/html; charset=UTF-8", false) +
                                 "<html><body bgcolor=#000000><table cellpadding=0 cellspacing=0 border=0 width=100% "
                                 "height=100%><tr valign=middle><td align=center><img src=\"/image/tarnwell.png\" "
@@ -129,9 +132,11 @@ TEST_F(ServerTest, RequestHeadsAreAnsweredByteExact) {
       {{"GET /instance3/log HTTP/1.0\r\n\r\n"}, false, kRedirect},
       {{"GET /websocket HTTP/1.0\r\n\r\n"}, false, "HTTP/1.0 500 NO WEBSOCKETS\r\n\r\n"},
       {{"GET /empty/?12 HTTP/1.0\r\n\r\n"}, false, emptyPage},
-      {{"HEAD /log HTTP/1.0\r\n\r\n"}, false, ""},
-      {{"PUT /log HTTP/1.0\r\n\r\n"}, false, ""},
-      {{"GETX /log HTTP/1.0\r\n\r\n"}, false, ""},
+      {{"HEAD /log HTTP/1.0\r\n\r\n"}, false, kNotImplemented},
+      {{"PUT /log HTTP/1.0\r\nContent-Length: 4\r\n\r\nbody"}, false, kNotImplemented},
+      {{"OPTIONS * HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}, false, kNotImplemented},
+      {{"DELETE /log/travox_x.log HTTP/1.1\r\n\r\n"}, false, kNotImplemented},
+      {{"GETX /log HTTP/1.0\r\n\r\n"}, false, kNotImplemented},
       {{"GE"}, true, ""},
       {{"GET /"}, true, index},
       {{"GET /logx HTTP/1.0\r\n\r\n"}, false, index},  // a name without a dot: the interface's page
