@@ -298,6 +298,11 @@ void Application::RefreshSoundcardChoices(PortaudioWrapper& soundOwner) {
 
 void Application::BuildWebServerLocked() {
   if (webShutDown_ || !options_.makeWebServer) return;
+  if (!common_->webEnabled) {
+    common_->config->logger.Log(Penwick::kLogInfo,
+                                "Web interface switched off in the settings (\"Enable web interface\"): no web server");
+    return;
+  }
   const int32_t port = common_->webPort;
   if (port < 1 || port > 65535) {
     common_->config->logger.Log(Penwick::kLogError,

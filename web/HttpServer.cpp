@@ -126,6 +126,7 @@ struct HttpServer::Slot {
   std::mutex socketMutex;
   WebConnection connection;
   size_t requestLength = 0;  // bytes of the request in the connection's buffer
+  uint32_t peer = 0;         // the address it serves while busy (listener only)
   TW_Thread thread;
 };
 
@@ -455,21 +456,41 @@ bool HttpServer::EvictOne(std::vector<Pending>& pending, int64_t now) {
   return true;
 }
 
-bool HttpServer::HandOverWhole(std::vector<Pending>& pending) {
-  size_t kept = 0;
-  bool waits = false;
-  for (size_t i = 0; i < pending.size(); ++i) {
-    Pending& p = pending[i];
-    // In the order they came: once no worker is free, the rest wait.
-    if (p.whole && !waits) {
-      if (HandOver(p)) continue;
-      waits = true;
+size_t HttpServer::NextInTurn(const std::vector<Pending>& pending) const {
+  // Workers free, and busy for each address (the listener alone hands
+  // them out, so what it counts is so or has become free since).
+  int free = 0;
+  for (const auto& s : slots_) free += s->busy.load(std::memory_order_acquire) ? 0 : 1;
+  if (free == 0) return pending.size();
+  const auto holdsOne = [&](uint32_t peer) {
+    for (const auto& s : slots_) {
+      if (s->busy.load(std::memory_order_acquire) && s->peer == peer) return true;
     }
-    if (kept != i) pending[kept] = std::move(p);
-    ++kept;
+    return false;
+  };
+  size_t next = pending.size();
+  uint32_t nextRank = 0;
+  for (size_t i = 0; i < pending.size(); ++i) {
+    const Pending& p = pending[i];
+    if (!p.whole) continue;
+    // The addresses after the one served last come first, that one last.
+    const uint32_t rank = p.peer - servedLast_ - 1;
+    if (next != pending.size() && rank >= nextRank) continue;
+    if (free <= kWorkersKept && holdsOne(p.peer)) continue;
+    next = i;
+    nextRank = rank;
   }
-  pending.resize(kept);
-  return waits;
+  return next;
+}
+
+bool HttpServer::HandOverWhole(std::vector<Pending>& pending) {
+  while (true) {
+    const size_t next = NextInTurn(pending);
+    if (next == pending.size() || !HandOver(pending[next])) break;
+    servedLast_ = pending[next].peer;
+    pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(next));
+  }
+  return std::any_of(pending.begin(), pending.end(), [](const Pending& p) { return p.whole; });
 }
 
 bool HttpServer::HandOver(Pending& pending) {
@@ -482,6 +503,7 @@ bool HttpServer::HandOver(Pending& pending) {
       std::memcpy(slot.connection.requestBuffer(), pending.request.data(), pending.request.size());
       slot.requestLength = pending.request.size();
     }
+    slot.peer = pending.peer;
     slot.busy.store(true, std::memory_order_release);
     slot.wake.Set();
     return true;
@@ -574,7 +596,10 @@ void HttpServer::ServeConnection(Slot& slot) {
   // Before the parse, which ends texts of the head with NULs.
   const size_t headEnd = HeadEnd(buffer, 0, length);
   RequestHead head;
-  if (!ParseRequestHead(buffer, length, head)) return;
+  if (!ParseRequestHead(buffer, length, head)) {
+    if (HasOtherMethod(buffer, length)) connection.SendStatusPage(false, kMethodNotImplemented);
+    return;
+  }
   if (headEnd != 0 && headEnd < length) {
     head.rest = buffer + headEnd;
     head.restLength = length - headEnd;
@@ -865,8 +890,10 @@ void HttpServer::RouteLogFile(WebRequest& request) {
     return;
   }
   request.connection.SendOkHead(kTypeHtml, false);
+  // The not-found line names what was asked for, not where the server keeps
+  // its files.
   WebLogPages::SendLogFile(request.connection, name, file.state == ResolvedFile::kFound ? file.path : std::string(),
-                           file.path);
+                           name);
 }
 
 void HttpServer::RouteMenuPage(WebRequest& request) {

@@ -17,9 +17,10 @@
 // hands only a whole head to a free worker, so that slow or silent peers
 // hold no worker however many they are; a head that fills the 32 KB
 // without ending is refused by the worker with 431 and nothing of it is
-// done. The worker reads the request line and, under the request mutex (not
-// taken for the
-// files of entries 13 to 16, which touch nothing it guards), routes the path
+// done. A request of a method other than GET and POST is answered 501 (with
+// "Allow: GET, POST"). The worker reads the request line and, under the
+// request mutex (not taken for the files of entries 13 to 16, which touch
+// nothing it guards), routes the path
 // by the ordered path table:
 //
 //      1 "/websocket"        exact   500 NO WEBSOCKETS (no upgrade happened)
@@ -65,8 +66,14 @@
 // address, so that one machine (or one engineer's many tabs) cannot keep
 // the others' pages from having one, and an unfinished request head holds none.
 // The listener never waits for a worker: a whole request that finds none
-// free waits in its list, in the order they came, until a worker says it is
-// free. When that list is full and a new connection waits, the listener
+// free waits in its list until a worker says it is free. Waiting requests
+// are served in turn by address, not by connection: a free worker goes to
+// the oldest request of the address next in turn (the addresses in
+// ascending order from the one served last, round again), so that one
+// machine's hundred waiting requests are one place in the queue. The last
+// kWorkersKept free workers go only to an address that holds no worker: one
+// machine's many slow requests never hold every worker, and a request of
+// another machine starts at once. When that list is full and a new connection waits, the listener
 // closes the oldest connection without a complete head of the address that
 // holds the most places, once it has waited kEvictAfterMs, so that one
 // address's silent connections cannot keep everybody else out.
@@ -183,6 +190,7 @@ Route FindRoute(const char* path);
 class HttpServer {
  public:
   static constexpr int kWorkers = 10;
+  static constexpr int kWorkersKept = 2;         // free workers only an address without one may take
   static constexpr int kPendingLimit = 127;      // accepted connections whose heads come or wait for a worker
   static constexpr int kRefusedLimit = 64;       // refused connections waiting for their peers to close
   static constexpr int kAnsweredLimit = 128;     // answered connections waiting for their peers to close
@@ -242,8 +250,7 @@ class HttpServer {
   // session in use ages).
   int32_t FindSession(int32_t session, uint32_t peer) { return sessions_.Find(session, peer, clock_.SteadyNs()); }
   // For a request that names no session: a new session of its peer, in the
-  // slot the session table chooses (never one that another address is
-  // using, nor one whose log-in is still used), whose client index starts
+  // slot the session table chooses (by the shares of its rule), whose client index starts
   // afresh (option lists marked, logged out, its log-in fields and display
   // emptied) before the slot is given. Returns its id; 0 when the request
   // may not open one (it names another site), when no slot may be taken, or
@@ -302,10 +309,13 @@ class HttpServer {
   // whole when a worker may take it; false when it is to be closed (an
   // error, or the peer closed before sending anything like a request).
   bool Gather(Pending& pending);
-  // Hands the whole requests of the list to free workers, in the order they
-  // came; true when one is left waiting for a worker.
+  // Hands the whole requests of the list to free workers, in turn by
+  // address; true when one is left waiting for a worker.
   bool HandOverWhole(std::vector<Pending>& pending);
   bool HandOver(Pending& pending);
+  // The whole request of the list that the next free worker goes to, in
+  // turn by address (the list's size: none may have one).
+  size_t NextInTurn(const std::vector<Pending>& pending) const;
   // When the first connection of the list without a whole head may give way
   // to a new one (INT64_MAX: none may).
   static int64_t EvictableAt(const std::vector<Pending>& pending);
@@ -360,6 +370,7 @@ class HttpServer {
   WhiteList whiteList_;
   SessionTable sessions_;
   std::array<std::unique_ptr<Slot>, kWorkers> slots_;
+  uint32_t servedLast_ = 0;  // the address whose request a worker took last (listener only)
   std::unique_ptr<char[]> receiveBuffer_;  // the listener's receives of heads and of closing peers' bytes
   std::once_flag fullNameOnce_;
   std::string fullName_;  // the machine's full name, when the system knows one

@@ -53,6 +53,8 @@ struct StatusPage {
   int code;
   const char* title;
   const char* text;
+  // Further head lines, each ended by CRLF (plain replies only).
+  const char* lines = "";
 };
 inline constexpr StatusPage kPageNotFound{404, "NOT FOUND", "Page not found"};
 inline constexpr StatusPage kSessionError{
@@ -70,6 +72,14 @@ inline constexpr StatusPage kServerBusy{503, "SERVICE UNAVAILABLE", "Server busy
 // code, the title, the seconds to wait, then the text.
 inline constexpr char kChannelRefusalFormat[] =
     "HTTP/1.1 {} {}\r\nConnection: close\r\nRetry-After: {}\r\nContent-Type: text/html\r\n\r\n{}";
+// An opening request of a WebSocket version other than 13.
+inline constexpr int kWebSocketVersion = 13;
+inline constexpr char kWebSocketVersionRefused[] =
+    "HTTP/1.1 426 Upgrade Required\r\nSec-WebSocket-Version: 13\r\nConnection: close\r\nContent-Type: "
+    "text/html\r\n\r\nThis server speaks WebSocket version 13";
+// An HTTP method other than GET and POST.
+inline constexpr StatusPage kMethodNotImplemented{501, "NOT IMPLEMENTED", "Only GET and POST requests are served",
+                                                  "Allow: GET, POST\r\n"};
 // Its texts: every place is taken, or its address holds as many as one
 // address may.
 inline constexpr StatusPage kChannelsInUse{503, "SERVICE UNAVAILABLE",
@@ -77,9 +87,11 @@ inline constexpr StatusPage kChannelsInUse{503, "SERVICE UNAVAILABLE",
 inline constexpr StatusPage kChannelsOfAddressInUse{
     503, "SERVICE UNAVAILABLE", "Every WebSocket channel this address may hold is in use, please try again later"};
 // A page or script that would open a session while no slot may be taken
-// (every one in use by other addresses, or logged in).
+// (every one in use by other addresses, or logged in): a slot nobody uses
+// may be taken once it has gone unused for 5 s.
 inline constexpr StatusPage kNoSessionFree{503, "SERVICE UNAVAILABLE",
-                                           "Every web session is in use by another address, please try again later"};
+                                           "Every web session is in use by another address, please try again later",
+                                           "Retry-After: 5\r\n"};
 
 // The access-denied reply to a peer that is not on the white list, in its
 // pieces; the peer's address goes between the last two.

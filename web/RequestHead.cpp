@@ -231,6 +231,16 @@ bool ParseRequestHead(char* buffer, size_t length, RequestHead& head) {
   head.documentLoad = fields.documentLoad;
   head.host = fields.host;
 
+  if (const char* name = FindNoCase(buffer + end, buffer + length, "Sec-WebSocket-Version")) {
+    size_t k = static_cast<size_t>(name - buffer) + 21;
+    while (k < length && (IsBlank(buffer[k]) || buffer[k] == ':')) ++k;
+    int version = 0;
+    size_t digits = 0;
+    for (; k < length && digits < 4 && buffer[k] >= '0' && buffer[k] <= '9'; ++k, ++digits) {
+      version = version * 10 + (buffer[k] - '0');
+    }
+    if (digits > 0 && (k == length || EndsToken(buffer[k]))) head.webSocketVersion = version;
+  }
   if (const char* name = FindNoCase(buffer + end, buffer + length, "Sec-WebSocket-Key")) {
     size_t k = static_cast<size_t>(name - buffer) + 17;
     while (k < length && (IsBlank(buffer[k]) || buffer[k] == ':')) ++k;
@@ -244,6 +254,14 @@ bool ParseRequestHead(char* buffer, size_t length, RequestHead& head) {
   buffer[end] = '\0';
   head.path = path;
   return true;
+}
+
+bool HasOtherMethod(const char* buffer, size_t length) {
+  size_t n = 0;
+  while (n < length && n < 16 && buffer[n] >= 'A' && buffer[n] <= 'Z') ++n;
+  if (n == 0 || n >= length || !IsBlank(buffer[n])) return false;
+  const std::string_view method(buffer, n);
+  return method != "GET" && method != "POST";
 }
 
 char* StripInstancePrefix(char* path, int& instance) {

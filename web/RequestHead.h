@@ -27,6 +27,9 @@ struct RequestHead {
   // The Sec-WebSocket-Key value, NUL-terminated in place; null when the head
   // carries none (or an empty one).
   const char* webSocketKey = nullptr;
+  // The Sec-WebSocket-Version number; -1 when the head carries none or no
+  // number.
+  int webSocketVersion = -1;
   // The head names another origin: Sec-Fetch-Site "cross-site" or
   // "same-site"; from a browser that sends no Sec-Fetch-Site, an Origin
   // header whose host or port differ from the Host header (or a null
@@ -62,6 +65,11 @@ bool ParseRequestHead(char* buffer, size_t length, RequestHead& head);
 // digits right behind them. The instance index is N - 1 for N above 0, else
 // 0 (N read as a decimal number). Paths without the prefix are returned
 // unchanged with index 0.
+// Whether a head that ParseRequestHead refused begins with a method other
+// than GET and POST (a token of capital letters and a blank): such a
+// request is answered that it is not served.
+bool HasOtherMethod(const char* buffer, size_t length);
+
 char* StripInstancePrefix(char* path, int& instance);
 
 // A number in a path, read as the C library reads a decimal integer:

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace web {
@@ -111,7 +112,38 @@ int SessionTable::Choose(uint32_t peer, int64_t nowNs, const LoggedIn& loggedIn)
     if (own && better(i, ownOldest)) ownOldest = i;
   }
   if (ownIdle >= 0) return ownIdle;
-  return otherIdle >= 0 ? otherIdle : ownOldest;
+  if (otherIdle >= 0) return otherIdle;
+  // Every slot is in use or logged in: the shares decide. Slots per
+  // address, of the addresses that hold one.
+  uint32_t addresses[kSlots];
+  int holds[kSlots] = {};
+  int known = 0;
+  int own = 0;
+  for (int i = 0; i < kSlots; ++i) {
+    int a = 0;
+    while (a < known && addresses[a] != peers_[i]) ++a;
+    if (a == known) addresses[known++] = peers_[i];
+    ++holds[a];
+    own += peers_[i] == peer ? 1 : 0;
+  }
+  const int share = std::max(1, kSlots / (known + (own == 0 ? 1 : 0)));
+  if (own < share) {
+    int most = -1;
+    for (int a = 0; a < known; ++a) {
+      if (holds[a] > share && (most < 0 || holds[a] > holds[most])) most = a;
+    }
+    if (most >= 0) {
+      int free = -1;
+      int any = -1;
+      for (int i = 0; i < kSlots; ++i) {
+        if (peers_[i] != addresses[most]) continue;
+        if (any < 0 || ages_[i] > ages_[any]) any = i;
+        if ((free < 0 || ages_[i] > ages_[free]) && !logInHolds(i)) free = i;
+      }
+      return free >= 0 ? free : any;
+    }
+  }
+  return ownOldest;
 }
 
 SessionTable::Allocation SessionTable::Open(int slot, uint32_t peer, int64_t nowNs) {

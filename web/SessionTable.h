@@ -14,16 +14,21 @@
 //      (a page polls far more often, also from a background tab): the
 //      address's own first, then any address's; the one with the greatest
 //      age (the lowest of equal ages);
-//   3. else the address's own slot with the greatest age that nobody is
-//      logged in to: an address that opens more sessions than it holds slots
-//      for gives up its own oldest;
-//   4. else none: the table refuses the new session.
+//   3. else, when the address holds fewer slots than its share (the 13
+//      slots divided by the addresses that hold one, itself counted,
+//      rounded down, at least 1), a slot of the address that holds the most
+//      beyond its share: its greatest age that nobody is logged in to, else
+//      its greatest age;
+//   4. else the address's own slot with the greatest age that nobody is
+//      logged in to: an address that opens more sessions than its share
+//      gives up its own oldest;
+//   5. else none: the table refuses the new session.
 // A logged-in session counts as logged in until it has gone unused for
 // kLoggedInKeptNs, so that one left without a log-out does not hold its slot
-// for good: no page load, of its own address or another's, ends a log-in
-// that is still used. So no address ends a session that another address is
-// using, however many sessions it opens, and the sessions left unused
-// longest go first.
+// for good. So no address keeps another from its share of the table,
+// however many sessions it opens, log-ins or not; within its share an
+// address ends no session that another address is using, and the sessions
+// left unused longest go first.
 //
 // Session ids are positive (never 0, so a request that names 0 never finds
 // a session, and never -1, the id of the remote-control client) and never

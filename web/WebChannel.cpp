@@ -146,6 +146,14 @@ void WebChannel::Run(HttpServer& server, WebConnection& connection, const Reques
                                     HttpServer::kChannelRetryAfterS, refusal.text));
     return;
   }
+  if (upgraded && head.webSocketVersion >= 0 && head.webSocketVersion != kWebSocketVersion) {
+    // The one version this server speaks, as the protocol asks a server to
+    // say.
+    Penwick::Log(Penwick::kLogInfo, "WebSocket channel from {} refused: version {} is not {}", peer.HostText(),
+                 head.webSocketVersion, kWebSocketVersion);
+    connection.SendText(kWebSocketVersionRefused);
+    return;
+  }
   if (upgraded) SendUpgrade(connection, head.webSocketKey);
 
   // Messages are gathered in the request buffer, over the opening request:

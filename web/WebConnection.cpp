@@ -116,11 +116,12 @@ void WebConnection::SendBinaryReply(bool upgraded, uint8_t* data, size_t length,
   messageOpen_ = !final;
 }
 
-void WebConnection::SendStatusPage(bool upgraded, int code, const char* title, const char* text) {
+void WebConnection::SendStatusPage(bool upgraded, int code, const char* title, const char* text, const char* lines) {
   if (!upgraded) {
     char line[kStatusLineLimit];
     const auto r = fmt::format_to_n(line, sizeof line - 1, kStatusLineFormat, code, title);
     Send(line, r.size < sizeof line ? r.size : sizeof line - 1);
+    if (*lines != '\0') SendText(lines);
     SendText(kStatusPageHead);
     SendText(text);
     return;

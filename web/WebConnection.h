@@ -89,15 +89,15 @@ class WebConnection {
   // of the data, later frames the continuation opcode.
   void SendBinaryReply(bool upgraded, uint8_t* data, size_t length, bool final, uint16_t status);
 
-  // A status page. Plain: "HTTP/1.0 <code> <title>", the content type and
-  // the text, in three sends. Upgraded: one binary frame whose payload is the
+  // A status page. Plain: "HTTP/1.0 <code> <title>", the further head
+  // lines, the content type and the text. Upgraded: one binary frame whose payload is the
   // code as a big-endian word (left out when a fragmented message is open:
   // the frame then ends that message) and the text made even in length by
   // its NUL; built in the reply buffer behind the headroom, whose collected
   // contents it overwrites.
-  void SendStatusPage(bool upgraded, int code, const char* title, const char* text);
+  void SendStatusPage(bool upgraded, int code, const char* title, const char* text, const char* lines = "");
   void SendStatusPage(bool upgraded, const StatusPage& page) {
-    SendStatusPage(upgraded, page.code, page.title, page.text);
+    SendStatusPage(upgraded, page.code, page.title, page.text, page.lines);
   }
 
   // The 200 head for a content type.

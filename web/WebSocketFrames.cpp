@@ -10,6 +10,17 @@
 
 namespace web {
 
+namespace {
+
+// The close codes an endpoint may send: those the protocol defines for it
+// (not 1004, 1005 and 1006, which are never sent) and the ranges of
+// libraries and applications.
+bool ValidCloseCode(uint16_t code) {
+  return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
+}
+
+}  // namespace
+
 void WebSocketAcceptKey(const char* key, char (&out)[kAcceptKeyLength + 1]) {
   char joined[128];
   const size_t keyLength = std::min(std::strlen(key), sizeof joined - 1);
@@ -114,6 +125,9 @@ ClientFrameReader::Event ClientFrameReader::Next(FrameByteSource& source) {
       switch (frame.opcode) {
         case kOpClose:
           if (n == 1) return Fail(kCloseProtocolError, "close frame of one byte");
+          if (n >= 2 && !ValidCloseCode(static_cast<uint16_t>(control_[2] << 8 | control_[3]))) {
+            return Fail(kCloseProtocolError, "close code that may not be sent");
+          }
           control_[0] = 0x88;  // the client's status comes back
           return Event::kClose;
         case kOpPing: control_[0] = static_cast<uint8_t>((b[0] & 0xF0) | kOpPong); return Event::kPing;

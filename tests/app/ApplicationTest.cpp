@@ -321,6 +321,17 @@ TEST_F(App, AStopDuringStartUpIsKept) {
   EXPECT_EQ(servers.Live(), 0);
 }
 
+// A web interface switched off in the settings file is not started, and the
+// log says so.
+TEST_F(App, AWebInterfaceSwitchedOffInTheSettingsIsNotStarted) {
+  WriteSettings("[Web interface]\nEnable web interface=0\nPort=" + std::to_string(webPort) + "\n");
+  Application& a = Make();
+  ASSERT_TRUE(a.StartUp());
+  EXPECT_FALSE(common().webEnabled);
+  EXPECT_TRUE(servers.Ports().empty());
+  EXPECT_TRUE(Arrives("Web interface switched off in the settings"));
+}
+
 TEST_F(App, ChangedSettingsAreSavedAtTheStop) {
   Application& a = Make();
   ASSERT_TRUE(a.StartUp());

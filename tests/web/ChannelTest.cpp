@@ -203,6 +203,14 @@ TEST_F(ChannelTest, HandshakeRepliesWithTheAcceptValue) {
   EXPECT_EQ(calls_.load(), 3);
   // Without a key value there is no switch: an ordinary request.
   EXPECT_EQ(Exchange(port_, "GET /websocket HTTP/1.1\r\nSec-WebSocket-Key:\r\n\r\n"), web::kNoWebSockets);
+  // Another version is refused, naming the one this server speaks.
+  const std::string v13 = UpgradeRequest();
+  std::string v8 = v13;
+  v8.replace(v8.find("Version: 13"), 11, "Version: 8");
+  EXPECT_EQ(Exchange(port_, v8),
+            "HTTP/1.1 426 Upgrade Required\r\nSec-WebSocket-Version: 13\r\nConnection: close\r\nContent-Type: "
+            "text/html\r\n\r\nThis server speaks WebSocket version 13");
+  EXPECT_EQ(calls_.load(), 3);
 }
 
 TEST_F(ChannelTest, ForeignOriginIsRefused) {
@@ -301,6 +309,10 @@ TEST_F(ChannelTest, FaultsCloseWithTheirStatus) {
       {"text not UTF-8", Text("/json-1/\xB5"), 1007},
       {"larger than the buffer", Text(std::string(40000, 'a')), 1009},
       {"64-bit length", std::string("\x81\xFF\x00\x00\x00\x01\x00\x00\x00\x00", 10), 1009},
+      {"close code 999", ClientFrame(0x88, std::string("\x03\xE7", 2)), 1002},
+      {"close code 1005, never sent", ClientFrame(0x88, std::string("\x03\xED", 2)), 1002},
+      {"close code 2999", ClientFrame(0x88, std::string("\x0B\xB7", 2)), 1002},
+      {"close code 5000", ClientFrame(0x88, std::string("\x13\x88", 2)), 1002},
   };
   for (const Case& c : cases) {
     const int fd = Open();

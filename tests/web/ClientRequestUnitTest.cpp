@@ -102,11 +102,13 @@ TEST(SessionTable, IdsAreNeverZeroNorGivenTwice) {
   }
 }
 
-// A new session never ends one that another address uses: an address
-// beyond its slots gives up its own oldest, and of other addresses' sessions
-// only one unused for a while, and unused for long when it is logged in;
-// with nothing that may be taken the table refuses.
-TEST(SessionTable, ANewSessionEndsNoSessionInUseByAnotherAddress) {
+// A new session ends none that an address within its share uses: an
+// address beyond its share gives up its own oldest, and of other addresses'
+// sessions it takes only one unused for a while, and unused for long when it
+// is logged in. An address below its share takes the oldest of the one that
+// holds the most beyond its share, logged in or not; with nothing that may
+// be taken the table refuses.
+TEST(SessionTable, ANewSessionEndsNoSessionInUseByAnAddressWithinItsShare) {
   constexpr uint32_t kThird = 0xC0000208;
   constexpr int64_t kSecond = 1'000'000'000;
   web::SessionTable table;
@@ -128,8 +130,11 @@ TEST(SessionTable, ANewSessionEndsNoSessionInUseByAnotherAddress) {
     EXPECT_EQ(table.Find(there[i].id, kThere, now), -1) << "its own oldest gave way";
   }
   EXPECT_EQ(table.Find(here.id, kHere, now), here.client);
-  // A third address holds no slot: every session was used just now.
-  EXPECT_EQ(table.Allocate(kThird, now + web::SessionTable::kInUseNs - 1, isIn).id, 0);
+  // A third address holds no slot while every session was used just now:
+  // there holds more than its share (4 of 13 among three), and gives up its
+  // oldest.
+  const auto early = table.Allocate(kThird, now + web::SessionTable::kInUseNs - 1, isIn);
+  EXPECT_EQ(early.client, there[0].client);
   // Once they are idle it takes the oldest of those that are not logged in:
   // here, found last, is logged in anyway.
   now += web::SessionTable::kInUseNs;
@@ -146,14 +151,28 @@ TEST(SessionTable, ANewSessionEndsNoSessionInUseByAnotherAddress) {
   const auto fourth = table.Allocate(0xC0000209, now, isIn);
   EXPECT_EQ(fourth.client, third.client);
   loggedIn.insert(fourth.client);
-  EXPECT_EQ(table.Allocate(0xC000020A, now, isIn).id, 0);
-  // There's sessions were used last 5 s before here's.
-  const int64_t thereLastUse = 700 * kSecond;
-  EXPECT_EQ(table.Allocate(0xC000020A, thereLastUse + web::SessionTable::kLoggedInKeptNs - 1, isIn).id, 0);
-  const auto fifth = table.Allocate(0xC000020A, thereLastUse + web::SessionTable::kLoggedInKeptNs, isIn);
+  // Every slot logged in: there, beyond its share, gives up a log-in; those
+  // of addresses within their shares stay.
+  const auto fifth = table.Allocate(0xC000020A, now, isIn);
   EXPECT_NE(fifth.id, 0);
   EXPECT_NE(fifth.client, here.client);
-  EXPECT_EQ(table.Find(here.id, kHere, thereLastUse + web::SessionTable::kLoggedInKeptNs), here.client);
+  EXPECT_NE(fifth.client, fourth.client);
+  EXPECT_EQ(table.Find(here.id, kHere, now), here.client);
+  EXPECT_EQ(table.Find(fourth.id, 0xC0000209, now), fourth.client);
+  // Thirteen addresses with one log-in each: the next gets none until one
+  // has gone unused for long (there's last, used 10 s before the others).
+  for (uint32_t a = 0; table.Allocate(0xC0000300 + a, now, isIn).id != 0; ++a) {
+    ASSERT_LT(a, 13u);
+    for (int i = 0; i < web::SessionTable::kSlots; ++i) loggedIn.insert(table.client(i));
+  }
+  for (int i = 0; i < web::SessionTable::kSlots; ++i) {
+    for (int j = i + 1; j < web::SessionTable::kSlots; ++j) EXPECT_NE(table.peer(i), table.peer(j));
+  }
+  EXPECT_EQ(table.Allocate(0xC0000400, now, isIn).id, 0);
+  EXPECT_EQ(table.Allocate(0xC0000400, now - 2 * web::SessionTable::kInUseNs + web::SessionTable::kLoggedInKeptNs - 1,
+                           isIn).id, 0);
+  EXPECT_NE(table.Allocate(0xC0000400, now - 2 * web::SessionTable::kInUseNs + web::SessionTable::kLoggedInKeptNs,
+                           isIn).id, 0);
 }
 
 // Where a new session goes: a free slot; else one nobody is logged in to
@@ -184,15 +203,23 @@ TEST(SessionTable, ANewSessionTakesAnUnusedSlotAndNeverALogInInUse) {
   EXPECT_EQ(table.Find(here.id, kHere, now), here.client);
   const auto tab3 = table.Allocate(kHere, now, isIn);
   EXPECT_EQ(tab3.client, tab.client);
-  // Every session used just now: here takes its own oldest that is not
-  // logged in; another address takes none.
+  // Every session used just now: here, below its share (6 of the 13 between
+  // two addresses), takes there's oldest; at its share, its own oldest that
+  // is not logged in.
   for (size_t i = 2; i < there.size(); ++i) EXPECT_EQ(table.Find(there[i].id, kThere, now), there[i].client);
   EXPECT_EQ(table.Find(tab3.id, kHere, now), tab3.client);
   EXPECT_EQ(table.Find(tab2.id, kHere, now), tab2.client);
-  const auto tab4 = table.Allocate(kHere, now, isIn);
-  EXPECT_EQ(tab4.client, tab3.client);
-  for (int i = 0; i < 5; ++i) EXPECT_NE(table.Allocate(kHere, now, isIn).client, here.client);
-  EXPECT_EQ(table.Allocate(kThird, now, isIn).id, 0);
+  EXPECT_EQ(table.Allocate(kHere, now, isIn).client, there[2].client);
+  EXPECT_EQ(table.Allocate(kHere, now, isIn).client, there[3].client);
+  EXPECT_EQ(table.Allocate(kHere, now, isIn).client, there[4].client);
+  EXPECT_EQ(table.Allocate(kHere, now, isIn).client, tab3.client);
+  for (int i = 0; i < 3; ++i) EXPECT_NE(table.Allocate(kHere, now, isIn).client, here.client);
+  int held = 0;
+  for (int i = 0; i < web::SessionTable::kSlots; ++i) held += table.peer(i) == kHere ? 1 : 0;
+  EXPECT_EQ(held, 6);
+  // A third address takes there's oldest: there holds 7, beyond its share
+  // of 4 among three.
+  EXPECT_EQ(table.Allocate(kThird, now, isIn).client, there[5].client);
   // A log-in that nobody uses holds on for 10 minutes from its last use.
   const int64_t lastUse = now;
   now = lastUse + web::SessionTable::kLoggedInKeptNs - 1;

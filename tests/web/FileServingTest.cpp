@@ -201,7 +201,7 @@ TEST_F(FileServingTest, MissingAndRefusedLogFiles) {
   Start();
   EXPECT_EQ(Get("/log/travox_nothing.log"),
             OkHead(kHtml, false) + "Log file <b>travox_nothing.log</b><BR/>\n<BR/><tt>\n" +
-                "<font color=#FF0000><b>File not found</b></font> - " + logs_.path() + "/travox_nothing.log<BR/>\n");
+                "<font color=#FF0000><b>File not found</b></font> - travox_nothing.log<BR/>\n");
   for (const char* path : {"/log/../x.log", "/log//etc/passwd", "/log/a%2f..%2fx", "/log/a\\b"}) {
     EXPECT_EQ(Get(path), kRefused) << path;
   }

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <future>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -85,11 +87,30 @@ struct Recorder {
   }
 };
 
-class ServerTest : public ServerFixture {};
+class ServerTest : public ServerFixture {
+ protected:
+  // A server on the test clock whose "/objects.js" opens and finds sessions.
+  void StartSessionScript(const char* whiteList) {
+    model_.SetWhiteList(whiteList);
+    web::WebPlugins plugins;
+    plugins.objectsJs = webtest::SessionScript;
+    Start(std::move(plugins), &clock_);
+  }
+};
+
+// The id of a session that a load of the session script opens from an
+// address; empty when it is refused.
+std::string OpenSession(uint16_t port, const char* from) {
+  const std::string reply = Exchange(port, "GET /objects.js HTTP/1.0\r\n\r\n", false, from);
+  return reply.rfind("HTTP/", 0) == 0 ? std::string() : reply.substr(0, reply.find(' '));
+}
 
 TEST_F(ServerTest, RequestHeadsAreAnsweredByteExact) {
   Start();
   const std::string index = OkHead("text/html; charset=UTF-8", true, true) + Stored(web::TestGzipStore(), "index.html.gz");
+  const std::string kNotImplemented =
+      "HTTP/1.0 501 NOT IMPLEMENTED\r\nAllow: GET, POST\r\nContent-Type: text/html\r\n\r\nOnly GET and POST "
+      "requests are served";
   const std::string emptyPage = OkHead("text/html; charset=UTF-8", false) +
                                 "<html><body bgcolor=#000000><table cellpadding=0 cellspacing=0 border=0 width=100% "
                                 "height=100%><tr valign=middle><td align=center><img src=\"/image/tarnwell.png\" "
@@ -111,9 +132,11 @@ TEST_F(ServerTest, RequestHeadsAreAnsweredByteExact) {
       {{"GET /instance3/log HTTP/1.0\r\n\r\n"}, false, kRedirect},
       {{"GET /websocket HTTP/1.0\r\n\r\n"}, false, "HTTP/1.0 500 NO WEBSOCKETS\r\n\r\n"},
       {{"GET /empty/?12 HTTP/1.0\r\n\r\n"}, false, emptyPage},
-      {{"HEAD /log HTTP/1.0\r\n\r\n"}, false, ""},
-      {{"PUT /log HTTP/1.0\r\n\r\n"}, false, ""},
-      {{"GETX /log HTTP/1.0\r\n\r\n"}, false, ""},
+      {{"HEAD /log HTTP/1.0\r\n\r\n"}, false, kNotImplemented},
+      {{"PUT /log HTTP/1.0\r\nContent-Length: 4\r\n\r\nbody"}, false, kNotImplemented},
+      {{"OPTIONS * HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}, false, kNotImplemented},
+      {{"DELETE /log/travox_x.log HTTP/1.1\r\n\r\n"}, false, kNotImplemented},
+      {{"GETX /log HTTP/1.0\r\n\r\n"}, false, kNotImplemented},
       {{"GE"}, true, ""},
       {{"GET /"}, true, index},
       {{"GET /logx HTTP/1.0\r\n\r\n"}, false, index},  // a name without a dot: the interface's page
@@ -519,17 +542,11 @@ TEST_F(ServerTest, PagesOfOtherSitesOpenNoSession) {
 // in a burst every second, for 20 s of the test clock (it gives up its own
 // oldest, and a session left idle on a third machine for 5 s). A fourth
 // address, which holds none, gets a session that nobody uses; when every
-// session is in use a fifth gets none.
+// session is in use a fifth takes one of the address beyond its share.
 TEST_F(ServerTest, SessionsInUseStayWithTheirOwners) {
   platform::FakeClock& clock = clock_;
-  model_.SetWhiteList("127.0.0.2 127.0.0.3 127.0.0.4 127.0.0.5");
-  web::WebPlugins plugins;
-  plugins.objectsJs = webtest::SessionScript;
-  Start(std::move(plugins), &clock);
-  const auto open = [&](const char* from) {
-    const std::string reply = Exchange(port_, "GET /objects.js HTTP/1.0\r\n\r\n", false, from);
-    return reply.rfind("HTTP/", 0) == 0 ? std::string() : reply.substr(0, reply.find(' '));
-  };
+  StartSessionScript("127.0.0.2 127.0.0.3 127.0.0.4 127.0.0.5");
+  const auto open = [&](const char* from) { return OpenSession(port_, from); };
   const auto poll = [&](const std::string& session, const char* from) {
     return Exchange(port_, "GET /objects.js?" + session + " HTTP/1.0\r\n\r\n", false, from);
   };
@@ -553,11 +570,55 @@ TEST_F(ServerTest, SessionsInUseStayWithTheirOwners) {
   EXPECT_EQ(lost, 0);
   const std::string fourth = open("127.0.0.4");
   EXPECT_NE(fourth, "");
-  // Now every session has been used within the last few seconds.
+  // Now every session has been used within the last few seconds; 127.0.0.2
+  // holds more than its share, so a fifth address takes one of its.
   for (int i = 0; i < 13; ++i) open("127.0.0.2");
-  const std::string refused = Exchange(port_, "GET /objects.js HTTP/1.0\r\n\r\n", false, "127.0.0.5");
-  EXPECT_EQ(refused.substr(0, refused.find("\r\n")), "HTTP/1.0 503 SERVICE UNAVAILABLE") << refused;
+  EXPECT_NE(open("127.0.0.5"), "");
   EXPECT_EQ(poll(engineer, "127.0.0.1").rfind(engineer + " ", 0), 0u);
+  EXPECT_EQ(poll(fourth, "127.0.0.4").rfind(fourth + " ", 0), 0u);
+}
+
+// One address that opens sessions without end and keeps every one in use
+// keeps no other address from its share: the others open a page every
+// second and each gets a session, and their sessions last while they poll
+// them. Only when every address holds its share is a new one refused, and
+// told when to ask again.
+TEST_F(ServerTest, EveryAddressHasItsShareOfTheSessions) {
+  platform::FakeClock& clock = clock_;
+  StartSessionScript("127.0.0.0/24");
+  const auto open = [&](const std::string& from) { return OpenSession(port_, from.c_str()); };
+  const auto polled = [&](const std::string& session, const std::string& from) {
+    return Exchange(port_, "GET /objects.js?" + session + " HTTP/1.0\r\n\r\n", false, from.c_str())
+               .rfind(session + " ", 0) == 0;
+  };
+  std::vector<std::string> flood;
+  std::string kept;  // a session of 127.0.0.3 that it polls every second
+  int opened = 0;
+  int lost = 0;
+  for (int second = 0; second < 20; ++second) {
+    for (int i = 0; i < 13; ++i) flood.push_back(open("127.0.0.2"));
+    for (const std::string& session : flood) {
+      if (!session.empty()) polled(session, "127.0.0.2");
+    }
+    if (flood.size() > 26) flood.erase(flood.begin(), flood.begin() + 13);
+    for (const char* from : {"127.0.0.3", "127.0.0.4"}) opened += open(from).empty() ? 0 : 1;
+    if (kept.empty()) kept = open("127.0.0.3");
+    if (!polled(kept, "127.0.0.3")) ++lost;
+    clock.AdvanceSeconds(1);
+  }
+  EXPECT_EQ(opened, 40) << "of 40 page loads";
+  EXPECT_EQ(lost, 0) << "of 20 polls";
+  // Once those are unused, thirteen addresses each take one and use it: a
+  // fourteenth gets none.
+  clock.AdvanceSeconds(6);
+  std::vector<std::string> held;
+  for (int a = 10; a < 23; ++a) held.push_back(open("127.0.0." + std::to_string(a)));
+  for (size_t a = 0; a < held.size(); ++a) EXPECT_NE(held[a], "") << a;
+  const std::string refused = Exchange(port_, "GET /objects.js HTTP/1.0\r\n\r\n", false, "127.0.0.30");
+  EXPECT_EQ(refused.substr(0, refused.find("\r\n\r\n")),
+            "HTTP/1.0 503 SERVICE UNAVAILABLE\r\nRetry-After: 5\r\nContent-Type: text/html")
+      << refused;
+  for (size_t a = 0; a < held.size(); ++a) EXPECT_TRUE(polled(held[a], "127.0.0." + std::to_string(10 + a))) << a;
 }
 
 // What another site's page asks for through a browser: the object scripts
@@ -685,6 +746,105 @@ TEST_F(ServerTest, PeersOnThisMachineMustNameIt) {
                                 "\" it names is not this machine"));
   std::lock_guard lock(recorder.mutex);
   EXPECT_EQ(recorder.calls.size(), 13u) << "refused requests reach no route";
+}
+
+// A JSON route that notes the address of each request it starts, then
+// holds its worker (without the request mutex) until the test lets a
+// request of that address go.
+struct HeldRequests {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> started;  // the peers' addresses, in the order they started
+  std::map<std::string, int> permits;
+
+  web::WebPlugins Plugins() {
+    web::WebPlugins p;
+    p.json = [this](web::WebRequest& r, char*) {
+      const std::string from = r.connection.socket().Peer().HostText();
+      std::unique_lock lock(mutex);
+      started.push_back(from);
+      changed.notify_all();
+      r.ReleaseRequestMutex();
+      changed.wait(lock, [&] { return permits[from] > 0; });
+      --permits[from];
+      lock.unlock();
+      r.connection.SendText("ok");
+    };
+    return p;
+  }
+  // Waits (at most 10 s) until a request of `from` has started, or until
+  // `count` have.
+  bool WaitStarted(const std::string& from) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 10s, [&] { return std::find(started.begin(), started.end(), from) != started.end(); });
+  }
+  bool WaitStartedCount(size_t count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 10s, [&] { return started.size() >= count; });
+  }
+  // Lets `count` requests of `from` go, and waits (at most 10 s) for the
+  // next start when `next`.
+  void Let(const std::string& from, int count, bool next = false) {
+    std::unique_lock lock(mutex);
+    const size_t before = started.size();
+    permits[from] += count;
+    changed.notify_all();
+    if (next) changed.wait_for(lock, 10s, [&] { return started.size() > before; });
+  }
+  size_t Count(const std::string& from, size_t since = 0) {
+    std::lock_guard lock(mutex);
+    return static_cast<size_t>(std::count(started.begin() + static_cast<std::ptrdiff_t>(since), started.end(), from));
+  }
+  size_t Size() {
+    std::lock_guard lock(mutex);
+    return started.size();
+  }
+};
+
+// One machine's many waiting requests are one place in the queue: another
+// machine's request takes one of the workers it may not hold and starts at
+// once, and the requests of two machines that both wait take the workers
+// that come free in turn, whatever the number of each. Every request is
+// answered.
+TEST_F(ServerTest, WaitingRequestsAreServedInTurnByAddress) {
+  model_.SetWhiteList("127.0.0.2 127.0.0.3 127.0.0.4");
+  HeldRequests held;
+  Start(held.Plugins());
+  std::vector<int> fds;
+  const auto ask = [&](const char* from, int count) {
+    for (int i = 0; i < count; ++i) {
+      fds.push_back(webtest::Connect(port_, from));
+      ASSERT_TRUE(webtest::SendAll(fds.back(), "GET /json-1/x HTTP/1.0\r\n\r\n"));
+    }
+  };
+  constexpr int kFlood = 30;
+  constexpr char kFlooder[] = "127.0.0.2";
+  ask(kFlooder, kFlood);
+  ASSERT_TRUE(held.WaitStartedCount(web::HttpServer::kWorkers - web::HttpServer::kWorkersKept));
+  ask("127.0.0.3", 1);
+  // In the order of arrival every one of the flood would come first: they
+  // are let go one by one until the other machine's request starts.
+  int let = 0;
+  if (!held.WaitStarted("127.0.0.3")) {
+    for (; let < kFlood && held.Count("127.0.0.3") == 0; ++let) held.Let(kFlooder, 1, true);
+  }
+  EXPECT_EQ(let, 0) << "flood requests let go before another address's started";
+  // A third machine sends four at once; the first starts at once.
+  ask("127.0.0.4", 4);
+  EXPECT_TRUE(held.WaitStarted("127.0.0.4"));
+  ASSERT_TRUE(webtest::WaitAccepted(*server_, kFlood + 5));
+  // The flood's requests end one by one: once the kept workers are free,
+  // each worker that comes free goes to the next in turn.
+  held.Let(kFlooder, web::HttpServer::kWorkersKept);
+  const size_t since = held.Size();
+  for (int i = 0; i < 6; ++i) held.Let(kFlooder, 1, true);
+  EXPECT_EQ(held.Count("127.0.0.4", since), 3u) << "of the next " << held.Size() - since << " to start";
+  for (const char* from : {kFlooder, "127.0.0.3", "127.0.0.4"}) held.Let(from, kFlood);
+  for (const int fd : fds) {
+    EXPECT_EQ(webtest::ReadAll(fd), "ok");
+    ::close(fd);
+  }
+  EXPECT_EQ(held.Size(), static_cast<size_t>(kFlood + 5));
 }
 
 TEST_F(ServerTest, RoutesRunOneAtATimeUnderTheRequestMutex) {

@@ -18,8 +18,8 @@
 //     JSON, and the description becomes the page's title;
 //   - a page under an instance or forwarding prefix loads and updates there;
 //   - with every channel place of the server taken by other machines a new
-//     tab, refused its channel, says the server is busy and goes on over
-//     plain requests;
+//     tab, refused its channel, shows its values within a second over plain
+//     requests and stays with them;
 //   - with every session in use by other machines a new tab shows the
 //     server's refusal instead of loading for ever;
 //   - stopping the server shows the overlay; a restart reconnects with a new
@@ -421,7 +421,7 @@ async function main() {
         expect(problems.length === 0, problems.join('\n'));
     });
 
-    await test('with every channel place taken a new tab says the server is busy and works on over plain requests',
+    await test('with every channel place taken a new tab shows its values within a second over plain requests',
                async () => {
         // The page holds one channel; clients of the test on other machines
         // (one address holds two places at most) take the others.
@@ -434,15 +434,17 @@ async function main() {
         tab.on('pageerror', (e) => tabProblems.push('script error: ' + e.message));
         try {
             expect(places.refusal === '503, retry after 10', 'a channel beyond the places: ' + places.refusal);
+            // Refused its channel, it asks again a little later, and shows
+            // the values over plain requests meanwhile.
+            const loadStarted = Date.now();
             await tab.goto('http://127.0.0.1:' + webPort + '/stream', { waitUntil: 'load' });
-            await waitFor('the busy notice', () => tab.evaluate(() => {
-                const o = document.getElementById('twx-overlay');
-                return !o.hidden && o.innerText.includes('Server Busy');
-            }));
-            await tab.screenshot({ path: path.join(artefacts, 'modern_server_busy.png') });
             await shownWidget(tab, PORT_ID);
+            const shownAfterMs = Date.now() - loadStarted;
+            await tab.screenshot({ path: path.join(artefacts, 'modern_server_busy.png') });
+            expect(shownAfterMs < 1000, 'values shown ' + shownAfterMs + ' ms after the load began');
             await waitFor('the notice to go', () => tab.evaluate(() => document.getElementById('twx-overlay').hidden));
-            expect(!(await tab.evaluate(() => window.twxConnectionStatus.usingWebSocket)), 'still waiting for a channel');
+            // After a few refusals it stays with plain requests.
+            await waitFor('plain requests alone', () => tab.evaluate(() => !window.twxConnectionStatus.usingWebSocket));
             expect(tabProblems.length === 0, tabProblems.join('\n'));
         } finally {
             places.release();

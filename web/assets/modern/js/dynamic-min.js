@@ -470,9 +470,9 @@
   let httpFailures = 0;
   // The server refuses a channel before it opens when every channel place
   // it keeps is taken, or this machine holds as many as one machine may
-  // (other tabs, other engineers): the page says so, tries again after a
-  // pause, and after a few refusals carries on with plain requests, which
-  // take a worker only while they are answered. A channel that never opened
+  // (other tabs, other engineers): the page says so, goes on over plain
+  // requests (which take a worker only while they are answered), tries
+  // again after a pause, and after a few refusals stays with plain requests. A channel that never opened
   // while the server answered until then is such a refusal; after a loss
   // the server may be gone, and its requests say so.
   const BUSY_RETRY_MS = 2000;
@@ -596,9 +596,12 @@
       .finally(() => clearTimeout(timer));
   }
 
+  let httpInFlight = false;
   function sendHttp(text) {
     status.inProgress = true;
+    httpInFlight = true;
     postUpdate(text, 6000).then((answer) => {
+      httpInFlight = false;
       status.inProgress = false;
       if (answer.status === 200) {
         httpFailures = 0;
@@ -642,13 +645,15 @@
   }
 
   function send() {
-    if (countdownTimer !== null || left) return;
-    // After a busy refusal the next channel is asked for a little later.
-    if (status.usingWebSocket && socket === null && Date.now() < socketRetryAt) return;
+    if (countdownTimer !== null || left || httpInFlight) return;
+    // After a busy refusal the next channel is asked for a little later;
+    // until then the page goes on over plain requests, so that it shows its
+    // values at once.
+    const overHttp = !status.usingWebSocket || (socket === null && Date.now() < socketRetryAt);
     const text = resend && status.lastRequest !== null ? status.lastRequest : buildRequest();
     resend = false;
     status.lastRequest = text;
-    if (status.usingWebSocket) {
+    if (!overHttp) {
       if (socket === null) {
         // The request goes out once the socket is open.
         status.lastRequest = text;
