@@ -157,6 +157,7 @@ bool Application::StartUp() {
   }
   platform::SetCurrentThreadPriority(platform::kPriorityNormal);
   applicationThread_ = std::thread([this] {
+    platform::SetCurrentThreadName("Application");
     // A fault is reported and ends the thread; the main thread is released
     // all the same and the program stops at the next stop request.
     platform::RunGuarded("ApplicationThread", [this] { ApplicationThread(); });
@@ -239,7 +240,21 @@ void Application::ApplicationThread() {
 
 void Application::SayWhyTheRunStarted(TravoxInstanceConfig& config) {
   const platform::RestartNote& note = options_.restartNote;
-  if (!note.restarted && note.lastWords.empty()) return;
+  if (!note.restarted && note.lastWords.empty() && note.because.empty()) return;
+  if (!note.restarted && !note.because.empty()) {
+    // Only the reasons this program gives: the variable comes with the
+    // environment, which anybody starting the program sets.
+    if (note.because != platform::kRestartBecauseSoundServerCall) {
+      config.logger.Log(Penwick::kLogWarning, "{} holds no reason of this program: it is ignored",
+                        platform::kRestartBecauseVariable);
+      return;
+    }
+    std::string text = kRestartedForASoundServerCall;
+    if (note.lastWords == kSavedBeforeRestart || note.lastWords == kLostBeforeRestart) text += " " + note.lastWords;
+    config.messages.Log(kMessageWarning, "{}", text);
+    config.logger.Log(Penwick::kLogWarning, "{}", text);
+    return;
+  }
   // Only what this program wrote: the variables come with the environment,
   // which anybody starting the program sets.
   // No report file: the report faulted itself, or had no folder to go to.

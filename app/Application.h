@@ -116,6 +116,11 @@ class Application final : public platform::ShellHandler {
   static constexpr int kLastSaveLockMs = 2000;
   const char* SaveBeforeRestart();
   // The texts SaveBeforeRestart returns.
+  // The message list's line in a run that the run before started because
+  // a call to the sound server never returned.
+  static constexpr char kRestartedForASoundServerCall[] =
+      "Travox started again in place: a call to the JACK server did not return, and JACK's client library cannot be "
+      "used again in the run it hangs in.";
   static constexpr char kSavedBeforeRestart[] = "Settings changed shortly before the fault were saved.";
   static constexpr char kLostBeforeRestart[] =
       "Settings changed shortly before the fault could not be saved: they are lost.";

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/Logger.h"
 #include "platform/CrashGuard.h"
@@ -69,7 +70,8 @@ size_t PutText(char* out, size_t at, size_t size, const char* text) {
 
 // Writes the report and the outcome into a file of their own in the report
 // folder; the path goes to `path` (empty when nothing was written).
-void WriteReportFile(const char* report, size_t length, const char* note, const char* outcome, char* path,
+// The lines after the report (null: none), each after an empty line.
+void WriteReportFile(const char* report, size_t length, std::initializer_list<const char*> lines, char* path,
                      size_t pathSize) {
   if (path != nullptr && pathSize > 0) path[0] = '\0';
   if (path == nullptr || pathSize == 0) return;
@@ -78,14 +80,10 @@ void WriteReportFile(const char* report, size_t length, const char* note, const 
   const int fd = CreateCrashReportFile(path, pathSize, static_cast<long long>(now.tv_sec));
   if (fd < 0) return;
   WriteAllTo(fd, report, length);
-  if (note != nullptr) {
+  for (const char* line : lines) {
+    if (line == nullptr) continue;
     WriteAllTo(fd, "\n", 1);
-    WriteAllTo(fd, note, std::strlen(note));
-    WriteAllTo(fd, "\n", 1);
-  }
-  if (outcome != nullptr) {
-    WriteAllTo(fd, "\n", 1);
-    WriteAllTo(fd, outcome, std::strlen(outcome));
+    WriteAllTo(fd, line, std::strlen(line));
     WriteAllTo(fd, "\n", 1);
   }
   ::fsync(fd);
@@ -200,6 +198,13 @@ size_t FormatExceptionReport(char (&text)[kReportSize], const char* label, uint3
   const auto address = static_cast<unsigned long long>(info.address);
   const auto offset = static_cast<unsigned long long>(offsetInfo);
   int n;
+  if (info.senderPid != 0) {
+    // No fault happened: the signal came from another process (kill).
+    n = std::snprintf(text, sizeof text, "%s\n(Signal %s sent by process %d)\nOffset-info: 0x%llx, version %s.\n", label,
+                      platform::SignalName(info.signal), info.senderPid, offset, kVersionText);
+    text[kReportSize - 1] = '\0';
+    return n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), kReportSize - 1);
+  }
   switch (code) {
     case kExceptionAccessViolation:
       n = std::snprintf(text, sizeof text,
@@ -268,7 +273,19 @@ void WriteCrashReport(const platform::CrashInfo& crash) {
     info.accessKind = crash.accessKind < 0 ? 0 : crash.accessKind;
     info.accessAddress = crash.accessAddress;
     info.moduleName = crash.moduleName;
+    info.signal = crash.signal;
+    info.senderPid = crash.senderPid;
     ReportException(label, code, info);
+    // The fault's signal by name (a signal another process sent names it
+    // in the report itself).
+    char signalText[96];
+    const char* signalLine = nullptr;
+    if (crash.senderPid == 0) {
+      std::snprintf(signalText, sizeof signalText, "Signal: %s (%s).", platform::SignalName(crash.signal),
+                    platform::SignalMeaning(crash.signal));
+      signalLine = signalText;
+      platform::WriteReportLine(signalLine);
+    }
     const char* note = crash.testFault ? platform::kTestFaultLine : nullptr;
     if (note != nullptr) platform::WriteReportLine(note);
     if (crash.outcome != nullptr) platform::WriteReportLine(crash.outcome);
@@ -276,7 +293,7 @@ void WriteCrashReport(const platform::CrashInfo& crash) {
     const bool named = crash.moduleName != nullptr && crash.moduleName[0] != '\0';
     const size_t length =
         FormatExceptionReport(text, label, code, info, named ? crash.moduleName : ProgramFileName(), OffsetInfo());
-    WriteReportFile(text, length, note, crash.outcome, crash.reportFile, crash.reportFileSize);
+    WriteReportFile(text, length, {signalLine, note, crash.outcome}, crash.reportFile, crash.reportFileSize);
     // The process ends or starts again after this: the report and every
     // line logged before it reach the log file first (fixed buffers and a
     // bounded wait only). The logger's state is what a damaged heap breaks
@@ -284,6 +301,7 @@ void WriteCrashReport(const platform::CrashInfo& crash) {
     if (crash.testFaultInReport) platform::MakeTestFaultInReport();
     if (Penwick::Logger* logger = Penwick::DefaultLogger()) {
       logger->Log(Penwick::kLogCritical, "{}", static_cast<const char*>(text));
+      if (signalLine != nullptr) logger->Log(Penwick::kLogCritical, "{}", signalLine);
       if (note != nullptr) logger->Log(Penwick::kLogCritical, "{}", note);
       if (crash.reportFile != nullptr && crash.reportFile[0] != '\0') {
         logger->Log(Penwick::kLogCritical, "The report is also in {}", static_cast<const char*>(crash.reportFile));

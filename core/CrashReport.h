@@ -13,6 +13,15 @@
 // report that the guard and the processor-fault handler write. A C++
 // exception reports code 0xe06d7363 with no fault address (so the module is
 // the program itself) and is logged with its text at error level as well.
+// A fault signal sent by another process is no exception: its report reads
+//
+//     <label>
+//     (Signal SIGSEGV sent by process <id>)
+//     Offset-info: ...
+//
+// After the report of a fault comes a line naming its signal
+// ("Signal: SIGSEGV (invalid memory access)."), then the test hook's line and
+// what happens next.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -42,6 +51,10 @@ struct ExceptionInfo {
   int64_t accessKind = 0;      // access violation: 0 read, 1 write, 8 execute
   uint64_t accessAddress = 0;  // access violation: the address touched
   const char* moduleName = nullptr;  // null: looked up from the address
+  int signal = 0;                    // the signal a fault came as (0: none)
+  // A signal sent by another process: its id (the report then names the
+  // signal and its sender, not an exception that did not happen).
+  int senderPid = 0;
 };
 
 inline constexpr int kReportSize = 1024;

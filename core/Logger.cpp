@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "platform/CrashGuard.h"
+#include "platform/Thread.h"
 
 namespace Penwick {
 
@@ -169,6 +170,7 @@ void Logger::Core::Run(std::shared_ptr<Core> core) {
   // Not a ThreadActivity: the test hook's fault in this thread comes with a
   // line to write (below), once the sinks are there.
   platform::EnsureFaultStack();
+  platform::SetCurrentThreadName(kLoggerActivity);
   platform::ActivityScope activity(kLoggerActivity);
   core->workerThread.store(::pthread_self(), std::memory_order_release);
   LogMessage message;

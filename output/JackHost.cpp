@@ -4,6 +4,8 @@
 #include <jack/thread.h>
 #include <pthread.h>
 #include <sys/sem.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <new>
@@ -22,6 +25,7 @@
 
 #include "core/Logger.h"
 #include "platform/CrashGuard.h"
+#include "platform/FaultRestart.h"
 
 namespace {
 
@@ -163,6 +167,7 @@ struct JackHost::Caller : std::enable_shared_from_this<JackHost::Caller> {
   std::condition_variable finished;
   std::deque<std::shared_ptr<Job>> queue;
   bool hanging = false;  // the running job outlived its wait
+  std::chrono::steady_clock::time_point hangingSince{};
   bool threadStarted = false;
   bool ending = false;
   std::atomic<uint64_t> abandoned{0};
@@ -222,7 +227,13 @@ struct JackHost::Caller : std::enable_shared_from_this<JackHost::Caller> {
     job->mustRun = mustRun;
     job->what = what;
     std::unique_lock lock(mutex);
-    if ((hanging && !mustRun) || !EnsureThread()) return false;
+    if (hanging && !mustRun) {
+      const bool long_ = std::chrono::steady_clock::now() - hangingSince >= HungRestartGrace();
+      lock.unlock();
+      if (long_ && MayStartAgainInPlace()) StartAgainInPlace(what);
+      return false;
+    }
+    if (!EnsureThread()) return false;
     queue.push_back(job);
     wake.notify_all();
     const auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
@@ -234,12 +245,88 @@ struct JackHost::Caller : std::enable_shared_from_this<JackHost::Caller> {
     }
     job->state = Job::kAbandoned;
     hanging = true;
+    hangingSince = std::chrono::steady_clock::now();
     abandoned.fetch_add(1);
     lock.unlock();
     Penwick::Log(Penwick::kLogCritical,
                  "The JACK server did not answer within {:.1f} s ({}): the call is left to finish on its own", seconds,
                  what);
+    if (!platform::RestartInPlaceEnabled()) return false;
+    lock.lock();
+    if (!finished.wait_for(lock, HungRestartGrace(), [&] { return !hanging; })) {
+      lock.unlock();
+      if (MayStartAgainInPlace()) StartAgainInPlace(what);
+    }
     return false;
+  }
+
+  static std::chrono::steady_clock::duration HungRestartGrace() {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(kHungRestartSeconds));
+  }
+
+  // Where the program may start again in place, its run is old enough, and
+  // the server runs: a call on a stopped server returns when the server goes
+  // on or ends, and starting again meanwhile would only cost the stream.
+  static bool MayStartAgainInPlace() {
+    if (!platform::RestartInPlaceEnabled()) return false;
+    // The run's start is on the steady clock.
+    const long long now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (static_cast<double>(now - platform::RunStartNs()) / 1e9 < kHungRestartLeastRunSeconds) return false;
+    return ServerRuns();
+  }
+
+  // Whether a server of the name this process's clients open on listens and
+  // its process is not stopped; asked of the system, not of the client
+  // library, which the hung call holds. The server's socket is where JACK
+  // keeps it ("jack_<server>_<user id>_0" in /dev/shm); the kernel tells who
+  // listens on it.
+  static bool ServerRuns() {
+    const char* name = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string path = std::string("/dev/shm/jack_") + (name != nullptr && name[0] != '\0' ? name : "default") +
+                             "_" + std::to_string(::getuid()) + "_0";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                           ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.pid > 0;
+    ::close(fd);
+    if (!connected) return false;
+    // The state follows the name, which ends with ')'.
+    std::ifstream stat("/proc/" + std::to_string(peer.pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const size_t end = text.rfind(')');
+    if (end == std::string::npos || end + 2 >= text.size()) return false;
+    const char state = text[end + 2];
+    return state != 'T' && state != 't';
+  }
+
+  // A call that has not returned holds JACK's client library: the library
+  // opens and closes its clients under one lock of its own for the whole
+  // process, so a client opened on a fresh thread, on a server that answers,
+  // waits behind the hung one as long as that hangs (measured: a second
+  // thread's open on a running server did not return in 8 s while the first
+  // waited on a stopped one). A call on a server that was stopped, or that
+  // ended, returns when it goes on or ends; one caught in the server's end
+  // or start may never return, and the card would then never come back. So
+  // the program starts again in place, as after a fault: the new image has
+  // nothing of the old library, its descriptors, threads or locks. Not
+  // while the server is stopped (the call returns when it goes on or ends),
+  // nor in a run that has not played for long.
+  static void StartAgainInPlace(const char* what) {
+    Penwick::Log(Penwick::kLogCritical,
+                 "The JACK server call ({}) has not returned: JACK's client library cannot be used again in this run, "
+                 "the program starts again in place",
+                 what);
+    if (Penwick::Logger* logger = Penwick::DefaultLogger()) logger->FlushForCrash(1000);
+    platform::RestartInPlace(platform::kRestartBecauseSoundServerCall);
   }
 
   void End() {

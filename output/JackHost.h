@@ -24,7 +24,10 @@
 // the call time-out; a call that does not return in time is abandoned, never
 // waited for: what it was doing (a client being closed) finishes on its own
 // when the server answers or ends, and while it hangs, later calls fail at
-// once instead of piling up behind it. The end of the server (or of the
+// once instead of piling up behind it; one that has not returned a second
+// after it was left, while its server runs (not stopped), has the program
+// start again in place (see kHungRestartSeconds). The end of the server (or
+// of the
 // stream's client) is reported through the stream's finished callback, so
 // that the stream is opened again on the server that comes next.
 //
@@ -44,6 +47,11 @@ class JackHost {
   static constexpr char kTestClientVariable[] = "TRAVOX_TEST_JACK_CLIENT";
   // How long a close is waited for before it is left to finish on its own.
   static constexpr double kCloseWaitSeconds = 1.0;
+  // A call left to finish on its own that has not returned this much later,
+  // while its server runs, has the program start again in place (where the
+  // program enabled that: platform/FaultRestart.h), once its run is this old.
+  static constexpr double kHungRestartSeconds = 1.0;
+  static constexpr double kHungRestartLeastRunSeconds = 10.0;
 
   // The name the streams' clients take (the text is kept, not copied);
   // the audio library's JACK settings (PaJack_SetClientName) come here.

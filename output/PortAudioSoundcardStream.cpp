@@ -203,7 +203,7 @@ void PortAudioSoundcardStream::Run() {
         openAttempts_.exchange(0);
         SayCardBack();
       }
-    } else if (openAttempts_.load() < kAttemptsPerSeries) {
+    } else if (openAttempts_.load() < (awayCard_.empty() ? kAttemptsPerSeries : kAttemptsWhileAway)) {
       const uint64_t reopens = reopenCalls_.load();
       Close();
       const int32_t attempt = openAttempts_.fetch_add(1) + 1;
@@ -213,17 +213,23 @@ void PortAudioSoundcardStream::Run() {
         if (reopenCalls_.load() == reopens) reopenRequested_.exchange(false);
         played_ = true;
       } else {
-        log.Log(Penwick::kLogWarning, "Failed to open soundcard - attempt #{}", attempt);
+        log.Log(WhileAway(Penwick::kLogWarning), "Failed to open soundcard - attempt #{}", attempt);
         SayCardAway();
       }
     } else {
       const int32_t attempts = openAttempts_.load();
-      messages.LogReplace(kKeySoundcardGaveUp, kMessageSevere, kKeySoundcardGaveUp, "Failed to open soundcard after {} attempts", attempts);
-      log.Log(Penwick::kLogCritical, "Failed to open soundcard after {} attempts", attempts);
+      // The message list says the card is away already.
+      if (awayCard_.empty()) {
+        messages.LogReplace(kKeySoundcardGaveUp, kMessageSevere, kKeySoundcardGaveUp,
+                            "Failed to open soundcard after {} attempts", attempts);
+      }
+      log.Log(WhileAway(Penwick::kLogCritical), "Failed to open soundcard after {} attempts", attempts);
       if (!exitOnOpenFailure_.load()) {
-        messages.LogReplace(kKeySoundcardReinitialised, kMessageInfo, kKeySoundcardReinitialised,
-                            "Attempting to re-initialize soundcards");
-        log.Log(Penwick::kLogInfo, "Attempting to re-initialize soundcards");
+        if (awayCard_.empty()) {
+          messages.LogReplace(kKeySoundcardReinitialised, kMessageInfo, kKeySoundcardReinitialised,
+                              "Attempting to re-initialize soundcards");
+        }
+        log.Log(WhileAway(Penwick::kLogInfo), "Attempting to re-initialize soundcards");
         wrapper_->Reinitialize(mayInterruptOthers_.load());
         openAttempts_.exchange(0);
       } else {
@@ -244,7 +250,7 @@ void PortAudioSoundcardStream::Run() {
     if (elapsed > static_cast<double>(config_->settings.callbackWatchdogTimeout.load())) {
       messages.LogReplace(kKeySoundcardWatchdog, kMessageSevere, kKeySoundcardWatchdog,
                           "Audio callback watchdog timeout. No data flow detected for {} seconds.", elapsed);
-      log.Log(Penwick::kLogCritical, "Audio callback watchdog timeout. No data flow detected for {} seconds.",
+      log.Log(WhileAway(Penwick::kLogCritical), "Audio callback watchdog timeout. No data flow detected for {} seconds.",
               elapsed);
       reopenRequested_.exchange(true);
     }
@@ -350,6 +356,15 @@ std::string PortAudioSoundcardStream::CardName() const {
   return deviceKey_.empty() ? "#" + std::to_string(deviceIndex_.load()) : deviceKey_;
 }
 
+int32_t PortAudioSoundcardStream::WhileAway(int32_t level) const {
+  // A card that went away (its sound server ended) is looked for every
+  // second, and each look fails in several lines: as warnings and worse
+  // they filled the log, and each had the log replay its trace history
+  // (some 500 lines, three or four times for every end of the server).
+  // Once the card is said away, the looks are kept with the trace lines.
+  return awayCard_.empty() ? level : Penwick::kLogTrace;
+}
+
 void PortAudioSoundcardStream::SayCardAway() {
   if (!played_ || !awayCard_.empty()) return;
   const std::string card = CardName();
@@ -375,8 +390,8 @@ void PortAudioSoundcardStream::SayCardBack() {
 void PortAudioSoundcardStream::ReportDeviceNotFound(int32_t index) {
   config_->messages.LogReplace(kKeySoundcardNoDevice, kMessageError, kKeySoundcardNoDevice,
                                "Invalid sound device requested - device not found");
-  config_->logger.Log(Penwick::kLogError, "Invalid sound device requested - device not found");
-  config_->logger.Log(Penwick::kLogCritical, "Invalid device index for {}: {}",
+  config_->logger.Log(WhileAway(Penwick::kLogError), "Invalid sound device requested - device not found");
+  config_->logger.Log(WhileAway(Penwick::kLogCritical), "Invalid device index for {}: {}",
                       direction_ == kDirectionInput ? "input" : "output", index);
 }
 
@@ -392,7 +407,7 @@ int32_t PortAudioSoundcardStream::ResolveDevice() {
   const PaDeviceIndex found = wrapper_->FindDevice(key, index);
   if (found == paNoDevice) {
     ReportDeviceNotFound(index);
-    config_->logger.Log(Penwick::kLogCritical, "No sound device is \"{}\"", key);
+    config_->logger.Log(WhileAway(Penwick::kLogCritical), "No sound device is \"{}\"", key);
     return paNoDevice;
   }
   if (found != index) {
@@ -452,7 +467,7 @@ bool PortAudioSoundcardStream::Open() {
   if (e != paNoError) {
     messages.LogReplace(kKeySoundcardOpenFailed, kMessageSevere, kKeySoundcardOpenFailed, "Failed to open soundcard stream: {}",
                         PortaudioErrorText(e));
-    log.Log(Penwick::kLogCritical, "Failed to open soundcard stream: {}", PortaudioErrorText(e));
+    log.Log(WhileAway(Penwick::kLogCritical), "Failed to open soundcard stream: {}", PortaudioErrorText(e));
     stream_.store(nullptr);
     return false;
   }

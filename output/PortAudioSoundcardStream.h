@@ -64,6 +64,12 @@ class SoundcardControllerLink {
 class PortAudioSoundcardStream : public AudioCallbackProvider {
  public:
   static constexpr int32_t kAttemptsPerSeries = 4;
+  // A card that played and went away (its sound server ended) is looked for
+  // afresh after every failed open: the audio library lists a new server's
+  // devices only when started again, and four attempts a second apart
+  // between the listings had the card back some 5.4 s after the new
+  // server's start.
+  static constexpr int32_t kAttemptsWhileAway = 1;
   static constexpr unsigned long kAlsaFramesPerBuffer = 4096;
 
   // Uses the process-wide PortaudioWrapper unless another is given (tests).
@@ -142,6 +148,9 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
   // lease on the library's records held.
   int32_t ResolveDevice();
   void ReportDeviceNotFound(int32_t index);
+  // The level of a line of the card's looking-for: the level given, trace
+  // while the card is said away (stream thread).
+  int32_t WhileAway(int32_t level) const;
   // The message list's line while a card that played cannot be opened, and
   // the one that takes its place once it plays again (stream thread). A card
   // missing from the start is said by the open's own messages.

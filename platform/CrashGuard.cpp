@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/Thread.h"
+
 namespace platform {
 
 namespace {
@@ -30,17 +32,6 @@ void WriteAll(const char* text, std::size_t length) {
     if (n <= 0) return;
     text += n;
     length -= static_cast<std::size_t>(n);
-  }
-}
-
-const char* SignalName(int signal) {
-  switch (signal) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGFPE: return "SIGFPE";
-    case SIGILL: return "SIGILL";
-    case SIGABRT: return "SIGABRT";
-    default: return "signal";
   }
 }
 
@@ -108,6 +99,14 @@ void OnFault(int signal, siginfo_t* info, void* context) {
   c.signal = signal;
   c.signalCode = info != nullptr ? info->si_code : 0;
   c.accessAddress = info != nullptr ? reinterpret_cast<uint64_t>(info->si_addr) : 0;
+  // A signal sent by a process (kill, tgkill) carries the sender's id where
+  // a fault carries the address; this process's own (abort, raise) is a
+  // fault of its own all the same.
+  const bool sent = info != nullptr && info->si_code <= 0;
+  if (sent && info->si_pid != ::getpid()) {
+    c.senderPid = info->si_pid;
+    c.accessAddress = 0;
+  }
 #if defined(__x86_64__)
   if (context != nullptr) {
     const auto* uc = static_cast<const ucontext_t*>(context);
@@ -158,6 +157,28 @@ void WriteReportLine(const char* text) {
   WriteAll(line, length + 1);
 }
 
+const char* SignalName(int signal) {
+  switch (signal) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGILL: return "SIGILL";
+    case SIGABRT: return "SIGABRT";
+    default: return "signal";
+  }
+}
+
+const char* SignalMeaning(int signal) {
+  switch (signal) {
+    case SIGSEGV: return "invalid memory access";
+    case SIGBUS: return "bus error";
+    case SIGFPE: return "arithmetic error";
+    case SIGILL: return "illegal instruction";
+    case SIGABRT: return "abort";
+    default: return "fault";
+  }
+}
+
 void SetCrashReporter(CrashReporter reporter) { installedReporter.store(reporter); }
 
 void ReportCrash(const CrashInfo& info) {
@@ -172,6 +193,9 @@ void DefaultCrashReporter(const CrashInfo& info) {
   if (info.signal == 0) {
     n = std::snprintf(text, sizeof text, "%s\n(Exception: %s)\n", info.activity,
                       info.exceptionText != nullptr ? info.exceptionText : "");
+  } else if (info.senderPid != 0) {
+    n = std::snprintf(text, sizeof text, "%s\n(%s sent by process %d)\n", info.activity, SignalName(info.signal),
+                      info.senderPid);
   } else {
     n = std::snprintf(text, sizeof text,
                       "%s\n(%s, code %d, at address 0x%llx of %s, access %d at 0x%llx)\n", info.activity,
@@ -188,6 +212,7 @@ const char* CurrentActivity() { return currentActivity; }
 
 ThreadActivity::ThreadActivity(const char* activity) : scope_(activity) {
   EnsureFaultStack();
+  SetCurrentThreadName(activity);
   TestFaultPoint(activity);
 }
 
@@ -196,7 +221,9 @@ void AdoptLibraryThread(const char* activity) {
   if (adopted) return;
   adopted = true;
   EnsureFaultStack();
+  SetCurrentThreadName(activity);
   currentActivity = activity != nullptr ? activity : "";
+  TestFaultPoint(activity);
 }
 
 ActivityScope::ActivityScope(const char* activity) : previous_(currentActivity) {

@@ -19,8 +19,9 @@
 //
 // Every thread of the program begins with a ThreadActivity: an alternate
 // signal stack of its own, so that a fault is reported also when the thread's
-// stack is what failed (an overflow, a stack pointer gone wrong), and the
-// name its report starts with. Threads of a library that call into the
+// stack is what failed (an overflow, a stack pointer gone wrong), the name
+// its report starts with, and the same as the thread's name in top -H and
+// ps -L (cut to 15 characters: platform/Thread.h). Threads of a library that call into the
 // program (the audio library's callback threads) get the same at their first
 // call (AdoptLibraryThread).
 #include <cstddef>
@@ -41,6 +42,10 @@ struct CrashInfo {
   uint64_t faultAddress = 0;   // instruction that faulted
   uint64_t accessAddress = 0;  // si_addr: the address touched
   int accessKind = -1;         // 0 read, 1 write, 8 execute, -1 unknown
+  // A fault signal another process sent (kill): its id, and no fault
+  // happened (the addresses are 0). 0: the processor's fault, or an abort of
+  // this process's own.
+  int senderPid = 0;
   const char* moduleName = ""; // file of the code that faulted
   // Processor fault: what happens after the report (one line, no newline),
   // null when nothing more than the end by the signal.
@@ -55,6 +60,10 @@ struct CrashInfo {
   // MakeTestFaultInReport where it reaches state a damaged heap breaks.
   bool testFaultInReport = false;
 };
+
+// The signal's name ("SIGSEGV") and what it says ("invalid memory access").
+const char* SignalName(int signal);
+const char* SignalMeaning(int signal);
 
 // Writes a line of a report and its line break to standard error in one
 // write: other threads go on writing while a fault is reported, and their

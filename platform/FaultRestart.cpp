@@ -81,6 +81,7 @@ char* environment[kMaxEnvironment + 4];
 char reportEntry[4200];
 char noteEntry[1200];
 char nameEntry[64];
+char becauseEntry[128];
 
 bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
@@ -93,20 +94,30 @@ void MakeEntry(char* out, size_t size, const char* name, const char* value) {
   out[n] = '\0';
 }
 
-void BuildEnvironment(const char* reportFile, const char* note, const char* processName) {
+void BuildEnvironment(const char* reportFile, const char* because, const char* note, const char* processName) {
   int n = 0;
   char reportPrefix[64];
   char notePrefix[64];
   char namePrefix[64];
+  char becausePrefix[64];
   MakeEntry(reportPrefix, sizeof reportPrefix, kRestartReportVariable, "");
   MakeEntry(notePrefix, sizeof notePrefix, kRestartNoteVariable, "");
   MakeEntry(namePrefix, sizeof namePrefix, kRestartNameVariable, "");
+  MakeEntry(becausePrefix, sizeof becausePrefix, kRestartBecauseVariable, "");
   for (char** e = environ; e != nullptr && *e != nullptr && n < kMaxEnvironment; ++e) {
-    if (StartsWith(*e, reportPrefix) || StartsWith(*e, notePrefix) || StartsWith(*e, namePrefix)) continue;
+    if (StartsWith(*e, reportPrefix) || StartsWith(*e, notePrefix) || StartsWith(*e, namePrefix) ||
+        StartsWith(*e, becausePrefix)) {
+      continue;
+    }
     environment[n++] = *e;
   }
-  MakeEntry(reportEntry, sizeof reportEntry, kRestartReportVariable, reportFile != nullptr ? reportFile : "");
-  environment[n++] = reportEntry;
+  if (because != nullptr) {
+    MakeEntry(becauseEntry, sizeof becauseEntry, kRestartBecauseVariable, because);
+    environment[n++] = becauseEntry;
+  } else {
+    MakeEntry(reportEntry, sizeof reportEntry, kRestartReportVariable, reportFile != nullptr ? reportFile : "");
+    environment[n++] = reportEntry;
+  }
   if (note != nullptr && note[0] != '\0') {
     MakeEntry(noteEntry, sizeof noteEntry, kRestartNoteVariable, note);
     environment[n++] = noteEntry;
@@ -227,6 +238,16 @@ bool EnableRestartAfterFault(RestartPlan restartPlan) {
 
 void CancelRestartAfterFault() { cancelled.store(true); }
 
+bool RestartInPlaceEnabled() { return plan.load() != nullptr && !cancelled.load(); }
+
+void RestartInPlace(const char* because) {
+  if (!RestartInPlaceEnabled()) return;
+  // Only one thread goes on to the exec; a fault meanwhile has its own.
+  static std::atomic<bool> started{false};
+  if (started.exchange(true)) return;
+  fault_restart::StartAgain(nullptr, because != nullptr ? because : "");
+}
+
 RestartNote TakeRestartNote() {
   RestartNote note;
   if (const char* report = std::getenv(kRestartReportVariable)) {
@@ -234,12 +255,15 @@ RestartNote TakeRestartNote() {
     note.reportFile = report;
   }
   if (const char* text = std::getenv(kRestartNoteVariable)) note.lastWords = text;
+  if (const char* because = std::getenv(kRestartBecauseVariable)) note.because = because;
   // The name the program had before, where the exec gave another (it ran a
   // file replaced since through /proc/self/exe, or a link named it); only
-  // in a run that a fault started.
-  if (const char* name = std::getenv(kRestartNameVariable); note.restarted && name != nullptr && name[0] != '\0') {
+  // in a run that the run before started.
+  if (const char* name = std::getenv(kRestartNameVariable);
+      (note.restarted || !note.because.empty()) && name != nullptr && name[0] != '\0') {
     ::prctl(PR_SET_NAME, name);
   }
+  ::unsetenv(kRestartBecauseVariable);
   ::unsetenv(kRestartReportVariable);
   ::unsetenv(kRestartNoteVariable);
   ::unsetenv(kRestartNameVariable);
@@ -369,7 +393,7 @@ const char* Outcome(bool& restart) {
   return kStartsAgain;
 }
 
-void StartAgain(const char* reportFile) {
+void StartAgain(const char* reportFile, const char* because) {
   Plan* p = plan.load();
   if (p == nullptr) return;
   const char* note = nullptr;
@@ -381,7 +405,7 @@ void StartAgain(const char* reportFile) {
       WriteText("The last steps before starting again did not end in time; the program starts again without them.\n");
     }
   }
-  BuildEnvironment(reportFile, note, p->processName);
+  BuildEnvironment(reportFile, because, note, p->processName);
   if (p->folderFd >= 0 && ::fchdir(p->folderFd) != 0) WriteText("The working folder is gone; the program starts again where it is.\n");
   // Everything but the standard descriptors goes with the exec: the sound
   // card, the sockets, the files.

@@ -59,6 +59,19 @@ bool EnableRestartAfterFault(RestartPlan plan);
 // A stop was asked for: a fault from now on ends the program.
 void CancelRestartAfterFault();
 
+// Starts the program again in place outside a fault, as after one (the last
+// words, the descriptors, the exec), for a part of the program that cannot
+// go on in this image: a library call that never returns holds the
+// library's own locks, and nothing but a fresh image frees them. The new
+// run's note carries the reason (one of the kRestartBecause texts) instead
+// of a report. Returns only when nothing was done (no plan enabled, a stop
+// asked for) or the exec failed.
+void RestartInPlace(const char* because);
+// Whether RestartInPlace would start the program again now.
+bool RestartInPlaceEnabled();
+// A call to the sound server did not return.
+inline constexpr char kRestartBecauseSoundServerCall[] = "sound-server-call";
+
 // What the run before this one left when it started this one after a fault;
 // the process takes back the name it had. The variables are removed from the
 // environment; call it before other threads run.
@@ -66,11 +79,14 @@ struct RestartNote {
   bool restarted = false;
   std::string reportFile;  // empty when no file could be written
   std::string lastWords;   // the last words' text, empty when none
+  // Started again by RestartInPlace (restarted is false then): its reason.
+  std::string because;
 };
 RestartNote TakeRestartNote();
 inline constexpr char kRestartReportVariable[] = "TRAVOX_RESTART_REPORT";
 inline constexpr char kRestartNoteVariable[] = "TRAVOX_RESTART_NOTE";
 inline constexpr char kRestartNameVariable[] = "TRAVOX_RESTART_NAME";
+inline constexpr char kRestartBecauseVariable[] = "TRAVOX_RESTART_BECAUSE";
 
 // The steady-clock time of the run's start in ns: the first call of this,
 // of EnableRestartAfterFault or of ArmTestFaultFromEnvironment (which may set
@@ -110,8 +126,9 @@ namespace fault_restart {
 // plan was enabled: the process ends as it always did).
 const char* Outcome(bool& restart);
 // The last words and the exec; returns only when the exec failed. A null
-// report file: none was written.
-void StartAgain(const char* reportFile);
+// report file: none was written. A reason (RestartInPlace's) instead of a
+// report: no fault came.
+void StartAgain(const char* reportFile, const char* because = nullptr);
 // Whether the calling thread's fault is the test hook's, and whether its
 // report is to fault as well.
 bool IsTestFault();

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -15,6 +16,18 @@ namespace platform {
 int NiceForPriority(int priority) { return -5 * std::clamp(priority, -2, 2); }
 
 int CurrentThreadId() { return static_cast<int>(::syscall(SYS_gettid)); }
+
+void SetCurrentThreadName(const char* name) {
+  if (name == nullptr || name[0] == '\0' || CurrentThreadId() == ::getpid()) return;
+  char cut[kThreadNameLength + 1] = {};
+  int n = 0;
+  while (n < kThreadNameLength && name[n] != '\0') {
+    cut[n] = name[n];
+    ++n;
+  }
+  while (n > 0 && cut[n - 1] == ' ') cut[--n] = '\0';
+  ::prctl(PR_SET_NAME, cut);
+}
 
 bool SetCurrentThreadPriority(int priority) {
   // On Linux, setpriority on a thread id changes only that thread.

@@ -41,4 +41,11 @@ void ApplyThreadSettings(uint64_t affinityMask, int priority);
 // Kernel thread id of the calling thread.
 int CurrentThreadId();
 
+// Names the calling thread after what it does, as top -H and ps -L show it:
+// the text's first 15 characters (the kernel keeps no more). The process's
+// main thread keeps its name, which is the process's own (the name watchdogs
+// look for).
+void SetCurrentThreadName(const char* name);
+inline constexpr int kThreadNameLength = 15;
+
 }  // namespace platform

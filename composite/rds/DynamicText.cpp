@@ -43,7 +43,10 @@ DynamicText::~DynamicText() {
 
 bool DynamicText::StartThread() {
   try {
-    thread_ = std::thread([this] { platform::RunGuarded("RDS::RunDecodeThread", [this] { RunDecodeThread(); }); });
+    thread_ = std::thread([this] {
+      platform::SetCurrentThreadName("RDS text");
+      platform::RunGuarded("RDS::RunDecodeThread", [this] { RunDecodeThread(); });
+    });
   } catch (const std::system_error&) {
     return false;
   }

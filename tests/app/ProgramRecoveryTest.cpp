@@ -5,15 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/CrashGuard.h"
 #include "tests/app/JackCapture.h"
@@ -187,6 +193,228 @@ TEST(ProgramRecovery, StartsAgainAfterAFaultAndIsBackOnAir) {
 
   const int status = program.End(SIGTERM, kPatienceSeconds);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The first thread of the process with that name (top -H's), 0 when none.
+pid_t ThreadNamed(pid_t pid, const std::string& name) {
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    if (FileLine((task.path() / "comm").string()) == name) return static_cast<pid_t>(std::stoi(task.path().filename()));
+  }
+  return 0;
+}
+
+// What a fault sent to the playing program cost, heard by a second client
+// of the same server: the longest the server gave that client no cycle, and
+// how long the card was silent around the fault (on the machine's clock).
+struct FaultCost {
+  double cycleGapSeconds = 0.0;
+  double silentSeconds = -1.0;  // negative: the card did not come back
+};
+
+// Sends the signal to the program while its card plays the stream and
+// follows the card until it has played again for half a second, at most
+// limitSeconds.
+FaultCost SendAFaultWhilePlaying(Program& program, int signal, const char* thread, double limitSeconds) {
+  FaultCost cost;
+  JackCapture capture(static_cast<size_t>(kRate * (limitSeconds + 3)));
+  if (!capture.Open() || !WaitUntil([&] { return capture.ConnectDecoder(); }, 10000)) return cost;
+  capture.Restart();
+  if (!WaitUntil([&] { return capture.Size() >= static_cast<size_t>(kRate); }, 10000)) return cost;
+  const auto sent = Clock::now();
+  const pid_t target = thread != nullptr ? ThreadNamed(program.pid(), thread) : program.pid();
+  if (target <= 0) {
+    ADD_FAILURE() << "No thread of the program is named " << thread;
+    return cost;
+  }
+  ::syscall(SYS_tgkill, program.pid(), target, signal);
+  // A 10 ms block plays when the pilot at least is in it.
+  const size_t block = static_cast<size_t>(kRate / 100);
+  const auto playing = [&](const std::vector<double>& s, size_t from) {
+    double sum = 0.0;
+    for (size_t i = from; i < from + block; ++i) sum += s[i] * s[i];
+    return std::sqrt(sum / static_cast<double>(block)) > 0.03;
+  };
+  std::vector<std::pair<size_t, Clock::time_point>> callbacks;
+  // Where the card went silent after the fault and where it played again.
+  Clock::time_point silentFrom{};
+  Clock::time_point backAt{};
+  bool back = false;
+  WaitUntil(
+      [&] {
+        capture.ConnectDecoder();
+        callbacks = capture.Callbacks();
+        if (callbacks.size() < 2) return false;
+        // Read a few times a second: a copy of the recording each time.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::vector<double> samples = capture.Samples();
+        const size_t recorded = samples.size();
+        // The time of a sample: that of the period it came in.
+        const auto timeOf = [&](size_t at) {
+          auto it = std::upper_bound(callbacks.begin(), callbacks.end(), at,
+                                     [](size_t a, const auto& c) { return a < c.first; });
+          return it == callbacks.begin() ? callbacks.front().second : std::prev(it)->second;
+        };
+        silentFrom = {};
+        back = false;
+        size_t playedSince = 0;
+        for (size_t from = 0; from + block <= recorded; from += block) {
+          const Clock::time_point t = timeOf(from);
+          if (!playing(samples, from)) {
+            if (t + std::chrono::milliseconds(500) >= sent && silentFrom == Clock::time_point{}) silentFrom = t;
+            playedSince = 0;
+            continue;
+          }
+          if (silentFrom == Clock::time_point{}) continue;
+          if (playedSince++ == 0) backAt = t;
+          if (playedSince * block >= static_cast<size_t>(kRate / 2)) {
+            back = true;
+            break;
+          }
+        }
+        return back;
+      },
+      static_cast<int>(limitSeconds * 1000));
+  callbacks = capture.Callbacks();
+  for (size_t i = 1; i < callbacks.size(); ++i) {
+    cost.cycleGapSeconds =
+        std::max(cost.cycleGapSeconds, std::chrono::duration<double>(callbacks[i].second - callbacks[i - 1].second).count());
+  }
+  if (back) cost.silentSeconds = std::chrono::duration<double>(backAt - silentFrom).count();
+  return cost;
+}
+
+// The tone stream sent to the port in real time, on and on, until the end
+// of the object's life.
+class SentOnAndOn {
+ public:
+  explicit SentOnAndOn(uint16_t port)
+      : sender_([this, port] {
+          uint32_t first = 100000;
+          while (sending_.load()) {
+            SendInRealTime(ToneStream(first, kStreamGroups), port);
+            first += kStreamGroups * kGroupSamples;
+          }
+        }) {}
+  ~SentOnAndOn() {
+    sending_.store(false);
+    sender_.join();
+  }
+  SentOnAndOn(const SentOnAndOn&) = delete;
+  SentOnAndOn& operator=(const SentOnAndOn&) = delete;
+
+ private:
+  std::atomic<bool> sending_{true};
+  std::thread sender_;
+};
+
+// The thread that runs the card's sample callback, as top -H names it.
+constexpr char kCardThread[] = "Sound card call";
+
+// Faults sent to the program by another process while its card plays, one
+// per run (each run counts itself old enough to start again): each costs the
+// card seconds at most, and the server's other clients no cycles. The runs
+// share one stream sent in real time.
+void MeasureFaultsWhilePlaying(int faults, bool print) {
+  testsupport::JackDummyServer jack(192000, 1024);
+  if (!jack.Started()) GTEST_SKIP() << jack.Failure();
+  Profile profile(CardSettings());
+  ASSERT_FALSE(profile.folder().empty());
+  StartOptions options;
+  std::string ages;
+  for (int i = 0; i <= faults; ++i) ages += "none@30;";
+  options.environment = {"TRAVOX_TEST_FAULT=" + ages};
+  options.captureStandardError = true;
+  Program program(profile, options);
+  ASSERT_TRUE(program.Ready()) << program.output().all();
+  ASSERT_TRUE(program.output().WaitFor("Successfully opened sound card", kPatienceSeconds)) << program.output().all();
+  const SentOnAndOn stream(profile.streamPort());
+  double worstGap = 0.0, worstSilence = 0.0;
+  std::vector<double> silences;
+  for (int i = 0; i < faults; ++i) {
+    // Sent to the process (the kernel gives it to a thread of its choice),
+    // and to the card's process thread, which then stays in the handler
+    // until the program's image is replaced.
+    const int signal = i % 2 == 0 ? SIGSEGV : SIGABRT;
+    const char* thread = i % 4 < 2 ? nullptr : kCardThread;
+    const FaultCost cost = SendAFaultWhilePlaying(program, signal, thread, 15.0);
+    if (print) {
+      std::printf("Fault %d (%s to %s): the card silent %.2f s, the other client's longest wait for a cycle %.3f s\n",
+                  i + 1, signal == SIGSEGV ? "SIGSEGV" : "SIGABRT", thread != nullptr ? thread : "the process",
+                  cost.silentSeconds, cost.cycleGapSeconds);
+      std::fflush(stdout);
+    }
+    EXPECT_GE(cost.silentSeconds, 0.0) << "fault " << i + 1 << ": the card did not come back\n" << jack.Said();
+    EXPECT_LE(cost.silentSeconds, 4.0) << "fault " << i + 1 << "\n" << jack.Said();
+    EXPECT_LE(cost.cycleGapSeconds, 1.0) << "fault " << i + 1 << "\n" << jack.Said();
+    worstGap = std::max(worstGap, cost.cycleGapSeconds);
+    worstSilence = std::max(worstSilence, cost.silentSeconds);
+    silences.push_back(cost.silentSeconds);
+    if (cost.silentSeconds < 0.0) break;
+  }
+  if (print && !silences.empty()) {
+    std::sort(silences.begin(), silences.end());
+    std::printf("FAULTS %d: the card silent at most %.2f s (median %.2f s); the other client's longest wait %.3f s\n",
+                faults, worstSilence, silences[silences.size() / 2], worstGap);
+  }
+  EXPECT_EQ(::waitpid(program.pid(), nullptr, WNOHANG), 0);
+}
+
+// A fault inside the card's sample callback: the server's cycle is then
+// in the program's hands until its image is replaced. The server is to see
+// the old run's client gone at once: no other client of it waits a second
+// for a cycle, and the new run's card plays within seconds.
+TEST(ProgramRecovery, AFaultInTheSampleCallbackStopsNoOtherClientOfTheServer) {
+  testsupport::JackDummyServer jack(192000, 1024);
+  if (!jack.Started()) GTEST_SKIP() << jack.Failure();
+  JackCapture other(static_cast<size_t>(kRate * 60));
+  ASSERT_TRUE(other.Open());
+  other.Restart();
+  Profile profile(CardSettings());
+  ASSERT_FALSE(profile.folder().empty());
+  StartOptions options;
+  options.environment = {"TRAVOX_TEST_FAULT=Sound card callback@30;none@30"};
+  options.captureStandardError = true;
+  Program program(profile, options);
+  ASSERT_TRUE(program.output().WaitFor("The program starts again.\n", kPatienceSeconds)) << program.output().all();
+  const auto restarted = Clock::now();
+  ASSERT_TRUE(program.output().WaitForCount(kBanner, 2, kPatienceSeconds)) << program.output().all();
+  const size_t newRun = program.output().all().rfind(kBanner);
+  ASSERT_TRUE(program.output().WaitFor("Successfully opened sound card", kPatienceSeconds, newRun))
+      << program.output().all();
+  const double back = std::chrono::duration<double>(Clock::now() - restarted).count();
+  // Cycles after the new run's card: the server's time-out would have shown.
+  const size_t seen = other.Callbacks().size();
+  ASSERT_TRUE(WaitUntil([&] { return other.Callbacks().size() > seen + 200; }, 20000));
+  const auto cycles = other.Callbacks();
+  double gap = 0.0;
+  for (size_t i = 1; i < cycles.size(); ++i) {
+    gap = std::max(gap, std::chrono::duration<double>(cycles[i].second - cycles[i - 1].second).count());
+  }
+  std::printf("The card opened again %.2f s after the fault; the other client's longest wait for a cycle %.3f s\n",
+              back, gap);
+  EXPECT_LE(gap, 1.0) << jack.Said() << program.output().all();
+  EXPECT_LE(back, 4.0) << program.output().all();
+  ExpectTheCardPlaysTheStream(program, profile.streamPort());
+
+  // Every thread of the run, the JACK client library's too, carries a name
+  // of its own in top -H and ps -L; only the main thread has the process's.
+  const std::filesystem::path tasks = "/proc/" + std::to_string(program.pid()) + "/task";
+  std::string unnamed;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    if (task.path().filename() == std::to_string(program.pid())) continue;
+    if (FileLine((task.path() / "comm").string()) == "travox_decoder") unnamed += " " + task.path().filename().string();
+  }
+  EXPECT_EQ(unnamed, "") << "threads without a name of their own";
+  EXPECT_NE(ThreadNamed(program.pid(), kCardThread), 0);
+}
+
+// By hand (20 faults, a few minutes): FAULTS_WHILE_PLAYING sets the count.
+TEST(ProgramRecovery, DISABLED_FaultsWhilePlayingCostSecondsAndNoOtherClientItsCycles) {
+  const char* count = std::getenv("FAULTS_WHILE_PLAYING");
+  MeasureFaultsWhilePlaying(count != nullptr ? std::atoi(count) : 20, true);
 }
 
 // The sound server goes away under the playing card and comes back, again
@@ -373,6 +601,150 @@ TEST(ProgramRecovery, AFaultWhileJackHoldsItsRegistryLockLeavesTheLockFree) {
 
   const int status = program.End(SIGTERM, kPatienceSeconds);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A call into JACK's client library that never returns (a library
+// preloaded into the program makes the first client open after the server's
+// end hang for ever): while it hangs the library takes no other call in that
+// run, and the card never came back. The program starts again in place,
+// says so in its message list, and plays on the new server within 10 s of
+// its start.
+TEST(ProgramRecovery, AJackCallThatNeverReturnsIsNotTheEndOfTheCard) {
+  testsupport::JackDummyServer jack(192000, 1024);
+  if (!jack.Started()) GTEST_SKIP() << jack.Failure();
+  Profile profile(CardSettings());
+  ASSERT_FALSE(profile.folder().empty());
+  const std::string hangNext = (profile.folder() / "hang at the next open").string();
+  StartOptions options;
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  options.environment = {"LD_PRELOAD=" TRAVOX_JACK_HANGING_CALL, "TRAVOX_TEST_HANG_IN_JACK_OPEN=" + hangNext,
+                         "TRAVOX_TEST_FAULT=none@30",
+                         std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") +
+                             ":verify_asan_link_order=0"};
+  options.captureStandardError = true;
+  Program program(profile, options);
+  ASSERT_TRUE(program.Ready()) << program.output().all();
+  ASSERT_TRUE(program.output().WaitFor("Successfully opened sound card", kPatienceSeconds)) << program.output().all();
+  ExpectTheCardPlaysTheStream(program, profile.streamPort());
+  ASSERT_FALSE(::testing::Test::HasFailure());
+
+  std::ofstream(hangNext) << "\n";
+  jack.End(SIGKILL);
+  ASSERT_TRUE(jack.Launch()) << jack.Failure();
+  Heard heard;
+  const double seconds = HearTheCard(program, heard, 0, jack.ReadyAt(), 20);
+  std::printf("The card plays %.2f s after the new server's start\n", seconds);
+  EXPECT_GE(seconds, 0.0);
+  EXPECT_LE(seconds, 10.0) << program.output().all();
+  EXPECT_FALSE(std::filesystem::exists(hangNext)) << "no call hung";
+  ExpectTheCardPlaysTheStream(program, profile.streamPort(), 100000 + 40 * kStreamGroups * kGroupSamples);
+  EXPECT_EQ(::waitpid(program.pid(), nullptr, WNOHANG), 0);
+  std::string messages;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        messages = MessageList(profile.webPort());
+        return messages.find("Travox started again in place: a call to the JACK server did not return") !=
+               std::string::npos;
+      },
+      kPatienceSeconds * 1000))
+      << messages;
+
+  const int status = program.End(SIGTERM, kPatienceSeconds);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// When the card, heard by a new client of the server, has played for half
+// a second on end from `since` on: the seconds from `since` to the start of
+// that, negative when it did not within limitSeconds.
+double SecondsUntilTheCardPlays(Clock::time_point since, double limitSeconds) {
+  JackCapture capture(static_cast<size_t>(kRate * (limitSeconds + 3)));
+  if (!capture.Open()) return -1.0;
+  capture.Restart();
+  const size_t block = static_cast<size_t>(kRate / 100);
+  double seconds = -1.0;
+  WaitUntil(
+      [&] {
+        capture.ConnectDecoder();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto callbacks = capture.Callbacks();
+        const std::vector<double> samples = capture.Samples();
+        size_t playedSince = 0;
+        Clock::time_point first{};
+        for (size_t from = 0; from + block <= samples.size(); from += block) {
+          double sum = 0.0;
+          for (size_t i = from; i < from + block; ++i) sum += samples[i] * samples[i];
+          if (std::sqrt(sum / static_cast<double>(block)) <= 0.03) {
+            playedSince = 0;
+            continue;
+          }
+          if (playedSince++ == 0) {
+            auto it = std::upper_bound(callbacks.begin(), callbacks.end(), from,
+                                       [](size_t a, const auto& c) { return a < c.first; });
+            first = it == callbacks.begin() ? callbacks.front().second : std::prev(it)->second;
+          }
+          if (playedSince * block >= static_cast<size_t>(kRate / 2)) {
+            seconds = std::chrono::duration<double>(first - since).count();
+            return true;
+          }
+        }
+        return false;
+      },
+      static_cast<int>(limitSeconds * 1000));
+  return seconds;
+}
+
+// By hand (30 rounds, some ten minutes): the sound server killed and started
+// again 5 s later, or stopped for 5 s and continued, while the card plays a
+// stream; each round the card is back within 10 s of the server's answer,
+// the median within 3 s. SERVER_ROUNDS sets the count.
+TEST(ProgramRecovery, DISABLED_TheCardIsBackAfterEveryRoundOfTheServer) {
+  const char* count = std::getenv("SERVER_ROUNDS");
+  const int rounds = count != nullptr ? std::atoi(count) : 30;
+  testsupport::JackDummyServer jack(192000, 1024);
+  if (!jack.Started()) GTEST_SKIP() << jack.Failure();
+  Profile profile(CardSettings());
+  ASSERT_FALSE(profile.folder().empty());
+  StartOptions options;
+  options.captureStandardError = true;
+  Program program(profile, options);
+  ASSERT_TRUE(program.Ready()) << program.output().all();
+  ASSERT_TRUE(program.output().WaitFor("Successfully opened sound card", kPatienceSeconds)) << program.output().all();
+  const SentOnAndOn stream(profile.streamPort());
+  std::vector<double> backs;
+  for (int round = 1; round <= rounds; ++round) {
+    const bool stopped = round % 2 == 0;
+    Clock::time_point answers;
+    if (stopped) {
+      jack.Pause();
+      std::this_thread::sleep_for(std::chrono::seconds(5));
+      jack.Resume();
+      answers = Clock::now();
+    } else {
+      jack.End(SIGKILL);
+      std::this_thread::sleep_for(std::chrono::seconds(5));
+      ASSERT_TRUE(jack.Launch()) << jack.Failure();
+      answers = jack.ReadyAt();
+    }
+    const double seconds = SecondsUntilTheCardPlays(answers, 30.0);
+    std::printf("Round %d (%s): the card plays %.2f s after the server answers again\n", round,
+                stopped ? "stopped 5 s, continued" : "killed, started 5 s later", seconds);
+    std::fflush(stdout);
+    EXPECT_GE(seconds, 0.0) << "round " << round;
+    EXPECT_LE(seconds, 10.0) << "round " << round;
+    backs.push_back(seconds < 0.0 ? 1e9 : seconds);
+    // The stream goes on a while before the next round.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
+  std::sort(backs.begin(), backs.end());
+  const double median = backs[backs.size() / 2];
+  std::printf("ROUNDS %d: the card back at most %.2f s (median %.2f s) after the server answered again; %d runs\n",
+              rounds, backs.back(), median, [&] {
+                int n = 0;
+                const std::string all = program.output().all();
+                for (size_t at = all.find(kBanner); at != std::string::npos; at = all.find(kBanner, at + 1)) ++n;
+                return n;
+              }());
+  EXPECT_LE(median, 3.0);
 }
 
 // The sound server comes up after the program, which found no such card at

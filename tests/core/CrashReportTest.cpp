@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -110,7 +111,42 @@ TEST(CrashReportDeathTest, AProcessorFaultIsReportedAndEndsTheProcess) {
       },
       ::testing::KilledBySignal(SIGSEGV),
       "HTTP Worker\n\\(Exception 0xc0000005 at address 0x[0-9a-f]+ of [^\n]+, read/write=1, r/w location=0x10\\)\n"
-      "Offset-info: 0x[0-9a-f]+, version 4\\.2\\.010\\.11 BETA013\\.\n\n");
+      "Offset-info: 0x[0-9a-f]+, version 4\\.2\\.010\\.11 BETA013\\.\n\nSignal: SIGSEGV \\(invalid memory access\\)\\.\n");
+}
+
+// A fault signal another process sends (kill) is no fault of the program's:
+// the report names the signal and its sender, not an exception code and the
+// sender's id as the address of an access; an abort of the process's own
+// (which the C library sends itself) is reported as the fault it is.
+TEST(CrashReportDeathTest, ASignalSentByAnotherProcessNamesItsSender) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const int signal : {SIGSEGV, SIGABRT}) {
+    const std::string name = signal == SIGSEGV ? "SIGSEGV" : "SIGABRT";
+    EXPECT_EXIT(
+        {
+          InstallCrashReporter();
+          const pid_t target = ::getpid();
+          platform::RunGuarded("HTTP Worker", [&] {
+            if (::fork() == 0) {
+              ::kill(target, signal);
+              ::_exit(0);
+            }
+            for (;;) ::pause();
+          });
+        },
+        ::testing::KilledBySignal(signal),
+        "HTTP Worker\n\\(Signal " + name + " sent by process [0-9]+\\)\n"
+        "Offset-info: 0x[0-9a-f]+, version 4\\.2\\.010\\.11 BETA013\\.\n\n$")
+        << name;
+  }
+  EXPECT_EXIT(
+      {
+        InstallCrashReporter();
+        platform::RunGuarded("HTTP Worker", [] { std::abort(); });
+      },
+      ::testing::KilledBySignal(SIGABRT),
+      "HTTP Worker\n\\(Exception 0xc0000409 at address 0x[0-9a-f]+ of [^\n]+\\)\n"
+      "Offset-info: 0x[0-9a-f]+, version 4\\.2\\.010\\.11 BETA013\\.\n\nSignal: SIGABRT \\(abort\\)\\.\n");
 }
 
 // The program's log and fault reports in a folder (in a death test's child).
@@ -176,7 +212,8 @@ TEST(CrashReportDeathTest, AFaultOfTheReportItselfLeavesTheRestUnwritten) {
         platform::RunGuarded("Decoder controller", [] {});
       },
       ::testing::KilledBySignal(SIGSEGV),
-      std::string("Decoder controller\n\\(Exception 0xc0000005 [^\n]*\nOffset-info: [^\n]*\n\n") +
+      std::string("Decoder controller\n\\(Exception 0xc0000005 [^\n]*\nOffset-info: [^\n]*\n\n"
+                  "Signal: SIGSEGV \\(invalid memory access\\)\\.\n") +
           platform::kTestFaultLine + "\nThe report of the fault faulted itself: it is left unwritten\\.\n$");
   std::string log;
   std::string report;

@@ -390,4 +390,70 @@ TEST(JackHostTest, AServerThatStopsAnsweringHoldsNoCallAndIsPlayedOnceItAnswers)
   EXPECT_EQ(finished.load(), finishedBefore + 2);
 }
 
+// A call into JACK's client library that hangs (its server stopped, then
+// stopped for good and a new one started, or started again) is never the end
+// of the card: the card plays on the server that answers next within 10 s
+// of its answer, whatever became of the call that hung.
+TEST(JackHostTest, ACallThatHangsIsNeverTheEndOfTheCard) {
+  JackDummyServer jack(192000, 1024);
+  if (!jack.Started()) GTEST_SKIP() << jack.Failure();
+  using Clock = std::chrono::steady_clock;
+  struct Round {
+    const char* what;
+    int endSignal;  // 0: the stopped server is continued; else it is ended so and a new one started
+  };
+  const Round rounds[] = {{"stopped, then continued", 0}, {"stopped, then killed and started again", SIGKILL},
+                          {"stopped, then ended and started again", SIGTERM}};
+  JackHost host(1.0);
+  std::atomic<uint64_t> frames{0};
+  PaStreamCallback* callback = [](const void*, void* out, unsigned long n, const PaStreamCallbackTimeInfo*,
+                                  PaStreamCallbackFlags, void* user) {
+    std::fill_n(static_cast<float*>(out), n, 0.0f);
+    *static_cast<std::atomic<uint64_t>*>(user) += n;
+    return int{paContinue};
+  };
+  PaStream* stream = nullptr;
+  // As the program does: the library started again, the card looked up by
+  // name and opened.
+  const auto play = [&] {
+    host.Terminate();
+    host.Initialize(0, 0);
+    for (int i = 0; i < host.DeviceCount(); ++i) {
+      if (std::string(host.DeviceInfo(i)->name) != "system") continue;
+      const PaStreamParameters out{i, 1, paFloat32, 0.0, nullptr};
+      if (host.OpenStream(&stream, nullptr, &out, 192000.0, paFramesPerBufferUnspecified, callback, &frames) !=
+          paNoError) {
+        return false;
+      }
+      if (host.StartStream(stream) == paNoError) return true;
+      host.CloseStream(stream);
+      return false;
+    }
+    return false;
+  };
+  for (const Round& r : rounds) {
+    jack.Pause();
+    // A listing on the stopped server hangs and is left.
+    host.Terminate();
+    host.Initialize(0, 0);
+    EXPECT_EQ(host.DeviceCount(), 0) << r.what;
+    Clock::time_point answers;
+    if (r.endSignal == 0) {
+      jack.Resume();
+      answers = Clock::now();
+    } else {
+      jack.End(r.endSignal);
+      ASSERT_TRUE(jack.Launch()) << jack.Failure();
+      answers = jack.ReadyAt();
+    }
+    ASSERT_TRUE(WaitUntil(play, 20000)) << r.what;
+    const uint64_t before = frames;
+    ASSERT_TRUE(WaitUntil([&] { return frames >= before + 19200; })) << r.what;
+    const double seconds = std::chrono::duration<double>(Clock::now() - answers).count();
+    std::printf("%s: the card plays %.2f s after the server answers again\n", r.what, seconds);
+    EXPECT_LT(seconds, 10.0) << r.what;
+    host.CloseStream(stream);
+  }
+}
+
 }  // namespace

@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/CrashGuard.h"
+#include "platform/Thread.h"
 
 namespace {
 
@@ -104,6 +107,49 @@ TEST(CrashGuardDeathTest, TheProgramsReportFormatIsUsedForFaults) {
         platform::RunGuarded("RDS::RunDecodeThread", [] { ::raise(SIGFPE); });
       },
       ::testing::KilledBySignal(SIGFPE), HasSubstr("custom: RDS::RunDecodeThread signal 8\n"));
+}
+
+// What top -H and ps -L show for a thread of this process.
+std::string ThreadNameSeen(int threadId) {
+  std::ifstream in("/proc/self/task/" + std::to_string(threadId) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+// A thread is named after its activity, cut to what the kernel keeps; a
+// library's thread after the activity it is adopted for; the main thread
+// keeps the process's name, which watchdogs look for.
+TEST(CrashGuardThreadNames, EveryThreadIsNamedAfterItsActivity) {
+  const struct {
+    bool adopted;
+    const char* activity;
+    const char* seen;
+  } cases[] = {{false, "UDP receiver", "UDP receiver"},
+               {false, "Packet processing", "Packet processi"},
+               {false, "Sound card without a card", "Sound card with"},
+               {true, "Sound card callback", "Sound card call"},
+               {true, "Packet arrival watchdog", "Packet arrival"}};
+  for (const auto& c : cases) {
+    std::string seen;
+    std::thread([&] {
+      if (c.adopted) {
+        platform::AdoptLibraryThread(c.activity);
+        // Only the first call counts: the process thread of a card is named
+        // once, in its first cycle.
+        platform::AdoptLibraryThread("Something else");
+      } else {
+        platform::ThreadActivity activity(c.activity);
+      }
+      seen = ThreadNameSeen(platform::CurrentThreadId());
+    }).join();
+    EXPECT_EQ(seen, c.seen) << c.activity;
+  }
+  const std::string process = ThreadNameSeen(::getpid());
+  {
+    platform::ThreadActivity activity("Main thread activity");
+    EXPECT_EQ(ThreadNameSeen(::getpid()), process);
+  }
 }
 
 }  // namespace

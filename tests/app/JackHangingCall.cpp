@@ -1,0 +1,28 @@
+// Preloaded into the program by a test: a call into JACK's client library
+// that never returns, as one caught in its server's end or start may not.
+// Where the variable below names a file, the first client open that finds
+// the file there removes it and never returns; the runs of the program that
+// follow find no file and open their clients as ever.
+#include <dlfcn.h>
+#include <jack/jack.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace {
+
+constexpr char kVariable[] = "TRAVOX_TEST_HANG_IN_JACK_OPEN";
+
+using ClientOpen = jack_client_t* (*)(const char*, jack_options_t, jack_status_t*, ...);
+
+}  // namespace
+
+// The program opens its clients without a server name: no further arguments.
+extern "C" jack_client_t* jack_client_open(const char* name, jack_options_t options, jack_status_t* status, ...) {
+  static const ClientOpen real = reinterpret_cast<ClientOpen>(::dlsym(RTLD_NEXT, "jack_client_open"));
+  const char* file = std::getenv(kVariable);
+  if (file != nullptr && ::unlink(file) == 0) {
+    for (;;) ::pause();
+  }
+  return real(name, options, status);
+}
