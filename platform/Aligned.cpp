@@ -2,6 +2,8 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -48,13 +50,13 @@ void FreeZeroPages(void* p, std::size_t bytes) noexcept {
 
 void ClearZeroPages(void* p, std::size_t bytes) noexcept {
   if (p == nullptr) return;
-  ::madvise(p, bytes, MADV_DONTNEED);
-  // Fresh pages at once, here, rather than one fault at a time wherever the
-  // ring is next written or read.
-#ifdef MADV_POPULATE_WRITE
-  if (::madvise(p, bytes, MADV_POPULATE_WRITE) == 0) return;
-#endif
-  TouchPages(p, bytes);
+  // Zeros written over the pages it has, word by word (each store whole, as
+  // a reader meanwhile expects): pages handed back would be faulted in
+  // again, one at a time, wherever the block is next written or read.
+  auto* words = static_cast<uint64_t*>(p);
+  for (std::size_t i = 0; i < bytes / sizeof(uint64_t); ++i) {
+    std::atomic_ref<uint64_t>(words[i]).store(0, std::memory_order_relaxed);
+  }
 }
 
 }  // namespace platform

@@ -46,9 +46,9 @@ void TouchPages(void* p, std::size_t bytes) noexcept;
 // allocation failure like AlignedAlloc.
 void* ZeroPages(std::size_t bytes) noexcept;
 void FreeZeroPages(void* p, std::size_t bytes) noexcept;
-// Makes the pages read as zero again, committed afresh in this call. Not
-// while another thread writes them; one that reads meanwhile reads the old
-// values or zeros.
+// Makes the block (a whole number of 8-byte words) read as zero again,
+// keeping its pages. Not while another thread writes it; one that reads
+// meanwhile, word by word, reads the old values or zeros.
 void ClearZeroPages(void* p, std::size_t bytes) noexcept;
 
 }  // namespace platform
