@@ -150,11 +150,12 @@ bool FftInverse(int order, const float* in, float* out) {
   const float scale = 1.0f / static_cast<float>(n);
   int claimed = -1;
   if (float* copy = ClaimScratch(&claimed)) {
-    std::memcpy(copy, in, static_cast<std::size_t>(n + 2) * sizeof(float));
+    // The scale goes onto the copy: a power of two, it comes out of the
+    // transform's sums the same to the bit, and saves a pass over the output.
+    for (int k = 0; k < n + 2; ++k) copy[k] = in[k] * scale;
     fftwf_execute_dft_c2r(plans[order].invFromCopy[Aligned(out) ? 0 : 1], reinterpret_cast<fftwf_complex*>(copy),
                           out);
     ReleaseScratch(claimed);
-    for (int k = 0; k < n; ++k) out[k] *= scale;
     return true;
   }
   const int inPlace = in == out ? 1 : 0;
