@@ -141,38 +141,51 @@ TEST(RealTimeCensus, DISABLED_ThreadsWithAStream) {
   const auto start = std::chrono::steady_clock::now();
   const auto at = [&](double s) { std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s))); };
 
+  // Censuses at the phases' bounds: the steady stream (its processor time),
+  // up to the Delay change, over the change, over the new server.
+  std::vector<Census> censuses;
   at(settled);
-  const Census first = TakeCensus(program.pid(), heapFile);
+  censuses.push_back(TakeCensus(program.pid(), heapFile));
   at(steadyEnd);
-  const Census steady = TakeCensus(program.pid(), heapFile);
+  censuses.push_back(TakeCensus(program.pid(), heapFile));
   at(delayChangeAt);
+  censuses.push_back(TakeCensus(program.pid(), heapFile));
   JsonValue(profile.webPort(), 4648, "2.000");  // the Delay
   at(newServerAt);
+  censuses.push_back(TakeCensus(program.pid(), heapFile));
   jack.End(SIGKILL);
   EXPECT_TRUE(jack.Launch(true)) << jack.Failure();
   at(seconds);
-  const Census last = TakeCensus(program.pid(), heapFile);
+  censuses.push_back(TakeCensus(program.pid(), heapFile));
   stop.store(true);
   sending.join();
 
   const double window = steadyEnd - settled;
   double total = 0.0;
-  std::printf("CENSUS %s: from %.0f s to %.0f s of the stream (a Delay change at %.0f s, a new sound server at %.0f s)\n",
+  std::printf("CENSUS %s: from %.0f s to %.0f s of the stream (a Delay change at %.0f s, a new sound server at %.0f s); "
+              "heap blocks and page faults over the steady stream to %.0f s / to the change / over it / over the new "
+              "server\n",
               options.program != nullptr ? options.program : "this build", settled, seconds, delayChangeAt,
-              newServerAt);
-  for (const auto& [tid, f] : last) {
-    const auto before = first.find(tid);
-    const ThreadFigures zero;
-    const ThreadFigures& b = before != first.end() ? before->second : zero;
-    const auto mid = steady.find(tid);
-    double cpu = 0.0;
-    if (mid != steady.end() && before != first.end()) {
-      cpu = 100.0 * static_cast<double>(mid->second.cpuNs - b.cpuNs) / (window * 1e9);
+              newServerAt, steadyEnd);
+  const ThreadFigures zero;
+  const auto figures = [&](size_t phase, int tid) -> const ThreadFigures& {
+    const auto found = censuses[phase].find(tid);
+    return found != censuses[phase].end() ? found->second : zero;
+  };
+  for (const auto& [tid, f] : censuses.back()) {
+    std::string blocks, faults;
+    for (size_t phase = 1; phase < censuses.size(); ++phase) {
+      const std::string sep = phase > 1 ? "/" : "";
+      blocks += sep + std::to_string(figures(phase, tid).blocks - figures(phase - 1, tid).blocks);
+      faults += sep + std::to_string(figures(phase, tid).faults - figures(phase - 1, tid).faults);
     }
+    const bool throughout = censuses[0].count(tid) != 0 && censuses[1].count(tid) != 0;
+    const double cpu =
+        throughout ? 100.0 * static_cast<double>(figures(1, tid).cpuNs - figures(0, tid).cpuNs) / (window * 1e9) : 0.0;
     total += cpu;
-    std::printf("CENSUS %-8s tid %6d%s: heap blocks %6ld, page faults %6ld, %6.3f %% of a core from %.0f to %.0f s\n",
-                f.scheduling.c_str(), tid, before == first.end() ? " (new)" : "", f.blocks - b.blocks, f.faults - b.faults,
-                cpu, settled, steadyEnd);
+    std::printf("CENSUS %-8s tid %6d%s: heap blocks %s, page faults %s, %6.3f %% of a core over the steady stream\n",
+                f.scheduling.c_str(), tid, censuses[0].count(tid) == 0 ? " (new)" : "", blocks.c_str(), faults.c_str(),
+                cpu);
   }
   std::printf("CENSUS total %.3f %% of a core from %.0f to %.0f s\n", total, settled, steadyEnd);
   const int status = program.End(SIGTERM, kPatienceSeconds);
