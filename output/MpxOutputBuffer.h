@@ -71,8 +71,8 @@ class MpxOutputBuffer {
   // One sample of the ring, shared by the writer and the reader (every
   // field read and written atomically, relaxed). The time stamp is kept
   // plus one, so that a slot of zeros holds no stream sample: the ring lies
-  // in fresh zero pages, which cost memory only where the Delay reaches, and
-  // emptying it all hands the pages back instead of writing 92 MB.
+  // in zero pages, committed when they are had, and emptying it all writes
+  // zeros over them in one call.
   class Slot {
    public:
     float Sample() const { return Load(sample_); }

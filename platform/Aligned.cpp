@@ -2,10 +2,21 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 namespace platform {
+
+void TouchPages(void* p, std::size_t bytes) noexcept {
+  // One write a page: the system commits each page now, on the thread that
+  // sets the memory up, and not at its first use on a real-time thread.
+  constexpr std::size_t kPage = 4096;
+  auto* b = static_cast<volatile unsigned char*>(p);
+  for (std::size_t at = 0; at < bytes; at += kPage) b[at] = b[at];
+  if (bytes > 0) b[bytes - 1] = b[bytes - 1];
+}
 
 void* AlignedAlloc(std::size_t bytes) noexcept {
   // aligned_alloc needs a size that is a multiple of the alignment.
@@ -14,14 +25,18 @@ void* AlignedAlloc(std::size_t bytes) noexcept {
   void* p = rounded != 0 ? std::aligned_alloc(kAlignment, rounded) : nullptr;
   if (p == nullptr) {
     std::fprintf(stderr, "Memory allocation of size %d failed.\n", static_cast<int>(bytes));
+    return nullptr;
   }
+  // Large blocks come as fresh pages, committed at their first write.
+  TouchPages(p, rounded);
   return p;
 }
 
 void AlignedFree(void* p) noexcept { std::free(p); }
 
 void* ZeroPages(std::size_t bytes) noexcept {
-  void* p = bytes != 0 ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) : MAP_FAILED;
+  void* p = bytes != 0 ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0)
+                        : MAP_FAILED;
   if (p == MAP_FAILED) {
     std::fprintf(stderr, "Memory allocation of size %d failed.\n", static_cast<int>(bytes));
     return nullptr;
@@ -34,7 +49,14 @@ void FreeZeroPages(void* p, std::size_t bytes) noexcept {
 }
 
 void ClearZeroPages(void* p, std::size_t bytes) noexcept {
-  if (p != nullptr) ::madvise(p, bytes, MADV_DONTNEED);
+  if (p == nullptr) return;
+  // Zeros written over the pages it has, word by word (each store whole, as
+  // a reader meanwhile expects): pages handed back would be faulted in
+  // again, one at a time, wherever the block is next written or read.
+  auto* words = static_cast<uint64_t*>(p);
+  for (std::size_t i = 0; i < bytes / sizeof(uint64_t); ++i) {
+    std::atomic_ref<uint64_t>(words[i]).store(0, std::memory_order_relaxed);
+  }
 }
 
 }  // namespace platform

@@ -10,7 +10,8 @@ namespace platform {
 inline constexpr std::size_t kAlignment = 64;
 
 // Returns null after printing "Memory allocation of size %d failed.\n" to
-// standard error; callers check and fail their own construction.
+// standard error; callers check and fail their own construction. The pages
+// are committed before it returns (see TouchPages).
 void* AlignedAlloc(std::size_t bytes) noexcept;
 void AlignedFree(void* p) noexcept;
 
@@ -35,14 +36,19 @@ T* AlignedArray(std::size_t count) noexcept {
   return static_cast<T*>(AlignedAlloc(count * sizeof(T)));
 }
 
-// Memory of fresh zero pages, page aligned: the system commits a page only
-// when it is first written, so a large ring costs what is used of it.
-// Returns null after printing the allocation failure like AlignedAlloc.
+// Writes every page of the block once (keeping its contents), so that the
+// system commits them now: a real-time thread that first touches a page
+// otherwise stops for the fault.
+void TouchPages(void* p, std::size_t bytes) noexcept;
+
+// Memory of zero pages, page aligned, committed before it returns (a
+// real-time thread never faults on them). Returns null after printing the
+// allocation failure like AlignedAlloc.
 void* ZeroPages(std::size_t bytes) noexcept;
 void FreeZeroPages(void* p, std::size_t bytes) noexcept;
-// Hands the pages back: they read as zero again, and cost nothing until
-// written. Not while another thread writes them; one that reads meanwhile
-// reads the old values or zeros.
+// Makes the block (a whole number of 8-byte words) read as zero again,
+// keeping its pages. Not while another thread writes it; one that reads
+// meanwhile, word by word, reads the old values or zeros.
 void ClearZeroPages(void* p, std::size_t bytes) noexcept;
 
 }  // namespace platform

@@ -4,6 +4,8 @@
 
 namespace platform {
 
+SystemClock::SystemClock() { ::tzset(); }
+
 int64_t SystemClock::SteadyNs() const {
   timespec ts{};
   ::clock_gettime(CLOCK_MONOTONIC, &ts);

@@ -20,6 +20,10 @@ class Clock {
 
 class SystemClock final : public Clock {
  public:
+  // Reads the time zone now: the C library reads and keeps it (on the heap)
+  // at the first local time asked for, which may be a log line of a
+  // real-time thread.
+  SystemClock();
   int64_t SteadyNs() const override;
   int64_t SystemTicks() const override;
   std::tm LocalTime(int64_t unixSeconds) const override;

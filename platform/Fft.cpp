@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "platform/Aligned.h"
@@ -21,11 +22,51 @@ constexpr const char* kFftFailure = "ippsFFTInitAlloc_R_32f failed, unable to pr
 struct OrderPlans {
   fftwf_plan fwd[2][2]{};  // [inPlace][unaligned]
   fftwf_plan inv[2][2]{};
+  fftwf_plan invFromCopy[2]{};  // out of place, free to overwrite its input; [unaligned]
 };
 
 OrderPlans plans[kMaxFftOrder + 1];
 std::atomic<bool> ready{false};
 std::mutex initMutex;
+
+// FFTW's in-place transforms and its input-preserving inverse take working
+// memory from the heap on every call (measured: from order 7 or 8 up), which a
+// real-time thread must not; its out-of-place forward and input-destroying
+// inverse take none. So every transform but the out-of-place forward runs
+// out of place from a copy of its input. The copies live in a few buffers of
+// the largest order, set up (and their pages touched) with the plans; a call
+// claims a free one. Should every one be busy at once, the call falls back to
+// the plan of its own layout.
+constexpr int kScratchBuffers = 8;
+constexpr std::size_t kScratchFloats = (std::size_t{1} << kMaxFftOrder) + 16;
+struct Scratch {
+  std::atomic<bool> busy{false};
+  float* data = nullptr;
+};
+Scratch scratch[kScratchBuffers];
+
+float* ClaimScratch(int* index) {
+  for (int i = 0; i < kScratchBuffers; ++i) {
+    if (!scratch[i].busy.load(std::memory_order_relaxed) &&
+        !scratch[i].busy.exchange(true, std::memory_order_acquire)) {
+      *index = i;
+      return scratch[i].data;
+    }
+  }
+  return nullptr;
+}
+
+void ReleaseScratch(int index) { scratch[index].busy.store(false, std::memory_order_release); }
+
+bool SetUpScratch() {
+  for (Scratch& s : scratch) {
+    if (s.data != nullptr) continue;
+    s.data = AlignedArray<float>(kScratchFloats);
+    if (s.data == nullptr) return false;
+    std::memset(s.data, 0, kScratchFloats * sizeof(float));
+  }
+  return true;
+}
 
 bool BuildPlans() {
   // Planning arrays: largest order, 64-byte aligned, with an offset copy for
@@ -53,6 +94,11 @@ bool BuildPlans() {
         plans[order].fwd[inPlace][unaligned] = f;
         plans[order].inv[inPlace][unaligned] = i;
         if (f == nullptr || i == nullptr) ok = false;
+        if (!inPlace) {
+          fftwf_plan c = fftwf_plan_dft_c2r_1d(n, reinterpret_cast<fftwf_complex*>(in), out, base | FFTW_DESTROY_INPUT);
+          plans[order].invFromCopy[unaligned] = c;
+          if (c == nullptr) ok = false;
+        }
       }
     }
   }
@@ -68,7 +114,7 @@ bool Aligned(const void* p) { return fftwf_alignment_of(const_cast<float*>(stati
 bool InitFftTable() {
   std::lock_guard lock(initMutex);
   if (ready.load(std::memory_order_acquire)) return true;
-  if (!BuildPlans()) {
+  if (!SetUpScratch() || !BuildPlans()) {
     std::fprintf(stderr, "%s\n", kFftFailure);
     SetUserMessage(kFftFailure, kUserMessageFailure);
     return false;
@@ -83,6 +129,14 @@ std::size_t FftWorkBufferSize() { return kAlignment; }
 
 bool FftForward(int order, const float* in, float* out) {
   if (order < kMinFftOrder || order > kMaxFftOrder || !FftTableReady()) return false;
+  int claimed = -1;
+  float* copy = in == out ? ClaimScratch(&claimed) : nullptr;
+  if (copy != nullptr) {
+    std::memcpy(copy, in, (std::size_t{1} << order) * sizeof(float));
+    fftwf_execute_dft_r2c(plans[order].fwd[0][Aligned(out) ? 0 : 1], copy, reinterpret_cast<fftwf_complex*>(out));
+    ReleaseScratch(claimed);
+    return true;
+  }
   const int inPlace = in == out ? 1 : 0;
   const int unaligned = (Aligned(in) && Aligned(out)) ? 0 : 1;
   fftwf_execute_dft_r2c(plans[order].fwd[inPlace][unaligned], const_cast<float*>(in),
@@ -92,12 +146,22 @@ bool FftForward(int order, const float* in, float* out) {
 
 bool FftInverse(int order, const float* in, float* out) {
   if (order < kMinFftOrder || order > kMaxFftOrder || !FftTableReady()) return false;
+  const int n = 1 << order;
+  const float scale = 1.0f / static_cast<float>(n);
+  int claimed = -1;
+  if (float* copy = ClaimScratch(&claimed)) {
+    // The scale goes onto the copy: a power of two, it comes out of the
+    // transform's sums the same to the bit, and saves a pass over the output.
+    for (int k = 0; k < n + 2; ++k) copy[k] = in[k] * scale;
+    fftwf_execute_dft_c2r(plans[order].invFromCopy[Aligned(out) ? 0 : 1], reinterpret_cast<fftwf_complex*>(copy),
+                          out);
+    ReleaseScratch(claimed);
+    return true;
+  }
   const int inPlace = in == out ? 1 : 0;
   const int unaligned = (Aligned(in) && Aligned(out)) ? 0 : 1;
   fftwf_execute_dft_c2r(plans[order].inv[inPlace][unaligned],
                         reinterpret_cast<fftwf_complex*>(const_cast<float*>(in)), out);
-  const int n = 1 << order;
-  const float scale = 1.0f / static_cast<float>(n);
   for (int k = 0; k < n; ++k) out[k] *= scale;
   return true;
 }

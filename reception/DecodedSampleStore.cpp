@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/Aligned.h"
 #include "reception/FixedHeap.h"
 
 namespace reception {
@@ -43,9 +44,12 @@ static_assert(kRingBytes % 64 == 0, "every ring starts on a 64-byte boundary");
 }  // namespace
 
 DecodedSampleStore::DecodedSampleStore() {
-  // calloc hands out large blocks as fresh zero pages without writing them.
+  // calloc hands out large blocks as fresh zero pages without writing them:
+  // they are committed here, not one fault at a time on the packet thread
+  // through the stream's first 15 s.
   rings_ = std::calloc(1, kChannels * kRingBytes + 64);
   if (rings_ == nullptr) throw std::bad_alloc();
+  platform::TouchPages(rings_, kChannels * kRingBytes + 64);
   const uintptr_t first = (reinterpret_cast<uintptr_t>(rings_) + 63) & ~uintptr_t{63};
   for (int c = 0; c < kChannels; ++c) channels[c] = reinterpret_cast<float*>(first + c * kRingBytes);
 }

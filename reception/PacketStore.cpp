@@ -3,12 +3,18 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/Aligned.h"
 #include "reception/FixedHeap.h"
 #include "reception/RedundancyBlockDecoder.h"
 
 namespace reception {
 
-PacketStore::PacketStore(const ReceiverConfig* config) : config_(config), report_(config->report) {}
+PacketStore::PacketStore(const ReceiverConfig* config) : config_(config), report_(config->report) {
+  // Had here, not faulted in by the packet thread as the store fills.
+  platform::TouchPages(arrivalHeap_, sizeof arrivalHeap_);
+  platform::TouchPages(receivedTimestamps_, sizeof receivedTimestamps_);
+  platform::TouchPages(timestampHeap_, sizeof timestampHeap_);
+}
 
 uint32_t PacketStore::LowerBound(uint64_t timestamp) const {
   return static_cast<uint32_t>(std::lower_bound(receivedTimestamps_, receivedTimestamps_ + receivedCount_, timestamp) -

@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "decoder/DecodingContext.h"
+#include "platform/Aligned.h"
 #include "reception/DecodedSampleStore.h"
 #include "reception/ReceiverLinks.h"
 #include "reception/TrpReceiver.h"
@@ -48,7 +49,11 @@ class PacketQueue {
     ReceivedPacket packet;
   };
 
-  explicit PacketQueue(const ReceiverConfig* config) : report_(config->report) {}
+  // The entries' pages are had here: the queue fills deeper at every loss
+  // it waits out, and the packet thread must not fault them in.
+  explicit PacketQueue(const ReceiverConfig* config) : report_(config->report) {
+    platform::TouchPages(entries_, sizeof entries_);
+  }
 
   // Keeps a copy of the packet, replacing one with the same time stamp; a
   // full queue refuses it with a message (false).

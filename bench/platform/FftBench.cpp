@@ -7,6 +7,32 @@
 
 namespace {
 
+// Each transform alone, of a 4096-point block and the others the stages
+// use. Arguments: the order; the layout (0 in place, 1 out of place); the
+// direction (0 forward, 1 inverse).
+void BM_FftTransform(benchmark::State& state) {
+  platform::InitFftTable();
+  const int order = static_cast<int>(state.range(0));
+  const int n = 1 << order;
+  float* a = platform::AlignedArray<float>(n + 2);
+  float* b = platform::AlignedArray<float>(n + 2);
+  float* out = state.range(1) != 0 ? b : a;
+  const bool inverse = state.range(2) != 0;
+  for (int i = 0; i < n + 2; ++i) a[i] = 1e-3f * std::sin(0.01f * static_cast<float>(i));
+  for (auto _ : state) {
+    if (inverse) {
+      platform::FftInverse(order, a, out);
+    } else {
+      platform::FftForward(order, a, out);
+    }
+    benchmark::DoNotOptimize(out[1]);
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  platform::AlignedFree(a);
+  platform::AlignedFree(b);
+}
+BENCHMARK(BM_FftTransform)->ArgsProduct({{10, 12, 14}, {0, 1}, {0, 1}});
+
 // One forward and one inverse transform in place, as the filter stages run them.
 void BM_FftForwardInverse(benchmark::State& state) {
   platform::InitFftTable();

@@ -75,6 +75,7 @@ inline std::string LogFileText(const std::filesystem::path& folder) { return Fil
 
 // How the program is started.
 struct StartOptions {
+  const char* program = nullptr;        // null: the program of this build
   const char* workingFolder = nullptr;  // null: the test's own
   std::vector<std::string> environment;  // "NAME=value" entries added to (or replacing) the test's environment
   bool captureStandardError = false;     // standard error into the same pipe as standard output
@@ -113,8 +114,8 @@ class Profile {
   pid_t Start(int* out, const StartOptions& options = {}) const {
     int pipeEnds[2] = {-1, -1};
     if (!options.closeStandardDescriptors && ::pipe(pipeEnds) != 0) return 0;
-    char program[] = TRAVOX_DECODER_PATH;
-    char* argv[] = {program, nullptr};
+    std::string program = options.program != nullptr ? options.program : TRAVOX_DECODER_PATH;
+    char* argv[] = {program.data(), nullptr};
     std::vector<std::string> env;
     // The options' entries take the place of the test's own of their names.
     const auto named = [&](const std::string& entry) {
@@ -162,7 +163,7 @@ class Profile {
       if (error == 0 && ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) error = errno;
       if (error == 0 && ::getppid() != parent) ::_exit(127);  // the test ended before the signal was set
       if (error == 0) {
-        ::execve(program, argv, envp.data());
+        ::execve(program.c_str(), argv, envp.data());
         error = errno;
       }
       [[maybe_unused]] const ssize_t told = ::write(execFailed[1], &error, sizeof error);

@@ -23,7 +23,7 @@ void DriveWithoutAllocating(TravoxInstanceConfig& config) {
   rds[100] = 3.0f;
   const float* planes[5] = {plane.data(), plane.data(), plane.data(), plane.data(), plane.data()};
   m->pilotOn = true;
-  const long before = ThreadAllocationCount();
+  const long before = ThreadAllocationCount() + ThreadHeapCount();
   for (int j = 0; j < 12; ++j) {
     const uint64_t ts = j == 6 ? 999999u : static_cast<uint64_t>(j) * 2040u;  // one jump: a reset
     m->AddFrame(ts, planes, 2040, 0.25, ts + 2040, 0.5f, 1.0f);
@@ -32,7 +32,7 @@ void DriveWithoutAllocating(TravoxInstanceConfig& config) {
     m->ReadOutput(mpx.data(), phase.data(), &at, 8192);
     m->TakeResetFlag();
   }
-  EXPECT_EQ(ThreadAllocationCount() - before, 0) << "N " << N;
+  EXPECT_EQ(ThreadAllocationCount() + ThreadHeapCount() - before, 0) << "N " << N;
 }
 
 TEST(CompositeNoAllocationTest, ModulatorPathsAllocateNothing) {

@@ -3,6 +3,7 @@
 // processed count: the logger's thread may allocate while it writes a line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -20,13 +21,37 @@
 
 namespace {
 
+// Blocks from operator new and from the C allocator (a library's own).
+long ThreadBlocks() { return ThreadAllocationCount() + ThreadHeapCount(); }
+
 class Counting {
  public:
-  long Count() const { return ThreadAllocationCount() - start_; }
+  long Count() const { return ThreadBlocks() - start_; }
 
  private:
-  long start_ = ThreadAllocationCount();
+  long start_ = ThreadBlocks();
 };
+
+// Every transform the real-time paths run, of every order and layout: the
+// FFT library must find its working memory in what was set up at start.
+TEST(NoAllocationTest, TransformsAllocateNothing) {
+  ASSERT_TRUE(platform::InitFftTable());
+  const int most = 1 << platform::kMaxFftOrder;
+  dsp_test::AlignedFloats a(most + 8), b(most + 8);
+  std::fill(a.p, a.p + most + 8, 0.25f);
+  for (int order = platform::kMinFftOrder; order <= platform::kMaxFftOrder; ++order) {
+    for (int offset : {0, 1}) {  // aligned, and one float off
+      float* in = a.p + offset;
+      float* out = b.p + offset;
+      Counting scope;
+      platform::FftForward(order, in, out);
+      platform::FftInverse(order, out, in);
+      platform::FftForward(order, in, in);
+      platform::FftInverse(order, in, in);
+      EXPECT_EQ(scope.Count(), 0) << "order " << order << (offset ? ", unaligned" : "");
+    }
+  }
+}
 
 TEST(NoAllocationTest, BlockPathsAllocateNothing) {
   ASSERT_TRUE(platform::InitFftTable());

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <cstring>
@@ -63,6 +64,44 @@ TEST(UserMessage, KeepsTheFirst1023CharactersAndCountsEveryCall) {
   s = platform::ReadUserMessage();
   EXPECT_STREQ(s.text, "TILT: GOT NAN INPUT.");
   EXPECT_EQ(s.count, before + 2) << "other writers do not count";
+}
+
+long ThreadPageFaults() {
+  rusage r{};
+  ::getrusage(RUSAGE_THREAD, &r);
+  return r.ru_minflt + r.ru_majflt;
+}
+
+// Reads every page first: a page only read is mapped to the system's zero
+// page and faults at its first write all the same, while a sanitizer's
+// bookkeeping of the block (read on every access) is had here.
+void ReadAll(const void* p, std::size_t bytes) {
+  const volatile unsigned char* b = static_cast<const unsigned char*>(p);
+  unsigned sum = 0;
+  for (std::size_t at = 0; at < bytes; at += 512) sum += b[at];
+  EXPECT_GE(sum, 0u);
+}
+
+// Large blocks a real-time thread writes after start: their pages are had
+// where they are set up, and again where the zero pages are emptied.
+TEST(AlignedAlloc, LargeBlocksAreWrittenWithoutAPageFault) {
+  constexpr std::size_t kBytes = std::size_t{8} << 20;
+  void* aligned = platform::AlignedAlloc(kBytes);
+  void* zero = platform::ZeroPages(kBytes);
+  ASSERT_NE(aligned, nullptr);
+  ASSERT_NE(zero, nullptr);
+  for (int round = 0; round < 2; ++round) {
+    ReadAll(aligned, kBytes);
+    ReadAll(zero, kBytes);
+    const long before = ThreadPageFaults();
+    std::memset(aligned, round + 1, kBytes);
+    std::memset(zero, round + 1, kBytes);
+    EXPECT_EQ(ThreadPageFaults() - before, 0) << "round " << round;
+    platform::ClearZeroPages(zero, kBytes);
+    EXPECT_EQ(static_cast<unsigned char*>(zero)[kBytes / 2], 0);
+  }
+  platform::FreeZeroPages(zero, kBytes);
+  platform::AlignedFree(aligned);
 }
 
 TEST(AlignedAlloc, Is64ByteAligned) {

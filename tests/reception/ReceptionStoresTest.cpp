@@ -1,6 +1,8 @@
 // The decoded-block heap, the packet store and the packet-arrival watchdog.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -81,6 +83,26 @@ TEST(DecodedAudioMetadataHeap, HoldsExactly19591RecordsAndClears) {
   EXPECT_EQ(heap->Count(), 0u);
   EXPECT_TRUE(heap->Push(Record(1), h.config.report));
   EXPECT_EQ(h.Count("Cannot store decoded audio metadata, no space left"), 1);
+}
+
+// The packet thread writes the rings through the stream's first 15 s: their
+// pages are all had when the store is made, not faulted in one by one there.
+TEST(DecodedSampleStore, WritingTheRingsFaultsNoPage) {
+  auto store = std::make_unique<reception::DecodedSampleStore>();
+  std::vector<float> block(2040, 0.5f);
+  const float* planes[5] = {block.data(), block.data(), block.data(), block.data(), block.data()};
+  // Read first: a page only read is the system's zero page, still faulted at
+  // its first write.
+  std::vector<float> got(5 * 2040);
+  float* into[5] = {&got[0], &got[2040], &got[4080], &got[6120], &got[8160]};
+  for (uint64_t ts = 0; ts < reception::DecodedSampleStore::kCapacity; ts += 2040) store->ReadSamples(ts, into, 2040);
+  rusage before{};
+  ::getrusage(RUSAGE_THREAD, &before);
+  for (uint64_t ts = 0; ts < reception::DecodedSampleStore::kCapacity; ts += 2040) store->WriteSamples(ts, planes, 2040);
+  rusage after{};
+  ::getrusage(RUSAGE_THREAD, &after);
+  EXPECT_EQ(after.ru_minflt - before.ru_minflt, 0);
+  EXPECT_EQ(after.ru_majflt - before.ru_majflt, 0);
 }
 
 TEST(DecodedSampleStore, RingsWrapAtTheirCapacity) {

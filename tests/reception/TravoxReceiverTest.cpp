@@ -3,6 +3,8 @@
 // decoder and player.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -124,6 +126,24 @@ TEST(TravoxReceiver, QueueKeepsTheLaterCopyAndRefusesWhenFull) {
   EXPECT_FALSE(queue->Push(Received(5000, false, 3, 140, 3)));  // would replace, but the queue is full
   EXPECT_EQ(queue->At(0).packet.payloadSize, 120);
   EXPECT_EQ(f.h.messages.Count("Packet buffer full... ignoring packet 5000"), 1);
+}
+
+// The packet thread fills the queue deeper at every loss it waits out: the
+// queue's pages are all had when it is made, not faulted in there.
+TEST(TravoxReceiver, TheQueueFillsWithoutAPageFault) {
+  ReceiverFixture f;
+  auto queue = std::make_unique<reception::PacketQueue>(&f.h.config);
+  ReceivedPacket packet = Received(5000);
+  rusage before{};
+  ::getrusage(RUSAGE_THREAD, &before);
+  for (uint32_t i = 0; i < reception::PacketQueue::kCapacity; ++i) {
+    packet.timestamp = 5000 + uint64_t{i} * 2040;
+    queue->Push(packet);
+  }
+  rusage after{};
+  ::getrusage(RUSAGE_THREAD, &after);
+  EXPECT_EQ(queue->Count(), reception::PacketQueue::kCapacity);
+  EXPECT_EQ(after.ru_minflt + after.ru_majflt - before.ru_minflt - before.ru_majflt, 0);
 }
 
 TEST(TravoxReceiver, LegacyNoticeOncePerReceiver) {

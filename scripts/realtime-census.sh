@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# By hand (never in CI): the census of the program's threads with a stream
+# (tests/app/RealTimeCensusTest.cpp): every thread's heap blocks, page
+# faults and processor time from a few seconds after the stream's start, on
+# a JACK dummy card at 192 kHz with 4096-frame periods, through losses, a
+# Delay change and a new sound server. The real-time threads should show no
+# block and no fault. Each further program given (another build, say
+# today's main built elsewhere) is measured the same way, one after the
+# other, for its figures beside this build's.
+#
+#     scripts/realtime-census.sh [seconds, default 90] [other program ...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-90}
+shift || true
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRAVOX_TESTS=ON >/dev/null
+cmake --build build/release -j 4 --target app_loss_tests heap_census >/dev/null
+for program in "" "$@"; do
+  CENSUS_SECONDS=$seconds CENSUS_PROGRAM=${program:-} \
+    build/release/tests/app/app_loss_tests --gtest_also_run_disabled_tests \
+    --gtest_filter='RealTimeCensus.DISABLED_ThreadsWithAStream' | grep -E '^CENSUS|Failure' ||
+    echo "census failed to run: ${program:-this build}"
+done

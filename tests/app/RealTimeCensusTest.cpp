@@ -1,0 +1,195 @@
+// By hand (never in CI, see scripts/realtime-census.sh): the optimised
+// program on a JACK dummy card with a stream, its losses, a Delay change and
+// a new sound server under it; for every thread of the program, the heap
+// blocks it took (a preloaded counter), the pages it faulted and the
+// processor time it used, from a few seconds after the stream's start on.
+// The real-time threads (packets, decoding, playout, the card's callback, UDP
+// receive) should show no block and no fault. CENSUS_PROGRAM runs another
+// build of the program in the same way, for its figures beside these.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/app/HeapCensus.h"
+#include "tests/app/JackCapture.h"
+#include "tests/app/RunningProgram.h"
+#include "tests/support/ReceptionFakes.h"
+#include "tests/support/SoundServers.h"
+
+namespace realtime_census_test {
+
+using namespace apptest;
+
+struct ThreadFigures {
+  std::string name;
+  std::string scheduling;  // the policy and real-time priority, or the nice value
+  long faults = 0;
+  long long cpuNs = 0;
+  long blocks = 0;
+};
+using Census = std::map<int, ThreadFigures>;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+Census TakeCensus(pid_t pid, const std::string& heapFile) {
+  Census census;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* dir = ::opendir(tasks.c_str())) {
+    while (dirent* e = ::readdir(dir)) {
+      if (e->d_name[0] == '.') continue;
+      const int tid = std::atoi(e->d_name);
+      const std::string at = tasks + "/" + e->d_name;
+      ThreadFigures f;
+      f.name = ReadFile(at + "/comm");
+      if (!f.name.empty() && f.name.back() == '\n') f.name.pop_back();
+      // stat: the fields after the name's closing parenthesis, from the
+      // state (3rd) on; minflt is the 10th, majflt the 12th, nice the 19th,
+      // the real-time priority the 40th and the policy the 41st. The
+      // threads have no names of their own: the scheduling tells them apart.
+      const std::string stat = ReadFile(at + "/stat");
+      std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+      std::string v, nice, priority;
+      for (int field = 3; field <= 41 && fields >> v; ++field) {
+        if (field == 10 || field == 12) f.faults += std::atol(v.c_str());
+        if (field == 19) nice = v;
+        if (field == 40) priority = v;
+        if (field == 41) f.scheduling = v == "1" ? "fifo " + priority : v == "2" ? "rr " + priority : "nice " + nice;
+      }
+      std::istringstream(ReadFile(at + "/schedstat")) >> f.cpuNs;
+      census[tid] = f;
+    }
+    ::closedir(dir);
+  }
+  std::ifstream heap(heapFile, std::ios::binary);
+  for (int i = 0; i < heapcensus::kEntries; ++i) {
+    int32_t raw[4] = {};
+    if (!heap.read(reinterpret_cast<char*>(raw), sizeof raw)) break;
+    long blocks = 0;
+    std::memcpy(&blocks, raw + 2, sizeof blocks);
+    if (raw[0] != 0 && census.count(raw[0]) != 0) census[raw[0]].blocks = blocks;
+  }
+  return census;
+}
+
+double EnvSeconds(const char* name, double otherwise) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? std::atof(v) : otherwise;
+}
+
+TEST(RealTimeCensus, DISABLED_ThreadsWithAStream) {
+  const double seconds = EnvSeconds("CENSUS_SECONDS", 90.0);
+  const double settled = 5.0;          // the stream has played for a few seconds
+  const double steadyEnd = 0.5 * seconds;  // processor time measured up to here, before the changes
+  const double delayChangeAt = 0.6 * seconds;
+  const double newServerAt = 0.8 * seconds;
+  testsupport::JackDummyServer jack(192000, 4096);
+  if (!jack.Started()) GTEST_SKIP() << jack.Failure();
+  Profile profile("Delay=1\n[FM output sound card]\nDevice ID=system (JACK Audio Connection Kit)\n");
+  ASSERT_FALSE(profile.folder().empty());
+  const std::string heapFile = (profile.folder() / "heap-census").string();
+  StartOptions options;
+  const char* other = std::getenv("CENSUS_PROGRAM");
+  options.program = other != nullptr && *other != '\0' ? other : nullptr;
+  options.environment = {"LD_PRELOAD=" TRAVOX_HEAP_CENSUS_LIBRARY, "TRAVOX_HEAP_CENSUS=" + heapFile};
+  Program program(profile, options);
+  ASSERT_TRUE(program.Ready()) << program.output().all();
+  ASSERT_TRUE(program.output().WaitFor("Successfully opened sound card", kPatienceSeconds)) << program.output().all();
+
+  // The test encoder's stream, 2040-sample packets in groups of eight; one
+  // datagram of every 40th group lost (rebuilt), and every 200th group whole.
+  constexpr double kGroupSeconds = 8 * 2040.0 / 192000.0;
+  const int groups = static_cast<int>((seconds + 5.0) / kGroupSeconds);
+  const auto stream = apptest::ToneStream(100000, groups);
+  testsupport::UdpTestSender sender;
+  std::atomic<bool> stop{false};
+  std::thread sending([&] {
+    const auto start = std::chrono::steady_clock::now();
+    for (int g = 0; g < groups && !stop.load(); ++g) {
+      std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<int64_t>((g + 1) * kGroupSeconds * 1e6)));
+      if (g % 200 == 199) continue;
+      bool dropped = false;
+      for (const auto& d : stream) {
+        if (d.group != g) continue;
+        if (g % 40 == 39 && !dropped) {
+          dropped = true;
+          continue;
+        }
+        sender.SendTo(d.bytes, profile.streamPort());
+      }
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const auto at = [&](double s) { std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s))); };
+
+  // Censuses at the phases' bounds: the steady stream (its processor time),
+  // up to the Delay change, over the change, over the new server.
+  std::vector<Census> censuses;
+  at(settled);
+  censuses.push_back(TakeCensus(program.pid(), heapFile));
+  at(steadyEnd);
+  censuses.push_back(TakeCensus(program.pid(), heapFile));
+  at(delayChangeAt);
+  censuses.push_back(TakeCensus(program.pid(), heapFile));
+  JsonValue(profile.webPort(), 4648, "2.000");  // the Delay
+  at(newServerAt);
+  censuses.push_back(TakeCensus(program.pid(), heapFile));
+  jack.End(SIGKILL);
+  EXPECT_TRUE(jack.Launch(true)) << jack.Failure();
+  at(seconds);
+  censuses.push_back(TakeCensus(program.pid(), heapFile));
+  stop.store(true);
+  sending.join();
+
+  const double window = steadyEnd - settled;
+  double total = 0.0;
+  std::printf("CENSUS %s: from %.0f s to %.0f s of the stream (a Delay change at %.0f s, a new sound server at %.0f s); "
+              "heap blocks and page faults over the steady stream to %.0f s / to the change / over it / over the new "
+              "server\n",
+              options.program != nullptr ? options.program : "this build", settled, seconds, delayChangeAt,
+              newServerAt, steadyEnd);
+  const ThreadFigures zero;
+  const auto figures = [&](size_t phase, int tid) -> const ThreadFigures& {
+    const auto found = censuses[phase].find(tid);
+    return found != censuses[phase].end() ? found->second : zero;
+  };
+  for (const auto& [tid, f] : censuses.back()) {
+    std::string blocks, faults;
+    for (size_t phase = 1; phase < censuses.size(); ++phase) {
+      const std::string sep = phase > 1 ? "/" : "";
+      blocks += sep + std::to_string(figures(phase, tid).blocks - figures(phase - 1, tid).blocks);
+      faults += sep + std::to_string(figures(phase, tid).faults - figures(phase - 1, tid).faults);
+    }
+    const bool throughout = censuses[0].count(tid) != 0 && censuses[1].count(tid) != 0;
+    const double cpu =
+        throughout ? 100.0 * static_cast<double>(figures(1, tid).cpuNs - figures(0, tid).cpuNs) / (window * 1e9) : 0.0;
+    total += cpu;
+    std::printf("CENSUS %-8s tid %6d%s: heap blocks %s, page faults %s, %6.3f %% of a core over the steady stream\n",
+                f.scheduling.c_str(), tid, censuses[0].count(tid) == 0 ? " (new)" : "", blocks.c_str(), faults.c_str(),
+                cpu);
+  }
+  std::printf("CENSUS total %.3f %% of a core from %.0f to %.0f s\n", total, settled, steadyEnd);
+  const int status = program.End(SIGTERM, kPatienceSeconds);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace realtime_census_test
