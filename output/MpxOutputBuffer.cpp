@@ -11,23 +11,17 @@
 #include "core/TravoxStatus.h"
 #include "output/PilotTolerance.h"
 #include "platform/Aligned.h"
-#include "reception/TravoxReceiver.h"
 
 namespace {
 
 constexpr uint64_t kLow32 = 0xFFFFFFFFull;
 
-uint32_t Distance(uint32_t from, uint32_t to, uint32_t modulus) {
-  return static_cast<uint32_t>((uint64_t{to} + modulus - from) % modulus);
-}
+using output::RingDistance;
 
 }  // namespace
 
 MpxOutputBuffer::Sizes MpxOutputBuffer::SizesFor(int32_t rate, float delaySeconds) {
-  // The receiver asks the same question when it checks for buffered output:
-  // one rule for both, NaN and out-of-range delays included.
-  const uint32_t m = reception::TravoxReceiver::OutputRingLength(rate, delaySeconds);
-  return {(m - 16) / 2, m};
+  return output::RingLayout::For(rate, delaySeconds);
 }
 
 MpxOutputBuffer::MpxOutputBuffer(TravoxInstanceConfig* config_, const platform::Clock& clock_)
@@ -50,20 +44,14 @@ MpxOutputBuffer::Sizes MpxOutputBuffer::CurrentSizes() const {
 }
 
 uint32_t MpxOutputBuffer::FillLevel() const {
-  const Sizes sizes = CurrentSizes();
-  const uint32_t w = lastWritePos.load(std::memory_order_acquire) % sizes.modulus;
-  const uint32_t r = readPosition.load(std::memory_order_acquire) % sizes.modulus;
-  return Distance(r, w, sizes.modulus);
+  const uint32_t w = lastWritePos.load(std::memory_order_acquire);
+  const uint32_t r = readPosition.load(std::memory_order_acquire);
+  return output::WrittenAhead(r, w, CurrentSizes().modulus);
 }
 
 uint32_t MpxOutputBuffer::HeldBack(uint32_t modulus) const {
-  const uint64_t received = receivedEnd.load(std::memory_order_relaxed);
-  const uint64_t played = playedEnd.load(std::memory_order_relaxed);
-  if (received == kEmpty || played == kEmpty) return 0;
-  // Behind what is played (a move, a new stream), or farther ahead than
-  // any level: nothing held back.
-  const uint32_t ahead = static_cast<uint32_t>(received - played);
-  return ahead < modulus ? ahead : 0;
+  return output::HeldBack(receivedEnd.load(std::memory_order_relaxed), playedEnd.load(std::memory_order_relaxed),
+                          modulus);
 }
 
 void MpxOutputBuffer::NoteReceivedUpTo(uint64_t end, int64_t arrivalNs, uint64_t arrivedEnd) {
@@ -93,23 +81,11 @@ void MpxOutputBuffer::Note(uint64_t end, int64_t arrivalNs, bool groupFirst) {
 }
 
 uint32_t MpxOutputBuffer::MonitoredLevel(uint32_t written, uint32_t modulus) const {
-  // The stream's newest arrival against the reader's stream time: a loss
-  // moves neither (the reader counts on through the pilot it plays in the
-  // gap), nor does a playout that waits for a lost packet. What is written
-  // and held back counts only while the two are not on one time line (a
-  // new stream that the reader has not reached yet).
-  const uint64_t received = receivedEnd.load(std::memory_order_relaxed);
-  if (received != kEmpty) {
-    const uint32_t ahead = static_cast<uint32_t>(received - readStreamTime.load(std::memory_order_relaxed) - 1);
-    if (ahead < modulus) return ahead;
-  }
-  return written + HeldBack(modulus);
+  return output::MonitoredLevel(receivedEnd.load(std::memory_order_relaxed),
+                                readStreamTime.load(std::memory_order_relaxed), written, HeldBack(modulus), modulus);
 }
 
-uint32_t MpxOutputBuffer::StreamLevel() const {
-  const Sizes sizes = CurrentSizes();
-  return FillLevel() + HeldBack(sizes.modulus);
-}
+uint32_t MpxOutputBuffer::StreamLevel() const { return FillLevel() + HeldBack(CurrentSizes().modulus); }
 
 float MpxOutputBuffer::PilotAt(double phase) const {
   const float u = static_cast<float>(phase) * static_cast<float>(kSineSteps);
@@ -152,7 +128,7 @@ void MpxOutputBuffer::FadeOutBeforeGap() {
 void MpxOutputBuffer::FadeIntoPilot(uint32_t end, uint32_t m) {
   // Only what the reader has not taken yet; the reader fades by itself
   // where it runs out.
-  const uint32_t unread = Distance(readPosition.load(std::memory_order_acquire) % m, end % m, m);
+  const uint32_t unread = RingDistance(readPosition.load(std::memory_order_acquire) % m, end % m, m);
   // As long and as smooth as the fade-in where the stream returns: a
   // shorter one leaves a click of its own at loud programme.
   const uint32_t fade = std::min(unread, kJoinFade);
@@ -183,7 +159,7 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
   const bool readerAway = ReaderAway(lastReadNs.load(std::memory_order_relaxed), clock.SteadyNs(), sizes);
   if (readerReturned.exchange(false, std::memory_order_acquire)) {
     const uint32_t from = lastWritePos.load(std::memory_order_relaxed) % m;
-    EmptySlots(from, Distance(from, readPosition.load(std::memory_order_acquire) % m, m), m);
+    EmptySlots(from, RingDistance(from, readPosition.load(std::memory_order_acquire) % m, m), m);
   }
 
   // After the Delay shrinks the positions may lie beyond the new ring.
@@ -269,7 +245,7 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
               "returned to he same stream.",
               packetWritePos, last);
     } else {
-      const uint32_t lands = Distance(readNow, packetWritePos, m);
+      const uint32_t lands = RingDistance(readNow, packetWritePos, m);
       stray = lands > n + n / 2;
       log.Log(stray ? Penwick::kLogWarning : Penwick::kLogDebug,
               "packetWritePos {} does not match lastWritePos {}: the block lands {} samples ahead of the read "
@@ -333,7 +309,10 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
     // that, where the pilot the reader generates meets the stream's: the
     // bend toward it has only the lead to work in, and at a card far off
     // the stream's clock no room at all.
-    uint32_t from = NextReadSlot(m);
+    // (From the reader's state of its last read, whole: its position and
+    // the pilot it generated past it, stored one after the other, could be
+    // taken from two reads.)
+    uint32_t from = LoadReaderState().NextSlot(m);
     uint32_t lead = n - lag;
     if (newDelay) lead = InPhaseLead(lead, static_cast<double>(phase[0]), m, &from);
     const uint32_t target = static_cast<uint32_t>((uint64_t{2} * m + from + lead - s) % m);
@@ -370,7 +349,7 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
     // A gap in the stream (its packets were lost): the block lands at its
     // own place, and the reader plays the pilot through the gap.
     log.Log(Penwick::kLogDebug, "Received TS {}, last written {}, moving write pos by {} samples (but really by {})", ts,
-            expectedTimestamp, static_cast<int64_t>(ts - expectedTimestamp), Distance(last, packetWritePos, m));
+            expectedTimestamp, static_cast<int64_t>(ts - expectedTimestamp), RingDistance(last, packetWritePos, m));
     if (fadedEnd != last) FadeIntoPilot(last, m);
     last = packetWritePos;
   }
@@ -417,7 +396,7 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
   lastWritePos.store(last, std::memory_order_release);
   if (sizesChanged) laidOutModulus.store(m, std::memory_order_release);
 
-  const uint32_t level = MonitoredLevel(Distance(readPosition.load(std::memory_order_acquire) % m, last, m), m);
+  const uint32_t level = MonitoredLevel(RingDistance(readPosition.load(std::memory_order_acquire) % m, last, m), m);
   fillCounter = (fillCounter + 1) % kFillReportWrites;
   fillAccumulator += static_cast<float>(level) / static_cast<float>(n);
   if (fillCounter == 0) {
@@ -485,7 +464,7 @@ double MpxOutputBuffer::PilotBend(uint32_t r, uint32_t level, uint32_t m) {
   uint64_t place = resume.load(std::memory_order_acquire);
   if (place == kNoResume) return 0.0;
   const uint32_t at = static_cast<uint32_t>(place & kLow32) % m;
-  const uint32_t ahead = Distance(r, at, m);
+  const uint32_t ahead = RingDistance(r, at, m);
   if (ahead == 0 || ahead >= level) {
     // Reached, or no longer ahead of the reader in what was written.
     resume.compare_exchange_strong(place, kNoResume, std::memory_order_relaxed);
@@ -504,23 +483,25 @@ double MpxOutputBuffer::PilotBend(uint32_t r, uint32_t level, uint32_t m) {
   return std::clamp(error / static_cast<double>(ahead), -most, most);
 }
 
-uint32_t MpxOutputBuffer::NextReadSlot(uint32_t modulus) const {
+void MpxOutputBuffer::PublishReaderState(uint32_t modulus) {
+  // Only the reader stores these: its own loads see its last stores.
   const uint64_t g = generating.load(std::memory_order_relaxed) ? generatedCount.load(std::memory_order_relaxed) : 0;
-  return static_cast<uint32_t>((readPosition.load(std::memory_order_acquire) % modulus + g) % modulus);
+  readerState.Store({modulus, readPosition.load(std::memory_order_relaxed), g, std::bit_cast<uint64_t>(pilotPhase)});
 }
 
-void MpxOutputBuffer::PublishReaderPilot(uint32_t modulus) {
-  readerPilot.Store({modulus, NextReadSlot(modulus), std::bit_cast<uint64_t>(pilotPhase)});
+output::ReaderState MpxOutputBuffer::LoadReaderState() const {
+  uint64_t words[4];
+  readerState.Load(words);
+  return {static_cast<uint32_t>(words[0]), static_cast<uint32_t>(words[1]), words[2], std::bit_cast<double>(words[3])};
 }
 
 uint32_t MpxOutputBuffer::InPhaseLead(uint32_t lead, double phase, uint32_t modulus, uint32_t* from) const {
-  uint64_t words[3];
-  readerPilot.Load(words);
+  const output::ReaderState reader = LoadReaderState();
   const int64_t q = pilotQuantum;
-  if (words[0] != modulus || int64_t{lead} <= q) return lead;
-  *from = static_cast<uint32_t>(words[1] % modulus);
+  if (reader.modulus != modulus || int64_t{lead} <= q) return lead;
+  *from = reader.NextSlot(modulus);
   // The reader's next slot gets last + increment, and so on.
-  const double last = std::bit_cast<double>(words[2]);
+  const double last = reader.pilotPhase;
   int64_t best = 0;
   double least = 1.0;
   for (int64_t d = -q / 2; d < q - q / 2; ++d) {
@@ -601,7 +582,7 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
   // is added to every level the stream's bursts bring, and the highest of
   // them lie over the reset level while the lowest never come back down.
   const bool gapped = lastRead != 0 && static_cast<double>(now - lastRead) > kLeastAwaySeconds * 1e9;
-  const bool outOfBand = gapped && static_cast<float>(MonitoredLevel(Distance(r, w, m), m)) >
+  const bool outOfBand = gapped && static_cast<float>(MonitoredLevel(RingDistance(r, w, m), m)) >
                                         kLevelBackInBand * static_cast<float>(sizes.target);
   const bool returned = laidOut && (ReaderAway(lastRead, now, sizes) || outOfBand) && r != w;
   if (returned) {
@@ -619,7 +600,7 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
     // cycles), so that the pilot plays on without a step, whether the
     // reader lands in the stream or in the pilot it generates where the
     // slots are empty.
-    const uint32_t ahead = Distance(r, p, m);
+    const uint32_t ahead = RingDistance(r, p, m);
     const int64_t signedJump = ahead <= m / 2 ? int64_t{ahead} : int64_t{ahead} - int64_t{m};
     const int64_t q = pilotQuantum;
     const int64_t rounded = (signedJump >= 0 ? signedJump + q / 2 : signedJump - q / 2) / q * q;
@@ -630,8 +611,8 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
     StartCrossFade(r, m);
     // Only the position moves: a jump forward leaves the skipped slots to
     // the writer, which empties them before its next block.
-    const uint32_t forward = Distance(r, p, m);
-    if (forward != 0 && forward <= Distance(r, w, m)) {
+    const uint32_t forward = RingDistance(r, p, m);
+    if (forward != 0 && forward <= RingDistance(r, w, m)) {
       staleFrom.store(r, std::memory_order_relaxed);
       staleCount.store(forward, std::memory_order_relaxed);
       stalePending.store(true, std::memory_order_release);
@@ -649,7 +630,7 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
     jumped = true;
   }
 
-  uint32_t level = laidOut ? Distance(r, w, m) : 0;
+  uint32_t level = laidOut ? RingDistance(r, w, m) : 0;
   uint32_t n = std::min(count, level);
   *first = (lastReadTimestamp + 1) & kLow32;
   lastReadStreamSamples = 0;
@@ -665,7 +646,7 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
       reportPending = true;
       // The writer placed the returning stream one Delay after this point;
       // the level counts from here (never past the write position).
-      level = Distance(r, w, m);
+      level = RingDistance(r, w, m);
       n = std::min(count, level);
     }
     generating.store(false, std::memory_order_relaxed);
@@ -753,7 +734,7 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
   readStreamTime.store(lastReadTimestamp, std::memory_order_relaxed);
   const uint32_t rest = count - n;
   if (rest == 0) {
-    PublishReaderPilot(m);
+    PublishReaderState(m);
     return n;
   }
 
@@ -785,6 +766,6 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
   lastReadTimestamp = (lastReadTimestamp + rest) & kLow32;
   readStreamTime.store(lastReadTimestamp, std::memory_order_relaxed);
   MarkDropout();
-  PublishReaderPilot(m);
+  PublishReaderState(m);
   return n;
 }

@@ -50,15 +50,16 @@
 #include <memory>
 
 #include "core/SeqLockBlock.h"
+#include "output/RingPositions.h"
 #include "platform/Clock.h"
 
 class TravoxInstanceConfig;
 
 class MpxOutputBuffer {
  public:
-  static constexpr uint32_t kMaxTarget = 2'880'016;
+  static constexpr uint32_t kMaxTarget = output::RingLayout::kMaxTarget;
   static constexpr uint32_t kSlots = 2 * kMaxTarget;  // 5,760,032
-  static constexpr uint64_t kEmpty = ~uint64_t{0};
+  static constexpr uint64_t kEmpty = output::kNoStamp;
   static constexpr int kSineSteps = 4096;
   static constexpr uint32_t kFadeLength = 100;
   static constexpr uint32_t kJoinFade = 1024;  // raised cosine, about 5 ms
@@ -101,10 +102,7 @@ class MpxOutputBuffer {
   static_assert(sizeof(Slot) == 16);
 
   // Target level N and modulus m for a sample rate and Delay (seconds).
-  struct Sizes {
-    uint32_t target;
-    uint32_t modulus;
-  };
+  using Sizes = output::RingLayout;
   static Sizes SizesFor(int32_t sampleRate, float delaySeconds);
 
   // Throws std::bad_alloc when the slots cannot be had. The clock times the
@@ -225,6 +223,8 @@ class MpxOutputBuffer {
   // Samples arrived and not handed to the modulators yet, up to a ring's
   // length.
   uint32_t HeldBack(uint32_t modulus) const;
+  // The reader's state as of its last read (writer's thread, or any).
+  output::ReaderState LoadReaderState() const;
   // Writer: the programme before a gap (ending before slot `end`) fades
   // into the pilot the reader plays through the gap, as it does where the
   // buffer runs out, so that the stream does not stop with a click.
@@ -242,11 +242,8 @@ class MpxOutputBuffer {
   static constexpr float kLevelTooHigh = 1.5f;
   static constexpr float kLevelBackInBand = 1.4f;
   void MarkDropout();
-  // The slot the reader takes next, counting the pilot it generated where
-  // the slots held nothing (it moves there when the stream comes back).
-  uint32_t NextReadSlot(uint32_t modulus) const;
-  // Reader: the end of a read, for the writer (readerPilot).
-  void PublishReaderPilot(uint32_t modulus);
+  // Reader: the end of a read, for the writer (readerState).
+  void PublishReaderState(uint32_t modulus);
   // Writer, at a new Delay: of the places within half a pilot quantum of
   // `lead` slots after the reader's next one, the one where the pilot the
   // reader generates meets `phase`, the stream's at its first sample (none
@@ -322,13 +319,14 @@ class MpxOutputBuffer {
   // read nothing for a while (its card went away: a sound server ended or
   // hung, a card unplugged) has no level to judge.
   std::atomic<int64_t> lastReadNs{0};
-  // After each read: the ring length the reader goes by, the slot it takes
-  // next (counting the pilot it generated where the slots held nothing) and
-  // the pilot phase of the last sample it handed out. Until the writer lays
-  // the ring out for a new Delay the reader generates the pilot straight on
-  // from there, so the writer can place the stream where its own pilot
-  // meets that one (reader to writer).
-  SeqLockBlock<uint64_t, 3> readerPilot;
+  // After each read, whole: the ring length the reader goes by, its
+  // position, the pilot it generated past it and the pilot phase of the
+  // last sample it handed out (output::ReaderState). The writer places a
+  // moved stream one Delay ahead of where the reader goes on; and until it
+  // lays the ring out for a new Delay the reader generates the pilot
+  // straight on from there, so the writer can place the stream where its
+  // own pilot meets that one (reader to writer).
+  SeqLockBlock<uint64_t, 4> readerState;
   // The reader came back and went on one Delay behind the newest sample: the
   // writer empties the rest of the ring (reader to writer).
   std::atomic<bool> readerReturned{false};
