@@ -164,47 +164,24 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
 
   // After the Delay shrinks the positions may lie beyond the new ring.
   uint32_t last = lastWritePos.load(std::memory_order_relaxed) % m;
-  uint32_t packetWritePos = static_cast<uint32_t>((ts + writeOffset) % m);
-  const bool sizesChanged = m != previousModulus || n != previousTarget;
-  const bool newDelay = sizesChanged && previousModulus != 0;
-  // A block whose start is too late to play loses its first k samples.
-  auto dropFirst = [&](uint32_t k) {
-    ts = (ts + k) & kLow32;
-    composite += k;
-    phase += k;
-    count -= k;
-    packetWritePos = static_cast<uint32_t>((ts + writeOffset) % m);
-  };
-  // At a new Delay the stream is placed afresh, by how far its block lies
-  // behind the newest packet: what has arrived after it and is not written
-  // yet (held back: the decoder behind on a loaded machine, or a loss the
-  // playout waits for) lands behind it, and the level counts it. The block
-  // goes that much closer to the reader, so that the level is the Delay and
-  // not more, which the monitor would reset a Delay later. Counted from the
-  // block itself, not from what was written last: a Delay lowered during a
-  // loss drops what the playout held for the old one, and the first block
-  // written at the new one lies far ahead of the last. Behind by more than
-  // the Delay, its start is too late to play (as a loss given up late is).
-  // (The stream's first block goes one Delay ahead of the reader as it is.)
-  uint32_t lag = 0;
-  if (newDelay) {
-    const uint64_t received = receivedEnd.load(std::memory_order_relaxed);
-    const uint32_t behind = static_cast<uint32_t>(received - ts);
-    if (received != kEmpty && behind < m) {
-      lag = std::min(behind, n - std::min(kReadMargin, n / 2));
-      const uint32_t late = behind - lag;
-      if (late >= count) {
-        log.Log(Penwick::kLogDebug, "Block at TS {} lies {} samples behind the newest packet at a new Delay: dropped",
-                ts, behind);
-        return;
-      }
-      if (late > 0) {
-        log.Log(Penwick::kLogDebug,
-                "Block at TS {} lies {} samples behind the newest packet at a new Delay: its first {} samples dropped",
-                ts, behind, late);
-        dropFirst(late);
-      }
-    }
+  const bool move = moveWritePos.load();
+  const bool readerGenerating = generating.load(std::memory_order_relaxed);
+  const output::BlockPlace place = output::PlaceBlock(
+      {ts, count, expectedTimestamp, writeOffset, last, sizes, {previousTarget, previousModulus}, move, readerGenerating,
+       readPosition.load(std::memory_order_acquire) % m, readStreamTime.load(std::memory_order_relaxed),
+       receivedEnd.load(std::memory_order_relaxed)});
+  const output::Placement kind = place.kind;
+  const bool sizesChanged = kind == output::Placement::kFirst || kind == output::Placement::kNewDelay;
+  const bool newDelay = kind == output::Placement::kNewDelay;
+  if (newDelay && place.dropped) {
+    log.Log(Penwick::kLogDebug, "Block at TS {} lies {} samples behind the newest packet at a new Delay: dropped", ts,
+            place.behind);
+    return;
+  }
+  if (newDelay && place.skip > 0) {
+    log.Log(Penwick::kLogDebug,
+            "Block at TS {} lies {} samples behind the newest packet at a new Delay: its first {} samples dropped", ts,
+            place.behind, place.skip);
   }
   previousModulus = m;
   previousTarget = n;
@@ -217,93 +194,43 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
     stalePending.store(false, std::memory_order_relaxed);
     levelBad = false;
   }
-  const bool move = moveWritePos.load();
-  const uint32_t readNow = readPosition.load(std::memory_order_acquire) % m;
-
-  // The 32-bit time stamps wrap (every 6 h 13 min at 192 kHz) and 2^32 is no
-  // multiple of the ring's length: a block that goes on from the last one
-  // goes on in the ring too.
-  if (ts == expectedTimestamp && packetWritePos != last && !move && !sizesChanged) {
-    writeOffset = static_cast<uint32_t>((uint64_t{last} + m - ts % m) % m);
-    packetWritePos = last;
-  }
-
-  // A block that does not go on from the last one while the reader still
-  // plays what was written before it lands by the offset of the time line
-  // written last. Of the same time line (a gap in the stream: the playout
-  // gives up its missing blocks only when the reader is about to reach
-  // them, so it lands a little ahead of the reader) that is its place; of
-  // another (after a move, a block of the stream the move left, or of one
-  // before it) it may land anywhere in the ring, behind the reader too.
-  // Behind the reader, or farther ahead than the level monitor accepts, it
-  // is placed as after a move.
-  bool stray = false;
-  if (packetWritePos != last && !move && !sizesChanged) {
-    if (generating.load(std::memory_order_relaxed)) {
+  writeOffset = place.offset;
+  if (place.at != last && !move && !sizesChanged) {
+    if (readerGenerating) {
       log.Log(Penwick::kLogDebug,
               "packetWritePos {} does not match lastWritePos {} when returning from a dropout. This is ok if we "
               "returned to he same stream.",
-              packetWritePos, last);
+              place.at, last);
     } else {
-      const uint32_t lands = RingDistance(readNow, packetWritePos, m);
-      stray = lands > n + n / 2;
+      const bool stray = kind == output::Placement::kSwitch;
       log.Log(stray ? Penwick::kLogWarning : Penwick::kLogDebug,
               "packetWritePos {} does not match lastWritePos {}: the block lands {} samples ahead of the read "
               "position{}",
-              packetWritePos, last, lands, stray ? ", out of the level's range: placed as after a move" : "");
+              place.at, last, place.lands, stray ? ", out of the level's range: placed as after a move" : "");
     }
   }
-  if (move && packetWritePos == last && ++moveSteps == 50) {
+  if (move && place.at == last && ++moveSteps == 50) {
     log.Log(Penwick::kLogCritical, "packetWritePos {} still equals lastWritePos {}, {} steps after moveWritePos was set.",
-            packetWritePos, last, moveSteps);
+            place.at, last, moveSteps);
   }
+  if (kind == output::Placement::kInStep && place.dropped) {
+    log.Log(Penwick::kLogDebug, "Block at TS {} came after the reader had passed it: dropped", ts);
+    return;
+  }
+  if (kind == output::Placement::kInStep && place.skip > 0) {
+    log.Log(Penwick::kLogDebug, "Block at TS {} came as the reader reached it: its first {} samples dropped", ts,
+            place.skip);
+  }
+  // A block whose start is too late to play loses its first samples.
+  ts = (ts + place.skip) & kLow32;
+  composite += place.skip;
+  phase += place.skip;
+  count -= place.skip;
+  uint32_t packetWritePos = static_cast<uint32_t>((ts + writeOffset) % m);
 
-  // A stream that comes back after the reader ran dry lands by its own time
-  // stamps. Where that puts it out of the level the monitor accepts (behind
-  // the point the reader resumes from: its time stamps went on where they
-  // stopped; or far from one Delay ahead: a long pause, a card off its rate)
-  // it is placed as after a move instead: the monitor would only reset it a
-  // Delay later, and a block behind the reader would never play at all.
-  // (Only its first block: the reader has taken everything written before.)
-  // How far ahead it lands is counted in stream time, from the sample the
-  // reader hands out next: counted in the ring it would wrap, and a stream
-  // that went on where it stopped could pass for one a Delay ahead.
-  //
-  // While the stream goes on arriving a Delay ahead of the reader, though,
-  // its time line holds: a block of it that comes when the reader has
-  // nearly reached it, or passed it (the playout gave a loss up late, and
-  // the reader played the pilot through it), lands at its own place all the
-  // same, less what the reader has passed or takes before its next read
-  // (lost, as the loss was). Placed as a stream that returns, it would move
-  // the latency, and the level monitor would reset it a Delay later.
-  bool inStep = false;
-  if (!move && !sizesChanged && readNow == last && generating.load(std::memory_order_relaxed)) {
-    const uint64_t reader = readStreamTime.load(std::memory_order_relaxed);
-    const uint64_t received = receivedEnd.load(std::memory_order_relaxed);
-    const int64_t ahead = static_cast<int32_t>(static_cast<uint32_t>(ts - reader - 1));
-    const uint32_t arrived = static_cast<uint32_t>(received - reader);
-    inStep = received != kEmpty && arrived >= n / 2 && arrived <= n + n / 2 && ahead <= int64_t{n} + n / 2;
-    if (inStep && ahead < int64_t{kReadMargin}) {
-      const uint64_t skip = static_cast<uint64_t>(int64_t{kReadMargin} - ahead);
-      if (skip >= count) {
-        log.Log(Penwick::kLogDebug, "Block at TS {} came after the reader had passed it: dropped", ts);
-        return;
-      }
-      log.Log(Penwick::kLogDebug, "Block at TS {} came as the reader reached it: its first {} samples dropped", ts,
-              skip);
-      dropFirst(static_cast<uint32_t>(skip));
-    }
-  }
-  bool returning = stray;
-  if (!inStep && !move && !sizesChanged && readNow == last && generating.load(std::memory_order_relaxed)) {
-    const uint32_t ahead = static_cast<uint32_t>(ts - readStreamTime.load(std::memory_order_relaxed) - 1);
-    returning = ahead < n / 2 || ahead > n + n / 2;
-  }
-
-  bool moved = false;
-  if (sizesChanged || (move && packetWritePos != last) || returning) {
+  const bool moved = output::Moves(kind);
+  if (moved) {
     moveSteps = 0;
-    const uint64_t s = ts % m;
     // One Delay ahead of where the reader goes on (less what has arrived
     // behind the block); at a new Delay, within half a pilot quantum of
     // that, where the pilot the reader generates meets the stream's: the
@@ -313,38 +240,30 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
     // the pilot it generated past it, stored one after the other, could be
     // taken from two reads.)
     uint32_t from = LoadReaderState().NextSlot(m);
-    uint32_t lead = n - lag;
+    uint32_t lead = n - place.lag;
     if (newDelay) lead = InPhaseLead(lead, static_cast<double>(phase[0]), m, &from);
-    const uint32_t target = static_cast<uint32_t>((uint64_t{2} * m + from + lead - s) % m);
-    const uint32_t current = static_cast<uint32_t>((uint64_t{m} - s + last) % m);
-    const uint32_t ahead = static_cast<uint32_t>((uint64_t{m} - target + current) % m);
-    const uint32_t behind = static_cast<uint32_t>((uint64_t{m} + target - current) % m);
-    const uint32_t rate = static_cast<uint32_t>(sampleRate);
-    const bool nearby = (ahead <= n / 4 && ahead <= rate / 32) || (behind <= n / 4 && behind <= rate / 8);
     const uint64_t silence = silenceCount.load(std::memory_order_relaxed);
-    bool clear = false;
-    if (silence == 0 && !sizesChanged && nearby) {
-      writeOffset = current;
-      const bool isAhead = behind > ahead;
+    const output::Repositioned r = output::Reposition(ts, sizes, from, lead, last, silence != 0, sizesChanged, sampleRate);
+    writeOffset = r.offset;
+    if (r.continues) {
+      const bool isAhead = r.behind > r.ahead;
       log.Log(Penwick::kLogWarning, "Write position offset changed to {} to continue at existing position ({} {} samples).",
-              writeOffset, isAhead ? "ahead" : "behind", isAhead ? ahead : behind);
+              writeOffset, isAhead ? "ahead" : "behind", isAhead ? r.ahead : r.behind);
     } else {
-      writeOffset = target;
-      const char* first = silence != 0 ? "coming from silence" : (ahead > behind ? "inserting silence" : "overwriting previous data");
-      const bool isAhead = ahead < behind;
+      const char* first =
+          silence != 0 ? "coming from silence" : (r.ahead > r.behind ? "inserting silence" : "overwriting previous data");
+      const bool isAhead = r.ahead < r.behind;
       log.Log(Penwick::kLogWarning, "Write position offset changed to {} based on read position ({}, {} {} samples).",
-              writeOffset, first, isAhead ? "ahead" : "behind", isAhead ? ahead : behind);
-      clear = silence == 0 && ahead < behind;
+              writeOffset, first, isAhead ? "ahead" : "behind", isAhead ? r.ahead : r.behind);
     }
     moveWritePos.store(false);
     packetWritePos = static_cast<uint32_t>((ts + writeOffset) % m);
     offsetChanged.store(true);
     if (sizesChanged || move) streamStarts.store(true, std::memory_order_relaxed);
-    if (clear) {
-      log.Log(Penwick::kLogDebug, "Clearing {} samples from buffer that will be overwritten", ahead);
-      EmptySlots(packetWritePos, ahead, m);
+    if (r.clear) {
+      log.Log(Penwick::kLogDebug, "Clearing {} samples from buffer that will be overwritten", r.ahead);
+      EmptySlots(packetWritePos, r.ahead, m);
     }
-    moved = true;
   } else if (ts != expectedTimestamp) {
     // A gap in the stream (its packets were lost): the block lands at its
     // own place, and the reader plays the pilot through the gap.
@@ -357,7 +276,7 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
   if (last != packetWritePos && !moved) {
     log.Log(Penwick::kLogCritical, "Unexpected moved of write pos from {} to {}", last, packetWritePos);
   }
-  const bool resumes = moved || ts != expectedTimestamp;
+  const bool resumes = place.resumes;
   last = packetWritePos;
   lastWritePos.store(last, std::memory_order_release);
 

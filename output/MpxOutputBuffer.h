@@ -41,6 +41,9 @@
 //     uint64_t first;
 //     uint32_t fromStream = buffer.Read(out, 4096, &first);   // sound-card callback
 //
+// Where the reader and the writer are, the levels between them and the
+// cases of a block's placement: output/RingPositions.h.
+//
 // One writer thread and one reader thread, no lock: positions, flags and
 // counters are atomics, and so is every field of a slot (relaxed; the write
 // position is published with release after the slots are written). Neither
@@ -64,10 +67,7 @@ class MpxOutputBuffer {
   static constexpr uint32_t kFadeLength = 100;
   static constexpr uint32_t kJoinFade = 1024;  // raised cosine, about 5 ms
   static constexpr uint32_t kFillReportWrites = 8192;
-  // A block of the stream's time line that comes as the reader reaches it
-  // starts this far ahead of where the reader stands (more than one card
-  // buffer takes).
-  static constexpr uint32_t kReadMargin = 16384;
+  static constexpr uint32_t kReadMargin = output::kReadMargin;
 
   // One sample of the ring, shared by the writer and the reader (every
   // field read and written atomically, relaxed). The time stamp is kept
