@@ -141,50 +141,35 @@ void MpxOutputBuffer::FadeIntoPilot(uint32_t end, uint32_t m) {
   }
 }
 
-void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* phase, uint32_t count) {
-  Sizes sizes = CurrentSizes();
+MpxOutputBuffer::Sizes MpxOutputBuffer::WriterLayout() const {
+  const Sizes sizes = CurrentSizes();
   // A new Delay: the blocks go on in the layout the reader plays until it
   // has taken the new length.
   const uint32_t readerLength = readerModulus.load(std::memory_order_acquire);
   if (previousModulus != 0 && readerLength != 0 && readerLength != sizes.modulus) {
-    sizes = {previousTarget, previousModulus};
+    return {previousTarget, previousModulus};
   }
-  const uint32_t n = sizes.target;
-  const uint32_t m = sizes.modulus;
-  Penwick::Logger& log = config->logger;
-  ClearStaleRange(m);
-  // The reader's card is away; or it came back and went on one Delay behind
-  // the newest sample: what the ring holds from here to there is older, of
-  // a round the writer made while nobody read, and goes.
-  const bool readerAway = ReaderAway(lastReadNs.load(std::memory_order_relaxed), clock.SteadyNs(), sizes);
-  if (readerReturned.exchange(false, std::memory_order_acquire)) {
-    const uint32_t from = lastWritePos.load(std::memory_order_relaxed) % m;
-    EmptySlots(from, RingDistance(from, readPosition.load(std::memory_order_acquire) % m, m), m);
-  }
+  return sizes;
+}
 
-  // After the Delay shrinks the positions may lie beyond the new ring.
-  uint32_t last = lastWritePos.load(std::memory_order_relaxed) % m;
-  const bool move = moveWritePos.load();
-  const bool readerGenerating = generating.load(std::memory_order_relaxed);
-  const output::BlockPlace place = output::PlaceBlock(
-      {ts, count, expectedTimestamp, writeOffset, last, sizes, {previousTarget, previousModulus}, move, readerGenerating,
-       readPosition.load(std::memory_order_acquire) % m, readStreamTime.load(std::memory_order_relaxed),
-       receivedEnd.load(std::memory_order_relaxed)});
+bool MpxOutputBuffer::TakePlacement(const output::BlockPlace& place, const Sizes& sizes, uint64_t ts, uint32_t last,
+                                    bool move, bool readerGenerating) {
+  Penwick::Logger& log = config->logger;
   const output::Placement kind = place.kind;
   const bool sizesChanged = kind == output::Placement::kFirst || kind == output::Placement::kNewDelay;
   const bool newDelay = kind == output::Placement::kNewDelay;
   if (newDelay && place.dropped) {
     log.Log(Penwick::kLogDebug, "Block at TS {} lies {} samples behind the newest packet at a new Delay: dropped", ts,
             place.behind);
-    return;
+    return false;
   }
   if (newDelay && place.skip > 0) {
     log.Log(Penwick::kLogDebug,
             "Block at TS {} lies {} samples behind the newest packet at a new Delay: its first {} samples dropped", ts,
             place.behind, place.skip);
   }
-  previousModulus = m;
-  previousTarget = n;
+  previousModulus = sizes.modulus;
+  previousTarget = sizes.target;
   if (sizesChanged) {
     // What the slots hold lies at the places of the old length: none of it
     // can play in order. (The reader, gone over to the new length, reads
@@ -215,74 +200,62 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
   }
   if (kind == output::Placement::kInStep && place.dropped) {
     log.Log(Penwick::kLogDebug, "Block at TS {} came after the reader had passed it: dropped", ts);
-    return;
+    return false;
   }
   if (kind == output::Placement::kInStep && place.skip > 0) {
     log.Log(Penwick::kLogDebug, "Block at TS {} came as the reader reached it: its first {} samples dropped", ts,
             place.skip);
   }
-  // A block whose start is too late to play loses its first samples.
-  ts = (ts + place.skip) & kLow32;
-  composite += place.skip;
-  phase += place.skip;
-  count -= place.skip;
-  uint32_t packetWritePos = static_cast<uint32_t>((ts + writeOffset) % m);
+  return true;
+}
 
-  const bool moved = output::Moves(kind);
-  if (moved) {
-    moveSteps = 0;
-    // One Delay ahead of where the reader goes on (less what has arrived
-    // behind the block); at a new Delay, within half a pilot quantum of
-    // that, where the pilot the reader generates meets the stream's: the
-    // bend toward it has only the lead to work in, and at a card far off
-    // the stream's clock no room at all.
-    // (From the reader's state of its last read, whole: its position and
-    // the pilot it generated past it, stored one after the other, could be
-    // taken from two reads.)
-    uint32_t from = LoadReaderState().NextSlot(m);
-    uint32_t lead = n - place.lag;
-    if (newDelay) lead = InPhaseLead(lead, static_cast<double>(phase[0]), m, &from);
-    const uint64_t silence = silenceCount.load(std::memory_order_relaxed);
-    const output::Repositioned r = output::Reposition(ts, sizes, from, lead, last, silence != 0, sizesChanged, sampleRate);
-    writeOffset = r.offset;
-    if (r.continues) {
-      const bool isAhead = r.behind > r.ahead;
-      log.Log(Penwick::kLogWarning, "Write position offset changed to {} to continue at existing position ({} {} samples).",
-              writeOffset, isAhead ? "ahead" : "behind", isAhead ? r.ahead : r.behind);
-    } else {
-      const char* first =
-          silence != 0 ? "coming from silence" : (r.ahead > r.behind ? "inserting silence" : "overwriting previous data");
-      const bool isAhead = r.ahead < r.behind;
-      log.Log(Penwick::kLogWarning, "Write position offset changed to {} based on read position ({}, {} {} samples).",
-              writeOffset, first, isAhead ? "ahead" : "behind", isAhead ? r.ahead : r.behind);
-    }
-    moveWritePos.store(false);
-    packetWritePos = static_cast<uint32_t>((ts + writeOffset) % m);
-    offsetChanged.store(true);
-    if (sizesChanged || move) streamStarts.store(true, std::memory_order_relaxed);
-    if (r.clear) {
-      log.Log(Penwick::kLogDebug, "Clearing {} samples from buffer that will be overwritten", r.ahead);
-      EmptySlots(packetWritePos, r.ahead, m);
-    }
-  } else if (ts != expectedTimestamp) {
-    // A gap in the stream (its packets were lost): the block lands at its
-    // own place, and the reader plays the pilot through the gap.
-    log.Log(Penwick::kLogDebug, "Received TS {}, last written {}, moving write pos by {} samples (but really by {})", ts,
-            expectedTimestamp, static_cast<int64_t>(ts - expectedTimestamp), RingDistance(last, packetWritePos, m));
-    if (fadedEnd != last) FadeIntoPilot(last, m);
-    last = packetWritePos;
+uint32_t MpxOutputBuffer::PlaceAfresh(const output::BlockPlace& place, uint64_t ts, const float* phase, uint32_t last,
+                                      bool move, const Sizes& sizes) {
+  Penwick::Logger& log = config->logger;
+  const uint32_t m = sizes.modulus;
+  const bool sizesChanged = place.kind == output::Placement::kFirst || place.kind == output::Placement::kNewDelay;
+  moveSteps = 0;
+  // One Delay ahead of where the reader goes on (less what has arrived
+  // behind the block); at a new Delay, within half a pilot quantum of
+  // that, where the pilot the reader generates meets the stream's: the
+  // bend toward it has only the lead to work in, and at a card far off
+  // the stream's clock no room at all.
+  // (From the reader's state of its last read, whole: its position and
+  // the pilot it generated past it, stored one after the other, could be
+  // taken from two reads.)
+  uint32_t from = LoadReaderState().NextSlot(m);
+  uint32_t lead = sizes.target - place.lag;
+  if (place.kind == output::Placement::kNewDelay) lead = InPhaseLead(lead, static_cast<double>(phase[0]), m, &from);
+  const uint64_t silence = silenceCount.load(std::memory_order_relaxed);
+  const output::Repositioned r = output::Reposition(ts, sizes, from, lead, last, silence != 0, sizesChanged, sampleRate);
+  writeOffset = r.offset;
+  if (r.continues) {
+    const bool isAhead = r.behind > r.ahead;
+    log.Log(Penwick::kLogWarning, "Write position offset changed to {} to continue at existing position ({} {} samples).",
+            writeOffset, isAhead ? "ahead" : "behind", isAhead ? r.ahead : r.behind);
+  } else {
+    const char* first =
+        silence != 0 ? "coming from silence" : (r.ahead > r.behind ? "inserting silence" : "overwriting previous data");
+    const bool isAhead = r.ahead < r.behind;
+    log.Log(Penwick::kLogWarning, "Write position offset changed to {} based on read position ({}, {} {} samples).",
+            writeOffset, first, isAhead ? "ahead" : "behind", isAhead ? r.ahead : r.behind);
   }
-
-  if (last != packetWritePos && !moved) {
-    log.Log(Penwick::kLogCritical, "Unexpected moved of write pos from {} to {}", last, packetWritePos);
+  moveWritePos.store(false);
+  const uint32_t at = static_cast<uint32_t>((ts + writeOffset) % m);
+  offsetChanged.store(true);
+  if (sizesChanged || move) streamStarts.store(true, std::memory_order_relaxed);
+  if (r.clear) {
+    log.Log(Penwick::kLogDebug, "Clearing {} samples from buffer that will be overwritten", r.ahead);
+    EmptySlots(at, r.ahead, m);
   }
-  const bool resumes = place.resumes;
-  last = packetWritePos;
-  lastWritePos.store(last, std::memory_order_release);
+  return at;
+}
 
+bool MpxOutputBuffer::CopyIn(uint32_t at, uint64_t ts, const float* composite, const float* phase, uint32_t count,
+                             uint32_t m) {
   // The copy, split at the end of the ring.
   bool overran = false;
-  uint32_t slot = last;
+  uint32_t slot = at;
   for (uint32_t j = 0; j < count; ++j) {
     Slot& s = slots_[slot];
     overran |= s.Timestamp() != kEmpty;
@@ -291,6 +264,60 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
     s.SetTimestamp((ts + j) & kLow32);
     if (++slot == m) slot = 0;
   }
+  return overran;
+}
+
+void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* phase, uint32_t count) {
+  const Sizes sizes = WriterLayout();
+  const uint32_t n = sizes.target;
+  const uint32_t m = sizes.modulus;
+  Penwick::Logger& log = config->logger;
+  ClearStaleRange(m);
+  // The reader's card is away; or it came back and went on one Delay behind
+  // the newest sample: what the ring holds from here to there is older, of
+  // a round the writer made while nobody read, and goes.
+  const bool readerAway = ReaderAway(lastReadNs.load(std::memory_order_relaxed), clock.SteadyNs(), sizes);
+  if (readerReturned.exchange(false, std::memory_order_acquire)) {
+    const uint32_t from = lastWritePos.load(std::memory_order_relaxed) % m;
+    EmptySlots(from, RingDistance(from, readPosition.load(std::memory_order_acquire) % m, m), m);
+  }
+
+  // Which case the block is (output/RingPositions.h), from the writer's
+  // state and the reader's. After the Delay shrinks the positions may lie
+  // beyond the new ring.
+  uint32_t last = lastWritePos.load(std::memory_order_relaxed) % m;
+  const bool move = moveWritePos.load();
+  const bool readerGenerating = generating.load(std::memory_order_relaxed);
+  const output::BlockPlace place = output::PlaceBlock(
+      {ts, count, expectedTimestamp, writeOffset, last, sizes, {previousTarget, previousModulus}, move, readerGenerating,
+       readPosition.load(std::memory_order_acquire) % m, readStreamTime.load(std::memory_order_relaxed),
+       receivedEnd.load(std::memory_order_relaxed)});
+  if (!TakePlacement(place, sizes, ts, last, move, readerGenerating)) return;
+  // A block whose start is too late to play loses its first samples.
+  ts = (ts + place.skip) & kLow32;
+  composite += place.skip;
+  phase += place.skip;
+  count -= place.skip;
+  uint32_t packetWritePos = static_cast<uint32_t>((ts + writeOffset) % m);
+
+  const bool moved = output::Moves(place.kind);
+  if (moved) {
+    packetWritePos = PlaceAfresh(place, ts, phase, last, move, sizes);
+  } else if (ts != expectedTimestamp) {
+    // A gap in the stream (its packets were lost): the block lands at its
+    // own place, and the reader plays the pilot through the gap.
+    log.Log(Penwick::kLogDebug, "Received TS {}, last written {}, moving write pos by {} samples (but really by {})", ts,
+            expectedTimestamp, static_cast<int64_t>(ts - expectedTimestamp), RingDistance(last, packetWritePos, m));
+    if (fadedEnd != last) FadeIntoPilot(last, m);
+    last = packetWritePos;
+  }
+  if (last != packetWritePos && !moved) {
+    log.Log(Penwick::kLogCritical, "Unexpected moved of write pos from {} to {}", last, packetWritePos);
+  }
+  last = packetWritePos;
+  lastWritePos.store(last, std::memory_order_release);
+
+  const bool overran = CopyIn(last, ts, composite, phase, count, m);
   // Nobody reads while the reader's card is away: what it has not played is
   // overwritten as the stream goes on, and is no fault of the buffer's.
   if (overran && !readerAway) {
@@ -304,7 +331,7 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
     overwriteRun = 0;
   }
 
-  if (resumes && count > 0) {
+  if (place.resumes && count > 0) {
     // The reader bends the pilot it generates until here toward this phase.
     resumePhase.store(phase[0], std::memory_order_relaxed);
     resume.store((uint64_t{++resumeCount} << 32) | packetWritePos, std::memory_order_release);
@@ -313,7 +340,9 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
   fadedEnd = ~uint32_t{0};
   last = static_cast<uint32_t>((uint64_t{last} + count) % m);
   lastWritePos.store(last, std::memory_order_release);
-  if (sizesChanged) laidOutModulus.store(m, std::memory_order_release);
+  if (place.kind == output::Placement::kFirst || place.kind == output::Placement::kNewDelay) {
+    laidOutModulus.store(m, std::memory_order_release);
+  }
 
   const uint32_t level = MonitoredLevel(RingDistance(readPosition.load(std::memory_order_acquire) % m, last, m), m);
   fillCounter = (fillCounter + 1) % kFillReportWrites;

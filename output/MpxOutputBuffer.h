@@ -217,6 +217,20 @@ class MpxOutputBuffer {
 
  private:
   void EmptySlots(uint32_t from, uint32_t count, uint32_t modulus);
+  // Writer, the steps of Write. The layout it places blocks in: the old one
+  // after a new Delay until the reader has taken the new length.
+  Sizes WriterLayout() const;
+  // Takes the case a block is (its logs, the writer's layout and offset);
+  // false: the block is dropped.
+  bool TakePlacement(const output::BlockPlace& place, const Sizes& sizes, uint64_t ts, uint32_t last, bool move,
+                     bool readerGenerating);
+  // A block placed afresh (Moves): its slot, one Delay ahead of the reader
+  // or at the write position.
+  uint32_t PlaceAfresh(const output::BlockPlace& place, uint64_t ts, const float* phase, uint32_t last, bool move,
+                       const Sizes& sizes);
+  // The block's samples into the slots from `at`; true where one of them
+  // was not read yet.
+  bool CopyIn(uint32_t at, uint64_t ts, const float* composite, const float* phase, uint32_t count, uint32_t m);
   // The level the monitor watches, with `written` samples written ahead of
   // the reader.
   uint32_t MonitoredLevel(uint32_t written, uint32_t modulus) const;
