@@ -493,10 +493,7 @@ float MpxOutputBuffer::CrossFadeOld(float sample, double nextPilot) {
   return sample * w + (1.0f - w) * old;
 }
 
-uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
-  const Sizes sizes = CurrentSizes();
-  const uint32_t m = sizes.modulus;
-  Penwick::Logger& log = config->logger;
+uint32_t MpxOutputBuffer::TakeReaderLayout(uint32_t m) {
   const uint32_t laid = laidOutModulus.load(std::memory_order_acquire);
   // Only the reader stores it.
   const uint32_t readerLength = readerModulus.load(std::memory_order_relaxed);
@@ -508,11 +505,12 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
     }
     readerModulus.store(m, std::memory_order_release);
   }
-  // Slots laid out for another length hold nothing this reader can play.
-  const bool laidOut = laid == m;
-  uint32_t r = readPosition.load(std::memory_order_relaxed) % m;
-  const uint32_t w = lastWritePos.load(std::memory_order_acquire) % m;
+  return laid;
+}
 
+bool MpxOutputBuffer::MoveReader(const Sizes& sizes, bool laidOut, uint32_t w, uint32_t& r) {
+  const uint32_t m = sizes.modulus;
+  Penwick::Logger& log = config->logger;
   // The reader's card comes back after it read nothing for a while, and the
   // stream went on meanwhile (written ahead of where the reader stopped, the
   // ring gone round perhaps): what it plays goes on one Delay behind the
@@ -577,6 +575,52 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
     }
     jumped = true;
   }
+
+  return jumped;
+}
+
+void MpxOutputBuffer::GeneratePilot(float* out, uint32_t n, uint32_t rest) {
+  Penwick::Logger& log = config->logger;
+  if (!generating.load(std::memory_order_relaxed)) {
+    if (n < kFadeLength && crossLeft == 0) log.Log(Penwick::kLogDebug, "WARNING: Too little samples for proper fade out");
+    const uint32_t fade = std::min(n, kFadeLength);
+    for (uint32_t k = 1; k <= fade; ++k) {
+      const uint32_t j = n - k;
+      double phi = pilotPhase - static_cast<double>(k - 1) * pilotIncrement;
+      phi = phi - std::trunc(phi);
+      if (phi < 0.0) phi += 1.0;
+      const float weight = static_cast<float>(k) / static_cast<float>(fade);
+      out[j] = out[j] * weight + (1.0f - weight) * PilotAt(phi);
+    }
+  }
+  generating.store(true, std::memory_order_relaxed);
+  generatedCount.fetch_add(rest, std::memory_order_relaxed);
+  silenceCount.fetch_add(rest, std::memory_order_relaxed);
+  for (uint32_t j = 0; j < rest; ++j) {
+    pilotPhase += pilotIncrement;
+    if (pilotPhase >= 1.0) pilotPhase -= 1.0;
+    if (n + j == 0) firstPilotPhase = pilotPhase;
+    out[n + j] = PilotAt(pilotPhase);
+    // After a new Delay (or a jump into nothing) what was playing fades out
+    // under the pilot, which goes on from its phase.
+    if (crossLeft > 0) out[n + j] = CrossFadeOld(out[n + j], pilotPhase);
+  }
+  lastWasPilot = true;
+  lastReadTimestamp = (lastReadTimestamp + rest) & kLow32;
+  readStreamTime.store(lastReadTimestamp, std::memory_order_relaxed);
+}
+
+uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
+  const Sizes sizes = CurrentSizes();
+  const uint32_t m = sizes.modulus;
+  Penwick::Logger& log = config->logger;
+  const uint32_t laid = TakeReaderLayout(m);
+  // Slots laid out for another length hold nothing this reader can play.
+  const bool laidOut = laid == m;
+  uint32_t r = readPosition.load(std::memory_order_relaxed) % m;
+  const uint32_t w = lastWritePos.load(std::memory_order_acquire) % m;
+
+  const bool jumped = MoveReader(sizes, laidOut, w, r);
 
   uint32_t level = laidOut ? RingDistance(r, w, m) : 0;
   uint32_t n = std::min(count, level);
@@ -686,33 +730,7 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
     return n;
   }
 
-  if (!generating.load(std::memory_order_relaxed)) {
-    if (n < kFadeLength && crossLeft == 0) log.Log(Penwick::kLogDebug, "WARNING: Too little samples for proper fade out");
-    const uint32_t fade = std::min(n, kFadeLength);
-    for (uint32_t k = 1; k <= fade; ++k) {
-      const uint32_t j = n - k;
-      double phi = pilotPhase - static_cast<double>(k - 1) * pilotIncrement;
-      phi = phi - std::trunc(phi);
-      if (phi < 0.0) phi += 1.0;
-      const float weight = static_cast<float>(k) / static_cast<float>(fade);
-      out[j] = out[j] * weight + (1.0f - weight) * PilotAt(phi);
-    }
-  }
-  generating.store(true, std::memory_order_relaxed);
-  generatedCount.fetch_add(rest, std::memory_order_relaxed);
-  silenceCount.fetch_add(rest, std::memory_order_relaxed);
-  for (uint32_t j = 0; j < rest; ++j) {
-    pilotPhase += pilotIncrement;
-    if (pilotPhase >= 1.0) pilotPhase -= 1.0;
-    if (n + j == 0) firstPilotPhase = pilotPhase;
-    out[n + j] = PilotAt(pilotPhase);
-    // After a new Delay (or a jump into nothing) what was playing fades out
-    // under the pilot, which goes on from its phase.
-    if (crossLeft > 0) out[n + j] = CrossFadeOld(out[n + j], pilotPhase);
-  }
-  lastWasPilot = true;
-  lastReadTimestamp = (lastReadTimestamp + rest) & kLow32;
-  readStreamTime.store(lastReadTimestamp, std::memory_order_relaxed);
+  GeneratePilot(out, n, rest);
   MarkDropout();
   PublishReaderState(m);
   return n;

@@ -266,6 +266,16 @@ class MpxOutputBuffer {
   // Reader: the extra phase per generated sample that brings the pilot to
   // where the stream resumes (0 when it is not known to lie ahead).
   double PilotBend(uint32_t readPosition, uint32_t level, uint32_t modulus);
+  // Reader, the steps of Read. Goes over to the length of a new Delay
+  // (fading out what it played); returns the length the writer laid the
+  // slots out for.
+  uint32_t TakeReaderLayout(uint32_t m);
+  // Moves the read position `r` where the writer asked, or one Delay behind
+  // the newest sample where the card comes back from away; true: it moved.
+  bool MoveReader(const Sizes& sizes, bool laidOut, uint32_t w, uint32_t& r);
+  // The `rest` samples after the n of the stream in `out`: the pilot, the
+  // stream fading into it.
+  void GeneratePilot(float* out, uint32_t n, uint32_t rest);
   // Reader: what it would have played next from `from`, in a ring of
   // `modulus` slots, fades out over the next kJoinFade samples.
   void StartCrossFade(uint32_t from, uint32_t modulus);
