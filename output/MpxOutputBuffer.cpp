@@ -11,23 +11,17 @@
 #include "core/TravoxStatus.h"
 #include "output/PilotTolerance.h"
 #include "platform/Aligned.h"
-#include "reception/TravoxReceiver.h"
 
 namespace {
 
 constexpr uint64_t kLow32 = 0xFFFFFFFFull;
 
-uint32_t Distance(uint32_t from, uint32_t to, uint32_t modulus) {
-  return static_cast<uint32_t>((uint64_t{to} + modulus - from) % modulus);
-}
+using output::RingDistance;
 
 }  // namespace
 
 MpxOutputBuffer::Sizes MpxOutputBuffer::SizesFor(int32_t rate, float delaySeconds) {
-  // The receiver asks the same question when it checks for buffered output:
-  // one rule for both, NaN and out-of-range delays included.
-  const uint32_t m = reception::TravoxReceiver::OutputRingLength(rate, delaySeconds);
-  return {(m - 16) / 2, m};
+  return output::RingLayout::For(rate, delaySeconds);
 }
 
 MpxOutputBuffer::MpxOutputBuffer(TravoxInstanceConfig* config_, const platform::Clock& clock_)
@@ -50,20 +44,14 @@ MpxOutputBuffer::Sizes MpxOutputBuffer::CurrentSizes() const {
 }
 
 uint32_t MpxOutputBuffer::FillLevel() const {
-  const Sizes sizes = CurrentSizes();
-  const uint32_t w = lastWritePos.load(std::memory_order_acquire) % sizes.modulus;
-  const uint32_t r = readPosition.load(std::memory_order_acquire) % sizes.modulus;
-  return Distance(r, w, sizes.modulus);
+  const uint32_t w = lastWritePos.load(std::memory_order_acquire);
+  const uint32_t r = readPosition.load(std::memory_order_acquire);
+  return output::WrittenAhead(r, w, CurrentSizes().modulus);
 }
 
 uint32_t MpxOutputBuffer::HeldBack(uint32_t modulus) const {
-  const uint64_t received = receivedEnd.load(std::memory_order_relaxed);
-  const uint64_t played = playedEnd.load(std::memory_order_relaxed);
-  if (received == kEmpty || played == kEmpty) return 0;
-  // Behind what is played (a move, a new stream), or farther ahead than
-  // any level: nothing held back.
-  const uint32_t ahead = static_cast<uint32_t>(received - played);
-  return ahead < modulus ? ahead : 0;
+  return output::HeldBack(receivedEnd.load(std::memory_order_relaxed), playedEnd.load(std::memory_order_relaxed),
+                          modulus);
 }
 
 void MpxOutputBuffer::NoteReceivedUpTo(uint64_t end, int64_t arrivalNs, uint64_t arrivedEnd) {
@@ -93,23 +81,11 @@ void MpxOutputBuffer::Note(uint64_t end, int64_t arrivalNs, bool groupFirst) {
 }
 
 uint32_t MpxOutputBuffer::MonitoredLevel(uint32_t written, uint32_t modulus) const {
-  // The stream's newest arrival against the reader's stream time: a loss
-  // moves neither (the reader counts on through the pilot it plays in the
-  // gap), nor does a playout that waits for a lost packet. What is written
-  // and held back counts only while the two are not on one time line (a
-  // new stream that the reader has not reached yet).
-  const uint64_t received = receivedEnd.load(std::memory_order_relaxed);
-  if (received != kEmpty) {
-    const uint32_t ahead = static_cast<uint32_t>(received - readStreamTime.load(std::memory_order_relaxed) - 1);
-    if (ahead < modulus) return ahead;
-  }
-  return written + HeldBack(modulus);
+  return output::MonitoredLevel(receivedEnd.load(std::memory_order_relaxed),
+                                readStreamTime.load(std::memory_order_relaxed), written, HeldBack(modulus), modulus);
 }
 
-uint32_t MpxOutputBuffer::StreamLevel() const {
-  const Sizes sizes = CurrentSizes();
-  return FillLevel() + HeldBack(sizes.modulus);
-}
+uint32_t MpxOutputBuffer::StreamLevel() const { return FillLevel() + HeldBack(CurrentSizes().modulus); }
 
 float MpxOutputBuffer::PilotAt(double phase) const {
   const float u = static_cast<float>(phase) * static_cast<float>(kSineSteps);
@@ -152,7 +128,7 @@ void MpxOutputBuffer::FadeOutBeforeGap() {
 void MpxOutputBuffer::FadeIntoPilot(uint32_t end, uint32_t m) {
   // Only what the reader has not taken yet; the reader fades by itself
   // where it runs out.
-  const uint32_t unread = Distance(readPosition.load(std::memory_order_acquire) % m, end % m, m);
+  const uint32_t unread = RingDistance(readPosition.load(std::memory_order_acquire) % m, end % m, m);
   // As long and as smooth as the fade-in where the stream returns: a
   // shorter one leaves a click of its own at loud programme.
   const uint32_t fade = std::min(unread, kJoinFade);
@@ -165,14 +141,140 @@ void MpxOutputBuffer::FadeIntoPilot(uint32_t end, uint32_t m) {
   }
 }
 
-void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* phase, uint32_t count) {
-  Sizes sizes = CurrentSizes();
+MpxOutputBuffer::Sizes MpxOutputBuffer::WriterLayout() const {
+  const Sizes sizes = CurrentSizes();
   // A new Delay: the blocks go on in the layout the reader plays until it
   // has taken the new length.
   const uint32_t readerLength = readerModulus.load(std::memory_order_acquire);
   if (previousModulus != 0 && readerLength != 0 && readerLength != sizes.modulus) {
-    sizes = {previousTarget, previousModulus};
+    return {previousTarget, previousModulus};
   }
+  return sizes;
+}
+
+bool MpxOutputBuffer::TakePlacement(const output::BlockPlace& place, const Sizes& sizes, uint64_t ts, uint32_t last,
+                                    bool move, bool readerGenerating) {
+  Penwick::Logger& log = config->logger;
+  const output::Placement kind = place.kind;
+  const bool sizesChanged = kind == output::Placement::kFirst || kind == output::Placement::kNewDelay;
+  const bool newDelay = kind == output::Placement::kNewDelay;
+  if (newDelay && place.dropped) {
+    log.Log(Penwick::kLogDebug, "Block at TS {} lies {} samples behind the newest packet at a new Delay: dropped", ts,
+            place.behind);
+    return false;
+  }
+  if (newDelay && place.skip > 0) {
+    log.Log(Penwick::kLogDebug,
+            "Block at TS {} lies {} samples behind the newest packet at a new Delay: its first {} samples dropped", ts,
+            place.behind, place.skip);
+  }
+  previousModulus = sizes.modulus;
+  previousTarget = sizes.target;
+  if (sizesChanged) {
+    // What the slots hold lies at the places of the old length: none of it
+    // can play in order. (The reader, gone over to the new length, reads
+    // none of them until this block says how they are laid out.)
+    EmptyAllSlots();
+    readMoveRequest.store(false);
+    stalePending.store(false, std::memory_order_relaxed);
+    levelBad = false;
+  }
+  writeOffset = place.offset;
+  if (place.at != last && !move && !sizesChanged) {
+    if (readerGenerating) {
+      log.Log(Penwick::kLogDebug,
+              "packetWritePos {} does not match lastWritePos {} when returning from a dropout. This is ok if we "
+              "returned to he same stream.",
+              place.at, last);
+    } else {
+      const bool stray = kind == output::Placement::kSwitch;
+      log.Log(stray ? Penwick::kLogWarning : Penwick::kLogDebug,
+              "packetWritePos {} does not match lastWritePos {}: the block lands {} samples ahead of the read "
+              "position{}",
+              place.at, last, place.lands, stray ? ", out of the level's range: placed as after a move" : "");
+    }
+  }
+  // A move whose stream goes on where the ring stands (a switch back to a
+  // stream in step) is taken there, block after block; left undone while the
+  // ring's level is out of the monitor's band it is a stall.
+  const uint32_t n = sizes.target;
+  const uint32_t ringLevel =
+      output::RingDistance(readPosition.load(std::memory_order_acquire) % sizes.modulus, last, sizes.modulus);
+  if (move && place.at == last && (ringLevel < n / 2 || ringLevel > n + n / 2) && ++moveSteps == 50) {
+    log.Log(Penwick::kLogCritical, "packetWritePos {} still equals lastWritePos {}, {} steps after moveWritePos was set.",
+            place.at, last, moveSteps);
+  }
+  if (kind == output::Placement::kInStep && place.dropped) {
+    log.Log(Penwick::kLogDebug, "Block at TS {} came after the reader had passed it: dropped", ts);
+    return false;
+  }
+  if (kind == output::Placement::kInStep && place.skip > 0) {
+    log.Log(Penwick::kLogDebug, "Block at TS {} came as the reader reached it: its first {} samples dropped", ts,
+            place.skip);
+  }
+  return true;
+}
+
+uint32_t MpxOutputBuffer::PlaceAfresh(const output::BlockPlace& place, uint64_t ts, const float* phase, uint32_t last,
+                                      bool move, const Sizes& sizes) {
+  Penwick::Logger& log = config->logger;
+  const uint32_t m = sizes.modulus;
+  const bool sizesChanged = place.kind == output::Placement::kFirst || place.kind == output::Placement::kNewDelay;
+  moveSteps = 0;
+  // One Delay ahead of where the reader goes on (less what has arrived
+  // behind the block); at a new Delay, within half a pilot quantum of
+  // that, where the pilot the reader generates meets the stream's: the
+  // bend toward it has only the lead to work in, and at a card far off
+  // the stream's clock no room at all.
+  // (From the reader's state of its last read, whole: its position and
+  // the pilot it generated past it, stored one after the other, could be
+  // taken from two reads.)
+  uint32_t from = LoadReaderState().NextSlot(m);
+  uint32_t lead = sizes.target - place.lag;
+  if (place.kind == output::Placement::kNewDelay) lead = InPhaseLead(lead, static_cast<double>(phase[0]), m, &from);
+  const uint64_t silence = silenceCount.load(std::memory_order_relaxed);
+  const output::Repositioned r = output::Reposition(ts, sizes, from, lead, last, silence != 0, sizesChanged, sampleRate);
+  writeOffset = r.offset;
+  if (r.continues) {
+    const bool isAhead = r.behind > r.ahead;
+    log.Log(Penwick::kLogWarning, "Write position offset changed to {} to continue at existing position ({} {} samples).",
+            writeOffset, isAhead ? "ahead" : "behind", isAhead ? r.ahead : r.behind);
+  } else {
+    const char* first =
+        silence != 0 ? "coming from silence" : (r.ahead > r.behind ? "inserting silence" : "overwriting previous data");
+    const bool isAhead = r.ahead < r.behind;
+    log.Log(Penwick::kLogWarning, "Write position offset changed to {} based on read position ({}, {} {} samples).",
+            writeOffset, first, isAhead ? "ahead" : "behind", isAhead ? r.ahead : r.behind);
+  }
+  moveWritePos.store(false);
+  const uint32_t at = static_cast<uint32_t>((ts + writeOffset) % m);
+  offsetChanged.store(true);
+  if (sizesChanged || move) streamStarts.store(true, std::memory_order_relaxed);
+  if (r.clear) {
+    log.Log(Penwick::kLogDebug, "Clearing {} samples from buffer that will be overwritten", r.ahead);
+    EmptySlots(at, r.ahead, m);
+  }
+  return at;
+}
+
+bool MpxOutputBuffer::CopyIn(uint32_t at, uint64_t ts, const float* composite, const float* phase, uint32_t count,
+                             uint32_t m) {
+  // The copy, split at the end of the ring.
+  bool overran = false;
+  uint32_t slot = at;
+  for (uint32_t j = 0; j < count; ++j) {
+    Slot& s = slots_[slot];
+    overran |= s.Timestamp() != kEmpty;
+    s.SetSample(composite[j]);
+    s.SetPhase(phase[j]);
+    s.SetTimestamp((ts + j) & kLow32);
+    if (++slot == m) slot = 0;
+  }
+  return overran;
+}
+
+void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* phase, uint32_t count) {
+  const Sizes sizes = WriterLayout();
   const uint32_t n = sizes.target;
   const uint32_t m = sizes.modulus;
   Penwick::Logger& log = config->logger;
@@ -183,220 +285,45 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
   const bool readerAway = ReaderAway(lastReadNs.load(std::memory_order_relaxed), clock.SteadyNs(), sizes);
   if (readerReturned.exchange(false, std::memory_order_acquire)) {
     const uint32_t from = lastWritePos.load(std::memory_order_relaxed) % m;
-    EmptySlots(from, Distance(from, readPosition.load(std::memory_order_acquire) % m, m), m);
+    EmptySlots(from, RingDistance(from, readPosition.load(std::memory_order_acquire) % m, m), m);
   }
 
-  // After the Delay shrinks the positions may lie beyond the new ring.
+  // Which case the block is (output/RingPositions.h), from the writer's
+  // state and the reader's. After the Delay shrinks the positions may lie
+  // beyond the new ring.
   uint32_t last = lastWritePos.load(std::memory_order_relaxed) % m;
-  uint32_t packetWritePos = static_cast<uint32_t>((ts + writeOffset) % m);
-  const bool sizesChanged = m != previousModulus || n != previousTarget;
-  const bool newDelay = sizesChanged && previousModulus != 0;
-  // A block whose start is too late to play loses its first k samples.
-  auto dropFirst = [&](uint32_t k) {
-    ts = (ts + k) & kLow32;
-    composite += k;
-    phase += k;
-    count -= k;
-    packetWritePos = static_cast<uint32_t>((ts + writeOffset) % m);
-  };
-  // At a new Delay the stream is placed afresh, by how far its block lies
-  // behind the newest packet: what has arrived after it and is not written
-  // yet (held back: the decoder behind on a loaded machine, or a loss the
-  // playout waits for) lands behind it, and the level counts it. The block
-  // goes that much closer to the reader, so that the level is the Delay and
-  // not more, which the monitor would reset a Delay later. Counted from the
-  // block itself, not from what was written last: a Delay lowered during a
-  // loss drops what the playout held for the old one, and the first block
-  // written at the new one lies far ahead of the last. Behind by more than
-  // the Delay, its start is too late to play (as a loss given up late is).
-  // (The stream's first block goes one Delay ahead of the reader as it is.)
-  uint32_t lag = 0;
-  if (newDelay) {
-    const uint64_t received = receivedEnd.load(std::memory_order_relaxed);
-    const uint32_t behind = static_cast<uint32_t>(received - ts);
-    if (received != kEmpty && behind < m) {
-      lag = std::min(behind, n - std::min(kReadMargin, n / 2));
-      const uint32_t late = behind - lag;
-      if (late >= count) {
-        log.Log(Penwick::kLogDebug, "Block at TS {} lies {} samples behind the newest packet at a new Delay: dropped",
-                ts, behind);
-        return;
-      }
-      if (late > 0) {
-        log.Log(Penwick::kLogDebug,
-                "Block at TS {} lies {} samples behind the newest packet at a new Delay: its first {} samples dropped",
-                ts, behind, late);
-        dropFirst(late);
-      }
-    }
-  }
-  previousModulus = m;
-  previousTarget = n;
-  if (sizesChanged) {
-    // What the slots hold lies at the places of the old length: none of it
-    // can play in order. (The reader, gone over to the new length, reads
-    // none of them until this block says how they are laid out.)
-    EmptyAllSlots();
-    readMoveRequest.store(false);
-    stalePending.store(false, std::memory_order_relaxed);
-    levelBad = false;
-  }
   const bool move = moveWritePos.load();
-  const uint32_t readNow = readPosition.load(std::memory_order_acquire) % m;
+  const bool readerGenerating = generating.load(std::memory_order_relaxed);
+  const output::BlockPlace place = output::PlaceBlock(
+      {ts, count, expectedTimestamp, writeOffset, last, sizes, {previousTarget, previousModulus}, move, readerGenerating,
+       readPosition.load(std::memory_order_acquire) % m, readStreamTime.load(std::memory_order_relaxed),
+       receivedEnd.load(std::memory_order_relaxed)});
+  if (!TakePlacement(place, sizes, ts, last, move, readerGenerating)) return;
+  // A block whose start is too late to play loses its first samples.
+  ts = (ts + place.skip) & kLow32;
+  composite += place.skip;
+  phase += place.skip;
+  count -= place.skip;
+  uint32_t packetWritePos = static_cast<uint32_t>((ts + writeOffset) % m);
 
-  // The 32-bit time stamps wrap (every 6 h 13 min at 192 kHz) and 2^32 is no
-  // multiple of the ring's length: a block that goes on from the last one
-  // goes on in the ring too.
-  if (ts == expectedTimestamp && packetWritePos != last && !move && !sizesChanged) {
-    writeOffset = static_cast<uint32_t>((uint64_t{last} + m - ts % m) % m);
-    packetWritePos = last;
-  }
-
-  // A block that does not go on from the last one while the reader still
-  // plays what was written before it lands by the offset of the time line
-  // written last. Of the same time line (a gap in the stream: the playout
-  // gives up its missing blocks only when the reader is about to reach
-  // them, so it lands a little ahead of the reader) that is its place; of
-  // another (after a move, a block of the stream the move left, or of one
-  // before it) it may land anywhere in the ring, behind the reader too.
-  // Behind the reader, or farther ahead than the level monitor accepts, it
-  // is placed as after a move.
-  bool stray = false;
-  if (packetWritePos != last && !move && !sizesChanged) {
-    if (generating.load(std::memory_order_relaxed)) {
-      log.Log(Penwick::kLogDebug,
-              "packetWritePos {} does not match lastWritePos {} when returning from a dropout. This is ok if we "
-              "returned to he same stream.",
-              packetWritePos, last);
-    } else {
-      const uint32_t lands = Distance(readNow, packetWritePos, m);
-      stray = lands > n + n / 2;
-      log.Log(stray ? Penwick::kLogWarning : Penwick::kLogDebug,
-              "packetWritePos {} does not match lastWritePos {}: the block lands {} samples ahead of the read "
-              "position{}",
-              packetWritePos, last, lands, stray ? ", out of the level's range: placed as after a move" : "");
-    }
-  }
-  // A move whose stream goes on where the ring stands (a switch back to a
-  // stream in step) is taken there, block after block; left undone while the
-  // ring's level is out of the monitor's band it is a stall.
-  const uint32_t ringLevel = Distance(readNow, last, m);
-  if (move && packetWritePos == last && (ringLevel < n / 2 || ringLevel > n + n / 2) && ++moveSteps == 50) {
-    log.Log(Penwick::kLogCritical, "packetWritePos {} still equals lastWritePos {}, {} steps after moveWritePos was set.",
-            packetWritePos, last, moveSteps);
-  }
-
-  // A stream that comes back after the reader ran dry lands by its own time
-  // stamps. Where that puts it out of the level the monitor accepts (behind
-  // the point the reader resumes from: its time stamps went on where they
-  // stopped; or far from one Delay ahead: a long pause, a card off its rate)
-  // it is placed as after a move instead: the monitor would only reset it a
-  // Delay later, and a block behind the reader would never play at all.
-  // (Only its first block: the reader has taken everything written before.)
-  // How far ahead it lands is counted in stream time, from the sample the
-  // reader hands out next: counted in the ring it would wrap, and a stream
-  // that went on where it stopped could pass for one a Delay ahead.
-  //
-  // While the stream goes on arriving a Delay ahead of the reader, though,
-  // its time line holds: a block of it that comes when the reader has
-  // nearly reached it, or passed it (the playout gave a loss up late, and
-  // the reader played the pilot through it), lands at its own place all the
-  // same, less what the reader has passed or takes before its next read
-  // (lost, as the loss was). Placed as a stream that returns, it would move
-  // the latency, and the level monitor would reset it a Delay later.
-  bool inStep = false;
-  if (!move && !sizesChanged && readNow == last && generating.load(std::memory_order_relaxed)) {
-    const uint64_t reader = readStreamTime.load(std::memory_order_relaxed);
-    const uint64_t received = receivedEnd.load(std::memory_order_relaxed);
-    const int64_t ahead = static_cast<int32_t>(static_cast<uint32_t>(ts - reader - 1));
-    const uint32_t arrived = static_cast<uint32_t>(received - reader);
-    inStep = received != kEmpty && arrived >= n / 2 && arrived <= n + n / 2 && ahead <= int64_t{n} + n / 2;
-    if (inStep && ahead < int64_t{kReadMargin}) {
-      const uint64_t skip = static_cast<uint64_t>(int64_t{kReadMargin} - ahead);
-      if (skip >= count) {
-        log.Log(Penwick::kLogDebug, "Block at TS {} came after the reader had passed it: dropped", ts);
-        return;
-      }
-      log.Log(Penwick::kLogDebug, "Block at TS {} came as the reader reached it: its first {} samples dropped", ts,
-              skip);
-      dropFirst(static_cast<uint32_t>(skip));
-    }
-  }
-  bool returning = stray;
-  if (!inStep && !move && !sizesChanged && readNow == last && generating.load(std::memory_order_relaxed)) {
-    const uint32_t ahead = static_cast<uint32_t>(ts - readStreamTime.load(std::memory_order_relaxed) - 1);
-    returning = ahead < n / 2 || ahead > n + n / 2;
-  }
-
-  bool moved = false;
-  if (sizesChanged || (move && packetWritePos != last) || returning) {
-    moveSteps = 0;
-    const uint64_t s = ts % m;
-    // One Delay ahead of where the reader goes on (less what has arrived
-    // behind the block); at a new Delay, within half a pilot quantum of
-    // that, where the pilot the reader generates meets the stream's: the
-    // bend toward it has only the lead to work in, and at a card far off
-    // the stream's clock no room at all.
-    uint32_t from = NextReadSlot(m);
-    uint32_t lead = n - lag;
-    if (newDelay) lead = InPhaseLead(lead, static_cast<double>(phase[0]), m, &from);
-    const uint32_t target = static_cast<uint32_t>((uint64_t{2} * m + from + lead - s) % m);
-    const uint32_t current = static_cast<uint32_t>((uint64_t{m} - s + last) % m);
-    const uint32_t ahead = static_cast<uint32_t>((uint64_t{m} - target + current) % m);
-    const uint32_t behind = static_cast<uint32_t>((uint64_t{m} + target - current) % m);
-    const uint32_t rate = static_cast<uint32_t>(sampleRate);
-    const bool nearby = (ahead <= n / 4 && ahead <= rate / 32) || (behind <= n / 4 && behind <= rate / 8);
-    const uint64_t silence = silenceCount.load(std::memory_order_relaxed);
-    bool clear = false;
-    if (silence == 0 && !sizesChanged && nearby) {
-      writeOffset = current;
-      const bool isAhead = behind > ahead;
-      log.Log(Penwick::kLogWarning, "Write position offset changed to {} to continue at existing position ({} {} samples).",
-              writeOffset, isAhead ? "ahead" : "behind", isAhead ? ahead : behind);
-    } else {
-      writeOffset = target;
-      const char* first = silence != 0 ? "coming from silence" : (ahead > behind ? "inserting silence" : "overwriting previous data");
-      const bool isAhead = ahead < behind;
-      log.Log(Penwick::kLogWarning, "Write position offset changed to {} based on read position ({}, {} {} samples).",
-              writeOffset, first, isAhead ? "ahead" : "behind", isAhead ? ahead : behind);
-      clear = silence == 0 && ahead < behind;
-    }
-    moveWritePos.store(false);
-    packetWritePos = static_cast<uint32_t>((ts + writeOffset) % m);
-    offsetChanged.store(true);
-    if (sizesChanged || move) streamStarts.store(true, std::memory_order_relaxed);
-    if (clear) {
-      log.Log(Penwick::kLogDebug, "Clearing {} samples from buffer that will be overwritten", ahead);
-      EmptySlots(packetWritePos, ahead, m);
-    }
-    moved = true;
+  const bool moved = output::Moves(place.kind);
+  if (moved) {
+    packetWritePos = PlaceAfresh(place, ts, phase, last, move, sizes);
   } else if (ts != expectedTimestamp) {
     // A gap in the stream (its packets were lost): the block lands at its
     // own place, and the reader plays the pilot through the gap.
     log.Log(Penwick::kLogDebug, "Received TS {}, last written {}, moving write pos by {} samples (but really by {})", ts,
-            expectedTimestamp, static_cast<int64_t>(ts - expectedTimestamp), Distance(last, packetWritePos, m));
+            expectedTimestamp, static_cast<int64_t>(ts - expectedTimestamp), RingDistance(last, packetWritePos, m));
     if (fadedEnd != last) FadeIntoPilot(last, m);
     last = packetWritePos;
   }
-
   if (last != packetWritePos && !moved) {
     log.Log(Penwick::kLogCritical, "Unexpected moved of write pos from {} to {}", last, packetWritePos);
   }
-  const bool resumes = moved || ts != expectedTimestamp;
   last = packetWritePos;
   lastWritePos.store(last, std::memory_order_release);
 
-  // The copy, split at the end of the ring.
-  bool overran = false;
-  uint32_t slot = last;
-  for (uint32_t j = 0; j < count; ++j) {
-    Slot& s = slots_[slot];
-    overran |= s.Timestamp() != kEmpty;
-    s.SetSample(composite[j]);
-    s.SetPhase(phase[j]);
-    s.SetTimestamp((ts + j) & kLow32);
-    if (++slot == m) slot = 0;
-  }
+  const bool overran = CopyIn(last, ts, composite, phase, count, m);
   // Nobody reads while the reader's card is away: what it has not played is
   // overwritten as the stream goes on, and is no fault of the buffer's.
   if (overran && !readerAway) {
@@ -410,7 +337,7 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
     overwriteRun = 0;
   }
 
-  if (resumes && count > 0) {
+  if (place.resumes && count > 0) {
     // The reader bends the pilot it generates until here toward this phase.
     resumePhase.store(phase[0], std::memory_order_relaxed);
     resume.store((uint64_t{++resumeCount} << 32) | packetWritePos, std::memory_order_release);
@@ -419,9 +346,11 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
   fadedEnd = ~uint32_t{0};
   last = static_cast<uint32_t>((uint64_t{last} + count) % m);
   lastWritePos.store(last, std::memory_order_release);
-  if (sizesChanged) laidOutModulus.store(m, std::memory_order_release);
+  if (place.kind == output::Placement::kFirst || place.kind == output::Placement::kNewDelay) {
+    laidOutModulus.store(m, std::memory_order_release);
+  }
 
-  const uint32_t level = MonitoredLevel(Distance(readPosition.load(std::memory_order_acquire) % m, last, m), m);
+  const uint32_t level = MonitoredLevel(RingDistance(readPosition.load(std::memory_order_acquire) % m, last, m), m);
   fillCounter = (fillCounter + 1) % kFillReportWrites;
   fillAccumulator += static_cast<float>(level) / static_cast<float>(n);
   if (fillCounter == 0) {
@@ -489,7 +418,7 @@ double MpxOutputBuffer::PilotBend(uint32_t r, uint32_t level, uint32_t m) {
   uint64_t place = resume.load(std::memory_order_acquire);
   if (place == kNoResume) return 0.0;
   const uint32_t at = static_cast<uint32_t>(place & kLow32) % m;
-  const uint32_t ahead = Distance(r, at, m);
+  const uint32_t ahead = RingDistance(r, at, m);
   if (ahead == 0 || ahead >= level) {
     // Reached, or no longer ahead of the reader in what was written.
     resume.compare_exchange_strong(place, kNoResume, std::memory_order_relaxed);
@@ -508,23 +437,25 @@ double MpxOutputBuffer::PilotBend(uint32_t r, uint32_t level, uint32_t m) {
   return std::clamp(error / static_cast<double>(ahead), -most, most);
 }
 
-uint32_t MpxOutputBuffer::NextReadSlot(uint32_t modulus) const {
+void MpxOutputBuffer::PublishReaderState(uint32_t modulus) {
+  // Only the reader stores these: its own loads see its last stores.
   const uint64_t g = generating.load(std::memory_order_relaxed) ? generatedCount.load(std::memory_order_relaxed) : 0;
-  return static_cast<uint32_t>((readPosition.load(std::memory_order_acquire) % modulus + g) % modulus);
+  readerState.Store({modulus, readPosition.load(std::memory_order_relaxed), g, std::bit_cast<uint64_t>(pilotPhase)});
 }
 
-void MpxOutputBuffer::PublishReaderPilot(uint32_t modulus) {
-  readerPilot.Store({modulus, NextReadSlot(modulus), std::bit_cast<uint64_t>(pilotPhase)});
+output::ReaderState MpxOutputBuffer::LoadReaderState() const {
+  uint64_t words[4];
+  readerState.Load(words);
+  return {static_cast<uint32_t>(words[0]), static_cast<uint32_t>(words[1]), words[2], std::bit_cast<double>(words[3])};
 }
 
 uint32_t MpxOutputBuffer::InPhaseLead(uint32_t lead, double phase, uint32_t modulus, uint32_t* from) const {
-  uint64_t words[3];
-  readerPilot.Load(words);
+  const output::ReaderState reader = LoadReaderState();
   const int64_t q = pilotQuantum;
-  if (words[0] != modulus || int64_t{lead} <= q) return lead;
-  *from = static_cast<uint32_t>(words[1] % modulus);
+  if (reader.modulus != modulus || int64_t{lead} <= q) return lead;
+  *from = reader.NextSlot(modulus);
   // The reader's next slot gets last + increment, and so on.
-  const double last = std::bit_cast<double>(words[2]);
+  const double last = reader.pilotPhase;
   int64_t best = 0;
   double least = 1.0;
   for (int64_t d = -q / 2; d < q - q / 2; ++d) {
@@ -568,10 +499,7 @@ float MpxOutputBuffer::CrossFadeOld(float sample, double nextPilot) {
   return sample * w + (1.0f - w) * old;
 }
 
-uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
-  const Sizes sizes = CurrentSizes();
-  const uint32_t m = sizes.modulus;
-  Penwick::Logger& log = config->logger;
+uint32_t MpxOutputBuffer::TakeReaderLayout(uint32_t m) {
   const uint32_t laid = laidOutModulus.load(std::memory_order_acquire);
   // Only the reader stores it.
   const uint32_t readerLength = readerModulus.load(std::memory_order_relaxed);
@@ -583,11 +511,12 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
     }
     readerModulus.store(m, std::memory_order_release);
   }
-  // Slots laid out for another length hold nothing this reader can play.
-  const bool laidOut = laid == m;
-  uint32_t r = readPosition.load(std::memory_order_relaxed) % m;
-  const uint32_t w = lastWritePos.load(std::memory_order_acquire) % m;
+  return laid;
+}
 
+bool MpxOutputBuffer::MoveReader(const Sizes& sizes, bool laidOut, uint32_t w, uint32_t& r) {
+  const uint32_t m = sizes.modulus;
+  Penwick::Logger& log = config->logger;
   // The reader's card comes back after it read nothing for a while, and the
   // stream went on meanwhile (written ahead of where the reader stopped, the
   // ring gone round perhaps): what it plays goes on one Delay behind the
@@ -605,7 +534,7 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
   // is added to every level the stream's bursts bring, and the highest of
   // them lie over the reset level while the lowest never come back down.
   const bool gapped = lastRead != 0 && static_cast<double>(now - lastRead) > kLeastAwaySeconds * 1e9;
-  const bool outOfBand = gapped && static_cast<float>(MonitoredLevel(Distance(r, w, m), m)) >
+  const bool outOfBand = gapped && static_cast<float>(MonitoredLevel(RingDistance(r, w, m), m)) >
                                         kLevelBackInBand * static_cast<float>(sizes.target);
   const bool returned = laidOut && (ReaderAway(lastRead, now, sizes) || outOfBand) && r != w;
   if (returned) {
@@ -623,7 +552,7 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
     // cycles), so that the pilot plays on without a step, whether the
     // reader lands in the stream or in the pilot it generates where the
     // slots are empty.
-    const uint32_t ahead = Distance(r, p, m);
+    const uint32_t ahead = RingDistance(r, p, m);
     const int64_t signedJump = ahead <= m / 2 ? int64_t{ahead} : int64_t{ahead} - int64_t{m};
     const int64_t q = pilotQuantum;
     const int64_t rounded = (signedJump >= 0 ? signedJump + q / 2 : signedJump - q / 2) / q * q;
@@ -634,8 +563,8 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
     StartCrossFade(r, m);
     // Only the position moves: a jump forward leaves the skipped slots to
     // the writer, which empties them before its next block.
-    const uint32_t forward = Distance(r, p, m);
-    if (forward != 0 && forward <= Distance(r, w, m)) {
+    const uint32_t forward = RingDistance(r, p, m);
+    if (forward != 0 && forward <= RingDistance(r, w, m)) {
       staleFrom.store(r, std::memory_order_relaxed);
       staleCount.store(forward, std::memory_order_relaxed);
       stalePending.store(true, std::memory_order_release);
@@ -653,7 +582,53 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
     jumped = true;
   }
 
-  uint32_t level = laidOut ? Distance(r, w, m) : 0;
+  return jumped;
+}
+
+void MpxOutputBuffer::GeneratePilot(float* out, uint32_t n, uint32_t rest) {
+  Penwick::Logger& log = config->logger;
+  if (!generating.load(std::memory_order_relaxed)) {
+    if (n < kFadeLength && crossLeft == 0) log.Log(Penwick::kLogDebug, "WARNING: Too little samples for proper fade out");
+    const uint32_t fade = std::min(n, kFadeLength);
+    for (uint32_t k = 1; k <= fade; ++k) {
+      const uint32_t j = n - k;
+      double phi = pilotPhase - static_cast<double>(k - 1) * pilotIncrement;
+      phi = phi - std::trunc(phi);
+      if (phi < 0.0) phi += 1.0;
+      const float weight = static_cast<float>(k) / static_cast<float>(fade);
+      out[j] = out[j] * weight + (1.0f - weight) * PilotAt(phi);
+    }
+  }
+  generating.store(true, std::memory_order_relaxed);
+  generatedCount.fetch_add(rest, std::memory_order_relaxed);
+  silenceCount.fetch_add(rest, std::memory_order_relaxed);
+  for (uint32_t j = 0; j < rest; ++j) {
+    pilotPhase += pilotIncrement;
+    if (pilotPhase >= 1.0) pilotPhase -= 1.0;
+    if (n + j == 0) firstPilotPhase = pilotPhase;
+    out[n + j] = PilotAt(pilotPhase);
+    // After a new Delay (or a jump into nothing) what was playing fades out
+    // under the pilot, which goes on from its phase.
+    if (crossLeft > 0) out[n + j] = CrossFadeOld(out[n + j], pilotPhase);
+  }
+  lastWasPilot = true;
+  lastReadTimestamp = (lastReadTimestamp + rest) & kLow32;
+  readStreamTime.store(lastReadTimestamp, std::memory_order_relaxed);
+}
+
+uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
+  const Sizes sizes = CurrentSizes();
+  const uint32_t m = sizes.modulus;
+  Penwick::Logger& log = config->logger;
+  const uint32_t laid = TakeReaderLayout(m);
+  // Slots laid out for another length hold nothing this reader can play.
+  const bool laidOut = laid == m;
+  uint32_t r = readPosition.load(std::memory_order_relaxed) % m;
+  const uint32_t w = lastWritePos.load(std::memory_order_acquire) % m;
+
+  const bool jumped = MoveReader(sizes, laidOut, w, r);
+
+  uint32_t level = laidOut ? RingDistance(r, w, m) : 0;
   uint32_t n = std::min(count, level);
   *first = (lastReadTimestamp + 1) & kLow32;
   lastReadStreamSamples = 0;
@@ -669,7 +644,7 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
       reportPending = true;
       // The writer placed the returning stream one Delay after this point;
       // the level counts from here (never past the write position).
-      level = Distance(r, w, m);
+      level = RingDistance(r, w, m);
       n = std::min(count, level);
     }
     generating.store(false, std::memory_order_relaxed);
@@ -757,38 +732,12 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
   readStreamTime.store(lastReadTimestamp, std::memory_order_relaxed);
   const uint32_t rest = count - n;
   if (rest == 0) {
-    PublishReaderPilot(m);
+    PublishReaderState(m);
     return n;
   }
 
-  if (!generating.load(std::memory_order_relaxed)) {
-    if (n < kFadeLength && crossLeft == 0) log.Log(Penwick::kLogDebug, "WARNING: Too little samples for proper fade out");
-    const uint32_t fade = std::min(n, kFadeLength);
-    for (uint32_t k = 1; k <= fade; ++k) {
-      const uint32_t j = n - k;
-      double phi = pilotPhase - static_cast<double>(k - 1) * pilotIncrement;
-      phi = phi - std::trunc(phi);
-      if (phi < 0.0) phi += 1.0;
-      const float weight = static_cast<float>(k) / static_cast<float>(fade);
-      out[j] = out[j] * weight + (1.0f - weight) * PilotAt(phi);
-    }
-  }
-  generating.store(true, std::memory_order_relaxed);
-  generatedCount.fetch_add(rest, std::memory_order_relaxed);
-  silenceCount.fetch_add(rest, std::memory_order_relaxed);
-  for (uint32_t j = 0; j < rest; ++j) {
-    pilotPhase += pilotIncrement;
-    if (pilotPhase >= 1.0) pilotPhase -= 1.0;
-    if (n + j == 0) firstPilotPhase = pilotPhase;
-    out[n + j] = PilotAt(pilotPhase);
-    // After a new Delay (or a jump into nothing) what was playing fades out
-    // under the pilot, which goes on from its phase.
-    if (crossLeft > 0) out[n + j] = CrossFadeOld(out[n + j], pilotPhase);
-  }
-  lastWasPilot = true;
-  lastReadTimestamp = (lastReadTimestamp + rest) & kLow32;
-  readStreamTime.store(lastReadTimestamp, std::memory_order_relaxed);
+  GeneratePilot(out, n, rest);
   MarkDropout();
-  PublishReaderPilot(m);
+  PublishReaderState(m);
   return n;
 }

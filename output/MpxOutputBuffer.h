@@ -41,6 +41,9 @@
 //     uint64_t first;
 //     uint32_t fromStream = buffer.Read(out, 4096, &first);   // sound-card callback
 //
+// Where the reader and the writer are, the levels between them and the
+// cases of a block's placement: output/RingPositions.h.
+//
 // One writer thread and one reader thread, no lock: positions, flags and
 // counters are atomics, and so is every field of a slot (relaxed; the write
 // position is published with release after the slots are written). Neither
@@ -50,23 +53,21 @@
 #include <memory>
 
 #include "core/SeqLockBlock.h"
+#include "output/RingPositions.h"
 #include "platform/Clock.h"
 
 class TravoxInstanceConfig;
 
 class MpxOutputBuffer {
  public:
-  static constexpr uint32_t kMaxTarget = 2'880'016;
+  static constexpr uint32_t kMaxTarget = output::RingLayout::kMaxTarget;
   static constexpr uint32_t kSlots = 2 * kMaxTarget;  // 5,760,032
-  static constexpr uint64_t kEmpty = ~uint64_t{0};
+  static constexpr uint64_t kEmpty = output::kNoStamp;
   static constexpr int kSineSteps = 4096;
   static constexpr uint32_t kFadeLength = 100;
   static constexpr uint32_t kJoinFade = 1024;  // raised cosine, about 5 ms
   static constexpr uint32_t kFillReportWrites = 8192;
-  // A block of the stream's time line that comes as the reader reaches it
-  // starts this far ahead of where the reader stands (more than one card
-  // buffer takes).
-  static constexpr uint32_t kReadMargin = 16384;
+  static constexpr uint32_t kReadMargin = output::kReadMargin;
 
   // One sample of the ring, shared by the writer and the reader (every
   // field read and written atomically, relaxed). The time stamp is kept
@@ -101,10 +102,7 @@ class MpxOutputBuffer {
   static_assert(sizeof(Slot) == 16);
 
   // Target level N and modulus m for a sample rate and Delay (seconds).
-  struct Sizes {
-    uint32_t target;
-    uint32_t modulus;
-  };
+  using Sizes = output::RingLayout;
   static Sizes SizesFor(int32_t sampleRate, float delaySeconds);
 
   // Throws std::bad_alloc when the slots cannot be had. The clock times the
@@ -219,12 +217,28 @@ class MpxOutputBuffer {
 
  private:
   void EmptySlots(uint32_t from, uint32_t count, uint32_t modulus);
+  // Writer, the steps of Write. The layout it places blocks in: the old one
+  // after a new Delay until the reader has taken the new length.
+  Sizes WriterLayout() const;
+  // Takes the case a block is (its logs, the writer's layout and offset);
+  // false: the block is dropped.
+  bool TakePlacement(const output::BlockPlace& place, const Sizes& sizes, uint64_t ts, uint32_t last, bool move,
+                     bool readerGenerating);
+  // A block placed afresh (Moves): its slot, one Delay ahead of the reader
+  // or at the write position.
+  uint32_t PlaceAfresh(const output::BlockPlace& place, uint64_t ts, const float* phase, uint32_t last, bool move,
+                       const Sizes& sizes);
+  // The block's samples into the slots from `at`; true where one of them
+  // was not read yet.
+  bool CopyIn(uint32_t at, uint64_t ts, const float* composite, const float* phase, uint32_t count, uint32_t m);
   // The level the monitor watches, with `written` samples written ahead of
   // the reader.
   uint32_t MonitoredLevel(uint32_t written, uint32_t modulus) const;
   // Samples arrived and not handed to the modulators yet, up to a ring's
   // length.
   uint32_t HeldBack(uint32_t modulus) const;
+  // The reader's state as of its last read (writer's thread, or any).
+  output::ReaderState LoadReaderState() const;
   // Writer: the programme before a gap (ending before slot `end`) fades
   // into the pilot the reader plays through the gap, as it does where the
   // buffer runs out, so that the stream does not stop with a click.
@@ -242,11 +256,8 @@ class MpxOutputBuffer {
   static constexpr float kLevelTooHigh = 1.5f;
   static constexpr float kLevelBackInBand = 1.4f;
   void MarkDropout();
-  // The slot the reader takes next, counting the pilot it generated where
-  // the slots held nothing (it moves there when the stream comes back).
-  uint32_t NextReadSlot(uint32_t modulus) const;
-  // Reader: the end of a read, for the writer (readerPilot).
-  void PublishReaderPilot(uint32_t modulus);
+  // Reader: the end of a read, for the writer (readerState).
+  void PublishReaderState(uint32_t modulus);
   // Writer, at a new Delay: of the places within half a pilot quantum of
   // `lead` slots after the reader's next one, the one where the pilot the
   // reader generates meets `phase`, the stream's at its first sample (none
@@ -255,6 +266,16 @@ class MpxOutputBuffer {
   // Reader: the extra phase per generated sample that brings the pilot to
   // where the stream resumes (0 when it is not known to lie ahead).
   double PilotBend(uint32_t readPosition, uint32_t level, uint32_t modulus);
+  // Reader, the steps of Read. Goes over to the length of a new Delay
+  // (fading out what it played); returns the length the writer laid the
+  // slots out for.
+  uint32_t TakeReaderLayout(uint32_t m);
+  // Moves the read position `r` where the writer asked, or one Delay behind
+  // the newest sample where the card comes back from away; true: it moved.
+  bool MoveReader(const Sizes& sizes, bool laidOut, uint32_t w, uint32_t& r);
+  // The `rest` samples after the n of the stream in `out`: the pilot, the
+  // stream fading into it.
+  void GeneratePilot(float* out, uint32_t n, uint32_t rest);
   // Reader: what it would have played next from `from`, in a ring of
   // `modulus` slots, fades out over the next kJoinFade samples.
   void StartCrossFade(uint32_t from, uint32_t modulus);
@@ -322,13 +343,14 @@ class MpxOutputBuffer {
   // read nothing for a while (its card went away: a sound server ended or
   // hung, a card unplugged) has no level to judge.
   std::atomic<int64_t> lastReadNs{0};
-  // After each read: the ring length the reader goes by, the slot it takes
-  // next (counting the pilot it generated where the slots held nothing) and
-  // the pilot phase of the last sample it handed out. Until the writer lays
-  // the ring out for a new Delay the reader generates the pilot straight on
-  // from there, so the writer can place the stream where its own pilot
-  // meets that one (reader to writer).
-  SeqLockBlock<uint64_t, 3> readerPilot;
+  // After each read, whole: the ring length the reader goes by, its
+  // position, the pilot it generated past it and the pilot phase of the
+  // last sample it handed out (output::ReaderState). The writer places a
+  // moved stream one Delay ahead of where the reader goes on; and until it
+  // lays the ring out for a new Delay the reader generates the pilot
+  // straight on from there, so the writer can place the stream where its
+  // own pilot meets that one (reader to writer).
+  SeqLockBlock<uint64_t, 4> readerState;
   // The reader came back and went on one Delay behind the newest sample: the
   // writer empties the rest of the ring (reader to writer).
   std::atomic<bool> readerReturned{false};

@@ -2,6 +2,7 @@
 # adaptive resampler's speed control, the common output stage and the player.
 list(APPEND OUTPUT_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/MpxOutputBuffer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RingPositions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AdaptiveResampler.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StreamClockLine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CardSpeedFollower.cpp

@@ -93,9 +93,9 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
 
   // reception::PlayerLink
   void ApplyStreamParameters(float pilotGain, bool streamFlag) override;
-  uint32_t OutputReadPosition() const override { return outputBuffer->ReadPosition(); }
-  uint32_t OutputWritePosition() const override { return outputBuffer->WritePosition(); }
-  int32_t OutputSampleRate() const override { return outputBuffer->SampleRate(); }
+  uint32_t BufferedOutputSamples() const override { return outputBuffer->FillLevel(); }
+  uint32_t OutputWritePosition() const { return outputBuffer->WritePosition(); }
+  int32_t OutputSampleRate() const { return outputBuffer->SampleRate(); }
   void RequestMoveRead() override { outputBuffer->RequestMoveWrite(); }
   void ResetTimestampTable() override { outputBuffer->EmptyAllSlots(); }
   void SetOutputProgressSlot(std::function<void(uint64_t, uint32_t, bool)> slot) override;

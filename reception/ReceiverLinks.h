@@ -51,11 +51,9 @@ class PlayerLink {
   // From every reset packet: the pilot gain for both modulators and the MPX
   // output buffer, the stream flag for both modulators.
   virtual void ApplyStreamParameters(float pilotGain, bool streamFlag) = 0;
-  // The MPX output buffer's read and write positions (sample indices of its
-  // ring, read without its lock) and its sample rate.
-  virtual uint32_t OutputReadPosition() const = 0;
-  virtual uint32_t OutputWritePosition() const = 0;
-  virtual int32_t OutputSampleRate() const = 0;
+  // Samples the MPX output buffer holds ahead of its reader (the output's
+  // own count, in its own layout; any thread).
+  virtual uint32_t BufferedOutputSamples() const = 0;
   // Asks the buffer to move its read position when the next decoded block is
   // written.
   virtual void RequestMoveRead() = 0;

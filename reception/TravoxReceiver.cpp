@@ -106,25 +106,7 @@ void TravoxReceiver::Stop() {
 
 // ---------------------------------------------------------- read positions
 
-uint32_t TravoxReceiver::OutputRingLength(int32_t sampleRate, float decoderDelay) {
-  const float samples = static_cast<float>(sampleRate) * decoderDelay;
-  uint32_t d = 1;
-  if (samples >= static_cast<float>(kMaxBufferDelay)) {
-    d = kMaxBufferDelay;
-  } else if (samples >= 1.0f) {
-    d = static_cast<uint32_t>(samples);
-  }
-  const float df = static_cast<float>(d);
-  return static_cast<uint32_t>(16.5f + df + df);
-}
-
-uint32_t TravoxReceiver::BufferedOutput() {
-  if (!player_) return 0;
-  const uint32_t size = OutputRingLength(player_->OutputSampleRate(), config_->DecoderDelaySeconds());
-  const uint64_t read = player_->OutputReadPosition() % size;
-  const uint64_t write = player_->OutputWritePosition() % size;
-  return static_cast<uint32_t>((write + size - read) % size);
-}
+uint32_t TravoxReceiver::BufferedOutput() { return player_ ? player_->BufferedOutputSamples() : 0; }
 
 bool TravoxReceiver::HasBufferedOutput() { return BufferedOutput() != 0; }
 

@@ -78,8 +78,6 @@ class TravoxReceiver : public TRPReceiver {
   static constexpr uint32_t kContexts = 1024;
   static constexpr uint32_t kFrameLimit = 8192;  // samples of a block handed to the player at once
   static constexpr int kGainHistory = 12;
-  // The largest decoder delay the output buffer holds, in samples.
-  static constexpr uint32_t kMaxBufferDelay = kMaxDelaySamples;
   // A gap in the decoded blocks (a packet not there yet) is waited for
   // until the output has this little left to play before it (a quarter of
   // the Delay when that is less): then it is too late for the missing
@@ -163,8 +161,6 @@ class TravoxReceiver : public TRPReceiver {
   bool jumpPermitted() const { return jumpPermission_.load(std::memory_order_acquire); }
   bool moveRequested() const { return moveRequested_.load(std::memory_order_acquire); }
   bool shiftResetRequested() const { return shiftResetRequest_.load(std::memory_order_acquire); }
-  // The working length of the output buffer's ring for the decoder delay.
-  static uint32_t OutputRingLength(int32_t sampleRate, float decoderDelay);
 
  private:
   struct UseEntry {

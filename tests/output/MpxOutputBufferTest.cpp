@@ -117,10 +117,15 @@ double WorstPilotStep(const std::vector<float>& played, size_t from, size_t* at)
 }
 
 TEST(MpxOutputBuffer, SizesFollowTheDelay) {
-  EXPECT_EQ(MpxOutputBuffer::SizesFor(192000, 1.0f).target, 192000u);
-  EXPECT_EQ(MpxOutputBuffer::SizesFor(192000, 1.0f).modulus, 384016u);
-  EXPECT_EQ(MpxOutputBuffer::SizesFor(192000, 14.0f).modulus, 2u * 2688000u + 16u);
-  EXPECT_EQ(MpxOutputBuffer::SizesFor(192000, 100.0f).target, MpxOutputBuffer::kMaxTarget);
+  struct Case {
+    float delay;
+    uint32_t target;
+    uint32_t modulus;
+  };
+  for (const Case& c : {Case{1.0f, 192'000, 384'016}, Case{2.5f, 480'000, 960'016}, Case{14.0f, 2'688'000, 5'376'016},
+                        Case{100.0f, MpxOutputBuffer::kMaxTarget, 5'760'048}, Case{0.0f, 1, 18}, Case{-1.0f, 1, 18}}) {
+    EXPECT_EQ(MpxOutputBuffer::SizesFor(192000, c.delay), (MpxOutputBuffer::Sizes{c.target, c.modulus})) << c.delay;
+  }
   // Nothing that is not a usable delay reaches the conversion to an integer.
   for (float bad : {0.0f, -1.0f, NAN, -INFINITY}) EXPECT_EQ(MpxOutputBuffer::SizesFor(192000, bad).target, 1u);
   EXPECT_EQ(MpxOutputBuffer::SizesFor(192000, INFINITY).target, MpxOutputBuffer::kMaxTarget);

@@ -25,13 +25,10 @@ using reception::TravoxReceiver;
 // is not finite or lies beyond the decoder's limit.
 class CheckingPlayer final : public reception::PlayerLink {
  public:
-  explicit CheckingPlayer(int32_t rate) : rate_(rate) {}
   void ApplyStreamParameters(float pilotGain, bool) override {
     if (!std::isfinite(pilotGain)) __builtin_trap();
   }
-  uint32_t OutputReadPosition() const override { return 0; }
-  uint32_t OutputWritePosition() const override { return 0; }
-  int32_t OutputSampleRate() const override { return rate_; }
+  uint32_t BufferedOutputSamples() const override { return 0; }
   void RequestMoveRead() override {}
   void ResetTimestampTable() override {}
   void SetOutputProgressSlot(std::function<void(uint64_t, uint32_t, bool)>) override {}
@@ -49,7 +46,6 @@ class CheckingPlayer final : public reception::PlayerLink {
   }
 
  private:
-  int32_t rate_;
   uint32_t expectedOffset_ = 0;
 };
 
@@ -80,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   config.report = reception::ReceptionReport(&instance.logger, nullptr);
   config.keys = &keys;
   config.sampleRate = rate;
-  auto player = std::make_shared<CheckingPlayer>(rate);
+  auto player = std::make_shared<CheckingPlayer>();
   auto receiver = std::make_unique<TravoxReceiver>(player, &config, reception::StreamBlockDecoderFactory(&instance),
                                                    false);
 

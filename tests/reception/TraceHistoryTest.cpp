@@ -44,9 +44,7 @@ std::vector<std::string> LastReplay(const std::string& log) {
 class DiscardingPlayer final : public reception::PlayerLink {
  public:
   void ApplyStreamParameters(float, bool) override {}
-  uint32_t OutputReadPosition() const override { return 0; }
-  uint32_t OutputWritePosition() const override { return 0; }
-  int32_t OutputSampleRate() const override { return 192'000; }
+  uint32_t BufferedOutputSamples() const override { return 0; }
   void RequestMoveRead() override {}
   void ResetTimestampTable() override {}
   void SetOutputProgressSlot(std::function<void(uint64_t, uint32_t, bool)>) override {}

@@ -182,21 +182,17 @@ TEST(TravoxReceiver, StaleContextsAndObsoletePacketsLeaveNearTheWrap) {
   EXPECT_NE(log.find("Removed 1 obsolete packets"), std::string::npos);  // 1,912,705
 }
 
-TEST(TravoxReceiver, OutputBufferWorkingLength) {
-  struct Case {
-    float delay;
-    uint32_t length;
-  };
-  for (const Case& c : {Case{2.5f, 960'016}, Case{100.0f, 5'760'048}, Case{0.0f, 18}, Case{-1.0f, 18}}) {
-    EXPECT_EQ(TravoxReceiver::OutputRingLength(192'000, c.delay), c.length) << c.delay;
-  }
+// The receiver takes the output's own count of what it holds (the ring's
+// layout is the output's to know).
+TEST(TravoxReceiver, BufferedOutputIsTheOutputsCount) {
   ReceiverFixture f;
   f.h.delay = 2.5f;
   f.player->readPosition = 960'000;
   f.player->writePosition = 960'000;
   EXPECT_FALSE(f.rx->HasBufferedOutput());
-  f.player->writePosition = 10;  // wrapped past the ring's end
+  f.player->writePosition = 960'010;
   EXPECT_TRUE(f.rx->HasBufferedOutput());
+  EXPECT_EQ(f.rx->BufferedOutput(), 10u);
 }
 
 TEST(TravoxReceiver, OutputProgressSetsThePlaybackTimestamp) {

@@ -115,9 +115,9 @@ class RecordingPlayer final : public reception::PlayerLink {
     lastStreamFlag = streamFlag;
     streamParameters++;
   }
-  uint32_t OutputReadPosition() const override { return readPosition.load(); }
-  uint32_t OutputWritePosition() const override { return writePosition.load(); }
-  int32_t OutputSampleRate() const override { return sampleRate; }
+  // The output's own count, as far as a receiver needs it: what is written
+  // ahead of what is read.
+  uint32_t BufferedOutputSamples() const override { return writePosition.load() - readPosition.load(); }
   void RequestMoveRead() override { moveReads++; }
   void ResetTimestampTable() override { tableResets++; }
   void SetOutputProgressSlot(std::function<void(uint64_t, uint32_t, bool)> s) override { slot = std::move(s); }

@@ -1,0 +1,173 @@
+#pragma once
+// Where the MPX output buffer's reader and writer are: the ring's layout for
+// a sample rate and Delay, the distances and levels between places in it,
+// the reader's state as it publishes it, and which case a block of the
+// stream is as the writer places it (PlaceBlock). Pure functions of the
+// values each side publishes, so that both sides, the player and the
+// receiver's questions (how much is buffered) go by one rule and can be
+// checked without threads (output/MpxOutputBuffer.h holds the slots and the
+// two sides' steps around these).
+#include <cstdint>
+
+namespace output {
+
+// A stream time stamp not known (no sample there, the stream moved).
+inline constexpr uint64_t kNoStamp = ~uint64_t{0};
+// A block of the stream's time line that comes as the reader reaches it
+// starts this far ahead of where the reader stands (more than one card
+// buffer takes).
+inline constexpr uint32_t kReadMargin = 16384;
+
+// The ring laid out for one sample rate and Delay: the writer places the
+// stream `target` samples (N = rate x Delay, 1 .. kMaxTarget) ahead of the
+// reader, in a ring of `modulus` = 2N + 16 slots, so that a level up to twice
+// the Delay still fits.
+struct RingLayout {
+  static constexpr uint32_t kMaxTarget = 2'880'016;
+
+  uint32_t target;
+  uint32_t modulus;
+
+  // NaN, negative and out-of-range Delays included: nothing that is not a
+  // usable Delay reaches the conversion to an integer.
+  static RingLayout For(int32_t sampleRate, float delaySeconds) {
+    const float samples = static_cast<float>(sampleRate) * delaySeconds;
+    uint32_t n = 1;
+    if (samples >= static_cast<float>(kMaxTarget)) {
+      n = kMaxTarget;
+    } else if (samples >= 1.0f) {
+      n = static_cast<uint32_t>(samples);
+    }
+    const float nf = static_cast<float>(n);
+    const uint32_t m = static_cast<uint32_t>(16.5f + nf + nf);
+    return {(m - 16) / 2, m};
+  }
+  bool operator==(const RingLayout&) const = default;
+};
+
+// Slots from `from` forward to `to` in a ring of `modulus` slots.
+inline uint32_t RingDistance(uint32_t from, uint32_t to, uint32_t modulus) {
+  return static_cast<uint32_t>((uint64_t{to} + modulus - from) % modulus);
+}
+
+// What is written ahead of the reader: from the slot it takes next to the
+// write position, both places taken modulo the layout's length.
+inline uint32_t WrittenAhead(uint32_t readPosition, uint32_t writePosition, uint32_t modulus) {
+  return RingDistance(readPosition % modulus, writePosition % modulus, modulus);
+}
+
+// Samples arrived and not handed to the modulators yet: from `played` to
+// `received`, both stream time stamps (32 bits, wrapping). Nothing when
+// either is not known, when what arrived lies behind what is played (a
+// move, a new stream), or farther ahead than any level in the ring.
+inline uint32_t HeldBack(uint64_t received, uint64_t played, uint32_t modulus) {
+  if (received == kNoStamp || played == kNoStamp) return 0;
+  const uint32_t ahead = static_cast<uint32_t>(received - played);
+  return ahead < modulus ? ahead : 0;
+}
+
+// The level the monitor watches: the stream's newest arrival against the
+// reader's stream time (the last sample it handed out). A loss moves
+// neither (the reader counts on through the pilot it plays in the gap), nor
+// does a playout that waits for a lost packet. What is written and held
+// back counts only while the two are not on one time line (a new stream
+// that the reader has not reached yet).
+inline uint32_t MonitoredLevel(uint64_t received, uint64_t readerStreamTime, uint32_t written, uint32_t heldBack,
+                               uint32_t modulus) {
+  if (received != kNoStamp) {
+    const uint32_t ahead = static_cast<uint32_t>(received - readerStreamTime - 1);
+    if (ahead < modulus) return ahead;
+  }
+  return written + heldBack;
+}
+
+// The reader's state after each read, published whole, so that the writer
+// never takes the position of one read with the generated count of another.
+struct ReaderState {
+  uint32_t modulus = 0;     // the ring length it reads by (0: it has not read yet)
+  uint32_t position = 0;    // the slot it takes next of what is written
+  uint64_t generated = 0;   // pilot handed out since the slots held nothing (0 while it plays the stream)
+  double pilotPhase = 0.0;  // the pilot's phase (cycles) in the last sample it handed out
+
+  // Where it stands in a ring of `length` slots, counting the pilot it
+  // generated where the slots held nothing (it goes on there when the
+  // stream comes back).
+  uint32_t NextSlot(uint32_t length) const {
+    return static_cast<uint32_t>((position % length + generated) % length);
+  }
+};
+
+// How the writer places a block of the stream: the cases it tells apart.
+enum class Placement {
+  kFirst,         // the stream's first block: one Delay ahead of the reader
+  kNewDelay,      // the first in a new layout: placed afresh, by how far it lies behind the newest arrival
+  kMove,          // the receiver moved in the stream: placed as a stream that starts
+  kSwitch,        // of another time line, landing out of the level's range: placed as after a move
+  kReturn,        // back after the reader ran dry, out of the level's range: one Delay ahead of the reader
+  kInStep,        // the stream's time line while the reader plays the pilot through a gap: its own place, less
+                  // what the reader passed
+  kGap,           // the same time line after a gap (a loss): its own place
+  kContinuation,  // goes on from the block written last
+};
+const char* PlacementName(Placement p);
+
+// What the writer knows as it places a block: the block, its own state and
+// the reader's.
+struct BlockAt {
+  uint64_t ts;           // the block's first time stamp
+  uint32_t count;        // its samples
+  uint64_t expected;     // the time stamp that goes on from the block written last
+  uint32_t offset;       // the writer's offset of stream time into the ring
+  uint32_t last;         // the write position, in `layout`
+  RingLayout layout;     // the layout the block goes into
+  RingLayout previous;   // the layout of the block written last ({0, 0}: none yet)
+  bool moveRequested;    // the receiver moved in the stream
+  bool readerGenerating; // the reader plays the pilot: the slots held nothing (a gap, the buffer ran dry)
+  uint32_t readerAt;     // the reader's position, in `layout`
+  uint64_t readerTime;   // the stream time stamp of the last sample the reader handed out
+  uint64_t received;     // the stream's newest arrival (kNoStamp: not known)
+};
+
+// Where it goes. The writer drops `skip` samples off the block's start
+// (all of them: `dropped`), places it at `offset` unless the case moves it
+// (Moves), and bends the reader's pilot toward it when it `resumes` the
+// stream after a gap or a move.
+struct BlockPlace {
+  Placement kind = Placement::kContinuation;
+  bool dropped = false;
+  uint32_t skip = 0;
+  uint32_t offset = 0;
+  // At a new Delay: how far the block lies behind the newest arrival, and
+  // how much of that it is placed closer to the reader.
+  uint32_t behind = 0;
+  uint32_t lag = 0;
+  // The slot its time stamp gives it (before any skip), and how far ahead
+  // of the reader that lies where it is not the write position.
+  uint32_t at = 0;
+  uint32_t lands = 0;
+  bool resumes = false;
+};
+BlockPlace PlaceBlock(const BlockAt& block);
+
+// Whether the case places the block afresh, one Delay ahead of the reader.
+inline bool Moves(Placement p) {
+  return p == Placement::kFirst || p == Placement::kNewDelay || p == Placement::kMove || p == Placement::kSwitch ||
+         p == Placement::kReturn;
+}
+
+// A block placed afresh goes one Delay (`lead`) ahead of where the reader
+// goes on (`from`); but where the stream played on until now (no silence)
+// and its time line lies close to that (a switch-back of a few
+// milliseconds), it continues at the write position instead, and a place
+// behind the write position overwrites what was written there.
+struct Repositioned {
+  uint32_t offset;
+  bool continues;  // at the write position
+  uint32_t ahead;  // the write position ahead of the new place
+  uint32_t behind; // ... or behind it
+  bool clear;      // empty the `ahead` slots from the new place on
+};
+Repositioned Reposition(uint64_t ts, const RingLayout& layout, uint32_t from, uint32_t lead, uint32_t last,
+                        bool fromSilence, bool newLayout, int32_t sampleRate);
+
+}  // namespace output
