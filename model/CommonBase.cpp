@@ -155,6 +155,24 @@ void CommonBase::PasswordFailed(int client) {
   }
 }
 
+void CommonBase::TakeLoginEntry(int client, const char* sealed) {
+  if (!ValidClient(client)) return;
+  char digest[kDigestLength + 1];
+  const LoginSeal::Result result = seal_.Open(client, sealed, digest);
+  loginHash[client].SetNew(digest);
+  sodium_memzero(digest, sizeof digest);
+  const char* why = nullptr;
+  switch (result) {
+    case LoginSeal::Result::kOpened:
+    case LoginSeal::Result::kEmpty: return;
+    case LoginSeal::Result::kNotSealed: why = "it was not sealed to this server's key"; break;
+    case LoginSeal::Result::kNoChallenge: why = "its challenge is not the client's, or was used before"; break;
+    case LoginSeal::Result::kStale: why = "its challenge is too old"; break;
+  }
+  Penwick::Log(Penwick::kLogWarning, "Web log-in password of client {} from {} refused: {}", client, AddressOf(client),
+               why);
+}
+
 void CommonBase::ClearLoginEntry(int client) {
   if (!ValidClient(client)) return;
   loginName[client].SetNew("");
@@ -193,6 +211,7 @@ void CommonBase::LogInPressed(int client) {
 
 void CommonBase::LogOutPressed(int client) {
   if (!ValidClient(client)) return;
+  seal_.Forget(client);
   ClearLoginEntry(client);
   loginName[client].SetOld("");
   loginHash[client].SetOld("");

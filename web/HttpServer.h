@@ -30,6 +30,7 @@
 //                                    (a link of another site: kLoadAsOwnPage)
 //      6 "/objects.js"       prefix  plugins.objectsJs (session behind '?')
 //      7 "/old_objects.js"   prefix  plugins.oldObjectsJs (session behind '?')
+//     7a "/login_key"        prefix  a log-in challenge of the session behind '?' (WebModel::LoginChallenge)
 //      8 "/update"           prefix  plugins.update (text behind "/update")
 //      9 "/json"             prefix  plugins.json (text behind "/json")
 //     10 "/left/"            prefix  sets the current page; plugins.menuPage, after its head
@@ -174,7 +175,7 @@ struct HttpServerOptions {
 };
 
 enum class Route {
-  kNoWebSocket, kLogRedirect, kLogList, kLogFile, kFrameset, kObjectsJs, kOldObjectsJs, kUpdate, kJson,
+  kNoWebSocket, kLogRedirect, kLogList, kLogFile, kFrameset, kObjectsJs, kOldObjectsJs, kLoginKey, kUpdate, kJson,
   kMenuPage, kEmptyPage, kSettingsPage, kClassicFile, kDeveloperImage, kFavicon, kFile, kNotFound,
 };
 // The first entry of the path table that the path matches.

@@ -67,6 +67,9 @@ class WebModel {
   // fields and display emptied. False when that could not be done (the
   // model's lock was not had in time): the session is then not opened.
   virtual bool StartSessionClient(int32_t /*client*/) { return true; }
+  // A new log-in challenge of a client, with the key its password is sealed
+  // to, as JSON (model/LoginSeal.h); empty when none can be given.
+  virtual std::string LoginChallenge(int32_t /*client*/) { return {}; }
   // Whether a client index is logged in (with password protection on). A
   // model that cannot tell in time says it is, so that the session is kept.
   virtual bool ClientLoggedIn(int32_t /*client*/) { return false; }

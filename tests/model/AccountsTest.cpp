@@ -9,6 +9,7 @@
 #include "model/OldNew.h"
 #include "params/Password.h"
 #include "platform/Clock.h"
+#include "tests/support/LoginSealer.h"
 
 #include <sodium.h>
 
@@ -276,6 +277,52 @@ TEST_F(Accounts, ApplyRules) {
   EXPECT_TRUE(pages.accountNameError[0] && pages.accountNameError[1]);
   EXPECT_TRUE(pages.accountPasswordErrors[0]);
   EXPECT_EQ(common.users[0].masks[kMaskQuick].oldValue, 1);
+}
+
+// What reaches a log-in field logs in only sealed with the client's own
+// challenge, once, while the challenge is fresh: a copy of it, seen on the
+// way or in a log, logs nobody in again, in the same session or another.
+TEST_F(Accounts, OnlyAFreshSealedPasswordLogsInAndOnlyOnce) {
+  platform::FakeClock clock;
+  common.SetLoginClock(clock);
+  common.protection.Set(true);
+  InForce(1, "operator", Digest('b'), 3, 3);
+  const auto enter = [&](int client, const std::string& text) {
+    common.loginName[client].SetNew("operator");
+    common.TakeLoginEntry(client, text.c_str());
+    common.LogInPressed(client);
+    const bool in = common.loggedIn[client];
+    common.LogOutPressed(client);
+    return in;
+  };
+
+  const std::string sealed = test_support::SealLogin(common.IssueLoginChallenge(5), Digest('b'));
+  EXPECT_TRUE(enter(5, sealed));
+  EXPECT_FALSE(enter(5, sealed)) << "replayed in its session";
+  common.IssueLoginChallenge(7);
+  EXPECT_FALSE(enter(7, sealed)) << "replayed in another session";
+
+  const std::string issued = common.IssueLoginChallenge(7);
+  const std::string forSeven = test_support::SealLogin(issued, Digest('b'));
+  common.IssueLoginChallenge(7);
+  EXPECT_FALSE(enter(7, forSeven)) << "sealed with a challenge replaced since";
+
+  const std::string stale = test_support::SealLogin(common.IssueLoginChallenge(7), Digest('b'));
+  clock.AdvanceNs(LoginSeal::kChallengeLifeNs + 1);
+  EXPECT_FALSE(enter(7, stale)) << "sealed with a challenge too old";
+
+  const std::string n = test_support::IssuedMember(issued, "n");
+  const std::string e = test_support::IssuedMember(issued, "e");
+  for (const std::string& text :
+       {Digest('b'), std::string(LoginSeal::kSealedLength, 'f'), sealed.substr(0, sealed.size() - 2),
+        test_support::SealLogin(n, e, std::string(32, '0'), Digest('b')),
+        test_support::SealLogin(n, e, test_support::IssuedMember(common.IssueLoginChallenge(9), "challenge"), "b")}) {
+    common.IssueLoginChallenge(9);
+    EXPECT_FALSE(enter(9, text)) << text;
+  }
+  clock.AdvanceNs(LoginThrottle::WaitAfter(LoginThrottle::kFreeFailures));  // the refusals made it wait
+  const std::string fresh = test_support::SealLogin(common.IssueLoginChallenge(9), Digest('b'));
+  EXPECT_TRUE(enter(9, fresh));
 }
 
 // Password guesses are slowed per address: after five failures in a row an

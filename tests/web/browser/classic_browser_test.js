@@ -32,7 +32,8 @@
 //   - with password protection on, a browser that has not logged in finds
 //     the account page in the menu and nothing else, logs in there (the
 //     password box hides what is typed, and the password leaves the page
-//     only as its digest), then finds every page in the menu without
+//     only sealed with a challenge of the server's, never as its digest),
+//     then finds every page in the menu without
 //     loading anything itself, and after logging out only the account page
 //     again;
 // and keeps a screenshot of the settings page as a test artefact.
@@ -566,8 +567,11 @@ async function main() {
         await waitFor('the log-in button to open', () => right.evaluate(
             (id) => WIDGET[id].active && WIDGET[id].enabled, LOGIN_BUTTON + client));
         expect(!sent.some((t) => t.includes(Array.from(Buffer.from(PASSWORD)).join(','))), 'the password went out');
-        const digest = [64].concat(Array.from(Buffer.from(passwordDigest(USER, PASSWORD)))).join(',');
-        expect(sent.some((t) => t.includes(',' + digest + '/')), 'the digest did not go out');
+        // Nor the digest, which would log in whoever copies it: it goes
+        // sealed with a challenge of the server's, 512 hexadecimal digits.
+        const digest = Array.from(Buffer.from(passwordDigest(USER, PASSWORD))).join(',');
+        expect(!sent.some((t) => t.includes(digest)), 'the digest went out');
+        expect(sent.some((t) => /,512(,(4[89]|5[0-7]|9[7-9]|10[0-2])){512}\//.test(t)), 'no sealed password went out');
         await (await right.$('#button_' + (LOGIN_BUTTON + client) + '_M')).click();
         // The page asks only for the boxes it shows: the log-in button goes
         // out of effect. The menu offers every page by itself.
