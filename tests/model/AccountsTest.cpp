@@ -325,6 +325,37 @@ TEST_F(Accounts, OnlyAFreshSealedPasswordLogsInAndOnlyOnce) {
   EXPECT_TRUE(enter(9, fresh));
 }
 
+// Guesses spread over many addresses share one rate: 300 addresses (more
+// than a /24 white list admits), each past its free failures and trying
+// every second for ten minutes, get at most one check a second in all, and
+// every one of them stays remembered. An address within its free failures,
+// an engineer who mistyped a few times, is checked at once all the while.
+TEST(LoginThrottleAcrossAddresses, ManyAddressesShareOneRateAndNoneHoldsUpAnother) {
+  platform::FakeClock clock;
+  LoginThrottle throttle(clock);
+  constexpr int kGuessers = 300;
+  const auto address = [](int i) { return "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256); };
+  for (int i = 0; i < kGuessers; ++i)
+    for (int k = 0; k < LoginThrottle::kFreeFailures; ++k) throttle.Failed(address(i));
+  for (int k = 0; k < LoginThrottle::kFreeFailures - 1; ++k) throttle.Failed("192.0.2.9");
+
+  int checks = 0;
+  constexpr int kSeconds = 600;
+  for (int second = 0; second < kSeconds; ++second) {
+    clock.AdvanceSeconds(1);
+    for (int i = 0; i < kGuessers; ++i) {
+      if (throttle.WaitNs(address(i)) > 0) continue;
+      throttle.Failed(address(i));
+      ++checks;
+    }
+    EXPECT_EQ(throttle.WaitNs("192.0.2.9"), 0) << "held up by the others at " << second << " s";
+    EXPECT_EQ(throttle.WaitNs("192.0.2.10"), 0);
+  }
+  EXPECT_GT(checks, 0);
+  EXPECT_LE(checks, kSeconds);
+  EXPECT_GT(throttle.WaitNs(address(0)), 0) << "the first address was forgotten";
+}
+
 // Password guesses are slowed per address: after five failures in a row an
 // address waits 1 s, then 2, 4, 8, 16 and at most 30 s before its next
 // attempt is checked; attempts within the wait are not checked (nor
