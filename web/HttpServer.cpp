@@ -818,7 +818,9 @@ void HttpServer::RoutePath(WebRequest& request, Route route) {
       const bool old = route == Route::kOldObjectsJs;
       const auto& writer = old ? plugins_.oldObjectsJs : plugins_.objectsJs;
       if (!writer) break;
-      if (request.head.crossSite) return RefuseOtherSite(request);
+      // A browser's load that names no page may be another site's page
+      // that hid its address: the interfaces' own loads always name theirs.
+      if (request.head.crossSite || request.head.unmarkedBrowserLoad) return RefuseOtherSite(request);
       writer(request, ScriptSession(path, old ? 15 : 11));
       return;
     }

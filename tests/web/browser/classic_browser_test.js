@@ -23,7 +23,8 @@
 //   - on an admitted machine whose browser reaches the decoder by a name
 //     (plain http, so the browser sends no Sec-Fetch headers and, for
 //     images, frames and scripts, no Origin), a page of another site reads
-//     no widget script and changes nothing through an image or a frame; a
+//     no widget script, not even by hiding its address (no Referer), and
+//     changes nothing through an image or a frame; a
 //     link on it leads to the interface, which works as ever;
 //   - with every WebSocket place taken by other machines' channels, the
 //     page carries on over plain requests: a typed description reaches the
@@ -388,6 +389,8 @@ async function main() {
             response.end('<html><body><img src="' + json(WHITE_LIST_ID, '0.0.0.0/0') + '">' +
                 '<iframe src="' + json(SWITCH_ID, wanted) + '"></iframe>' +
                 '<script src="' + decoder + '/old_objects.js?-1"></script>' +
+                // Without a Referer the browser sends no mark of this page.
+                '<script referrerpolicy="no-referrer" src="' + decoder + '/old_objects.js?-1&amp;hidden"></script>' +
                 '<a id="link" href="' + decoder + '/tw">the decoder</a>' +
                 ('<iframe style="display:none" onload="window.framesLoaded = (window.framesLoaded || 0) + 1" src="' +
                  decoder + '/tw"></iframe>').repeat(HIDDEN_FRAMES) + '</body></html>');
@@ -410,7 +413,7 @@ async function main() {
                 if (r.url().startsWith(decoder + '/tw')) framesAsked.set(r, r.failure().errorText);
             });
             await other.goto('http://evil.example:' + foreign.address().port + '/', { waitUntil: 'load' });
-            await waitFor('the decoder\'s replies', () => answers.length >= 3);
+            await waitFor('the decoder\'s replies', () => answers.length >= 4);
             expect(answers.every((a) => a.endsWith(' 403')), 'the decoder answered ' + answers);
             // The hidden frames of the interface (a Referer alone names the
             // other site) got the page that loads the interface as this
