@@ -188,6 +188,9 @@ class CommonBase {
   // empties it, so that the log-in it is pressed for fails and is counted.
   void TakeLoginEntry(int client, const char* sealed);
   const LoginSeal& loginSeal() const { return seal_; }
+  // The session id a client goes on with after the log-in it has just had
+  // (its page named it in the sealed password), once; 0 when none.
+  int32_t TakeNextSession(int client);
 
   SettingsPaths paths;
   // The settings file that loads and saves use (paths.userSettingsFile).
@@ -235,4 +238,6 @@ class CommonBase {
   std::string clientAddress_[kLoginClients];
   LoginThrottle throttle_;
   LoginSeal seal_;
+  int32_t typedNextSession_[kLoginClients] = {};
+  int32_t nextSession_[kLoginClients] = {};
 };

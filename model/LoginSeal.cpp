@@ -81,8 +81,10 @@ void LoginSeal::Forget(int client) {
   if (client >= 0 && client < kClients) pending_[client] = Pending{};
 }
 
-LoginSeal::Result LoginSeal::Open(int client, const char* sealed, char (&digest)[kDigestLength + 1]) {
+LoginSeal::Result LoginSeal::Open(int client, const char* sealed, char (&digest)[kDigestLength + 1],
+                                  int32_t* nextSession) {
   digest[0] = '\0';
+  if (nextSession != nullptr) *nextSession = 0;
   if (sealed == nullptr || *sealed == '\0') return Result::kEmpty;
   if (client < 0 || client >= kClients) return Result::kNoChallenge;
   // Spent by any attempt, so that no text is tried twice against it.
@@ -101,6 +103,7 @@ LoginSeal::Result LoginSeal::Open(int client, const char* sealed, char (&digest)
   if (clock_->SteadyNs() - pending.issuedNs > kChallengeLifeNs) return Result::kStale;
 
   constexpr size_t kPlainLength = 2 * kChallengeBytes + kDigestLength;
+  constexpr size_t kNextLength = 8;
   unsigned char plain[kSealedLength / 2];
   CryptoPP::DecodingResult decoded;
   try {
@@ -111,7 +114,15 @@ LoginSeal::Result LoginSeal::Open(int client, const char* sealed, char (&digest)
     return Result::kNotSealed;  // a number beyond the modulus
   }
   Result result = Result::kNotSealed;
-  if (decoded.isValidCoding && decoded.messageLength == kPlainLength) {
+  int64_t next = 0;
+  if (decoded.isValidCoding && decoded.messageLength == kPlainLength + kNextLength) {
+    for (size_t i = 0; i < kNextLength && next >= 0; ++i) {
+      const int v = Nibble(static_cast<char>(plain[kPlainLength + i]));
+      next = v < 0 ? -1 : next * 16 + v;
+    }
+    if (next < 1 || next > 0x7FFFFFFF) decoded.isValidCoding = false;
+  }
+  if (decoded.isValidCoding && (decoded.messageLength == kPlainLength || next > 0)) {
     const bool ours = sodium_memcmp(plain, pending.challenge.data(), 2 * kChallengeBytes) == 0;
     const char* sent = reinterpret_cast<const char*>(plain) + 2 * kChallengeBytes;
     char text[kDigestLength + 1];
@@ -123,6 +134,7 @@ LoginSeal::Result LoginSeal::Open(int client, const char* sealed, char (&digest)
       for (size_t i = 0; i < kDigestLength; ++i)
         digest[i] = text[i] >= 'A' && text[i] <= 'F' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
       digest[kDigestLength] = '\0';
+      if (nextSession != nullptr) *nextSession = static_cast<int32_t>(next);
       result = Result::kOpened;
     }
     sodium_memzero(text, sizeof text);

@@ -9,10 +9,13 @@
 // server's public key and 16 random bytes, the client's only challenge) and
 // sends
 //
-//     hex( RSA-OAEP-SHA256( n, e, challenge-hex + digest-hex ) )
+//     hex( RSA-OAEP-SHA256( n, e, challenge-hex + digest-hex [+ next-hex] ) )
 //
 // (RFC 8017, MGF1 with SHA-256, no label; 32 + 64 lower-case hexadecimal
-// digits sealed, 512 digits sent). Open takes the digest out only when the
+// digits sealed, 512 digits sent). A page adds the session id it goes on
+// with once logged in (8 hexadecimal digits, 1 .. 2^31 - 1): only it and
+// the server know that id, so nobody who knew the id of the session before
+// the log-in acts with the rights it gains. Open takes the digest out only when the
 // challenge is the client's own, was issued at most kChallengeLifeNs ago and
 // was not yet used: whatever the outcome, the challenge is spent, so a
 // sealed text logs in once at most, and never for another client. The
@@ -53,7 +56,8 @@ class LoginSeal {
   // Opens a sealed text of the client: kOpened puts its digest (64
   // lower-case digits) into `digest`; anything else leaves it empty. The
   // empty text is kEmpty (no password) and spends nothing.
-  Result Open(int client, const char* sealed, char (&digest)[kDigestLength + 1]);
+  // `nextSession` takes the session id the text names, 0 when it names none.
+  Result Open(int client, const char* sealed, char (&digest)[kDigestLength + 1], int32_t* nextSession = nullptr);
   // The client's challenge is void (its session starts again).
   void Forget(int client);
 

@@ -242,6 +242,13 @@ class HttpServer {
   // The client index of a session opened from the peer, or -1 (every
   // session in use ages).
   int32_t FindSession(int32_t session, uint32_t peer) { return sessions_.Find(session, peer, clock_.SteadyNs()); }
+  // After a client's request: a log-in it made moves its session to the id
+  // its page named, so that an id known before the log-in has no rights.
+  void RenewSessionAfterLogIn(int32_t client) {
+    if (client == SessionTable::kRemoteClient) return;
+    const int32_t next = model_.TakeNextSession(client);
+    if (next != 0) sessions_.Rename(client, next);
+  }
   // For a request that names no session: a new session of its peer, in the
   // slot the session table chooses (never one that another address is
   // using, nor one whose log-in is still used), whose client index starts

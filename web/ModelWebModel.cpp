@@ -111,4 +111,11 @@ std::string ModelWebModel::LoginChallenge(int32_t client) {
   return lock.owns_lock() ? common->IssueLoginChallenge(client) : std::string();
 }
 
+int32_t ModelWebModel::TakeNextSession(int32_t client) {
+  ModelCommon* common = model_.common();
+  if (common == nullptr) return 0;
+  auto lock = model_.LockTree(model_.treeLockWaitMs);
+  return lock.owns_lock() ? common->TakeNextSession(client) : 0;
+}
+
 }  // namespace web

@@ -54,6 +54,7 @@ class ModelWebModel final : public WebModel {
   bool StartSessionClient(int32_t client) override;
   bool ClientLoggedIn(int32_t client) override;
   std::string LoginChallenge(int32_t client) override;
+  int32_t TakeNextSession(int32_t client) override;
 
  private:
   ::Model& model_;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -313,14 +314,35 @@ TEST_F(Accounts, OnlyAFreshSealedPasswordLogsInAndOnlyOnce) {
 
   const std::string n = test_support::IssuedMember(issued, "n");
   const std::string e = test_support::IssuedMember(issued, "e");
-  for (const std::string& text :
-       {Digest('b'), std::string(LoginSeal::kSealedLength, 'f'), sealed.substr(0, sealed.size() - 2),
-        test_support::SealLogin(n, e, std::string(32, '0'), Digest('b')),
-        test_support::SealLogin(n, e, test_support::IssuedMember(common.IssueLoginChallenge(9), "challenge"), "b")}) {
-    common.IssueLoginChallenge(9);
+  // Texts that are no sealed password of the client's challenge, or hold no
+  // digest, or name a session id out of range.
+  const std::function<std::string(const std::string&)> refused[] = {
+      [&](const std::string&) { return Digest('b'); },
+      [&](const std::string&) { return std::string(LoginSeal::kSealedLength, 'f'); },
+      [&](const std::string&) { return sealed.substr(0, sealed.size() - 2); },
+      [&](const std::string&) { return test_support::SealLogin(n, e, std::string(32, '0'), Digest('b')); },
+      [&](const std::string& c) { return test_support::SealLogin(n, e, c, "b"); },
+      [&](const std::string& c) { return test_support::SealLogin(n, e, c, Digest('b') + "00000000"); },
+      [&](const std::string& c) { return test_support::SealLogin(n, e, c, Digest('b') + "80000000"); },
+      [&](const std::string& c) { return test_support::SealLogin(n, e, c, Digest('b') + "1234"); },
+  };
+  for (const auto& make : refused) {
+    clock.AdvanceNs(LoginThrottle::kLongestWaitNs);  // checked, not held by the refusals before
+    const std::string text = make(test_support::IssuedMember(common.IssueLoginChallenge(9), "challenge"));
     EXPECT_FALSE(enter(9, text)) << text;
   }
-  clock.AdvanceNs(LoginThrottle::WaitAfter(LoginThrottle::kFreeFailures));  // the refusals made it wait
+  // A session id in range is taken with the digest, for after the log-in.
+  common.loginName[9].SetNew("operator");
+  clock.AdvanceNs(LoginThrottle::kLongestWaitNs);
+  common.TakeLoginEntry(9, test_support::SealLogin(n, e, test_support::IssuedMember(common.IssueLoginChallenge(9), "challenge"),
+                                                   Digest('b') + "7fffffff")
+                               .c_str());
+  common.LogInPressed(9);
+  EXPECT_TRUE(common.loggedIn[9]);
+  EXPECT_EQ(common.TakeNextSession(9), 0x7fffffff);
+  EXPECT_EQ(common.TakeNextSession(9), 0) << "once";
+  common.LogOutPressed(9);
+  clock.AdvanceNs(LoginThrottle::kLongestWaitNs);  // the refusals made it wait
   const std::string fresh = test_support::SealLogin(common.IssueLoginChallenge(9), Digest('b'));
   EXPECT_TRUE(enter(9, fresh));
 }

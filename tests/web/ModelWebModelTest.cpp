@@ -90,6 +90,13 @@ struct Program : ::testing::Test {
     for (int c = 0; c < kLoginClients; ++c) common->LogInPressed(c);
     tree->ApplyToParSetForWebAll();
   }
+  // Protection on with the account "operator", the server started, and a
+  // new session of 127.0.0.3 (its id and client).
+  std::pair<std::string, int32_t> OperatorSession(const std::string& digest) {
+    ProtectWithAccount("operator", digest, "127.0.0.0/8");
+    StartServer();
+    return Open("127.0.0.3");
+  }
   // A new session opened from an address: its id and client ("" and -1
   // when refused).
   std::pair<std::string, int32_t> Open(const char* from) {
@@ -294,9 +301,7 @@ TEST_F(Program, AClientWritesOnlyItsOwnLogInFieldsAndReadsOnlyWhatItIsShown) {
 TEST_F(Program, ACopiedLogInLogsNobodyIn) {
   namespace ids = account_ids;
   const std::string digest(64, 'c');
-  ProtectWithAccount("operator", digest, "127.0.0.0/8");
-  StartServer();
-  const auto [engineer, client] = Open("127.0.0.3");
+  const auto [engineer, client] = OperatorSession(digest);
   ASSERT_NE(client, -1);
   const std::string sealed = Sealed(engineer, digest, "127.0.0.3");
   const auto logIn = [&](const std::string& session, int32_t c, const char* from) {
@@ -317,6 +322,31 @@ TEST_F(Program, ACopiedLogInLogsNobodyIn) {
   // The engineer logs in again as the page does, with a new challenge.
   LogIn(engineer, client, "operator", digest, "127.0.0.3");
   EXPECT_TRUE(common->loggedIn[client]);
+}
+
+// A log-in starts a session id of its own: the id the session had before,
+// which another browser of the same address (a shared PC, a forwarding
+// server) may have opened and handed on, has no rights after it; the page
+// goes on with the id it sealed with its password.
+TEST_F(Program, ALogInMovesItsSessionToTheIdThePageSealed) {
+  namespace ids = account_ids;
+  const std::string digest(64, 'c');
+  const auto [fixed, client] = OperatorSession(digest);
+  ASSERT_NE(client, -1);
+  const std::string reply = webtest::Exchange(port, "GET /login_key?" + fixed + " HTTP/1.0\r\n\r\n", false, "127.0.0.3");
+  const std::string issued = reply.substr(reply.find("\r\n\r\n") + 4);
+  const std::string sealed =
+      test_support::SealLogin(test_support::IssuedMember(issued, "n"), test_support::IssuedMember(issued, "e"),
+                              test_support::IssuedMember(issued, "challenge"), digest + "0123abcd");
+  JsonOf(fixed,
+         fmt::format(R"({{"{}":{{"new_value":"operator"}},"{}":{{"new_value":"{}"}}}})", ids::kLoginName + client,
+                     ids::kLoginPassword + client, sealed),
+         "127.0.0.3");
+  JsonOf(fixed, fmt::format(R"({{"{}":{{}}}})", ids::kLoginButton + client), "127.0.0.3");
+  ASSERT_TRUE(common->loggedIn[client]);
+  const std::string whiteList = fmt::format(R"({{"{}":{{}}}})", kWhiteListId);
+  EXPECT_EQ(JsonOf(fixed, whiteList, "127.0.0.3").find("127.0.0.0/8"), std::string::npos) << "the id before the log-in";
+  EXPECT_NE(JsonOf(std::to_string(0x0123abcd), whiteList, "127.0.0.3").find("127.0.0.0/8"), std::string::npos);
 }
 
 // With protection on, sessions stay with the addresses that use them: an

@@ -575,6 +575,7 @@ async function main() {
         const digest = Array.from(Buffer.from(passwordDigest(USER, PASSWORD))).join(',');
         expect(!sent.some((t) => t.includes(digest)), 'the digest went out');
         expect(sent.some((t) => /,512(,(4[89]|5[0-7]|9[7-9]|10[0-2])){512}\//.test(t)), 'no sealed password went out');
+        const before = await right.evaluate(() => GUI_INDEX);
         await (await right.$('#button_' + (LOGIN_BUTTON + client) + '_M')).click();
         // The page asks only for the boxes it shows: the log-in button goes
         // out of effect. The menu offers every page by itself.
@@ -592,6 +593,14 @@ async function main() {
             logIn: document.getElementById('button_' + logIn + '_M') !== null,
         }), LOGGED_IN_AS + client, LOGOUT_BUTTON + client, LOGIN_BUTTON + client);
         expect(shown.as === USER && shown.logOut && !shown.logIn, 'the account page shows ' + JSON.stringify(shown));
+        // The log-in moved the session to an id of its own: the one before
+        // has no rights any more.
+        const after = await right.evaluate(() => GUI_INDEX);
+        expect(after !== before, 'the session kept its id ' + before);
+        const oldStatus = await new Promise((resolve, reject) => http.get(
+            { host: '127.0.0.1', port, path: '/json' + before + '/%7B%7D' },
+            (r) => { r.resume(); resolve(r.statusCode); }).on('error', reject));
+        expect(oldStatus === 409, 'the id before the log-in got ' + oldStatus);
         // The pages it offers open.
         right = await openSettingsPage(page, FM_OUTPUT_PAGE);
         const boxes = await right.evaluate(() => document.querySelectorAll('div.box').length);

@@ -188,6 +188,11 @@ function rsa_oaep_seal(modulus_hex, exponent_hex, text) {
     return hex;
 }
 
+// The session id the page goes on with once logged in: chosen here and sealed
+// with the password, so that nobody who knew the id before the log-in acts
+// with its rights (the server moves the session to it).
+var NEXT_SESSION = null;
+
 // The digest sealed with a new challenge; '' when none came (the log-in then
 // fails and says so). Asked for synchronously, so that a "Log in" pressed
 // next goes out after it.
@@ -199,7 +204,10 @@ function sealed_login(digest) {
         if (request.status != 200)
             return '';
         var issued = JSON.parse(request.responseText);
-        return rsa_oaep_seal(issued.n, issued.e, issued.challenge + digest);
+        var next = (crypto.getRandomValues(new Uint32Array(1))[0] >>> 1) || 1;
+        var sealed = rsa_oaep_seal(issued.n, issued.e, issued.challenge + digest + ('0000000' + next.toString(16)).slice(-8));
+        NEXT_SESSION = String(next);
+        return sealed;
     } catch (e) {
         return '';
     }
@@ -407,14 +415,44 @@ function menu_segments(seen) {
     return s;
 }
 
-function reload_menu() {
+// The menu frame loads again, or the address `moved` makes of its own, once
+// a load this page began is over: a new load would cut that one off (the
+// document's state does not tell, as the old one stays until the new one
+// comes).
+var MENU_LOADING = false;
+var MENU_NEXT = null;
+
+function load_menu(moved) {
     var menu = menu_frame();
     if (menu === null)
         return;
-    try {
-        menu.location.reload();
-    } catch (e) {
+    if (MENU_LOADING) {
+        if (moved !== undefined || MENU_NEXT === null)
+            MENU_NEXT = moved !== undefined ? moved : 'again';
+        return;
     }
+    try {
+        if (menu.frameElement) {
+            MENU_LOADING = true;
+            menu.frameElement.addEventListener('load', function () {
+                MENU_LOADING = false;
+                var next = MENU_NEXT;
+                MENU_NEXT = null;
+                if (next !== null)
+                    load_menu(next === 'again' ? undefined : next);
+            }, { once: true });
+        }
+        if (moved === undefined)
+            menu.location.reload();
+        else
+            menu.location.replace(moved(menu.location.href));
+    } catch (e) {
+        MENU_LOADING = false;
+    }
+}
+
+function reload_menu() {
+    load_menu();
 }
 
 function build_request() {
@@ -601,6 +639,23 @@ function reload_interface() {
 function session_expired() {
     if (RELOADING)
         return;
+    // After a log-in the session goes on as NEXT_SESSION: the request that met
+    // the old id goes again, and the frames' addresses take the new id.
+    if (NEXT_SESSION !== null) {
+        var old = String(GUI_INDEX);
+        GUI_INDEX = NEXT_SESSION;
+        NEXT_SESSION = null;
+        SERVER_URL = SERVER_URL.replace('/update' + old + '/', '/update' + GUI_INDEX + '/');
+        SERVER_RESEND = true;
+        SERVER_REQUEST_WAITING = false;
+        var moved = function (href) { return href.replace('?' + old, '?' + GUI_INDEX); };
+        try {
+            history.replaceState(null, '', moved(window.location.href));
+        } catch (e) {
+        }
+        load_menu(moved);
+        return;
+    }
     close_websocket();
     alert('Your session has expired');
     reload_interface();

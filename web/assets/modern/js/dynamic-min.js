@@ -379,6 +379,10 @@
   MAX_WIDTH[TYPE.MPX] = MAX_SIZE_X_MPX;
 
   const instancePrefix = window.determineUrlInstancePrefix();
+  // The session id the page goes on with once logged in: chosen here and
+  // sealed with the password, so that nobody who knew the id before the
+  // log-in acts with its rights (the server moves the session to it).
+  let nextSession = null;
   const instancePrefixNoGlobal = window.determineUrlInstancePrefix_noglobalprefix();
 
   // ---------------------------------------------------------------- helpers
@@ -551,6 +555,15 @@
   // A status that ends the loop; a session lost after an outage is the
   // server restarted: a new page load gets a new session.
   function stop(code, text) {
+    // After a log-in the session goes on as nextSession: the request that
+    // met the old id goes again.
+    if (code === 409 && nextSession !== null) {
+      GUI_INDEX = nextSession;
+      nextSession = null;
+      resend = true;
+      wakeLoop();
+      return;
+    }
     if (code === 409 && everLost) {
       window.location.reload();
       return;
@@ -948,8 +961,11 @@
       request.send();
       if (request.status !== 200) return null;
       const issued = JSON.parse(request.responseText);
-      return W.rsaOaepSeal(issued.n, issued.e, issued.challenge + digest,
+      const next = (crypto.getRandomValues(new Uint32Array(1))[0] >>> 1) || 1;
+      const sealed = W.rsaOaepSeal(issued.n, issued.e, issued.challenge + digest + next.toString(16).padStart(8, "0"),
         (n) => crypto.getRandomValues(new Uint8Array(n)));
+      nextSession = String(next);
+      return sealed;
     } catch (e) {
       return null;
     }
