@@ -281,7 +281,10 @@ void DecoderParamTree::BuildUserAccountParams(TreeWalkContext& ctx) {
                std::make_unique<PString>(&m, t, ids::kLoginPassword + k, 64, c.loginHash[k].newValue, ParamKey(""),
                                          sec(), ParamNames(""), ParamLabels("Password|%s")),
                login(kEditorLevel).Then(r.LoginPasswordField(k)));
-    password.SetPassword(true).SetAllowBrowserStore(true).SetGroup(&user);
+    // It takes the sealed text a browser sends (LoginSeal.h), not a digest:
+    // masked like a password, with room beyond its shown width.
+    password.SetMasked(true).SetAllowBrowserStore(true).SetGroup(&user);
+    password.SetRoomBeyondLimit(LoginSeal::kSealedLength);
     password.SetStored(false).SetExclusive(k);
     Append(ctx, std::make_unique<PButton>(&m, t, ids::kLoginButton + k, PressAction(m, &Model::LogInPressed),
                                           ParamLabels("Log in|")),

@@ -174,8 +174,10 @@ NodeStep AccountWalkRules::LoginNameField(int c) {
 NodeStep AccountWalkRules::LoginPasswordField(int c) {
   if (c < 0 || c >= kLoginClients) return {};
   return [s = s_, c](WalkKind kind, TreeWalkContext&, Param& node) {
-    if (kind == WalkKind::kApply && TakeTextChanged(node)) s->common.loginHash[c].SetNew(NodeText(node));
-    if (kind == kRefreshWalk) RefreshText(node, s->common.loginHash[c].newValue);
+    if (kind == WalkKind::kApply && TakeTextChanged(node)) s->common.TakeLoginEntry(c, NodeText(node));
+    // The field holds the sealed text, the entry the digest opened from it:
+    // only an emptied entry is brought back to the field.
+    if (kind == kRefreshWalk && s->common.loginHash[c].newValue[0] == '\0') RefreshText(node, "");
     if (kWatchWalks.Has(kind) && node.valueChanged.Take(kAnyClient)) s->tree.SetLoginPasswordError(c, false);
   };
 }

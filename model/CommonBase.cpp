@@ -155,6 +155,31 @@ void CommonBase::PasswordFailed(int client) {
   }
 }
 
+void CommonBase::TakeLoginEntry(int client, const char* sealed) {
+  if (!ValidClient(client)) return;
+  char digest[kDigestLength + 1];
+  const LoginSeal::Result result = seal_.Open(client, sealed, digest, &typedNextSession_[client]);
+  loginHash[client].SetNew(digest);
+  sodium_memzero(digest, sizeof digest);
+  const char* why = nullptr;
+  switch (result) {
+    case LoginSeal::Result::kOpened:
+    case LoginSeal::Result::kEmpty: return;
+    case LoginSeal::Result::kNotSealed: why = "it was not sealed to this server's key"; break;
+    case LoginSeal::Result::kNoChallenge: why = "its challenge is not the client's, or was used before"; break;
+    case LoginSeal::Result::kStale: why = "its challenge is too old"; break;
+  }
+  Penwick::Log(Penwick::kLogWarning, "Web log-in password of client {} from {} refused: {}", client, AddressOf(client),
+               why);
+}
+
+int32_t CommonBase::TakeNextSession(int client) {
+  if (!ValidClient(client)) return 0;
+  const int32_t next = nextSession_[client];
+  nextSession_[client] = 0;
+  return next;
+}
+
 void CommonBase::ClearLoginEntry(int client) {
   if (!ValidClient(client)) return;
   loginName[client].SetNew("");
@@ -183,6 +208,8 @@ void CommonBase::LogInPressed(int client) {
     case PasswordCheck::kRefused: PasswordFailed(client); break;
     case PasswordCheck::kAccepted:
       throttle_.Succeeded(clientAddress_[client]);
+      nextSession_[client] = typedNextSession_[client];
+      typedNextSession_[client] = 0;
       // Without the account's name: the log pages are open to every
       // admitted address, logged in or not.
       Penwick::Log(Penwick::kLogInfo, "Web client {} from {} logged in", client, AddressOf(client));
@@ -193,6 +220,9 @@ void CommonBase::LogInPressed(int client) {
 
 void CommonBase::LogOutPressed(int client) {
   if (!ValidClient(client)) return;
+  seal_.Forget(client);
+  typedNextSession_[client] = 0;
+  nextSession_[client] = 0;
   ClearLoginEntry(client);
   loginName[client].SetOld("");
   loginHash[client].SetOld("");

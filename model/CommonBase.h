@@ -40,6 +40,7 @@
 #include <string>
 
 #include "core/SettingsPaths.h"
+#include "model/LoginSeal.h"
 #include "model/LoginThrottle.h"
 #include "model/OldNew.h"
 
@@ -173,8 +174,23 @@ class CommonBase {
   // The address the client's requests come from, as the web server tells it
   // before it applies the client's input.
   void SetClientAddress(int client, const char* address);
-  // The clock of the waits after failed log-ins (test support).
-  void SetLoginClock(const platform::Clock& clock) { throttle_.SetClock(clock); }
+  // The clock of the waits after failed log-ins and of the challenges' life
+  // (test support).
+  void SetLoginClock(const platform::Clock& clock) {
+    throttle_.SetClock(clock);
+    seal_.SetClock(clock);
+  }
+  // A new log-in challenge for the client, with the key to seal its password
+  // to (LoginSeal::Issue).
+  std::string IssueLoginChallenge(int client) { return seal_.Issue(client); }
+  // The password text the client's log-in field received: sealed (see
+  // LoginSeal.h), it becomes the client's typed digest; anything else
+  // empties it, so that the log-in it is pressed for fails and is counted.
+  void TakeLoginEntry(int client, const char* sealed);
+  const LoginSeal& loginSeal() const { return seal_; }
+  // The session id a client goes on with after the log-in it has just had
+  // (its page named it in the sealed password), once; 0 when none.
+  int32_t TakeNextSession(int client);
 
   SettingsPaths paths;
   // The settings file that loads and saves use (paths.userSettingsFile).
@@ -221,4 +237,7 @@ class CommonBase {
   int loggedInAccount_[kLoginClients];
   std::string clientAddress_[kLoginClients];
   LoginThrottle throttle_;
+  LoginSeal seal_;
+  int32_t typedNextSession_[kLoginClients] = {};
+  int32_t nextSession_[kLoginClients] = {};
 };

@@ -11,24 +11,60 @@ int64_t LoginThrottle::WaitAfter(int failures) {
 int64_t LoginThrottle::WaitNs(const std::string& address) const {
   const auto it = records_.find(address);
   if (it == records_.end()) return 0;
-  const int64_t until = it->second.lastNs + WaitAfter(it->second.failures);
-  return std::max<int64_t>(until - clock_->SteadyNs(), 0);
+  const Record& r = it->second;
+  const int64_t now = clock_->SteadyNs();
+  if (now - r.lastNs >= kForgetAfterNs) return 0;
+  int64_t wait = WaitAfter(r.failures);
+  if (Waiting(r)) {
+    const int64_t shared = std::min(static_cast<int64_t>(waiting_) * kSharedIntervalNs, kLongestSharedWaitNs);
+    wait = std::max(wait, shared);
+  }
+  return std::max<int64_t>(r.lastNs + wait - now, 0);
 }
 
 int LoginThrottle::Failed(const std::string& address) {
   const int64_t now = clock_->SteadyNs();
+  Forget(now);
   auto it = records_.find(address);
   if (it == records_.end()) {
     if (records_.size() >= kAddresses) {
-      records_.erase(std::min_element(records_.begin(), records_.end(), [](const auto& a, const auto& b) {
+      const auto oldest = std::min_element(records_.begin(), records_.end(), [](const auto& a, const auto& b) {
         return a.second.lastNs < b.second.lastNs;
-      }));
+      });
+      if (Waiting(oldest->second)) --waiting_;
+      records_.erase(oldest);
     }
     it = records_.emplace(address, Record{}).first;
   }
   Record& r = it->second;
-  if (r.failures > 0 && now - r.lastNs >= kForgetAfterNs) r.failures = 0;
+  if (r.failures > 0 && now - r.lastNs >= kForgetAfterNs) {
+    if (Waiting(r)) --waiting_;
+    r.failures = 0;
+  }
   ++r.failures;
+  if (r.failures == kFreeFailures) ++waiting_;
   r.lastNs = now;
   return r.failures;
+}
+
+void LoginThrottle::Succeeded(const std::string& address) {
+  const auto it = records_.find(address);
+  if (it == records_.end()) return;
+  if (Waiting(it->second)) --waiting_;
+  records_.erase(it);
+}
+
+void LoginThrottle::Forget(int64_t nowNs) {
+  constexpr int64_t kEveryNs = 60 * int64_t{1'000'000'000};
+  if (nowNs - forgottenNs_ < kEveryNs) return;
+  forgottenNs_ = nowNs;
+  waiting_ = 0;
+  for (auto it = records_.begin(); it != records_.end();) {
+    if (nowNs - it->second.lastNs >= kForgetAfterNs) {
+      it = records_.erase(it);
+    } else {
+      if (Waiting(it->second)) ++waiting_;
+      ++it;
+    }
+  }
 }

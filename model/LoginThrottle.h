@@ -8,6 +8,15 @@
 // wait is over is taken; a success starts the address afresh, and so does a
 // quiet quarter of an hour.
 //
+// Across addresses: guesses spread over many addresses (a white list of a
+// /24 admits 256) would each get their own free failures and waits. So an
+// address that has used up its free failures also waits, after each further
+// failure, one kSharedIntervalNs for every address in that state (at most
+// kLongestSharedWaitNs): together they get about one check a second,
+// however many they are. An address within its free failures is never held
+// up by the others: an engineer who knows the password gets in within the
+// own address's free failures whatever other machines guess.
+//
 // Not thread-safe: the log-in runs one request at a time (the web server's
 // request mutex, the parameter tree's lock).
 #include <cstddef>
@@ -23,8 +32,11 @@ class LoginThrottle {
   static constexpr int64_t kFirstWaitNs = 1'000'000'000;
   static constexpr int64_t kLongestWaitNs = 30'000'000'000;
   static constexpr int64_t kForgetAfterNs = 15 * 60 * int64_t{1'000'000'000};
-  // Addresses remembered at once; the one quiet longest gives way.
-  static constexpr size_t kAddresses = 256;
+  static constexpr int64_t kSharedIntervalNs = 1'000'000'000;
+  static constexpr int64_t kLongestSharedWaitNs = 10 * 60 * int64_t{1'000'000'000};
+  // Addresses remembered at once (the addresses of a white list of a /16);
+  // the one quiet longest gives way.
+  static constexpr size_t kAddresses = 65536;
 
   explicit LoginThrottle(const platform::Clock& clock = platform::DefaultClock()) : clock_(&clock) {}
   void SetClock(const platform::Clock& clock) { clock_ = &clock; }
@@ -34,7 +46,9 @@ class LoginThrottle {
   int64_t WaitNs(const std::string& address) const;
   // A failed attempt from the address; returns its failures in a row.
   int Failed(const std::string& address);
-  void Succeeded(const std::string& address) { records_.erase(address); }
+  void Succeeded(const std::string& address);
+  // Addresses past their free failures (counted as of the last failure).
+  size_t waitingAddresses() const { return waiting_; }
 
   // The wait after that many failures in a row.
   static int64_t WaitAfter(int failures);
@@ -44,6 +58,13 @@ class LoginThrottle {
     int failures = 0;
     int64_t lastNs = 0;  // time of the last failure
   };
+  // Forgets the records quiet for kForgetAfterNs (at most once a minute) and
+  // counts the addresses past their free failures afresh.
+  void Forget(int64_t nowNs);
+  static bool Waiting(const Record& r) { return r.failures >= kFreeFailures; }
+
   const platform::Clock* clock_;
   std::unordered_map<std::string, Record> records_;
+  size_t waiting_ = 0;
+  int64_t forgottenNs_ = 0;
 };

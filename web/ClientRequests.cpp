@@ -76,6 +76,7 @@ void ClientRequests::Update(WebRequest& request, char* rest) {
     ServeList(request, client, request.server.model().LockInput(input) ? BehindSlash(rest) : "");
   }
   request.server.model().FinishClientRequest();
+  request.server.RenewSessionAfterLogIn(client);
 }
 
 void ClientRequests::ServeList(WebRequest& request, int32_t client, const char* list) {
@@ -141,6 +142,7 @@ void ClientRequests::Json(WebRequest& request, char* rest) {
   }
   reply.Finish();
   request.server.model().FinishClientRequest();
+  request.server.RenewSessionAfterLogIn(client);
 }
 
 void InstallClientRequests(WebPlugins& plugins) {

@@ -52,6 +52,7 @@ constexpr PathTest kPathTable[] = {
     {"/tw", true, Route::kFrameset},
     {"/objects.js", false, Route::kObjectsJs},
     {"/old_objects.js", false, Route::kOldObjectsJs},
+    {"/login_key", false, Route::kLoginKey},
     {"/update", false, Route::kUpdate},
     {"/json", false, Route::kJson},
     {"/left/", false, Route::kMenuPage},
@@ -842,8 +843,25 @@ void HttpServer::RoutePath(WebRequest& request, Route route) {
       const bool old = route == Route::kOldObjectsJs;
       const auto& writer = old ? plugins_.oldObjectsJs : plugins_.objectsJs;
       if (!writer) break;
-      if (request.head.crossSite) return RefuseOtherSite(request);
+      // A browser's load that names no page may be another site's page
+      // that hid its address: the interfaces' own loads always name theirs.
+      if (request.head.crossSite || request.head.unmarkedBrowserLoad) return RefuseOtherSite(request);
       writer(request, ScriptSession(path, old ? 15 : 11));
+      return;
+    }
+    case Route::kLoginKey: {
+      // Only for a session's own page: the remote-control client never logs
+      // in, and another site's page has no business with a log-in.
+      if (request.head.crossSite) return RefuseOtherSite(request);
+      const int32_t session = ScriptSession(path, 10);
+      const int32_t client = session > 0 ? FindSession(session, request.peer()) : -1;
+      const std::string challenge = client >= 0 ? model_.LoginChallenge(client) : std::string();
+      if (challenge.empty()) {
+        c.SendText(kSessionGone);
+        return;
+      }
+      c.SendOkHead(kTypeJson, false);
+      c.SendText(challenge);
       return;
     }
     case Route::kUpdate:

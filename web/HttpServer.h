@@ -31,6 +31,7 @@
 //                                    (a link of another site: kLoadAsOwnPage)
 //      6 "/objects.js"       prefix  plugins.objectsJs (session behind '?')
 //      7 "/old_objects.js"   prefix  plugins.oldObjectsJs (session behind '?')
+//     7a "/login_key"        prefix  a log-in challenge of the session behind '?' (WebModel::LoginChallenge)
 //      8 "/update"           prefix  plugins.update (text behind "/update")
 //      9 "/json"             prefix  plugins.json (text behind "/json")
 //     10 "/left/"            prefix  sets the current page; plugins.menuPage, after its head
@@ -181,7 +182,7 @@ struct HttpServerOptions {
 };
 
 enum class Route {
-  kNoWebSocket, kLogRedirect, kLogList, kLogFile, kFrameset, kObjectsJs, kOldObjectsJs, kUpdate, kJson,
+  kNoWebSocket, kLogRedirect, kLogList, kLogFile, kFrameset, kObjectsJs, kOldObjectsJs, kLoginKey, kUpdate, kJson,
   kMenuPage, kEmptyPage, kSettingsPage, kClassicFile, kDeveloperImage, kFavicon, kFile, kNotFound,
 };
 // The first entry of the path table that the path matches.
@@ -249,6 +250,13 @@ class HttpServer {
   // The client index of a session opened from the peer, or -1 (every
   // session in use ages).
   int32_t FindSession(int32_t session, uint32_t peer) { return sessions_.Find(session, peer, clock_.SteadyNs()); }
+  // After a client's request: a log-in it made moves its session to the id
+  // its page named, so that an id known before the log-in has no rights.
+  void RenewSessionAfterLogIn(int32_t client) {
+    if (client == SessionTable::kRemoteClient) return;
+    const int32_t next = model_.TakeNextSession(client);
+    if (next != 0) sessions_.Rename(client, next);
+  }
   // For a request that names no session: a new session of its peer, in the
   // slot the session table chooses (by the shares of its rule), whose client index starts
   // afresh (option lists marked, logged out, its log-in fields and display

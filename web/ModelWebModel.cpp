@@ -103,4 +103,19 @@ bool ModelWebModel::ClientLoggedIn(int32_t client) {
   return !lock.owns_lock() || common->loggedIn[client];
 }
 
+std::string ModelWebModel::LoginChallenge(int32_t client) {
+  ModelCommon* common = model_.common();
+  // The remote-control client never logs in.
+  if (common == nullptr || client < 0 || client >= kLoginClients || client == kSessionlessClient) return {};
+  auto lock = model_.LockTree(model_.treeLockWaitMs);
+  return lock.owns_lock() ? common->IssueLoginChallenge(client) : std::string();
+}
+
+int32_t ModelWebModel::TakeNextSession(int32_t client) {
+  ModelCommon* common = model_.common();
+  if (common == nullptr) return 0;
+  auto lock = model_.LockTree(model_.treeLockWaitMs);
+  return lock.owns_lock() ? common->TakeNextSession(client) : 0;
+}
+
 }  // namespace web

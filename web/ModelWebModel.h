@@ -53,6 +53,8 @@ class ModelWebModel final : public WebModel {
   void FinishClientRequest() override;
   bool StartSessionClient(int32_t client) override;
   bool ClientLoggedIn(int32_t client) override;
+  std::string LoginChallenge(int32_t client) override;
+  int32_t TakeNextSession(int32_t client) override;
 
  private:
   ::Model& model_;

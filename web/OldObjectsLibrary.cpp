@@ -105,7 +105,7 @@ function AddHeader(id, enabled, active, labels, value_texts)
     WIDGET[id].type = WIDGETTYPE.HEADER;
 }
 
-function AddString(id, enabled, active, labels, editable, is_password, hash_with, text, max_len)
+function AddString(id, enabled, active, labels, editable, is_password, hash_with, text, max_len, sealed)
 {
     AddWidget(id, enabled, active, labels, [text, text, text], false, editable);
     var w = WIDGET[id];
@@ -123,6 +123,7 @@ function AddString(id, enabled, active, labels, editable, is_password, hash_with
     }
     w.value = text;
     w.max_len = max_len;
+    w.sealed = sealed === 1;
 }
 
 function AddDisplayText(id, enabled, active, labels, value_texts, editable, is_password, text, max_len)

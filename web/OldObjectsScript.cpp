@@ -209,6 +209,12 @@ void OldObjectsScript::WriteEntry(Param& param, int32_t client) {
         text_[0] = '\0';
         if (!masked) EscapeScriptString(s->GetValue(5), text_.get(), kEscapedText);
         const int32_t partner = s->GetHashWithId();
+        // A password the browser may keep is the current one of a log-in,
+        // which it sends sealed.
+        if (masked && partner >= 0 && !s->DontStorePassword()) {
+          return Line("AddString(%s,%s,%s,%s,%d,\"%s\",%d,1);\n", head, L, E, Letter(masked), partner, text_.get(),
+                      s->maxLength());
+        }
         return Line("AddString(%s,%s,%s,%s,%d,\"%s\",%d);\n", head, L, E, Letter(masked), partner < 0 ? 0 : partner,
                     text_.get(), s->maxLength());
       }

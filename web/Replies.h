@@ -130,6 +130,7 @@ inline constexpr char kLoadAsOwnPage[] =
 // Content types of the web folder and the stored files, by the name's end.
 inline constexpr char kTypeHtml[] = "text/html; charset=UTF-8";
 inline constexpr char kTypeScript[] = "application/javascript; charset=UTF-8";
+inline constexpr char kTypeJson[] = "application/json";
 inline constexpr char kTypeScriptLatin1[] = "application/javascript; charset=ISO-8859-1";
 inline constexpr char kTypePng[] = "image/png";
 inline constexpr char kTypeGif[] = "image/gif";

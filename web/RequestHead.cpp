@@ -116,6 +116,7 @@ struct HeadFields {
   bool haveFetchSite = false;
   bool otherSiteFetch = false;  // Sec-Fetch-Site: cross-site or same-site
   bool documentLoad = false;    // Sec-Fetch-Dest: document
+  bool browser = false;         // User-Agent: Mozilla/...
 };
 
 // A browser that sends Sec-Fetch-Site says itself where a request comes
@@ -165,6 +166,8 @@ HeadFields ReadHeadFields(const char* head, size_t length) {
     } else if (EqualsNoCase(name, "Referer")) {
       f.referer = value;
       f.haveReferer = true;
+    } else if (EqualsNoCase(name, "User-Agent")) {
+      f.browser = value.size() >= 8 && EqualsNoCase(value.substr(0, 8), "Mozilla/");
     } else if (EqualsNoCase(name, "Host") && !haveHost) {
       // The first one counts.
       f.host = value;
@@ -229,6 +232,7 @@ bool ParseRequestHead(char* buffer, size_t length, RequestHead& head) {
   head.crossSite = NamesOtherSite(fields);
   head.crossSiteByReferer = OtherSiteByRefererOnly(fields);
   head.documentLoad = fields.documentLoad;
+  head.unmarkedBrowserLoad = fields.browser && !fields.haveFetchSite && !fields.haveOrigin && !fields.haveReferer;
   head.host = fields.host;
 
   if (const char* name = FindNoCase(buffer + end, buffer + length, "Sec-WebSocket-Version")) {

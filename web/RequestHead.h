@@ -43,6 +43,12 @@ struct RequestHead {
   // Sec-Fetch-Dest: document: the browser loads a page into its window (a
   // link followed, an address typed), not into a frame, a script or a request.
   bool documentLoad = false;
+  // A browser's request (a User-Agent of "Mozilla/...", as every browser
+  // sends) that says nothing of where it comes from: no Sec-Fetch-Site, no
+  // Origin, no Referer. The decoder's own pages always name themselves in a
+  // Referer at least; a page of another site that asks for no referrer, on
+  // an address its browser does not count as secure, sends none of them.
+  bool unmarkedBrowserLoad = false;
   // The Host header's value, blanks trimmed (a view into the buffer, valid
   // while the head is); empty when the head has none.
   std::string_view host;

@@ -156,6 +156,18 @@ SessionTable::Allocation SessionTable::Open(int slot, uint32_t peer, int64_t now
   return {id, Find(id, peer, nowNs)};
 }
 
+bool SessionTable::Rename(int32_t client, int32_t id) {
+  int slot = -1;
+  bool taken = id <= 0;
+  for (int i = 0; i < kSlots; ++i) {
+    if (ages_[i] >= 0 && clients_[i] == client) slot = i;
+    else if (ages_[i] >= 0 && ids_[i] == id) taken = true;
+  }
+  if (slot < 0) return false;
+  ids_[slot] = taken ? NewId() : id;
+  return !taken;
+}
+
 SessionTable::Allocation SessionTable::Allocate(uint32_t peer, int64_t nowNs, const LoggedIn& loggedIn) {
   const int slot = Choose(peer, nowNs, loggedIn);
   if (slot < 0) return {0, -1};

@@ -88,6 +88,11 @@ class SessionTable {
   // Choose, then Open: {0, -1} when no slot may be taken.
   Allocation Allocate(uint32_t peer, int64_t nowNs, const LoggedIn& loggedIn = nullptr);
 
+  // After a log-in: the session of `client` goes on as `id` (positive, held
+  // by no other slot), and its earlier id finds nothing from now on. False
+  // when the id may not be taken; the session then ends (its id is void).
+  bool Rename(int32_t client, int32_t id);
+
   // The client index of a slot.
   static int32_t ClientOf(int slot) { return 2 * slot + 3; }
 

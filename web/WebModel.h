@@ -67,6 +67,12 @@ class WebModel {
   // fields and display emptied. False when that could not be done (the
   // model's lock was not had in time): the session is then not opened.
   virtual bool StartSessionClient(int32_t /*client*/) { return true; }
+  // A new log-in challenge of a client, with the key its password is sealed
+  // to, as JSON (model/LoginSeal.h); empty when none can be given.
+  virtual std::string LoginChallenge(int32_t /*client*/) { return {}; }
+  // The session id a client's page goes on with after the log-in its request
+  // has just made, once; 0 when the session keeps its id.
+  virtual int32_t TakeNextSession(int32_t /*client*/) { return 0; }
   // Whether a client index is logged in (with password protection on). A
   // model that cannot tell in time says it is, so that the session is kept.
   virtual bool ClientLoggedIn(int32_t /*client*/) { return false; }

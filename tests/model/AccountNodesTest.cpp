@@ -19,6 +19,7 @@
 #include "params/PString.h"
 #include "params/Password.h"
 #include "tests/model/ProgramTree.h"
+#include "tests/support/LoginSealer.h"
 
 namespace {
 
@@ -36,7 +37,9 @@ class AccountNodes : public ::testing::Test {
   // A client types into its own log-in fields; the copy walk takes them.
   void TypeLogin(int client, const char* user, const char* password) {
     p.P<PString>(ids::kLoginName + client).SetValue(user);
-    p.P<PString>(ids::kLoginPassword + client).SetValue(Digest(user, password).c_str());
+    // Sealed with a challenge of the client's, as a browser sends it.
+    const std::string sealed = test_support::SealLogin(p.common.IssueLoginChallenge(client), Digest(user, password));
+    p.P<PString>(ids::kLoginPassword + client).SetValue(sealed.c_str());
     p.tree->ApplyToParSet();
   }
   // The eight nodes of a client's log-in block.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "model/OldNew.h"
 #include "params/Password.h"
 #include "platform/Clock.h"
+#include "tests/support/LoginSealer.h"
 
 #include <sodium.h>
 
@@ -276,6 +278,104 @@ TEST_F(Accounts, ApplyRules) {
   EXPECT_TRUE(pages.accountNameError[0] && pages.accountNameError[1]);
   EXPECT_TRUE(pages.accountPasswordErrors[0]);
   EXPECT_EQ(common.users[0].masks[kMaskQuick].oldValue, 1);
+}
+
+// What reaches a log-in field logs in only sealed with the client's own
+// challenge, once, while the challenge is fresh: a copy of it, seen on the
+// way or in a log, logs nobody in again, in the same session or another.
+TEST_F(Accounts, OnlyAFreshSealedPasswordLogsInAndOnlyOnce) {
+  platform::FakeClock clock;
+  common.SetLoginClock(clock);
+  common.protection.Set(true);
+  InForce(1, "operator", Digest('b'), 3, 3);
+  const auto enter = [&](int client, const std::string& text) {
+    common.loginName[client].SetNew("operator");
+    common.TakeLoginEntry(client, text.c_str());
+    common.LogInPressed(client);
+    const bool in = common.loggedIn[client];
+    common.LogOutPressed(client);
+    return in;
+  };
+
+  const std::string sealed = test_support::SealLogin(common.IssueLoginChallenge(5), Digest('b'));
+  EXPECT_TRUE(enter(5, sealed));
+  EXPECT_FALSE(enter(5, sealed)) << "replayed in its session";
+  common.IssueLoginChallenge(7);
+  EXPECT_FALSE(enter(7, sealed)) << "replayed in another session";
+
+  const std::string issued = common.IssueLoginChallenge(7);
+  const std::string forSeven = test_support::SealLogin(issued, Digest('b'));
+  common.IssueLoginChallenge(7);
+  EXPECT_FALSE(enter(7, forSeven)) << "sealed with a challenge replaced since";
+
+  const std::string stale = test_support::SealLogin(common.IssueLoginChallenge(7), Digest('b'));
+  clock.AdvanceNs(LoginSeal::kChallengeLifeNs + 1);
+  EXPECT_FALSE(enter(7, stale)) << "sealed with a challenge too old";
+
+  const std::string n = test_support::IssuedMember(issued, "n");
+  const std::string e = test_support::IssuedMember(issued, "e");
+  // Texts that are no sealed password of the client's challenge, or hold no
+  // digest, or name a session id out of range.
+  const std::function<std::string(const std::string&)> refused[] = {
+      [&](const std::string&) { return Digest('b'); },
+      [&](const std::string&) { return std::string(LoginSeal::kSealedLength, 'f'); },
+      [&](const std::string&) { return sealed.substr(0, sealed.size() - 2); },
+      [&](const std::string&) { return test_support::SealLogin(n, e, std::string(32, '0'), Digest('b')); },
+      [&](const std::string& c) { return test_support::SealLogin(n, e, c, "b"); },
+      [&](const std::string& c) { return test_support::SealLogin(n, e, c, Digest('b') + "00000000"); },
+      [&](const std::string& c) { return test_support::SealLogin(n, e, c, Digest('b') + "80000000"); },
+      [&](const std::string& c) { return test_support::SealLogin(n, e, c, Digest('b') + "1234"); },
+  };
+  for (const auto& make : refused) {
+    clock.AdvanceNs(LoginThrottle::kLongestWaitNs);  // checked, not held by the refusals before
+    const std::string text = make(test_support::IssuedMember(common.IssueLoginChallenge(9), "challenge"));
+    EXPECT_FALSE(enter(9, text)) << text;
+  }
+  // A session id in range is taken with the digest, for after the log-in.
+  common.loginName[9].SetNew("operator");
+  clock.AdvanceNs(LoginThrottle::kLongestWaitNs);
+  common.TakeLoginEntry(9, test_support::SealLogin(n, e, test_support::IssuedMember(common.IssueLoginChallenge(9), "challenge"),
+                                                   Digest('b') + "7fffffff")
+                               .c_str());
+  common.LogInPressed(9);
+  EXPECT_TRUE(common.loggedIn[9]);
+  EXPECT_EQ(common.TakeNextSession(9), 0x7fffffff);
+  EXPECT_EQ(common.TakeNextSession(9), 0) << "once";
+  common.LogOutPressed(9);
+  clock.AdvanceNs(LoginThrottle::kLongestWaitNs);  // the refusals made it wait
+  const std::string fresh = test_support::SealLogin(common.IssueLoginChallenge(9), Digest('b'));
+  EXPECT_TRUE(enter(9, fresh));
+}
+
+// Guesses spread over many addresses share one rate: 300 addresses (more
+// than a /24 white list admits), each past its free failures and trying
+// every second for ten minutes, get at most one check a second in all, and
+// every one of them stays remembered. An address within its free failures,
+// an engineer who mistyped a few times, is checked at once all the while.
+TEST(LoginThrottleAcrossAddresses, ManyAddressesShareOneRateAndNoneHoldsUpAnother) {
+  platform::FakeClock clock;
+  LoginThrottle throttle(clock);
+  constexpr int kGuessers = 300;
+  const auto address = [](int i) { return "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256); };
+  for (int i = 0; i < kGuessers; ++i)
+    for (int k = 0; k < LoginThrottle::kFreeFailures; ++k) throttle.Failed(address(i));
+  for (int k = 0; k < LoginThrottle::kFreeFailures - 1; ++k) throttle.Failed("192.0.2.9");
+
+  int checks = 0;
+  constexpr int kSeconds = 600;
+  for (int second = 0; second < kSeconds; ++second) {
+    clock.AdvanceSeconds(1);
+    for (int i = 0; i < kGuessers; ++i) {
+      if (throttle.WaitNs(address(i)) > 0) continue;
+      throttle.Failed(address(i));
+      ++checks;
+    }
+    EXPECT_EQ(throttle.WaitNs("192.0.2.9"), 0) << "held up by the others at " << second << " s";
+    EXPECT_EQ(throttle.WaitNs("192.0.2.10"), 0);
+  }
+  EXPECT_GT(checks, 0);
+  EXPECT_LE(checks, kSeconds);
+  EXPECT_GT(throttle.WaitNs(address(0)), 0) << "the first address was forgotten";
 }
 
 // Password guesses are slowed per address: after five failures in a row an

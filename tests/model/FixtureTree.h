@@ -13,6 +13,7 @@
 #include "dsp/OldSamples.h"
 #include "model/AccountIds.h"
 #include "model/AccountWalkRules.h"
+#include "model/LoginSeal.h"
 #include "model/Model.h"
 #include "model/ModelCommon.h"
 #include "model/ParamTree.h"
@@ -297,7 +298,8 @@ class Tree final : public ParamTree {
       auto& pw = Append(ctx, std::make_unique<PString>(&m, t, ids::kLoginPassword + c, 64, "", ParamKey("P"),
                                                        ParamNames(), ParamNames(), ParamLabels("Password|%s")),
                         Rules(kPageLogin, 4).Then(r.LoginPasswordField(c)));
-      pw.SetPassword(true);
+      // Like the builders' field: it takes the sealed text a browser sends.
+      pw.SetMasked(true).SetRoomBeyondLimit(LoginSeal::kSealedLength);
       pw.SetStored(false);
       Append(ctx, std::make_unique<PButton>(&m, t, ids::kLoginButton + c, pressLogIn_, ParamLabels("Log in|")),
              Rules(kPageLogin, 4).Then(r.LoginElement(c)));

@@ -14,6 +14,7 @@
 #include "params/PString.h"
 #include "params/Password.h"
 #include "tests/model/ProgramTree.h"
+#include "tests/support/LoginSealer.h"
 
 namespace {
 
@@ -94,7 +95,8 @@ TEST(ProgramButtons, ActOnTheRunningModel) {
   dynamic_cast<PBool&>(*tree.GetParam(7855)).SetValue(true);
   dynamic_cast<PString&>(*tree.GetParam(7865)).SetValue(MakeStoredPassword(digest).c_str());
   dynamic_cast<PString&>(*tree.GetParam(13573 + 2)).SetValue("Admin");
-  dynamic_cast<PString&>(*tree.GetParam(13623 + 2)).SetValue(digest);
+  dynamic_cast<PString&>(*tree.GetParam(13623 + 2))
+      .SetValue(test_support::SealLogin(c.IssueLoginChallenge(2), digest).c_str());
   tree.ApplyToParSet();
   press(13673 + 2, 2);
   EXPECT_TRUE(c.loggedIn[2]);

@@ -30,6 +30,7 @@
 #include "platform/Clock.h"
 #include "platform/CommandRunner.h"
 #include "tests/model/FixtureTree.h"
+#include "tests/support/LoginSealer.h"
 #include "tests/support/WebTestSupport.h"
 #include "model/AccountIds.h"
 #include "params/PBool.h"
@@ -89,6 +90,13 @@ struct Program : ::testing::Test {
     for (int c = 0; c < kLoginClients; ++c) common->LogInPressed(c);
     tree->ApplyToParSetForWebAll();
   }
+  // Protection on with the account "operator", the server started, and a
+  // new session of 127.0.0.3 (its id and client).
+  std::pair<std::string, int32_t> OperatorSession(const std::string& digest) {
+    ProtectWithAccount("operator", digest, "127.0.0.0/8");
+    StartServer();
+    return Open("127.0.0.3");
+  }
   // A new session opened from an address: its id and client ("" and -1
   // when refused).
   std::pair<std::string, int32_t> Open(const char* from) {
@@ -99,13 +107,22 @@ struct Program : ::testing::Test {
   std::string JsonOf(const std::string& session, const std::string& text, const char* from) {
     return webtest::Exchange(port, "GET /json" + session + "/" + text + " HTTP/1.0\r\n\r\n", false, from);
   }
+  // What a session's page sends as the password of a log-in: the digest
+  // sealed with a challenge the session asks for.
+  std::string Sealed(const std::string& session, const std::string& digest, const char* from = "127.0.0.1") {
+    const std::string reply =
+        webtest::Exchange(port, "GET /login_key?" + session + " HTTP/1.0\r\n\r\n", false, from);
+    const size_t body = reply.find("\r\n\r\n");
+    if (reply.rfind("HTTP/1.0 200", 0) != 0 || body == std::string::npos) return "no challenge: " + reply;
+    return test_support::SealLogin(reply.substr(body + 4), digest);
+  }
   // Logs a session's client in through its own fields and button.
   void LogIn(const std::string& session, int32_t client, const char* name, const std::string& digest,
              const char* from) {
     namespace ids = account_ids;
     JsonOf(session,
            fmt::format("{{\"{}\":{{\"new_value\":\"{}\"}},\"{}\":{{\"new_value\":\"{}\"}}}}", ids::kLoginName + client,
-                       name, ids::kLoginPassword + client, digest),
+                       name, ids::kLoginPassword + client, Sealed(session, digest, from)),
            from);
     JsonOf(session, fmt::format("{{\"{}\":{{}}}}", ids::kLoginButton + client), from);
   }
@@ -214,7 +231,8 @@ TEST_F(Program, ClassicMenuOffersTheLogInPageAndEveryPageAfterALogIn) {
   const std::string name = std::to_string(ids::kLoginName + 3);
   const std::string password = std::to_string(ids::kLoginPassword + 3);
   const std::string logIn = std::to_string(ids::kLoginButton + 3);
-  json("{\"" + name + "\":{\"new_value\":\"operator\"},\"" + password + "\":{\"new_value\":\"" + digest + "\"}}");
+  json("{\"" + name + "\":{\"new_value\":\"operator\"},\"" + password + "\":{\"new_value\":\"" + Sealed(session, digest) +
+       "\"}}");
   json("{\"" + logIn + "\":{}}");
   const std::vector<int32_t> all = menu();
   for (const int32_t page : {10184, 10191, ids::kAccountPage, ids::kLogInPage})
@@ -247,14 +265,14 @@ TEST_F(Program, AClientWritesOnlyItsOwnLogInFieldsAndReadsOnlyWhatItIsShown) {
   // The remote control types into the browser's fields and presses its
   // button: nothing of it is taken.
   set("-1", ids::kLoginName + 3, "operator");
-  set("-1", ids::kLoginPassword + 3, digest);
+  set("-1", ids::kLoginPassword + 3, Sealed(session, digest));
   json("-1", "{\"" + std::to_string(ids::kLoginButton + 3) + "\":{}}");
   EXPECT_STREQ(tree->GetParam(ids::kLoginName + 3)->GetValueText(0), "");
   EXPECT_FALSE(common->loggedIn[3]);
 
   // The browser logs in through its own fields.
   set(session, ids::kLoginName + 3, "operator");
-  set(session, ids::kLoginPassword + 3, digest);
+  set(session, ids::kLoginPassword + 3, Sealed(session, digest));
   json(session, "{\"" + std::to_string(ids::kLoginButton + 3) + "\":{}}");
   ASSERT_TRUE(common->loggedIn[3]);
 
@@ -275,6 +293,60 @@ TEST_F(Program, AClientWritesOnlyItsOwnLogInFieldsAndReadsOnlyWhatItIsShown) {
   for (const char* secret : {"10.1.2.3", "operator"}) EXPECT_EQ(script.find(secret), std::string::npos) << secret;
   EXPECT_NE(webtest::Exchange(port, "GET /old_objects.js?" + session + " HTTP/1.0\r\n\r\n").find("10.1.2.3"),
             std::string::npos);
+}
+
+// What a browser sends to log in is good for that log-in only: a copy of its
+// requests, caught on the way or kept in a forwarding server's log, logs
+// nobody in again, in its own session or from another address.
+TEST_F(Program, ACopiedLogInLogsNobodyIn) {
+  namespace ids = account_ids;
+  const std::string digest(64, 'c');
+  const auto [engineer, client] = OperatorSession(digest);
+  ASSERT_NE(client, -1);
+  const std::string sealed = Sealed(engineer, digest, "127.0.0.3");
+  const auto logIn = [&](const std::string& session, int32_t c, const char* from) {
+    JsonOf(session,
+           fmt::format(R"({{"{}":{{"new_value":"operator"}},"{}":{{"new_value":"{}"}}}})", ids::kLoginName + c,
+                       ids::kLoginPassword + c, sealed),
+           from);
+    JsonOf(session, fmt::format(R"({{"{}":{{}}}})", ids::kLoginButton + c), from);
+    return common->loggedIn[c];
+  };
+  ASSERT_TRUE(logIn(engineer, client, "127.0.0.3"));
+  JsonOf(engineer, fmt::format(R"({{"{}":{{}}}})", ids::kLogoutButton + client), "127.0.0.3");
+  ASSERT_FALSE(common->loggedIn[client]);
+  EXPECT_FALSE(logIn(engineer, client, "127.0.0.3")) << "sent again in its session";
+  const auto [other, otherClient] = Open("127.0.0.4");
+  Sealed(other, digest, "127.0.0.4");  // a challenge of its own is waiting
+  EXPECT_FALSE(logIn(other, otherClient, "127.0.0.4")) << "sent again from another address";
+  // The engineer logs in again as the page does, with a new challenge.
+  LogIn(engineer, client, "operator", digest, "127.0.0.3");
+  EXPECT_TRUE(common->loggedIn[client]);
+}
+
+// A log-in starts a session id of its own: the id the session had before,
+// which another browser of the same address (a shared PC, a forwarding
+// server) may have opened and handed on, has no rights after it; the page
+// goes on with the id it sealed with its password.
+TEST_F(Program, ALogInMovesItsSessionToTheIdThePageSealed) {
+  namespace ids = account_ids;
+  const std::string digest(64, 'c');
+  const auto [fixed, client] = OperatorSession(digest);
+  ASSERT_NE(client, -1);
+  const std::string reply = webtest::Exchange(port, "GET /login_key?" + fixed + " HTTP/1.0\r\n\r\n", false, "127.0.0.3");
+  const std::string issued = reply.substr(reply.find("\r\n\r\n") + 4);
+  const std::string sealed =
+      test_support::SealLogin(test_support::IssuedMember(issued, "n"), test_support::IssuedMember(issued, "e"),
+                              test_support::IssuedMember(issued, "challenge"), digest + "0123abcd");
+  JsonOf(fixed,
+         fmt::format(R"({{"{}":{{"new_value":"operator"}},"{}":{{"new_value":"{}"}}}})", ids::kLoginName + client,
+                     ids::kLoginPassword + client, sealed),
+         "127.0.0.3");
+  JsonOf(fixed, fmt::format(R"({{"{}":{{}}}})", ids::kLoginButton + client), "127.0.0.3");
+  ASSERT_TRUE(common->loggedIn[client]);
+  const std::string whiteList = fmt::format(R"({{"{}":{{}}}})", kWhiteListId);
+  EXPECT_EQ(JsonOf(fixed, whiteList, "127.0.0.3").find("127.0.0.0/8"), std::string::npos) << "the id before the log-in";
+  EXPECT_NE(JsonOf(std::to_string(0x0123abcd), whiteList, "127.0.0.3").find("127.0.0.0/8"), std::string::npos);
 }
 
 // With protection on, sessions stay with the addresses that use them: an
@@ -483,7 +555,8 @@ TEST_F(Program, FailedLogInsAreLoggedWithTheAddressAndSlowed) {
     webtest::Exchange(port,
                       "GET /json" + session + "/" +
                           fmt::format("{{\"{}\":{{\"new_value\":\"operator\"}},\"{}\":{{\"new_value\":\"{}\"}}}}",
-                                      ids::kLoginName + 3, ids::kLoginPassword + 3, password) +
+                                      ids::kLoginName + 3, ids::kLoginPassword + 3,
+                                      Sealed(session, password, "127.0.0.5")) +
                           " HTTP/1.0\r\n\r\n",
                       false, "127.0.0.5");
     webtest::Exchange(port, "GET /json" + session + "/" + fmt::format("{{\"{}\":{{}}}}", ids::kLoginButton + 3) +
@@ -555,10 +628,10 @@ TEST_F(Program, AnAccountChangeThatIsNotAppliedSaysWhyOnTheEditorPage) {
   press(ids::kApplyButton);
   EXPECT_TRUE(noteShown()) << "nobody entered: not applied, and the page says why";
   set(ids::kLoginName + client, "Admin");
-  set(ids::kLoginPassword + client, std::string(64, 'e'));
+  set(ids::kLoginPassword + client, Sealed(session, std::string(64, 'e')));
   press(ids::kApplyButton);
   EXPECT_TRUE(noteShown()) << "a wrong password";
-  set(ids::kLoginPassword + client, digest);
+  set(ids::kLoginPassword + client, Sealed(session, digest));
   press(ids::kApplyButton);
   EXPECT_FALSE(noteShown());
   server.reset();  // the requests have ended

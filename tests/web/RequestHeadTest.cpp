@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,30 @@ TEST(RequestHead, OtherSitesAreRecognisedByFetchSiteOriginOrReferer) {
   for (const Case& c : cases) {
     const std::string head = "POST /json-1/x HTTP/1.0\r\n" + c.headers + "\r\n";
     EXPECT_EQ(web::IsCrossSiteHead(head.data(), head.size()), c.crossSite) << c.headers;
+  }
+}
+
+// A browser's load that names no page at all: what a page of another site
+// gets by hiding its address (no-referrer, on a plain http name). A page of
+// the decoder names itself, and scripts are no browsers.
+TEST(RequestHead, ABrowserLoadThatNamesNoPageIsToldApart) {
+  const std::string ua = "User-Agent: Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0\r\n";
+  const std::pair<std::string, bool> cases[] = {
+      {"Host: decoder.station.local:8080\r\n" + ua, true},
+      {"Host: a\r\nuser-agent: mozilla/4.0\r\n", true},
+      {"Host: decoder.station.local:8080\r\n" + ua + "Referer: http://decoder.station.local:8080/tw\r\n", false},
+      {"Host: 127.0.0.1:8080\r\n" + ua + "Sec-Fetch-Site: same-origin\r\n", false},
+      {"Host: 127.0.0.1:8080\r\n" + ua + "Sec-Fetch-Site: none\r\n", false},
+      {"Host: 10.0.0.5:8080\r\n" + ua + "Origin: http://10.0.0.5:8080\r\n", false},
+      {"Host: 10.0.0.5:8080\r\nUser-Agent: curl/8.5.0\r\n", false},
+      {"Host: 10.0.0.5:8080\r\n", false},
+      {"", false},
+  };
+  for (const auto& [headers, unmarked] : cases) {
+    std::string head = "GET /old_objects.js?-1 HTTP/1.1\r\n" + headers + "\r\n";
+    web::RequestHead parsed;
+    ASSERT_TRUE(web::ParseRequestHead(head.data(), head.size(), parsed)) << headers;
+    EXPECT_EQ(parsed.unmarkedBrowserLoad, unmarked) << headers;
   }
 }
 

@@ -626,8 +626,9 @@ TEST_F(ServerTest, EveryAddressHasItsShareOfTheSessions) {
 // or press, and the classic pages that change the current page are refused.
 // A browser that does not count the decoder's address as secure sends no
 // Sec-Fetch headers and, for images, scripts and frames, no Origin: its
-// Referer names the page. The decoder's own pages, and curl and scripts that
-// send none of these, are served.
+// Referer names the page; a page that hides it (no-referrer) sends nothing
+// at all, which the decoder's own pages never do. The decoder's own pages,
+// and curl and scripts that send none of these, are served.
 TEST_F(ServerTest, OtherSitesReadNoScriptAndChangeNothing) {
   Recorder recorder;
   Start(recorder.Plugins());
@@ -635,6 +636,7 @@ TEST_F(ServerTest, OtherSitesReadNoScriptAndChangeNothing) {
   const std::string host = "Host: 127.0.0.1:" + port + "\r\n";
   const std::string evil = host + "Referer: http://evil.example:9999/page.html\r\n";
   const std::string own = host + "Referer: http://127.0.0.1:" + port + "/right/10178,800?5\r\n";
+  const std::string browser = "User-Agent: Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0 Safari/537.36\r\n";
   struct Case {
     std::string path;
     std::string headers;
@@ -652,7 +654,10 @@ TEST_F(ServerTest, OtherSitesReadNoScriptAndChangeNothing) {
       {"/left/12000", evil, false},
       {"/right/12000,640?7", host + "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Dest: iframe\r\n", false},
       {"/tw", host + "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Dest: iframe\r\n", false},
+      {"/old_objects.js?-1", host + browser, false},
+      {"/objects.js?-1", host + browser, false},
       {"/old_objects.js?-1", own, true},
+      {"/old_objects.js?-1", own + browser, true},
       {"/json-1/x", own, true},
       {"/left/?5", own, true},
       {"/old_objects.js?-1", "", true},

@@ -23,7 +23,8 @@
 //   - on an admitted machine whose browser reaches the decoder by a name
 //     (plain http, so the browser sends no Sec-Fetch headers and, for
 //     images, frames and scripts, no Origin), a page of another site reads
-//     no widget script and changes nothing through an image or a frame; a
+//     no widget script, not even by hiding its address (no Referer), and
+//     changes nothing through an image or a frame; a
 //     link on it leads to the interface, which works as ever;
 //   - with every WebSocket place taken by other machines' channels, the
 //     page carries on over plain requests: a typed description reaches the
@@ -32,7 +33,8 @@
 //   - with password protection on, a browser that has not logged in finds
 //     the account page in the menu and nothing else, logs in there (the
 //     password box hides what is typed, and the password leaves the page
-//     only as its digest), then finds every page in the menu without
+//     only sealed with a challenge of the server's, never as its digest),
+//     then finds every page in the menu without
 //     loading anything itself, and after logging out only the account page
 //     again;
 // and keeps a screenshot of the settings page as a test artefact.
@@ -387,6 +389,8 @@ async function main() {
             response.end('<html><body><img src="' + json(WHITE_LIST_ID, '0.0.0.0/0') + '">' +
                 '<iframe src="' + json(SWITCH_ID, wanted) + '"></iframe>' +
                 '<script src="' + decoder + '/old_objects.js?-1"></script>' +
+                // Without a Referer the browser sends no mark of this page.
+                '<script referrerpolicy="no-referrer" src="' + decoder + '/old_objects.js?-1&amp;hidden"></script>' +
                 '<a id="link" href="' + decoder + '/tw">the decoder</a>' +
                 ('<iframe style="display:none" onload="window.framesLoaded = (window.framesLoaded || 0) + 1" src="' +
                  decoder + '/tw"></iframe>').repeat(HIDDEN_FRAMES) + '</body></html>');
@@ -409,7 +413,7 @@ async function main() {
                 if (r.url().startsWith(decoder + '/tw')) framesAsked.set(r, r.failure().errorText);
             });
             await other.goto('http://evil.example:' + foreign.address().port + '/', { waitUntil: 'load' });
-            await waitFor('the decoder\'s replies', () => answers.length >= 3);
+            await waitFor('the decoder\'s replies', () => answers.length >= 4);
             expect(answers.every((a) => a.endsWith(' 403')), 'the decoder answered ' + answers);
             // The hidden frames of the interface (a Referer alone names the
             // other site) got the page that loads the interface as this
@@ -566,8 +570,12 @@ async function main() {
         await waitFor('the log-in button to open', () => right.evaluate(
             (id) => WIDGET[id].active && WIDGET[id].enabled, LOGIN_BUTTON + client));
         expect(!sent.some((t) => t.includes(Array.from(Buffer.from(PASSWORD)).join(','))), 'the password went out');
-        const digest = [64].concat(Array.from(Buffer.from(passwordDigest(USER, PASSWORD)))).join(',');
-        expect(sent.some((t) => t.includes(',' + digest + '/')), 'the digest did not go out');
+        // Nor the digest, which would log in whoever copies it: it goes
+        // sealed with a challenge of the server's, 512 hexadecimal digits.
+        const digest = Array.from(Buffer.from(passwordDigest(USER, PASSWORD))).join(',');
+        expect(!sent.some((t) => t.includes(digest)), 'the digest went out');
+        expect(sent.some((t) => /,512(,(4[89]|5[0-7]|9[7-9]|10[0-2])){512}\//.test(t)), 'no sealed password went out');
+        const before = await right.evaluate(() => GUI_INDEX);
         await (await right.$('#button_' + (LOGIN_BUTTON + client) + '_M')).click();
         // The page asks only for the boxes it shows: the log-in button goes
         // out of effect. The menu offers every page by itself.
@@ -585,6 +593,14 @@ async function main() {
             logIn: document.getElementById('button_' + logIn + '_M') !== null,
         }), LOGGED_IN_AS + client, LOGOUT_BUTTON + client, LOGIN_BUTTON + client);
         expect(shown.as === USER && shown.logOut && !shown.logIn, 'the account page shows ' + JSON.stringify(shown));
+        // The log-in moved the session to an id of its own: the one before
+        // has no rights any more.
+        const after = await right.evaluate(() => GUI_INDEX);
+        expect(after !== before, 'the session kept its id ' + before);
+        const oldStatus = await new Promise((resolve, reject) => http.get(
+            { host: '127.0.0.1', port, path: '/json' + before + '/%7B%7D' },
+            (r) => { r.resume(); resolve(r.statusCode); }).on('error', reject));
+        expect(oldStatus === 409, 'the id before the log-in got ' + oldStatus);
         // The pages it offers open.
         right = await openSettingsPage(page, FM_OUTPUT_PAGE);
         const boxes = await right.evaluate(() => document.querySelectorAll('div.box').length);

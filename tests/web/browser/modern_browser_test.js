@@ -25,9 +25,10 @@
 //   - stopping the server shows the overlay; a restart reconnects with a new
 //     session;
 //   - with password protection the menu holds the log-in page alone until
-//     the page logs in: the password leaves the page only as the digest it
-//     made, which the server accepts; no reply carries a password, its
-//     digest or its stored form;
+//     the page logs in: the password leaves the page only sealed with a
+//     challenge of the server's, which the server accepts; no request
+//     carries its digest, no reply a password, its digest or its stored
+//     form;
 //   - an account change that cannot be applied says why on the account
 //     editor, where the user to apply it is entered.
 'use strict';
@@ -566,11 +567,13 @@ async function main() {
         sent.length = 0;
         await field.type(PASSWORD);
         await field.press('Enter');
-        // The password leaves the page only as its digest, and the field
-        // forgets it.
+        // The password leaves the page neither as typed nor as its digest,
+        // which would log in whoever copies it, but sealed with a challenge
+        // of the server's (512 hexadecimal digits); the field forgets it.
         const digest = passwordDigest(USER, PASSWORD);
-        const fields = [64].concat(Array.from(Buffer.from(digest))).join(',');
-        await waitFor('the digest to go out', () => sent.some((t) => t.includes(',' + fields + '/')), 10000);
+        await waitFor('the sealed password to go out',
+                      () => sent.some((t) => /,512(,(4[89]|5[0-7]|9[7-9]|10[0-2])){512}\//.test(t)), 10000);
+        expect(!sent.some((t) => t.includes(Array.from(Buffer.from(digest)).join(','))), 'the digest went out');
         expect(!sent.some((t) => t.includes(Array.from(Buffer.from('on air')).join(','))), 'the password went out');
         expect(await field.evaluate((e) => e.value) === '', 'the field keeps the password');
         // The button is enabled once the server holds both fields.

@@ -53,6 +53,24 @@ test('SHA-256 against published vectors and the password digest', () => {
     assert.strictEqual(W.passwordDigest('admin', 'p\u20acss'), null);  // beyond one byte per character
 });
 
+test('a sealed log-in opens with node\'s own RSA-OAEP-SHA-256', () => {
+    const { publicKey, privateKey } = crypto.generateKeyPairSync('rsa', { modulusLength: 2048 });
+    const jwk = publicKey.export({ format: 'jwk' });
+    const hex = (b64) => Buffer.from(b64, 'base64url').toString('hex');
+    const text = 'c0ffee'.repeat(5) + 'ab' + W.passwordDigest('admin', 'pass');
+    const open = (sealed) => crypto.privateDecrypt({ key: privateKey, padding: crypto.constants.RSA_PKCS1_OAEP_PADDING,
+        oaepHash: 'sha256' }, Buffer.from(sealed, 'hex')).toString('latin1');
+    const sealed = W.rsaOaepSeal(hex(jwk.n), hex(jwk.e), text, (n) => crypto.randomBytes(n));
+    assert.match(sealed, /^[0-9a-f]{512}$/);
+    assert.strictEqual(open(sealed), text);
+    // The random seed makes every sealing of the same text differ.
+    assert.notStrictEqual(W.rsaOaepSeal(hex(jwk.n), hex(jwk.e), text, (n) => crypto.randomBytes(n)), sealed);
+    // The longest text the key takes (k - 66 bytes), and one beyond it.
+    const longest = 'x'.repeat(256 - 66);
+    assert.strictEqual(open(W.rsaOaepSeal(hex(jwk.n), hex(jwk.e), longest, (n) => crypto.randomBytes(n))), longest);
+    assert.strictEqual(W.rsaOaepSeal(hex(jwk.n), hex(jwk.e), longest + 'x', (n) => crypto.randomBytes(n)), null);
+});
+
 test('a switch record and records around a wrong length', () => {
     // A switch that is on, enabled, active and editable, without initial block.
     const one = [13, 1, 0, 4646, 0, 7, 1, 9999];

@@ -27,6 +27,7 @@
  * A password is never sent or kept: the field's text is replaced by the
  * SHA-256 digest of login name, ":%=", password and "-7$$" (64 lower-case
  * hexadecimal digits) as soon as it is entered, and the field is emptied.
+ * The password of a log-in goes sealed with a challenge (see below).
  *
  * The menu frame beside the page lists the pages this client may see. The
  * requests also ask after every page and heading element (the server sends
@@ -116,6 +117,102 @@ function password_digest(login_name, password) {
     return sha256_hex(login_name + ':%=' + password + '-7$$');
 }
 
+// ---- the sealed log-in ---------------------------------------------------------
+//
+// The current password of a log-in leaves the page neither as typed nor as its
+// digest: the digest goes behind a challenge of the server's
+// ("/login_key?" + GUI_INDEX: its key and a new challenge), sealed by RSA-OAEP
+// (RFC 8017, SHA-256 and MGF1-SHA-256, no label) to its key, so that what a
+// capture or a log keeps of the request logs nobody in. Plain JavaScript: on
+// plain HTTP the browser gives the page no crypto.subtle.
+
+function bytes_of_hex(hex) {
+    var out = [];
+    for (var i = 0; i + 1 < hex.length; i += 2)
+        out.push(parseInt(hex.substr(i, 2), 16));
+    return out;
+}
+
+function hex_of_bytes(bytes) {
+    var hex = '';
+    for (var i = 0; i < bytes.length; i++)
+        hex += ('0' + bytes[i].toString(16)).slice(-2);
+    return hex;
+}
+
+function sha256_bytes(bytes) {
+    return bytes_of_hex(sha256_hex(String.fromCharCode.apply(null, bytes)));
+}
+
+function mgf1(seed, length) {
+    var mask = [];
+    for (var counter = 0; mask.length < length; counter++)
+        mask = mask.concat(sha256_bytes(seed.concat([(counter >>> 24) & 0xff, (counter >>> 16) & 0xff,
+            (counter >>> 8) & 0xff, counter & 0xff])));
+    return mask.slice(0, length);
+}
+
+// The text (byte-sized characters) encrypted to the key (n, e) in
+// hexadecimal digits; '' when it is too long for the key.
+function rsa_oaep_seal(modulus_hex, exponent_hex, text) {
+    var n = BigInt('0x' + modulus_hex);
+    var k = Math.ceil(n.toString(16).length / 2);
+    var hLen = 32;
+    if (text.length > k - 2 * hLen - 2)
+        return '';
+    var db = sha256_bytes([]);
+    while (db.length < k - text.length - hLen - 2)
+        db.push(0);
+    db.push(1);
+    for (var i = 0; i < text.length; i++)
+        db.push(text.charCodeAt(i) & 0xff);
+    var seed = Array.prototype.slice.call(crypto.getRandomValues(new Uint8Array(hLen)));
+    var db_mask = mgf1(seed, db.length);
+    for (i = 0; i < db.length; i++)
+        db[i] ^= db_mask[i];
+    var seed_mask = mgf1(db, hLen);
+    for (i = 0; i < hLen; i++)
+        seed[i] ^= seed_mask[i];
+    var base = BigInt('0x' + hex_of_bytes([0].concat(seed, db)));
+    var exponent = BigInt('0x' + exponent_hex);
+    var zero = BigInt(0), one = BigInt(1), c = one;
+    while (exponent > zero) {
+        if ((exponent & one) == one)
+            c = (c * base) % n;
+        base = (base * base) % n;
+        exponent >>= one;
+    }
+    var hex = c.toString(16);
+    while (hex.length < 2 * k)
+        hex = '0' + hex;
+    return hex;
+}
+
+// The session id the page goes on with once logged in: chosen here and sealed
+// with the password, so that nobody who knew the id before the log-in acts
+// with its rights (the server moves the session to it).
+var NEXT_SESSION = null;
+
+// The digest sealed with a new challenge; '' when none came (the log-in then
+// fails and says so). Asked for synchronously, so that a "Log in" pressed
+// next goes out after it.
+function sealed_login(digest) {
+    try {
+        var request = new XMLHttpRequest();
+        request.open('GET', '/login_key?' + GUI_INDEX, false);
+        request.send();
+        if (request.status != 200)
+            return '';
+        var issued = JSON.parse(request.responseText);
+        var next = (crypto.getRandomValues(new Uint32Array(1))[0] >>> 1) || 1;
+        var sealed = rsa_oaep_seal(issued.n, issued.e, issued.challenge + digest + ('0000000' + next.toString(16)).slice(-8));
+        NEXT_SESSION = String(next);
+        return sealed;
+    } catch (e) {
+        return '';
+    }
+}
+
 // ---- changes made in the page -------------------------------------------------
 
 function text_of(value) {
@@ -174,6 +271,8 @@ function set_text_change(widget, text) {
         // The password itself stays neither in the page nor in the record.
         var partner = WIDGET[widget.hash_with];
         text = password_digest(partner !== undefined ? text_of(partner.value) : '', text);
+        if (widget.sealed && text !== '')
+            text = sealed_login(text);
         var field = document.getElementById('string_' + widget.id);
         if (field)
             field.value = '';
@@ -316,14 +415,44 @@ function menu_segments(seen) {
     return s;
 }
 
-function reload_menu() {
+// The menu frame loads again, or the address `moved` makes of its own, once
+// a load this page began is over: a new load would cut that one off (the
+// document's state does not tell, as the old one stays until the new one
+// comes).
+var MENU_LOADING = false;
+var MENU_NEXT = null;
+
+function load_menu(moved) {
     var menu = menu_frame();
     if (menu === null)
         return;
-    try {
-        menu.location.reload();
-    } catch (e) {
+    if (MENU_LOADING) {
+        if (moved !== undefined || MENU_NEXT === null)
+            MENU_NEXT = moved !== undefined ? moved : 'again';
+        return;
     }
+    try {
+        if (menu.frameElement) {
+            MENU_LOADING = true;
+            menu.frameElement.addEventListener('load', function () {
+                MENU_LOADING = false;
+                var next = MENU_NEXT;
+                MENU_NEXT = null;
+                if (next !== null)
+                    load_menu(next === 'again' ? undefined : next);
+            }, { once: true });
+        }
+        if (moved === undefined)
+            menu.location.reload();
+        else
+            menu.location.replace(moved(menu.location.href));
+    } catch (e) {
+        MENU_LOADING = false;
+    }
+}
+
+function reload_menu() {
+    load_menu();
 }
 
 function build_request() {
@@ -510,6 +639,23 @@ function reload_interface() {
 function session_expired() {
     if (RELOADING)
         return;
+    // After a log-in the session goes on as NEXT_SESSION: the request that met
+    // the old id goes again, and the frames' addresses take the new id.
+    if (NEXT_SESSION !== null) {
+        var old = String(GUI_INDEX);
+        GUI_INDEX = NEXT_SESSION;
+        NEXT_SESSION = null;
+        SERVER_URL = SERVER_URL.replace('/update' + old + '/', '/update' + GUI_INDEX + '/');
+        SERVER_RESEND = true;
+        SERVER_REQUEST_WAITING = false;
+        var moved = function (href) { return href.replace('?' + old, '?' + GUI_INDEX); };
+        try {
+            history.replaceState(null, '', moved(window.location.href));
+        } catch (e) {
+        }
+        load_menu(moved);
+        return;
+    }
     close_websocket();
     alert('Your session has expired');
     reload_interface();

@@ -119,6 +119,56 @@
       return sha256Hex(bytes);
     }
 
+    // RSA-OAEP encryption (RFC 8017, SHA-256 and MGF1-SHA-256, no label) of
+    // a text of byte-sized characters to the public key (n, e) in
+    // hexadecimal digits, as 2k hexadecimal digits for a k-byte modulus; null
+    // when the text is too long for the key. `random(n)` gives n random
+    // bytes. The log-in seals its challenge and digest with it: the page runs
+    // on plain HTTP, where browsers give it no crypto.subtle.
+    function hexBytes(hex) {
+      const out = new Uint8Array(hex.length >> 1);
+      for (let i = 0; i < out.length; ++i) out[i] = parseInt(hex.substr(2 * i, 2), 16);
+      return out;
+    }
+    function mgf1(seed, length) {
+      const mask = new Uint8Array(length);
+      const block = new Uint8Array(seed.length + 4);
+      block.set(seed);
+      for (let counter = 0, done = 0; done < length; ++counter, done += 32) {
+        new DataView(block.buffer).setUint32(seed.length, counter);
+        const h = hexBytes(sha256Hex(block));
+        mask.set(h.subarray(0, Math.min(32, length - done)), done);
+      }
+      return mask;
+    }
+    function rsaOaepSeal(modulusHex, exponentHex, text, random) {
+      const n = BigInt("0x" + modulusHex);
+      const k = Math.ceil(n.toString(16).length / 2);
+      const hLen = 32;
+      if (text.length > k - 2 * hLen - 2) return null;
+      const db = new Uint8Array(k - hLen - 1);
+      db.set(hexBytes(sha256Hex(new Uint8Array(0))));
+      db[db.length - text.length - 1] = 1;
+      for (let i = 0; i < text.length; ++i) db[db.length - text.length + i] = text.charCodeAt(i) & 0xFF;
+      const seed = random(hLen);
+      const dbMask = mgf1(seed, db.length);
+      for (let i = 0; i < db.length; ++i) db[i] ^= dbMask[i];
+      const seedMask = mgf1(db, hLen);
+      for (let i = 0; i < hLen; ++i) seed[i] ^= seedMask[i];
+      const em = new Uint8Array(k);
+      em.set(seed, 1);
+      em.set(db, 1 + hLen);
+      let base = BigInt("0x" + Array.from(em, (b) => b.toString(16).padStart(2, "0")).join("")) % n;
+      let exponent = BigInt("0x" + exponentHex);
+      let c = 1n;
+      while (exponent > 0n) {
+        if (exponent & 1n) c = (c * base) % n;
+        base = (base * base) % n;
+        exponent >>= 1n;
+      }
+      return c.toString(16).padStart(2 * k, "0");
+    }
+
     // Reads 16-bit words of a record's payload; past its end every read
     // gives 0 and marks the reader overrun.
     class Reader {
@@ -305,7 +355,7 @@
     }
 
     return { TYPE, DISPLAYS, BOOLS, SLIDERS, FLAG, NO_MARK, word, textFields, floatBits, split32, segment,
-      sha256Hex, passwordDigest, Reader, replyWords, parseReply };
+      sha256Hex, passwordDigest, rsaOaepSeal, Reader, replyWords, parseReply };
   })();
 
   if (typeof module !== "undefined" && module.exports) module.exports = TwxWire;
@@ -329,6 +379,10 @@
   MAX_WIDTH[TYPE.MPX] = MAX_SIZE_X_MPX;
 
   const instancePrefix = window.determineUrlInstancePrefix();
+  // The session id the page goes on with once logged in: chosen here and
+  // sealed with the password, so that nobody who knew the id before the
+  // log-in acts with its rights (the server moves the session to it).
+  let nextSession = null;
   const instancePrefixNoGlobal = window.determineUrlInstancePrefix_noglobalprefix();
 
   // ---------------------------------------------------------------- helpers
@@ -501,6 +555,15 @@
   // A status that ends the loop; a session lost after an outage is the
   // server restarted: a new page load gets a new session.
   function stop(code, text) {
+    // After a log-in the session goes on as nextSession: the request that
+    // met the old id goes again.
+    if (code === 409 && nextSession !== null) {
+      GUI_INDEX = nextSession;
+      nextSession = null;
+      resend = true;
+      wakeLoop();
+      return;
+    }
     if (code === 409 && everLost) {
       window.location.reload();
       return;
@@ -848,7 +911,14 @@
               showMessage("A password can only hold characters up to U+00FF.");
               return;
             }
-            queue(w, W.textFields(digest));
+            // The current password of a log-in goes sealed with a challenge
+            // of the server's, good for this one log-in.
+            const sent = info.noStore ? digest : sealedLogin(digest);
+            if (sent === null) {
+              showMessage("The log-in could not be prepared: the server gave no challenge. Try again.");
+              return;
+            }
+            queue(w, W.textFields(sent));
             return;
           }
         }
@@ -885,6 +955,25 @@
       }
       if (document.activeElement !== field && !field.dataset.dirty && w.pendingText === undefined) field.value = text;
     }];
+  }
+  // A digest sealed with a new challenge of this session (see the server's
+  // "/login_key"); null when none came. Asked for synchronously, so that a
+  // "Log in" pressed next goes out after it.
+  function sealedLogin(digest) {
+    try {
+      const request = new XMLHttpRequest();
+      request.open("GET", instancePrefix + "login_key?" + GUI_INDEX, false);
+      request.send();
+      if (request.status !== 200) return null;
+      const issued = JSON.parse(request.responseText);
+      const next = (crypto.getRandomValues(new Uint32Array(1))[0] >>> 1) || 1;
+      const sealed = W.rsaOaepSeal(issued.n, issued.e, issued.challenge + digest + next.toString(16).padStart(8, "0"),
+        (n) => crypto.getRandomValues(new Uint8Array(n)));
+      nextSession = String(next);
+      return sealed;
+    } catch (e) {
+      return null;
+    }
   }
   // What the user typed into a partner field on screen, else its value.
   function partnerText(id) {

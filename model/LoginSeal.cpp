@@ -1,0 +1,144 @@
+#include "model/LoginSeal.h"
+
+#include <cryptopp/oaep.h>
+#include <cryptopp/osrng.h>
+#include <cryptopp/rsa.h>
+#include <cryptopp/sha.h>
+#include <sodium.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using Decryptor = CryptoPP::RSAES<CryptoPP::OAEP<CryptoPP::SHA256>>::Decryptor;
+
+constexpr char kHex[] = "0123456789abcdef";
+
+std::string HexOf(const unsigned char* bytes, size_t n) {
+  std::string out(2 * n, '0');
+  for (size_t i = 0; i < n; ++i) {
+    out[2 * i] = kHex[bytes[i] >> 4];
+    out[2 * i + 1] = kHex[bytes[i] & 15];
+  }
+  return out;
+}
+
+std::string HexOf(const CryptoPP::Integer& value) {
+  std::vector<unsigned char> bytes(value.MinEncodedSize());
+  value.Encode(bytes.data(), bytes.size());
+  std::string hex = HexOf(bytes.data(), bytes.size());
+  const size_t first = hex.find_first_not_of('0');
+  return first == std::string::npos ? "0" : hex.substr(first);
+}
+
+int Nibble(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+struct KeyPair {
+  CryptoPP::RSA::PrivateKey key;
+  std::string modulusHex;
+  std::string exponentHex;
+};
+
+// Made on first use (a second or so of work) and kept for the process.
+const KeyPair& Keys() {
+  static const KeyPair keys = [] {
+    KeyPair k;
+    CryptoPP::AutoSeededRandomPool rng;
+    k.key.Initialize(rng, static_cast<unsigned int>(LoginSeal::kModulusBits), CryptoPP::Integer(65537));
+    k.modulusHex = HexOf(k.key.GetModulus());
+    k.exponentHex = HexOf(k.key.GetPublicExponent());
+    return k;
+  }();
+  return keys;
+}
+
+}  // namespace
+
+const std::string& LoginSeal::ModulusHex() { return Keys().modulusHex; }
+const std::string& LoginSeal::ExponentHex() { return Keys().exponentHex; }
+
+std::string LoginSeal::Issue(int client) {
+  if (client < 0 || client >= kClients) return {};
+  unsigned char bytes[kChallengeBytes];
+  randombytes_buf(bytes, sizeof bytes);
+  pending_[client] = Pending{HexOf(bytes, sizeof bytes), clock_->SteadyNs()};
+  return "{\"n\": \"" + ModulusHex() + "\", \"e\": \"" + ExponentHex() + "\", \"challenge\": \"" +
+         pending_[client].challenge + "\"}";
+}
+
+const std::string& LoginSeal::challenge(int client) const {
+  static const std::string none;
+  return client >= 0 && client < kClients ? pending_[client].challenge : none;
+}
+
+void LoginSeal::Forget(int client) {
+  if (client >= 0 && client < kClients) pending_[client] = Pending{};
+}
+
+LoginSeal::Result LoginSeal::Open(int client, const char* sealed, char (&digest)[kDigestLength + 1],
+                                  int32_t* nextSession) {
+  digest[0] = '\0';
+  if (nextSession != nullptr) *nextSession = 0;
+  if (sealed == nullptr || *sealed == '\0') return Result::kEmpty;
+  if (client < 0 || client >= kClients) return Result::kNoChallenge;
+  // Spent by any attempt, so that no text is tried twice against it.
+  const Pending pending = pending_[client];
+  pending_[client] = Pending{};
+
+  unsigned char cipher[kSealedLength / 2];
+  if (::strnlen(sealed, kSealedLength + 1) != kSealedLength) return Result::kNotSealed;
+  for (size_t i = 0; i < sizeof cipher; ++i) {
+    const int hi = Nibble(sealed[2 * i]);
+    const int lo = Nibble(sealed[2 * i + 1]);
+    if (hi < 0 || lo < 0) return Result::kNotSealed;
+    cipher[i] = static_cast<unsigned char>(hi << 4 | lo);
+  }
+  if (pending.challenge.empty()) return Result::kNoChallenge;
+  if (clock_->SteadyNs() - pending.issuedNs > kChallengeLifeNs) return Result::kStale;
+
+  constexpr size_t kPlainLength = 2 * kChallengeBytes + kDigestLength;
+  constexpr size_t kNextLength = 8;
+  unsigned char plain[kSealedLength / 2];
+  CryptoPP::DecodingResult decoded;
+  try {
+    CryptoPP::AutoSeededRandomPool rng;
+    Decryptor decryptor(Keys().key);
+    decoded = decryptor.Decrypt(rng, cipher, sizeof cipher, plain);
+  } catch (const CryptoPP::Exception&) {
+    return Result::kNotSealed;  // a number beyond the modulus
+  }
+  Result result = Result::kNotSealed;
+  int64_t next = 0;
+  if (decoded.isValidCoding && decoded.messageLength == kPlainLength + kNextLength) {
+    for (size_t i = 0; i < kNextLength && next >= 0; ++i) {
+      const int v = Nibble(static_cast<char>(plain[kPlainLength + i]));
+      next = v < 0 ? -1 : next * 16 + v;
+    }
+    if (next < 1 || next > 0x7FFFFFFF) decoded.isValidCoding = false;
+  }
+  if (decoded.isValidCoding && (decoded.messageLength == kPlainLength || next > 0)) {
+    const bool ours = sodium_memcmp(plain, pending.challenge.data(), 2 * kChallengeBytes) == 0;
+    const char* sent = reinterpret_cast<const char*>(plain) + 2 * kChallengeBytes;
+    char text[kDigestLength + 1];
+    std::memcpy(text, sent, kDigestLength);
+    text[kDigestLength] = '\0';
+    if (!ours) {
+      result = Result::kNoChallenge;
+    } else if (IsPasswordDigest(text)) {
+      for (size_t i = 0; i < kDigestLength; ++i)
+        digest[i] = text[i] >= 'A' && text[i] <= 'F' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+      digest[kDigestLength] = '\0';
+      if (nextSession != nullptr) *nextSession = static_cast<int32_t>(next);
+      result = Result::kOpened;
+    }
+    sodium_memzero(text, sizeof text);
+  }
+  sodium_memzero(plain, sizeof plain);
+  return result;
+}

@@ -1,0 +1,75 @@
+#pragma once
+// The log-in password a browser sends, sealed so that a copy of it is worth
+// nothing.
+//
+// A digest of the password travels in the request path of plain HTTP, where
+// a capture, a forwarding server's access log or the browser's history keeps
+// it; sent as it is, it would log in whoever holds the copy, for as long as
+// the password stands. So a browser asks for a challenge first (Issue: the
+// server's public key and 16 random bytes, the client's only challenge) and
+// sends
+//
+//     hex( RSA-OAEP-SHA256( n, e, challenge-hex + digest-hex [+ next-hex] ) )
+//
+// (RFC 8017, MGF1 with SHA-256, no label; 32 + 64 lower-case hexadecimal
+// digits sealed, 512 digits sent). A page adds the session id it goes on
+// with once logged in (8 hexadecimal digits, 1 .. 2^31 - 1): only it and
+// the server know that id, so nobody who knew the id of the session before
+// the log-in acts with the rights it gains. Open takes the digest out only when the
+// challenge is the client's own, was issued at most kChallengeLifeNs ago and
+// was not yet used: whatever the outcome, the challenge is spent, so a
+// sealed text logs in once at most, and never for another client. The
+// settings keep the password as before (Argon2id of the digest): only the
+// transport changes.
+//
+// The key pair is made once per process, when it is first needed, and never
+// leaves it. Not thread-safe beyond that: the log-ins run under the
+// parameter tree's lock.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "params/Password.h"
+#include "platform/Clock.h"
+
+class LoginSeal {
+ public:
+  static constexpr int kClients = 31;
+  static constexpr size_t kChallengeBytes = 16;
+  static constexpr size_t kModulusBits = 2048;
+  // Hexadecimal digits of a sealed text.
+  static constexpr size_t kSealedLength = kModulusBits / 4;
+  static constexpr int64_t kChallengeLifeNs = 120'000'000'000;
+
+  explicit LoginSeal(const platform::Clock& clock = platform::DefaultClock()) : clock_(&clock) {}
+  void SetClock(const platform::Clock& clock) { clock_ = &clock; }
+
+  // A new challenge for the client (the one it had is void), as the JSON
+  // text {"n": "<hex>", "e": "<hex>", "challenge": "<hex>"}; empty for a
+  // client index out of range.
+  std::string Issue(int client);
+  // The challenge last issued to the client, unspent (test support and
+  // Issue's JSON); empty when none.
+  const std::string& challenge(int client) const;
+
+  enum class Result { kOpened, kEmpty, kNotSealed, kNoChallenge, kStale };
+  // Opens a sealed text of the client: kOpened puts its digest (64
+  // lower-case digits) into `digest`; anything else leaves it empty. The
+  // empty text is kEmpty (no password) and spends nothing.
+  // `nextSession` takes the session id the text names, 0 when it names none.
+  Result Open(int client, const char* sealed, char (&digest)[kDigestLength + 1], int32_t* nextSession = nullptr);
+  // The client's challenge is void (its session starts again).
+  void Forget(int client);
+
+  // The public key as hexadecimal digits (big-endian, no leading zeros).
+  static const std::string& ModulusHex();
+  static const std::string& ExponentHex();
+
+ private:
+  struct Pending {
+    std::string challenge;
+    int64_t issuedNs = 0;
+  };
+  const platform::Clock* clock_;
+  Pending pending_[kClients];
+};
