@@ -470,5 +470,79 @@ constexpr Case kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, SpeedLawOnACard, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// One period the sound server missed (the card played silence in its
+// time): the output skips what the card missed once. The programme plays
+// at the latency it had before, period by period over the two seconds
+// that follow, and the pilot's phase on the card's clock goes on across
+// the gap as if the card had played it. A miss the audio library told of
+// is taken at the first callback after it; one it kept quiet about only
+// once the callbacks after it show it was no late callback (a twentieth
+// of a second), and from then on.
+struct Miss {
+  const char* name;
+  bool hiccup;        // the audio library told of it
+  double cardJitter;  // seconds
+};
+void PrintTo(const Miss& c, std::ostream* os) { *os << c.name; }
+class SpeedLawAcrossAMiss : public testing::TestWithParam<Miss> {};
+
+TEST_P(SpeedLawAcrossAMiss, TheMissedPeriodIsTakenOnce) {
+  const Miss& c = GetParam();
+  playout_test::Script script;
+  script.delay = 1.0f;
+  script.cardFrames = 4096;
+  script.cardJitter = c.cardJitter;
+  const double at = 40.0;
+  script.seconds = at + 3.0;
+  script.skips.push_back({at, 1, c.hiccup});
+  const playout_test::Result r = playout_test::ClockedPlayout(script).Run();
+  // Before: the last half second ahead of the miss.
+  double latency = 0.0, phase = 0.0;
+  int before = 0;
+  for (const auto& p : r.periods) {
+    if (p.time < at - 0.5 || p.time >= at) continue;
+    latency = p.latency;
+    phase = p.phase;
+    ++before;
+  }
+  ASSERT_GT(before, 10);
+  const double from = c.hiccup ? at : at + 0.1;
+  double worstLatency = 0.0, worstLatencyAt = 0.0, worstPhase = 0.0, worstPhaseAt = 0.0;
+  int after = 0;
+  for (const auto& p : r.periods) {
+    if (p.time < from || p.time > at + 2.0) continue;
+    ++after;
+    if (std::getenv("TRAVOX_OUTAGE_DUMP") != nullptr) {
+      std::printf("%.4f %+.3f ms %+.1f deg\n", p.time, 1000.0 * (p.latency - latency), p.phase - phase);
+    }
+    const double moved = p.latency - latency;
+    if (std::fabs(moved) > std::fabs(worstLatency)) {
+      worstLatency = moved;
+      worstLatencyAt = p.time;
+    }
+    const double turned = std::remainder(p.phase - phase, 360.0);
+    if (std::fabs(turned) > std::fabs(worstPhase)) {
+      worstPhase = turned;
+      worstPhaseAt = p.time;
+    }
+  }
+  std::printf("[ figures  ] %s: from %.2f s after the miss to 2 s the programme moved at most %+.3f ms (at %.2f s), the pilot "
+              "turned at most %+.1f degrees (at %.2f s)\n",
+              c.name, from - at, 1000.0 * worstLatency, worstLatencyAt, worstPhase, worstPhaseAt);
+  EXPECT_GT(after, 75);
+  // Within a sample and a half of the card's own; 5 degrees of pilot.
+  EXPECT_LE(std::fabs(worstLatency), 1.5 / playout_test::kRateD);
+  EXPECT_LE(std::fabs(worstPhase), 5.0);
+}
+
+constexpr Miss kMisses[] = {
+    {"Told", true, 0.0},
+    {"Untold", false, 0.0},
+    {"Told_LateCallbacks", true, 0.003},
+    {"Untold_LateCallbacks", false, 0.003},
+};
+INSTANTIATE_TEST_SUITE_P(Misses, SpeedLawAcrossAMiss, testing::ValuesIn(kMisses),
+                         [](const testing::TestParamInfo<Miss>& info) { return std::string(info.param.name); });
+
 }  // namespace card_as_it_is
 }  // namespace
