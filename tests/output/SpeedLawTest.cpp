@@ -175,6 +175,66 @@ TEST(SpeedLaw, AStreamFiftyPpmOffIsFollowedWithinAMinute) {
   }
 }
 
+// A switch to another encoder on another clock (a backup of other time
+// stamps, after the main's buffer played out): the law measures the new
+// stream afresh, holding the ratio meanwhile, and within a minute of the
+// switch every second of the pilot lies within 0.2 Hz of the new stream's
+// own, the speed never at its bound on the way. Before, the level held
+// from the old stream was steered to on the new one's line: the pilot ran
+// to its bound once that line was there, and followed only 50-55 s after.
+struct Switch {
+  const char* name;
+  double fromPpm, toPpm;
+};
+void PrintTo(const Switch& c, std::ostream* os) { *os << c.name; }
+class SpeedLawAcrossASwitch : public testing::TestWithParam<Switch> {};
+
+TEST_P(SpeedLawAcrossASwitch, TheNewStreamIsFollowedWithinAMinute) {
+  const Switch& c = GetParam();
+  if (!kOptimised) GTEST_SKIP() << "runs in the optimised build";
+  RunPlan plan;
+  plan.streamPpm = c.fromPpm;
+  plan.before = 45.0;
+  plan.pause = 2.0;
+  plan.restart = true;
+  plan.restartPpm = c.toPpm;
+  plan.after = 70.0;
+  plan.meterSeconds = 1.0;
+  const Played p = OutageRun(plan).Run();
+  ASSERT_FALSE(p.metered.empty());
+  const double own = kPilotHz * (1.0 + c.toPpm * 1e-6);
+  const double bound = kPilotHz * AdaptiveResampler::kPilotBound;
+  double followed = p.resume, nearestBound = 0.0;
+  for (const Metered& m : p.metered) {
+    if (m.time < p.resume || m.time > p.last) continue;
+    if (std::getenv("TRAVOX_OUTAGE_DUMP") != nullptr) {
+      std::printf("%.0f s: pilot %+.3f Hz, speed %+.3f..%+.3f Hz\n", m.time - p.resume, m.hz - own,
+                  m.lowSpeed * kPilotHz - own, m.highSpeed * kPilotHz - own);
+    }
+    nearestBound = std::max({nearestBound, std::fabs(m.lowSpeed - 1.0) * kPilotHz,
+                             std::fabs(m.highSpeed - 1.0) * kPilotHz});
+    if ((m.programme && std::fabs(m.hz - own) > kInStepHz) || std::fabs(m.highSpeed * kPilotHz - own) > kInStepHz ||
+        std::fabs(m.lowSpeed * kPilotHz - own) > kInStepHz) {
+      followed = m.time + 1.0;
+    }
+  }
+  const Worst w = WorstOf(p, own, p.resume + 60.0, p.last);
+  std::printf("[ figures  ] %s: followed to within 0.2 Hz %.0f s after the switch; speed at most %.3f Hz off; "
+              "from 60 s after it %s\n",
+              c.name, followed - p.resume, nearestBound, w.Text().c_str());
+  EXPECT_LE(followed - p.resume, 60.0);
+  EXPECT_LT(nearestBound, bound - 0.01) << "at the bound";
+  EXPECT_GT(w.windows, 5);
+  EXPECT_LE(std::fabs(w.pilot), kInStepHz) << w.Text();
+}
+
+constexpr Switch kSwitches[] = {
+    {"Plus50_ToMinus50", 50.0, -50.0},
+    {"InStep_ToPlus100", 0.0, 100.0},
+};
+INSTANTIATE_TEST_SUITE_P(Switches, SpeedLawAcrossASwitch, testing::ValuesIn(kSwitches),
+                         [](const testing::TestParamInfo<Switch>& info) { return std::string(info.param.name); });
+
 namespace card_as_it_is {
 
 // The card as a real one runs and the network as it is: the card takes a
