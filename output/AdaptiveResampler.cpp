@@ -196,6 +196,12 @@ double AdaptiveResampler::BoundedSpeed(uint32_t count) {
     // The line's slope moves a little whenever its hull gains or loses a
     // corner: followed over kRatioSeconds, its steps do not reach the pilot.
     b.ratio += (ratio - b.ratio) * std::min(1.0, seconds / kRatioSeconds);
+  } else if (line.readerMoved) {
+    // Moved while there is no line (a new stream, whose lines start
+    // afresh): the level held was the old stream's, read on its line. Kept,
+    // it was steered to on the new stream's line once that was there, the
+    // pilot sent to its bound; the new line's first level is held instead.
+    b.haveTarget = false;
   }
   line.readerMoved = false;
   line.levelShifted = false;

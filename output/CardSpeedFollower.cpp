@@ -52,7 +52,7 @@ void CardSpeedFollower::OnCallback(AudioCallbackProvider& stream, uint32_t frame
   if (haveCard) cardFrames += callbackFrames;
   haveCard = true;
   const double x = static_cast<double>(callbackNs) * 1e-9 * rate;
-  if (cardLine.Valid()) WatchForMisses(x, frames);
+  if (cardLine.Valid()) WatchForMisses(x, frames, stream.HadHiccup());
   // The card's frames on the steady clock: a callback comes late, never
   // early, so the line along the earliest is when each frame was due.
   cardLine.Arrival(x, cardFrames);
@@ -61,7 +61,7 @@ void CardSpeedFollower::OnCallback(AudioCallbackProvider& stream, uint32_t frame
   arrivalsPending = true;
 }
 
-void CardSpeedFollower::WatchForMisses(double x, uint32_t frames) {
+void CardSpeedFollower::WatchForMisses(double x, uint32_t frames, bool told) {
   // Frames the card's clock says were due by now beyond those it asked for.
   const double behind = cardLine.At(x) - cardFrames;
   const double period = static_cast<double>(std::max<uint32_t>(frames, 1));
@@ -90,6 +90,18 @@ void CardSpeedFollower::WatchForMisses(double x, uint32_t frames) {
       NoteLateness(behind, watch + 1);
       return;
     }
+    // Told of by the audio library and behind by whole periods: the card
+    // went on without them. Taken at once, the programme goes on after the
+    // card's gap where it would have been; taken after the watch, the
+    // callbacks of the watch would play it a whole period late, and the
+    // pilot would step by that at the watch's end (120 degrees for 4096
+    // frames). Anything else behind is watched: a callback late by part of
+    // a period (told of or not) is followed by others that catch up.
+    const double whole = WholePeriods(behind, period);
+    if (told && whole > 0.0) {
+      Skip(whole);
+      return;
+    }
     watching = watch;
     leastBehind = behind;
     lateCallbacks = 0;
@@ -114,11 +126,19 @@ void CardSpeedFollower::WatchForMisses(double x, uint32_t frames) {
   // periods beyond what lateness explains, the part past them stayed in the
   // latency at every such stall, faster than the level held after it is
   // walked back where a server misses every minute or two.
+  const double whole = WholePeriods(leastBehind, period);
+  Skip(whole > 0.0 ? whole : std::floor(leastBehind));
+}
+
+double CardSpeedFollower::WholePeriods(double behind, double period) const {
   const double lateness = haveWatchLate ? std::max(0.0, watchLate) + 4.0 * watchSpread : 0.25 * period;
-  double skip = leastBehind;
-  const double periods = std::floor(leastBehind / period);
-  if (periods >= 1.0 && leastBehind - periods * period <= std::min(0.25 * period, lateness)) skip = periods * period;
-  Skip(std::floor(skip));
+  // The line's edge lies on the callbacks that are on time, give or take
+  // its fit's rounding: a period missed with the callbacks on time lies a
+  // hair short of it, and floored it dropped one frame too few (the
+  // programme a sample late from then on, the pilot 36 degrees off).
+  const double periods = std::floor((behind + kFitRounding) / period);
+  if (periods >= 1.0 && behind - periods * period <= std::min(0.25 * period, lateness)) return periods * period;
+  return 0.0;
 }
 
 void CardSpeedFollower::NoteLateness(double behind, int callbacks) {

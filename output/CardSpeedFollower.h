@@ -31,7 +31,10 @@
 // on, the callbacks that follow catch up) by the earliest of the callbacks
 // over a twentieth of a second: after a miss all of them lie a whole period or
 // more behind the card's line (after a stall of the card's clock, the part of
-// a period it stood still), and the least of them is what was skipped. A
+// a period it stood still), and the least of them is what was skipped; a
+// callback that the audio library told of a gap before and that lies behind
+// by whole periods is a miss at once (the watch would play a period of the
+// programme late and step the pilot at its end). A
 // stall of less than half a period is told by every callback over a quarter
 // of a second lying behind by it. One shorter still (under 2 ms, within
 // what the callbacks' lateness hides) the card's line finds as a step on
@@ -97,9 +100,18 @@ class CardSpeedFollower {
   // it is followed, and the level is held where it then is.
   static constexpr double kStreamSpanSeconds = 32.0;
 
+  // Frames a callback on the card's line may lie behind it by its fit's
+  // rounding alone.
+  static constexpr double kFitRounding = 0.5;
+
   // At each callback (x: its time, steady clock in samples), once the
-  // card's line is there.
-  void WatchForMisses(double x, uint32_t frames);
+  // card's line is there; told: the audio library told of a gap in the
+  // card's sound before it.
+  void WatchForMisses(double x, uint32_t frames, bool told);
+  // What a callback `behind` the card's line lies behind by in whole
+  // periods, where it lies past them by no more than the callbacks' own
+  // lateness; 0 where not.
+  double WholePeriods(double behind, double period) const;
   // A callback not behind by a miss: onto the least of each run of
   // `callbacks` (as many as a watch sees).
   void NoteLateness(double behind, int callbacks);

@@ -20,6 +20,7 @@
 // the one for returns; this one is for long stretches.
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -101,6 +102,14 @@ struct Result {
   // the card plays it, in seconds, the median of the card buffers that
   // played the stream's own samples.
   std::vector<Level> latency;
+  // Every card period that played the stream's own samples throughout:
+  // when it was due, its latency as above (seconds), and the phase of its
+  // pilot against the stream's own (19 kHz on the stream's clock, in
+  // degrees), which a pilot that follows the stream holds.
+  struct Period {
+    double time, latency, phase;
+  };
+  std::vector<Period> periods;
   double minSpeed = 2.0, maxSpeed = 0.0;
   // The largest second difference of what the card played, across periods
   // played in a row (a click shows there; a clean pilot's is about 0.034),
@@ -308,6 +317,15 @@ class ClockedPlayout {
         }
         const double stamp = static_cast<double>(static_cast<uint32_t>(last - kFirst) + 1) / streamRate;
         latencies.push_back(due + cardPeriod - stamp);
+        // The reference turned on sample by sample (a period's rounding
+        // stays far below a degree).
+        const double pilotHz = 19000.0 * (1.0 + script_.streamPpm * 1e-6);
+        const double startCycles = pilotHz * due;
+        std::complex<double> turn = std::polar(1.0, -2.0 * M_PI * (startCycles - std::floor(startCycles)));
+        const std::complex<double> step = std::polar(1.0, -2.0 * M_PI * pilotHz * cardPeriod / script_.cardFrames);
+        std::complex<double> sum = 0.0;
+        for (uint32_t i = 0; i < script_.cardFrames; ++i, turn *= step) sum += static_cast<double>(out[i]) * turn;
+        result.periods.push_back({due, due + cardPeriod - stamp, std::arg(sum) * 180.0 / M_PI});
       }
     }
     closeLatency();

@@ -95,6 +95,7 @@ struct RunPlan {
   // again behind the old playout position); else 40 s of stream time after
   // the old one's first.
   double restartBehind = 0.0;
+  double restartPpm = 0.0;  // the new stream's encoder's clock against the test clock
   bool held = false;     // the time stamps go on where they stopped (the encoder held)
   double after = 8.0;    // seconds of stream after the pause
   bool backup = false;   // the backup file is enabled (time-out 2 s)
@@ -335,9 +336,9 @@ class OutageRun {
     const int pauseGroups = static_cast<int>(std::llround(plan_.pause / groupSeconds));
     // Each data packet leaves the encoder once its samples are in, the
     // group's recovery packets right after its last one.
-    auto sendTime = [&](const testsupport::StreamDatagram& d, double offset) {
+    auto sendTime = [&](const testsupport::StreamDatagram& d, double offset, double packet) {
       const int row = d.recovery || plan_.groupBursts ? kGroup - 1 : d.row;
-      return offset + (d.group * kGroup + row + 1) * packetSeconds;
+      return offset + (d.group * kGroup + row + 1) * packet;
     };
     std::vector<Send> sends;
     const int packetsAfterPause = (beforeGroups + pauseGroups) * kGroup;
@@ -350,14 +351,19 @@ class OutageRun {
                                  ? stopped - static_cast<uint32_t>(std::lround(plan_.restartBehind * kRateD))
                                  : first + 40 * kRate;
       segments_.push_back(Segment(config, again, afterGroups, plan_));
-      for (const auto& d : segments_[0]) sends.push_back({sendTime(d, 0.0), &d});
-      for (const auto& d : segments_[1]) sends.push_back({sendTime(d, beforeGroups * groupSeconds + plan_.pause), &d});
+      const double restartPacket = kDuration / (kRateD * (1.0 + plan_.restartPpm * 1e-6));
+      for (const auto& d : segments_[0]) sends.push_back({sendTime(d, 0.0, packetSeconds), &d});
+      for (const auto& d : segments_[1]) {
+        sends.push_back({sendTime(d, beforeGroups * groupSeconds + plan_.pause, restartPacket), &d});
+      }
     } else if (plan_.held) {
       segments_.push_back(Segment(config, first, beforeGroups + afterGroups, plan_));
-      for (const auto& d : segments_[0]) sends.push_back({sendTime(d, d.group >= beforeGroups ? plan_.pause : 0.0), &d});
+      for (const auto& d : segments_[0]) {
+        sends.push_back({sendTime(d, d.group >= beforeGroups ? plan_.pause : 0.0, packetSeconds), &d});
+      }
     } else if (pauseGroups == 0) {
       segments_.push_back(Segment(config, first, beforeGroups + afterGroups, plan_));
-      for (const auto& d : segments_[0]) sends.push_back({sendTime(d, 0.0), &d});
+      for (const auto& d : segments_[0]) sends.push_back({sendTime(d, 0.0, packetSeconds), &d});
     } else {
       // One stream whose time stamps run on through the pause. Its second
       // part is coded from the last stream header before the pause ends (an
@@ -373,9 +379,9 @@ class OutageRun {
       if (every > 0 && every % kGroup != 0) from = beforeGroups * kGroup;  // coded whole
       const int skip = (packetsAfterPause - from) / kGroup;
       segments_.push_back(Segment(config, first + static_cast<uint32_t>(from) * kDuration, skip + afterGroups, plan_));
-      for (const auto& d : segments_[0]) sends.push_back({sendTime(d, 0.0), &d});
+      for (const auto& d : segments_[0]) sends.push_back({sendTime(d, 0.0, packetSeconds), &d});
       for (const auto& d : segments_[1]) {
-        if (d.group >= skip) sends.push_back({sendTime(d, from * packetSeconds), &d});
+        if (d.group >= skip) sends.push_back({sendTime(d, from * packetSeconds, packetSeconds), &d});
       }
     }
     const uint32_t groupSamples = kGroup * kDuration;

@@ -175,6 +175,66 @@ TEST(SpeedLaw, AStreamFiftyPpmOffIsFollowedWithinAMinute) {
   }
 }
 
+// A switch to another encoder on another clock (a backup of other time
+// stamps, after the main's buffer played out): the law measures the new
+// stream afresh, holding the ratio meanwhile, and within a minute of the
+// switch every second of the pilot lies within 0.2 Hz of the new stream's
+// own, the speed never at its bound on the way. Before, the level held
+// from the old stream was steered to on the new one's line: the pilot ran
+// to its bound once that line was there, and followed only 50-55 s after.
+struct Switch {
+  const char* name;
+  double fromPpm, toPpm;
+};
+void PrintTo(const Switch& c, std::ostream* os) { *os << c.name; }
+class SpeedLawAcrossASwitch : public testing::TestWithParam<Switch> {};
+
+TEST_P(SpeedLawAcrossASwitch, TheNewStreamIsFollowedWithinAMinute) {
+  const Switch& c = GetParam();
+  if (!kOptimised) GTEST_SKIP() << "runs in the optimised build";
+  RunPlan plan;
+  plan.streamPpm = c.fromPpm;
+  plan.before = 45.0;
+  plan.pause = 2.0;
+  plan.restart = true;
+  plan.restartPpm = c.toPpm;
+  plan.after = 70.0;
+  plan.meterSeconds = 1.0;
+  const Played p = OutageRun(plan).Run();
+  ASSERT_FALSE(p.metered.empty());
+  const double own = kPilotHz * (1.0 + c.toPpm * 1e-6);
+  const double bound = kPilotHz * AdaptiveResampler::kPilotBound;
+  double followed = p.resume, nearestBound = 0.0;
+  for (const Metered& m : p.metered) {
+    if (m.time < p.resume || m.time > p.last) continue;
+    if (std::getenv("TRAVOX_OUTAGE_DUMP") != nullptr) {
+      std::printf("%.0f s: pilot %+.3f Hz, speed %+.3f..%+.3f Hz\n", m.time - p.resume, m.hz - own,
+                  m.lowSpeed * kPilotHz - own, m.highSpeed * kPilotHz - own);
+    }
+    nearestBound = std::max({nearestBound, std::fabs(m.lowSpeed - 1.0) * kPilotHz,
+                             std::fabs(m.highSpeed - 1.0) * kPilotHz});
+    if ((m.programme && std::fabs(m.hz - own) > kInStepHz) || std::fabs(m.highSpeed * kPilotHz - own) > kInStepHz ||
+        std::fabs(m.lowSpeed * kPilotHz - own) > kInStepHz) {
+      followed = m.time + 1.0;
+    }
+  }
+  const Worst w = WorstOf(p, own, p.resume + 60.0, p.last);
+  std::printf("[ figures  ] %s: followed to within 0.2 Hz %.0f s after the switch; speed at most %.3f Hz off; "
+              "from 60 s after it %s\n",
+              c.name, followed - p.resume, nearestBound, w.Text().c_str());
+  EXPECT_LE(followed - p.resume, 60.0);
+  EXPECT_LT(nearestBound, bound - 0.01) << "at the bound";
+  EXPECT_GT(w.windows, 5);
+  EXPECT_LE(std::fabs(w.pilot), kInStepHz) << w.Text();
+}
+
+constexpr Switch kSwitches[] = {
+    {"Plus50_ToMinus50", 50.0, -50.0},
+    {"InStep_ToPlus100", 0.0, 100.0},
+};
+INSTANTIATE_TEST_SUITE_P(Switches, SpeedLawAcrossASwitch, testing::ValuesIn(kSwitches),
+                         [](const testing::TestParamInfo<Switch>& info) { return std::string(info.param.name); });
+
 namespace card_as_it_is {
 
 // The card as a real one runs and the network as it is: the card takes a
@@ -469,6 +529,80 @@ constexpr Case kCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Cases, SpeedLawOnACard, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// One period the sound server missed (the card played silence in its
+// time): the output skips what the card missed once. The programme plays
+// at the latency it had before, period by period over the two seconds
+// that follow, and the pilot's phase on the card's clock goes on across
+// the gap as if the card had played it. A miss the audio library told of
+// is taken at the first callback after it; one it kept quiet about only
+// once the callbacks after it show it was no late callback (a twentieth
+// of a second), and from then on.
+struct Miss {
+  const char* name;
+  bool hiccup;        // the audio library told of it
+  double cardJitter;  // seconds
+};
+void PrintTo(const Miss& c, std::ostream* os) { *os << c.name; }
+class SpeedLawAcrossAMiss : public testing::TestWithParam<Miss> {};
+
+TEST_P(SpeedLawAcrossAMiss, TheMissedPeriodIsTakenOnce) {
+  const Miss& c = GetParam();
+  playout_test::Script script;
+  script.delay = 1.0f;
+  script.cardFrames = 4096;
+  script.cardJitter = c.cardJitter;
+  const double at = 40.0;
+  script.seconds = at + 3.0;
+  script.skips.push_back({at, 1, c.hiccup});
+  const playout_test::Result r = playout_test::ClockedPlayout(script).Run();
+  // Before: the last half second ahead of the miss.
+  double latency = 0.0, phase = 0.0;
+  int before = 0;
+  for (const auto& p : r.periods) {
+    if (p.time < at - 0.5 || p.time >= at) continue;
+    latency = p.latency;
+    phase = p.phase;
+    ++before;
+  }
+  ASSERT_GT(before, 10);
+  const double from = c.hiccup ? at : at + 0.1;
+  double worstLatency = 0.0, worstLatencyAt = 0.0, worstPhase = 0.0, worstPhaseAt = 0.0;
+  int after = 0;
+  for (const auto& p : r.periods) {
+    if (p.time < from || p.time > at + 2.0) continue;
+    ++after;
+    if (std::getenv("TRAVOX_OUTAGE_DUMP") != nullptr) {
+      std::printf("%.4f %+.3f ms %+.1f deg\n", p.time, 1000.0 * (p.latency - latency), p.phase - phase);
+    }
+    const double moved = p.latency - latency;
+    if (std::fabs(moved) > std::fabs(worstLatency)) {
+      worstLatency = moved;
+      worstLatencyAt = p.time;
+    }
+    const double turned = std::remainder(p.phase - phase, 360.0);
+    if (std::fabs(turned) > std::fabs(worstPhase)) {
+      worstPhase = turned;
+      worstPhaseAt = p.time;
+    }
+  }
+  std::printf("[ figures  ] %s: from %.2f s after the miss to 2 s the programme moved at most %+.3f ms (at %.2f s), the pilot "
+              "turned at most %+.1f degrees (at %.2f s)\n",
+              c.name, from - at, 1000.0 * worstLatency, worstLatencyAt, worstPhase, worstPhaseAt);
+  EXPECT_GT(after, 75);
+  // Within a sample and a half of the card's own; 5 degrees of pilot.
+  EXPECT_LE(std::fabs(worstLatency), 1.5 / playout_test::kRateD);
+  EXPECT_LE(std::fabs(worstPhase), 5.0);
+}
+
+constexpr Miss kMisses[] = {
+    {"Told", true, 0.0},
+    {"Untold", false, 0.0},
+    {"Told_LateCallbacks", true, 0.003},
+    {"Untold_LateCallbacks", false, 0.003},
+};
+INSTANTIATE_TEST_SUITE_P(Misses, SpeedLawAcrossAMiss, testing::ValuesIn(kMisses),
+                         [](const testing::TestParamInfo<Miss>& info) { return std::string(info.param.name); });
 
 }  // namespace card_as_it_is
 }  // namespace
