@@ -803,9 +803,12 @@ TEST(MpxOutputBuffer, ALevelOutOfRangeForTooLongMakesTheReaderJump) {
 }
 
 TEST(MpxOutputBuffer, TheMonitorSwitchesBetweenBadAndOk) {
-  Instance in;
+  // A clock that stands: on the machine's, a loaded machine's pause between a
+  // read and the next block counted as the card being away.
+  platform::FakeClock clock;
+  Instance in(kRate, clock);
   in.config.settings.delay = kDelay;
-  MpxOutputBuffer buffer(&in.config);
+  MpxOutputBuffer buffer(&in.config, clock);
   const uint32_t n = buffer.CurrentSizes().target;
   Writer w{buffer, 0};
   w.Block(static_cast<uint32_t>(0.6 * n));  // level 1.6 N
