@@ -422,7 +422,7 @@ async function main() {
         expect(problems.length === 0, problems.join('\n'));
     });
 
-    await test('with every channel place taken a new tab shows its values within a second over plain requests',
+    await test('with every channel place taken a new tab shows its values over plain requests without waiting for its channel',
                async () => {
         // The page holds one channel; clients of the test on other machines
         // (one address holds two places at most) take the others.
@@ -442,7 +442,11 @@ async function main() {
             await shownWidget(tab, PORT_ID);
             const shownAfterMs = Date.now() - loadStarted;
             await tab.screenshot({ path: path.join(artefacts, 'modern_server_busy.png') });
-            expect(shownAfterMs < 1000, 'values shown ' + shownAfterMs + ' ms after the load began');
+            // Within a second on an idle machine; a page that waited for its
+            // channel's refusals first showed them after 4.1-4.9 s. The bound
+            // leaves room for a sanitizer build on a loaded machine (1.0 s
+            // seen there), where the whole load is slower.
+            expect(shownAfterMs < 3000, 'values shown ' + shownAfterMs + ' ms after the load began');
             await waitFor('the notice to go', () => tab.evaluate(() => document.getElementById('twx-overlay').hidden));
             // After a few refusals it stays with plain requests.
             await waitFor('plain requests alone', () => tab.evaluate(() => !window.twxConnectionStatus.usingWebSocket));
