@@ -27,6 +27,12 @@ endif()
 if(TRAVOX_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+  # Crypto++'s one-time singletons (the log-in's RSA padding) order their
+  # first use with atomic_thread_fence, which the thread sanitizer does not
+  # model: GCC warns at every use of them. The tree's own code uses no fence.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
+    add_compile_options(-Wno-tsan)
+  endif()
 endif()
 
 # lld links the many sanitizer-instrumented test executables in two thirds
