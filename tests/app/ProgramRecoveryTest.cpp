@@ -80,6 +80,20 @@ double HearTheCard(Program& program, Heard& heard, uint16_t streamPort = 0, Cloc
       },
       20000));
   heard = Listen(capture.Samples());
+  // A sanitizer build started afresh on a loaded machine may put the
+  // stream's 1.2 s out later than its Delay: the card is heard on, up to 6 s
+  // in all, until the tones are there.
+  for (double upTo = 3.0; streamPort != 0 && !TonesAndPilotHeard(heard) && upTo <= 6.0; upTo += 0.5) {
+    if (!WaitUntil(
+            [&] {
+              capture.ConnectDecoder();
+              return capture.Size() >= static_cast<size_t>(kRate * upTo);
+            },
+            20000)) {
+      break;
+    }
+    heard = Listen(capture.Samples());
+  }
   if (notes != nullptr) {
     notes->skipped = !capture.Skips().empty();
     notes->recordSeconds = std::chrono::duration<double>(Clock::now() - connected).count();

@@ -3,7 +3,11 @@
 // on its way to the receiver's UDP port, with packets dropped, reordered and
 // duplicated. Every packet the code can rebuild must reach the block decoder
 // exactly once, in time-stamp order, and the playout must play them in order.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -316,3 +320,42 @@ TEST(StreamLoopback, AToneInIsTheToneOutOfTheStreamDecoder) {
 }
 
 }  // namespace
+
+// The ports the tests hand to servers (a decoder's web port, its stream
+// ports) stay free to listen on while the machine is busy with connections:
+// a browser's and other tests' outgoing connections take their local ends
+// from the system's own range, and a web server given such a port could not
+// listen on it for as long as the connection lasted.
+TEST(TestPorts, APortHandedToATestIsFreeWhileManyConnectionsAreOpen) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 4096), 0);
+  socklen_t length = sizeof a;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length), 0);
+  std::vector<int> ends;
+  for (int k = 0; k < 1500; ++k) {
+    const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ends.push_back(c);
+    ends.push_back(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  }
+  int taken = 0;
+  for (int k = 0; k < 300; ++k) {
+    const uint16_t port = testsupport::FreeUdpPort();
+    ASSERT_NE(port, 0);
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(port);
+    taken += ::bind(s, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 && ::listen(s, 1) == 0 ? 0 : 1;
+    ::close(s);
+  }
+  for (const int fd : ends) ::close(fd);
+  ::close(listener);
+  EXPECT_EQ(taken, 0) << "ports handed out that a server could not listen on";
+}

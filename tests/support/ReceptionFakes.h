@@ -101,7 +101,8 @@ class RecordingTrpReceiver final : public reception::TRPReceiver {
   bool holding_ = false;
 };
 
-// A free UDP port on this machine (bound and released again).
+// A port free for UDP and TCP on this machine, outside the range the system
+// hands out to outgoing connections.
 uint16_t FreeUdpPort();
 // Whether this process can bind the UDP port on every IPv4 address (no
 // listening socket holds it).
