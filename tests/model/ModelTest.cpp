@@ -22,10 +22,11 @@ namespace {
 using namespace std::chrono_literals;
 
 // Waits in real time (bounded) for a condition another thread brings about.
-// The bound is a minute of the machine's time: on a loaded machine under the
-// race detector the auto-save thread, at a low priority, can wait its turn for
-// seconds.
-bool Eventually(const std::function<bool()>& condition) { return testsupport::WaitUntil(condition, 60'000); }
+// The bound is three minutes of the machine's time: on a loaded machine under
+// the race detector the auto-save thread, at a low priority, can wait its turn
+// for seconds, and a save's syncs of the file and its folder once took a
+// minute while twenty other tests wrote beside it.
+bool Eventually(const std::function<bool()>& condition) { return testsupport::WaitUntil(condition, 180'000); }
 
 class AutoSave : public ::testing::Test {
  protected:
