@@ -111,6 +111,15 @@ TEST(RealTimeCensus, DISABLED_ThreadsWithAStream) {
   const char* other = std::getenv("CENSUS_PROGRAM");
   options.program = other != nullptr && *other != '\0' ? other : nullptr;
   options.environment = {"LD_PRELOAD=" TRAVOX_HEAP_CENSUS_LIBRARY, "TRAVOX_HEAP_CENSUS=" + heapFile};
+  // CENSUS_TRAP names (the start of) a thread whose every block prints its
+  // call stack with the program's output at the end.
+  const char* trap = std::getenv("CENSUS_TRAP");
+  if (trap != nullptr && *trap != '\0') {
+    options.environment.push_back(std::string("TRAVOX_HEAP_TRAP=") + trap);
+    // From a few seconds after the stream's start, when the census counts.
+    options.environment.push_back("TRAVOX_HEAP_TRAP_AFTER=" + std::to_string(settled + 10.0));
+    options.captureStandardError = true;
+  }
   Program program(profile, options);
   ASSERT_TRUE(program.Ready()) << program.output().all();
   ASSERT_TRUE(program.output().WaitFor("Successfully opened sound card", kPatienceSeconds)) << program.output().all();
@@ -183,11 +192,13 @@ TEST(RealTimeCensus, DISABLED_ThreadsWithAStream) {
     const double cpu =
         throughout ? 100.0 * static_cast<double>(figures(1, tid).cpuNs - figures(0, tid).cpuNs) / (window * 1e9) : 0.0;
     total += cpu;
-    std::printf("CENSUS %-8s tid %6d%s: heap blocks %s, page faults %s, %6.3f %% of a core over the steady stream\n",
-                f.scheduling.c_str(), tid, censuses[0].count(tid) == 0 ? " (new)" : "", blocks.c_str(), faults.c_str(),
-                cpu);
+    std::printf("CENSUS %-8s tid %6d %-15s%s: heap blocks %s, page faults %s, %6.3f %% of a core over the steady "
+                "stream\n",
+                f.scheduling.c_str(), tid, f.name.c_str(), censuses[0].count(tid) == 0 ? " (new)" : "", blocks.c_str(),
+                faults.c_str(), cpu);
   }
   std::printf("CENSUS total %.3f %% of a core from %.0f to %.0f s\n", total, settled, steadyEnd);
+  if (trap != nullptr && *trap != '\0') std::printf("%s\n", program.output().all().c_str());
   const int status = program.End(SIGTERM, kPatienceSeconds);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
