@@ -1,6 +1,7 @@
 #include "platform/CrashGuard.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <ucontext.h>
@@ -35,22 +36,33 @@ void WriteAll(const char* text, std::size_t length) {
   }
 }
 
-// The alternate stack this code gave the thread; undone at thread exit.
-struct FaultStack {
-  void* memory = nullptr;
-  std::size_t size = 0;
-  ~FaultStack() {
-    if (memory == nullptr) return;
-    stack_t current{};
-    if (::sigaltstack(nullptr, &current) == 0 && current.ss_sp == memory) {
-      stack_t off{};
-      off.ss_flags = SS_DISABLE;
-      ::sigaltstack(&off, nullptr);
-      ::munmap(memory, size);
-    }
+// The alternate stack this code gave a thread is undone at the thread's exit
+// by a thread key's destructor. A thread_local with a destructor would do it
+// too, but its registration at the first use in each thread takes a heap
+// block, and the first use of a sound library's real-time thread is its
+// first period. The key is made at the program's start (InstallFaultHandler),
+// among the process's first: a low key's value lives in the thread itself,
+// and setting it never allocates either.
+constexpr std::size_t kFaultStackSize = 64 * 1024;
+
+void ReleaseFaultStack(void* memory) {
+  stack_t current{};
+  if (::sigaltstack(nullptr, &current) == 0 && current.ss_sp == memory) {
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+    ::munmap(memory, kFaultStackSize);
   }
-};
-thread_local FaultStack threadFaultStack;
+}
+
+pthread_key_t FaultStackKey() {
+  static const pthread_key_t key = [] {
+    pthread_key_t k{};
+    ::pthread_key_create(&k, &ReleaseFaultStack);
+    return k;
+  }();
+  return key;
+}
 
 [[noreturn]] void EndBySignal(int signal) {
   struct sigaction dfl {};
@@ -253,22 +265,22 @@ bool EnsureFaultStack() {
   if (::sigaltstack(nullptr, &current) != 0) return false;
   // A stack set up earlier (by this code or a sanitizer's runtime) serves.
   if ((current.ss_flags & SS_DISABLE) == 0) return true;
-  const std::size_t size = 64 * 1024;
-  void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  const pthread_key_t key = FaultStackKey();
+  void* memory = ::mmap(nullptr, kFaultStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return false;
   stack_t s{};
   s.ss_sp = memory;
-  s.ss_size = size;
+  s.ss_size = kFaultStackSize;
   if (::sigaltstack(&s, nullptr) != 0) {
-    ::munmap(memory, size);
+    ::munmap(memory, kFaultStackSize);
     return false;
   }
-  threadFaultStack.memory = memory;
-  threadFaultStack.size = size;
+  ::pthread_setspecific(key, memory);
   return true;
 }
 
 bool InstallFaultHandler() {
+  (void)FaultStackKey();  // whether or not this thread needs a stack of its own
   if (!EnsureFaultStack()) return false;
   if (handlerInstalled.exchange(true)) return true;
   const ssize_t n = ::readlink("/proc/self/exe", executablePath, sizeof executablePath - 1);

@@ -43,7 +43,7 @@ ctest --test-dir build/tsan --output-on-failure -j "$((jobs * 2))" -L threaded -
 # above; building them all again would double the run), and what a loss costs
 # the program on the card, measured in real time. Only their tests run: the
 # stores and scripts the others check are not built here.
-optimised_tests=(platform_tests dsp_tests decoder_tests decoder_block_tests decoder_synthesis_tests
+optimised_tests=(platform_tests core_allocation_tests dsp_tests decoder_tests decoder_block_tests decoder_synthesis_tests
   reception_erasure_tests reception_stream_tests composite_tests composite_rds_tests monitoring_tests
   monitoring_round_trip_tests playout_tests playout_outage_tests app_loss_tests)
 cmake -S . -B build/release "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DTRAVOX_TESTS=ON -DTRAVOX_BENCH=ON

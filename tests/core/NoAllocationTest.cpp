@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "core/AllocationCounter.h"
 #include "core/Logger.h"
@@ -13,6 +14,7 @@
 #include "core/PacketTimingHistory.h"
 #include "core/TravoxInstanceConfig.h"
 #include "core/TravoxStatus.h"
+#include "platform/CrashGuard.h"
 
 namespace {
 
@@ -34,6 +36,22 @@ TEST(NoAllocation, LogCallsRingPostsAndStatusReports) {
   }
   EXPECT_EQ(AllocationCount(), before);
   config.logger.Stop();
+}
+
+// A sound library starts its real-time threads itself, a new set with every
+// new sound server; the first call of each into this code makes it one of
+// ours (its name, its stack for a fault report). That first call is a
+// period's work on a real-time thread as well.
+TEST(NoAllocation, ALibraryThreadIsAdoptedWithoutAHeapBlock) {
+  long blocks = -1;
+  std::thread library([&] {
+    const long before = ThreadHeapCount();
+    platform::AdoptLibraryThread("Sound card callback");
+    platform::AdoptLibraryThread("Sound card callback");
+    blocks = ThreadHeapCount() - before;
+  });
+  library.join();
+  EXPECT_EQ(blocks, 0);
 }
 
 }  // namespace
