@@ -64,8 +64,7 @@ Census TakeCensus(pid_t pid, const std::string& heapFile) {
       if (!f.name.empty() && f.name.back() == '\n') f.name.pop_back();
       // stat: the fields after the name's closing parenthesis, from the
       // state (3rd) on; minflt is the 10th, majflt the 12th, nice the 19th,
-      // the real-time priority the 40th and the policy the 41st. The
-      // threads have no names of their own: the scheduling tells them apart.
+      // the real-time priority the 40th and the policy the 41st.
       const std::string stat = ReadFile(at + "/stat");
       std::istringstream fields(stat.substr(stat.rfind(')') + 2));
       std::string v, nice, priority;
