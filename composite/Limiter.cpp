@@ -74,6 +74,25 @@ void MPXLimiter<N>::Process(float* composite, const float* pilotRds, float clipL
   std::fill(paddedSpectrum + N + 2, paddedSpectrum + k + 2, 0.0f);
   platform::FftForward(shortOrder, oversampledMpx, paddedSpectrum);
   platform::FftInverse(longOrder, paddedSpectrum, oversampledMpx);
+
+  // A block within the limit everywhere (a value that is no number counts
+  // as beyond it) has nothing removed: no refinement, no correction and no
+  // reduction would change it, and the way back to the output rate would
+  // only give the block as it came, within float rounding. It is formed
+  // from the samples as they came instead.
+  if (takeClearBlocksShort) {
+    int outside = 0;
+    for (int n = 0; n < k; ++n) outside |= !(std::fabs(oversampledMpx[n]) <= clipLevel * clipEnvelope[n]) ? 1 : 0;
+    if (outside == 0) {
+      std::fill(spreadExcess, spreadExcess + k + 32, 0.0f);
+      std::fill(gainReduction, gainReduction + N, 0.0f);
+      for (int i = 0; i < N; ++i) {
+        const float shaped = composite[i] * scale + pilotRds[i] * protectedScale;
+        composite[i] = pilotRds[i] + (0.25f * shaped - pilotRds[i]);
+      }
+      return;
+    }
+  }
   platform::FftForward(shortOrder, oversampledPilotRds, paddedSpectrum);
   platform::FftInverse(longOrder, paddedSpectrum, oversampledPilotRds);
 
