@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 
+#include "composite/LimiterReduction.h"
 #include "dsp/WindowTable.h"
 #include "platform/Fft.h"
 
@@ -17,7 +18,6 @@ inline float Excess(float v, float limit) { return v - std::max(std::min(limit, 
 constexpr float kSpreadWeights[8] = {0.14644661f, 0.5f, 0.85355339f, 1.0f, 0.85355339f, 0.5f, 0.14644661f, 0.0f};
 
 constexpr float kReleaseStep = 1.5625e-4f;
-constexpr float kAudioFloor = 1.5259022e-05f;  // 1/65535
 
 }  // namespace
 
@@ -148,17 +148,7 @@ void MPXLimiter<N>::Process(float* composite, const float* pilotRds, float clipL
   (lowBand ? lowBandMask : fullBandMask).Apply(excessSpectrum);
   platform::FftInverse(longOrder, excessSpectrum, spreadExcess);
 
-  for (int i = 0; i < N; ++i) {
-    float reduction = 0.0f;
-    for (int n = 4 * i; n < 4 * i + 4; ++n) {
-      oversampledMpx[n] -= spreadExcess[n];
-      const float a = std::max(std::fabs(oversampledMpx[n] - oversampledPilotRds[n]), kAudioFloor);
-      const float o = std::max(std::fabs(oversampledMpx[n]) - clipLevel * clipEnvelope[n], 0.0f);
-      const float r = 1.0f - std::max((a - o) / a, 0.0f);
-      reduction = (n == 4 * i) ? r : (reduction > r ? reduction : r);
-    }
-    gainReduction[i] = reduction;
-  }
+  limiter_detail::Reduce(oversampledMpx, spreadExcess, oversampledPilotRds, clipEnvelope, clipLevel, gainReduction, N);
 
   // Back to the output rate: 4 x the corrected block.
   platform::FftForward(longOrder, oversampledMpx, excessSpectrum);

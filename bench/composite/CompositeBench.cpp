@@ -12,6 +12,7 @@
 
 #include "composite/InputFilter.h"
 #include "composite/Limiter.h"
+#include "composite/LimiterReduction.h"
 #include "composite/MPXModulator.h"
 #include "core/TravoxInstanceConfig.h"
 #include "platform/Aligned.h"
@@ -109,6 +110,21 @@ void BM_Limiter(benchmark::State& state) {
   RealTime(state, N - 512);
 }
 
+// The limiter's reduction step on one block at 4x: the plain loop (0, the
+// reference) and four output samples to a vector (1), on the same values.
+template <int N>
+void BM_LimiterReduction(benchmark::State& state) {
+  Block mpx(4 * N + 32), correction(4 * N + 32), pilotRds(4 * N + 32), envelope(4 * N + 32), reduction(N + 32);
+  for (int k = 0; k < 4 * N; ++k) envelope.p[k] = 1.0f;
+  const auto reduce = state.range(0) == 0 ? &limiter_detail::ReducePlain : &limiter_detail::Reduce;
+  for (auto _ : state) {
+    reduce(mpx.p, correction.p, pilotRds.p, envelope.p, 0.3f, reduction.p, N);
+    benchmark::DoNotOptimize(reduction.p);
+    std::fill(correction.p, correction.p + 4 * N, 0.0f);  // the block stays as it was from the first pass on
+  }
+  RealTime(state, N - 512);
+}
+
 // The whole modulator per decoded block: frame intake with pilot tracking
 // and carriers, RDS intake, every block process that becomes due (filter,
 // RDS shaping, mix, limiter with refinement for the long blocks), output.
@@ -149,6 +165,7 @@ BENCHMARK(BM_FilterBandLimit<8192>);
 BENCHMARK(BM_FilterNoiseReduce<1024>)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_FilterNoiseReduce<8192>)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_Limiter<1024>)->ArgNames({"refine", "within", "short"})->ArgsProduct({{0, 1}, {0, 1}, {0, 1}});
+BENCHMARK(BM_LimiterReduction<1024>)->ArgName("lanes")->Arg(0)->Arg(1);
 BENCHMARK(BM_Limiter<8192>)->ArgNames({"refine", "within", "short"})->ArgsProduct({{0, 1}, {0, 1}, {0, 1}});
 BENCHMARK(BM_Modulator<1024>);
 BENCHMARK(BM_Modulator<8192>);

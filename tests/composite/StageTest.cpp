@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <complex>
+#include <iterator>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "composite/BandLimitResponse.h"
 #include "composite/InputFilter.h"
 #include "composite/Limiter.h"
+#include "composite/LimiterReduction.h"
 #include "composite/MPXModulator.h"
 #include "composite/RdsCarrierTables.h"
 #include "core/TravoxInstanceConfig.h"
@@ -347,6 +350,33 @@ TEST_F(StageTest, LimiterTakesAClearBlockShortWithinRoundingOfTheTransforms) {
     }
   }
   std::printf("largest difference of a clear block taken short: %.3g\n", largest);
+}
+
+// The reduction step four output samples at a time against the plain loop:
+// the same bits for the corrected block and the reduction, over values
+// within, at and beyond the limit, zeros of both signs, the smallest
+// numbers, infinities and values that are no number.
+TEST_F(StageTest, LimiterReductionInLanesGivesThePlainBits) {
+  constexpr int n = 1024;
+  Floats mpxPlain(4 * n), mpxLanes(4 * n), correction(4 * n), pilotRds(4 * n), envelope(4 * n);
+  Floats plain(n), lanes(n);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-1.5f, 1.5f);
+  const float special[] = {0.0f, -0.0f, 1e-40f, -1e-40f, 0.9f, -0.9f, std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+  for (int round = 0; round < 4; ++round) {
+    for (int k = 0; k < 4 * n; ++k) {
+      const auto pick = [&] { return rng() % 13 == 0 ? special[rng() % std::size(special)] : u(rng); };
+      mpxPlain[k] = mpxLanes[k] = pick();
+      correction[k] = round == 0 ? 0.0f : 0.1f * pick();
+      pilotRds[k] = 0.1f * pick();
+      envelope[k] = std::fabs(u(rng));
+    }
+    limiter_detail::ReducePlain(mpxPlain.p, correction.p, pilotRds.p, envelope.p, 0.9f, plain.p, n);
+    limiter_detail::Reduce(mpxLanes.p, correction.p, pilotRds.p, envelope.p, 0.9f, lanes.p, n);
+    ASSERT_EQ(std::memcmp(mpxPlain.p, mpxLanes.p, sizeof(float) * 4 * n), 0) << round;
+    for (int i = 0; i < n; ++i) ASSERT_EQ(std::memcmp(&plain[i], &lanes[i], sizeof(float)), 0) << round << " " << i;
+  }
 }
 
 TEST_F(StageTest, LimiterHoldsPeaksAndNeverTouchesPilotAndRds) {
