@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 
+#include "composite/LimiterReduction.h"
 #include "dsp/WindowTable.h"
 #include "platform/Fft.h"
 
@@ -17,7 +18,6 @@ inline float Excess(float v, float limit) { return v - std::max(std::min(limit, 
 constexpr float kSpreadWeights[8] = {0.14644661f, 0.5f, 0.85355339f, 1.0f, 0.85355339f, 0.5f, 0.14644661f, 0.0f};
 
 constexpr float kReleaseStep = 1.5625e-4f;
-constexpr float kAudioFloor = 1.5259022e-05f;  // 1/65535
 
 }  // namespace
 
@@ -74,6 +74,25 @@ void MPXLimiter<N>::Process(float* composite, const float* pilotRds, float clipL
   std::fill(paddedSpectrum + N + 2, paddedSpectrum + k + 2, 0.0f);
   platform::FftForward(shortOrder, oversampledMpx, paddedSpectrum);
   platform::FftInverse(longOrder, paddedSpectrum, oversampledMpx);
+
+  // A block within the limit everywhere (a value that is no number counts
+  // as beyond it) has nothing removed: no refinement, no correction and no
+  // reduction would change it, and the way back to the output rate would
+  // only give the block as it came, within float rounding. It is formed
+  // from the samples as they came instead.
+  if (takeClearBlocksShort) {
+    int outside = 0;
+    for (int n = 0; n < k; ++n) outside |= !(std::fabs(oversampledMpx[n]) <= clipLevel * clipEnvelope[n]) ? 1 : 0;
+    if (outside == 0) {
+      std::fill(spreadExcess, spreadExcess + k + 32, 0.0f);
+      std::fill(gainReduction, gainReduction + N, 0.0f);
+      for (int i = 0; i < N; ++i) {
+        const float shaped = composite[i] * scale + pilotRds[i] * protectedScale;
+        composite[i] = pilotRds[i] + (0.25f * shaped - pilotRds[i]);
+      }
+      return;
+    }
+  }
   platform::FftForward(shortOrder, oversampledPilotRds, paddedSpectrum);
   platform::FftInverse(longOrder, paddedSpectrum, oversampledPilotRds);
 
@@ -129,17 +148,7 @@ void MPXLimiter<N>::Process(float* composite, const float* pilotRds, float clipL
   (lowBand ? lowBandMask : fullBandMask).Apply(excessSpectrum);
   platform::FftInverse(longOrder, excessSpectrum, spreadExcess);
 
-  for (int i = 0; i < N; ++i) {
-    float reduction = 0.0f;
-    for (int n = 4 * i; n < 4 * i + 4; ++n) {
-      oversampledMpx[n] -= spreadExcess[n];
-      const float a = std::max(std::fabs(oversampledMpx[n] - oversampledPilotRds[n]), kAudioFloor);
-      const float o = std::max(std::fabs(oversampledMpx[n]) - clipLevel * clipEnvelope[n], 0.0f);
-      const float r = 1.0f - std::max((a - o) / a, 0.0f);
-      reduction = (n == 4 * i) ? r : (reduction > r ? reduction : r);
-    }
-    gainReduction[i] = reduction;
-  }
+  limiter_detail::Reduce(oversampledMpx, spreadExcess, oversampledPilotRds, clipEnvelope, clipLevel, gainReduction, N);
 
   // Back to the output rate: 4 x the corrected block.
   platform::FftForward(longOrder, oversampledMpx, excessSpectrum);

@@ -42,6 +42,11 @@ class MPXLimiter {
   // composite, pilotRds: N samples each, 64-byte aligned, separate arrays.
   void Process(float* composite, const float* pilotRds, float clipLevel, float gain, bool refine, bool lowBand);
 
+  // A block that lies within the limit everywhere at 4x is given back as it
+  // came (gain applied to the audio part) without the transforms that would
+  // change nothing in it; false: every block takes them (the reference the
+  // short way is held against, within float rounding).
+  bool takeClearBlocksShort = true;
   TravoxInstanceConfig* config = nullptr;
   alignas(64) float clipEnvelope[kOversampled + 32];
   alignas(64) float releaseScale[N + 32];

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "dsp/InstanceLink.h"
+#include "dsp/SyncResamplerAvx2.h"
+#include "platform/System.h"
 
 void ResampleKernel::BuildSincTable() {
   table[kTableCentre] = 1.0f;
@@ -79,6 +81,12 @@ int32_t Resample<N>::Interpolate(float* out, int32_t count, int32_t channels, bo
   const float* win = kernel;
   const float* table = kernel + ResampleKernel::kWindowSize;
   int32_t i = 0;
+  // The frames sure to be produced, eight at a time where the processor
+  // allows; the same bits as the loop below, which takes the rest.
+  if (N == 2 && platform::UseAvx2Path.load(std::memory_order_relaxed) && sure >= 8) {
+    i = sure & ~7;
+    resample_detail::InterpolateAvx2(ring, channels, h, s, a, p, win, table, out, i);
+  }
   for (; i < count; ++i) {
     const int32_t q = static_cast<int32_t>(p);
     if (i >= sure && ((w - q) & kRingMask) <= h) break;

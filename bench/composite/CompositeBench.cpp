@@ -4,6 +4,7 @@
 // share of real time ("rt" counter: 0.01 = 1 % of one core).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -11,6 +12,7 @@
 
 #include "composite/InputFilter.h"
 #include "composite/Limiter.h"
+#include "composite/LimiterReduction.h"
 #include "composite/MPXModulator.h"
 #include "core/TravoxInstanceConfig.h"
 #include "platform/Aligned.h"
@@ -76,16 +78,49 @@ void BM_FilterNoiseReduce(benchmark::State& state) {
   platform::DetectSystem();
 }
 
+// The limiter per block: refinement off or on (first argument); a block
+// beyond its limit (the random block at 0.3) or one within it (a tapered
+// tone of 0.28 and carriers, the limit 1.0, as a quiet stream gives it);
+// every block through the transforms (the reference) or a clear block
+// taken short. The block is restored before each pass.
 template <int N>
 void BM_Limiter(benchmark::State& state) {
   platform::InitFftTable();
   auto l = std::make_unique<MPXLimiter<N>>();
   l->SetUp(nullptr, 192000);
-  Block block(N + 32), carriers(N + 32);
   const bool refine = state.range(0) != 0;
+  const bool within = state.range(1) != 0;
+  l->takeClearBlocksShort = state.range(2) != 0;
+  Block block(N + 32), carriers(N + 32), input(N + 32);
+  if (within) {
+    for (int i = 0; i < N; ++i) {
+      const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * (i + 0.5) / N);
+      carriers.p[i] = static_cast<float>(w * 0.09 * std::sin(2.0 * M_PI * 19000.0 * i / kRate));
+      input.p[i] = carriers.p[i] + static_cast<float>(w * 0.28 * std::sin(2.0 * M_PI * 1000.0 * i / kRate));
+    }
+  } else {
+    std::copy(block.p, block.p + N, input.p);
+  }
+  const float limit = within ? 1.0f : 0.3f;
   for (auto _ : state) {
-    l->Process(block.p, carriers.p, 0.3f, 1.0f, refine, false);
+    std::copy(input.p, input.p + N, block.p);
+    l->Process(block.p, carriers.p, limit, 1.0f, refine, false);
     benchmark::DoNotOptimize(block.p);
+  }
+  RealTime(state, N - 512);
+}
+
+// The limiter's reduction step on one block at 4x: the plain loop (0, the
+// reference) and four output samples to a vector (1), on the same values.
+template <int N>
+void BM_LimiterReduction(benchmark::State& state) {
+  Block mpx(4 * N + 32), correction(4 * N + 32), pilotRds(4 * N + 32), envelope(4 * N + 32), reduction(N + 32);
+  for (int k = 0; k < 4 * N; ++k) envelope.p[k] = 1.0f;
+  const auto reduce = state.range(0) == 0 ? &limiter_detail::ReducePlain : &limiter_detail::Reduce;
+  for (auto _ : state) {
+    reduce(mpx.p, correction.p, pilotRds.p, envelope.p, 0.3f, reduction.p, N);
+    benchmark::DoNotOptimize(reduction.p);
+    std::fill(correction.p, correction.p + 4 * N, 0.0f);  // the block stays as it was from the first pass on
   }
   RealTime(state, N - 512);
 }
@@ -129,7 +164,8 @@ BENCHMARK(BM_FilterBandLimit<1024>);
 BENCHMARK(BM_FilterBandLimit<8192>);
 BENCHMARK(BM_FilterNoiseReduce<1024>)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_FilterNoiseReduce<8192>)->Arg(0)->Arg(1)->Arg(2);
-BENCHMARK(BM_Limiter<1024>)->Arg(0)->Arg(1);
-BENCHMARK(BM_Limiter<8192>)->Arg(0)->Arg(1);
+BENCHMARK(BM_Limiter<1024>)->ArgNames({"refine", "within", "short"})->ArgsProduct({{0, 1}, {0, 1}, {0, 1}});
+BENCHMARK(BM_LimiterReduction<1024>)->ArgName("lanes")->Arg(0)->Arg(1);
+BENCHMARK(BM_Limiter<8192>)->ArgNames({"refine", "within", "short"})->ArgsProduct({{0, 1}, {0, 1}, {0, 1}});
 BENCHMARK(BM_Modulator<1024>);
 BENCHMARK(BM_Modulator<8192>);

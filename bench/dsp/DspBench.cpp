@@ -14,6 +14,7 @@
 #include "dsp/SyncResampler.h"
 #include "platform/Aligned.h"
 #include "platform/Fft.h"
+#include "platform/System.h"
 
 namespace {
 
@@ -54,9 +55,18 @@ void BM_RingOverlappedWrite(benchmark::State& state) {
 BENCHMARK(BM_RingOverlappedWrite);
 
 // Resampler with the constructed half-width H = 6 (13 taps), one and two
-// channels, blocks of 4096 output frames at a slightly fractional step.
+// channels, blocks of 4096 output frames at a slightly fractional step; the
+// second argument 0 runs the plain loop (the reference), 1 the eight-lane
+// build that gives its bits.
 void BM_ResamplerInterpolate(benchmark::State& state) {
   const int channels = static_cast<int>(state.range(0));
+  const bool lanes = state.range(1) != 0;
+  if (lanes && !platform::DecideSystemFlags(platform::ReadCpuid()).avx2) {
+    state.SkipWithError("no AVX2 here");
+    return;
+  }
+  const bool before = platform::UseAvx2Path.load();
+  platform::UseAvx2Path = lanes;
   std::unique_ptr<SyncResampler> r(new SyncResampler(192000, nullptr));
   r->BuildKernel();
   r->resample.advance = 1.0001f;
@@ -73,8 +83,9 @@ void BM_ResamplerInterpolate(benchmark::State& state) {
   state.counters["ns_per_output"] = benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["share_of_real_time"] =
       benchmark::Counter(frames / kRate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  platform::UseAvx2Path = before;
 }
-BENCHMARK(BM_ResamplerInterpolate)->Arg(1)->Arg(2);
+BENCHMARK(BM_ResamplerInterpolate)->ArgNames({"channels", "lanes"})->ArgsProduct({{1, 2}, {0, 1}});
 
 using GateKernel = void (*)(float, float, float, float*, int32_t, int32_t, float*, TravoxInstanceConfig*);
 

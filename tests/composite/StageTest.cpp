@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <complex>
+#include <iterator>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "composite/BandLimitResponse.h"
 #include "composite/InputFilter.h"
 #include "composite/Limiter.h"
+#include "composite/LimiterReduction.h"
 #include "composite/MPXModulator.h"
 #include "composite/RdsCarrierTables.h"
 #include "core/TravoxInstanceConfig.h"
@@ -298,6 +303,79 @@ TEST_F(StageTest, LimiterLeavesABlockWithinTheLimitAlone) {
       ASSERT_NEAR(block[i], input[i], 2e-6f) << i;
       ASSERT_EQ(f.limiter->gainReduction[i], 0.0f);
     }
+  }
+}
+
+// A block within the limit everywhere is given back without the transforms;
+// held against the limiter that takes them for every block (the reference):
+// within float rounding for blocks within the limit, at gains 1 and 0.5,
+// with and without refinement and the low band; the same bits for a block
+// beyond it. The gain reduction and the correction are the reference's.
+TEST_F(StageTest, LimiterTakesAClearBlockShortWithinRoundingOfTheTransforms) {
+  LimiterFixture shortWay, reference;
+  reference.limiter->takeClearBlocksShort = false;
+  constexpr int n = 1024;
+  Floats a(n + 32), b(n + 32), carriers(n + 32), audio(n + 32), spectrum(n + 32);
+  std::mt19937 rng(11);
+  std::normal_distribution<float> d(0.0f, 1.0f);
+  double largest = 0.0;
+  for (const float level : {0.28f, 0.7f, 3.0f}) {  // 3: beyond the limit
+    for (int trial = 0; trial < 4; ++trial) {
+      const bool refine = trial % 2 == 1;
+      const bool lowBand = trial >= 2;
+      const float gain = trial == 2 ? 0.5f : 1.0f;
+      CarrierPart(carriers.p, n, 0.09f);
+      for (int i = 0; i < n; ++i) audio[i] = d(rng);
+      platform::FftForward(10, audio.p, spectrum.p);
+      std::fill(spectrum.p + 2 * 80, spectrum.p + n + 2, 0.0f);  // audio below 15 kHz
+      platform::FftInverse(10, spectrum.p, audio.p);
+      float peak = 0.0f;
+      for (int i = 0; i < n; ++i) peak = std::max(peak, std::fabs(audio[i]));
+      for (int i = 0; i < n; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * (i + 0.5) / n);
+        a[i] = b[i] = carriers[i] + static_cast<float>(w * audio[i] * (level / peak));
+      }
+      shortWay.limiter->Process(a.p, carriers.p, 1.0f, gain, refine, lowBand);
+      reference.limiter->Process(b.p, carriers.p, 1.0f, gain, refine, lowBand);
+      for (int i = 0; i < n; ++i) {
+        if (level > 1.0f) {
+          ASSERT_EQ(std::memcmp(&a[i], &b[i], sizeof(float)), 0) << level << " " << trial << " " << i;
+        } else {
+          ASSERT_NEAR(a[i], b[i], 2e-6f) << level << " " << trial << " " << i;
+          largest = std::max<double>(largest, std::fabs(a[i] - b[i]));
+        }
+        ASSERT_EQ(shortWay.limiter->gainReduction[i], reference.limiter->gainReduction[i]) << i;
+      }
+      for (int i = 0; i < 4 * n; ++i) ASSERT_EQ(shortWay.limiter->Correction()[i], reference.limiter->Correction()[i]);
+    }
+  }
+  std::printf("largest difference of a clear block taken short: %.3g\n", largest);
+}
+
+// The reduction step four output samples at a time against the plain loop:
+// the same bits for the corrected block and the reduction, over values
+// within, at and beyond the limit, zeros of both signs, the smallest
+// numbers, infinities and values that are no number.
+TEST_F(StageTest, LimiterReductionInLanesGivesThePlainBits) {
+  constexpr int n = 1024;
+  Floats mpxPlain(4 * n), mpxLanes(4 * n), correction(4 * n), pilotRds(4 * n), envelope(4 * n);
+  Floats plain(n), lanes(n);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-1.5f, 1.5f);
+  const float special[] = {0.0f, -0.0f, 1e-40f, -1e-40f, 0.9f, -0.9f, std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+  for (int round = 0; round < 4; ++round) {
+    for (int k = 0; k < 4 * n; ++k) {
+      const auto pick = [&] { return rng() % 13 == 0 ? special[rng() % std::size(special)] : u(rng); };
+      mpxPlain[k] = mpxLanes[k] = pick();
+      correction[k] = round == 0 ? 0.0f : 0.1f * pick();
+      pilotRds[k] = 0.1f * pick();
+      envelope[k] = std::fabs(u(rng));
+    }
+    limiter_detail::ReducePlain(mpxPlain.p, correction.p, pilotRds.p, envelope.p, 0.9f, plain.p, n);
+    limiter_detail::Reduce(mpxLanes.p, correction.p, pilotRds.p, envelope.p, 0.9f, lanes.p, n);
+    ASSERT_EQ(std::memcmp(mpxPlain.p, mpxLanes.p, sizeof(float) * 4 * n), 0) << round;
+    for (int i = 0; i < n; ++i) ASSERT_EQ(std::memcmp(&plain[i], &lanes[i], sizeof(float)), 0) << round << " " << i;
   }
 }
 

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <numeric>
+#include <random>
 #include <vector>
 
 #include "dsp/SyncResampler.h"
+#include "platform/System.h"
 
 namespace {
 
@@ -219,6 +222,64 @@ TEST(SyncResamplerTest, AReadPositionPastTheLastSafeFrameGivesNothingStale) {
   const int32_t distance = (r->resample.writePosition - static_cast<int32_t>(r->resample.readPosition)) & 32767;
   EXPECT_LE(distance, r->resample.halfWidth);
   EXPECT_EQ(r->Interpolate(out.data(), 4096, 1), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The eight-lane build against the plain loop: the same calls on two
+// resamplers, one per build, give the same frames bit for bit and leave the
+// same read positions; across steps, half-widths, one and two channels,
+// read positions that wrap, blocks that are no multiple of eight and a
+// guarded stop in the middle of a block of eight.
+TEST(SyncResamplerTest, TheVectorBuildGivesThePlainBits) {
+  if (!platform::DecideSystemFlags(platform::ReadCpuid()).avx2) GTEST_SKIP() << "no AVX2 here";
+  struct Case {
+    float advance;
+    int halfLength;
+    int channels;
+    double readPosition;
+  };
+  const Case cases[] = {{1.0f, 6, 1, 0.0},         {1.0001f, 6, 1, 0.37},    {0.9999f, 6, 2, 32000.25},
+                        {1.000037f, 6, 2, 0.0},    {1.37f, 6, 1, 32767.9},   {0.73f, 2, 2, 5.5},
+                        {1.0f / 1.0001f, 20, 1, 1.0}, {1.9f, 511, 2, 16000.125}};
+  const bool avx2 = platform::UseAvx2Path.load();
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+  for (const Case& c : cases) {
+    std::unique_ptr<SyncResampler> plain = Built(), vector = Built();
+    for (SyncResampler* r : {plain.get(), vector.get()}) {
+      r->kernelHalfLength = c.halfLength;
+      r->BuildKernel();
+      r->resample.advance = c.advance;
+      r->resample.tapStep = std::min(1.0f, 1.0f / c.advance);
+      r->resample.readPosition = c.readPosition;
+      r->resample.writePosition = static_cast<int32_t>(c.readPosition);
+    }
+    std::vector<float> in(9000 * c.channels);
+    // Blocks the speed control asks for, short and odd ones, and blocks
+    // the ring cannot serve whole (the guard stops within them).
+    for (const int block : {4096, 13, 4101, 7, 4096, 4096, 1000, 8, 4096}) {
+      for (float& v : in) v = noise(random);
+      const int frames = block == 4096 ? 4200 : block == 4101 ? 2500 : block + 3;
+      std::vector<float> a(static_cast<std::size_t>(block) * c.channels, -7.0f), b = a;
+      plain->WriteFrames(in.data(), frames, c.channels);
+      vector->WriteFrames(in.data(), frames, c.channels);
+      platform::UseAvx2Path = false;
+      const int producedPlain = plain->Interpolate(a.data(), block, c.channels);
+      platform::UseAvx2Path = true;
+      const int producedVector = vector->Interpolate(b.data(), block, c.channels);
+      platform::UseAvx2Path = avx2;
+      ASSERT_EQ(producedPlain, producedVector) << c.advance << " " << block;
+      ASSERT_EQ(plain->resample.readPosition, vector->resample.readPosition) << c.advance << " " << block;
+      for (std::size_t k = 0; k < a.size(); ++k) {
+        ASSERT_EQ(std::memcmp(&a[k], &b[k], sizeof(float)), 0)
+            << "advance " << c.advance << " H " << c.halfLength << " channels " << c.channels << " block " << block
+            << " float " << k << ": " << a[k] << " against " << b[k];
+      }
+    }
+  }
 }
 
 }  // namespace
