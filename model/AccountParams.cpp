@@ -207,7 +207,7 @@ void DecoderParamTree::BuildPasswordParams(TreeWalkContext& ctx) {
          applied().Then(r.AccountCount()));
 
   // The accounts being edited: entry 0 keeps its name, switch and rights;
-  // every password field takes a digest salted with its entry's name.
+  // every password field takes a digest salted with its entry's name, sealed.
   for (int a = 0; a < kUserAccounts; ++a) {
     const UserAccount& u = c.users[a];
     PString& user = accountHead(kAccountsEdited, a);
@@ -232,6 +232,12 @@ void DecoderParamTree::BuildPasswordParams(TreeWalkContext& ctx) {
                               edited().Then(f.step));
       field.SetStored(false);
       field.SetPassword(true).SetAllowBrowserStore(false).SetGroup(&user);
+      // A new password reaches the server only sealed, as a log-in's does:
+      // its digest, seen on the way, would log in whoever saw it.
+      field.SetRoomBeyondLimit(LoginSeal::kSealedLength);
+      field.SetSealedInput([&c](int32_t client, const char* sealed, char* digest) {
+        return c.OpenSealedPassword(client, sealed, digest);
+      });
     }
     Append(ctx, std::make_unique<PHr>(&m, t, ids::kEditRightsHeading + a, "User rights", 1), edited());
     accountRights(kAccountsEdited, a);

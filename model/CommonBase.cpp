@@ -155,22 +155,41 @@ void CommonBase::PasswordFailed(int client) {
   }
 }
 
+bool CommonBase::SealRefused(int client, LoginSeal::Result result, const char* what) {
+  const char* why = nullptr;
+  switch (result) {
+    case LoginSeal::Result::kOpened:
+    case LoginSeal::Result::kEmpty: return false;
+    case LoginSeal::Result::kNotSealed: why = "it was not sealed to this server's key"; break;
+    case LoginSeal::Result::kNoChallenge: why = "its challenge is not the client's, or was used before"; break;
+    case LoginSeal::Result::kStale: why = "its challenge is too old"; break;
+  }
+  Penwick::Log(Penwick::kLogWarning, "Web {} of client {} from {} refused: {}", what, client, AddressOf(client), why);
+  return true;
+}
+
 void CommonBase::TakeLoginEntry(int client, const char* sealed) {
   if (!ValidClient(client)) return;
   char digest[kDigestLength + 1];
   const LoginSeal::Result result = seal_.Open(client, sealed, digest, &typedNextSession_[client]);
   loginHash[client].SetNew(digest);
   sodium_memzero(digest, sizeof digest);
-  const char* why = nullptr;
-  switch (result) {
-    case LoginSeal::Result::kOpened:
-    case LoginSeal::Result::kEmpty: return;
-    case LoginSeal::Result::kNotSealed: why = "it was not sealed to this server's key"; break;
-    case LoginSeal::Result::kNoChallenge: why = "its challenge is not the client's, or was used before"; break;
-    case LoginSeal::Result::kStale: why = "its challenge is too old"; break;
+  SealRefused(client, result, "log-in password");
+}
+
+bool CommonBase::OpenSealedPassword(int client, const char* sealed, char* digest) {
+  digest[0] = '\0';
+  if (!ValidClient(client)) {
+    Penwick::Log(Penwick::kLogWarning, "Web new password refused: it came without a session of its own");
+    return false;
   }
-  Penwick::Log(Penwick::kLogWarning, "Web log-in password of client {} from {} refused: {}", client, AddressOf(client),
-               why);
+  char opened[kDigestLength + 1];
+  const LoginSeal::Result result = seal_.Open(client, sealed, opened);
+  const bool ok = result == LoginSeal::Result::kOpened;
+  if (ok) std::memcpy(digest, opened, sizeof opened);
+  sodium_memzero(opened, sizeof opened);
+  SealRefused(client, result, "new password");
+  return ok;
 }
 
 int32_t CommonBase::TakeNextSession(int client) {

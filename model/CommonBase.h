@@ -187,6 +187,10 @@ class CommonBase {
   // LoginSeal.h), it becomes the client's typed digest; anything else
   // empties it, so that the log-in it is pressed for fails and is counted.
   void TakeLoginEntry(int client, const char* sealed);
+  // A new password the client sent for an account on the editor, sealed as
+  // a log-in's is (without a session id): true with its digest in `digest`
+  // (kDigestLength digits and a NUL); anything else is logged and gives none.
+  bool OpenSealedPassword(int client, const char* sealed, char* digest);
   const LoginSeal& loginSeal() const { return seal_; }
   // The session id a client goes on with after the log-in it has just had
   // (its page named it in the sealed password), once; 0 when none.
@@ -232,6 +236,9 @@ class CommonBase {
   bool MayCheckPassword(int client);
   // Counts and logs a password typed by the client that did not match.
   void PasswordFailed(int client);
+  // Logs a sealed text of the client that did not open (`what` names the
+  // field); false for one that did.
+  bool SealRefused(int client, LoginSeal::Result result, const char* what);
 
   AccountPages* pages_ = nullptr;
   int loggedInAccount_[kLoginClients];

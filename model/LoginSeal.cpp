@@ -65,20 +65,33 @@ const std::string& LoginSeal::ExponentHex() { return Keys().exponentHex; }
 
 std::string LoginSeal::Issue(int client) {
   if (client < 0 || client >= kClients) return {};
+  Pending* slot = &pending_[client][0];
+  for (Pending& p : pending_[client]) {
+    if (p.challenge.empty()) {
+      slot = &p;
+      break;
+    }
+    if (p.order < slot->order) slot = &p;
+  }
   unsigned char bytes[kChallengeBytes];
   randombytes_buf(bytes, sizeof bytes);
-  pending_[client] = Pending{HexOf(bytes, sizeof bytes), clock_->SteadyNs()};
-  return "{\"n\": \"" + ModulusHex() + "\", \"e\": \"" + ExponentHex() + "\", \"challenge\": \"" +
-         pending_[client].challenge + "\"}";
+  *slot = Pending{HexOf(bytes, sizeof bytes), clock_->SteadyNs(), ++issued_};
+  return "{\"n\": \"" + ModulusHex() + "\", \"e\": \"" + ExponentHex() + "\", \"challenge\": \"" + slot->challenge +
+         "\"}";
 }
 
 const std::string& LoginSeal::challenge(int client) const {
   static const std::string none;
-  return client >= 0 && client < kClients ? pending_[client].challenge : none;
+  if (client < 0 || client >= kClients) return none;
+  const Pending* last = nullptr;
+  for (const Pending& p : pending_[client])
+    if (!p.challenge.empty() && (last == nullptr || p.order > last->order)) last = &p;
+  return last != nullptr ? last->challenge : none;
 }
 
 void LoginSeal::Forget(int client) {
-  if (client >= 0 && client < kClients) pending_[client] = Pending{};
+  if (client < 0 || client >= kClients) return;
+  for (Pending& p : pending_[client]) p = Pending{};
 }
 
 LoginSeal::Result LoginSeal::Open(int client, const char* sealed, char (&digest)[kDigestLength + 1],
@@ -87,9 +100,6 @@ LoginSeal::Result LoginSeal::Open(int client, const char* sealed, char (&digest)
   if (nextSession != nullptr) *nextSession = 0;
   if (sealed == nullptr || *sealed == '\0') return Result::kEmpty;
   if (client < 0 || client >= kClients) return Result::kNoChallenge;
-  // Spent by any attempt, so that no text is tried twice against it.
-  const Pending pending = pending_[client];
-  pending_[client] = Pending{};
 
   unsigned char cipher[kSealedLength / 2];
   if (::strnlen(sealed, kSealedLength + 1) != kSealedLength) return Result::kNotSealed;
@@ -99,8 +109,9 @@ LoginSeal::Result LoginSeal::Open(int client, const char* sealed, char (&digest)
     if (hi < 0 || lo < 0) return Result::kNotSealed;
     cipher[i] = static_cast<unsigned char>(hi << 4 | lo);
   }
-  if (pending.challenge.empty()) return Result::kNoChallenge;
-  if (clock_->SteadyNs() - pending.issuedNs > kChallengeLifeNs) return Result::kStale;
+  bool anyPending = false;
+  for (const Pending& p : pending_[client]) anyPending = anyPending || !p.challenge.empty();
+  if (!anyPending) return Result::kNoChallenge;
 
   constexpr size_t kPlainLength = 2 * kChallengeBytes + kDigestLength;
   constexpr size_t kNextLength = 8;
@@ -113,24 +124,43 @@ LoginSeal::Result LoginSeal::Open(int client, const char* sealed, char (&digest)
   } catch (const CryptoPP::Exception&) {
     return Result::kNotSealed;  // a number beyond the modulus
   }
+  if (!decoded.isValidCoding || decoded.messageLength < kPlainLength) {
+    sodium_memzero(plain, sizeof plain);
+    return Result::kNotSealed;
+  }
+  // The challenge the text names is spent by any attempt, so that no text is
+  // tried twice against it.
+  Pending* named = nullptr;
+  for (Pending& p : pending_[client]) {
+    if (!p.challenge.empty() && sodium_memcmp(plain, p.challenge.data(), 2 * kChallengeBytes) == 0) named = &p;
+  }
+  if (named == nullptr) {
+    sodium_memzero(plain, sizeof plain);
+    return Result::kNoChallenge;
+  }
+  const int64_t issuedNs = named->issuedNs;
+  *named = Pending{};
+  if (clock_->SteadyNs() - issuedNs > kChallengeLifeNs) {
+    sodium_memzero(plain, sizeof plain);
+    return Result::kStale;
+  }
+
   Result result = Result::kNotSealed;
   int64_t next = 0;
-  if (decoded.isValidCoding && decoded.messageLength == kPlainLength + kNextLength) {
+  bool whole = decoded.messageLength == kPlainLength;
+  if (decoded.messageLength == kPlainLength + kNextLength) {
     for (size_t i = 0; i < kNextLength && next >= 0; ++i) {
       const int v = Nibble(static_cast<char>(plain[kPlainLength + i]));
       next = v < 0 ? -1 : next * 16 + v;
     }
-    if (next < 1 || next > 0x7FFFFFFF) decoded.isValidCoding = false;
+    whole = next >= 1 && next <= 0x7FFFFFFF;
   }
-  if (decoded.isValidCoding && (decoded.messageLength == kPlainLength || next > 0)) {
-    const bool ours = sodium_memcmp(plain, pending.challenge.data(), 2 * kChallengeBytes) == 0;
+  if (whole) {
     const char* sent = reinterpret_cast<const char*>(plain) + 2 * kChallengeBytes;
     char text[kDigestLength + 1];
     std::memcpy(text, sent, kDigestLength);
     text[kDigestLength] = '\0';
-    if (!ours) {
-      result = Result::kNoChallenge;
-    } else if (IsPasswordDigest(text)) {
+    if (IsPasswordDigest(text)) {
       for (size_t i = 0; i < kDigestLength; ++i)
         digest[i] = text[i] >= 'A' && text[i] <= 'F' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
       digest[kDigestLength] = '\0';

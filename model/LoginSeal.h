@@ -15,12 +15,16 @@
 // digits sealed, 512 digits sent). A page adds the session id it goes on
 // with once logged in (8 hexadecimal digits, 1 .. 2^31 - 1): only it and
 // the server know that id, so nobody who knew the id of the session before
-// the log-in acts with the rights it gains. Open takes the digest out only when the
-// challenge is the client's own, was issued at most kChallengeLifeNs ago and
-// was not yet used: whatever the outcome, the challenge is spent, so a
-// sealed text logs in once at most, and never for another client. The
-// settings keep the password as before (Argon2id of the digest): only the
-// transport changes.
+// the log-in acts with the rights it gains. A new password set on the
+// account editor goes the same way, without a session id. Open takes the
+// digest out only when the challenge is the client's own, was issued at most
+// kChallengeLifeNs ago and was not yet used: whatever the outcome, the
+// challenge it names is spent, so a sealed text is taken once at most, and
+// never for another client. A client holds up to kPendingPerClient unspent
+// challenges (the oldest gives way to a new one): the account editor seals
+// a new password, its repetition and the user's own password one after the
+// other, and the page may send them together. The settings keep the
+// password as before (Argon2id of the digest): only the transport changes.
 //
 // The key pair is made once per process, when it is first needed, and never
 // leaves it. Not thread-safe beyond that: the log-ins run under the
@@ -35,6 +39,7 @@
 class LoginSeal {
  public:
   static constexpr int kClients = 31;
+  static constexpr int kPendingPerClient = 4;
   static constexpr size_t kChallengeBytes = 16;
   static constexpr size_t kModulusBits = 2048;
   // Hexadecimal digits of a sealed text.
@@ -44,12 +49,12 @@ class LoginSeal {
   explicit LoginSeal(const platform::Clock& clock = platform::DefaultClock()) : clock_(&clock) {}
   void SetClock(const platform::Clock& clock) { clock_ = &clock; }
 
-  // A new challenge for the client (the one it had is void), as the JSON
-  // text {"n": "<hex>", "e": "<hex>", "challenge": "<hex>"}; empty for a
-  // client index out of range.
+  // A new challenge for the client (its oldest unspent one is void when it
+  // holds kPendingPerClient), as the JSON text {"n": "<hex>", "e": "<hex>",
+  // "challenge": "<hex>"}; empty for a client index out of range.
   std::string Issue(int client);
-  // The challenge last issued to the client, unspent (test support and
-  // Issue's JSON); empty when none.
+  // The challenge last issued to the client, unspent (test support); empty
+  // when none.
   const std::string& challenge(int client) const;
 
   enum class Result { kOpened, kEmpty, kNotSealed, kNoChallenge, kStale };
@@ -58,7 +63,7 @@ class LoginSeal {
   // empty text is kEmpty (no password) and spends nothing.
   // `nextSession` takes the session id the text names, 0 when it names none.
   Result Open(int client, const char* sealed, char (&digest)[kDigestLength + 1], int32_t* nextSession = nullptr);
-  // The client's challenge is void (its session starts again).
+  // The client's challenges are void (its session starts again).
   void Forget(int client);
 
   // The public key as hexadecimal digits (big-endian, no leading zeros).
@@ -69,7 +74,9 @@ class LoginSeal {
   struct Pending {
     std::string challenge;
     int64_t issuedNs = 0;
+    uint64_t order = 0;  // of issue, so that the oldest gives way
   };
   const platform::Clock* clock_;
-  Pending pending_[kClients];
+  Pending pending_[kClients][kPendingPerClient];
+  uint64_t issued_ = 0;
 };

@@ -1,5 +1,7 @@
 #include "params/PString.h"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -116,6 +118,7 @@ const char* PString::LabelValue(const char* text) {
 
 bool PString::ApplyTextInput(const char* text, bool alreadyHashed) {
   if (!text) text = "";
+  if (sealOpener_) return ApplySealed(sendingClient_, text);
   const char* value = text;
   char digest[kDigestLength + 1];
   const bool hashed = !alreadyHashed && hashPartner_;
@@ -140,7 +143,30 @@ bool PString::ApplyTextInput(const char* text, bool alreadyHashed) {
 
 bool PString::HandleClientInput(const ClientContext& client, std::span<const int32_t> numbers, const WidgetRequest&) {
   size_t position = 1;
-  return HandleTextRequest(numbers, position, IsWritableBy(client.client));
+  sendingClient_ = client.client;
+  const bool applied = HandleTextRequest(numbers, position, IsWritableBy(client.client));
+  sendingClient_ = -1;
+  return applied;
+}
+
+bool PString::ApplyClientText(int32_t client, const char* text) {
+  if (sealOpener_) return ApplySealed(client, text != nullptr ? text : "");
+  return SetAndNotify(text);
+}
+
+PString& PString::SetSealedInput(SealOpener open) {
+  sealOpener_ = std::move(open);
+  return *this;
+}
+
+bool PString::ApplySealed(int32_t client, const char* text) {
+  if (*text != '\0' && lastSealed_ == text) return false;
+  char digest[kDigestLength + 1] = {};
+  const bool opened = *text == '\0' || sealOpener_(client, text, digest);
+  lastSealed_ = opened ? text : "";
+  const bool applied = SetAndNotify(opened ? digest : "");
+  sodium_memzero(digest, sizeof digest);
+  return opened && applied;
 }
 
 bool PString::SetValue(const char* text) {

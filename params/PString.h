@@ -3,6 +3,7 @@
 // field (see Password.h), and PDisplayText, a read-only status or warning
 // line. Both keep their four value copies in text buffers of their own.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,7 +90,8 @@ class PString : public TextParam {
   int32_t GetMaxLength() const override { return maxLength_; }
   // A typed text. Without alreadyHashed and with a hash partner, the text is
   // a clear password and its digest is applied. A password field takes only
-  // a digest (or the empty text, no password).
+  // a digest (or the empty text, no password); a sealed one only a sealed
+  // digest of the sending client's (SetSealedInput).
   bool ApplyTextInput(const char* text, bool alreadyHashed) override;
   // Masked to clients: a password field or a masked secret.
   bool IsPassword() const override { return Masked(); }
@@ -100,6 +102,9 @@ class PString : public TextParam {
   // numbers[1] is the text's byte count, the bytes follow.
   bool HandleClientInput(const ClientContext& client, std::span<const int32_t> numbers,
                          const WidgetRequest& request) override;
+  // A text a client sent in a JSON set request: a sealed field opens it
+  // (SetSealedInput), any other takes it as it is.
+  bool ApplyClientText(int32_t client, const char* text);
   // A password field's settings text is its Argon2id hash (made from a
   // digest when needed); null when it cannot be made.
   const char* GetValueText(int32_t n) override;
@@ -129,6 +134,18 @@ class PString : public TextParam {
     SetCapacity(static_cast<size_t>(maxLength_) + bytes);
     return *this;
   }
+  // Opens the password a client sent sealed (model/LoginSeal.h) into the
+  // digest it holds (kDigestLength digits and a NUL); false when it is not
+  // the client's to open.
+  using SealOpener = std::function<bool(int32_t client, const char* sealed, char* digest)>;
+  // A password field whose digest never travels in the clear: a client's
+  // text is taken only sealed to the server's key with a challenge of its
+  // own, and opened here into the digest the field holds. A text that does
+  // not open empties the field, so that no digest typed before stands for
+  // the password just typed; the same sealed text again (the classic pages
+  // send a text twice) changes nothing. The empty text is no password.
+  PString& SetSealedInput(SealOpener open);
+  bool sealedInput() const { return static_cast<bool>(sealOpener_); }
   PString& SetAllowBrowserStore(bool on) {
     allowBrowserStore_ = on;
     return *this;
@@ -146,6 +163,7 @@ class PString : public TextParam {
 
  private:
   bool Masked() const { return isPassword_ || masked_; }
+  bool ApplySealed(int32_t client, const char* text);
 
   bool isPassword_ = false;
   bool masked_ = false;
@@ -154,6 +172,11 @@ class PString : public TextParam {
   PString* hashPartner_ = nullptr;
   std::vector<PString*> dependents_;
   bool clearingDependents_ = false;
+  SealOpener sealOpener_;
+  // The client whose update request is being applied (the sealed input
+  // needs it), and the last sealed text taken.
+  int32_t sendingClient_ = -1;
+  std::string lastSealed_;
   // The settings text of the last digest hashed, so that each save does not
   // hash again.
   std::string storedHash_;

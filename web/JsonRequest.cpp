@@ -287,7 +287,7 @@ void JsonSetRequest::ApplyNewValue(Param& param, const char* text) {
     auto* p = dynamic_cast<PEnum*>(&param);
     if (p != nullptr && FindOption(*p, text, value)) p->SetAndNotify(value);
   } else if (kind == kKindString) {
-    if (auto* p = dynamic_cast<PString*>(&param)) p->SetAndNotify(text);
+    if (auto* p = dynamic_cast<PString*>(&param)) p->ApplyClientText(client_, text);
   }
 }
 

@@ -305,7 +305,9 @@ TEST_F(Accounts, OnlyAFreshSealedPasswordLogsInAndOnlyOnce) {
 
   const std::string issued = common.IssueLoginChallenge(7);
   const std::string forSeven = test_support::SealLogin(issued, Digest('b'));
-  common.IssueLoginChallenge(7);
+  // A client holds a few challenges at once (a page seals several passwords
+  // before it sends them); the oldest gives way.
+  for (int i = 0; i < LoginSeal::kPendingPerClient; ++i) common.IssueLoginChallenge(7);
   EXPECT_FALSE(enter(7, forSeven)) << "sealed with a challenge replaced since";
 
   const std::string stale = test_support::SealLogin(common.IssueLoginChallenge(7), Digest('b'));

@@ -27,6 +27,7 @@
 #include "model/ModelCommon.h"
 #include "params/PEnum.h"
 #include "params/PString.h"
+#include "params/Password.h"
 #include "platform/Clock.h"
 #include "platform/CommandRunner.h"
 #include "tests/model/FixtureTree.h"
@@ -613,8 +614,8 @@ TEST_F(Program, AnAccountChangeThatIsNotAppliedSaysWhyOnTheEditorPage) {
   const std::string digest(64, 'd');
 
   set(ids::kEditProtection, "1");
-  set(ids::kEditPassword, digest);
-  set(ids::kEditRepeat, digest);
+  set(ids::kEditPassword, Sealed(session, digest));
+  set(ids::kEditRepeat, Sealed(session, digest));
   EXPECT_FALSE(noteShown());
   // The editor page holds this client's log-in fields (and its note, which
   // the classic pages do not draw: it is a display text).
@@ -637,6 +638,63 @@ TEST_F(Program, AnAccountChangeThatIsNotAppliedSaysWhyOnTheEditorPage) {
   server.reset();  // the requests have ended
   EXPECT_TRUE(common->protection.oldValue);
   EXPECT_TRUE(common->loggedIn[client]);
+}
+
+// A new password reaches the server only sealed, as a log-in's does: the
+// request that sets it, seen on the way or in a log, holds nothing that logs
+// in, and sent again it sets nothing, from the same session or another
+// address. The editor's page seals the new password, its repetition and the
+// administrator's own before it sends them, in one request.
+TEST_F(Program, ACapturedNewPasswordIsNeitherReadNorTakenAgain) {
+  namespace ids = account_ids;
+  dynamic_cast<PString&>(*tree->GetParam(kWhiteListId)).SetValue("127.0.0.0/8");
+  tree->ApplyToDecoder();
+  StartServer();
+  const auto [engineer, client] = Open("127.0.0.3");
+  ASSERT_NE(client, -1);
+  const std::string digest(64, 'd');
+  const auto set = [&](const std::string& session, const std::string& fields, const char* from) {
+    return JsonOf(session, "{" + fields + "}", from);
+  };
+  const auto field = [](int32_t id, const std::string& value) {
+    return fmt::format(R"("{}":{{"new_value":"{}"}})", id, value);
+  };
+
+  // The digest itself, as the pages sent it before, is not taken.
+  set(engineer, field(ids::kEditPassword, digest), "127.0.0.3");
+  EXPECT_STREQ(common->users[0].passwordHash.newValue, "");
+
+  const std::string sealedNew = Sealed(engineer, digest, "127.0.0.3");
+  const std::string sealedRepeat = Sealed(engineer, digest, "127.0.0.3");
+  const std::string sealedOwn = Sealed(engineer, digest, "127.0.0.3");
+  const std::string captured = field(ids::kEditProtection, "1") + "," + field(ids::kEditPassword, sealedNew) + "," +
+                               field(ids::kEditRepeat, sealedRepeat) + "," + field(ids::kLoginName + client, "Admin") +
+                               "," + field(ids::kLoginPassword + client, sealedOwn);
+  EXPECT_EQ(captured.find(digest), std::string::npos);
+  set(engineer, captured, "127.0.0.3");
+  EXPECT_STREQ(common->users[0].passwordHash.newValue, digest.c_str());
+  EXPECT_STREQ(common->users[0].repeatHash, digest.c_str());
+  JsonOf(engineer, fmt::format(R"({{"{}":{{}}}})", ids::kApplyButton), "127.0.0.3");
+  ASSERT_TRUE(common->protection.oldValue);
+  EXPECT_TRUE(common->loggedIn[client]);
+  EXPECT_TRUE(VerifyPassword(common->users[0].passwordHash.oldValue.c_str(), digest.c_str()));
+  EXPECT_EQ(common->users[0].passwordHash.oldValue.rfind("$argon2id$", 0), 0u) << "kept as before";
+
+  // Sent again: by the engineer, and by another address in a session of its
+  // own that waits with a challenge of its own.
+  set(engineer, captured, "127.0.0.3");
+  EXPECT_STREQ(common->users[0].passwordHash.newValue, "") << "sent again in its session";
+  const auto [other, otherClient] = Open("127.0.0.4");
+  ASSERT_NE(otherClient, -1);
+  Sealed(other, digest, "127.0.0.4");
+  for (const std::string& sealed : {sealedNew, sealedRepeat, sealedOwn}) {
+    set(other, field(ids::kLoginName + otherClient, "Admin") + "," + field(ids::kLoginPassword + otherClient, sealed),
+        "127.0.0.4");
+    JsonOf(other, fmt::format(R"({{"{}":{{}}}})", ids::kLoginButton + otherClient), "127.0.0.4");
+    EXPECT_FALSE(common->loggedIn[otherClient]) << "a captured sealed password as a log-in";
+  }
+  EXPECT_STREQ(common->users[0].passwordHash.newValue, "");
+  EXPECT_TRUE(VerifyPassword(common->users[0].passwordHash.oldValue.c_str(), digest.c_str()));
 }
 
 TEST_F(Program, FeedbackAndPacingComeFromTheInstance) {

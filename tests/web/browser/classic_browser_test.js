@@ -37,6 +37,9 @@
 //     then finds every page in the menu without
 //     loading anything itself, and after logging out only the account page
 //     again;
+//   - the user changes its own password on the account editor: the new
+//     password and its repetition leave the page only sealed, never as their
+//     digest, the change is applied, and the new password logs in;
 // and keeps a screenshot of the settings page as a test artefact.
 'use strict';
 
@@ -69,6 +72,15 @@ const LOGGED_IN_AS = 13723;   // + client
 const LOGOUT_BUTTON = 13773;  // + client
 const USER = 'operator';
 const PASSWORD = 'on air';
+const NEW_PASSWORD = 'off air';
+const ACCOUNTS_PAGE = 13180;   // "User accounts" in the menu
+const ACCOUNTS_EDITOR = 13181; // its page below it: the account editor
+const NEW_PASSWORD_ID = 13065; // + account: "New Password"
+const REPEAT_ID = 13075;       // + account: "New Password (again)"
+const APPLY_ID = 13165;        // "Apply changes (BE CAREFUL!)"
+// A password sealed with a challenge, as an update request carries it:
+// 512 hexadecimal digits, one number each.
+const SEALED = /,512(,(4[89]|5[0-7]|9[7-9]|10[0-2])){512}\//g;
 const HIDDEN_FRAMES = 14;
 const CHANNEL_PLACES = 7;     // WebSocket channels the server holds at once
 
@@ -92,6 +104,24 @@ function setJson(id, value) {
 // the password and "-7$$".
 function passwordDigest(user, password) {
     return crypto.createHash('sha256').update(Buffer.from(user + ':%=' + password + '-7$$', 'latin1')).digest('hex');
+}
+
+// Types a text into a field of the settings page and leaves it, so that the
+// page sends it; resolves once it has gone out (both times).
+async function enterText(right, id, text) {
+    const field = await right.$('#string_' + id);
+    await field.click({ clickCount: 3 });
+    await field.type(text);
+    await field.press('Tab');
+    await waitFor('the text of ' + id + ' to go out', () => right.evaluate((i) => WIDGET[i].dirty === 0, id));
+}
+
+// This browser's client: the one whose log-in fields its page holds.
+function ownClient(right) {
+    return right.evaluate((first) => {
+        for (let c = 1; c <= 30; c++) if (document.getElementById('string_' + (first + c))) return c;
+        return -1;
+    }, LOGIN_NAME);
 }
 
 // The page ids the menu frame offers.
@@ -617,6 +647,53 @@ async function main() {
             const m = await menuEntries(left).catch(() => []);
             return JSON.stringify(m) === JSON.stringify([MAIN_PAGE, ACCOUNT_PAGE]);
         });
+        expect(problems.length === 0, problems.join('\n'));
+    });
+
+    await test('a new password set on the account editor goes out sealed and logs in', async () => {
+        right = await openSettingsPage(page, ACCOUNT_PAGE);
+        let client = await ownClient(right);
+        expect(client > 0, 'no log-in fields on the account page');
+        const logIn = async (password) => {
+            await enterText(right, LOGIN_NAME + client, USER);
+            await enterText(right, LOGIN_PASSWORD + client, password);
+            await waitFor('the log-in button to open', () => right.evaluate(
+                (id) => WIDGET[id].active && WIDGET[id].enabled, LOGIN_BUTTON + client));
+            await (await right.$('#button_' + (LOGIN_BUTTON + client) + '_M')).click();
+            await waitFor('the menu of the logged-in client', async () => {
+                const m = await menuEntries(frame(page, 'left')).catch(() => []);
+                return m.includes(FM_OUTPUT_PAGE);
+            });
+        };
+        await logIn(PASSWORD);
+        // The editor is a page below "User accounts" in the menu.
+        await clickMenuEntry(page, ACCOUNTS_PAGE);
+        right = await openSettingsPage(page, ACCOUNTS_EDITOR);
+        const sent = [];
+        const cdp = await page.target().createCDPSession();
+        await cdp.send('Network.enable');
+        cdp.on('Network.webSocketFrameSent', (e) => sent.push(e.response.payloadData));
+        // The operator's row is account 1; the apply is authorised by the
+        // user entered in this client's own log-in fields below the rows.
+        await enterText(right, NEW_PASSWORD_ID + 1, NEW_PASSWORD);
+        await enterText(right, REPEAT_ID + 1, NEW_PASSWORD);
+        await enterText(right, LOGIN_NAME + client, USER);
+        await enterText(right, LOGIN_PASSWORD + client, PASSWORD);
+        const digest = Array.from(Buffer.from(passwordDigest(USER, NEW_PASSWORD))).join(',');
+        expect(!sent.some((t) => t.includes(digest)), 'the new password\'s digest went out');
+        expect(!sent.some((t) => t.includes(Array.from(Buffer.from(NEW_PASSWORD)).join(','))), 'the password went out');
+        const sealed = new Set(sent.flatMap((t) => t.match(SEALED) || []));
+        expect(sealed.size >= 3, sealed.size + ' sealed passwords went out, not the three typed');
+        await (await right.$('#button_' + APPLY_ID + '_M')).click();
+        // The change logs the client out: the password it logged in with is
+        // no more. The new one logs in.
+        await waitFor('the menu of a client that has not logged in', async () => {
+            const m = await menuEntries(frame(page, 'left')).catch(() => []);
+            return JSON.stringify(m) === JSON.stringify([MAIN_PAGE, ACCOUNT_PAGE]);
+        });
+        right = await openSettingsPage(page, ACCOUNT_PAGE);
+        client = await ownClient(right);
+        await logIn(NEW_PASSWORD);
         expect(problems.length === 0, problems.join('\n'));
     });
 }

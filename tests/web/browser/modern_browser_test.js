@@ -30,7 +30,10 @@
 //     carries its digest, no reply a password, its digest or its stored
 //     form;
 //   - an account change that cannot be applied says why on the account
-//     editor, where the user to apply it is entered.
+//     editor, where the user to apply it is entered;
+//   - the user changes its own password on the account editor: the new
+//     password and its repetition leave the page only sealed, never as their
+//     digest, the change is applied, and the new password logs in.
 'use strict';
 
 const { spawn } = require('child_process');
@@ -57,6 +60,14 @@ const WHITE_LIST_ID = 4121;  // the web server's white list
 // change everything.
 const USER = 'operator';
 const PASSWORD = 'on air \u00e9';
+const NEW_PASSWORD = 'off air';
+const EDIT_PROTECTION_ID = 13054;  // the editor's protection switch
+const NEW_PASSWORD_ID = 13065;     // + account: "New Password"
+const REPEAT_ID = 13075;           // + account: "New Password (again)"
+const APPLY_ID = 13165;            // "Apply changes (BE CAREFUL!)"
+// A password sealed with a challenge, as an update request carries it:
+// 512 hexadecimal digits, one number each.
+const SEALED = /,512(,(4[89]|5[0-7]|9[7-9]|10[0-2])){512}\//g;
 
 const problems = [];
 let decoder = null;
@@ -105,6 +116,26 @@ function passwordFields(page) {
                            shown(w.id) && shown(w.info.hashWith))
             .map((w) => [w.id, w.info.hashWith]);
     });
+}
+
+// The account editor opened, and the client whose own log-in fields it
+// shows. Only a client's own log-in fields count: on a loaded machine the
+// page can still show another password field while the editor draws.
+async function editorClient(page) {
+    await openRoute(page, '/users/edit');
+    const fields = await waitFor('the log-in fields on the editor', () => passwordFields(page).then((p) => {
+        const own = p.filter(([id]) => id >= 13623 && id < 14515);
+        return own.length > 0 ? own : null;
+    }));
+    return fields[0][0] - 13623;
+}
+
+// Types a text into a widget's field and leaves it with Enter.
+async function enterText(page, id, text) {
+    const field = await (await shownWidget(page, id)).$('input');
+    await field.click({ clickCount: 3 });
+    await field.type(text);
+    await field.press('Enter');
 }
 
 function freePort(type) {
@@ -614,16 +645,9 @@ async function main() {
     });
 
     await test('an account change that cannot be applied says why on the account editor', async () => {
-        await openRoute(page, '/users/edit');
         // This client's log-in fields are on the editor: an apply is
         // authorised by the user entered there.
-        // Only a client's own log-in fields count: on a loaded machine the
-        // page can still show another password field while the editor draws.
-        const fields = await waitFor('the log-in fields on the editor', () => passwordFields(page).then((p) => {
-            const own = p.filter(([id]) => id >= 13623 && id < 14515);
-            return own.length > 0 ? own : null;
-        }));
-        const client = fields[0][0] - 13623;
+        const client = await editorClient(page);
         const note = 14515 + client;
         expect(!(await page.evaluate((i) => {
             const e = document.querySelector('#twx-view [data-widget="' + i + '"]');
@@ -639,6 +663,48 @@ async function main() {
         expect(text.includes('The entered user does not have the required rights to apply these changes.'),
                'the note reads ' + JSON.stringify(text));
         await page.screenshot({ path: path.join(artefacts, 'modern_apply_refused.png'), fullPage: true });
+        expect(problems.length === 0, problems.join('\n'));
+    });
+
+    await test('a new password set on the account editor goes out sealed and logs in', async () => {
+        const client = await editorClient(page);
+        // The test before switched protection off in the editor: on again,
+        // or the apply would switch it off.
+        const protection = await (await shownWidget(page, EDIT_PROTECTION_ID)).$('input');
+        if (!(await protection.evaluate((e) => e.checked))) await protection.click();
+        await waitFor('the protection switch on', () => protection.evaluate((e) => e.checked));
+        sent.length = 0;
+        // The operator's row is account 1; the apply is authorised by the
+        // user entered in this client's own log-in fields.
+        await enterText(page, NEW_PASSWORD_ID + 1, NEW_PASSWORD);
+        await enterText(page, REPEAT_ID + 1, NEW_PASSWORD);
+        await enterText(page, 13573 + client, USER);
+        await enterText(page, 13623 + client, PASSWORD);
+        const sealed = () => new Set(sent.flatMap((t) => t.match(SEALED) || [])).size;
+        await waitFor('the three sealed passwords to go out', () => sealed() >= 3, 10000)
+            .catch(() => { throw new Error(sealed() + ' sealed passwords went out'); });
+        const digest = Array.from(Buffer.from(passwordDigest(USER, NEW_PASSWORD))).join(',');
+        expect(!sent.some((t) => t.includes(digest)), 'the new password\'s digest went out');
+        expect(!sent.some((t) => t.includes(Array.from(Buffer.from(NEW_PASSWORD)).join(','))), 'the password went out');
+        const apply = await shownWidget(page, APPLY_ID);
+        await waitFor('the apply button', () => apply.$('button:not([disabled])'));
+        await (await apply.$('button')).click();
+        // The change logs the client out (the password it logged in with is
+        // no more): the menu holds the log-in page alone, where the new
+        // password logs in.
+        await waitFor('the log-in page alone', async () => !(await shownMenu(page)).includes('Stream'), 20000);
+        const route = await page.evaluate(() => twxApp.routes.filter((r) => !r.parent && (WIDGETS[r.entry.page].flags & 1))
+            .map((r) => r.path));
+        await openRoute(page, route[0]);
+        const [id, partner] = (await waitFor('the log-in fields',
+                                             () => passwordFields(page).then((p) => (p.length > 0 ? p : null))))[0];
+        await enterText(page, partner, USER);
+        await enterText(page, id, NEW_PASSWORD);
+        const button = await waitFor('the log-in button', () => page.evaluate(() => Object.values(WIDGETS)
+            .filter((w) => w.type === WIDGETTYPE.BUTTON && (w.flags & 7) === 7 && /^Log in/.test(w.label || ''))
+            .map((w) => w.id)).then((b) => (b.length === 1 ? b : null)), 15000);
+        await (await (await shownWidget(page, button[0])).$('button')).click();
+        await waitFor('the whole menu', async () => (await shownMenu(page)).includes('Stream'), 20000);
         expect(problems.length === 0, problems.join('\n'));
     });
     expect(dialogs.length === 0, 'dialogs: ' + dialogs.join(' | '));

@@ -117,10 +117,11 @@ function password_digest(login_name, password) {
     return sha256_hex(login_name + ':%=' + password + '-7$$');
 }
 
-// ---- the sealed log-in ---------------------------------------------------------
+// ---- the sealed passwords -------------------------------------------------------
 //
-// The current password of a log-in leaves the page neither as typed nor as its
-// digest: the digest goes behind a challenge of the server's
+// A password (the current one of a log-in, or a new one on the account
+// editor) leaves the page neither as typed nor as its digest: the digest goes
+// behind a challenge of the server's
 // ("/login_key?" + GUI_INDEX: its key and a new challenge), sealed by RSA-OAEP
 // (RFC 8017, SHA-256 and MGF1-SHA-256, no label) to its key, so that what a
 // capture or a log keeps of the request logs nobody in. Plain JavaScript: on
@@ -193,10 +194,11 @@ function rsa_oaep_seal(modulus_hex, exponent_hex, text) {
 // with its rights (the server moves the session to it).
 var NEXT_SESSION = null;
 
-// The digest sealed with a new challenge; '' when none came (the log-in then
-// fails and says so). Asked for synchronously, so that a "Log in" pressed
-// next goes out after it.
-function sealed_login(digest) {
+// A text sealed with a new challenge of the server's: the challenge, then the
+// text; '' when none came (the server then takes no password, and a log-in
+// fails and says so). Asked for synchronously, so that a "Log in" or an
+// "Apply changes" pressed next goes out after it.
+function sealed_with_challenge(text) {
     try {
         var request = new XMLHttpRequest();
         request.open('GET', '/login_key?' + GUI_INDEX, false);
@@ -204,13 +206,20 @@ function sealed_login(digest) {
         if (request.status != 200)
             return '';
         var issued = JSON.parse(request.responseText);
-        var next = (crypto.getRandomValues(new Uint32Array(1))[0] >>> 1) || 1;
-        var sealed = rsa_oaep_seal(issued.n, issued.e, issued.challenge + digest + ('0000000' + next.toString(16)).slice(-8));
-        NEXT_SESSION = String(next);
-        return sealed;
+        return rsa_oaep_seal(issued.n, issued.e, issued.challenge + text);
     } catch (e) {
         return '';
     }
+}
+
+// The current password of a log-in: its digest sealed with the session id
+// the page goes on with.
+function sealed_login(digest) {
+    var next = (crypto.getRandomValues(new Uint32Array(1))[0] >>> 1) || 1;
+    var sealed = sealed_with_challenge(digest + ('0000000' + next.toString(16)).slice(-8));
+    if (sealed !== '')
+        NEXT_SESSION = String(next);
+    return sealed;
 }
 
 // ---- changes made in the page -------------------------------------------------
@@ -271,8 +280,10 @@ function set_text_change(widget, text) {
         // The password itself stays neither in the page nor in the record.
         var partner = WIDGET[widget.hash_with];
         text = password_digest(partner !== undefined ? text_of(partner.value) : '', text);
-        if (widget.sealed && text !== '')
-            text = sealed_login(text);
+        // A new password on the account editor goes sealed too: its digest
+        // would log in whoever saw it.
+        if (text !== '')
+            text = widget.sealed ? sealed_login(text) : sealed_with_challenge(text);
         var field = document.getElementById('string_' + widget.id);
         if (field)
             field.value = '';

@@ -911,11 +911,15 @@
               showMessage("A password can only hold characters up to U+00FF.");
               return;
             }
-            // The current password of a log-in goes sealed with a challenge
-            // of the server's, good for this one log-in.
-            const sent = info.noStore ? digest : sealedLogin(digest);
+            // A password goes sealed with a challenge of the server's, good
+            // once: the current one of a log-in, with the session id the page
+            // goes on with, and a new one on the account editor, whose
+            // digest would log in whoever saw it.
+            const logIn = !info.noStore;
+            const sent = sealedDigest(digest, logIn);
             if (sent === null) {
-              showMessage("The log-in could not be prepared: the server gave no challenge. Try again.");
+              showMessage(logIn ? "The log-in could not be prepared: the server gave no challenge. Try again."
+                                : "The new password could not be sent: the server gave no challenge. Try again.");
               return;
             }
             queue(w, W.textFields(sent));
@@ -957,9 +961,10 @@
     }];
   }
   // A digest sealed with a new challenge of this session (see the server's
-  // "/login_key"); null when none came. Asked for synchronously, so that a
-  // "Log in" pressed next goes out after it.
-  function sealedLogin(digest) {
+  // "/login_key"), for a log-in with the session id to go on with; null when
+  // none came. Asked for synchronously, so that a "Log in" or an "Apply
+  // changes" pressed next goes out after it.
+  function sealedDigest(digest, logIn) {
     try {
       const request = new XMLHttpRequest();
       request.open("GET", instancePrefix + "login_key?" + GUI_INDEX, false);
@@ -967,9 +972,9 @@
       if (request.status !== 200) return null;
       const issued = JSON.parse(request.responseText);
       const next = (crypto.getRandomValues(new Uint32Array(1))[0] >>> 1) || 1;
-      const sealed = W.rsaOaepSeal(issued.n, issued.e, issued.challenge + digest + next.toString(16).padStart(8, "0"),
-        (n) => crypto.getRandomValues(new Uint8Array(n)));
-      nextSession = String(next);
+      const text = issued.challenge + digest + (logIn ? next.toString(16).padStart(8, "0") : "");
+      const sealed = W.rsaOaepSeal(issued.n, issued.e, text, (n) => crypto.getRandomValues(new Uint8Array(n)));
+      if (logIn) nextSession = String(next);
       return sealed;
     } catch (e) {
       return null;
