@@ -235,8 +235,8 @@ void DecoderParamTree::BuildPasswordParams(TreeWalkContext& ctx) {
       // A new password reaches the server only sealed, as a log-in's does:
       // its digest, seen on the way, would log in whoever saw it.
       field.SetRoomBeyondLimit(LoginSeal::kSealedLength);
-      field.SetSealedInput([&c](int32_t client, const char* sealed, char* digest) {
-        return c.OpenSealedPassword(client, sealed, digest);
+      field.SetSealedInput([&c, a](int32_t client, const char* sealed, char* digest) {
+        return c.OpenSealedPassword(client, a, sealed, digest);
       });
     }
     Append(ctx, std::make_unique<PHr>(&m, t, ids::kEditRightsHeading + a, "User rights", 1), edited());

@@ -177,10 +177,12 @@ void CommonBase::TakeLoginEntry(int client, const char* sealed) {
   SealRefused(client, result, "log-in password");
 }
 
-bool CommonBase::OpenSealedPassword(int client, const char* sealed, char* digest) {
+bool CommonBase::OpenSealedPassword(int client, int account, const char* sealed, char* digest) {
   digest[0] = '\0';
+  const bool empty = sealed == nullptr || sealed[0] == '\0';
   if (!ValidClient(client)) {
     Penwick::Log(Penwick::kLogWarning, "Web new password refused: it came without a session of its own");
+    if (ValidAccount(account)) newPasswordRefused_[account] = !empty;
     return false;
   }
   char opened[kDigestLength + 1];
@@ -188,7 +190,8 @@ bool CommonBase::OpenSealedPassword(int client, const char* sealed, char* digest
   const bool ok = result == LoginSeal::Result::kOpened;
   if (ok) std::memcpy(digest, opened, sizeof opened);
   sodium_memzero(opened, sizeof opened);
-  SealRefused(client, result, "new password");
+  const bool refused = SealRefused(client, result, "new password");
+  if (ValidAccount(account)) newPasswordRefused_[account] = refused;
   return ok;
 }
 
@@ -294,7 +297,9 @@ void CommonBase::ApplyUserChanges(int client) {
           ok = false;
         }
       }
-      if (!SameText(u.passwordHash.newValue, u.repeatHash, 64)) {
+      // A new password that came and could not be opened is no password
+      // left unchanged: the apply fails and its fields say so.
+      if (newPasswordRefused_[i] || !SameText(u.passwordHash.newValue, u.repeatHash, 64)) {
         if (pages_ != nullptr) pages_->SetAccountPasswordErrors(i, true);
         ok = false;
       }
@@ -369,6 +374,7 @@ void CommonBase::AcceptUserSettings() {
       if (i > 0) u.enabled.Revert();
     }
     u.repeatHash[0] = '\0';
+    newPasswordRefused_[i] = false;
   }
   if (pages_ != nullptr)
     for (int i = 0; i < kUserAccounts; ++i) pages_->WriteAccountParams(i, users[i]);
@@ -410,6 +416,7 @@ void CommonBase::ResetAccountRecord(int account) {
   u.passwordHash.oldValue.clear();
   u.passwordHash.SetNew("");
   u.repeatHash[0] = '\0';
+  newPasswordRefused_[account] = false;
   for (int m = 0; m < kAccountMasks; ++m) {
     const bool lastFour = m >= 5;
     u.masks[m].Set(m == 0 ? (admin ? 3 : 0) : (lastFour && !admin ? 1 : 3));
@@ -426,6 +433,7 @@ void CommonBase::CopyAccountRecord(int from, int to) {
   d.passwordHash.oldValue = s.passwordHash.oldValue;
   d.passwordHash.SetNew(s.passwordHash.newValue);
   std::memcpy(d.repeatHash, s.repeatHash, sizeof d.repeatHash);
+  newPasswordRefused_[to] = newPasswordRefused_[from];
   for (int m = 0; m < kAccountMasks; ++m) d.masks[m] = s.masks[m];
 }
 
@@ -440,5 +448,6 @@ void CommonBase::DiscardAccountEdits() {
     sodium_memzero(u.passwordHash.newValue, sizeof u.passwordHash.newValue);
     sodium_memzero(u.repeatHash, sizeof u.repeatHash);
     for (auto& mask : u.masks) mask.Revert();
+    newPasswordRefused_[i] = false;
   }
 }

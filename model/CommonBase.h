@@ -190,7 +190,11 @@ class CommonBase {
   // A new password the client sent for an account on the editor, sealed as
   // a log-in's is (without a session id): true with its digest in `digest`
   // (kDigestLength digits and a NUL); anything else is logged and gives none.
-  bool OpenSealedPassword(int client, const char* sealed, char* digest);
+  // One that was sent but did not open (a challenge gone stale while the
+  // editor stood open, say) leaves a mark on the account, so that the next
+  // apply fails with its password fields marked rather than going through
+  // without the new password; an empty text, or one that opens, clears it.
+  bool OpenSealedPassword(int client, int account, const char* sealed, char* digest);
   const LoginSeal& loginSeal() const { return seal_; }
   // The session id a client goes on with after the log-in it has just had
   // (its page named it in the sealed password), once; 0 when none.
@@ -246,5 +250,8 @@ class CommonBase {
   LoginThrottle throttle_;
   LoginSeal seal_;
   int32_t typedNextSession_[kLoginClients] = {};
+  // Per account of the editor: a new password or its repetition came and
+  // could not be opened.
+  bool newPasswordRefused_[kUserAccounts] = {};
   int32_t nextSession_[kLoginClients] = {};
 };

@@ -280,6 +280,31 @@ TEST_F(Accounts, ApplyRules) {
   EXPECT_EQ(common.users[0].masks[kMaskQuick].oldValue, 1);
 }
 
+// A new password that came sealed but could not be opened (its challenge
+// gone stale while the editor stood open) fails the apply with its fields
+// marked: the apply went through before, saying nothing, and the old
+// password stayed. Emptying the fields takes the mark away.
+TEST_F(Accounts, ANewPasswordThatCannotBeOpenedFailsTheApply) {
+  common.protection.Set(true);
+  InForce(1, "user", Digest('b'), 3, 3);
+  char digest[65];
+  for (const char* text : {"00ff", "00ff"}) EXPECT_FALSE(common.OpenSealedPassword(4, 1, text, digest));
+  EXPECT_STREQ(digest, "");
+  Type(4, "user", Digest('b'));
+  common.ApplyUserChanges(4);
+  EXPECT_TRUE(pages.accountPasswordErrors[1]);
+  EXPECT_TRUE(VerifyPassword(common.users[1].passwordHash.oldValue.c_str(), Digest('b').c_str()));
+  common.users[1].masks[kMaskQuick].newValue = 1;
+  common.ApplyUserChanges(4);
+  EXPECT_EQ(common.users[1].masks[kMaskQuick].oldValue, 3) << "applied while the new password was lost";
+
+  EXPECT_FALSE(common.OpenSealedPassword(4, 1, "", digest));
+  pages.accountPasswordErrors[1] = false;
+  common.ApplyUserChanges(4);
+  EXPECT_FALSE(pages.accountPasswordErrors[1]);
+  EXPECT_EQ(common.users[1].masks[kMaskQuick].oldValue, 1);
+}
+
 // What reaches a log-in field logs in only sealed with the client's own
 // challenge, once, while the challenge is fresh: a copy of it, seen on the
 // way or in a log, logs nobody in again, in the same session or another.
