@@ -282,8 +282,11 @@ function set_text_change(widget, text) {
         text = password_digest(partner !== undefined ? text_of(partner.value) : '', text);
         // A new password on the account editor goes sealed too: its digest
         // would log in whoever saw it.
+        // One that could not be sealed (no challenge came) goes as a text
+        // the server refuses, so that the apply fails with the password
+        // fields marked instead of going through without it.
         if (text !== '')
-            text = widget.sealed ? sealed_login(text) : sealed_with_challenge(text);
+            text = widget.sealed ? sealed_login(text) : (sealed_with_challenge(text) || 'not sealed');
         var field = document.getElementById('string_' + widget.id);
         if (field)
             field.value = '';
