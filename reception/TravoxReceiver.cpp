@@ -145,19 +145,23 @@ bool TravoxReceiver::MoveStartBack(uint64_t timestamp) {
   return true;
 }
 
-void TravoxReceiver::ClearAllPacketBuffers() {
-  report_.Log(Penwick::kLogTrace, "Clearing all packet buffers and setting all blocks to 'available'");
+void TravoxReceiver::ForgetDecoding() {
   queue_.Clear();
-  ForgetNewest();
-  newestEnd_.store(kNoNewest, std::memory_order_relaxed);
   headerKnown_ = false;
   recentHeaderCount_ = 0;
-  if (player_) player_->NoteReceivedUpTo(PlayerLink::kNoProgramme);
   undecodableSince_.reset();
   undecodableSaid_ = false;
   for (uint32_t i = 0; i < useCount_; ++i) ResetContext(*useMap_[i].context);
   useCount_ = 0;
   RefillFreeContexts();
+}
+
+void TravoxReceiver::ClearAllPacketBuffers() {
+  report_.Log(Penwick::kLogTrace, "Clearing all packet buffers and setting all blocks to 'available'");
+  ForgetDecoding();
+  ForgetNewest();
+  newestEnd_.store(kNoNewest, std::memory_order_relaxed);
+  if (player_) player_->NoteReceivedUpTo(PlayerLink::kNoProgramme);
   store_->metadata.Clear();
 }
 

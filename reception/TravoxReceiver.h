@@ -109,6 +109,7 @@ class TravoxReceiver : public TRPReceiver {
   uint32_t DeadlineSamples() const;
   void MoveToTimestamp(uint64_t timestamp) override;
   bool MoveStartBack(uint64_t timestamp) override;
+  void ForgetDecoding() override;
   // Drops everything that waits for decoding or playout.
   void ClearAllPacketBuffers();
   // The output buffer's reader after every read (sound-card callback).

@@ -218,7 +218,13 @@ int64_t TRPReceiver::HandlePacket(const uint8_t* data, uint32_t length, const St
   }
   if (port != GetListeningPort()) {
     const int64_t gate = PortGate(data, length, arrivalTime, port, higherPriority);
-    if (gate != kSwitched) return gate;
+    if (gate != kSwitched && gate != kFills) return gate;
+  } else if (!TRP::IsRecoveryPacket(data, length)) {
+    TRP::Header header;
+    if (TRP::ReadHeader(data, length, header) == TRP::HeaderStatus::kOk) {
+      followedHeardAt_ = SteadyNow();
+      likeness_.Note(port, header.timestamp, data, length);
+    }
   }
   if (!TRP::IsRecoveryPacket(data, length)) return HandleDataPacket(data, length, arrivalTime, port);
 
@@ -263,37 +269,80 @@ SteadyTime TRPReceiver::GroupFirstArrival(uint64_t start, uint64_t samples, Stea
   return first;
 }
 
-int64_t TRPReceiver::PortGate(const uint8_t* data, uint32_t length, const SteadyTime& arrivalTime, int32_t port,
-                              bool higherPriority) {
-  // Only a data packet that parses may take the receiver to another port,
-  // while the followed stream has played out and the last move is long
-  // enough ago, or when the port is preferred and the run carries a stream
-  // header; and only with the packet next to it (StreamEvidence).
-  TRP::Header header;
-  const bool parses =
-      !TRP::IsRecoveryPacket(data, length) && TRP::ReadHeader(data, length, header) == TRP::HeaderStatus::kOk;
-  const bool mayMove = parses && MayMoveTimestampRange();
-  if (!mayMove && !(parses && higherPriority)) {
-    report_.Log(Penwick::kLogTrace, "Skipping packet from port {} as that is not the current listening port", port);
-    return kOtherPort;
-  }
-  const int place = evidence_->Find(header, port, arrivalTime);
-  if (place < 0 || !(mayMove || header.reset || evidence_->At(place).reset)) {
-    HoldPacket(data, length, arrivalTime, header, port, false);
-    return kHeld;
-  }
+bool TRPReceiver::InStep(uint64_t timestamp) {
+  if (GetListeningPort() == 0 || rangeMovePending()) return false;
+  const uint32_t w = WindowSamples();
+  const uint32_t fromPlayout = static_cast<uint32_t>(timestamp) - static_cast<uint32_t>(GetPlayoutTimestamp()) + w;
+  return fromPlayout >= w && fromPlayout <= 2 * w;
+}
+
+bool TRPReceiver::FollowedQuiet() const {
+  const double lossWait = static_cast<double>(LossWaitSamples()) / static_cast<double>(config_->sampleRate);
+  return AgeSeconds(SteadyNow(), followedHeardAt_) >= std::min(kPortQuietSeconds, lossWait);
+}
+
+void TRPReceiver::SwitchPort(int32_t port) {
   const int32_t followed = GetListeningPort();
   listeningPort_.store(port, std::memory_order_release);
-  rangeMovePending_.store(true, std::memory_order_release);
-  // Every one in full: a switch moves the window (the same packet is moved
-  // to), so the hold-off keeps them to a few in six seconds, and the log's
-  // reader needs each to know which port is on air.
+  followedHeardAt_ = SteadyNow();
+  // Every one in full: the log's reader needs each to know which port is on
+  // air. A move of the window has its hold-off; a port in step takes over
+  // only from a port gone quiet, and back only to a preferred one.
   report_.LogEvery(Penwick::kLogInfo, "Switching to stream(s) on port {}", port);
   // The message list says another stream is on air (the backup, or the main
   // back); the first port taken up is no switch.
   if (followed != 0) {
     if (auto status = config_->GetStatus()) status->ReportSwitchingStream();
   }
+}
+
+int64_t TRPReceiver::PortGate(const uint8_t* data, uint32_t length, const SteadyTime& arrivalTime, int32_t port,
+                              bool higherPriority) {
+  // Only a data packet that parses may take the receiver to another port,
+  // and only with the packet next to it (StreamEvidence).
+  TRP::Header header;
+  const bool parses =
+      !TRP::IsRecoveryPacket(data, length) && TRP::ReadHeader(data, length, header) == TRP::HeaderStatus::kOk;
+  if (parses) likeness_.Note(port, header.timestamp, data, length);
+
+  // In step with the stream on air, a port's packets are no move of the
+  // window: they lie where the stream on air would be. The same stream over
+  // another path fills what the port on air lost, at once, and becomes the
+  // port on air once that one is quiet (or is preferred). Another stream
+  // takes over once the port on air is quiet, or at a stream header of a
+  // preferred port; it is decoded from its next stream header, at its own
+  // places, while what the buffer holds plays on. Out of step, a stream of
+  // other time stamps is a move of the window: only once the followed
+  // stream has played out and the last move is long enough ago, or at a
+  // stream header of a preferred port.
+  const int32_t followed = GetListeningPort();
+  const bool inStep = parses && InStep(header.timestamp);
+  if (inStep && likeness_.Same(port, followed)) {
+    if (higherPriority || FollowedQuiet()) SwitchPort(port);
+    return kFills;
+  }
+  const bool allowed = inStep ? FollowedQuiet() : parses && MayMoveTimestampRange();
+  if (!allowed && !(parses && higherPriority)) {
+    report_.Log(Penwick::kLogTrace, "Skipping packet from port {} as that is not the current listening port", port);
+    return kOtherPort;
+  }
+  const int place = evidence_->Find(header, port, arrivalTime);
+  if (place < 0 || !(allowed || header.reset || evidence_->At(place).reset)) {
+    HoldPacket(data, length, arrivalTime, header, port, false);
+    return kHeld;
+  }
+  SwitchPort(port);
+  if (!inStep) {
+    rangeMovePending_.store(true, std::memory_order_release);
+    return kSwitched;
+  }
+  report_.Log(Penwick::kLogInfo, "The stream on port {} is not the one on port {}: it plays from its next stream header",
+              port, followed);
+  redundancy_->ResetAll();
+  packetStore_->Reset(header.timestamp);
+  lastHandedKnown_ = false;
+  CountUseless(evidence_->Clear(followed, port, header.timestamp, StartReach()));
+  ForgetDecoding();
   return kSwitched;
 }
 

@@ -14,6 +14,7 @@
 #include "reception/RedundancyBlockDecoder.h"
 #include "reception/StreamEvidence.h"
 #include "reception/StreamGpsStamps.h"
+#include "reception/StreamLikeness.h"
 #include "reception/StrayDatagramReport.h"
 #include "reception/TrpPacket.h"
 
@@ -44,6 +45,11 @@ class TRPReceiver : public Networking::Receiver {
  public:
   // A port switch or a window move needs this long since the last move.
   static constexpr double kMoveHoldOffSeconds = 6.0;
+  // A packet of another port in step with the stream on air takes over once
+  // the port on air has sent nothing for this long (or the loss wait, where
+  // that is shorter): longer than a path's jitter delays a packet, short
+  // against the Delay the buffer still holds.
+  static constexpr double kPortQuietSeconds = 0.25;
   // Late packets are not counted this soon after a move.
   static constexpr double kLateQuietSeconds = 1.0;
   // The receive window spans this many seconds on either side of the playout.
@@ -79,6 +85,11 @@ class TRPReceiver : public Networking::Receiver {
   // first group that came after those that showed the stream); false once
   // the playout has begun, or where there is no playout.
   virtual bool MoveStartBack(uint64_t /*timestamp*/) { return false; }
+  // Another stream on the same time line takes over (a backup in step, not
+  // the same bytes): what was decoded of the stream before plays on, but
+  // nothing of its decoding goes on; the new stream is decoded from its next
+  // stream header. The playout position stays.
+  virtual void ForgetDecoding() {}
   // A recovery packet within the window came: its group ends at groupEnd;
   // groupFirst: when the first of the group's datagrams that came so far
   // came (this one, or a data packet of the group before it).
@@ -155,8 +166,18 @@ class TRPReceiver : public Networking::Receiver {
   // kSwitched when it takes the receiver there (only a run of data packets
   // does), else kOtherPort or kHeld.
   static constexpr int64_t kSwitched = 0;
+  // ... or kFills: the port carries the followed stream itself, and the
+  // packet goes on as one of it.
+  static constexpr int64_t kFills = 1;
   int64_t PortGate(const uint8_t* data, uint32_t length, const SteadyTime& arrivalTime, int32_t port,
                    bool higherPriority);
+  // A port in step with the stream on air: the packet in the receive
+  // window, ahead of the playout position, of a stream followed.
+  bool InStep(uint64_t timestamp);
+  // The port on air has sent no data packet for kPortQuietSeconds.
+  bool FollowedQuiet() const;
+  // Makes a port the followed one; logs and tells the status.
+  void SwitchPort(int32_t port);
   // The newest time stamp handed on to decoding, forgotten at a move.
   void NoteNewest(uint64_t timestamp);
   void ForgetNewest() { newestKnown_ = false; }
@@ -181,6 +202,8 @@ class TRPReceiver : public Networking::Receiver {
   // The stream on air has handed nothing on for the loss wait.
   bool OnAirQuiet() const;
   StreamGpsStampRing gpsStamps_;
+  StreamLikeness likeness_;
+  SteadyTime followedHeardAt_ = 0;  // the last data packet from the port on air came
   bool nearPlaybackRun_ = false;  // the last packet was accepted near the playback position
   bool newestKnown_ = false;
   uint64_t newestTimestamp_ = 0;

@@ -17,6 +17,7 @@ set_tests_properties([=[PlayoutOfflineTool.ClockTimeGroupEndsOnTheMinuteEdgeAsTh
 set_tests_properties([=[ProgramLoss.TheProgrammeReturnsOnceOnEveryNewSoundServer]=] PROPERTIES COST 72)
 set_tests_properties([=[OutageReturn.AtTheOtherDelaysToo]=] PROPERTIES COST 65)
 set_tests_properties([=[PlayoutOfflineTool.LocalEncoderSendsItsSettingsInTheReplaceModes]=] PROPERTIES COST 62)
+set_tests_properties([=[Ports/PortFailover.TheBackupTakesOverWithoutAMoveOfTheStream/OtherEncoder_Delay1_Out3s  # GetParam() = OtherEncoder_Delay1_Out3s]=] PROPERTIES COST 60)
 set_tests_properties([=[PathJitter.TheStreamStartsAtItsFirstHeaderWhereAnotherPacketCameFirst]=] PROPERTIES COST 59)
 set_tests_properties([=[GpsOnJack.TheLoopbackDelayThroughTheServerIsMeasured]=] PROPERTIES COST 53)
 set_tests_properties([=[ProgramRecovery.TheCardIsBackOnEveryNewSoundServerWithinTenSeconds]=] PROPERTIES COST 45)

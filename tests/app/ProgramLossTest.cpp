@@ -5,7 +5,8 @@
 // group late within the Delay costs nothing), and the log shows the output
 // keeping its place. The pilot's phase and frequency on the card are
 // printed with the figures. The sound server lost and a new one started
-// under the running stream cost the programme once, up to its return.
+// under the running stream cost the programme once, up to its return. A
+// backup port of the same stream covers an outage of the main port.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -221,6 +222,76 @@ void PlayWithOneGroupAside(const LossCase& c) {
 TEST(ProgramLoss, ALostGroupCostsOnlyTheWayToTheNextHeader) { PlayWithOneGroupAside({3.0f, -1.0}); }
 
 TEST(ProgramLoss, AGroupTwoSecondsLateCostsNothingAtADelayOfSixSeconds) { PlayWithOneGroupAside({6.0f, 2.0}); }
+
+// A main port (preferred) and a backup port that carries the same stream (one
+// encoder over two paths), the main away for two seconds: the backup's
+// packets take the main's places, and the card plays the programme through
+// the failover and the switch back without a stretch of its own.
+TEST(ProgramLoss, ABackupOfTheSameStreamCoversTheMainsOutage) {
+#ifndef NDEBUG
+  GTEST_SKIP() << "runs in the optimised build";
+#endif
+  testsupport::JackDummyServer jack(192000, 1024);
+  if (!jack.Started()) GTEST_SKIP() << jack.Failure();
+  const uint16_t backupPort = testsupport::FreeUdpPort();
+  Profile profile("Delay=1.0\nNumber of active ports=2\nVarkel Travox Port 2=" + std::to_string(backupPort) +
+                  "\nVarkel Travox Port Priority 1=1\nVarkel Travox Port Priority 2=0\n[FM output sound card]\nDevice ID=" +
+                  kJackCard + "\n");
+  ASSERT_FALSE(profile.folder().empty());
+  Program program(profile);
+  ASSERT_TRUE(program.Ready()) << program.output().all();
+  ASSERT_TRUE(program.output().WaitFor("Successfully opened sound card", kPatienceSeconds)) << program.output().all();
+
+  // Three seconds of both, two of the backup alone, three of both again.
+  const double groupSeconds = kGroup * kPacketSeconds;
+  const int outFrom = static_cast<int>(3.0 / groupSeconds), outTo = static_cast<int>(5.0 / groupSeconds);
+  const double seconds = 8.0;
+  const int groups = static_cast<int>(seconds / groupSeconds) + 1;
+  const auto stream = ToneStream(100000, groups);
+  JackCapture capture(static_cast<size_t>(kRate * (seconds + 3.0)));
+  ASSERT_TRUE(capture.Open());
+  ASSERT_TRUE(WaitUntil([&] { return capture.ConnectDecoder(); }, 10000));
+  capture.Restart();
+  {
+    testsupport::UdpTestSender sender;
+    const auto start = std::chrono::steady_clock::now();
+    for (int g = 0; g < groups; ++g) {
+      std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<int64_t>((g + 1) * groupSeconds * 1e6)));
+      for (const auto& d : stream) {
+        if (d.group != g) continue;
+        if (g < outFrom || g >= outTo) sender.SendTo(d.bytes, profile.streamPort());
+        sender.SendTo(d.bytes, backupPort);
+      }
+    }
+  }
+  EXPECT_TRUE(WaitUntil([&] { return capture.Size() >= static_cast<size_t>(kRate * (seconds + 1.0)); }, 11000));
+  const std::vector<double> card = capture.Samples();
+  const std::vector<size_t> skips = capture.Skips();
+  const std::vector<Stretch> stretches = StretchesFound(card, skips);
+  std::string figures;
+  for (const Stretch& s : stretches) {
+    figures += std::string(figures.empty() ? " " : ", ") +
+               std::to_string(static_cast<double>(s.to - s.from) / kRate).substr(0, 5) + " s at " +
+               std::to_string(static_cast<double>(s.from) / kRate).substr(0, 5) + " s";
+  }
+  const output_test::PhaseStep step = output_test::LargestPhaseStep(card, 0, card.size(), skips, kPilotLevel / 2);
+  std::printf("A backup of the same stream, the main out 2 s at Delay 1 s: without programme%s; largest pilot phase "
+              "step %.2f degrees at %.2f s (%zu misses of the sound server)\n",
+              figures.empty() ? " none" : figures.c_str(), step.degrees, static_cast<double>(step.at) / kRate,
+              skips.size());
+  EXPECT_TRUE(stretches.empty()) << "without programme:" << figures;
+  const std::string log = LogFileText(profile.folder() / "Travox_Decoder.log");
+  // The stream's start is its one move: the failover and the switch back
+  // are none.
+  int moves = 0;
+  for (size_t at = log.find("Moving to timestamp"); at != std::string::npos; at = log.find("Moving to timestamp", at + 1)) {
+    ++moves;
+  }
+  EXPECT_EQ(moves, 1);
+  if (::testing::Test::HasFailure()) ADD_FAILURE() << "The program's log:\n" << log;
+  const int status = program.End(SIGTERM, kPatienceSeconds);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
 
 // The swing of the tones' levels in a marked stream (Sending::marked).
 constexpr double kMarkHz = 1.0, kMarkDepth = 0.1;

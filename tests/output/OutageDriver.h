@@ -83,6 +83,8 @@ constexpr uint8_t kPilotByte = 128;
 inline const double kPilotLevel = kPilotByte / 255.0 * 0.18;
 constexpr double kBackupHz = 500.0;
 constexpr int kMonitorDevice = 1;  // the second of the scripted library's cards
+constexpr int32_t kMainPort = 9000;
+constexpr int32_t kSecondPort = 9001;
 
 struct RunPlan {
   double cardPpm = 0.0;    // the card's clock against the test clock
@@ -129,6 +131,17 @@ struct RunPlan {
   double junkPerSecond = 0.0;
   double junkFrom = 0.0, junkUntil = 0.0;
   uint32_t junkSeed = 1;
+  // A second port (9001) that sends all along, the main (9000) preferred,
+  // from the start to the end of the stream: the very datagrams of the main
+  // (one encoder over two paths), or the same programme at the same time
+  // stamps from an encoder of its own, whose stream headers fall half a
+  // header interval after the main's (other bytes). The main's pause is then
+  // an outage of the main alone, after which its time stamps run on. Each of
+  // the second port's datagrams comes secondPortLate seconds after the
+  // main's would.
+  enum class SecondPort { kNone, kSameStream, kOtherEncoder };
+  SecondPort secondPort = SecondPort::kNone;
+  double secondPortLate = 0.002;
   // When above 0: the pilot measured as the card plays, also where a long
   // pause is not recorded, in windows of this many seconds (Played::metered).
   double meterSeconds = 0.0;
@@ -327,6 +340,7 @@ class OutageRun {
     struct Send {
       double at;
       const testsupport::StreamDatagram* datagram;
+      int32_t port = kMainPort;
     };
     const double packetSeconds = kDuration / (kRateD * (1.0 + plan_.streamPpm * 1e-6));
     const double groupSeconds = packetSeconds * kGroup;
@@ -360,6 +374,31 @@ class OutageRun {
       segments_.push_back(Segment(config, first, beforeGroups + afterGroups, plan_));
       for (const auto& d : segments_[0]) {
         sends.push_back({sendTime(d, d.group >= beforeGroups ? plan_.pause : 0.0, packetSeconds), &d});
+      }
+    } else if (plan_.secondPort != RunPlan::SecondPort::kNone) {
+      // The main's datagrams are the whole stream's but for those of its
+      // pause; the second port's all of them, or another encoder's.
+      const int groups = beforeGroups + pauseGroups + afterGroups;
+      segments_.push_back(Segment(config, first, groups, plan_));
+      for (const auto& d : segments_[0]) {
+        if (d.group < beforeGroups || d.group >= beforeGroups + pauseGroups) {
+          sends.push_back({sendTime(d, 0.0, packetSeconds), &d});
+        }
+      }
+      if (plan_.secondPort == RunPlan::SecondPort::kSameStream) {
+        for (const auto& d : segments_[0]) {
+          sends.push_back({sendTime(d, 0.0, packetSeconds) + plan_.secondPortLate, &d, kSecondPort});
+        }
+      } else {
+        const int every = std::max(plan_.headerEvery, 2 * kGroup);
+        const int earlier = every / 2 / kGroup;  // groups
+        segments_.push_back(Segment(config, first - static_cast<uint32_t>(earlier * kGroup) * kDuration,
+                                    groups + earlier, plan_));
+        for (const auto& d : segments_[1]) {
+          if (d.group < earlier) continue;
+          sends.push_back({sendTime(d, -earlier * groupSeconds, packetSeconds) + plan_.secondPortLate, &d,
+                           kSecondPort});
+        }
       }
     } else if (pauseGroups == 0) {
       segments_.push_back(Segment(config, first, beforeGroups + afterGroups, plan_));
@@ -486,7 +525,10 @@ class OutageRun {
       if (sendAt == next) {
         while (nextSend < sends.size() && sends[nextSend].at == sendAt) {
           const auto& bytes = sends[nextSend].datagram->bytes;
-          rx->HandlePacket(bytes.data(), static_cast<uint32_t>(bytes.size()), reception::SteadyNow(), 9000, false);
+          // The main's priority is above the second port's.
+          const int32_t port = sends[nextSend].port;
+          const bool preferred = port == kMainPort && rx->GetListeningPort() == kSecondPort;
+          rx->HandlePacket(bytes.data(), static_cast<uint32_t>(bytes.size()), reception::SteadyNow(), port, preferred);
           rx->RunPlayoutPasses();
           played.maxQueued = std::max(played.maxQueued, rx->packetQueue().Count());
           played.maxRecoveryPackets = std::max(

@@ -18,19 +18,21 @@ class PortGateTest : public ::testing::Test {
     clock.AdvanceSeconds(100.0);  // a running system: long after the last move (time 0)
     SetReceptionClock(&clock);
     receiver = std::make_unique<testsupport::RecordingTrpReceiver>(&harness.config);
+    receiver->playoutFollowsMoves = true;
   }
   ~PortGateTest() override {
     receiver.reset();
     SetReceptionClock(nullptr);
   }
-  std::vector<uint8_t> Data(uint32_t timestamp, bool reset = false) {
+  // encoder: another encoder codes the same time stamps into other bytes.
+  std::vector<uint8_t> Data(uint32_t timestamp, bool reset = false, uint32_t encoder = 0) {
     TrpHeaderFields f;
     f.timestamp = timestamp;
     testsupport::TrpStreamHeaderFields sh;
-    return MakeDataPacket(f, reset ? &sh : nullptr, testsupport::PatternBytes(100, timestamp));
+    return MakeDataPacket(f, reset ? &sh : nullptr, testsupport::PatternBytes(100, timestamp + encoder * 7919));
   }
   int64_t Handle(const std::vector<uint8_t>& d, int32_t port, bool higher = false) {
-    return receiver->HandlePacket(d.data(), static_cast<uint32_t>(d.size()), 0, port, higher);
+    return receiver->HandlePacket(d.data(), static_cast<uint32_t>(d.size()), SteadyNow(), port, higher);
   }
 
   platform::FakeClock clock;
@@ -57,19 +59,23 @@ TEST_F(PortGateTest, FirstTwoPacketsSwitchAndMoveTheWindow) {
   EXPECT_NE(harness.LogText().find("Switching to stream(s) on port 5000"), std::string::npos);
 }
 
+// A second port of other time stamps (out of the receive window) is
+// another stream: taken only as a move of the window.
+constexpr uint32_t kElsewhere = 50'000'000;
+
 TEST_F(PortGateTest, SecondPortWaitsSixSecondsUnlessAPreferredPortSendsAStreamHeader) {
   Handle(Data(1000), 5000);
   ASSERT_EQ(Handle(Data(3040), 5000), 3040);
   clock.AdvanceSeconds(3.0);
-  EXPECT_EQ(Handle(Data(2000), 6000), kOtherPort);
-  EXPECT_EQ(Handle(Data(4040, true), 6000, false), kOtherPort);  // equal priority: no forced switch
-  EXPECT_EQ(Handle(Data(6080), 6000, false), kOtherPort);
-  EXPECT_EQ(Handle(Data(10'000), 6000, true), kHeld);     // preferred, but no stream header
-  EXPECT_EQ(Handle(Data(12'040), 6000, true), kHeld);     // nor in the packet before it
+  EXPECT_EQ(Handle(Data(kElsewhere + 2000), 6000), kOtherPort);
+  EXPECT_EQ(Handle(Data(kElsewhere + 4040, true), 6000, false), kOtherPort);  // equal priority: no forced switch
+  EXPECT_EQ(Handle(Data(kElsewhere + 6080), 6000, false), kOtherPort);
+  EXPECT_EQ(Handle(Data(kElsewhere + 10'000), 6000, true), kHeld);  // preferred, but no stream header
+  EXPECT_EQ(Handle(Data(kElsewhere + 12'040), 6000, true), kHeld);  // nor in the packet before it
   EXPECT_EQ(receiver->GetListeningPort(), 5000);
-  EXPECT_EQ(Handle(Data(14'080, true), 6000, true), 14'080);  // preferred port, reset packet: at once
+  EXPECT_EQ(Handle(Data(kElsewhere + 14'080, true), 6000, true), kElsewhere + 14'080);  // preferred, reset: at once
   EXPECT_EQ(receiver->GetListeningPort(), 6000);
-  EXPECT_EQ(receiver->moves, std::vector<uint64_t>({1000, 12'040}));
+  EXPECT_EQ(receiver->moves, std::vector<uint64_t>({1000, kElsewhere + 12'040}));
   EXPECT_NE(harness.LogText().find("Last timestamp move was within the last second, another move not yet allowed"),
             std::string::npos);
 }
@@ -79,14 +85,72 @@ TEST_F(PortGateTest, SwitchAllowedAtExactlySixSecondsWithAnEmptyOutputBuffer) {
   ASSERT_EQ(Handle(Data(3040), 5000), 3040);
   clock.AdvanceSeconds(6.0);
   receiver->bufferedOutput = true;  // the old stream still plays: skipped, no warning
-  EXPECT_EQ(Handle(Data(20'000), 6000), kOtherPort);
+  EXPECT_EQ(Handle(Data(kElsewhere + 20'000), 6000), kOtherPort);
   receiver->bufferedOutput = false;
-  EXPECT_EQ(Handle(Data(22'040), 6000), kHeld);
-  EXPECT_EQ(Handle(Data(24'080), 6000), 24'080);
+  EXPECT_EQ(Handle(Data(kElsewhere + 22'040), 6000), kHeld);
+  EXPECT_EQ(Handle(Data(kElsewhere + 24'080), 6000), kElsewhere + 24'080);
   EXPECT_EQ(receiver->GetListeningPort(), 6000);
   const std::string log = harness.LogText();
   EXPECT_EQ(log.find("another move not yet allowed"), std::string::npos);
   EXPECT_NE(log.find("Skipping packet from port 6000 as that is not the current listening port"), std::string::npos);
+}
+
+// A second port in step with the stream on air (its time stamps in the
+// receive window, ahead of the playout position) is no move of the window.
+// Of another encoder (other bytes for the same time stamps), it takes over
+// once the port on air has sent nothing for the quiet wait, while the
+// buffer still plays: the window stays, and the stream goes on from its
+// packets (decoded from its next stream header). The preferred port takes
+// over again at its stream header, without a move either.
+TEST_F(PortGateTest, AnotherEncoderInStepTakesOverOnceThePortOnAirIsQuietWithoutAMove) {
+  Handle(Data(1000), 5000);
+  ASSERT_EQ(Handle(Data(3040), 5000), 3040);
+  receiver->bufferedOutput = true;  // the buffer plays what the main sent
+  clock.AdvanceSeconds(0.1);
+  EXPECT_EQ(Handle(Data(5080, false, 1), 6000), kOtherPort);  // the main may only be late
+  clock.AdvanceSeconds(0.2);
+  EXPECT_EQ(Handle(Data(7120, false, 1), 6000), kHeld);  // quiet: with the packet next to it
+  EXPECT_EQ(Handle(Data(9160, false, 1), 6000), 9160);
+  EXPECT_EQ(receiver->GetListeningPort(), 6000);
+  EXPECT_FALSE(receiver->rangeMovePending());
+  EXPECT_EQ(Handle(Data(11'200, false, 1), 6000), 11'200);
+  // The main back, preferred: at its stream header, in step.
+  EXPECT_EQ(Handle(Data(13'240), 5000, true), kHeld);
+  EXPECT_EQ(Handle(Data(15'280, true), 5000, true), 15'280);
+  EXPECT_EQ(receiver->GetListeningPort(), 5000);
+  EXPECT_EQ(Handle(Data(17'320, false, 1), 6000), kOtherPort);
+  EXPECT_EQ(receiver->moves, std::vector<uint64_t>({1000}));
+  std::vector<uint64_t> handed;
+  for (const auto& p : receiver->Packets()) handed.push_back(p.timestamp);
+  EXPECT_EQ(handed, std::vector<uint64_t>({1000, 3040, 7120, 9160, 11'200, 13'240, 15'280}));
+  EXPECT_EQ(harness.status->switches.load(), 2);
+  EXPECT_NE(harness.LogText().find("The stream on port 6000 is not the one on port 5000"), std::string::npos);
+}
+
+// A second port that carries the very stream on air (the same bytes for the
+// same time stamps: one encoder over two paths) fills what the port on air
+// loses, at once, and is the port on air once that one is quiet; a packet
+// both brought is taken once. Once its bytes differ, it is another stream.
+TEST_F(PortGateTest, TheSameStreamOnAnotherPortFillsTheLossesOfThePortOnAir) {
+  Handle(Data(1000), 5000);
+  ASSERT_EQ(Handle(Data(3040), 5000), 3040);
+  EXPECT_EQ(Handle(Data(3040), 6000), kRefusedData);  // a duplicate; now known as the same stream
+  EXPECT_EQ(Handle(Data(5080), 6000), 5080);           // came first over the second path
+  EXPECT_EQ(Handle(Data(5080), 5000), kRefusedData);
+  EXPECT_EQ(Handle(Data(7120), 6000), 7120);           // lost on the main's
+  EXPECT_EQ(receiver->GetListeningPort(), 5000);
+  clock.AdvanceSeconds(0.3);
+  EXPECT_EQ(Handle(Data(9160), 6000), 9160);
+  EXPECT_EQ(receiver->GetListeningPort(), 6000);
+  EXPECT_EQ(Handle(Data(11'200), 5000, true), 11'200);  // the main back: at once
+  EXPECT_EQ(receiver->GetListeningPort(), 5000);
+  EXPECT_EQ(receiver->moves, std::vector<uint64_t>({1000}));
+  EXPECT_EQ(harness.status->switches.load(), 2);
+  // Other bytes for the same time stamp: not the same stream any more.
+  EXPECT_EQ(Handle(Data(13'240), 5000), 13'240);
+  EXPECT_EQ(Handle(Data(13'240, false, 1), 6000), kOtherPort);
+  EXPECT_EQ(Handle(Data(15'280, false, 1), 6000), kOtherPort);
+  EXPECT_EQ(receiver->Packets().size(), 7u);
 }
 
 // Each switch of the port is told to the status (the message list says

@@ -67,10 +67,13 @@ class RecordingTrpReceiver final : public reception::TRPReceiver {
     changed_.notify_all();
     changed_.wait(lock, [&] { return !holding_; });
   }
-  uint64_t GetPlayoutTimestamp() override { return 0; }
+  uint64_t GetPlayoutTimestamp() override { return playout.load(); }
   uint64_t GetPlaybackTimestamp() override { return 0; }
   bool HasBufferedOutput() override { return bufferedOutput.load(); }
-  void MoveToTimestamp(uint64_t timestamp) override { moves.push_back(timestamp); }
+  void MoveToTimestamp(uint64_t timestamp) override {
+    moves.push_back(timestamp);
+    if (playoutFollowsMoves) playout.store(timestamp);
+  }
 
   void Hold() {
     std::lock_guard lock(mutex_);
@@ -92,6 +95,9 @@ class RecordingTrpReceiver final : public reception::TRPReceiver {
   }
 
   std::atomic<bool> bufferedOutput{false};
+  // The playout position: 0, or where the last move put it.
+  bool playoutFollowsMoves = false;
+  std::atomic<uint64_t> playout{0};
   std::vector<uint64_t> moves;  // processing thread only; read after stop
 
  private:

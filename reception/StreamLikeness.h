@@ -1,0 +1,48 @@
+#pragma once
+// Whether two ports carry the very same stream: the same bytes for the same
+// time stamps, as a main and a backup that are one encoder's output over two
+// network paths. Such a port's packets may stand in for the followed port's
+// (decoded in the same contexts, a loss of one filled by the other); the
+// packets of any other stream on those time stamps may not (decoded with the
+// followed stream's state they would play wrong programme), and a port of
+// such a stream is taken up only from its next stream header.
+//
+// Every data packet that parses is noted with a digest of its bytes; one
+// that meets a packet of the same time stamp from another port noted lately
+// gives the two ports' verdict, the last meeting deciding (an encoder may
+// restart on either port). Fixed storage, on the packet-processing thread.
+#include <cstdint>
+
+namespace reception {
+
+class StreamLikeness {
+ public:
+  // Packets remembered: with two ports about a third of a second of each,
+  // more than two paths' arrivals differ.
+  static constexpr uint32_t kRecent = 128;
+  static constexpr uint32_t kPairs = 16;
+  enum class Verdict { kUnknown, kSame, kOther };
+
+  void Note(int32_t port, uint64_t timestamp, const uint8_t* data, uint32_t length);
+  Verdict Between(int32_t a, int32_t b) const;
+  bool Same(int32_t a, int32_t b) const { return a != b && Between(a, b) == Verdict::kSame; }
+
+ private:
+  struct Seen {
+    int32_t port = 0;  // 0: nothing noted here
+    uint64_t timestamp = 0;
+    uint64_t digest = 0;
+  };
+  struct Pair {
+    int32_t low = 0, high = 0;  // 0: unused
+    Verdict verdict = Verdict::kUnknown;
+  };
+  void Decide(int32_t a, int32_t b, Verdict verdict);
+
+  Seen seen_[kRecent];
+  uint32_t next_ = 0;
+  Pair pairs_[kPairs];
+  uint32_t nextPair_ = 0;
+};
+
+}  // namespace reception

@@ -1,0 +1,154 @@
+// A main and a backup port on air together, end to end on one test clock
+// (OutageDriver.h): the main (preferred) goes away for a while and comes
+// back, the backup sending all along. Measured on what the card plays, in
+// windows of a tenth of a second: the stretches without programme, and,
+// card buffer by card buffer, where in the stream the programme plays and
+// the pilot's phase against the stream's time stamps.
+//
+// A backup that is the main's very stream (one encoder over two paths)
+// fills the main's outage: nothing goes missing, the programme never moves
+// and the pilot never steps, at the switch to the backup nor back. A backup
+// from an encoder of its own, in step with the main (the same time stamps,
+// other bytes), takes over once the main has gone quiet, without a move of
+// the stream: from its next stream header on, while the main's last
+// seconds still play out of the buffer, and never decoded with the main's
+// state; the main takes over again at its own stream header.
+//
+// The sanitizer build runs one case (the backup of another encoder, about a
+// minute there); the optimised build the table, in seconds.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/output/OutageDriver.h"
+
+namespace port_failover_test {
+
+using namespace outage_test;
+
+struct Case {
+  const char* name;
+  RunPlan::SecondPort second;
+  float delay;
+  double pause;  // seconds the main is away
+  bool sanitizerBuild;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// What the card played, measured.
+struct Measured {
+  double deadAir = 0.0;       // seconds of windows without programme, from the first programme to the stream's end
+  double lastDeadAt = -1.0;   // the last such window (seconds since the first packet)
+  double moved = 0.0;         // samples the programme moved against the card's time (highest less lowest latency)
+  double largestStep = 0.0;   // degrees the pilot's phase stepped from one card buffer to the next
+};
+
+Measured Measure(const Played& p, float delay, uint32_t first) {
+  Measured m;
+  const std::vector<Window> w = Analyse(p);
+  const double end = p.last + delay - 0.3;
+  double from = -1.0;
+  for (const Window& x : w) {
+    if (from < 0.0 && x.Programme()) from = x.time;
+    if (from < 0.0 || x.time > end) continue;
+    if (!x.Programme()) {
+      m.deadAir += 0.1;
+      m.lastDeadAt = x.time;
+    }
+  }
+  // Buffer by buffer, where they played stream samples only: the latency
+  // (the card's time less the stream time of the buffer's end) stays, and,
+  // from one such buffer to the next, the pilot (a Hann-windowed
+  // correlation at 19 kHz of stream time) keeps its phase.
+  const size_t n = p.frames;
+  std::vector<double> hann(n);
+  for (size_t i = 0; i < n; ++i) hann[i] = 0.5 - 0.5 * std::cos(2.0 * M_PI * (static_cast<double>(i) + 0.5) / n);
+  bool have = false;
+  double lastPhase = 0.0;
+  double lowest = 1e18, highest = -1e18;
+  for (size_t b = 0; b < p.bufferTime.size(); ++b) {
+    const bool whole = p.bufferStream[b] != MpxOutputBuffer::kEmpty && p.bufferProgramme[b] + 8 >= n;
+    const bool afterBreak = std::find(p.breaks.begin(), p.breaks.end(), b) != p.breaks.end();
+    if (!whole || afterBreak || p.bufferTime[b] < from + 0.5) {
+      have = false;
+      continue;
+    }
+    const uint64_t streamEnd = p.bufferStream[b];
+    std::complex<double> sum = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+      const double ts = static_cast<double>(static_cast<uint32_t>(streamEnd - first)) - static_cast<double>(n - 1 - i);
+      const double cycles = 19000.0 * ts / kRateD;
+      sum += p.card[b * n + i] * hann[i] * std::polar(1.0, -2.0 * M_PI * (cycles - std::floor(cycles)));
+    }
+    const double phase = std::arg(sum) * 180.0 / M_PI;
+    const double latency = p.bufferTime[b] * kRateD - static_cast<double>(static_cast<uint32_t>(streamEnd - first));
+    lowest = std::min(lowest, latency);
+    highest = std::max(highest, latency);
+    if (have) {
+      double step = std::fabs(phase - lastPhase);
+      step = std::min(step, 360.0 - step);
+      m.largestStep = std::max(m.largestStep, step);
+    }
+    have = true;
+    lastPhase = phase;
+  }
+  m.moved = highest >= lowest ? highest - lowest : 0.0;
+  return m;
+}
+
+// The resampler between the buffer and the card rounds where a buffer's last
+// stream sample falls by a sample either way.
+constexpr double kRounding = 2.0;
+
+class PortFailover : public testing::TestWithParam<Case> {};
+
+TEST_P(PortFailover, TheBackupTakesOverWithoutAMoveOfTheStream) {
+  const Case& c = GetParam();
+  if (!kOptimised && !c.sanitizerBuild) GTEST_SKIP() << "runs in the optimised build";
+  RunPlan plan;
+  plan.delay = c.delay;
+  plan.before = 4.0;
+  plan.pause = c.pause;
+  plan.after = 3.0 + plan.delay;
+  plan.secondPort = c.second;
+  OutageRun run(plan);
+  const Played p = run.Run();
+  ASSERT_FALSE(p.card.empty());
+  const Measured m = Measure(p, plan.delay, plan.firstTimestamp);
+  std::printf("%s: %.1f s without programme (the last at %.1f s), programme moved %.1f samples, pilot stepped %.1f deg\n",
+              c.name, m.deadAir, m.lastDeadAt, m.moved, m.largestStep);
+  if (c.second == RunPlan::SecondPort::kSameStream) {
+    // The backup's packets are the main's: nothing is lost.
+    EXPECT_EQ(m.deadAir, 0.0);
+    EXPECT_LE(m.moved, kRounding);
+    EXPECT_LE(m.largestStep, 5.0);
+  } else {
+    // From the backup's next stream header on (at most a header interval,
+    // 1.02 s, after the main's last packet and the quiet wait), while the
+    // main's buffer plays out; nothing at the main's return, at its own
+    // stream header.
+    EXPECT_LE(m.deadAir, 96 * kDuration / kRateD + reception::TRPReceiver::kPortQuietSeconds + 0.2);
+    EXPECT_LT(m.lastDeadAt, p.resume) << "without programme after the main came back";
+    EXPECT_LE(m.moved, kRounding);
+  }
+}
+
+constexpr Case kCases[] = {
+    {"SameStream_Delay1_Out0_5s", RunPlan::SecondPort::kSameStream, 1.0f, 0.5, false},
+    {"SameStream_Delay1_Out3s", RunPlan::SecondPort::kSameStream, 1.0f, 3.0, false},
+    {"SameStream_Delay1_Out20s", RunPlan::SecondPort::kSameStream, 1.0f, 20.0, false},
+    {"SameStream_Delay3_Out3s", RunPlan::SecondPort::kSameStream, 3.0f, 3.0, false},
+    {"OtherEncoder_Delay1_Out3s", RunPlan::SecondPort::kOtherEncoder, 1.0f, 3.0, true},
+    {"OtherEncoder_Delay1_Out8s", RunPlan::SecondPort::kOtherEncoder, 1.0f, 8.0, false},
+    {"OtherEncoder_Delay3_Out8s", RunPlan::SecondPort::kOtherEncoder, 3.0f, 8.0, false},
+};
+INSTANTIATE_TEST_SUITE_P(Ports, PortFailover, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+}  // namespace port_failover_test
