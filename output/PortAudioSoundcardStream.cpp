@@ -82,6 +82,7 @@ void PortAudioSoundcardStream::Start() {
 
 void PortAudioSoundcardStream::StartThread() {
   openAttempts_.exchange(0);
+  lostByItself_.store(false);
   alive_.exchange(true);
   SetRunning(true);
   thread_ = std::make_unique<std::thread>([this] {
@@ -146,6 +147,16 @@ void PortAudioSoundcardStream::ForwardStreamFinished(void* gate) {
 
 void PortAudioSoundcardStream::ReportStatus(const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags status) {
   if (status == 0) return;
+  if (settling_.load(std::memory_order_relaxed)) {
+    // A new server's first cycles come late, a few of them at once: each a
+    // warning, and the first one's replay of the trace history (the
+    // decoder's work while the card was away), they filled the log at every
+    // restart of the server. Counted, they are one line when the card is
+    // said back.
+    settlingFlags_.fetch_add(1, std::memory_order_relaxed);
+    MarkHiccup();
+    return;
+  }
   const double now = time != nullptr ? time->currentTime : 0.0;
   auto& log = config_->logger;
   if (status & paInputOverflow) {
@@ -175,6 +186,7 @@ int PortAudioSoundcardStream::OnAudio(const float* input, float* output, unsigne
 
 void PortAudioSoundcardStream::OnFinished() {
   config_->logger.Log(Penwick::kLogWarning, "Soundcard callback stopped");
+  lostByItself_.store(true);
   reopenRequested_.exchange(true);
 }
 
@@ -202,6 +214,7 @@ void PortAudioSoundcardStream::Run() {
         }
         openAttempts_.exchange(0);
         SayCardBack();
+        EndSettling();
       }
     } else if (openAttempts_.load() < (awayCard_.empty() ? kAttemptsPerSeries : kAttemptsWhileAway)) {
       const uint64_t reopens = reopenCalls_.load();
@@ -280,6 +293,10 @@ void PortAudioSoundcardStream::Run() {
 void PortAudioSoundcardStream::Close() {
   PaStream* handle = stream_.load();
   if (handle == nullptr) return;
+  EndSettling();
+  // The library says a stream it closes on request finished too: that is
+  // no loss of the card.
+  const bool lost = lostByItself_.load();
   config_->logger.Log(Penwick::kLogInfo, "Closing soundcard stream...");
   {
     std::lock_guard guard(deviceMutex_);
@@ -291,6 +308,7 @@ void PortAudioSoundcardStream::Close() {
     LetGoIfWrapperAnswered(e);
   }
   stream_.store(nullptr);
+  lostByItself_.store(lost);
 }
 
 PortAudioSoundcardStream::SideParameters PortAudioSoundcardStream::BuildStreamParameters(int32_t deviceIndex,
@@ -385,6 +403,16 @@ void PortAudioSoundcardStream::SayCardBack() {
   const int32_t key = SoundcardAwayKey(card);
   config_->messages.LogReplace(key, kMessageInfo, key, "Sound card \"{}\" is back", card);
   config_->logger.Log(Penwick::kLogInfo, "Sound card \"{}\" is back", card);
+}
+
+void PortAudioSoundcardStream::EndSettling() {
+  if (!settling_.exchange(false)) return;
+  const uint32_t flagged = settlingFlags_.exchange(0);
+  if (flagged == 0) return;
+  config_->logger.Log(Penwick::kLogInfo,
+                      "Sound card \"{}\" had {} cycles with under- or overflows in its first {:.1f} s back (a new "
+                      "sound server's first cycles)",
+                      CardName(), flagged, static_cast<double>(clock().SteadyNs() - settlingSinceNs_) / 1e9);
 }
 
 void PortAudioSoundcardStream::ReportDeviceNotFound(int32_t index) {
@@ -508,6 +536,12 @@ bool PortAudioSoundcardStream::Open() {
   }
 
   MarkFirstCallback();
+  // A card back after it was lost: its first cycles are counted, not said.
+  // A stream opened on a steady server (the first, another card chosen)
+  // says each of its flags, as later ones do.
+  settlingFlags_.store(0);
+  settlingSinceNs_ = clock().SteadyNs();
+  settling_.store(lostByItself_.exchange(false) || !awayCard_.empty());
   e = wrapper_->StartStream(handle, openGeneration_);
   if (e != paNoError) {
     messages.LogReplace(kKeySoundcardStartFailed, kMessageError, kKeySoundcardStartFailed, "Failed to start soundcard stream: {}",
