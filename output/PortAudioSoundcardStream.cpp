@@ -8,6 +8,23 @@
 #include "output/PortaudioWrapper.h"
 #include "platform/CrashGuard.h"
 
+namespace {
+
+// A line of the card's while it is lost (its stream ended by the library, or
+// the card said away): a warning or worse then has no replay of the trace
+// after it. The trace holds the decoder's work, which says nothing of a
+// sound server that went, and its replay at every loss was 512 lines.
+template <typename... Args>
+void CardLog(Penwick::Logger& log, bool lost, int32_t level, fmt::format_string<Args...> format, Args&&... args) {
+  if (lost) {
+    log.LogWithoutReplay(level, format, std::forward<Args>(args)...);
+  } else {
+    log.Log(level, format, std::forward<Args>(args)...);
+  }
+}
+
+}  // namespace
+
 AudioCallbackProvider::AudioCallbackProvider(int32_t channelCount, uint32_t sampleRate, const platform::Clock& clock)
     : clock_(clock), lastCallbackTime_(clock.SteadyNs()), channelCount_(channelCount), sampleRate_(sampleRate) {}
 
@@ -185,7 +202,9 @@ int PortAudioSoundcardStream::OnAudio(const float* input, float* output, unsigne
 }
 
 void PortAudioSoundcardStream::OnFinished() {
-  config_->logger.Log(Penwick::kLogWarning, "Soundcard callback stopped");
+  // Asked for or not, the stop is the library's doing: nothing in the trace
+  // tells why.
+  config_->logger.LogWithoutReplay(Penwick::kLogWarning, "Soundcard callback stopped");
   lostByItself_.store(true);
   reopenRequested_.exchange(true);
 }
@@ -226,7 +245,7 @@ void PortAudioSoundcardStream::Run() {
         if (reopenCalls_.load() == reopens) reopenRequested_.exchange(false);
         played_ = true;
       } else {
-        log.Log(WhileAway(Penwick::kLogWarning), "Failed to open soundcard - attempt #{}", attempt);
+        CardLog(log, Lost(), WhileAway(Penwick::kLogWarning), "Failed to open soundcard - attempt #{}", attempt);
         SayCardAway();
       }
     } else {
@@ -374,6 +393,8 @@ std::string PortAudioSoundcardStream::CardName() const {
   return deviceKey_.empty() ? "#" + std::to_string(deviceIndex_.load()) : deviceKey_;
 }
 
+bool PortAudioSoundcardStream::Lost() const { return lostByItself_.load() || !awayCard_.empty(); }
+
 int32_t PortAudioSoundcardStream::WhileAway(int32_t level) const {
   // A card that went away (its sound server ended) is looked for every
   // second, and each look fails in several lines: as warnings and worse
@@ -392,7 +413,7 @@ void PortAudioSoundcardStream::SayCardAway() {
                                "Sound card \"{}\" is away: nothing plays on it until it is back (it is looked for "
                                "every few seconds)",
                                card);
-  config_->logger.Log(Penwick::kLogCritical, "Sound card \"{}\" is away", card);
+  config_->logger.LogWithoutReplay(Penwick::kLogCritical, "Sound card \"{}\" is away", card);
 }
 
 void PortAudioSoundcardStream::SayCardBack() {
@@ -418,8 +439,8 @@ void PortAudioSoundcardStream::EndSettling() {
 void PortAudioSoundcardStream::ReportDeviceNotFound(int32_t index) {
   config_->messages.LogReplace(kKeySoundcardNoDevice, kMessageError, kKeySoundcardNoDevice,
                                "Invalid sound device requested - device not found");
-  config_->logger.Log(WhileAway(Penwick::kLogError), "Invalid sound device requested - device not found");
-  config_->logger.Log(WhileAway(Penwick::kLogCritical), "Invalid device index for {}: {}",
+  CardLog(config_->logger, Lost(), WhileAway(Penwick::kLogError), "Invalid sound device requested - device not found");
+  CardLog(config_->logger, Lost(), WhileAway(Penwick::kLogCritical), "Invalid device index for {}: {}",
                       direction_ == kDirectionInput ? "input" : "output", index);
 }
 
@@ -435,7 +456,7 @@ int32_t PortAudioSoundcardStream::ResolveDevice() {
   const PaDeviceIndex found = wrapper_->FindDevice(key, index);
   if (found == paNoDevice) {
     ReportDeviceNotFound(index);
-    config_->logger.Log(WhileAway(Penwick::kLogCritical), "No sound device is \"{}\"", key);
+    CardLog(config_->logger, Lost(), WhileAway(Penwick::kLogCritical), "No sound device is \"{}\"", key);
     return paNoDevice;
   }
   if (found != index) {
@@ -495,7 +516,7 @@ bool PortAudioSoundcardStream::Open() {
   if (e != paNoError) {
     messages.LogReplace(kKeySoundcardOpenFailed, kMessageSevere, kKeySoundcardOpenFailed, "Failed to open soundcard stream: {}",
                         PortaudioErrorText(e));
-    log.Log(WhileAway(Penwick::kLogCritical), "Failed to open soundcard stream: {}", PortaudioErrorText(e));
+    CardLog(log, Lost(), WhileAway(Penwick::kLogCritical), "Failed to open soundcard stream: {}", PortaudioErrorText(e));
     stream_.store(nullptr);
     return false;
   }

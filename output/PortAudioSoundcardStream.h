@@ -151,6 +151,9 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
   // The level of a line of the card's looking-for: the level given, trace
   // while the card is said away (stream thread).
   int32_t WhileAway(int32_t level) const;
+  // The card was lost: its stream ended by the library, or it is said away
+  // (stream thread).
+  bool Lost() const;
   // The message list's line while a card that played cannot be opened, and
   // the one that takes its place once it plays again (stream thread). A card
   // missing from the start is said by the open's own messages.

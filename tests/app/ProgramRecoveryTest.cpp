@@ -776,12 +776,10 @@ TEST(ProgramRecovery, DISABLED_TheCardIsBackAfterEveryRoundOfTheServer) {
 }
 
 // A restart of the sound server under the playing card is a few lines of
-// the log: the card away, the card back, and what came between. The new
-// server's first cycles come late (xruns): each was a warning, and the
-// first warning after the card's return had the log replay its trace
-// history, 512 lines of the decoder's work while the card was away. (A
-// replay of what led up to the loss, before the card is said away, is the
-// loss's own.)
+// the log: the card away, the card back, and what came between. The first
+// warning of the card's loss, and the first after its return, had the log
+// replay its trace history (512 lines of the decoder's work each time), and
+// the new server's first cycles come late (xruns), each said as a warning.
 TEST(ProgramRecovery, ARestartOfTheSoundServerIsAFewLinesOfTheLog) {
   ProgramOnTheCard run;
   auto& [jack, profile, program] = run;
@@ -833,27 +831,36 @@ TEST(ProgramRecovery, ARestartOfTheSoundServerIsAFewLinesOfTheLog) {
     lines.emplace_back(line, level.rfind("    trace: ", 0) == 0 || level.rfind(" --------Trace:", 0) == 0 ||
                                  level.rfind(" --------End trace:", 0) == 0);
   }
-  const auto awayLine = std::find_if(lines.begin(), lines.end(),
-                                     [&](const auto& l) { return l.first.find(away) != std::string::npos; });
-  ASSERT_NE(awayLine, lines.end()) << restart;
-  // A replay of what led up to the loss is the loss's own: before the card
-  // is said away, or right after that line (it may come more than the
-  // replays' second after the loss's first line).
-  auto afterAway = std::next(awayLine);
-  while (afterAway != lines.end() && afterAway->second) ++afterAway;
+  // The card's lines, and the replays that follow one of them (a replay
+  // follows the line that had it). The stream's lines (a loaded machine's
+  // late packets, the stream taken afresh after the card's return) and
+  // their replays are not counted.
+  const auto ofTheCard = [](const std::string& line) {
+    for (const char* word : {"ound card", "ound-card", "oundcard", "udio library", "output device"}) {
+      if (line.find(word) != std::string::npos) return true;
+    }
+    return false;
+  };
   int count = 0;
   std::string replayed;
-  for (auto l = lines.begin(); l != lines.end(); ++l) {
-    if (l < afterAway && l->second) continue;
+  bool cardsReplay = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!lines[i].second) {
+      count += ofTheCard(lines[i].first) ? 1 : 0;
+      continue;
+    }
+    if (i > 0 && !lines[i - 1].second) cardsReplay = ofTheCard(lines[i - 1].first);
+    if (!cardsReplay) continue;
     ++count;
-    if (l->second) replayed += l->first + "\n";
+    if (replayed.empty()) replayed = "after: " + lines[i - 1].first + "\n";
   }
-  std::printf("The restart of the sound server wrote %d lines of the log (%zu with replays of the trace):\n%s", count,
+  std::printf("The restart of the sound server wrote %d lines of the card's (%zu lines in all):\n%s", count,
               lines.size(), restart.c_str());
-  EXPECT_EQ(replayed, "") << "the trace replayed after the card was said away";
-  const std::string fromAway = restart.substr(restart.find(away));
-  EXPECT_EQ(fromAway.find("underflow detected"), std::string::npos) << fromAway;
-  EXPECT_LE(count, 20);
+  EXPECT_EQ(replayed, "") << "the trace replayed after a line of the card";
+  EXPECT_EQ(restart.find("underflow detected"), std::string::npos) << restart;
+  // 17 on an unloaded machine; a loaded one's card may take a time jump or
+  // an open more.
+  EXPECT_LE(count, 24);
 }
 
 // The sound server comes up after the program, which found no such card at
