@@ -305,7 +305,7 @@ void LogTracer::WriteMessage(const LogMessage& message) {
     return;
   }
   Dispatch(message);
-  if (message.level <= kLogInfo) return;
+  if (message.level <= kLogInfo || !message.replaysTrace) return;
   const int64_t now = clock().SystemTicks();
   if (!ReplayDue(now)) return;
   lastReplay_ = now;

@@ -95,6 +95,7 @@ inline constexpr int kLogTextLimit = 510;     // characters kept before the newl
 struct LogMessage {
   int32_t level;
   uint8_t flag;
+  bool replaysTrace = true;  // a warning or worse has the trace history replayed after it
   char text[kLogTextSize];
   int64_t time;  // 100 ns ticks since 1970-01-01 UTC
 
@@ -174,7 +175,15 @@ class Logger : private NonCopyable {
 
   template <typename... Args>
   void Log(int32_t level, fmt::format_string<Args...> format, Args&&... args) {
-    Format(true, level, format, std::forward<Args>(args)...);
+    Format(true, true, level, format, std::forward<Args>(args)...);
+  }
+
+  // A warning or worse whose cause the trace history cannot show (a sound
+  // card lost with its server, while the history holds the decoder's work):
+  // no replay follows it; the lines held wait for the next warning.
+  template <typename... Args>
+  void LogWithoutReplay(int32_t level, fmt::format_string<Args...> format, Args&&... args) {
+    Format(true, false, level, format, std::forward<Args>(args)...);
   }
 
   // A line of an event whose rate the code itself bounds, not the network
@@ -183,7 +192,7 @@ class Logger : private NonCopyable {
   // every one goes out in full, none is counted into a summary.
   template <typename... Args>
   void LogEvery(int32_t level, fmt::format_string<Args...> format, Args&&... args) {
-    Format(false, level, format, std::forward<Args>(args)...);
+    Format(false, true, level, format, std::forward<Args>(args)...);
   }
 
   // Level 3 with one text argument ("Failed to join thread: {}").
@@ -232,10 +241,11 @@ class Logger : private NonCopyable {
 
  private:
   template <typename... Args>
-  void Format(bool limited, int32_t level, fmt::format_string<Args...> format, Args&&... args) {
+  void Format(bool limited, bool replaysTrace, int32_t level, fmt::format_string<Args...> format, Args&&... args) {
     if (!enabled_.load(std::memory_order_acquire)) return;
     if (level < kLogDebug || level > kLogCritical) return;
     LogMessage message(level, clock_->SystemTicks());
+    message.replaysTrace = replaysTrace;
     const auto result = fmt::format_to_n(message.text, kLogFormatLimit, format, std::forward<Args>(args)...);
     message.FinishText(result.size);
     const fmt::string_view kind = format;

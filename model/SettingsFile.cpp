@@ -125,6 +125,7 @@ std::string SettingsCutText(std::string_view bytes, const SettingsMap& sections)
   bool marked = false;
   bool endLine = false;
   bool inSection = false;
+  bool sorted = true;  // the section lines in byte order, as every save writes them
   std::string last;
   std::set<std::string, std::less<>> present;
   for (size_t at = 0; at < bytes.size();) {
@@ -135,7 +136,9 @@ std::string SettingsCutText(std::string_view bytes, const SettingsMap& sections)
     if (line == kSettingsLastLine) endLine = true;
     // A section line cut before its "]" names no section yet.
     if (const size_t close = line.find(']'); !line.empty() && line[0] == '[' && close != std::string_view::npos) {
-      last = std::string(line.substr(1, close - 1));
+      const std::string_view name = line.substr(1, close - 1);
+      if (inSection && name < last) sorted = false;
+      last = std::string(name);
       present.insert(last);
       inSection = true;
     }
@@ -145,9 +148,13 @@ std::string SettingsCutText(std::string_view bytes, const SettingsMap& sections)
   const bool midLine = !bytes.empty() && bytes.back() != end;
   // A cut keeps the front of the file: what it loses are the sections after
   // the one it ends in (those in the middle may simply be an earlier
-  // build's).
+  // build's). An unmarked file whose sections are out of byte order was
+  // written by hand, not by a save, so sections it lacks after its last are
+  // no sign of a cut (a partial file of a few sections was said cut short at
+  // every start); only its last line left unended is.
   std::vector<std::string_view> missing;
   for (const auto& [name, keys] : sections) {
+    if (!marked && !sorted) break;
     if (!keys.empty() && (!inSection || name > last) && present.find(name) == present.end()) missing.push_back(name);
   }
   if (!marked && !midLine && missing.empty()) return {};

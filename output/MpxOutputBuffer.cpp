@@ -538,7 +538,11 @@ bool MpxOutputBuffer::MoveReader(const Sizes& sizes, bool laidOut, uint32_t w, u
                                         kLevelBackInBand * static_cast<float>(sizes.target);
   const bool returned = laidOut && (ReaderAway(lastRead, now, sizes) || outOfBand) && r != w;
   if (returned) {
-    log.Log(Penwick::kLogWarning,
+    // Info: the card's going and coming were said as such (away, back); this
+    // says what its return does. As a warning it replayed the trace history
+    // of the time away, hundreds of lines of the decoder's work, into the log
+    // at every restart of a sound server.
+    log.Log(Penwick::kLogInfo,
             "The sound card read nothing for {:.1f} s: the output goes on one Delay behind the stream's newest sample",
             static_cast<double>(now - lastRead) / 1e9);
     moveRead = true;

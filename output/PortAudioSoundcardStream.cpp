@@ -8,6 +8,23 @@
 #include "output/PortaudioWrapper.h"
 #include "platform/CrashGuard.h"
 
+namespace {
+
+// A line of the card's while it is lost (its stream ended by the library, or
+// the card said away): a warning or worse then has no replay of the trace
+// after it. The trace holds the decoder's work, which says nothing of a
+// sound server that went, and its replay at every loss was 512 lines.
+template <typename... Args>
+void CardLog(Penwick::Logger& log, bool lost, int32_t level, fmt::format_string<Args...> format, Args&&... args) {
+  if (lost) {
+    log.LogWithoutReplay(level, format, std::forward<Args>(args)...);
+  } else {
+    log.Log(level, format, std::forward<Args>(args)...);
+  }
+}
+
+}  // namespace
+
 AudioCallbackProvider::AudioCallbackProvider(int32_t channelCount, uint32_t sampleRate, const platform::Clock& clock)
     : clock_(clock), lastCallbackTime_(clock.SteadyNs()), channelCount_(channelCount), sampleRate_(sampleRate) {}
 
@@ -82,6 +99,7 @@ void PortAudioSoundcardStream::Start() {
 
 void PortAudioSoundcardStream::StartThread() {
   openAttempts_.exchange(0);
+  lostByItself_.store(false);
   alive_.exchange(true);
   SetRunning(true);
   thread_ = std::make_unique<std::thread>([this] {
@@ -146,6 +164,16 @@ void PortAudioSoundcardStream::ForwardStreamFinished(void* gate) {
 
 void PortAudioSoundcardStream::ReportStatus(const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags status) {
   if (status == 0) return;
+  if (settling_.load(std::memory_order_relaxed)) {
+    // A new server's first cycles come late, a few of them at once: each a
+    // warning, and the first one's replay of the trace history (the
+    // decoder's work while the card was away), they filled the log at every
+    // restart of the server. Counted, they are one line when the card is
+    // said back.
+    settlingFlags_.fetch_add(1, std::memory_order_relaxed);
+    MarkHiccup();
+    return;
+  }
   const double now = time != nullptr ? time->currentTime : 0.0;
   auto& log = config_->logger;
   if (status & paInputOverflow) {
@@ -174,7 +202,10 @@ int PortAudioSoundcardStream::OnAudio(const float* input, float* output, unsigne
 }
 
 void PortAudioSoundcardStream::OnFinished() {
-  config_->logger.Log(Penwick::kLogWarning, "Soundcard callback stopped");
+  // Asked for or not, the stop is the library's doing: nothing in the trace
+  // tells why.
+  config_->logger.LogWithoutReplay(Penwick::kLogWarning, "Soundcard callback stopped");
+  lostByItself_.store(true);
   reopenRequested_.exchange(true);
 }
 
@@ -202,6 +233,7 @@ void PortAudioSoundcardStream::Run() {
         }
         openAttempts_.exchange(0);
         SayCardBack();
+        EndSettling();
       }
     } else if (openAttempts_.load() < (awayCard_.empty() ? kAttemptsPerSeries : kAttemptsWhileAway)) {
       const uint64_t reopens = reopenCalls_.load();
@@ -213,7 +245,7 @@ void PortAudioSoundcardStream::Run() {
         if (reopenCalls_.load() == reopens) reopenRequested_.exchange(false);
         played_ = true;
       } else {
-        log.Log(WhileAway(Penwick::kLogWarning), "Failed to open soundcard - attempt #{}", attempt);
+        CardLog(log, Lost(), WhileAway(Penwick::kLogWarning), "Failed to open soundcard - attempt #{}", attempt);
         SayCardAway();
       }
     } else {
@@ -280,6 +312,10 @@ void PortAudioSoundcardStream::Run() {
 void PortAudioSoundcardStream::Close() {
   PaStream* handle = stream_.load();
   if (handle == nullptr) return;
+  EndSettling();
+  // The library says a stream it closes on request finished too: that is
+  // no loss of the card.
+  const bool lost = lostByItself_.load();
   config_->logger.Log(Penwick::kLogInfo, "Closing soundcard stream...");
   {
     std::lock_guard guard(deviceMutex_);
@@ -291,6 +327,7 @@ void PortAudioSoundcardStream::Close() {
     LetGoIfWrapperAnswered(e);
   }
   stream_.store(nullptr);
+  lostByItself_.store(lost);
 }
 
 PortAudioSoundcardStream::SideParameters PortAudioSoundcardStream::BuildStreamParameters(int32_t deviceIndex,
@@ -356,6 +393,8 @@ std::string PortAudioSoundcardStream::CardName() const {
   return deviceKey_.empty() ? "#" + std::to_string(deviceIndex_.load()) : deviceKey_;
 }
 
+bool PortAudioSoundcardStream::Lost() const { return lostByItself_.load() || !awayCard_.empty(); }
+
 int32_t PortAudioSoundcardStream::WhileAway(int32_t level) const {
   // A card that went away (its sound server ended) is looked for every
   // second, and each look fails in several lines: as warnings and worse
@@ -374,7 +413,7 @@ void PortAudioSoundcardStream::SayCardAway() {
                                "Sound card \"{}\" is away: nothing plays on it until it is back (it is looked for "
                                "every few seconds)",
                                card);
-  config_->logger.Log(Penwick::kLogCritical, "Sound card \"{}\" is away", card);
+  config_->logger.LogWithoutReplay(Penwick::kLogCritical, "Sound card \"{}\" is away", card);
 }
 
 void PortAudioSoundcardStream::SayCardBack() {
@@ -387,11 +426,21 @@ void PortAudioSoundcardStream::SayCardBack() {
   config_->logger.Log(Penwick::kLogInfo, "Sound card \"{}\" is back", card);
 }
 
+void PortAudioSoundcardStream::EndSettling() {
+  if (!settling_.exchange(false)) return;
+  const uint32_t flagged = settlingFlags_.exchange(0);
+  if (flagged == 0) return;
+  config_->logger.Log(Penwick::kLogInfo,
+                      "Sound card \"{}\" had {} cycles with under- or overflows in its first {:.1f} s back (a new "
+                      "sound server's first cycles)",
+                      CardName(), flagged, static_cast<double>(clock().SteadyNs() - settlingSinceNs_) / 1e9);
+}
+
 void PortAudioSoundcardStream::ReportDeviceNotFound(int32_t index) {
   config_->messages.LogReplace(kKeySoundcardNoDevice, kMessageError, kKeySoundcardNoDevice,
                                "Invalid sound device requested - device not found");
-  config_->logger.Log(WhileAway(Penwick::kLogError), "Invalid sound device requested - device not found");
-  config_->logger.Log(WhileAway(Penwick::kLogCritical), "Invalid device index for {}: {}",
+  CardLog(config_->logger, Lost(), WhileAway(Penwick::kLogError), "Invalid sound device requested - device not found");
+  CardLog(config_->logger, Lost(), WhileAway(Penwick::kLogCritical), "Invalid device index for {}: {}",
                       direction_ == kDirectionInput ? "input" : "output", index);
 }
 
@@ -407,7 +456,7 @@ int32_t PortAudioSoundcardStream::ResolveDevice() {
   const PaDeviceIndex found = wrapper_->FindDevice(key, index);
   if (found == paNoDevice) {
     ReportDeviceNotFound(index);
-    config_->logger.Log(WhileAway(Penwick::kLogCritical), "No sound device is \"{}\"", key);
+    CardLog(config_->logger, Lost(), WhileAway(Penwick::kLogCritical), "No sound device is \"{}\"", key);
     return paNoDevice;
   }
   if (found != index) {
@@ -467,7 +516,7 @@ bool PortAudioSoundcardStream::Open() {
   if (e != paNoError) {
     messages.LogReplace(kKeySoundcardOpenFailed, kMessageSevere, kKeySoundcardOpenFailed, "Failed to open soundcard stream: {}",
                         PortaudioErrorText(e));
-    log.Log(WhileAway(Penwick::kLogCritical), "Failed to open soundcard stream: {}", PortaudioErrorText(e));
+    CardLog(log, Lost(), WhileAway(Penwick::kLogCritical), "Failed to open soundcard stream: {}", PortaudioErrorText(e));
     stream_.store(nullptr);
     return false;
   }
@@ -508,6 +557,12 @@ bool PortAudioSoundcardStream::Open() {
   }
 
   MarkFirstCallback();
+  // A card back after it was lost: its first cycles are counted, not said.
+  // A stream opened on a steady server (the first, another card chosen)
+  // says each of its flags, as later ones do.
+  settlingFlags_.store(0);
+  settlingSinceNs_ = clock().SteadyNs();
+  settling_.store(lostByItself_.exchange(false) || !awayCard_.empty());
   e = wrapper_->StartStream(handle, openGeneration_);
   if (e != paNoError) {
     messages.LogReplace(kKeySoundcardStartFailed, kMessageError, kKeySoundcardStartFailed, "Failed to start soundcard stream: {}",

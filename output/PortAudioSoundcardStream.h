@@ -151,6 +151,9 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
   // The level of a line of the card's looking-for: the level given, trace
   // while the card is said away (stream thread).
   int32_t WhileAway(int32_t level) const;
+  // The card was lost: its stream ended by the library, or it is said away
+  // (stream thread).
+  bool Lost() const;
   // The message list's line while a card that played cannot be opened, and
   // the one that takes its place once it plays again (stream thread). A card
   // missing from the start is said by the open's own messages.
@@ -161,6 +164,10 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
   void StopThread();
   // Status flags of one callback: the warnings and the hiccup flag.
   void ReportStatus(const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags status);
+  // The card's first cycles after it came back (on a new sound server, say):
+  // the callbacks with status flags are counted, not each said, until the
+  // card is said back; then one line says how many (stream thread).
+  void EndSettling();
 
   TravoxInstanceConfig* const config_;
   PortaudioWrapper* const wrapper_;
@@ -179,6 +186,10 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
   uint64_t openGeneration_ = 0;     // the device list the open stream belongs to (stream thread)
   std::string awayCard_;            // the card the message list says is away (stream thread)
   bool played_ = false;             // a card was open in this run (stream thread)
+  std::atomic<bool> settling_{false};     // the stream opened after its card was lost, not yet said back
+  std::atomic<bool> lostByItself_{false};  // the library ended the last stream (its server went, say)
+  std::atomic<uint32_t> settlingFlags_{0};  // callbacks with status flags while settling
+  int64_t settlingSinceNs_ = 0;            // when the settling stream opened (stream thread)
   std::atomic<bool> mayInterruptOthers_{false};
   const int32_t direction_;
   std::atomic<double> latency_{-1.0};

@@ -174,6 +174,7 @@ struct PortaudioWrapper::Core {
   std::vector<PaStream*> open;
   int64_t lastRebuildNs = 0;
   bool rebuilt = false;
+  int32_t lastDeviceCount = -1;  // at the last start again (said only when it changed)
   std::atomic<uint64_t> issued{0};
   std::atomic<uint64_t> completed{0};
   // Per request: 0 pending, 1 answered, 2 given up by its requester. Whoever
@@ -366,7 +367,13 @@ void PortaudioWrapper::Core::Reinitialise(std::unique_ptr<portaudio_owner::Porta
       c->logger.Log(Penwick::kLogWarning, "Audio library started again: {} open sound-card stream(s) closed to list the devices anew",
                     closed);
     }
-    c->logger.Log(Penwick::kLogInfo, "Audio library started again: {} sound devices", backend.GetDeviceCount());
+    // While a sound server is away the library is started again every few
+    // seconds, each time with as few devices: a count that has not changed
+    // since the last start is kept with the trace lines.
+    const int32_t devices = backend.GetDeviceCount();
+    c->logger.Log(devices == lastDeviceCount ? Penwick::kLogTrace : Penwick::kLogInfo,
+                  "Audio library started again: {} sound devices", devices);
+    lastDeviceCount = devices;
   }
 }
 

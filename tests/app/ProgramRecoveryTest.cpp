@@ -46,6 +46,23 @@ constexpr char kBanner[] = "This is Travox 4.2.010.11 BETA013/build d5dc9622.";
 // The program's settings: the JACK card, a short delay.
 std::string CardSettings() { return std::string("Delay=0.4\n[FM output sound card]\nDevice ID=") + kJackCard + "\n"; }
 
+// A JACK dummy server of the test's own and the program started on its card
+// (the server's start is checked by the test, which skips without one).
+struct ProgramOnTheCard {
+  testsupport::JackDummyServer jack{192000, 1024};
+  Profile profile{CardSettings()};
+  Program program{profile};
+
+  // Ready, and its card opened.
+  ::testing::AssertionResult Playing() {
+    if (profile.folder().empty()) return ::testing::AssertionFailure() << "no profile folder";
+    if (!program.Ready() || !program.output().WaitFor("Successfully opened sound card", kPatienceSeconds)) {
+      return ::testing::AssertionFailure() << program.output().all();
+    }
+    return ::testing::AssertionSuccess();
+  }
+};
+
 // How a hearing went on the server's side.
 struct HearingNotes {
   bool skipped = false;        // the server skipped periods or a client missed its deadline
@@ -445,13 +462,10 @@ TEST(ProgramRecovery, DISABLED_FaultsWhilePlayingCostSecondsAndNoOtherClientItsC
 // new server within 10 s of its start, in the same run of the program, and
 // while the card is away the message list says so.
 TEST(ProgramRecovery, TheCardIsBackOnEveryNewSoundServerWithinTenSeconds) {
-  testsupport::JackDummyServer jack(192000, 1024);
+  ProgramOnTheCard run;
+  auto& [jack, profile, program] = run;
   if (!jack.Started()) GTEST_SKIP() << jack.Failure();
-  Profile profile(CardSettings());
-  ASSERT_FALSE(profile.folder().empty());
-  Program program(profile);
-  ASSERT_TRUE(program.Ready()) << program.output().all();
-  ASSERT_TRUE(program.output().WaitFor("Successfully opened sound card", kPatienceSeconds)) << program.output().all();
+  ASSERT_TRUE(run.Playing());
   // A stream first: after it the card plays its pilot.
   const auto streamStart = Clock::now();
   ExpectTheCardPlaysTheStream(program, profile.streamPort());
@@ -773,6 +787,94 @@ TEST(ProgramRecovery, DISABLED_TheCardIsBackAfterEveryRoundOfTheServer) {
                 return n;
               }());
   EXPECT_LE(median, 3.0);
+}
+
+// A restart of the sound server under the playing card is a few lines of
+// the log: the card away, the card back, and what came between. The first
+// warning of the card's loss, and the first after its return, had the log
+// replay its trace history (512 lines of the decoder's work each time), and
+// the new server's first cycles come late (xruns), each said as a warning.
+TEST(ProgramRecovery, ARestartOfTheSoundServerIsAFewLinesOfTheLog) {
+  ProgramOnTheCard run;
+  auto& [jack, profile, program] = run;
+  if (!jack.Started()) GTEST_SKIP() << jack.Failure();
+  ASSERT_TRUE(run.Playing());
+  const SentOnAndOn stream(profile.streamPort());
+  ASSERT_GE(SecondsUntilTheCardPlays(Clock::now(), 30.0), 0.0) << program.output().all();
+  const std::filesystem::path logFolder = profile.folder() / "Travox_Decoder.log";
+  const std::string away = std::string("Sound card \"") + kJackCard + "\" is away";
+  const std::string back = std::string("Sound card \"") + kJackCard + "\" is back";
+  // What the log holds before the end of the server (its writer is behind
+  // the program's output: its last line there is waited for).
+  size_t before = 0;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const std::string log = LogFileText(logFolder);
+        before = log.size();
+        return log.find("Successfully opened sound card") != std::string::npos;
+      },
+      kPatienceSeconds * 1000));
+
+  jack.End(SIGKILL);
+  const auto ended = Clock::now();
+  ASSERT_TRUE(program.output().WaitFor(away, kPatienceSeconds)) << program.output().all();
+  std::this_thread::sleep_until(ended + std::chrono::seconds(5));
+  ASSERT_TRUE(jack.Launch(true)) << jack.Failure();
+  ASSERT_GE(SecondsUntilTheCardPlays(jack.ReadyAt(), 30.0), 0.0) << program.output().all();
+  ASSERT_TRUE(program.output().WaitFor(back, kPatienceSeconds)) << program.output().all();
+  // The stop writes everything logged before it.
+  const int status = program.End(SIGTERM, kPatienceSeconds);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  const std::string log = LogFileText(logFolder);
+  size_t stop = log.find("Received interrupt signal", before);
+  ASSERT_NE(stop, std::string::npos) << log.substr(before);
+  stop = log.rfind('\n', stop) + 1;
+  // From the card's loss on (what was written before it is the steady
+  // server's: a loaded machine's xruns while the stream played).
+  size_t lost = log.find("Soundcard callback stopped", before);
+  lost = lost < stop ? log.rfind('\n', lost) + 1 : before;
+  const std::string restart = log.substr(lost, stop - lost);
+  // The lines, and whether a line is one of a replay of the trace.
+  std::vector<std::pair<std::string, bool>> lines;
+  for (size_t at = 0, end = 0; at < restart.size(); at = end + 1) {
+    end = restart.find('\n', at);
+    if (end == std::string::npos) end = restart.size();
+    const std::string line = restart.substr(at, end - at);
+    const std::string level = line.substr(std::min<size_t>(23, line.size()), 19);
+    lines.emplace_back(line, level.rfind("    trace: ", 0) == 0 || level.rfind(" --------Trace:", 0) == 0 ||
+                                 level.rfind(" --------End trace:", 0) == 0);
+  }
+  // The card's lines, and the replays that follow one of them (a replay
+  // follows the line that had it). The stream's lines (a loaded machine's
+  // late packets, the stream taken afresh after the card's return) and
+  // their replays are not counted.
+  const auto ofTheCard = [](const std::string& line) {
+    for (const char* word : {"ound card", "ound-card", "oundcard", "udio library", "output device"}) {
+      if (line.find(word) != std::string::npos) return true;
+    }
+    return false;
+  };
+  int count = 0;
+  std::string replayed;
+  bool cardsReplay = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!lines[i].second) {
+      count += ofTheCard(lines[i].first) ? 1 : 0;
+      continue;
+    }
+    if (i > 0 && !lines[i - 1].second) cardsReplay = ofTheCard(lines[i - 1].first);
+    if (!cardsReplay) continue;
+    ++count;
+    if (replayed.empty()) replayed = "after: " + lines[i - 1].first + "\n";
+  }
+  std::printf("The restart of the sound server wrote %d lines of the card's (%zu lines in all):\n%s", count,
+              lines.size(), restart.c_str());
+  EXPECT_EQ(replayed, "") << "the trace replayed after a line of the card";
+  EXPECT_EQ(restart.find("underflow detected"), std::string::npos) << restart;
+  // 17 on an unloaded machine; a loaded one's card may take a time jump or
+  // an open more.
+  EXPECT_LE(count, 24);
 }
 
 // The sound server comes up after the program, which found no such card at

@@ -288,6 +288,31 @@ TEST(LogTracer, ReplaysAtMostOnceASecondAndEachHeldLineOnce) {
   EXPECT_EQ(names, "w1\n\nt1\n\nw2\ne3\nw4\n\nt2\nt3\n\n");
 }
 
+// A warning whose cause the trace history cannot show (a sound card lost
+// with its server) has no replay after it: the lines held go with the next
+// warning, whose replay is not put off by it.
+TEST(LogTracer, AWarningWithoutReplayLeavesTheHeldLinesToTheNext) {
+  platform::FakeClock clock;
+  clock.SetSystemTicks(Ticks(10));
+  Penwick::Logger logger(clock);
+  auto tracer = std::make_shared<Penwick::LogTracer>(clock);
+  auto file = std::make_shared<Penwick::LogCapture>(Penwick::kLogTrace);
+  tracer->AddSink(file);
+  logger.AddSink(tracer);
+  logger.Enable();
+  logger.Log(Penwick::kLogTrace, "t1");
+  logger.LogWithoutReplay(Penwick::kLogWarning, "callback stopped");
+  logger.LogWithoutReplay(Penwick::kLogCritical, "card away");
+  logger.Log(Penwick::kLogWarning, "w1");
+  logger.Log(Penwick::kLogTrace, "t2");
+  logger.LogWithoutReplay(Penwick::kLogWarning, "callback stopped");
+  logger.Stop();
+  std::string names;
+  for (const auto& line : file->Lines()) names += line.substr(line.rfind(' ') + 1);
+  EXPECT_EQ(names, "stopped\naway\nw1\n\nt1\n\nstopped\n");
+  EXPECT_EQ(tracer->held(), 1);
+}
+
 // Warnings that keep coming (an impaired stream) with trace lines between
 // them: ten replays at once, then one a minute, each with every line held
 // since the one before and a note of the warnings that had none; a quiet

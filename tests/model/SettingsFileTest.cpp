@@ -387,6 +387,14 @@ TEST(SettingsCut, EveryCutOfASavedFileIsToldAndEarlierFilesAreJudgedByWhatTheySh
             "cut short in the middle of a line in section [Web interface]");
   EXPECT_EQ(SettingsCutText(std::string(kSettingsFirstLine) + "\r\n" + body, map),
             "cut short in section [Web interface]; its last line \"; end\" is missing");
+  // A file written by hand, its sections out of the byte order every save
+  // writes, that lacks sections after its last: no save's front, not cut.
+  // Its last line left unended still is; so is a saved file's.
+  const std::string byHand = "[Web interface]\nPort=1\n[User rights]\nX=1\n";
+  EXPECT_EQ(SettingsCutText(byHand, map), "");
+  EXPECT_EQ(SettingsCutText(byHand.substr(0, byHand.size() - 1), map),
+            "cut short in the middle of a line in section [User rights]");
+  EXPECT_NE(SettingsCutText(std::string(kSettingsFirstLine) + "\r\n" + byHand, map), "");
 }
 
 std::string RunPython(const std::string& script) {
