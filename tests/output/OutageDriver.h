@@ -390,7 +390,8 @@ class OutageRun {
       if (every > 0 && every % kGroup == 0) from = packetsAfterPause / every * every;
       if (every > 0 && every % kGroup != 0) from = beforeGroups * kGroup;  // coded whole
       const int skip = (packetsAfterPause - from) / kGroup;
-      segments_.push_back(Segment(config, first + static_cast<uint32_t>(from) * kDuration, skip + afterGroups, plan_, plan_.pilotPhase));
+      segments_.push_back(Segment(config, first + static_cast<uint32_t>(from) * kDuration, skip + afterGroups, plan_,
+                                  plan_.pilotPhase));
       for (const auto& d : segments_[0]) sends.push_back({sendTime(d, 0.0, packetSeconds), &d});
       for (const auto& d : segments_[1]) {
         if (d.group >= skip) sends.push_back({sendTime(d, from * packetSeconds, packetSeconds), &d});
