@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <new>
 
+#include "composite/PilotTolerance.h"
 #include "core/TravoxInstanceConfig.h"
 #include "platform/Aligned.h"
 #include "platform/Fft.h"
@@ -217,7 +218,15 @@ template <int N>
 void MPXModulator<N>::TrackPilot(uint64_t blockTimestamp, float* phaseOut, uint32_t count, double streamPhase,
                                  uint64_t streamPhaseTimestamp) {
   double step = pilotFrequency / sampleRate;
-  const double limit = static_cast<double>(pilotTracker.extraAllowance + 2.0f) / sampleRate;
+  double limit = static_cast<double>(pilotTracker.extraAllowance + 2.0f) / sampleRate;
+  if (pilotJoining) {
+    // What the output's speed leaves of the pilot's tolerance; a little at
+    // least, so that the pilot comes to the stream's in the end.
+    float speed = config->playbackSpeed.load(std::memory_order_relaxed);
+    if (!(speed > 0.5f && speed < 2.0f)) speed = 1.0f;
+    const double room = composite::kPilotBoundHz - std::fabs(static_cast<double>(speed) - 1.0) * pilotFrequency;
+    limit = std::min(limit, std::max(room, kLeastJoinBendHz) / sampleRate);
+  }
   const uint32_t span = static_cast<uint32_t>(streamPhaseTimestamp - blockTimestamp);
   if (pilotToStream) {
     // After a restart nothing on air continues this pilot: bent toward the
@@ -305,6 +314,9 @@ void MPXModulator<N>::TrackPilot(uint64_t blockTimestamp, float* phaseOut, uint3
   const double n = static_cast<double>(std::max(count, span));
   const double c = n > 0.0 ? error / n : 0.0;
   step += error >= 0.0 ? std::min(c, limit) : std::max(c, -limit);
+  // Carried on into a new stream, the pilot has come to its phase once a
+  // block's whole correction lies within the tolerance's share.
+  if (pilotJoining && std::fabs(c) <= limit) pilotJoining = false;
 
   for (uint32_t i = 0; i < count; ++i) {
     const float v = static_cast<float>(pilotPhaseOffset + static_cast<double>(i) * step);
@@ -325,8 +337,17 @@ void MPXModulator<N>::AddFrame(uint64_t blockTimestamp, const float* const plane
   if (blockTimestamp != expectedTimestamp) {
     config->logger.Log(Penwick::kLogWarning, "Received unexpected timestamp {} in modulator (expected {}), resetting",
                        blockTimestamp, expectedTimestamp);
+    const bool carry = carryPilotAcrossJump && havePutOut;
     Reset(blockTimestamp);
-    pilotToStream = true;
+    if (carry) {
+      pilotPhaseOffset = nextOutputPhase;
+      pilotState = 2;
+      pilotJoining = true;
+      pilotToStream = false;
+    } else {
+      pilotToStream = true;
+      pilotJoining = false;
+    }
   }
 
   TrackPilot(blockTimestamp, phaseScratch, count, streamPhase, streamPhaseTimestamp);
@@ -410,6 +431,11 @@ uint32_t MPXModulator<N>::ReadOutput(float* mpx, float* phase, uint64_t* timesta
       const float v = mpx[i] * blockWindow.inverseOverall[i];
       mpx[i] = std::isnan(v) ? -1.0f : std::max(-1.0f, std::min(1.0f, v));
     }
+  }
+  if (n > 0) {
+    const double next = static_cast<double>(phase[n - 1]) + pilotFrequency / sampleRate;
+    nextOutputPhase = next - std::floor(next);
+    havePutOut = true;
   }
   *timestamp = outputPosition;
   outputPosition = reception::Timestamp::Advance(outputPosition, n);

@@ -72,6 +72,9 @@ class MPXModulator {
   static constexpr uint32_t kPrimingStep = 2 * N + 64;
   static constexpr int kPlanes = PlanarSlidingBuffer::kPlanes;
   static constexpr int kCarrierSteps = 4096;
+  // The least bend (Hz) toward a new stream's pilot after a jump that
+  // carried the old one on, whatever the output's speed leaves.
+  static constexpr double kLeastJoinBendHz = 0.25;
 
   struct Deleter {
     void operator()(MPXModulator* m) const;
@@ -121,6 +124,15 @@ class MPXModulator {
   // True once after each restart (construction counts as one), then false.
   bool TakeResetFlag() { return fadePending.exchange(false); }
 
+  // Playout thread, before a frame: whether a jump of its time stamps goes
+  // to another stream's time line that the output places right after what
+  // it plays (a switch of stream while the output still plays the old one),
+  // not at its own distance from the old time stamps. At such a jump the
+  // pilot goes on from the last sample put out and bends toward the new
+  // stream's within what the output's speed leaves of the pilot's
+  // tolerance, instead of taking the new stream's phase at once.
+  void CarryPilotAcrossNextJump(bool carry) { carryPilotAcrossJump = carry; }
+
   // Written by other threads.
   std::atomic<float> pilotLevel;                  // pilot amplitude (the stream header's pilot gain)
   std::atomic<bool> rdsCarrierQuadrature{false};  // RDS on cos(3 phi) instead of sin(3 phi)
@@ -163,6 +175,10 @@ class MPXModulator {
   bool pilotWasOn = false;
   int32_t pilotState = 2;  // error wrap: 2 symmetric, 0 kept positive, 1 kept negative
   bool pilotToStream = true;  // the next block takes the stream's pilot phase as it is (after a restart)
+  bool carryPilotAcrossJump = false;  // a jump now goes on right after what was put out
+  bool pilotJoining = false;          // bending the carried pilot toward the new stream's
+  bool havePutOut = false;            // ReadOutput has handed samples out
+  double nextOutputPhase = 0.0;       // the pilot phase after the last sample handed out, cycles
   PilotTracker pilotTracker;
   uint64_t expectedTimestamp = 0;
   uint64_t expectedRdsPosition = 0;

@@ -132,9 +132,19 @@ void TravoxPlayer::PlayBlock(const reception::PlayoutBlock& block) {
   modulatorB->pilotOn.store(record.headerBit1, std::memory_order_relaxed);
   modulatorA->pilotOn.store(record.headerBit1, std::memory_order_relaxed);
 
+  // After a move to another time line, its first block (the jump) is placed
+  // right after what the output plays while the output has not run dry
+  // (no silence played since the stream): the pilot carries on into it.
+  // After silence it is placed afresh, and the reader's pilot bends to it.
+  moveUnplaced = moveUnplaced || timeLineMoved.exchange(false, std::memory_order_acq_rel);
+  const bool carry = moveUnplaced && outputBuffer->SilenceCount() == 0;
+  modulatorA->CarryPilotAcrossNextJump(carry);
+  modulatorB->CarryPilotAcrossNextJump(carry);
   if (useModulatorA.load(std::memory_order_relaxed)) {
+    moveUnplaced = moveUnplaced && record.timestamp == modulatorA->expectedTimestamp;
     Feed(*modulatorA, block, gain);
   } else {
+    moveUnplaced = moveUnplaced && record.timestamp == modulatorB->expectedTimestamp;
     Feed(*modulatorB, block, gain);
   }
   DrainModulatorOutput();
@@ -194,6 +204,11 @@ void TravoxPlayer::Drain(Modulator& modulator, uint32_t fadeLength) {
   const bool wasReset = modulator.TakeResetFlag();
   if (wasReset) {
     config->logger.Log(Penwick::kLogInfo, "Stream reset - Resuming playback");
+    // What the modulator put out before its restart stops there: it fades
+    // into the pilot, as the new stream fades in from it, so that a stream
+    // placed right after it (a switch to another stream while the buffer
+    // holds the old one) follows on without a click.
+    outputBuffer->FadeOutBeforeGap();
     // Keep the pilot going through the restart: fade from a pilot generated
     // from the block's own phases into the composite.
     const uint32_t m = std::min(fadeLength, n);

@@ -96,7 +96,10 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
   uint32_t BufferedOutputSamples() const override { return outputBuffer->FillLevel(); }
   uint32_t OutputWritePosition() const { return outputBuffer->WritePosition(); }
   int32_t OutputSampleRate() const { return outputBuffer->SampleRate(); }
-  void RequestMoveRead() override { outputBuffer->RequestMoveWrite(); }
+  void RequestMoveRead() override {
+    timeLineMoved.store(true, std::memory_order_release);
+    outputBuffer->RequestMoveWrite();
+  }
   void ResetTimestampTable() override { outputBuffer->EmptyAllSlots(); }
   void SetOutputProgressSlot(std::function<void(uint64_t, uint32_t, bool)> slot) override;
   uint64_t LastProgrammeTimestamp() const override;
@@ -143,6 +146,10 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
   std::unique_ptr<RdsSignalGenerator> rdsGenerator;
   std::atomic<double> packetSpeed{-1.0};
   std::atomic<bool> useModulatorA{true};
+  // The receiver moved to another time line (packet thread); the playout
+  // tells the modulators at its next block.
+  std::atomic<bool> timeLineMoved{false};
+  bool moveUnplaced = false;  // playout thread: moved, and its jump has not come yet
   std::atomic<uint64_t> blocksPlayed{0};  // decoded blocks taken (progress for tests and tools)
   int32_t quietPasses = 0;
 

@@ -212,6 +212,76 @@ TEST_F(ModulatorRulesTest, TheFirstReadAfterARestartUndoesTheOverlapEdge) {
   EXPECT_EQ(a->outputPosition, n);
 }
 
+// A jump of the time stamps to another stream's time line: told that the
+// output places it right after what it plays, the modulator carries its
+// pilot on from the last sample it put out and
+// bends it toward the new stream's within what the output's speed leaves of
+// the 1.95 Hz; not told (a loss in the same stream), it takes the stream's
+// phase at once, as before.
+TEST_F(ModulatorRulesTest, AJumpToAnotherTimeLineCarriesThePilotOnAndBendsItWithinTheTolerance) {
+  struct Case {
+    bool carry;
+    double speedHz;  // the output's speed off 1, as a pilot offset
+  };
+  constexpr double kStep = 19000.0 / 192000.0;
+  constexpr uint32_t kFrame = 2040;
+  for (const Case c : {Case{false, 0.0}, Case{true, 0.0}, Case{true, 1.0}}) {
+    SCOPED_TRACE(std::to_string(c.carry) + " " + std::to_string(c.speedHz));
+    Instance inst;
+    inst.config.playbackSpeed.store(static_cast<float>(1.0 + c.speedHz / 19000.0));
+    auto m = MPXModulatorB::Create(&inst.config, inst.clock);
+    std::vector<float> mpx(8192), phase(8192), phases;
+    std::vector<uint64_t> stamps;
+    // The old stream's pilot at 0.3 cycle at time stamp 0, the new one's at
+    // 0.8 (and 5,000,000 samples on): half a cycle from the old one's line.
+    auto feed = [&](uint64_t first, int frames, double at0) {
+      for (int f = 0; f < frames; ++f) {
+        const uint64_t ts = first + static_cast<uint64_t>(f) * kFrame;
+        const double p = at0 + static_cast<double>(ts + kFrame) * kStep;
+        m->AddFrame(ts, planes, kFrame, p - std::floor(p), ts + kFrame, 1.0f, 1.0f);
+        m->CatchUp(silence.data(), kFrame, ts, 1.0f, 1.0f);
+        uint64_t at = 0;
+        const uint32_t n = m->ReadOutput(mpx.data(), phase.data(), &at, 8192);
+        for (uint32_t i = 0; i < n; ++i) {
+          phases.push_back(phase[i]);
+          stamps.push_back(at + i);
+        }
+      }
+    };
+    feed(0, 20, 0.3);
+    const size_t before = phases.size();
+    ASSERT_GT(before, 0u);
+    m->CarryPilotAcrossNextJump(c.carry);
+    constexpr uint64_t kOther = 5'000'000;
+    feed(kOther, 60, 0.8);
+    ASSERT_GT(phases.size(), before + 96000);
+    ASSERT_EQ(stamps[before], kOther);
+    auto wrapped = [](double d) { return d - std::round(d); };
+    const double first = wrapped(phases[before] - phases[before - 1] - kStep);
+    const double toStream = wrapped(phases[before] - (0.8 + static_cast<double>(kOther) * kStep));
+    if (!c.carry) {
+      EXPECT_NEAR(toStream, 0.0, 1e-4);
+      continue;
+    }
+    // On from the last sample put out (the ramp's phases are floats of
+    // the running phase, good to some 1e-5 cycle), then, over every 5 ms,
+    // never faster or slower than the tolerance leaves.
+    EXPECT_NEAR(first, 0.0, 1e-4);
+    constexpr size_t kSpan = 960;
+    double mostHz = 0.0;
+    for (size_t i = before; i + kSpan < phases.size(); i += 96) {
+      const double off = wrapped(phases[i + kSpan] - phases[i] - static_cast<double>(kSpan) * kStep);
+      mostHz = std::max(mostHz, std::fabs(off) * 192000.0 / static_cast<double>(kSpan));
+    }
+    EXPECT_LT(mostHz, 1.95 - c.speedHz + 0.02);
+    EXPECT_GT(mostHz, 1.95 - c.speedHz - 0.1);  // it bends as far as it may
+    // At the new stream's phase within half a second (half a cycle at
+    // 0.95 Hz and more).
+    const size_t late = before + 96000;
+    EXPECT_NEAR(wrapped(phases[late] - (0.8 + static_cast<double>(stamps[late]) * kStep)), 0.0, 1e-3);
+  }
+}
+
 // Pilot tracking against a stream pilot off 19 kHz by offsetHz.
 struct TrackerRun {
   int phaseShiftLines, compensationLines, giveUpLines;

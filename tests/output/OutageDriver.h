@@ -98,6 +98,16 @@ struct RunPlan {
   // the old one's first.
   double restartBehind = 0.0;
   double restartPpm = 0.0;  // the new stream's encoder's clock against the test clock
+  // The encoders' pilot phases at time stamp 0 (cycles): the first
+  // stream's, and the new one's after a restart.
+  double pilotPhase = 0.3;
+  double restartPilotPhase = 0.3;
+  // A backup encoder on a second port (without priority; the stream above
+  // has it), sending throughout from the first packet on: its time stamps
+  // this many samples after the main's (0: no backup), its pilot at this
+  // phase at time stamp 0.
+  uint32_t backupOffset = 0;
+  double backupPilotPhase = 0.3;
   bool held = false;     // the time stamps go on where they stopped (the encoder held)
   double after = 8.0;    // seconds of stream after the pause
   bool backup = false;   // the backup file is enabled (time-out 2 s)
@@ -227,7 +237,7 @@ struct Played {
 // header in its first packet and every `headerEvery` packets, each group of
 // eight data packets followed by its three recovery packets.
 inline std::vector<testsupport::StreamDatagram> Segment(TravoxInstanceConfig* config, uint32_t first, int groups,
-                                                        const RunPlan& plan) {
+                                                        const RunPlan& plan, double pilotPhase) {
   static_assert(kPilotByte == 128 && kGroup == 8, "the test stream's pilot level and groups");
   testsupport::TestStream stream;
   stream.first = first;
@@ -236,6 +246,7 @@ inline std::vector<testsupport::StreamDatagram> Segment(TravoxInstanceConfig* co
   if (plan.levelSteps) stream.programme = LevelSteps;
   stream.compact = plan.compact;
   stream.headerEvery = plan.headerEvery;
+  stream.pilotPhase = pilotPhase;
   return testsupport::EncodeStream(stream, config);
 }
 
@@ -341,6 +352,7 @@ class OutageRun {
       double at;
       const testsupport::StreamDatagram* datagram;
       int32_t port = kMainPort;
+      bool backup = false;  // the backup encoder of other time stamps, on the second port
     };
     const double packetSeconds = kDuration / (kRateD * (1.0 + plan_.streamPpm * 1e-6));
     const double groupSeconds = packetSeconds * kGroup;
@@ -357,21 +369,21 @@ class OutageRun {
     std::vector<Send> sends;
     const int packetsAfterPause = (beforeGroups + pauseGroups) * kGroup;
     if (plan_.restart) {
-      segments_.push_back(Segment(config, first, beforeGroups, plan_));
+      segments_.push_back(Segment(config, first, beforeGroups, plan_, plan_.pilotPhase));
       // The encoder starts again from scratch, 40 s further on in stream
       // time, or behind where it stopped.
       const uint32_t stopped = first + static_cast<uint32_t>(beforeGroups * kGroup) * kDuration;
       const uint32_t again = plan_.restartBehind > 0.0
                                  ? stopped - static_cast<uint32_t>(std::lround(plan_.restartBehind * kRateD))
                                  : first + 40 * kRate;
-      segments_.push_back(Segment(config, again, afterGroups, plan_));
+      segments_.push_back(Segment(config, again, afterGroups, plan_, plan_.restartPilotPhase));
       const double restartPacket = kDuration / (kRateD * (1.0 + plan_.restartPpm * 1e-6));
       for (const auto& d : segments_[0]) sends.push_back({sendTime(d, 0.0, packetSeconds), &d});
       for (const auto& d : segments_[1]) {
         sends.push_back({sendTime(d, beforeGroups * groupSeconds + plan_.pause, restartPacket), &d});
       }
     } else if (plan_.held) {
-      segments_.push_back(Segment(config, first, beforeGroups + afterGroups, plan_));
+      segments_.push_back(Segment(config, first, beforeGroups + afterGroups, plan_, plan_.pilotPhase));
       for (const auto& d : segments_[0]) {
         sends.push_back({sendTime(d, d.group >= beforeGroups ? plan_.pause : 0.0, packetSeconds), &d});
       }
@@ -379,7 +391,7 @@ class OutageRun {
       // The main's datagrams are the whole stream's but for those of its
       // pause; the second port's all of them, or another encoder's.
       const int groups = beforeGroups + pauseGroups + afterGroups;
-      segments_.push_back(Segment(config, first, groups, plan_));
+      segments_.push_back(Segment(config, first, groups, plan_, plan_.pilotPhase));
       for (const auto& d : segments_[0]) {
         if (d.group < beforeGroups || d.group >= beforeGroups + pauseGroups) {
           sends.push_back({sendTime(d, 0.0, packetSeconds), &d});
@@ -393,7 +405,7 @@ class OutageRun {
         const int every = std::max(plan_.headerEvery, 2 * kGroup);
         const int earlier = every / 2 / kGroup;  // groups
         segments_.push_back(Segment(config, first - static_cast<uint32_t>(earlier * kGroup) * kDuration,
-                                    groups + earlier, plan_));
+                                    groups + earlier, plan_, plan_.pilotPhase));
         for (const auto& d : segments_[1]) {
           if (d.group < earlier) continue;
           sends.push_back({sendTime(d, -earlier * groupSeconds, packetSeconds) + plan_.secondPortLate, &d,
@@ -401,7 +413,7 @@ class OutageRun {
         }
       }
     } else if (pauseGroups == 0) {
-      segments_.push_back(Segment(config, first, beforeGroups + afterGroups, plan_));
+      segments_.push_back(Segment(config, first, beforeGroups + afterGroups, plan_, plan_.pilotPhase));
       for (const auto& d : segments_[0]) sends.push_back({sendTime(d, 0.0, packetSeconds), &d});
     } else {
       // One stream whose time stamps run on through the pause. Its second
@@ -411,13 +423,14 @@ class OutageRun {
       // header only once, by an encoder whose own header went out during
       // the pause: either way what arrives after the pause is what the
       // running encoder sends.
-      segments_.push_back(Segment(config, first, beforeGroups, plan_));
+      segments_.push_back(Segment(config, first, beforeGroups, plan_, plan_.pilotPhase));
       const int every = plan_.headerEvery;
       int from = packetsAfterPause - kGroup;
       if (every > 0 && every % kGroup == 0) from = packetsAfterPause / every * every;
       if (every > 0 && every % kGroup != 0) from = beforeGroups * kGroup;  // coded whole
       const int skip = (packetsAfterPause - from) / kGroup;
-      segments_.push_back(Segment(config, first + static_cast<uint32_t>(from) * kDuration, skip + afterGroups, plan_));
+      segments_.push_back(Segment(config, first + static_cast<uint32_t>(from) * kDuration, skip + afterGroups, plan_,
+                                  plan_.pilotPhase));
       for (const auto& d : segments_[0]) sends.push_back({sendTime(d, 0.0, packetSeconds), &d});
       for (const auto& d : segments_[1]) {
         if (d.group >= skip) sends.push_back({sendTime(d, from * packetSeconds, packetSeconds), &d});
@@ -450,6 +463,11 @@ class OutageRun {
       played.lost.push_back(lost);
     }
     sends.erase(std::remove_if(sends.begin(), sends.end(), [](const Send& s) { return s.at < 0.0; }), sends.end());
+    if (plan_.backupOffset != 0) {
+      const int groups = beforeGroups + pauseGroups + afterGroups;
+      segments_.push_back(Segment(config, first + plan_.backupOffset, groups, plan_, plan_.backupPilotPhase));
+      for (const auto& d : segments_.back()) sends.push_back({sendTime(d, 0.0, packetSeconds), &d, kSecondPort, true});
+    }
     if (plan_.held || plan_.restart) {
       played.beforeHeaderAfterPause = 0;
     } else if (plan_.headerEvery > 0) {
@@ -478,7 +496,7 @@ class OutageRun {
     played.resume = resume + packetSeconds;  // the first packet after the pause
     for (const Send& s : sends) {
       const bool junk = !junk_.empty() && s.datagram >= junk_.data() && s.datagram < junk_.data() + junk_.size();
-      if (s.at < played.resume - 1e-9 || s.datagram->recovery || junk) continue;
+      if (s.at < played.resume - 1e-9 || s.datagram->recovery || junk || s.backup) continue;
       played.resumeTimestamp = s.datagram->timestamp;
       break;
     }
@@ -525,9 +543,11 @@ class OutageRun {
       if (sendAt == next) {
         while (nextSend < sends.size() && sends[nextSend].at == sendAt) {
           const auto& bytes = sends[nextSend].datagram->bytes;
-          // The main's priority is above the second port's.
+          // The main's priority is above the second port's: said of its
+          // packets while the second port is on air, and all along beside
+          // a backup encoder of other time stamps.
           const int32_t port = sends[nextSend].port;
-          const bool preferred = port == kMainPort && rx->GetListeningPort() == kSecondPort;
+          const bool preferred = port == kMainPort && (plan_.backupOffset != 0 || rx->GetListeningPort() == kSecondPort);
           rx->HandlePacket(bytes.data(), static_cast<uint32_t>(bytes.size()), reception::SteadyNow(), port, preferred);
           rx->RunPlayoutPasses();
           played.maxQueued = std::max(played.maxQueued, rx->packetQueue().Count());

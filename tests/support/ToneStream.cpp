@@ -50,7 +50,7 @@ std::vector<StreamDatagram> EncodeStream(const TestStream& stream, TravoxInstanc
         right[i] = static_cast<float>(tones.rightAmplitude * std::sin(2.0 * M_PI * tones.rightHz * t));
       }
     }
-    const double phase = 0.3 + static_cast<double>(uint64_t{ts} + kDuration) * 19000.0 / kRate;
+    const double phase = stream.pilotPhase + static_cast<double>(uint64_t{ts} + kDuration) * 19000.0 / kRate;
     encoder.phaseCode = static_cast<uint16_t>(std::lround((phase - std::floor(phase)) * 65535.0));
     const EncodedPacket e = encoder.Encode(ts, kDuration, left.data(), right.data());
     packets.push_back(FrameEncodedPacket(e, true));  // pilot on

@@ -47,6 +47,10 @@ struct TestStream {
   // through the post-filter the decoder passes them through: what a decoder
   // of the stream must play, to the bit.
   std::array<std::vector<float>, 2>* rebuilt = nullptr;
+  // The encoder's pilot phase at time stamp 0, in cycles: its pilot runs on
+  // its own time stamps from there (an encoder restarted, or another one,
+  // has a pilot of its own phase).
+  double pilotPhase = 0.3;
 };
 
 // The stream coded with the settings of `instance` (a stand-alone one when
