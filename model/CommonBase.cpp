@@ -163,6 +163,7 @@ bool CommonBase::SealRefused(int client, LoginSeal::Result result, const char* w
     case LoginSeal::Result::kNotSealed: why = "it was not sealed to this server's key"; break;
     case LoginSeal::Result::kNoChallenge: why = "its challenge is not the client's, or was used before"; break;
     case LoginSeal::Result::kStale: why = "its challenge is too old"; break;
+    case LoginSeal::Result::kNoNextSession: why = "it names no session id to go on with"; break;
   }
   Penwick::Log(Penwick::kLogWarning, "Web {} of client {} from {} refused: {}", what, client, AddressOf(client), why);
   return true;

@@ -154,6 +154,11 @@ LoginSeal::Result LoginSeal::Open(int client, const char* sealed, char (&digest)
       next = v < 0 ? -1 : next * 16 + v;
     }
     whole = next >= 1 && next <= 0x7FFFFFFF;
+  } else if (whole && nextSession != nullptr) {
+    // A log-in that names no session to go on with would leave its rights
+    // with an id others may have known before it.
+    sodium_memzero(plain, sizeof plain);
+    return Result::kNoNextSession;
   }
   if (whole) {
     const char* sent = reinterpret_cast<const char*>(plain) + 2 * kChallengeBytes;

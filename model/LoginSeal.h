@@ -57,11 +57,13 @@ class LoginSeal {
   // when none.
   const std::string& challenge(int client) const;
 
-  enum class Result { kOpened, kEmpty, kNotSealed, kNoChallenge, kStale };
+  enum class Result { kOpened, kEmpty, kNotSealed, kNoChallenge, kStale, kNoNextSession };
   // Opens a sealed text of the client: kOpened puts its digest (64
   // lower-case digits) into `digest`; anything else leaves it empty. The
   // empty text is kEmpty (no password) and spends nothing.
-  // `nextSession` takes the session id the text names, 0 when it names none.
+  // With `nextSession` it is a log-in: the text must name the session id to
+  // go on with (kNoNextSession when it names none), which `nextSession`
+  // takes; an id known before a log-in keeps no rights after it.
   Result Open(int client, const char* sealed, char (&digest)[kDigestLength + 1], int32_t* nextSession = nullptr);
   // The client's challenges are void (its session starts again).
   void Forget(int client);

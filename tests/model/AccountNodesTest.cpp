@@ -38,7 +38,7 @@ class AccountNodes : public ::testing::Test {
   void TypeLogin(int client, const char* user, const char* password) {
     p.P<PString>(ids::kLoginName + client).SetValue(user);
     // Sealed with a challenge of the client's, as a browser sends it.
-    const std::string sealed = test_support::SealLogin(p.common.IssueLoginChallenge(client), Digest(user, password));
+    const std::string sealed = test_support::SealLogIn(p.common.IssueLoginChallenge(client), Digest(user, password));
     p.P<PString>(ids::kLoginPassword + client).SetValue(sealed.c_str());
     p.tree->ApplyToParSet();
   }

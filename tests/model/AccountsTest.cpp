@@ -322,33 +322,34 @@ TEST_F(Accounts, OnlyAFreshSealedPasswordLogsInAndOnlyOnce) {
     return in;
   };
 
-  const std::string sealed = test_support::SealLogin(common.IssueLoginChallenge(5), Digest('b'));
+  const std::string sealed = test_support::SealLogIn(common.IssueLoginChallenge(5), Digest('b'));
   EXPECT_TRUE(enter(5, sealed));
   EXPECT_FALSE(enter(5, sealed)) << "replayed in its session";
   common.IssueLoginChallenge(7);
   EXPECT_FALSE(enter(7, sealed)) << "replayed in another session";
 
   const std::string issued = common.IssueLoginChallenge(7);
-  const std::string forSeven = test_support::SealLogin(issued, Digest('b'));
+  const std::string forSeven = test_support::SealLogIn(issued, Digest('b'));
   // A client holds a few challenges at once (a page seals several passwords
   // before it sends them); the oldest gives way.
   for (int i = 0; i < LoginSeal::kPendingPerClient; ++i) common.IssueLoginChallenge(7);
   EXPECT_FALSE(enter(7, forSeven)) << "sealed with a challenge replaced since";
 
-  const std::string stale = test_support::SealLogin(common.IssueLoginChallenge(7), Digest('b'));
+  const std::string stale = test_support::SealLogIn(common.IssueLoginChallenge(7), Digest('b'));
   clock.AdvanceNs(LoginSeal::kChallengeLifeNs + 1);
   EXPECT_FALSE(enter(7, stale)) << "sealed with a challenge too old";
 
   const std::string n = test_support::IssuedMember(issued, "n");
   const std::string e = test_support::IssuedMember(issued, "e");
   // Texts that are no sealed password of the client's challenge, or hold no
-  // digest, or name a session id out of range.
+  // digest, or name no session id to go on with or one out of range.
   const std::function<std::string(const std::string&)> refused[] = {
       [&](const std::string&) { return Digest('b'); },
       [&](const std::string&) { return std::string(LoginSeal::kSealedLength, 'f'); },
       [&](const std::string&) { return sealed.substr(0, sealed.size() - 2); },
       [&](const std::string&) { return test_support::SealLogin(n, e, std::string(32, '0'), Digest('b')); },
       [&](const std::string& c) { return test_support::SealLogin(n, e, c, "b"); },
+      [&](const std::string& c) { return test_support::SealLogin(n, e, c, Digest('b')); },
       [&](const std::string& c) { return test_support::SealLogin(n, e, c, Digest('b') + "00000000"); },
       [&](const std::string& c) { return test_support::SealLogin(n, e, c, Digest('b') + "80000000"); },
       [&](const std::string& c) { return test_support::SealLogin(n, e, c, Digest('b') + "1234"); },
@@ -370,7 +371,7 @@ TEST_F(Accounts, OnlyAFreshSealedPasswordLogsInAndOnlyOnce) {
   EXPECT_EQ(common.TakeNextSession(9), 0) << "once";
   common.LogOutPressed(9);
   clock.AdvanceNs(LoginThrottle::kLongestWaitNs);  // the refusals made it wait
-  const std::string fresh = test_support::SealLogin(common.IssueLoginChallenge(9), Digest('b'));
+  const std::string fresh = test_support::SealLogIn(common.IssueLoginChallenge(9), Digest('b'));
   EXPECT_TRUE(enter(9, fresh));
 }
 

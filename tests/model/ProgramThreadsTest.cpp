@@ -96,7 +96,7 @@ TEST(ProgramButtons, ActOnTheRunningModel) {
   dynamic_cast<PString&>(*tree.GetParam(7865)).SetValue(MakeStoredPassword(digest).c_str());
   dynamic_cast<PString&>(*tree.GetParam(13573 + 2)).SetValue("Admin");
   dynamic_cast<PString&>(*tree.GetParam(13623 + 2))
-      .SetValue(test_support::SealLogin(c.IssueLoginChallenge(2), digest).c_str());
+      .SetValue(test_support::SealLogIn(c.IssueLoginChallenge(2), digest).c_str());
   tree.ApplyToParSet();
   press(13673 + 2, 2);
   EXPECT_TRUE(c.loggedIn[2]);

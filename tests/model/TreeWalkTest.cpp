@@ -214,7 +214,7 @@ void Protect(Program& p, int opAdmin, int opQuick) {
 void TypeLogIn(Program& p, int client, const char* name, const std::string& digest) {
   p.P<PString>(ids::kLoginName + client).SetValue(name);
   // Sealed with a challenge of the client's, as a browser sends it.
-  const std::string sealed = test_support::SealLogin(p.common.IssueLoginChallenge(client), digest);
+  const std::string sealed = test_support::SealLogIn(p.common.IssueLoginChallenge(client), digest);
   p.P<PString>(ids::kLoginPassword + client).SetValue(sealed.c_str());
   p.tree.ApplyToParSet();
   p.P<PButton>(ids::kLoginButton + client).Trigger(client);
@@ -299,7 +299,7 @@ TEST_F(Walks, TheFirstApplyTurnsProtectionOnWithANewAdminPassword) {
   EXPECT_TRUE(p.tree.TextFieldOf(ids::kEditRepeat)->errorMark());
   p.P<PString>(ids::kEditRepeat).SetValue(Digest('d').c_str());
   p.P<PString>(ids::kLoginName + 4).SetValue("Admin");
-  p.P<PString>(ids::kLoginPassword + 4).SetValue(test_support::SealLogin(p.common.IssueLoginChallenge(4), Digest('d')).c_str());
+  p.P<PString>(ids::kLoginPassword + 4).SetValue(test_support::SealLogIn(p.common.IssueLoginChallenge(4), Digest('d')).c_str());
   p.tree.ApplyToParSet();
   EXPECT_FALSE(p.tree.TextFieldOf(ids::kEditRepeat)->errorMark());
 

@@ -47,4 +47,19 @@ inline std::string SealLogin(const std::string& issued, const std::string& diges
   return SealLogin(IssuedMember(issued, "n"), IssuedMember(issued, "e"), IssuedMember(issued, "challenge"), digest);
 }
 
+// A log-in's text names the session id it goes on with, 8 hexadecimal
+// digits behind the digest.
+inline std::string NextSessionText(int32_t next) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(8, '0');
+  for (int i = 7; i >= 0; --i, next >>= 4) out[static_cast<size_t>(i)] = kHex[next & 15];
+  return out;
+}
+
+// A log-in's password as the pages seal it: the digest and the session id to
+// go on with.
+inline std::string SealLogIn(const std::string& issued, const std::string& digest, int32_t next = 0x101) {
+  return SealLogin(issued, digest + NextSessionText(next));
+}
+
 }  // namespace test_support

@@ -109,13 +109,16 @@ struct Program : ::testing::Test {
     return webtest::Exchange(port, "GET /json" + session + "/" + text + " HTTP/1.0\r\n\r\n", false, from);
   }
   // What a session's page sends as the password of a log-in: the digest
-  // sealed with a challenge the session asks for.
+  // sealed with a challenge the session asks for, naming the session id to
+  // go on with; here the session's own, so that the tests go on in it (a
+  // page names a new one, and the test of that names its own).
   std::string Sealed(const std::string& session, const std::string& digest, const char* from = "127.0.0.1") {
     const std::string reply =
         webtest::Exchange(port, "GET /login_key?" + session + " HTTP/1.0\r\n\r\n", false, from);
     const size_t body = reply.find("\r\n\r\n");
     if (reply.rfind("HTTP/1.0 200", 0) != 0 || body == std::string::npos) return "no challenge: " + reply;
-    return test_support::SealLogin(reply.substr(body + 4), digest);
+    const int32_t own = std::atoi(session.c_str());
+    return test_support::SealLogIn(reply.substr(body + 4), digest, own > 0 ? own : 1);
   }
   // Logs a session's client in through its own fields and button.
   void LogIn(const std::string& session, int32_t client, const char* name, const std::string& digest,
@@ -334,8 +337,20 @@ TEST_F(Program, ALogInMovesItsSessionToTheIdThePageSealed) {
   const std::string digest(64, 'c');
   const auto [fixed, client] = OperatorSession(digest);
   ASSERT_NE(client, -1);
-  const std::string reply = webtest::Exchange(port, "GET /login_key?" + fixed + " HTTP/1.0\r\n\r\n", false, "127.0.0.3");
-  const std::string issued = reply.substr(reply.find("\r\n\r\n") + 4);
+  const auto issue = [&] {
+    const std::string reply =
+        webtest::Exchange(port, "GET /login_key?" + fixed + " HTTP/1.0\r\n\r\n", false, "127.0.0.3");
+    return reply.substr(reply.find("\r\n\r\n") + 4);
+  };
+  // A log-in that names no id to go on with is refused: it would leave its
+  // rights with the id known before it.
+  JsonOf(fixed,
+         fmt::format(R"({{"{}":{{"new_value":"operator"}},"{}":{{"new_value":"{}"}}}})", ids::kLoginName + client,
+                     ids::kLoginPassword + client, test_support::SealLogin(issue(), digest)),
+         "127.0.0.3");
+  JsonOf(fixed, fmt::format(R"({{"{}":{{}}}})", ids::kLoginButton + client), "127.0.0.3");
+  EXPECT_FALSE(common->loggedIn[client]) << "a log-in that names no next session";
+  const std::string issued = issue();
   const std::string sealed =
       test_support::SealLogin(test_support::IssuedMember(issued, "n"), test_support::IssuedMember(issued, "e"),
                               test_support::IssuedMember(issued, "challenge"), digest + "0123abcd");
