@@ -674,18 +674,24 @@ async function main() {
         if (!(await protection.evaluate((e) => e.checked))) await protection.click();
         await waitFor('the protection switch on', () => protection.evaluate((e) => e.checked));
         sent.length = 0;
+        const requestedFrom = requested.length;
         // The operator's row is account 1; the apply is authorised by the
         // user entered in this client's own log-in fields.
         await enterText(page, NEW_PASSWORD_ID + 1, NEW_PASSWORD);
         await enterText(page, REPEAT_ID + 1, NEW_PASSWORD);
         await enterText(page, 13573 + client, USER);
         await enterText(page, 13623 + client, PASSWORD);
-        const sealed = () => new Set(sent.flatMap((t) => t.match(SEALED) || [])).size;
-        await waitFor('the three sealed passwords to go out', () => sealed() >= 3, 10000)
+        // Over the channel, or over plain requests while the page has none
+        // (a loaded machine's channel may be lost and asked for again).
+        const outgoing = () => sent.concat(requested.slice(requestedFrom).filter((u) => u.includes('/update'))
+            .map(decodeURI));
+        const sealed = () => new Set(outgoing().flatMap((t) => t.match(SEALED) || [])).size;
+        await waitFor('the three sealed passwords to go out', () => sealed() >= 3, 20000)
             .catch(() => { throw new Error(sealed() + ' sealed passwords went out'); });
         const digest = Array.from(Buffer.from(passwordDigest(USER, NEW_PASSWORD))).join(',');
-        expect(!sent.some((t) => t.includes(digest)), 'the new password\'s digest went out');
-        expect(!sent.some((t) => t.includes(Array.from(Buffer.from(NEW_PASSWORD)).join(','))), 'the password went out');
+        expect(!outgoing().some((t) => t.includes(digest)), 'the new password\'s digest went out');
+        expect(!outgoing().some((t) => t.includes(Array.from(Buffer.from(NEW_PASSWORD)).join(','))),
+               'the password went out');
         const apply = await shownWidget(page, APPLY_ID);
         await waitFor('the apply button', () => apply.$('button:not([disabled])'));
         await (await apply.$('button')).click();
