@@ -120,6 +120,14 @@ struct Program : ::testing::Test {
     const int32_t own = std::atoi(session.c_str());
     return test_support::SealLogIn(reply.substr(body + 4), digest, own > 0 ? own : 1);
   }
+  // The model's state as a request's worker left it, read under the tree's
+  // lock that the worker applies its input under: the reply's coming back
+  // orders nothing for the race detector, which sees no lock between them.
+  template <class Read>
+  auto Held(Read read) {
+    const auto lock = model.LockTree(5000);
+    return read();
+  }
   // Logs a session's client in through its own fields and button.
   void LogIn(const std::string& session, int32_t client, const char* name, const std::string& digest,
              const char* from) {
@@ -349,7 +357,7 @@ TEST_F(Program, ALogInMovesItsSessionToTheIdThePageSealed) {
                      ids::kLoginPassword + client, test_support::SealLogin(issue(), digest)),
          "127.0.0.3");
   JsonOf(fixed, fmt::format(R"({{"{}":{{}}}})", ids::kLoginButton + client), "127.0.0.3");
-  EXPECT_FALSE(common->loggedIn[client]) << "a log-in that names no next session";
+  EXPECT_FALSE(Held([&] { return common->loggedIn[client]; })) << "a log-in that names no next session";
   const std::string issued = issue();
   const std::string sealed =
       test_support::SealLogin(test_support::IssuedMember(issued, "n"), test_support::IssuedMember(issued, "e"),
@@ -359,7 +367,7 @@ TEST_F(Program, ALogInMovesItsSessionToTheIdThePageSealed) {
                      ids::kLoginPassword + client, sealed),
          "127.0.0.3");
   JsonOf(fixed, fmt::format(R"({{"{}":{{}}}})", ids::kLoginButton + client), "127.0.0.3");
-  ASSERT_TRUE(common->loggedIn[client]);
+  ASSERT_TRUE(Held([&] { return common->loggedIn[client]; }));
   const std::string whiteList = fmt::format(R"({{"{}":{{}}}})", kWhiteListId);
   EXPECT_EQ(JsonOf(fixed, whiteList, "127.0.0.3").find("127.0.0.0/8"), std::string::npos) << "the id before the log-in";
   EXPECT_NE(JsonOf(std::to_string(0x0123abcd), whiteList, "127.0.0.3").find("127.0.0.0/8"), std::string::npos);
@@ -674,10 +682,13 @@ TEST_F(Program, ACapturedNewPasswordIsNeitherReadNorTakenAgain) {
   const auto field = [](int32_t id, const std::string& value) {
     return fmt::format(R"("{}":{{"new_value":"{}"}})", id, value);
   };
+  const auto edited = [&] { return Held([&] { return std::string(common->users[0].passwordHash.newValue); }); };
+  const auto repeated = [&] { return Held([&] { return std::string(common->users[0].repeatHash); }); };
+  const auto stored = [&] { return Held([&] { return common->users[0].passwordHash.oldValue; }); };
 
   // The digest itself, as the pages sent it before, is not taken.
   set(engineer, field(ids::kEditPassword, digest), "127.0.0.3");
-  EXPECT_STREQ(common->users[0].passwordHash.newValue, "");
+  EXPECT_EQ(edited(), "");
 
   const std::string sealedNew = Sealed(engineer, digest, "127.0.0.3");
   const std::string sealedRepeat = Sealed(engineer, digest, "127.0.0.3");
@@ -687,18 +698,18 @@ TEST_F(Program, ACapturedNewPasswordIsNeitherReadNorTakenAgain) {
                                "," + field(ids::kLoginPassword + client, sealedOwn);
   EXPECT_EQ(captured.find(digest), std::string::npos);
   set(engineer, captured, "127.0.0.3");
-  EXPECT_STREQ(common->users[0].passwordHash.newValue, digest.c_str());
-  EXPECT_STREQ(common->users[0].repeatHash, digest.c_str());
+  EXPECT_EQ(edited(), digest);
+  EXPECT_EQ(repeated(), digest);
   JsonOf(engineer, fmt::format(R"({{"{}":{{}}}})", ids::kApplyButton), "127.0.0.3");
-  ASSERT_TRUE(common->protection.oldValue);
-  EXPECT_TRUE(common->loggedIn[client]);
-  EXPECT_TRUE(VerifyPassword(common->users[0].passwordHash.oldValue.c_str(), digest.c_str()));
-  EXPECT_EQ(common->users[0].passwordHash.oldValue.rfind("$argon2id$", 0), 0u) << "kept as before";
+  ASSERT_TRUE(Held([&] { return common->protection.oldValue; }));
+  EXPECT_TRUE(Held([&] { return common->loggedIn[client]; }));
+  EXPECT_TRUE(VerifyPassword(stored().c_str(), digest.c_str()));
+  EXPECT_EQ(stored().rfind("$argon2id$", 0), 0u) << "kept as before";
 
   // Sent again: by the engineer, and by another address in a session of its
   // own that waits with a challenge of its own.
   set(engineer, captured, "127.0.0.3");
-  EXPECT_STREQ(common->users[0].passwordHash.newValue, "") << "sent again in its session";
+  EXPECT_EQ(edited(), "") << "sent again in its session";
   const auto [other, otherClient] = Open("127.0.0.4");
   ASSERT_NE(otherClient, -1);
   Sealed(other, digest, "127.0.0.4");
@@ -706,10 +717,10 @@ TEST_F(Program, ACapturedNewPasswordIsNeitherReadNorTakenAgain) {
     set(other, field(ids::kLoginName + otherClient, "Admin") + "," + field(ids::kLoginPassword + otherClient, sealed),
         "127.0.0.4");
     JsonOf(other, fmt::format(R"({{"{}":{{}}}})", ids::kLoginButton + otherClient), "127.0.0.4");
-    EXPECT_FALSE(common->loggedIn[otherClient]) << "a captured sealed password as a log-in";
+    EXPECT_FALSE(Held([&] { return common->loggedIn[otherClient]; })) << "a captured sealed password as a log-in";
   }
-  EXPECT_STREQ(common->users[0].passwordHash.newValue, "");
-  EXPECT_TRUE(VerifyPassword(common->users[0].passwordHash.oldValue.c_str(), digest.c_str()));
+  EXPECT_EQ(edited(), "");
+  EXPECT_TRUE(VerifyPassword(stored().c_str(), digest.c_str()));
 }
 
 TEST_F(Program, FeedbackAndPacingComeFromTheInstance) {
