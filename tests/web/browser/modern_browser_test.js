@@ -132,7 +132,14 @@ async function editorClient(page) {
 
 // Types a text into a widget's field and leaves it with Enter.
 async function enterText(page, id, text) {
-    const field = await (await shownWidget(page, id)).$('input');
+    // A field the page holds read-only until the server's reply makes it
+    // writable takes no keys: the repetition of a new password is writable
+    // only once the password went out, which a loaded machine answers late.
+    const field = await waitFor('widget ' + id + ' to take text', async () => {
+        const input = await (await shownWidget(page, id)).$('input');
+        if (input && !(await input.evaluate((e) => e.readOnly || e.disabled))) return input;
+        return null;
+    }, 20000, 50);
     await field.click({ clickCount: 3 });
     await field.type(text);
     await field.press('Enter');
