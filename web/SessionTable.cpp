@@ -156,12 +156,20 @@ SessionTable::Allocation SessionTable::Open(int slot, uint32_t peer, int64_t now
   return {id, Find(id, peer, nowNs)};
 }
 
+int32_t SessionTable::IdOf(int32_t client) const {
+  for (int i = 0; i < kSlots; ++i)
+    if (ages_[i] >= 0 && clients_[i] == client) return ids_[i];
+  return 0;
+}
+
 bool SessionTable::Rename(int32_t client, int32_t id) {
   int slot = -1;
   bool taken = id <= 0;
   for (int i = 0; i < kSlots; ++i) {
-    if (ages_[i] >= 0 && clients_[i] == client) slot = i;
-    else if (ages_[i] >= 0 && ids_[i] == id) taken = true;
+    if (ages_[i] < 0) continue;
+    if (clients_[i] == client) slot = i;
+    // The session's own present id too: it was known before the log-in.
+    if (ids_[i] == id) taken = true;
   }
   if (slot < 0) return false;
   ids_[slot] = taken ? NewId() : id;

@@ -89,7 +89,8 @@ class SessionTable {
   Allocation Allocate(uint32_t peer, int64_t nowNs, const LoggedIn& loggedIn = nullptr);
 
   // After a log-in: the session of `client` goes on as `id` (positive, held
-  // by no other slot), and its earlier id finds nothing from now on. False
+  // by no slot, its own included), and its earlier id finds nothing from now
+  // on. False
   // when the id may not be taken; the session then ends (its id is void).
   bool Rename(int32_t client, int32_t id);
 
@@ -97,6 +98,8 @@ class SessionTable {
   static int32_t ClientOf(int slot) { return 2 * slot + 3; }
 
   int32_t id(int slot) const { return ids_[slot]; }
+  // The id the session of `client` holds; 0 when it has none.
+  int32_t IdOf(int32_t client) const;
   int32_t client(int slot) const { return clients_[slot]; }
   int32_t age(int slot) const { return ages_[slot]; }
   uint32_t peer(int slot) const { return peers_[slot]; }
