@@ -103,8 +103,9 @@ TEST(SessionTable, IdsAreNeverZeroNorGivenTwice) {
 }
 
 // After a log-in a session goes on only as an id that no session holds,
-// its own present one included: whoever knew an id before the log-in acts
-// with none of its rights. An id that may not be taken ends the session.
+// its own present one included, and that the table never gave out: whoever
+// knew an id before the log-in acts with none of its rights. An id that may
+// not be taken ends the session.
 TEST(SessionTable, ALogInMovesItsSessionOnlyToAnIdNobodyHolds) {
   const struct {
     const char* what;
@@ -125,6 +126,19 @@ TEST(SessionTable, ALogInMovesItsSessionOnlyToAnIdNobodyHolds) {
     }
     EXPECT_NE(table.IdOf(own.client), own.id) << c.what;
   }
+  // Nor an id that the table gave to a session since taken over: whoever
+  // opened that session knows it.
+  web::SessionTable table;
+  std::vector<web::SessionTable::Allocation> opened;
+  for (int i = 0; i <= web::SessionTable::kSlots; ++i) opened.push_back(table.Allocate(kHere, 0));
+  for (const auto& a : opened) EXPECT_TRUE(table.GivenOut(a.id)) << a.id;
+  const auto& last = opened.back();
+  ASSERT_EQ(last.client, opened.front().client) << "the last session took the first one's slot";
+  EXPECT_FALSE(table.Rename(last.client, opened.front().id));
+  EXPECT_EQ(table.Find(opened.front().id, kHere, 0), -1);
+  EXPECT_EQ(table.Find(last.id, kHere, 0), -1);
+  EXPECT_FALSE(table.GivenOut(0x5e550001));
+  EXPECT_TRUE(table.Rename(opened[1].client, 0x5e550001));
 }
 
 // A new session ends none that an address within its share uses: an

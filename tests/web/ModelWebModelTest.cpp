@@ -360,15 +360,15 @@ TEST_F(Program, ALogInMovesItsSessionToTheIdThePageSealed) {
   const auto [other, otherClient] = Open("127.0.0.3");
   ASSERT_NE(otherClient, -1);
   const std::string whiteList = fmt::format(R"({{"{}":{{}}}})", kWhiteListId);
-  const auto logIn = [&](const std::string& next) {
-    const std::string issued = webtest::Exchange(port, "GET /login_key?" + fixed + " HTTP/1.0\r\n\r\n", false,
+  const auto logIn = [&](const std::string& next, const std::string& session) {
+    const std::string issued = webtest::Exchange(port, "GET /login_key?" + session + " HTTP/1.0\r\n\r\n", false,
                                                  "127.0.0.3");
     const std::string sealed = test_support::SealLogin(issued.substr(issued.find("\r\n\r\n") + 4), digest + next);
-    JsonOf(fixed,
+    JsonOf(session,
            fmt::format(R"({{"{}":{{"new_value":"operator"}},"{}":{{"new_value":"{}"}}}})", ids::kLoginName + client,
                        ids::kLoginPassword + client, sealed),
            "127.0.0.3");
-    JsonOf(fixed, fmt::format(R"({{"{}":{{}}}})", ids::kLoginButton + client), "127.0.0.3");
+    JsonOf(session, fmt::format(R"({{"{}":{{}}}})", ids::kLoginButton + client), "127.0.0.3");
     return Held([&] { return common->loggedIn[client]; });
   };
   const struct {
@@ -380,13 +380,20 @@ TEST_F(Program, ALogInMovesItsSessionToTheIdThePageSealed) {
       {test_support::NextSessionText(std::stoi(other)), "the session id it names to go on with is taken"},
   };
   for (const auto& r : refused) {
-    EXPECT_FALSE(logIn(r.next)) << "next session \"" << r.next << "\"";
+    EXPECT_FALSE(logIn(r.next, fixed)) << "next session \"" << r.next << "\"";
     EXPECT_EQ(JsonOf(fixed, whiteList, "127.0.0.3").find("127.0.0.0/8"), std::string::npos) << r.next;
     EXPECT_EQ(JsonOf(other, whiteList, "127.0.0.3").find("127.0.0.0/8"), std::string::npos) << r.next;
   }
-  ASSERT_TRUE(logIn("0123abcd"));
+  ASSERT_TRUE(logIn("0123abcd", fixed));
+  const std::string renewed = std::to_string(0x0123abcd);
   EXPECT_EQ(JsonOf(fixed, whiteList, "127.0.0.3").find("127.0.0.0/8"), std::string::npos) << "the id before the log-in";
-  EXPECT_NE(JsonOf(std::to_string(0x0123abcd), whiteList, "127.0.0.3").find("127.0.0.0/8"), std::string::npos);
+  EXPECT_NE(JsonOf(renewed, whiteList, "127.0.0.3").find("127.0.0.0/8"), std::string::npos);
+  // Nor back to an id the server gave out before, held by no session now:
+  // whoever knew it then would have the rights again. The session ends.
+  JsonOf(renewed, fmt::format(R"({{"{}":{{}}}})", ids::kLogoutButton + client), "127.0.0.3");
+  EXPECT_FALSE(logIn(test_support::NextSessionText(std::stoi(fixed)), renewed));
+  for (const std::string& id : {fixed, renewed})
+    EXPECT_EQ(JsonOf(id, whiteList, "127.0.0.3").find("200 OK"), std::string::npos) << id;
   server.reset();
   logger.Stop();
   Penwick::SetDefaultLogger(nullptr);
@@ -398,6 +405,8 @@ TEST_F(Program, ALogInMovesItsSessionToTheIdThePageSealed) {
               std::count_if(std::begin(refused), std::end(refused), [&](const auto& r) { return std::string(r.why) == why; }))
         << line;
   }
+  EXPECT_TRUE(capture->Contains(fmt::format(
+      "Web client {} is logged out again: the session id its log-in named to go on with is taken", client)));
 }
 
 // With protection on, sessions stay with the addresses that use them: an
