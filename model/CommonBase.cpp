@@ -127,6 +127,10 @@ void CommonBase::SetClientAddress(int client, const char* address) {
   if (ValidClient(client)) clientAddress_[client] = address != nullptr ? address : "";
 }
 
+void CommonBase::SetClientSession(int client, int32_t session) {
+  if (ValidClient(client)) sessionId_[client] = session;
+}
+
 const std::string& CommonBase::AddressOf(int client) const {
   static const std::string unknown = "an unknown address";
   return clientAddress_[client].empty() ? unknown : clientAddress_[client];
@@ -164,6 +168,7 @@ bool CommonBase::SealRefused(int client, LoginSeal::Result result, const char* w
     case LoginSeal::Result::kNoChallenge: why = "its challenge is not the client's, or was used before"; break;
     case LoginSeal::Result::kStale: why = "its challenge is too old"; break;
     case LoginSeal::Result::kNoNextSession: why = "it names no session id to go on with"; break;
+    case LoginSeal::Result::kNextSessionTaken: why = "the session id it names to go on with is taken"; break;
   }
   Penwick::Log(Penwick::kLogWarning, "Web {} of client {} from {} refused: {}", what, client, AddressOf(client), why);
   return true;
@@ -172,7 +177,7 @@ bool CommonBase::SealRefused(int client, LoginSeal::Result result, const char* w
 void CommonBase::TakeLoginEntry(int client, const char* sealed) {
   if (!ValidClient(client)) return;
   char digest[kDigestLength + 1];
-  const LoginSeal::Result result = seal_.Open(client, sealed, digest, &typedNextSession_[client]);
+  const LoginSeal::Result result = seal_.Open(client, sealed, digest, &typedNextSession_[client], sessionId_);
   loginHash[client].SetNew(digest);
   sodium_memzero(digest, sizeof digest);
   SealRefused(client, result, "log-in password");
@@ -342,8 +347,14 @@ void CommonBase::ApplyUserChanges(int client) {
     if (j == client && switchingOn) {
       loginName[j].Accept();
       loginHash[j].Accept();
+      // The applying client is logged in by it: like any log-in it goes on
+      // with the session id its sealed password named, and the id before,
+      // known to whoever had it while everybody had every right, keeps none.
+      if (Evaluate(j) == PasswordCheck::kAccepted) nextSession_[j] = typedNextSession_[j];
+      typedNextSession_[j] = 0;
+    } else {
+      LogIn(j);
     }
-    LogIn(j);
     ClearLoginEntry(j);
   }
   Penwick::Log(Penwick::kLogInfo, "Web client {}: account changes applied", client);

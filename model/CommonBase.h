@@ -174,6 +174,10 @@ class CommonBase {
   // The address the client's requests come from, as the web server tells it
   // before it applies the client's input.
   void SetClientAddress(int client, const char* address);
+  // The session id the client's requests carry, as the web server tells it
+  // whenever a session is opened or moved: a log-in that names an id a
+  // session holds to go on with, its own included, is refused.
+  void SetClientSession(int client, int32_t session);
   // The clock of the waits after failed log-ins and of the challenges' life
   // (test support).
   void SetLoginClock(const platform::Clock& clock) {
@@ -254,4 +258,6 @@ class CommonBase {
   // could not be opened.
   bool newPasswordRefused_[kUserAccounts] = {};
   int32_t nextSession_[kLoginClients] = {};
+  // Per client: the id its session holds, as the web server last told.
+  int32_t sessionId_[kLoginClients] = {};
 };

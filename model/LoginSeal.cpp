@@ -6,6 +6,7 @@
 #include <cryptopp/sha.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -95,7 +96,7 @@ void LoginSeal::Forget(int client) {
 }
 
 LoginSeal::Result LoginSeal::Open(int client, const char* sealed, char (&digest)[kDigestLength + 1],
-                                  int32_t* nextSession) {
+                                  int32_t* nextSession, std::span<const int32_t> heldSessions) {
   digest[0] = '\0';
   if (nextSession != nullptr) *nextSession = 0;
   if (sealed == nullptr || *sealed == '\0') return Result::kEmpty;
@@ -154,6 +155,12 @@ LoginSeal::Result LoginSeal::Open(int client, const char* sealed, char (&digest)
       next = v < 0 ? -1 : next * 16 + v;
     }
     whole = next >= 1 && next <= 0x7FFFFFFF;
+    if (whole && nextSession != nullptr &&
+        std::find(heldSessions.begin(), heldSessions.end(), static_cast<int32_t>(next)) != heldSessions.end()) {
+      // Whoever knew that id before the log-in would act with its rights.
+      sodium_memzero(plain, sizeof plain);
+      return Result::kNextSessionTaken;
+    }
   } else if (whole && nextSession != nullptr) {
     // A log-in that names no session to go on with would leave its rights
     // with an id others may have known before it.

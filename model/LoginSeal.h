@@ -15,22 +15,25 @@
 // digits sealed, 512 digits sent). A page adds the session id it goes on
 // with once logged in (8 hexadecimal digits, 1 .. 2^31 - 1): only it and
 // the server know that id, so nobody who knew the id of the session before
-// the log-in acts with the rights it gains. A new password set on the
-// account editor goes the same way, without a session id. Open takes the
-// digest out only when the challenge is the client's own, was issued at most
-// kChallengeLifeNs ago and was not yet used: whatever the outcome, the
-// challenge it names is spent, so a sealed text is taken once at most, and
-// never for another client. A client holds up to kPendingPerClient unspent
-// challenges (the oldest gives way to a new one): the account editor seals
-// a new password, its repetition and the user's own password one after the
-// other, and the page may send them together. The settings keep the
-// password as before (Argon2id of the digest): only the transport changes.
+// the log-in acts with the rights it gains; an id a session holds, the
+// log-in's own included, is refused, as it was known before the log-in. A
+// new password set on the account editor goes the same way, without a
+// session id. Open takes the digest out only when the challenge is the
+// client's own, was issued at most kChallengeLifeNs ago and was not yet
+// used: whatever the outcome, the challenge it names is spent, so a sealed
+// text is taken once at most, and never for another client. A client holds
+// up to kPendingPerClient unspent challenges (the oldest gives way to a new
+// one): the account editor seals a new password, its repetition and the
+// user's own password one after the other, and the page may send them
+// together. The settings keep the password as before (Argon2id of the
+// digest): only the transport changes.
 //
 // The key pair is made once per process, when it is first needed, and never
 // leaves it. Not thread-safe beyond that: the log-ins run under the
 // parameter tree's lock.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "params/Password.h"
@@ -57,14 +60,17 @@ class LoginSeal {
   // when none.
   const std::string& challenge(int client) const;
 
-  enum class Result { kOpened, kEmpty, kNotSealed, kNoChallenge, kStale, kNoNextSession };
+  enum class Result { kOpened, kEmpty, kNotSealed, kNoChallenge, kStale, kNoNextSession, kNextSessionTaken };
   // Opens a sealed text of the client: kOpened puts its digest (64
   // lower-case digits) into `digest`; anything else leaves it empty. The
   // empty text is kEmpty (no password) and spends nothing.
   // With `nextSession` it is a log-in: the text must name the session id to
-  // go on with (kNoNextSession when it names none), which `nextSession`
-  // takes; an id known before a log-in keeps no rights after it.
-  Result Open(int client, const char* sealed, char (&digest)[kDigestLength + 1], int32_t* nextSession = nullptr);
+  // go on with (kNoNextSession when it names none, kNextSessionTaken when
+  // it names one of `heldSessions`, the ids the sessions hold now), which
+  // `nextSession` takes; an id known before a log-in keeps no rights after
+  // it.
+  Result Open(int client, const char* sealed, char (&digest)[kDigestLength + 1], int32_t* nextSession = nullptr,
+              std::span<const int32_t> heldSessions = {});
   // The client's challenges are void (its session starts again).
   void Forget(int client);
 

@@ -727,7 +727,21 @@ int32_t HttpServer::OpenSession(WebRequest& request) {
     request.SendStatusPage(kServerBusy);
     return 0;
   }
-  return sessions_.Open(slot, peer, now).id;
+  const int32_t id = sessions_.Open(slot, peer, now).id;
+  model_.SetClientSession(SessionTable::ClientOf(slot), id);
+  return id;
+}
+
+void HttpServer::RenewSessionAfterLogIn(int32_t client) {
+  if (client == SessionTable::kRemoteClient) return;
+  const int32_t next = model_.TakeNextSession(client);
+  if (next == 0) return;
+  if (!sessions_.Rename(client, next)) {
+    Penwick::Log(Penwick::kLogWarning,
+                 "Web client {} is logged out again: the session id its log-in named to go on with is taken", client);
+    model_.StartSessionClient(client);
+  }
+  model_.SetClientSession(client, sessions_.IdOf(client));
 }
 
 bool HttpServer::MayServeOtherSite(WebRequest& request) {

@@ -252,11 +252,9 @@ class HttpServer {
   int32_t FindSession(int32_t session, uint32_t peer) { return sessions_.Find(session, peer, clock_.SteadyNs()); }
   // After a client's request: a log-in it made moves its session to the id
   // its page named, so that an id known before the log-in has no rights.
-  void RenewSessionAfterLogIn(int32_t client) {
-    if (client == SessionTable::kRemoteClient) return;
-    const int32_t next = model_.TakeNextSession(client);
-    if (next != 0) sessions_.Rename(client, next);
-  }
+  // The model refuses a log-in that names a held id; should one come
+  // through all the same, the session ends and its client is logged out.
+  void RenewSessionAfterLogIn(int32_t client);
   // For a request that names no session: a new session of its peer, in the
   // slot the session table chooses (by the shares of its rule), whose client index starts
   // afresh (option lists marked, logged out, its log-in fields and display

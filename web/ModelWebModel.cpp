@@ -66,6 +66,15 @@ void ModelWebModel::SetClientAddress(int32_t client, const char* address) {
   if (lock.owns_lock()) common->SetClientAddress(client, address);
 }
 
+void ModelWebModel::SetClientSession(int32_t client, int32_t session) {
+  ModelCommon* common = model_.common();
+  if (common == nullptr) return;
+  // The log-ins read it under the tree lock. Without the lock the session
+  // table still refuses a held id, ending the session instead.
+  auto lock = model_.LockTree(model_.treeLockWaitMs);
+  if (lock.owns_lock()) common->SetClientSession(client, session);
+}
+
 bool ModelWebModel::LockInput(InputLock& lock) {
   lock = model_.LockTree(model_.treeLockWaitMs);
   if (lock.owns_lock()) return true;

@@ -55,6 +55,7 @@ class ModelWebModel final : public WebModel {
   bool ClientLoggedIn(int32_t client) override;
   std::string LoginChallenge(int32_t client) override;
   int32_t TakeNextSession(int32_t client) override;
+  void SetClientSession(int32_t client, int32_t session) override;
 
  private:
   ::Model& model_;

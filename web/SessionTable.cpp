@@ -32,20 +32,44 @@ void SessionTable::NewKey() {
   issued_ = 0;
 }
 
-uint32_t SessionTable::Permute(uint32_t value) const {
+uint32_t SessionTable::Round(int round, uint32_t half) const {
   static_assert(sizeof key_ == crypto_shorthash_KEYBYTES);
+  const unsigned char input[3] = {static_cast<unsigned char>(round), static_cast<unsigned char>(half >> 8),
+                                  static_cast<unsigned char>(half)};
+  unsigned char hash[crypto_shorthash_BYTES];
+  crypto_shorthash(hash, input, sizeof input, key_.data());
+  return (uint32_t{hash[0]} << 8) | hash[1];
+}
+
+uint32_t SessionTable::Permute(uint32_t value) const {
   uint32_t left = value >> 16;
   uint32_t right = value & 0xFFFF;
   for (int round = 0; round < kFeistelRounds; ++round) {
-    const unsigned char input[3] = {static_cast<unsigned char>(round), static_cast<unsigned char>(right >> 8),
-                                    static_cast<unsigned char>(right)};
-    unsigned char hash[crypto_shorthash_BYTES];
-    crypto_shorthash(hash, input, sizeof input, key_.data());
-    const uint32_t mixed = left ^ ((uint32_t{hash[0]} << 8) | hash[1]);
+    const uint32_t mixed = left ^ Round(round, right);
     left = right;
     right = mixed;
   }
   return (left << 16) | right;
+}
+
+uint32_t SessionTable::Unpermute(uint32_t value) const {
+  uint32_t left = value >> 16;
+  uint32_t right = value & 0xFFFF;
+  for (int round = kFeistelRounds - 1; round >= 0; --round) {
+    const uint32_t before = right ^ Round(round, left);
+    right = left;
+    left = before;
+  }
+  return (left << 16) | right;
+}
+
+bool SessionTable::GivenOut(int32_t id) const {
+  if (id <= 0) return false;
+  // Back along the cycle NewId walked: the first number in range is the
+  // counter the id was made from.
+  uint32_t counter = Unpermute(static_cast<uint32_t>(id));
+  while (counter == 0 || counter > kLargestId) counter = Unpermute(counter);
+  return counter <= issued_;
 }
 
 int32_t SessionTable::NewId() {
@@ -156,12 +180,21 @@ SessionTable::Allocation SessionTable::Open(int slot, uint32_t peer, int64_t now
   return {id, Find(id, peer, nowNs)};
 }
 
+int32_t SessionTable::IdOf(int32_t client) const {
+  for (int i = 0; i < kSlots; ++i)
+    if (ages_[i] >= 0 && clients_[i] == client) return ids_[i];
+  return 0;
+}
+
 bool SessionTable::Rename(int32_t client, int32_t id) {
   int slot = -1;
-  bool taken = id <= 0;
+  // An id the table gave out before may be known to whoever opened it.
+  bool taken = id <= 0 || GivenOut(id);
   for (int i = 0; i < kSlots; ++i) {
-    if (ages_[i] >= 0 && clients_[i] == client) slot = i;
-    else if (ages_[i] >= 0 && ids_[i] == id) taken = true;
+    if (ages_[i] < 0) continue;
+    if (clients_[i] == client) slot = i;
+    // The session's own present id too: it was known before the log-in.
+    if (ids_[i] == id) taken = true;
   }
   if (slot < 0) return false;
   ids_[slot] = taken ? NewId() : id;

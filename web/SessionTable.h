@@ -89,7 +89,9 @@ class SessionTable {
   Allocation Allocate(uint32_t peer, int64_t nowNs, const LoggedIn& loggedIn = nullptr);
 
   // After a log-in: the session of `client` goes on as `id` (positive, held
-  // by no other slot), and its earlier id finds nothing from now on. False
+  // by no slot, its own included, and never given out by the table, since
+  // whoever opened a session may know its id), and its earlier id finds
+  // nothing from now on. False
   // when the id may not be taken; the session then ends (its id is void).
   bool Rename(int32_t client, int32_t id);
 
@@ -97,18 +99,26 @@ class SessionTable {
   static int32_t ClientOf(int slot) { return 2 * slot + 3; }
 
   int32_t id(int slot) const { return ids_[slot]; }
+  // The id the session of `client` holds; 0 when it has none.
+  int32_t IdOf(int32_t client) const;
   int32_t client(int slot) const { return clients_[slot]; }
   int32_t age(int slot) const { return ages_[slot]; }
   uint32_t peer(int slot) const { return peers_[slot]; }
   // How many session ids the table holds: those of its slots, whatever the
   // number of sessions it has opened.
   size_t idsHeld() const;
+  // Whether the table gave the id to a session it opened (under its
+  // present key: by the next, the sessions of this one are long gone).
+  bool GivenOut(int32_t id) const;
 
  private:
   int32_t NewId();
   void NewKey();
-  // The keyed permutation of the 32-bit numbers that ids are drawn through.
+  // The keyed permutation of the 32-bit numbers that ids are drawn through,
+  // its inverse, and one of its rounds (of a 16-bit half).
   uint32_t Permute(uint32_t value) const;
+  uint32_t Unpermute(uint32_t value) const;
+  uint32_t Round(int round, uint32_t half) const;
 
   std::function<uint32_t()> random_;
   std::array<unsigned char, 16> key_{};

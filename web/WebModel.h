@@ -73,6 +73,9 @@ class WebModel {
   // The session id a client's page goes on with after the log-in its request
   // has just made, once; 0 when the session keeps its id.
   virtual int32_t TakeNextSession(int32_t /*client*/) { return 0; }
+  // The id a client's session holds from now on (opened, or moved after a
+  // log-in), so that a log-in that names a held id to go on with is refused.
+  virtual void SetClientSession(int32_t /*client*/, int32_t /*session*/) {}
   // Whether a client index is logged in (with password protection on). A
   // model that cannot tell in time says it is, so that the session is kept.
   virtual bool ClientLoggedIn(int32_t /*client*/) { return false; }

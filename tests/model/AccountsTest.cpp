@@ -342,7 +342,11 @@ TEST_F(Accounts, OnlyAFreshSealedPasswordLogsInAndOnlyOnce) {
   const std::string n = test_support::IssuedMember(issued, "n");
   const std::string e = test_support::IssuedMember(issued, "e");
   // Texts that are no sealed password of the client's challenge, or hold no
-  // digest, or name no session id to go on with or one out of range.
+  // digest, or name no session id to go on with, or one out of range, or one
+  // a session holds (known before the log-in): the client's own or
+  // another's.
+  common.SetClientSession(9, 0x2345);
+  common.SetClientSession(11, 0x6789abc);
   const std::function<std::string(const std::string&)> refused[] = {
       [&](const std::string&) { return Digest('b'); },
       [&](const std::string&) { return std::string(LoginSeal::kSealedLength, 'f'); },
@@ -353,6 +357,8 @@ TEST_F(Accounts, OnlyAFreshSealedPasswordLogsInAndOnlyOnce) {
       [&](const std::string& c) { return test_support::SealLogin(n, e, c, Digest('b') + "00000000"); },
       [&](const std::string& c) { return test_support::SealLogin(n, e, c, Digest('b') + "80000000"); },
       [&](const std::string& c) { return test_support::SealLogin(n, e, c, Digest('b') + "1234"); },
+      [&](const std::string& c) { return test_support::SealLogin(n, e, c, Digest('b') + "00002345"); },
+      [&](const std::string& c) { return test_support::SealLogin(n, e, c, Digest('b') + "06789abc"); },
   };
   for (const auto& make : refused) {
     clock.AdvanceNs(LoginThrottle::kLongestWaitNs);  // checked, not held by the refusals before

@@ -102,6 +102,45 @@ TEST(SessionTable, IdsAreNeverZeroNorGivenTwice) {
   }
 }
 
+// After a log-in a session goes on only as an id that no session holds,
+// its own present one included, and that the table never gave out: whoever
+// knew an id before the log-in acts with none of its rights. An id that may
+// not be taken ends the session.
+TEST(SessionTable, ALogInMovesItsSessionOnlyToAnIdNobodyHolds) {
+  const struct {
+    const char* what;
+    int next;  // 0: a fresh id; 1: the session's own; 2: the other session's; 3: not positive
+    bool moved;
+  } cases[] = {{"fresh", 0, true}, {"its own", 1, false}, {"another's", 2, false}, {"not positive", 3, false}};
+  for (const auto& c : cases) {
+    web::SessionTable table;
+    const auto own = table.Allocate(kHere, 0);
+    const auto other = table.Allocate(kHere, 0);
+    const int32_t next = c.next == 0 ? 0x5e550001 : c.next == 1 ? own.id : c.next == 2 ? other.id : -1;
+    EXPECT_EQ(table.Rename(own.client, next), c.moved) << c.what;
+    EXPECT_EQ(table.Find(own.id, kHere, 0), -1) << "the id before, " << c.what;
+    EXPECT_EQ(table.Find(other.id, kHere, 0), other.client) << c.what;
+    EXPECT_EQ(table.IdOf(own.client) == next, c.moved) << c.what;
+    if (c.moved) {
+      EXPECT_EQ(table.Find(next, kHere, 0), own.client) << c.what;
+    }
+    EXPECT_NE(table.IdOf(own.client), own.id) << c.what;
+  }
+  // Nor an id that the table gave to a session since taken over: whoever
+  // opened that session knows it.
+  web::SessionTable table;
+  std::vector<web::SessionTable::Allocation> opened;
+  for (int i = 0; i <= web::SessionTable::kSlots; ++i) opened.push_back(table.Allocate(kHere, 0));
+  for (const auto& a : opened) EXPECT_TRUE(table.GivenOut(a.id)) << a.id;
+  const auto& last = opened.back();
+  ASSERT_EQ(last.client, opened.front().client) << "the last session took the first one's slot";
+  EXPECT_FALSE(table.Rename(last.client, opened.front().id));
+  EXPECT_EQ(table.Find(opened.front().id, kHere, 0), -1);
+  EXPECT_EQ(table.Find(last.id, kHere, 0), -1);
+  EXPECT_FALSE(table.GivenOut(0x5e550001));
+  EXPECT_TRUE(table.Rename(opened[1].client, 0x5e550001));
+}
+
 // A new session ends none that an address within its share uses: an
 // address beyond its share gives up its own oldest, and of other addresses'
 // sessions it takes only one unused for a while, and unused for long when it

@@ -109,16 +109,15 @@ struct Program : ::testing::Test {
     return webtest::Exchange(port, "GET /json" + session + "/" + text + " HTTP/1.0\r\n\r\n", false, from);
   }
   // What a session's page sends as the password of a log-in: the digest
-  // sealed with a challenge the session asks for, naming the session id to
-  // go on with; here the session's own, so that the tests go on in it (a
-  // page names a new one, and the test of that names its own).
+  // sealed with a challenge the session asks for, naming a new session id to
+  // go on with, which `sealedNext` keeps: after a log-in the test follows
+  // its session there.
   std::string Sealed(const std::string& session, const std::string& digest, const char* from = "127.0.0.1") {
     const std::string reply =
         webtest::Exchange(port, "GET /login_key?" + session + " HTTP/1.0\r\n\r\n", false, from);
     const size_t body = reply.find("\r\n\r\n");
     if (reply.rfind("HTTP/1.0 200", 0) != 0 || body == std::string::npos) return "no challenge: " + reply;
-    const int32_t own = std::atoi(session.c_str());
-    return test_support::SealLogIn(reply.substr(body + 4), digest, own > 0 ? own : 1);
+    return test_support::SealLogIn(reply.substr(body + 4), digest, ++sealedNext);
   }
   // The model's state as a request's worker left it, read under the tree's
   // lock that the worker applies its input under: the reply's coming back
@@ -128,15 +127,16 @@ struct Program : ::testing::Test {
     const auto lock = model.LockTree(5000);
     return read();
   }
-  // Logs a session's client in through its own fields and button.
-  void LogIn(const std::string& session, int32_t client, const char* name, const std::string& digest,
-             const char* from) {
+  // Logs a session's client in through its own fields and button; the
+  // session goes on with the id the log-in named.
+  void LogIn(std::string& session, int32_t client, const char* name, const std::string& digest, const char* from) {
     namespace ids = account_ids;
     JsonOf(session,
            fmt::format("{{\"{}\":{{\"new_value\":\"{}\"}},\"{}\":{{\"new_value\":\"{}\"}}}}", ids::kLoginName + client,
                        name, ids::kLoginPassword + client, Sealed(session, digest, from)),
            from);
     JsonOf(session, fmt::format("{{\"{}\":{{}}}}", ids::kLoginButton + client), from);
+    session = std::to_string(sealedNext);
   }
   std::string Json(const std::string& text) {
     const std::string reply = webtest::Exchange(port, "GET /json-1/" + text + " HTTP/1.0\r\n\r\n");
@@ -154,6 +154,9 @@ struct Program : ::testing::Test {
   platform::FakeClock clock;
   std::unique_ptr<web::HttpServer> server;
   uint16_t port = 0;
+  // The session id the last sealed text named to go on with (the test's
+  // own: the server's are random).
+  int32_t sealedNext = 0x5e550000;
 };
 
 TEST_F(Program, ClientChangesReachTheDecoderAndTheSettings) {
@@ -220,7 +223,7 @@ TEST_F(Program, ClassicMenuOffersTheLogInPageAndEveryPageAfterALogIn) {
   std::smatch m;
   const std::string frameset = webtest::Exchange(port, "GET /tw HTTP/1.0\r\n\r\n");
   ASSERT_TRUE(std::regex_search(frameset, m, std::regex("left/\\?(\\d+)\"")));
-  const std::string session = m[1];
+  std::string session = m[1];
   const auto menu = [&] {
     const std::string page = webtest::Exchange(port, "GET /left/10178?" + session + " HTTP/1.0\r\n\r\n");
     std::vector<int32_t> entries;
@@ -246,6 +249,7 @@ TEST_F(Program, ClassicMenuOffersTheLogInPageAndEveryPageAfterALogIn) {
   json("{\"" + name + "\":{\"new_value\":\"operator\"},\"" + password + "\":{\"new_value\":\"" + Sealed(session, digest) +
        "\"}}");
   json("{\"" + logIn + "\":{}}");
+  session = std::to_string(sealedNext);
   const std::vector<int32_t> all = menu();
   for (const int32_t page : {10184, 10191, ids::kAccountPage, ids::kLogInPage})
     EXPECT_NE(std::find(all.begin(), all.end(), page), all.end()) << page;
@@ -264,7 +268,7 @@ TEST_F(Program, AClientWritesOnlyItsOwnLogInFieldsAndReadsOnlyWhatItIsShown) {
   ProtectWithAccount("operator", digest, "10.1.2.3");
   StartServer(true);
   const std::string opened = webtest::Exchange(port, "GET /objects.js HTTP/1.0\r\n\r\n");
-  const std::string session = opened.substr(0, opened.find(' '));
+  std::string session = opened.substr(0, opened.find(' '));
   ASSERT_EQ(opened.substr(opened.find(' ') + 1), "3");
   const auto json = [&](const std::string& who, const std::string& text) {
     return webtest::Exchange(port, "GET /json" + who + "/" + text + " HTTP/1.0\r\n\r\n");
@@ -287,6 +291,7 @@ TEST_F(Program, AClientWritesOnlyItsOwnLogInFieldsAndReadsOnlyWhatItIsShown) {
   set(session, ids::kLoginPassword + 3, Sealed(session, digest));
   json(session, "{\"" + std::to_string(ids::kLoginButton + 3) + "\":{}}");
   ASSERT_TRUE(common->loggedIn[3]);
+  session = std::to_string(sealedNext);
 
   // What each may read: the logged-in browser its white list; the remote
   // control, not logged in, none of the values.
@@ -313,7 +318,7 @@ TEST_F(Program, AClientWritesOnlyItsOwnLogInFieldsAndReadsOnlyWhatItIsShown) {
 TEST_F(Program, ACopiedLogInLogsNobodyIn) {
   namespace ids = account_ids;
   const std::string digest(64, 'c');
-  const auto [engineer, client] = OperatorSession(digest);
+  auto [engineer, client] = OperatorSession(digest);
   ASSERT_NE(client, -1);
   const std::string sealed = Sealed(engineer, digest, "127.0.0.3");
   const auto logIn = [&](const std::string& session, int32_t c, const char* from) {
@@ -325,6 +330,7 @@ TEST_F(Program, ACopiedLogInLogsNobodyIn) {
     return common->loggedIn[c];
   };
   ASSERT_TRUE(logIn(engineer, client, "127.0.0.3"));
+  engineer = std::to_string(sealedNext);
   JsonOf(engineer, fmt::format(R"({{"{}":{{}}}})", ids::kLogoutButton + client), "127.0.0.3");
   ASSERT_FALSE(common->loggedIn[client]);
   EXPECT_FALSE(logIn(engineer, client, "127.0.0.3")) << "sent again in its session";
@@ -339,38 +345,68 @@ TEST_F(Program, ACopiedLogInLogsNobodyIn) {
 // A log-in starts a session id of its own: the id the session had before,
 // which another browser of the same address (a shared PC, a forwarding
 // server) may have opened and handed on, has no rights after it; the page
-// goes on with the id it sealed with its password.
+// goes on with the id it sealed with its password. A log-in that names no
+// id to go on with, or one a session holds (its own, or another's that
+// someone opened before), is refused and says why.
 TEST_F(Program, ALogInMovesItsSessionToTheIdThePageSealed) {
   namespace ids = account_ids;
+  Penwick::Logger logger;
+  auto capture = std::make_shared<Penwick::LogCapture>();
+  Penwick::StartCapture(logger, capture);
+  Penwick::SetDefaultLogger(&logger);
   const std::string digest(64, 'c');
   const auto [fixed, client] = OperatorSession(digest);
   ASSERT_NE(client, -1);
-  const auto issue = [&] {
-    const std::string reply =
-        webtest::Exchange(port, "GET /login_key?" + fixed + " HTTP/1.0\r\n\r\n", false, "127.0.0.3");
-    return reply.substr(reply.find("\r\n\r\n") + 4);
-  };
-  // A log-in that names no id to go on with is refused: it would leave its
-  // rights with the id known before it.
-  JsonOf(fixed,
-         fmt::format(R"({{"{}":{{"new_value":"operator"}},"{}":{{"new_value":"{}"}}}})", ids::kLoginName + client,
-                     ids::kLoginPassword + client, test_support::SealLogin(issue(), digest)),
-         "127.0.0.3");
-  JsonOf(fixed, fmt::format(R"({{"{}":{{}}}})", ids::kLoginButton + client), "127.0.0.3");
-  EXPECT_FALSE(Held([&] { return common->loggedIn[client]; })) << "a log-in that names no next session";
-  const std::string issued = issue();
-  const std::string sealed =
-      test_support::SealLogin(test_support::IssuedMember(issued, "n"), test_support::IssuedMember(issued, "e"),
-                              test_support::IssuedMember(issued, "challenge"), digest + "0123abcd");
-  JsonOf(fixed,
-         fmt::format(R"({{"{}":{{"new_value":"operator"}},"{}":{{"new_value":"{}"}}}})", ids::kLoginName + client,
-                     ids::kLoginPassword + client, sealed),
-         "127.0.0.3");
-  JsonOf(fixed, fmt::format(R"({{"{}":{{}}}})", ids::kLoginButton + client), "127.0.0.3");
-  ASSERT_TRUE(Held([&] { return common->loggedIn[client]; }));
+  const auto [other, otherClient] = Open("127.0.0.3");
+  ASSERT_NE(otherClient, -1);
   const std::string whiteList = fmt::format(R"({{"{}":{{}}}})", kWhiteListId);
+  const auto logIn = [&](const std::string& next, const std::string& session) {
+    const std::string issued = webtest::Exchange(port, "GET /login_key?" + session + " HTTP/1.0\r\n\r\n", false,
+                                                 "127.0.0.3");
+    const std::string sealed = test_support::SealLogin(issued.substr(issued.find("\r\n\r\n") + 4), digest + next);
+    JsonOf(session,
+           fmt::format(R"({{"{}":{{"new_value":"operator"}},"{}":{{"new_value":"{}"}}}})", ids::kLoginName + client,
+                       ids::kLoginPassword + client, sealed),
+           "127.0.0.3");
+    JsonOf(session, fmt::format(R"({{"{}":{{}}}})", ids::kLoginButton + client), "127.0.0.3");
+    return Held([&] { return common->loggedIn[client]; });
+  };
+  const struct {
+    std::string next;
+    const char* why;
+  } refused[] = {
+      {"", "it names no session id to go on with"},
+      {test_support::NextSessionText(std::stoi(fixed)), "the session id it names to go on with is taken"},
+      {test_support::NextSessionText(std::stoi(other)), "the session id it names to go on with is taken"},
+  };
+  for (const auto& r : refused) {
+    EXPECT_FALSE(logIn(r.next, fixed)) << "next session \"" << r.next << "\"";
+    EXPECT_EQ(JsonOf(fixed, whiteList, "127.0.0.3").find("127.0.0.0/8"), std::string::npos) << r.next;
+    EXPECT_EQ(JsonOf(other, whiteList, "127.0.0.3").find("127.0.0.0/8"), std::string::npos) << r.next;
+  }
+  ASSERT_TRUE(logIn("0123abcd", fixed));
+  const std::string renewed = std::to_string(0x0123abcd);
   EXPECT_EQ(JsonOf(fixed, whiteList, "127.0.0.3").find("127.0.0.0/8"), std::string::npos) << "the id before the log-in";
-  EXPECT_NE(JsonOf(std::to_string(0x0123abcd), whiteList, "127.0.0.3").find("127.0.0.0/8"), std::string::npos);
+  EXPECT_NE(JsonOf(renewed, whiteList, "127.0.0.3").find("127.0.0.0/8"), std::string::npos);
+  // Nor back to an id the server gave out before, held by no session now:
+  // whoever knew it then would have the rights again. The session ends.
+  JsonOf(renewed, fmt::format(R"({{"{}":{{}}}})", ids::kLogoutButton + client), "127.0.0.3");
+  EXPECT_FALSE(logIn(test_support::NextSessionText(std::stoi(fixed)), renewed));
+  for (const std::string& id : {fixed, renewed})
+    EXPECT_EQ(JsonOf(id, whiteList, "127.0.0.3").find("200 OK"), std::string::npos) << id;
+  server.reset();
+  logger.Stop();
+  Penwick::SetDefaultLogger(nullptr);
+  for (const char* why : {"it names no session id to go on with", "the session id it names to go on with is taken"}) {
+    const std::string line = fmt::format("Web log-in password of client {} from 127.0.0.3 refused: {}", client, why);
+    const auto lines = capture->Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.find(line) != std::string::npos; }),
+              std::count_if(std::begin(refused), std::end(refused), [&](const auto& r) { return std::string(r.why) == why; }))
+        << line;
+  }
+  EXPECT_TRUE(capture->Contains(fmt::format(
+      "Web client {} is logged out again: the session id its log-in named to go on with is taken", client)));
 }
 
 // With protection on, sessions stay with the addresses that use them: an
@@ -386,7 +422,7 @@ TEST_F(Program, SessionsStayWithTheirUsersAndANewClientStartsEmpty) {
   ProtectWithAccount("nightshift", digest, "127.0.0.2 127.0.0.3 127.0.0.4 127.0.0.5");
   // The fixture's clock, which outlives the server.
   StartServer(true, &clock);
-  const auto [engineer, client] = Open("127.0.0.3");
+  auto [engineer, client] = Open("127.0.0.3");
   ASSERT_EQ(client, 3);
   LogIn(engineer, client, "nightshift", digest, "127.0.0.3");
   ASSERT_TRUE(common->loggedIn[client]);
@@ -441,7 +477,7 @@ TEST_F(Program, ASessionIsNotOpenedWhileItsClientCannotStartAfresh) {
   ProtectWithAccount("nightshift", digest, "127.0.0.3");
   model.treeLockWaitMs = 20;
   StartServer(false, &clock);
-  const auto [engineer, client] = Open("127.0.0.3");
+  auto [engineer, client] = Open("127.0.0.3");
   LogIn(engineer, client, "nightshift", digest, "127.0.0.3");
   ASSERT_TRUE(common->loggedIn[client]);
   for (int i = 1; i < web::SessionTable::kSlots; ++i) ASSERT_NE(Open("127.0.0.3").second, -1);
@@ -503,7 +539,7 @@ TEST_F(Program, HiddenFramesOfAnotherSiteLeaveTheLogInAlone) {
       {"/tw", host, true, ""},
       {"/objects.js?0", host, true, ""},
   };
-  const auto [engineer, client] = Open("127.0.0.3");
+  auto [engineer, client] = Open("127.0.0.3");
   ASSERT_NE(client, -1);
   LogIn(engineer, client, "nightshift", digest, "127.0.0.3");
   ASSERT_TRUE(common->loggedIn[client]);
@@ -537,7 +573,7 @@ TEST_F(Program, ASecondTabKeepsTheLogInOfTheFirst) {
   std::vector<int32_t> stale;
   for (int i = 1; i < web::SessionTable::kSlots; ++i) stale.push_back(Open("127.0.0.2").second);
   clock.AdvanceSeconds(6);
-  const auto [classic, client] = Open("127.0.0.3");
+  auto [classic, client] = Open("127.0.0.3");
   ASSERT_NE(client, -1);
   LogIn(classic, client, "nightshift", digest, "127.0.0.3");
   ASSERT_TRUE(common->loggedIn[client]);
@@ -605,14 +641,16 @@ TEST_F(Program, FailedLogInsAreLoggedWithTheAddressAndSlowed) {
 
 // Switching protection on from the account editor: an apply without the
 // user entered on that page does not go through, and the page says so; the
-// same apply with the administrator entered there does.
+// same apply with the administrator entered there does, and logs the client
+// in as a log-in does, on the session id its sealed password named: the id
+// before, which had every right while protection was off, keeps none.
 TEST_F(Program, AnAccountChangeThatIsNotAppliedSaysWhyOnTheEditorPage) {
   namespace ids = account_ids;
   StartServer(true);
   std::smatch m;
   const std::string frameset = webtest::Exchange(port, "GET /tw HTTP/1.0\r\n\r\n");
   ASSERT_TRUE(std::regex_search(frameset, m, std::regex("left/\\?(\\d+)\"")));
-  const std::string session = m[1];
+  std::string session = m[1];
   const int32_t client = 3;  // the first session's
   const auto json = [&](const std::string& text) {
     return webtest::Exchange(port, "GET /json" + session + "/" + text + " HTTP/1.0\r\n\r\n");
@@ -657,7 +695,11 @@ TEST_F(Program, AnAccountChangeThatIsNotAppliedSaysWhyOnTheEditorPage) {
   EXPECT_TRUE(noteShown()) << "a wrong password";
   set(ids::kLoginPassword + client, Sealed(session, digest));
   press(ids::kApplyButton);
+  const std::string before = session;
+  session = std::to_string(sealedNext);
   EXPECT_FALSE(noteShown());
+  EXPECT_NE(json("{}").find("200 OK"), std::string::npos);
+  EXPECT_EQ(JsonOf(before, "{}", "127.0.0.1").find("200 OK"), std::string::npos) << "the id before the apply";
   server.reset();  // the requests have ended
   EXPECT_TRUE(common->protection.oldValue);
   EXPECT_TRUE(common->loggedIn[client]);
@@ -673,7 +715,7 @@ TEST_F(Program, ACapturedNewPasswordIsNeitherReadNorTakenAgain) {
   dynamic_cast<PString&>(*tree->GetParam(kWhiteListId)).SetValue("127.0.0.0/8");
   tree->ApplyToDecoder();
   StartServer();
-  const auto [engineer, client] = Open("127.0.0.3");
+  auto [engineer, client] = Open("127.0.0.3");
   ASSERT_NE(client, -1);
   const std::string digest(64, 'd');
   const auto set = [&](const std::string& session, const std::string& fields, const char* from) {
@@ -701,6 +743,7 @@ TEST_F(Program, ACapturedNewPasswordIsNeitherReadNorTakenAgain) {
   EXPECT_EQ(edited(), digest);
   EXPECT_EQ(repeated(), digest);
   JsonOf(engineer, fmt::format(R"({{"{}":{{}}}})", ids::kApplyButton), "127.0.0.3");
+  engineer = std::to_string(sealedNext);  // the apply logged it in
   ASSERT_TRUE(Held([&] { return common->protection.oldValue; }));
   EXPECT_TRUE(Held([&] { return common->loggedIn[client]; }));
   EXPECT_TRUE(VerifyPassword(stored().c_str(), digest.c_str()));
