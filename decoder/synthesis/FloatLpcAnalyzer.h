@@ -45,5 +45,19 @@ struct alignas(64) FloatLpcAnalyzer {
   void Update(ChannelHistory& history) { Update(history, ActiveLpcKernels()); }
   void Update(ChannelHistory& history, const LpcKernels& kernels);
 
+  // The Update of two channels at once, each analyser with its own history:
+  // the same bits as a.Update(ha) and b.Update(hb). The two recursions run
+  // side by side in the lanes of one vector, so the chain of dependent steps
+  // that bounds one channel's analysis is walked once for both.
+  static void UpdatePair(FloatLpcAnalyzer& a, ChannelHistory& ha, FloatLpcAnalyzer& b, ChannelHistory& hb) {
+    UpdatePair(a, ha, b, hb, ActiveLpcKernels());
+  }
+  static void UpdatePair(FloatLpcAnalyzer& a, ChannelHistory& ha, FloatLpcAnalyzer& b, ChannelHistory& hb,
+                         const LpcKernels& kernels);
+
   float* Window() { return work + kLead; }
+
+ private:
+  // The tapered window's lags r[0..11] (intake, taper and autocorrelation).
+  void Correlate(ChannelHistory& history, const LpcKernels& kernels, float* r);
 };

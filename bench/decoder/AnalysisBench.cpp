@@ -1,0 +1,176 @@
+// The predictor analysis of the two main channels of a version-3 stream,
+// before each of a block's 408 samples on histories that keep sliding: each
+// channel's analysis on its own, as the decoder ran them, against both
+// channels analysed together. The one-channel analysis as it was is kept
+// here as the reference; both run on the same signals in the same run, and
+// each run checks that the two give the same coefficients.
+#include <benchmark/benchmark.h>
+
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "decoder/synthesis/FloatLpcAnalyzer.h"
+
+namespace {
+
+constexpr uint32_t kN = 408;
+
+constexpr int kFloatOrder = FloatLpcAnalyzer::kOrder;
+constexpr int kFloatLags = kFloatOrder + 1;
+constexpr int kOldestRefreshed = 21;
+constexpr int kNewestRefreshed = 296;
+constexpr int kMiddleEnd = 307;
+constexpr int kBackStart = 308;
+
+// The one-channel analysis before the two channels were analysed together.
+void ReferenceUpdate(FloatLpcAnalyzer& analyzer, ChannelHistory& history, const LpcKernels& kernels) {
+  constexpr int kWindow = FloatLpcAnalyzer::kWindow;
+  constexpr int kTapered = FloatLpcAnalyzer::kTapered;
+  constexpr float kEnergyFloor = FloatLpcAnalyzer::kEnergyFloor;
+  auto& coefficients = analyzer.coefficients;
+  const uint32_t c = std::min<uint32_t>(history.fill, kWindow);
+  const uint32_t s = kWindow - c;
+  const uint32_t e = (history.pos + kWindow - c) % kWindow;
+  const bool full = history.sumsStale != 0 || c < kWindow;
+  history.sumsStale = full ? 1 : 0;
+
+  float* w = analyzer.Window();
+  const float* samples = history.samples;
+  if (full) {
+    std::fill(w, w + s, 0.0f);
+    CopyFromRing(samples, kWindow, e, c, w + s);
+  } else {
+    CopyFromRing(samples, kWindow, e, kOldestRefreshed, w);
+    CopyFromRing(samples, kWindow, (e + kNewestRefreshed) % kWindow, kWindow - kNewestRefreshed,
+                 w + kNewestRefreshed);
+  }
+
+  // Taper the 8 oldest samples (wherever the history starts) and the 8 newest
+  // positions; a position in both groups takes both factors, the leading one
+  // first. Row 8 holds h[0..7] in entries 0..7 and mirrored in 24..31.
+  const float* taper = analyzer.taperRows[kTapered];
+  for (uint32_t m = 0; m < kTapered; ++m) w[s + m] = w[s + m] * taper[m];
+  for (int m = 0; m < kTapered; ++m) w[kWindow - 1 - m] = w[kWindow - 1 - m] * taper[kTaperWidth - 1 - m];
+
+  float r[kFloatLags];
+  if (c < kWindow) {
+    kernels.lagSumsFloat(w, 0, kWindow, kFloatLags, r);
+  } else {
+    // Middle: both factors inside the untapered w[9..307].
+    float middles[kFloatLags];
+    if (full) kernels.lagSumsFloat(w, 12, kMiddleEnd + 1, kFloatLags, middles);
+    for (int L = 0; L < kFloatLags; ++L) {
+      const int b = 4 * (L / 4);
+      const double middle = full ? static_cast<double>(middles[L]) : history.lagSums[L];
+      // Edges: the tapered front (and the zero products before w[0]) and
+      // back; partial sum q (vector lane q) takes positions b + q, b + 4 + q,
+      // b + 8 + q, then 308 + q, 312 + q, 316 + q.
+      __m128 lanes = _mm_setzero_ps();
+      for (const int n : {b, b + 4, b + 8, kBackStart, kBackStart + 4, kBackStart + 8})
+        lanes = _mm_add_ps(lanes, _mm_mul_ps(_mm_loadu_ps(w + n), _mm_loadu_ps(w + n - L)));
+      alignas(16) float p[4];
+      _mm_store_ps(p, lanes);
+      const float edges = ((p[0] + p[1]) + p[2]) + p[3];
+      r[L] = static_cast<float>(middle) + edges;
+      // Slide the middle on by one sample: the pair at 308 enters, the pair at
+      // the block's first middle position leaves.
+      const float entering = w[kBackStart] * w[kBackStart - L];
+      const float leaving = w[b + 12] * w[b + 12 - L];
+      history.lagSums[L] = middle + static_cast<double>(entering - leaving);
+    }
+    history.sumsStale = 0;
+  }
+
+  // Levinson-Durbin to order 11; the energy is floored only where it divides.
+  float energy = r[0];
+  // Unrolled whole, so that the rows pass from one order to the next in
+  // registers instead of through memory on the chain of dependent steps.
+#pragma GCC unroll 16
+  for (int m = 1; m <= kFloatOrder; ++m) {
+    const float inverse = 1.0f / (energy > kEnergyFloor ? energy : kEnergyFloor);
+    float sum = 0.0f;
+#pragma GCC unroll 16
+    for (int j = 1; j < m; ++j) sum = sum + r[m - j] * coefficients[m - 1][j];
+    const float k = (r[m] - sum) * inverse;
+#pragma GCC unroll 16
+    for (int j = 1; j < m; ++j) coefficients[m][j] = coefficients[m - 1][j] - k * coefficients[m - 1][m - j];
+    coefficients[m][m] = k;
+    energy = (1.0f - k * k) * energy;
+  }
+}
+
+// Two tones with a chirp, one period of 4096 samples per channel, made once
+// so that the sines are not timed.
+constexpr uint32_t kSignalLength = 4096;
+struct Signals {
+  float samples[2][kSignalLength];
+  Signals() {
+    for (uint32_t c = 0; c < 2; ++c)
+      for (uint32_t i = 0; i < kSignalLength; ++i) {
+        const double t = static_cast<double>(i);
+        samples[c][i] = static_cast<float>(0.5 * std::sin((0.163 + 0.05 * c) * t) + 0.01 * std::sin(1.7 * t * t));
+      }
+  }
+};
+const Signals kSignals;
+
+float Signal(uint32_t i, uint32_t channel) { return kSignals.samples[channel][i % kSignalLength]; }
+
+void Push(ChannelHistory& h, float v) {
+  h.samples[h.pos] = v;
+  h.pos = h.pos == FloatLpcAnalyzer::kWindow - 1 ? 0 : h.pos + 1;
+  ++h.fill;
+}
+
+// Arguments: 0 the reference (each channel alone, as it was), 1 each channel
+// alone with today's analysis, 2 the two channels together.
+void BM_FloatAnalysisTwoChannels(benchmark::State& state) {
+  const int way = static_cast<int>(state.range(0));
+  const bool together = way == 2;
+  FloatLpcAnalyzer a, b, checkA, checkB;
+  ChannelHistory ha, hb;
+  ha.pos = ha.fill = hb.pos = hb.fill = 12;
+  uint32_t i = 0;
+  const LpcKernels& kernels = ActiveLpcKernels();
+  for (auto _ : state) {
+    for (uint32_t k = 0; k < kN; ++k) {
+      if (together) {
+        FloatLpcAnalyzer::UpdatePair(a, ha, b, hb, kernels);
+      } else if (way == 1) {
+        a.Update(ha, kernels);
+        b.Update(hb, kernels);
+      } else {
+        ReferenceUpdate(a, ha, kernels);
+        ReferenceUpdate(b, hb, kernels);
+      }
+      Push(ha, Signal(i, 0));
+      Push(hb, Signal(i, 1));
+      ++i;
+    }
+    benchmark::DoNotOptimize(a.coefficients);
+    benchmark::DoNotOptimize(b.coefficients);
+  }
+  // The same bits either way: one more sample through the other path.
+  ChannelHistory ca = ha, cb = hb;
+  if (together) {
+    ReferenceUpdate(checkA, ca, kernels);
+    ReferenceUpdate(checkB, cb, kernels);
+    FloatLpcAnalyzer::UpdatePair(a, ha, b, hb, kernels);
+  } else {
+    FloatLpcAnalyzer::UpdatePair(checkA, ca, checkB, cb, kernels);
+    ReferenceUpdate(a, ha, kernels);
+    ReferenceUpdate(b, hb, kernels);
+  }
+  if (std::memcmp(a.coefficients, checkA.coefficients, sizeof(a.coefficients)) != 0 ||
+      std::memcmp(b.coefficients, checkB.coefficients, sizeof(b.coefficients)) != 0)
+    state.SkipWithError("the two ways differ");
+  state.counters["ns_per_channel_sample"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kN * 2, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+}  // namespace
+
+BENCHMARK(BM_FloatAnalysisTwoChannels)->ArgName("way")->Arg(0)->Arg(1)->Arg(2)->Repetitions(5);
