@@ -100,9 +100,10 @@ inline float TakeResidual(const Quantizer<float, 1>& quantizer, ChannelCodingSta
   return r;
 }
 
-inline SamplePlan<float> PlanSample(FloatLpcAnalyzer& predictor, const Quantizer<float, 1>& quantizer,
-                                    const ChannelCodingState<float>& coding, ChannelHistory& h) {
-  predictor.Update(h);
+// The plan of a sample whose predictor has been brought up to date with the
+// history (the analysis of two channels runs as one pass, see below).
+inline SamplePlan<float> PlanAnalysedSample(const FloatLpcAnalyzer& predictor, const Quantizer<float, 1>& quantizer,
+                                            const ChannelCodingState<float>& coding, ChannelHistory& h) {
   const float* a = predictor.coefficients[FloatLpcAnalyzer::kOrder];
   const uint32_t m = h.pos;
   float p = 0.0f;
@@ -110,6 +111,12 @@ inline SamplePlan<float> PlanSample(FloatLpcAnalyzer& predictor, const Quantizer
     p = p + a[k] * h.samples[(m + kFloatChannelRing - k) % kFloatChannelRing];
   p = GuardAndClamp(p, h, predictor.clampLimit);
   return {p, ChannelStep(quantizer, coding)};
+}
+
+inline SamplePlan<float> PlanSample(FloatLpcAnalyzer& predictor, const Quantizer<float, 1>& quantizer,
+                                    const ChannelCodingState<float>& coding, ChannelHistory& h) {
+  predictor.Update(h);
+  return PlanAnalysedSample(predictor, quantizer, coding, h);
 }
 
 // Returns the sample; `stepSlot` receives the step, or for a code above the
