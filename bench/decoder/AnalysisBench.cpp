@@ -1,9 +1,9 @@
-// The predictor analysis of the two main channels of a version-3 stream,
-// before each of a block's 408 samples on histories that keep sliding: each
-// channel's analysis on its own, as the decoder ran them, against both
-// channels analysed together. The one-channel analysis as it was is kept
-// here as the reference; both run on the same signals in the same run, and
-// each run checks that the two give the same coefficients.
+// The predictor analyses of a version-3 stream before each of a block's 408
+// samples, on histories that keep sliding: the two main channels, each on
+// its own as the decoder ran them, against both analysed together; and the
+// quad channel's short predictor. The analyses as they were are kept here as
+// the references; each runs beside its reference on the same signals in the
+// same run, and each run checks that the two give the same coefficients.
 #include <benchmark/benchmark.h>
 
 #include <xmmintrin.h>
@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "decoder/synthesis/FloatLpcAnalyzer.h"
+#include "decoder/synthesis/ShortPredictors.h"
 
 namespace {
 
@@ -102,6 +103,48 @@ void ReferenceUpdate(FloatLpcAnalyzer& analyzer, ChannelHistory& history, const 
   }
 }
 
+// The quad channel's short predictor before its lag sums took four lags at
+// once.
+void ReferenceQuadUpdate(ShortPredictor& predictor, const ChannelHistory& history) {
+  constexpr int kWindow = ShortPredictor::kWindow;
+  constexpr int kOrder = ShortPredictor::kOrder;
+  constexpr float kEnergyFloor = ShortPredictor::kEnergyFloor;
+  auto& coefficients = predictor.coefficients;
+  const uint32_t n = std::min<uint32_t>(history.fill, kWindow);
+  float* w = predictor.window + ShortPredictor::kLead;
+  std::fill(w, w + (kWindow - n), 0.0f);
+  CopyFromRing(history.samples, kWindow, (history.pos - n) % kWindow, n, w + (kWindow - n));
+
+  const float* row = predictor.taper[ShortPredictor::kTaperRow];
+  for (uint32_t j = 0; j < 4; ++j)
+    if (kWindow - n + j <= kWindow - 1) w[kWindow - n + j] = w[kWindow - n + j] * row[j];
+  for (int j = kWindow - 4; j < kWindow; ++j) w[j] = w[j] * row[j];
+
+  // Partial sum l of lag d takes the products at positions i % 4 == l in
+  // increasing i; the lags and partial sums run side by side.
+  float p[kOrder + 1][4] = {};
+  for (int i = 0; i < kWindow; i += 4)
+    for (int d = 0; d <= kOrder; ++d)
+      for (int l = 0; l < 4; ++l) p[d][l] = p[d][l] + w[i + l] * w[i + l - d];
+  float R[kOrder + 1];
+  for (int d = 0; d <= kOrder; ++d) R[d] = ((p[d][0] + p[d][1]) + p[d][2]) + p[d][3];
+
+  const auto floored = [](float e) { return e > kEnergyFloor ? e : kEnergyFloor; };
+  const float k1 = (1.0f / floored(R[0])) * R[1];
+  const float e1 = (1.0f - k1 * k1) * R[0];
+  const float k2 = (R[2] - (0.0f + R[1] * k1)) * (1.0f / floored(e1));
+  const float a21 = k1 - k2 * k1;
+  const float a22 = k2;
+  const float e2 = (1.0f - k2 * k2) * e1;
+  const float k3 = (R[3] - ((0.0f + R[2] * a21) + R[1] * a22)) * (1.0f / floored(e2));
+  coefficients[1][1] = k1;
+  coefficients[2][1] = a21;
+  coefficients[2][2] = a22;
+  coefficients[3][1] = a21 - k3 * a22;
+  coefficients[3][2] = a22 - k3 * a21;
+  coefficients[3][3] = k3;
+}
+
 // Two tones with a chirp, one period of 4096 samples per channel, made once
 // so that the sines are not timed.
 constexpr uint32_t kSignalLength = 4096;
@@ -171,6 +214,41 @@ void BM_FloatAnalysisTwoChannels(benchmark::State& state) {
       static_cast<double>(state.iterations()) * kN * 2, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The quad channel's order-3 analysis over its last 32 samples. Arguments: 0
+// the reference, 1 today's.
+void BM_QuadAnalysis(benchmark::State& state) {
+  const bool today = state.range(0) == 1;
+  ShortPredictor predictor, check;
+  ChannelHistory h;
+  h.pos = h.fill = 4;
+  uint32_t i = 0;
+  for (auto _ : state) {
+    for (uint32_t k = 0; k < kN; ++k) {
+      if (today) {
+        predictor.Update(h);
+      } else {
+        ReferenceQuadUpdate(predictor, h);
+      }
+      h.samples[h.pos] = 0.25f * Signal(i++, 1);
+      h.pos = (h.pos + 1) % ShortPredictor::kWindow;
+      ++h.fill;
+    }
+    benchmark::DoNotOptimize(predictor.coefficients);
+  }
+  if (today) {
+    ReferenceQuadUpdate(check, h);
+    predictor.Update(h);
+  } else {
+    check.Update(h);
+    ReferenceQuadUpdate(predictor, h);
+  }
+  if (std::memcmp(predictor.coefficients, check.coefficients, sizeof(check.coefficients)) != 0)
+    state.SkipWithError("the two ways differ");
+  state.counters["ns_per_sample"] = benchmark::Counter(static_cast<double>(state.iterations()) * kN,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 }  // namespace
 
 BENCHMARK(BM_FloatAnalysisTwoChannels)->ArgName("way")->Arg(0)->Arg(1)->Arg(2)->Repetitions(5);
+BENCHMARK(BM_QuadAnalysis)->ArgName("today")->Arg(0)->Arg(1)->Repetitions(5);
