@@ -169,10 +169,16 @@ void Push(ChannelHistory& h, float v) {
 }
 
 // Arguments: 0 the reference (each channel alone, as it was), 1 each channel
-// alone with today's analysis, 2 the two channels together.
+// alone with today's analysis, 2 the two channels together. 3 and 4: the
+// quad channel's short predictor too, 3 each of the three alone as they
+// were, 4 the three together as the synthesis runs them.
 void BM_FloatAnalysisTwoChannels(benchmark::State& state) {
   const int way = static_cast<int>(state.range(0));
-  const bool together = way == 2;
+  const bool together = way == 2 || way == 4;
+  const bool withQuad = way >= 3;
+  ShortPredictor quad;
+  ChannelHistory hq;
+  hq.pos = hq.fill = 4;
   FloatLpcAnalyzer a, b, checkA, checkB;
   ChannelHistory ha, hb;
   ha.pos = ha.fill = hb.pos = hb.fill = 12;
@@ -180,7 +186,13 @@ void BM_FloatAnalysisTwoChannels(benchmark::State& state) {
   const LpcKernels& kernels = ActiveLpcKernels();
   for (auto _ : state) {
     for (uint32_t k = 0; k < kN; ++k) {
-      if (together) {
+      if (way == 4) {
+        FloatLpcAnalyzer::UpdatePair(a, ha, b, hb, quad, hq, kernels);
+      } else if (way == 3) {
+        ReferenceUpdate(a, ha, kernels);
+        ReferenceUpdate(b, hb, kernels);
+        ReferenceQuadUpdate(quad, hq);
+      } else if (together) {
         FloatLpcAnalyzer::UpdatePair(a, ha, b, hb, kernels);
       } else if (way == 1) {
         a.Update(ha, kernels);
@@ -191,6 +203,11 @@ void BM_FloatAnalysisTwoChannels(benchmark::State& state) {
       }
       Push(ha, Signal(i, 0));
       Push(hb, Signal(i, 1));
+      if (withQuad) {
+        hq.samples[hq.pos] = 0.25f * Signal(i, 1);
+        hq.pos = (hq.pos + 1) % ShortPredictor::kWindow;
+        ++hq.fill;
+      }
       ++i;
     }
     benchmark::DoNotOptimize(a.coefficients);
@@ -250,5 +267,5 @@ void BM_QuadAnalysis(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_FloatAnalysisTwoChannels)->ArgName("way")->Arg(0)->Arg(1)->Arg(2)->Repetitions(5);
+BENCHMARK(BM_FloatAnalysisTwoChannels)->ArgName("way")->DenseRange(0, 4)->Repetitions(5);
 BENCHMARK(BM_QuadAnalysis)->ArgName("today")->Arg(0)->Arg(1)->Repetitions(5);

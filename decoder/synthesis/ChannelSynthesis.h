@@ -133,8 +133,9 @@ inline float CompleteSample(const Quantizer<float, 1>& quantizer, ChannelCodingS
 
 // Channel 2: the order-3 short predictor; the step comes from the larger of
 // the channel-0 and channel-1 steps of the same sample.
-inline SamplePlan<float> PlanQuadSample(ShortPredictor& predictor, ChannelHistory& h, float step0, float step1) {
-  predictor.Update(h);
+// The plan of a quad sample whose predictor is up to date with the history.
+inline SamplePlan<float> PlanAnalysedQuadSample(const ShortPredictor& predictor, ChannelHistory& h, float step0,
+                                                float step1) {
   const float* b = predictor.Order3();
   const uint32_t t = h.pos;
   float p = ((0.0f + b[1] * h.samples[(t + 31) % kFloatQuadRing]) + b[2] * h.samples[(t + 30) % kFloatQuadRing]) +
@@ -144,6 +145,11 @@ inline SamplePlan<float> PlanQuadSample(ShortPredictor& predictor, ChannelHistor
   g = g / 1.4142f;
   g = g > 0.02f ? g : 0.02f;
   return {p, g};
+}
+
+inline SamplePlan<float> PlanQuadSample(ShortPredictor& predictor, ChannelHistory& h, float step0, float step1) {
+  predictor.Update(h);
+  return PlanAnalysedQuadSample(predictor, h, step0, step1);
 }
 
 inline float CompleteQuadSample(const LevelTable<float>& table, ChannelHistory& h, int32_t code,

@@ -56,8 +56,9 @@ float DecoderWorker<T, N>::RunChannelOne() {
   return RebuildChannel(1, workerCodes, workerOutput, this->workerCount, *this->workerContext);
 }
 
-// Version 3: channels 0 and 1 side by side, their predictor analyses as one
-// pass, then the quad channel from the two channels' steps of the sample.
+// Version 3: channels 0 and 1 side by side, their predictor analyses and the
+// quad channel's as one pass, then the quad channel's sample from the two
+// channels' steps of the sample.
 template <>
 void DecoderWorker<float, 4>::SynthesizeBlock(const BlockCodes& codes, float* output, uint32_t n, float& energy,
                                               uint32_t& count, DecodingContext& context) {
@@ -78,7 +79,7 @@ void DecoderWorker<float, 4>::SynthesizeBlock(const BlockCodes& codes, float* ou
   float* stepsOne = pendingPlanes[2];
   float energy0 = 0.0f, energy1 = 0.0f;
   for (uint32_t i = 0; i < n; ++i) {
-    FloatLpcAnalyzer::UpdatePair(predictor0, history0, predictor1, history1);
+    FloatLpcAnalyzer::UpdatePair(predictor0, history0, predictor1, history1, codec_.shortPredictor, quad);
     const synthesis::SamplePlan<float> plan0 = synthesis::PlanAnalysedSample(predictor0, quantizer0, coding0, history0);
     const synthesis::SamplePlan<float> plan1 = synthesis::PlanAnalysedSample(predictor1, quantizer1, coding1, history1);
     float s0, s1;
@@ -90,7 +91,8 @@ void DecoderWorker<float, 4>::SynthesizeBlock(const BlockCodes& codes, float* ou
     energy1 = Accumulate(energy1, y1);
     stepsZero[i] = s0;
     stepsOne[i] = s1;
-    const synthesis::SamplePlan<float> quadPlan = synthesis::PlanQuadSample(codec_.shortPredictor, quad, s0, s1);
+    const synthesis::SamplePlan<float> quadPlan =
+        synthesis::PlanAnalysedQuadSample(codec_.shortPredictor, quad, s0, s1);
     quadOut[i] = synthesis::CompleteQuadSample(table, quad, codes.channel[2][i], quadPlan);
   }
   // The energies are those of the samples before the post-filter.

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <cstring>
 
+#include "decoder/synthesis/ShortPredictors.h"
+
 namespace {
 
 constexpr int kFloatOrder = FloatLpcAnalyzer::kOrder;
@@ -126,19 +128,18 @@ void FloatLpcAnalyzer::Update(ChannelHistory& history, const LpcKernels& kernels
   }
 }
 
-void FloatLpcAnalyzer::UpdatePair(FloatLpcAnalyzer& a, ChannelHistory& ha, FloatLpcAnalyzer& b, ChannelHistory& hb,
-                                  const LpcKernels& kernels) {
-  float ra[kFloatLags], rb[kFloatLags];
-  a.Correlate(ha, kernels, ra);
-  b.Correlate(hb, kernels, rb);
-  // Lane 0 is channel a, lane 1 channel b, each lane the plain recursion's
-  // steps in its order; lanes 2 and 3 run on zeros and are never stored.
-  __m128 r[kFloatLags];
-  for (int L = 0; L < kFloatLags; ++L) r[L] = _mm_setr_ps(ra[L], rb[L], 0.0f, 0.0f);
+namespace {
+
+// The Levinson recursion of the version-3 predictors in the lanes of one
+// vector: lane 0 analyser a, lane 1 analyser b, lane 2 the quad predictor
+// (when there is one; its lags beyond 3 are zero), each lane the plain
+// recursion's steps in its order. Lane 3, and lane 2 without a quad
+// predictor, run on zeros and are never stored.
+void SolveLanes(const __m128* r, FloatLpcAnalyzer& a, FloatLpcAnalyzer& b, ShortPredictor* quad) {
   const __m128 one = _mm_set1_ps(1.0f);
   // max(E, floor) is E when E > floor, else the floor: as the plain test,
   // NaN included.
-  const __m128 floor = _mm_set1_ps(kEnergyFloor);
+  const __m128 floor = _mm_set1_ps(FloatLpcAnalyzer::kEnergyFloor);
   __m128 energy = r[0];
   __m128 row[kFloatLags];
 #pragma GCC unroll 16
@@ -165,6 +166,34 @@ void FloatLpcAnalyzer::UpdatePair(FloatLpcAnalyzer& a, ChannelHistory& ha, Float
       _mm_store_ss(&a.coefficients[m][m], row[m]);
       _mm_store_ss(&b.coefficients[m][m], _mm_shuffle_ps(row[m], row[m], _MM_SHUFFLE(1, 1, 1, 1)));
     }
+    if (quad != nullptr && m <= ShortPredictor::kOrder) {
+#pragma GCC unroll 16
+      for (int j = 1; j <= m; ++j)
+        _mm_store_ss(&quad->coefficients[m][j], _mm_shuffle_ps(row[j], row[j], _MM_SHUFFLE(2, 2, 2, 2)));
+    }
     energy = _mm_mul_ps(_mm_sub_ps(one, _mm_mul_ps(k, k)), energy);
   }
+}
+
+}  // namespace
+
+void FloatLpcAnalyzer::UpdatePair(FloatLpcAnalyzer& a, ChannelHistory& ha, FloatLpcAnalyzer& b, ChannelHistory& hb,
+                                  const LpcKernels& kernels) {
+  float ra[kFloatLags], rb[kFloatLags];
+  a.Correlate(ha, kernels, ra);
+  b.Correlate(hb, kernels, rb);
+  __m128 r[kFloatLags];
+  for (int L = 0; L < kFloatLags; ++L) r[L] = _mm_setr_ps(ra[L], rb[L], 0.0f, 0.0f);
+  SolveLanes(r, a, b, nullptr);
+}
+
+void FloatLpcAnalyzer::UpdatePair(FloatLpcAnalyzer& a, ChannelHistory& ha, FloatLpcAnalyzer& b, ChannelHistory& hb,
+                                  ShortPredictor& quad, const ChannelHistory& quadHistory, const LpcKernels& kernels) {
+  float ra[kFloatLags], rb[kFloatLags], rq[kFloatLags] = {};
+  a.Correlate(ha, kernels, ra);
+  b.Correlate(hb, kernels, rb);
+  quad.Correlate(quadHistory, rq);
+  __m128 r[kFloatLags];
+  for (int L = 0; L < kFloatLags; ++L) r[L] = _mm_setr_ps(ra[L], rb[L], rq[L], 0.0f);
+  SolveLanes(r, a, b, &quad);
 }

@@ -13,6 +13,8 @@
 #include "decoder/synthesis/LpcKernels.h"
 #include "decoder/synthesis/TaperTable.h"
 
+struct ShortPredictor;
+
 struct alignas(64) FloatLpcAnalyzer {
   static constexpr int kWindow = 320;
   static constexpr int kOrder = 11;
@@ -54,6 +56,14 @@ struct alignas(64) FloatLpcAnalyzer {
   }
   static void UpdatePair(FloatLpcAnalyzer& a, ChannelHistory& ha, FloatLpcAnalyzer& b, ChannelHistory& hb,
                          const LpcKernels& kernels);
+  // The same, and the quad channel's Update in a third lane: its order-3
+  // recursion takes the first three steps of the same form, to the bit.
+  static void UpdatePair(FloatLpcAnalyzer& a, ChannelHistory& ha, FloatLpcAnalyzer& b, ChannelHistory& hb,
+                         ShortPredictor& quad, const ChannelHistory& quadHistory) {
+    UpdatePair(a, ha, b, hb, quad, quadHistory, ActiveLpcKernels());
+  }
+  static void UpdatePair(FloatLpcAnalyzer& a, ChannelHistory& ha, FloatLpcAnalyzer& b, ChannelHistory& hb,
+                         ShortPredictor& quad, const ChannelHistory& quadHistory, const LpcKernels& kernels);
 
   float* Window() { return work + kLead; }
 

@@ -20,7 +20,7 @@ void ShortPredictor::Clear() {
   std::fill(&coefficients[0][0], &coefficients[0][0] + (kOrder + 1) * (kOrder + 1), 0.0f);
 }
 
-void ShortPredictor::Update(const ChannelHistory& history) {
+void ShortPredictor::Correlate(const ChannelHistory& history, float* R) {
   const uint32_t n = std::min<uint32_t>(history.fill, kWindow);
   float* w = window + kLead;
   std::fill(w, w + (kWindow - n), 0.0f);
@@ -42,8 +42,12 @@ void ShortPredictor::Update(const ChannelHistory& history) {
     for (int d = 0; d <= kOrder; ++d) p[d] = _mm_add_ps(p[d], _mm_mul_ps(a, _mm_loadu_ps(w + i - d)));
   }
   _MM_TRANSPOSE4_PS(p[0], p[1], p[2], p[3]);
-  alignas(16) float R[kOrder + 1];
-  _mm_store_ps(R, _mm_add_ps(_mm_add_ps(_mm_add_ps(p[0], p[1]), p[2]), p[3]));
+  _mm_storeu_ps(R, _mm_add_ps(_mm_add_ps(_mm_add_ps(p[0], p[1]), p[2]), p[3]));
+}
+
+void ShortPredictor::Update(const ChannelHistory& history) {
+  float R[kOrder + 1];
+  Correlate(history, R);
 
   const auto floored = [](float e) { return e > kEnergyFloor ? e : kEnergyFloor; };
   const float k1 = (1.0f / floored(R[0])) * R[1];

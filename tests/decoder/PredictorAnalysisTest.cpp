@@ -16,6 +16,7 @@
 
 #include "decoder/synthesis/DoubleLpcAnalyzer.h"
 #include "decoder/synthesis/FloatLpcAnalyzer.h"
+#include "decoder/synthesis/ShortPredictors.h"
 #include "decoder/synthesis/TaperTable.h"
 #include "tests/decoder/LevinsonReference.h"
 
@@ -306,7 +307,8 @@ TEST(FloatLpcAnalyzer, PlainAndAvx2BuildsAgreeToTheBitOnALongRandomSignal) {
 // Two channels analysed together give each channel's own Update to the bit:
 // coefficients, running sums and flag, through filling, the first full window
 // and sliding, with the channels in different phases, after the count wraps,
-// and on values that drive the recursion to overflow, subnormals and NaN.
+// and on values that drive the recursion to overflow, subnormals and NaN; so
+// does the quad channel's short predictor run in the pair's third lane.
 TEST(FloatLpcAnalyzer, APairAnalysedTogetherGivesEachChannelsOwnResult) {
   struct Start {
     const char* name;
@@ -338,16 +340,29 @@ TEST(FloatLpcAnalyzer, APairAnalysedTogetherGivesEachChannelsOwnResult) {
           ha.samples[k] = start.scale * u(rng);
           hb.samples[k] = start.scale * u(rng);
         }
-        ChannelHistory pa = ha, pb = hb;
-        FloatLpcAnalyzer singleA, singleB, pairA, pairB;
+        // The quad channel's history (a ring of 32), for the pair with the
+        // quad predictor in its third lane.
+        ChannelHistory hq;
+        hq.pos = hq.fill = start.fillB % 64;
+        for (int k = 0; k < 32; ++k) hq.samples[k] = start.scale * u(rng);
+        ChannelHistory pa = ha, pb = hb, ta = ha, tb = hb;
+        FloatLpcAnalyzer singleA, singleB, pairA, pairB, tripleA, tripleB;
+        ShortPredictor singleQ, tripleQ;
         for (int i = 0; i < 1500; ++i) {
           singleA.Update(ha, *kernels);
           singleB.Update(hb, *kernels);
+          singleQ.Update(hq);
           FloatLpcAnalyzer::UpdatePair(pairA, pa, pairB, pb, *kernels);
+          FloatLpcAnalyzer::UpdatePair(tripleA, ta, tripleB, tb, tripleQ, hq, *kernels);
           ASSERT_EQ(0, std::memcmp(singleA.coefficients, pairA.coefficients, sizeof(pairA.coefficients))) << i;
           ASSERT_EQ(0, std::memcmp(singleB.coefficients, pairB.coefficients, sizeof(pairB.coefficients))) << i;
+          ASSERT_EQ(0, std::memcmp(singleA.coefficients, tripleA.coefficients, sizeof(pairA.coefficients))) << i;
+          ASSERT_EQ(0, std::memcmp(singleB.coefficients, tripleB.coefficients, sizeof(pairB.coefficients))) << i;
+          ASSERT_EQ(0, std::memcmp(singleQ.coefficients, tripleQ.coefficients, sizeof(singleQ.coefficients))) << i;
           ASSERT_EQ(0, std::memcmp(ha.lagSums, pa.lagSums, sizeof(ha.lagSums))) << i;
           ASSERT_EQ(0, std::memcmp(hb.lagSums, pb.lagSums, sizeof(hb.lagSums))) << i;
+          ASSERT_EQ(0, std::memcmp(ha.lagSums, ta.lagSums, sizeof(ha.lagSums))) << i;
+          ASSERT_EQ(0, std::memcmp(hb.lagSums, tb.lagSums, sizeof(hb.lagSums))) << i;
           ASSERT_EQ(ha.sumsStale, pa.sumsStale);
           ASSERT_EQ(hb.sumsStale, pb.sumsStale);
           // Fed back as a decoder would, unclamped, so that large
@@ -358,10 +373,12 @@ TEST(FloatLpcAnalyzer, APairAnalysedTogetherGivesEachChannelsOwnResult) {
             q = q + singleB.coefficients[11][k] * hb.samples[(hb.pos + 320 - k) % 320];
           }
           const float va = 0.5f * p + start.scale * u(rng), vb = 0.5f * q + start.scale * u(rng);
-          Push(ha, va);
-          Push(pa, va);
-          Push(hb, vb);
-          Push(pb, vb);
+          for (ChannelHistory* h : {&ha, &pa, &ta}) Push(*h, va);
+          for (ChannelHistory* h : {&hb, &pb, &tb}) Push(*h, vb);
+          const float* c = singleQ.Order3();
+          hq.samples[hq.pos] = start.scale * u(rng) + c[1] * hq.samples[(hq.pos + 31) % 32];
+          hq.pos = (hq.pos + 1) % 32;
+          ++hq.fill;
         }
       }
       // The running sums' fragile case on one channel only: its row becomes
