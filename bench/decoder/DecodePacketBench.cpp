@@ -1,14 +1,14 @@
 // Cost of decoding one packet of 2,040 output samples (192 kHz, stereo plus
 // the quad channel) per stream generation at its highest bitrate and at
 // 320 kbit/s, and of its stages: entropy decoding of the three segments, the
-// predictor analysis of one channel, the synthesis of the block (both channel
-// threads and the quad channel), and the conversion to the output rate with
+// predictor analysis of one channel, the synthesis of the block (channels 0
+// and 1, on two threads up to version 2, and the quad channel), and the conversion to the output rate with
 // the ring write.
 // Time is per packet; packet_share is the time as a fraction of the packet's
 // own duration (10.625 ms) on one core (shown with a seconds suffix). The
 // whole-packet benchmark also counts the processor time of every thread of
-// the process (the packet thread and the decoder's worker; nothing else runs
-// here) per packet: cpu_us, and core_pct, that time in per cent of one core.
+// the process (the packet thread and, up to version 2, the decoder's worker;
+// nothing else runs here) per packet: cpu_us, and core_pct, that time in per cent of one core.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -122,8 +122,8 @@ void Report(benchmark::State& state) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// The whole packet: RDS, entropy decoding, synthesis on two threads, step
-// adaptation, conversion, rings and record. Arguments: version, bitrate (0:
+// The whole packet: RDS, entropy decoding, synthesis (on two threads up to
+// version 2), step adaptation, conversion, rings and record. Arguments: version, bitrate (0:
 // the generation's top bitrate).
 void BM_DecodePacket(benchmark::State& state) {
   const int32_t version = static_cast<int32_t>(state.range(0));
@@ -197,8 +197,9 @@ void BM_EntropyDecoding(benchmark::State& state) {
   Report(state);
 }
 
-// The synthesis of a block: channel 1 on the decoder's worker while this
-// thread rebuilds channel 0, then the quad channel.
+// The synthesis of a block: versions 0 to 2 channel 1 on the decoder's
+// worker while this thread rebuilds channel 0 and the quad channel; version 3
+// all three on this thread.
 void BM_Synthesis(benchmark::State& state) {
   const int32_t version = static_cast<int32_t>(state.range(0));
   const Prepared& p = PreparedFor(version);
@@ -230,12 +231,13 @@ void BM_Synthesis(benchmark::State& state) {
   Report(state);
 }
 
-// The hand-off between the two decoder threads alone: a block of one sample,
-// with the processor time of every thread of the process per block. Here
-// both threads go to sleep and are woken once per block; in a real block the
+// The hand-off between the two decoder threads alone (a version-2 stream; the
+// version-3 decoder has no worker): a block of one sample, with the
+// processor time of every thread of the process per block. Here both
+// threads go to sleep and are woken once per block; in a real block the
 // packet thread mostly finds the worker done.
 void BM_HandOff(benchmark::State& state) {
-  const Prepared& p = PreparedFor(3);
+  const Prepared& p = PreparedFor(2);
   Segment segment(p, 1u << 16, DecodedAudioStore::kMetadataCapacity);
   TravoxBlockDecoder* decoder = segment.decoder.get();
   const int32_t zeros[3] = {0, 0, 0};
@@ -244,7 +246,7 @@ void BM_HandOff(benchmark::State& state) {
   for (auto _ : state) {
     float energy = 0.0f;
     uint32_t count = 0;
-    decoder->floatDecoder->SynthesizeBlock(codes, decoder->synthesisOutput, 1, energy, count, segment.context);
+    decoder->doubleDecoder->SynthesizeBlock(codes, decoder->synthesisOutput, 1, energy, count, segment.context);
     benchmark::DoNotOptimize(energy);
   }
   state.counters["cpu_us"] = 1e6 * (ProcessCpuSeconds() - cpuStart) / static_cast<double>(state.iterations());

@@ -100,9 +100,10 @@ inline float TakeResidual(const Quantizer<float, 1>& quantizer, ChannelCodingSta
   return r;
 }
 
-inline SamplePlan<float> PlanSample(FloatLpcAnalyzer& predictor, const Quantizer<float, 1>& quantizer,
-                                    const ChannelCodingState<float>& coding, ChannelHistory& h) {
-  predictor.Update(h);
+// The plan of a sample whose predictor has been brought up to date with the
+// history (the analysis of two channels runs as one pass, see below).
+inline SamplePlan<float> PlanAnalysedSample(const FloatLpcAnalyzer& predictor, const Quantizer<float, 1>& quantizer,
+                                            const ChannelCodingState<float>& coding, ChannelHistory& h) {
   const float* a = predictor.coefficients[FloatLpcAnalyzer::kOrder];
   const uint32_t m = h.pos;
   float p = 0.0f;
@@ -110,6 +111,12 @@ inline SamplePlan<float> PlanSample(FloatLpcAnalyzer& predictor, const Quantizer
     p = p + a[k] * h.samples[(m + kFloatChannelRing - k) % kFloatChannelRing];
   p = GuardAndClamp(p, h, predictor.clampLimit);
   return {p, ChannelStep(quantizer, coding)};
+}
+
+inline SamplePlan<float> PlanSample(FloatLpcAnalyzer& predictor, const Quantizer<float, 1>& quantizer,
+                                    const ChannelCodingState<float>& coding, ChannelHistory& h) {
+  predictor.Update(h);
+  return PlanAnalysedSample(predictor, quantizer, coding, h);
 }
 
 // Returns the sample; `stepSlot` receives the step, or for a code above the
@@ -126,8 +133,9 @@ inline float CompleteSample(const Quantizer<float, 1>& quantizer, ChannelCodingS
 
 // Channel 2: the order-3 short predictor; the step comes from the larger of
 // the channel-0 and channel-1 steps of the same sample.
-inline SamplePlan<float> PlanQuadSample(ShortPredictor& predictor, ChannelHistory& h, float step0, float step1) {
-  predictor.Update(h);
+// The plan of a quad sample whose predictor is up to date with the history.
+inline SamplePlan<float> PlanAnalysedQuadSample(const ShortPredictor& predictor, ChannelHistory& h, float step0,
+                                                float step1) {
   const float* b = predictor.Order3();
   const uint32_t t = h.pos;
   float p = ((0.0f + b[1] * h.samples[(t + 31) % kFloatQuadRing]) + b[2] * h.samples[(t + 30) % kFloatQuadRing]) +
@@ -137,6 +145,11 @@ inline SamplePlan<float> PlanQuadSample(ShortPredictor& predictor, ChannelHistor
   g = g / 1.4142f;
   g = g > 0.02f ? g : 0.02f;
   return {p, g};
+}
+
+inline SamplePlan<float> PlanQuadSample(ShortPredictor& predictor, ChannelHistory& h, float step0, float step1) {
+  predictor.Update(h);
+  return PlanAnalysedQuadSample(predictor, h, step0, step1);
 }
 
 inline float CompleteQuadSample(const LevelTable<float>& table, ChannelHistory& h, int32_t code,

@@ -17,7 +17,7 @@ inline float Accumulate(float energy, double x) { return synthesis::AddEnergy(en
 template <typename T, int N>
 DecoderWorker<T, N>::DecoderWorker(Codec<T, N>& codec) : codec_(codec) {
   std::fill(&pendingPlanes[0][0], &pendingPlanes[0][0] + 3 * kMaxBlockSamples, 0.0f);
-  this->StartWorker(codec.owner);
+  if constexpr (kHasWorker) this->StartWorker(codec.owner);
 }
 
 template <typename T, int N>
@@ -54,6 +54,53 @@ float DecoderWorker<T, N>::RebuildChannel(int channel, const int32_t* codes, flo
 template <typename T, int N>
 float DecoderWorker<T, N>::RunChannelOne() {
   return RebuildChannel(1, workerCodes, workerOutput, this->workerCount, *this->workerContext);
+}
+
+// Version 3: channels 0 and 1 side by side, their predictor analyses and the
+// quad channel's as one pass, then the quad channel's sample from the two
+// channels' steps of the sample.
+template <>
+void DecoderWorker<float, 4>::SynthesizeBlock(const BlockCodes& codes, float* output, uint32_t n, float& energy,
+                                              uint32_t& count, DecodingContext& context) {
+  float* planes[kSynthesisPlanes];
+  for (int k = 0; k < kSynthesisPlanes; ++k) planes[k] = output + kPlaneLength * k;
+  FloatLpcAnalyzer& predictor0 = codec_.historyPredictors[0];
+  FloatLpcAnalyzer& predictor1 = codec_.historyPredictors[1];
+  const Quantizer<float, 1>& quantizer0 = *codec_.quantizers[0];
+  const Quantizer<float, 1>& quantizer1 = *codec_.quantizers[1];
+  ChannelCodingState<float>& coding0 = context.coding[0];
+  ChannelCodingState<float>& coding1 = context.coding[1];
+  ChannelHistory& history0 = context.history[0];
+  ChannelHistory& history1 = context.history[1];
+  ChannelHistory& quad = context.history[2];
+  const LevelTable<float>& table = codec_.localQuantizer.levelTables[context.coding[2].rateClass];
+  float* quadOut = pendingPlanes[0];
+  float* stepsZero = pendingPlanes[1];
+  float* stepsOne = pendingPlanes[2];
+  float energy0 = 0.0f, energy1 = 0.0f;
+  for (uint32_t i = 0; i < n; ++i) {
+    FloatLpcAnalyzer::UpdatePair(predictor0, history0, predictor1, history1, codec_.shortPredictor, quad);
+    const synthesis::SamplePlan<float> plan0 = synthesis::PlanAnalysedSample(predictor0, quantizer0, coding0, history0);
+    const synthesis::SamplePlan<float> plan1 = synthesis::PlanAnalysedSample(predictor1, quantizer1, coding1, history1);
+    float s0, s1;
+    const float y0 = synthesis::CompleteSample(quantizer0, coding0, history0, codes.channel[0][i], plan0, s0);
+    const float y1 = synthesis::CompleteSample(quantizer1, coding1, history1, codes.channel[1][i], plan1, s1);
+    planes[0][i] = y0;
+    planes[1][i] = y1;
+    energy0 = Accumulate(energy0, y0);
+    energy1 = Accumulate(energy1, y1);
+    stepsZero[i] = s0;
+    stepsOne[i] = s1;
+    const synthesis::SamplePlan<float> quadPlan =
+        synthesis::PlanAnalysedQuadSample(codec_.shortPredictor, quad, s0, s1);
+    quadOut[i] = synthesis::CompleteQuadSample(table, quad, codes.channel[2][i], quadPlan);
+  }
+  // The energies are those of the samples before the post-filter.
+  PostFilter(0, planes[0], n);
+  PostFilter(1, planes[1], n);
+  for (int k = 0; k < 3; ++k) std::copy(pendingPlanes[k], pendingPlanes[k] + n, planes[2 + k]);
+  energy = energy0 + energy1;
+  count = 2 * n;
 }
 
 template <typename T, int N>

@@ -1,15 +1,23 @@
 #pragma once
 // Block synthesis of the current decoders (Decoder<float,4> for stream
-// version 3, Decoder<double,0> for versions 1 and 2) with the worker thread
-// that each decoder owns: channel 1 of every block is rebuilt on the worker
-// while the packet-processing thread rebuilds channel 0; the packet thread
-// then rebuilds the quad channel, whose step follows the steps of both.
+// version 3, Decoder<double,0> for versions 1 and 2).
 //
-// A decoder derives from this after its codec base, so the worker is started
-// once the codec is complete and joined before the codec goes away.
+// Versions 1 and 2: channel 1 of every block is rebuilt on the decoder's own
+// worker thread while the packet-processing thread rebuilds channel 0 and
+// the quad channel, whose step follows the steps of both. The decoder
+// derives from this after its codec base, so the worker is started once the
+// codec is complete and joined before the codec goes away.
+//
+// Version 3: the packet thread rebuilds channels 0 and 1 side by side, their
+// predictor analyses as one pass, and the quad channel with them; the
+// decoder has no worker. Each channel's analysis is a chain of dependent
+// steps that leaves most of a core idle: two such chains in one pass cost
+// little more than one, where two threads paid for both and for waking each
+// other for every block.
 // Also known as: steps = stepSizes, workerCodes = workerIndices.
 #include <atomic>
 #include <cstdint>
+#include <type_traits>
 
 #include "decoder/DecodingContext.h"
 #include "decoder/codec/Codec.h"
@@ -39,9 +47,9 @@ class DecoderWorker : public WorkerHandOff<DecoderWorker<T, N>> {
 
   // Rebuilds one block: planes 0 to 4 of `output` (n entries each), the sum
   // of squares of channels 0 and 1 before the post-filter, and the count 2n.
-  // n is at most 4096 and every code lies within its level table. When the
-  // decoder is being destroyed meanwhile, it returns after the worker's
-  // signal and leaves energy and count alone.
+  // n is at most 4096 and every code lies within its level table. When a
+  // decoder with a worker is being destroyed meanwhile, it returns after the
+  // worker's signal and leaves energy and count alone.
   void SynthesizeBlock(const BlockCodes& codes, float* output, uint32_t n, float& energy, uint32_t& count,
                        DecodingContext& context);
 
@@ -53,6 +61,9 @@ class DecoderWorker : public WorkerHandOff<DecoderWorker<T, N>> {
 
   // Worker side: channel 1 of the published block; returns its energy.
   float RunChannelOne();
+
+  // Whether the decoder has a worker thread (versions 1 and 2).
+  static constexpr bool kHasWorker = !std::is_same_v<T, float>;
 
  protected:
   explicit DecoderWorker(Codec<T, N>& codec);
@@ -69,6 +80,9 @@ class DecoderWorker : public WorkerHandOff<DecoderWorker<T, N>> {
 
 template <>
 void DecoderWorker<float, 4>::ResetDecoderState(const uint8_t* entries, DecodingContext& context);
+template <>
+void DecoderWorker<float, 4>::SynthesizeBlock(const BlockCodes& codes, float* output, uint32_t n, float& energy,
+                                              uint32_t& count, DecodingContext& context);
 template <>
 void DecoderWorker<double, 0>::ResetDecoderState(const uint8_t* entries, DecodingContext& context);
 

@@ -13,6 +13,8 @@
 #include "decoder/synthesis/LpcKernels.h"
 #include "decoder/synthesis/TaperTable.h"
 
+struct ShortPredictor;
+
 struct alignas(64) FloatLpcAnalyzer {
   static constexpr int kWindow = 320;
   static constexpr int kOrder = 11;
@@ -45,5 +47,27 @@ struct alignas(64) FloatLpcAnalyzer {
   void Update(ChannelHistory& history) { Update(history, ActiveLpcKernels()); }
   void Update(ChannelHistory& history, const LpcKernels& kernels);
 
+  // The Update of two channels at once, each analyser with its own history:
+  // the same bits as a.Update(ha) and b.Update(hb). The two recursions run
+  // side by side in the lanes of one vector, so the chain of dependent steps
+  // that bounds one channel's analysis is walked once for both.
+  static void UpdatePair(FloatLpcAnalyzer& a, ChannelHistory& ha, FloatLpcAnalyzer& b, ChannelHistory& hb) {
+    UpdatePair(a, ha, b, hb, ActiveLpcKernels());
+  }
+  static void UpdatePair(FloatLpcAnalyzer& a, ChannelHistory& ha, FloatLpcAnalyzer& b, ChannelHistory& hb,
+                         const LpcKernels& kernels);
+  // The same, and the quad channel's Update in a third lane: its order-3
+  // recursion takes the first three steps of the same form, to the bit.
+  static void UpdatePair(FloatLpcAnalyzer& a, ChannelHistory& ha, FloatLpcAnalyzer& b, ChannelHistory& hb,
+                         ShortPredictor& quad, const ChannelHistory& quadHistory) {
+    UpdatePair(a, ha, b, hb, quad, quadHistory, ActiveLpcKernels());
+  }
+  static void UpdatePair(FloatLpcAnalyzer& a, ChannelHistory& ha, FloatLpcAnalyzer& b, ChannelHistory& hb,
+                         ShortPredictor& quad, const ChannelHistory& quadHistory, const LpcKernels& kernels);
+
   float* Window() { return work + kLead; }
+
+ private:
+  // The tapered window's lags r[0..11] (intake, taper and autocorrelation).
+  void Correlate(ChannelHistory& history, const LpcKernels& kernels, float* r);
 };

@@ -20,7 +20,7 @@ void ShortPredictor::Clear() {
   std::fill(&coefficients[0][0], &coefficients[0][0] + (kOrder + 1) * (kOrder + 1), 0.0f);
 }
 
-void ShortPredictor::Update(const ChannelHistory& history) {
+void ShortPredictor::Correlate(const ChannelHistory& history, float* R) {
   const uint32_t n = std::min<uint32_t>(history.fill, kWindow);
   float* w = window + kLead;
   std::fill(w, w + (kWindow - n), 0.0f);
@@ -31,14 +31,23 @@ void ShortPredictor::Update(const ChannelHistory& history) {
     if (kWindow - n + j <= kWindow - 1) w[kWindow - n + j] = w[kWindow - n + j] * row[j];
   for (int j = kWindow - 4; j < kWindow; ++j) w[j] = w[j] * row[j];
 
-  // Partial sum l of lag d takes the products at positions i % 4 == l in
-  // increasing i; the lags and partial sums run side by side.
-  float p[kOrder + 1][4] = {};
-  for (int i = 0; i < kWindow; i += 4)
-    for (int d = 0; d <= kOrder; ++d)
-      for (int l = 0; l < 4; ++l) p[d][l] = p[d][l] + w[i + l] * w[i + l - d];
+  // Partial sum l of lag d (vector lane l) takes the products at positions
+  // i % 4 == l in increasing i; the four lags run side by side. Turned so
+  // that vector l holds partial sum l of the four lags, the sums
+  // ((p0 + p1) + p2) + p3 are formed for all four at once.
+  __m128 p[kOrder + 1];
+  for (int d = 0; d <= kOrder; ++d) p[d] = _mm_setzero_ps();
+  for (int i = 0; i < kWindow; i += 4) {
+    const __m128 a = _mm_loadu_ps(w + i);
+    for (int d = 0; d <= kOrder; ++d) p[d] = _mm_add_ps(p[d], _mm_mul_ps(a, _mm_loadu_ps(w + i - d)));
+  }
+  _MM_TRANSPOSE4_PS(p[0], p[1], p[2], p[3]);
+  _mm_storeu_ps(R, _mm_add_ps(_mm_add_ps(_mm_add_ps(p[0], p[1]), p[2]), p[3]));
+}
+
+void ShortPredictor::Update(const ChannelHistory& history) {
   float R[kOrder + 1];
-  for (int d = 0; d <= kOrder; ++d) R[d] = ((p[d][0] + p[d][1]) + p[d][2]) + p[d][3];
+  Correlate(history, R);
 
   const auto floored = [](float e) { return e > kEnergyFloor ? e : kEnergyFloor; };
   const float k1 = (1.0f / floored(R[0])) * R[1];

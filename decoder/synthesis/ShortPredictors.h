@@ -31,6 +31,10 @@ struct alignas(64) ShortPredictor {
   void Clear();
   // Recomputes the coefficients from channel 2's history (ring of 32).
   void Update(const ChannelHistory& history);
+  // The tapered window's lags R[0..3], the first part of Update; the
+  // version-3 synthesis runs the recursion on them beside the main channels'
+  // (FloatLpcAnalyzer::UpdatePair), with the same steps.
+  void Correlate(const ChannelHistory& history, float* R);
 
   const float* Order3() const { return coefficients[3]; }
 };

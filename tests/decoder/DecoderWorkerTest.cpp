@@ -1,6 +1,8 @@
-// The worker thread of every decoder object: the hand-off of channel 1 of a
-// block, and the teardown of a decoder whose worker has never waited, waits
-// for work, or is in the middle of a block. Runs under ThreadSanitizer.
+// The worker thread of the decoder objects that have one (stream versions 0
+// to 2): the hand-off of channel 1 of a block, and the teardown of a decoder
+// whose worker has never waited, waits for work, or is in the middle of a
+// block; and the version-3 decoder, which rebuilds its channels on the
+// calling thread. Runs under ThreadSanitizer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,7 +55,7 @@ struct LegacyKind {
 
 template <typename Kind>
 class DecoderWorkerTest : public ::testing::Test {};
-using Kinds = ::testing::Types<FloatKind, DoubleKind, LegacyKind>;
+using Kinds = ::testing::Types<DoubleKind, LegacyKind>;
 TYPED_TEST_SUITE(DecoderWorkerTest, Kinds);
 
 // A block's codes: small values of both signs.
@@ -167,7 +169,36 @@ TEST(DecoderWorker, ReplacingTheDecoderEndsTheOldWorkerBeforeItsMemoryGoes) {
   old.reset();  // joins the old worker on this thread
   next.reset();
   const auto lines = messages.Lines();
-  EXPECT_EQ(CountOf(lines, "Starting decoder worker thread"), 2);
+  EXPECT_EQ(CountOf(lines, "Starting decoder worker thread"), 1);
+}
+
+// Version 3 rebuilds channels 0 and 1 side by side on the calling thread: no
+// worker is started or woken, every block is whole when the call returns,
+// and the decoder goes away at once, in the middle of a stream too.
+TEST(DecoderWorker, TheVersion3DecoderRebuildsItsChannelsOnTheCallingThread) {
+  MessageCapture messages;
+  DecodingContext context;
+  std::vector<float> output(kSynthesisPlanes * kPlaneLength, 0.0f);
+  {
+    auto decoder = FloatKind::Make(messages.owner(), context);
+    EXPECT_FALSE(decoder->worker.joinable());
+    for (uint32_t n : {0u, 408u, 17u, 4096u}) {
+      const auto c0 = Codes(n, 1), c1 = Codes(n, 2), c2 = Codes(n, 3);
+      const BlockCodes codes = {{c0.data(), c1.data(), c2.data()}};
+      float energy = 0.0f;
+      uint32_t count = 99;
+      decoder->SynthesizeBlock(codes, output.data(), n, energy, count, context);
+      EXPECT_EQ(count, 2 * n);
+      EXPECT_EQ(energy > 0.0f, n > 0);
+      for (uint32_t i = 0; i < n; ++i)
+        for (int plane = 0; plane < kSynthesisPlanes; ++plane)
+          ASSERT_TRUE(std::isfinite(output[plane * kPlaneLength + i])) << plane << " " << i;
+    }
+    EXPECT_EQ(decoder->blocksTaken.load(), 0u);
+  }
+  const auto lines = messages.Lines();
+  EXPECT_EQ(CountOf(lines, "decoder worker"), 0);
+  EXPECT_EQ(CountOf(lines, "Decoder worker"), 0);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "decoder/synthesis/DoubleLpcAnalyzer.h"
 #include "decoder/synthesis/FloatLpcAnalyzer.h"
+#include "decoder/synthesis/ShortPredictors.h"
 #include "decoder/synthesis/TaperTable.h"
 #include "tests/decoder/LevinsonReference.h"
 
@@ -299,6 +300,103 @@ TEST(FloatLpcAnalyzer, PlainAndAvx2BuildsAgreeToTheBitOnALongRandomSignal) {
       const float v = 0.5f * p + 0.5f * u(rng);
       Push(ha, v);
       Push(hb, v);
+    }
+  });
+}
+
+// Two channels analysed together give each channel's own Update to the bit:
+// coefficients, running sums and flag, through filling, the first full window
+// and sliding, with the channels in different phases, after the count wraps,
+// and on values that drive the recursion to overflow, subnormals and NaN; so
+// does the quad channel's short predictor run in the pair's third lane.
+TEST(FloatLpcAnalyzer, APairAnalysedTogetherGivesEachChannelsOwnResult) {
+  struct Start {
+    const char* name;
+    uint32_t fillA, fillB;  // the count of each history at the start
+    bool staleB;
+    float scale;  // of the fed samples
+  };
+  const Start starts[] = {
+      {"both from a reset", 12, 12, false, 1.0f},
+      {"one filling, one sliding", 12, 900, false, 1.0f},
+      {"stale sums on one", 700, 2000, true, 1.0f},
+      {"count about to wrap", 0xFFFFFF00u, 12, false, 1.0f},
+      {"subnormal samples", 12, 400, false, 1e-41f},
+      {"huge samples", 12, 400, false, 1e18f},
+  };
+  ForEachBuild([&](const LpcKernels& plain, const LpcKernels& avx2) {
+    for (const LpcKernels* kernels : {&plain, &avx2}) {
+      for (const Start& start : starts) {
+        SCOPED_TRACE(start.name);
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        ChannelHistory ha = FloatHistoryReset(), hb = FloatHistoryReset();
+        ha.fill = start.fillA;
+        ha.pos = start.fillA % 320;
+        hb.fill = start.fillB;
+        hb.pos = start.fillB % 320;
+        hb.sumsStale = start.staleB ? 1 : 0;
+        for (int k = 0; k < 320; ++k) {
+          ha.samples[k] = start.scale * u(rng);
+          hb.samples[k] = start.scale * u(rng);
+        }
+        // The quad channel's history (a ring of 32), for the pair with the
+        // quad predictor in its third lane.
+        ChannelHistory hq;
+        hq.pos = hq.fill = start.fillB % 64;
+        for (int k = 0; k < 32; ++k) hq.samples[k] = start.scale * u(rng);
+        ChannelHistory pa = ha, pb = hb, ta = ha, tb = hb;
+        FloatLpcAnalyzer singleA, singleB, pairA, pairB, tripleA, tripleB;
+        ShortPredictor singleQ, tripleQ;
+        for (int i = 0; i < 1500; ++i) {
+          singleA.Update(ha, *kernels);
+          singleB.Update(hb, *kernels);
+          singleQ.Update(hq);
+          FloatLpcAnalyzer::UpdatePair(pairA, pa, pairB, pb, *kernels);
+          FloatLpcAnalyzer::UpdatePair(tripleA, ta, tripleB, tb, tripleQ, hq, *kernels);
+          ASSERT_EQ(0, std::memcmp(singleA.coefficients, pairA.coefficients, sizeof(pairA.coefficients))) << i;
+          ASSERT_EQ(0, std::memcmp(singleB.coefficients, pairB.coefficients, sizeof(pairB.coefficients))) << i;
+          ASSERT_EQ(0, std::memcmp(singleA.coefficients, tripleA.coefficients, sizeof(pairA.coefficients))) << i;
+          ASSERT_EQ(0, std::memcmp(singleB.coefficients, tripleB.coefficients, sizeof(pairB.coefficients))) << i;
+          ASSERT_EQ(0, std::memcmp(singleQ.coefficients, tripleQ.coefficients, sizeof(singleQ.coefficients))) << i;
+          ASSERT_EQ(0, std::memcmp(ha.lagSums, pa.lagSums, sizeof(ha.lagSums))) << i;
+          ASSERT_EQ(0, std::memcmp(hb.lagSums, pb.lagSums, sizeof(hb.lagSums))) << i;
+          ASSERT_EQ(0, std::memcmp(ha.lagSums, ta.lagSums, sizeof(ha.lagSums))) << i;
+          ASSERT_EQ(0, std::memcmp(hb.lagSums, tb.lagSums, sizeof(hb.lagSums))) << i;
+          ASSERT_EQ(ha.sumsStale, pa.sumsStale);
+          ASSERT_EQ(hb.sumsStale, pb.sumsStale);
+          // Fed back as a decoder would, unclamped, so that large
+          // coefficients and non-numbers reach the history too.
+          float p = 0.0f, q = 0.0f;
+          for (int k = 1; k <= 11; ++k) {
+            p = p + singleA.coefficients[11][k] * ha.samples[(ha.pos + 320 - k) % 320];
+            q = q + singleB.coefficients[11][k] * hb.samples[(hb.pos + 320 - k) % 320];
+          }
+          const float va = 0.5f * p + start.scale * u(rng), vb = 0.5f * q + start.scale * u(rng);
+          for (ChannelHistory* h : {&ha, &pa, &ta}) Push(*h, va);
+          for (ChannelHistory* h : {&hb, &pb, &tb}) Push(*h, vb);
+          const float* c = singleQ.Order3();
+          hq.samples[hq.pos] = start.scale * u(rng) + c[1] * hq.samples[(hq.pos + 31) % 32];
+          hq.pos = (hq.pos + 1) % 32;
+          ++hq.fill;
+        }
+      }
+      // The running sums' fragile case on one channel only: its row becomes
+      // non-numbers while the other channel's stays finite.
+      ChannelHistory silent, quiet = FloatHistoryReset();
+      silent.fill = 5000;
+      silent.pos = 5000 % 320;
+      silent.lagSums[1] = 2.5e-6;
+      silent.lagSums[2] = -1e-6;
+      quiet.samples[3] = 0.25f;
+      ChannelHistory silentPair = silent, quietPair = quiet;
+      FloatLpcAnalyzer singleA, singleB, pairA, pairB;
+      singleA.Update(silent, *kernels);
+      singleB.Update(quiet, *kernels);
+      FloatLpcAnalyzer::UpdatePair(pairA, silentPair, pairB, quietPair, *kernels);
+      EXPECT_TRUE(std::isnan(pairA.coefficients[11][1]));
+      EXPECT_EQ(0, std::memcmp(singleA.coefficients, pairA.coefficients, sizeof(pairA.coefficients)));
+      EXPECT_EQ(0, std::memcmp(singleB.coefficients, pairB.coefficients, sizeof(pairB.coefficients)));
     }
   });
 }

@@ -136,11 +136,12 @@ TEST(StreamHeader, OneDecoderAtATimeReusedWithinItsGeneration) {
   r.Reset(Version(0, 320));
   EXPECT_EQ(r.decoder->legacyDecoder.get(), legacy);
   // Three decoders were made for the block decoder (and three for the
-  // encoder's mirror): no second worker for a generation that stays. The
-  // workers of the decoders still alive log their start in their own time.
-  EXPECT_TRUE(r.messages.WaitForLines("Starting decoder worker thread", 6));
+  // encoder's mirror), two of each with a worker (the version-3 decoder has
+  // none): no second worker for a generation that stays. The workers of the
+  // decoders still alive log their start in their own time.
+  EXPECT_TRUE(r.messages.WaitForLines("Starting decoder worker thread", 4));
   const auto lines = r.messages.Lines();
-  EXPECT_EQ(CountOf(lines, "Starting decoder worker thread"), 6);
+  EXPECT_EQ(CountOf(lines, "Starting decoder worker thread"), 4);
   EXPECT_EQ(CountOf(lines, "Reset called on non-accepting decoder"), 0);
 }
 
