@@ -97,8 +97,8 @@ void MPXInputFilter<N>::Process(float* signal, float* tolerance, float threshold
     platform::FftForward(quarterOrder, projected, spectrum);
     std::fill(spectrum + q + 2, spectrum + N + 2, 0.0f);
   }
-  response.Apply(spectrum);
-  platform::FftInverse(order, spectrum, signal);
+  response.ApplyScaled(spectrum, 1.0f / static_cast<float>(N));
+  platform::FftInverseOverwriting(order, spectrum, signal);
 }
 
 template class MPXInputFilter<1024>;

@@ -50,6 +50,19 @@ void MPXLimiter<N>::SetUp(TravoxInstanceConfig* owner, uint32_t sampleRate) {
   std::fill(gainReduction, gainReduction + N + 32, 0.0f);
 }
 
+// The N samples at the head of block to K at four times the rate, in place:
+// the N-point spectrum zero-extended. The inverse's 1/K is taken on the
+// floats the forward wrote, the rest are zeros again for the next use (the
+// inverse overwrites its spectrum).
+template <int N>
+void MPXLimiter<N>::Interpolate(float* block) {
+  constexpr int shortOrder = platform::FftOrderOf(N);
+  std::fill(paddedSpectrum + N + 2, paddedSpectrum + kOversampled + 2, 0.0f);
+  platform::FftForward(shortOrder, block, paddedSpectrum);
+  for (int i = 0; i < N + 2; ++i) paddedSpectrum[i] *= kLongScale;
+  platform::FftInverseOverwriting(shortOrder + 2, paddedSpectrum, block);
+}
+
 template <int N>
 void MPXLimiter<N>::Process(float* composite, const float* pilotRds, float clipLevel, float gain, bool refine,
                             bool lowBand) {
@@ -71,9 +84,7 @@ void MPXLimiter<N>::Process(float* composite, const float* pilotRds, float clipL
   }
 
   // Interpolate by four: the N-point spectrum zero-extended to K points.
-  std::fill(paddedSpectrum + N + 2, paddedSpectrum + k + 2, 0.0f);
-  platform::FftForward(shortOrder, oversampledMpx, paddedSpectrum);
-  platform::FftInverse(longOrder, paddedSpectrum, oversampledMpx);
+  Interpolate(oversampledMpx);
 
   // A block within the limit everywhere (a value that is no number counts
   // as beyond it) has nothing removed: no refinement, no correction and no
@@ -93,8 +104,7 @@ void MPXLimiter<N>::Process(float* composite, const float* pilotRds, float clipL
       return;
     }
   }
-  platform::FftForward(shortOrder, oversampledPilotRds, paddedSpectrum);
-  platform::FftInverse(longOrder, paddedSpectrum, oversampledPilotRds);
+  Interpolate(oversampledPilotRds);
 
   if (refine) {
     platform::FftForward(shortOrder, audioBlock, paddedSpectrum);
@@ -112,12 +122,12 @@ void MPXLimiter<N>::Process(float* composite, const float* pilotRds, float clipL
         const float pw = re * re + im * im + 1e-9f;
         const float ratio = std::min(pw, allowed * audioPower[b]) / pw;
         const float g = ratio < FLT_MIN ? 0.0f : std::sqrt(ratio);
-        excessSpectrum[2 * b] = re * g;
-        excessSpectrum[2 * b + 1] = im * g;
+        excessSpectrum[2 * b] = (re * g) * kLongScale;
+        excessSpectrum[2 * b + 1] = (im * g) * kLongScale;
       }
       // The bins the short block cannot carry, its top bin included.
       std::fill(excessSpectrum + N, excessSpectrum + k + 2, 0.0f);
-      platform::FftInverse(longOrder, excessSpectrum, spreadExcess);
+      platform::FftInverseOverwriting(longOrder, excessSpectrum, spreadExcess);
       const float w = pass == 0 ? 1.0f : std::exp2f(0.5f * static_cast<float>(pass));
       for (int n = 0; n < k; ++n) {
         oversampledMpx[n] -= w * spreadExcess[n];
@@ -145,14 +155,15 @@ void MPXLimiter<N>::Process(float* composite, const float* pilotRds, float clipL
   }
 
   platform::FftForward(longOrder, spreadExcess, excessSpectrum);
-  (lowBand ? lowBandMask : fullBandMask).Apply(excessSpectrum);
-  platform::FftInverse(longOrder, excessSpectrum, spreadExcess);
+  (lowBand ? lowBandMask : fullBandMask).ApplyScaled(excessSpectrum, kLongScale);
+  platform::FftInverseOverwriting(longOrder, excessSpectrum, spreadExcess);
 
   limiter_detail::Reduce(oversampledMpx, spreadExcess, oversampledPilotRds, clipEnvelope, clipLevel, gainReduction, N);
 
   // Back to the output rate: 4 x the corrected block.
   platform::FftForward(longOrder, oversampledMpx, excessSpectrum);
-  platform::FftInverse(shortOrder, excessSpectrum, composite);
+  for (int i = 0; i < N + 2; ++i) excessSpectrum[i] *= 1.0f / static_cast<float>(N);
+  platform::FftInverseOverwriting(shortOrder, excessSpectrum, composite);
 
   float c = 0.0f;
   for (int i = 0; i < N; ++i) {

@@ -59,6 +59,11 @@ class MPXLimiter {
   const float* Correction() const { return spreadExcess; }
 
  private:
+  // The inverse transform's 1/K at four times the rate, folded into the
+  // spectra it runs from.
+  static constexpr float kLongScale = 1.0f / static_cast<float>(kOversampled);
+  void Interpolate(float* block);
+
   alignas(64) float spreadExcess[kOversampled + 32];
   alignas(64) float excessSpectrum[kOversampled + 32];
   alignas(64) float clipExcess[kOversampled + 32];

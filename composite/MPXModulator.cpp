@@ -154,9 +154,12 @@ bool MPXModulator<N>::ProcessBlock(float clipLevel, float gain) {
   constexpr int rdsOrder = platform::FftOrderOf(2 * N);
   std::fill(rdsBlock + N, rdsBlock + 2 * N, 0.0f);
   platform::FftForward(rdsOrder, rdsBlock, rdsSpectrum);
-  for (int i = 0; i < rdsResponseLength; ++i) rdsSpectrum[i] *= rdsResponse[i];
+  // The inverse's 1/(2N) is taken with the response, on the floats it keeps.
+  constexpr float rdsScale = 1.0f / static_cast<float>(2 * N);
+  for (int i = 0; i < rdsResponseLength; ++i) rdsSpectrum[i] = (rdsSpectrum[i] * rdsResponse[i]) * rdsScale;
   std::fill(rdsSpectrum + rdsResponseLength, rdsSpectrum + 2 * N + 1, 0.0f);
-  platform::FftInverse(rdsOrder, rdsSpectrum, rdsBlock);
+  rdsSpectrum[2 * N + 1] *= rdsScale;
+  platform::FftInverseOverwriting(rdsOrder, rdsSpectrum, rdsBlock);
   TaperEnds<N, kOverlap>(rdsBlock, analysis);
   TaperEnds<N, kOverlap>(carrier19Block, analysis);
 
