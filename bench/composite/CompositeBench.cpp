@@ -82,7 +82,9 @@ void BM_FilterNoiseReduce(benchmark::State& state) {
 // beyond its limit (the random block at 0.3) or one within it (a tapered
 // tone of 0.28 and carriers, the limit 1.0, as a quiet stream gives it);
 // every block through the transforms (the reference) or a clear block
-// taken short. The block is restored before each pass.
+// taken short; the corrected block back to the output rate through a
+// transform at 4x (the reference) or from its spectrum. The block is
+// restored before each pass.
 template <int N>
 void BM_Limiter(benchmark::State& state) {
   platform::InitFftTable();
@@ -91,6 +93,7 @@ void BM_Limiter(benchmark::State& state) {
   const bool refine = state.range(0) != 0;
   const bool within = state.range(1) != 0;
   l->takeClearBlocksShort = state.range(2) != 0;
+  l->returnFromSpectra = state.range(3) != 0;
   Block block(N + 32), carriers(N + 32), input(N + 32);
   if (within) {
     for (int i = 0; i < N; ++i) {
@@ -164,8 +167,12 @@ BENCHMARK(BM_FilterBandLimit<1024>);
 BENCHMARK(BM_FilterBandLimit<8192>);
 BENCHMARK(BM_FilterNoiseReduce<1024>)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_FilterNoiseReduce<8192>)->Arg(0)->Arg(1)->Arg(2);
-BENCHMARK(BM_Limiter<1024>)->ArgNames({"refine", "within", "short"})->ArgsProduct({{0, 1}, {0, 1}, {0, 1}});
+BENCHMARK(BM_Limiter<1024>)
+    ->ArgNames({"refine", "within", "short", "spectra"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}, {0, 1}});
 BENCHMARK(BM_LimiterReduction<1024>)->ArgName("lanes")->Arg(0)->Arg(1);
-BENCHMARK(BM_Limiter<8192>)->ArgNames({"refine", "within", "short"})->ArgsProduct({{0, 1}, {0, 1}, {0, 1}});
+BENCHMARK(BM_Limiter<8192>)
+    ->ArgNames({"refine", "within", "short", "spectra"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}, {0, 1}});
 BENCHMARK(BM_Modulator<1024>);
 BENCHMARK(BM_Modulator<8192>);

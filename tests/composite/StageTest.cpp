@@ -306,19 +306,22 @@ TEST_F(StageTest, LimiterLeavesABlockWithinTheLimitAlone) {
   }
 }
 
-// A block within the limit everywhere is given back without the transforms;
-// held against the limiter that takes them for every block (the reference):
-// within float rounding for blocks within the limit, at gains 1 and 0.5,
-// with and without refinement and the low band; the same bits for a block
-// beyond it. The gain reduction and the correction are the reference's.
-TEST_F(StageTest, LimiterTakesAClearBlockShortWithinRoundingOfTheTransforms) {
-  LimiterFixture shortWay, reference;
-  reference.limiter->takeClearBlocksShort = false;
+// One limiter against a reference built otherwise (the way it spares work
+// switched off), over band-limited random audio of three levels (the last
+// beyond the limit) on pilot and RDS, at gains 1 and 0.5, with and without
+// refinement and the low band. The gain reduction and the correction are
+// the reference's to the bit; the block is too where `exact` says so for
+// its level, and otherwise within float rounding. *largest: the largest
+// difference of the blocks held within rounding.
+template <typename Setup, typename Exact>
+void LimiterAgainstReference(Setup setUpReference, Exact exact, double* largest) {
+  LimiterFixture spared, reference;
+  setUpReference(*reference.limiter);
   constexpr int n = 1024;
   Floats a(n + 32), b(n + 32), carriers(n + 32), audio(n + 32), spectrum(n + 32);
   std::mt19937 rng(11);
   std::normal_distribution<float> d(0.0f, 1.0f);
-  double largest = 0.0;
+  *largest = 0.0;
   for (const float level : {0.28f, 0.7f, 3.0f}) {  // 3: beyond the limit
     for (int trial = 0; trial < 4; ++trial) {
       const bool refine = trial % 2 == 1;
@@ -335,21 +338,41 @@ TEST_F(StageTest, LimiterTakesAClearBlockShortWithinRoundingOfTheTransforms) {
         const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * (i + 0.5) / n);
         a[i] = b[i] = carriers[i] + static_cast<float>(w * audio[i] * (level / peak));
       }
-      shortWay.limiter->Process(a.p, carriers.p, 1.0f, gain, refine, lowBand);
+      spared.limiter->Process(a.p, carriers.p, 1.0f, gain, refine, lowBand);
       reference.limiter->Process(b.p, carriers.p, 1.0f, gain, refine, lowBand);
       for (int i = 0; i < n; ++i) {
-        if (level > 1.0f) {
+        if (exact(level)) {
           ASSERT_EQ(std::memcmp(&a[i], &b[i], sizeof(float)), 0) << level << " " << trial << " " << i;
         } else {
           ASSERT_NEAR(a[i], b[i], 2e-6f) << level << " " << trial << " " << i;
-          largest = std::max<double>(largest, std::fabs(a[i] - b[i]));
+          *largest = std::max<double>(*largest, std::fabs(a[i] - b[i]));
         }
-        ASSERT_EQ(shortWay.limiter->gainReduction[i], reference.limiter->gainReduction[i]) << i;
+        ASSERT_EQ(spared.limiter->gainReduction[i], reference.limiter->gainReduction[i]) << i;
       }
-      for (int i = 0; i < 4 * n; ++i) ASSERT_EQ(shortWay.limiter->Correction()[i], reference.limiter->Correction()[i]);
+      for (int i = 0; i < 4 * n; ++i) ASSERT_EQ(spared.limiter->Correction()[i], reference.limiter->Correction()[i]);
     }
   }
+}
+
+// A block within the limit everywhere is given back without the transforms;
+// held against the limiter that takes them for every block: within float
+// rounding for blocks within the limit, the same bits for a block beyond it.
+TEST_F(StageTest, LimiterTakesAClearBlockShortWithinRoundingOfTheTransforms) {
+  double largest = 0.0;
+  LimiterAgainstReference([](MPXLimiter<1024>& l) { l.takeClearBlocksShort = false; },
+                          [](float level) { return level > 1.0f; }, &largest);
   std::printf("largest difference of a clear block taken short: %.3g\n", largest);
+}
+
+// The corrected block comes back to the output rate from its spectrum, not
+// from a transform of it at 4x: within float rounding of that (blocks
+// within the limit have their edges corrected too, where the limit tapers).
+TEST_F(StageTest, LimiterReturnsFromTheSpectraWithinRoundingOfTheTransform) {
+  double largest = 0.0;
+  LimiterAgainstReference([](MPXLimiter<1024>& l) { l.returnFromSpectra = false; },
+                          [](float) { return false; }, &largest);
+  std::printf("largest difference of a block brought back from its spectrum: %.3g\n", largest);
+  EXPECT_GT(largest, 0.0);  // the two ways were both taken
 }
 
 // The reduction step four output samples at a time against the plain loop:
