@@ -50,12 +50,17 @@ bool ChooseGate(benchmark::State& state, int build) {
   return true;
 }
 
+// The band-limit of a plane of noise (silent 0) or of zeros (1, the
+// quadrature plane of most streams); a plane of zeros left as it is (skip 1)
+// or through the transforms (0, the reference).
 template <int N>
 void BM_FilterBandLimit(benchmark::State& state) {
   platform::InitFftTable();
   auto f = std::make_unique<MPXInputFilter<N>>();
   f->SetUp(nullptr, 192000);
+  f->skipSilentPlanes = state.range(1) != 0;
   Block plane(N + 32);
+  if (state.range(0) != 0) std::fill(plane.p, plane.p + N + 32, 0.0f);
   for (auto _ : state) {
     f->Process(plane.p, nullptr, 0.0f, 0.0f, 0.0f);
     benchmark::DoNotOptimize(plane.p);
@@ -163,8 +168,8 @@ void BM_Modulator(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_FilterBandLimit<1024>);
-BENCHMARK(BM_FilterBandLimit<8192>);
+BENCHMARK(BM_FilterBandLimit<1024>)->ArgNames({"silent", "skip"})->ArgsProduct({{0, 1}, {0, 1}});
+BENCHMARK(BM_FilterBandLimit<8192>)->ArgNames({"silent", "skip"})->ArgsProduct({{0, 1}, {0, 1}});
 BENCHMARK(BM_FilterNoiseReduce<1024>)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_FilterNoiseReduce<8192>)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_Limiter<1024>)

@@ -180,6 +180,33 @@ TEST_F(StageTest, BandLimitPathMatchesTheDoublePrecisionReference) {
   CheckBandLimitAgainstDft<8192>(192000, 3);
 }
 
+// A plane of zeros is left as it is: it holds the values the transforms
+// give of it (zeros); a plane with one sample that is not zero, however
+// small, or one that is no number, is filtered to the reference's bits.
+TEST_F(StageTest, BandLimitLeavesOnlyASilentPlaneAsItIs) {
+  auto spared = std::make_unique<MPXInputFilter<1024>>();
+  auto reference = std::make_unique<MPXInputFilter<1024>>();
+  spared->SetUp(nullptr, 192000);
+  reference->SetUp(nullptr, 192000);
+  reference->skipSilentPlanes = false;
+  Floats a(1024 + 32), b(1024 + 32);
+  for (const float last : {0.0f, -0.0f, 1e-30f, NAN}) {
+    std::fill(a.p, a.p + 1024, 0.0f);
+    a[1023] = last;
+    std::copy(a.p, a.p + 1024, b.p);
+    spared->Process(a.p, nullptr, 0.0f, 0.0f, 0.0f);
+    reference->Process(b.p, nullptr, 0.0f, 0.0f, 0.0f);
+    for (int i = 0; i < 1024; ++i) {
+      if (last == 0.0f) {
+        ASSERT_EQ(a[i], b[i]) << last << " " << i;
+        ASSERT_EQ(a[i], 0.0f);
+      } else {
+        ASSERT_EQ(std::memcmp(&a[i], &b[i], sizeof(float)), 0) << last << " " << i;
+      }
+    }
+  }
+}
+
 // The noise-reducing path written out in double precision from the DFT.
 std::vector<double> NoiseReduceReference(const std::vector<double>& signal, const std::vector<double>& tol,
                                          const BandLimitResponse<1024>& response, double thresholdScale,
