@@ -14,6 +14,7 @@
 #include "composite/Limiter.h"
 #include "composite/LimiterReduction.h"
 #include "composite/MPXModulator.h"
+#include "composite/RdsSpectrum.h"
 #include "core/TravoxInstanceConfig.h"
 #include "platform/Aligned.h"
 #include "platform/Fft.h"
@@ -133,6 +134,31 @@ void BM_LimiterReduction(benchmark::State& state) {
   RealTime(state, N - 512);
 }
 
+// The lowest bins of one block of the RDS impulse train (two-sample
+// impulses every half bit) zero-padded to 2N points: the transform (0, the
+// reference) or the sums over the samples that are not zero (1).
+template <int N>
+void BM_RdsSpectrum(benchmark::State& state) {
+  platform::InitFftTable();
+  auto direct = std::make_unique<RdsSpectrum<N>>();
+  direct->SetUp();
+  Block block(2 * N + 32), spectrum(2 * N + 32);
+  std::fill(block.p, block.p + 2 * N + 32, 0.0f);
+  for (double at = 3.3, sign = 1.0; at + 1.0 < N; at += 192000.0 / 2375.0, sign = -sign) {
+    const int j = static_cast<int>(at);
+    block.p[j] = static_cast<float>(sign * 0.3 * (1.0 - (at - j)));
+    block.p[j + 1] = static_cast<float>(sign * 0.3 * (at - j));
+  }
+  const bool summed = state.range(0) != 0;
+  for (auto _ : state) {
+    if (!summed || !direct->Forward(block.p, 56, spectrum.p)) {
+      platform::FftForward(platform::FftOrderOf(2 * N), block.p, spectrum.p);
+    }
+    benchmark::DoNotOptimize(spectrum.p);
+  }
+  RealTime(state, N - 512);
+}
+
 // The whole modulator per decoded block: frame intake with pilot tracking
 // and carriers, RDS intake, every block process that becomes due (filter,
 // RDS shaping, mix, limiter with refinement for the long blocks), output.
@@ -179,5 +205,6 @@ BENCHMARK(BM_LimiterReduction<1024>)->ArgName("lanes")->Arg(0)->Arg(1);
 BENCHMARK(BM_Limiter<8192>)
     ->ArgNames({"refine", "within", "short", "spectra"})
     ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}, {0, 1}});
+BENCHMARK(BM_RdsSpectrum<1024>)->ArgName("summed")->Arg(0)->Arg(1);
 BENCHMARK(BM_Modulator<1024>);
 BENCHMARK(BM_Modulator<8192>);

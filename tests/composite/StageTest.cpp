@@ -20,6 +20,7 @@
 #include "composite/LimiterReduction.h"
 #include "composite/MPXModulator.h"
 #include "composite/RdsCarrierTables.h"
+#include "composite/RdsSpectrum.h"
 #include "core/TravoxInstanceConfig.h"
 #include "platform/Fft.h"
 #include "platform/System.h"
@@ -529,6 +530,49 @@ TEST_F(StageTest, LimiterCorrectionStaysOutOfThePilotBand) {
       ASSERT_LT(std::hypot(spectrum[2 * b], spectrum[2 * b + 1]), 1e-5 * total) << b;
     }
   }
+}
+
+// The RDS train's lowest bins summed directly: zeros for a silent block, the
+// transform's values within float rounding for a train of the short blocks;
+// a block with too many samples that are not zero (noise; a train of the
+// long blocks, two hundred bins) is left to the transform, nothing written.
+template <int N>
+void CheckRdsSpectrum(int floats, bool trainSummed) {
+  auto direct = std::make_unique<RdsSpectrum<N>>();
+  direct->SetUp();
+  Floats block(2 * N + 32), expected(2 * N + 32), got(2 * N + 32);
+  std::fill(block.p, block.p + 2 * N, 0.0f);
+  ASSERT_TRUE(direct->Forward(block.p, floats, got.p));
+  for (int i = 0; i < floats; ++i) ASSERT_EQ(got[i], 0.0f) << i;
+  // Biphase impulse pairs of the generator's kind: two samples each, every
+  // half bit (192000 / 2375 samples), alternating in sign, at 0.3 a side.
+  for (double at = 3.3, sign = 1.0; at + 1.0 < N; at += 192000.0 / 2375.0, sign = -sign) {
+    const int j = static_cast<int>(at);
+    const float f = static_cast<float>(at - j);
+    block[j] = static_cast<float>(sign * 0.3 * (1.0 - f));
+    block[j + 1] = static_cast<float>(sign * 0.3 * f);
+  }
+  got[0] = 7.0f;
+  ASSERT_EQ(direct->Forward(block.p, floats, got.p), trainSummed);
+  if (trainSummed) {
+    platform::FftForward(platform::FftOrderOf(2 * N), block.p, expected.p);
+    float peak = 0.0f;
+    for (int i = 0; i < floats; ++i) peak = std::max(peak, std::fabs(expected[i]));
+    for (int i = 0; i < floats; ++i) ASSERT_NEAR(got[i], expected[i], 1e-6f * peak) << N << " " << i;
+  } else {
+    EXPECT_EQ(got[0], 7.0f);
+  }
+  std::mt19937 rng(5);
+  std::normal_distribution<float> d(0.0f, 0.1f);
+  for (int i = 0; i < N; ++i) block[i] = d(rng);
+  got[0] = 7.0f;
+  EXPECT_FALSE(direct->Forward(block.p, floats, got.p));
+  EXPECT_EQ(got[0], 7.0f);
+}
+
+TEST_F(StageTest, RdsSpectrumSummedDirectlyIsTheTransformsWithinRounding) {
+  CheckRdsSpectrum<1024>(56, true);
+  CheckRdsSpectrum<8192>(408, false);
 }
 
 TEST_F(StageTest, RdsShapingFollowsTheStandardsCosineResponse) {
