@@ -83,6 +83,14 @@ void BandLimitResponse<N>::Apply(float* spectrum) const {
   if (rollEnd <= N) std::fill(spectrum + rollEnd, spectrum + N + 1, 0.0f);
 }
 
+template <uint32_t N>
+void BandLimitResponse<N>::ApplyScaled(float* spectrum, float scale) const {
+  Apply(spectrum);
+  const uint32_t end = std::min(rollEnd, N + 2);
+  for (uint32_t i = 0; i < end; ++i) spectrum[i] *= scale;
+  if (end <= N + 1) spectrum[N + 1] *= scale;
+}
+
 template struct BandLimitResponse<1024>;
 template struct BandLimitResponse<8192>;
 template struct BandLimitResponse<4096>;

@@ -31,6 +31,11 @@ struct BandLimitResponse {
   // Applies the table to a packed spectrum of N + 2 floats; float N + 1 is
   // left alone (the inverse transform ignores it).
   void Apply(float* spectrum) const;
+  // Apply, and then the scale on every float it did not clear: the inverse
+  // transform's 1/n taken here, where the spectrum is touched anyway, and
+  // not over the whole spectrum in a copy (the same operations, the same
+  // bits). Float N + 1 is scaled too.
+  void ApplyScaled(float* spectrum, float scale) const;
 
   int32_t lowHz = 0;
   int32_t highHz = 0;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/Fft.h"
 
@@ -14,6 +16,21 @@ int QuarterBin(int q, float fraction) {
 }
 
 float BinMagnitude(const float* s, int k) { return std::sqrt(s[2 * k] * s[2 * k] + s[2 * k + 1] * s[2 * k + 1]); }
+
+// Whether all N samples are zeros of either sign, looked at 16 at a time
+// and left at the first group that holds anything else (a number or not).
+template <int N>
+bool IsSilent(const float* signal) {
+  static_assert(N % 16 == 0);
+  for (int i = 0; i < N; i += 16) {
+    uint32_t bits[16];
+    std::memcpy(bits, signal + i, sizeof bits);
+    uint32_t any = 0;
+    for (uint32_t b : bits) any |= b & 0x7fffffffu;
+    if (any != 0) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -31,6 +48,12 @@ void MPXInputFilter<N>::Process(float* signal, float* tolerance, float threshold
   constexpr int q = kQuarter;
   constexpr int quarterOrder = order - 2;
 
+  if (tolerance == nullptr && skipSilentPlanes) {
+    // A plane of zeros (the quadrature plane of a stream that has none)
+    // band-limits to zeros: its transforms would change nothing but the
+    // signs of some zeros.
+    if (IsSilent<N>(signal)) return;
+  }
   platform::FftForward(order, signal, spectrum);
   if (tolerance != nullptr) {
     platform::FftForward(order, tolerance, toleranceSpectrum);
@@ -97,8 +120,8 @@ void MPXInputFilter<N>::Process(float* signal, float* tolerance, float threshold
     platform::FftForward(quarterOrder, projected, spectrum);
     std::fill(spectrum + q + 2, spectrum + N + 2, 0.0f);
   }
-  response.Apply(spectrum);
-  platform::FftInverse(order, spectrum, signal);
+  response.ApplyScaled(spectrum, 1.0f / static_cast<float>(N));
+  platform::FftInverseOverwriting(order, spectrum, signal);
 }
 
 template class MPXInputFilter<1024>;

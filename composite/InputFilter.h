@@ -40,6 +40,9 @@ class MPXInputFilter {
   // noise-reducing. Both planes 64-byte aligned.
   void Process(float* signal, float* tolerance, float thresholdScale, float toleranceScale, float kneeSlope);
 
+  // A plane of zeros to band-limit is left as it is (it would come out as
+  // zeros); false: it takes the transforms (the reference).
+  bool skipSilentPlanes = true;
   TravoxInstanceConfig* config = nullptr;
   BandLimitResponse<N> response;
   morebits1ch_filter gate;

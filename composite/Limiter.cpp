@@ -50,6 +50,21 @@ void MPXLimiter<N>::SetUp(TravoxInstanceConfig* owner, uint32_t sampleRate) {
   std::fill(gainReduction, gainReduction + N + 32, 0.0f);
 }
 
+// The N samples at the head of block to K at four times the rate, in place:
+// the N-point spectrum zero-extended. The inverse's 1/K is taken on the
+// floats the forward wrote, the rest are zeros again for the next use (the
+// inverse overwrites its spectrum).
+// keep, when given, receives the N + 2 floats of the spectrum as they are.
+template <int N>
+void MPXLimiter<N>::Interpolate(float* block, float* keep) {
+  constexpr int shortOrder = platform::FftOrderOf(N);
+  std::fill(paddedSpectrum + N + 2, paddedSpectrum + kOversampled + 2, 0.0f);
+  platform::FftForward(shortOrder, block, paddedSpectrum);
+  if (keep != nullptr) std::copy(paddedSpectrum, paddedSpectrum + N + 2, keep);
+  for (int i = 0; i < N + 2; ++i) paddedSpectrum[i] *= kLongScale;
+  platform::FftInverseOverwriting(shortOrder + 2, paddedSpectrum, block);
+}
+
 template <int N>
 void MPXLimiter<N>::Process(float* composite, const float* pilotRds, float clipLevel, float gain, bool refine,
                             bool lowBand) {
@@ -71,9 +86,7 @@ void MPXLimiter<N>::Process(float* composite, const float* pilotRds, float clipL
   }
 
   // Interpolate by four: the N-point spectrum zero-extended to K points.
-  std::fill(paddedSpectrum + N + 2, paddedSpectrum + k + 2, 0.0f);
-  platform::FftForward(shortOrder, oversampledMpx, paddedSpectrum);
-  platform::FftInverse(longOrder, paddedSpectrum, oversampledMpx);
+  Interpolate(oversampledMpx, outputSpectrum);
 
   // A block within the limit everywhere (a value that is no number counts
   // as beyond it) has nothing removed: no refinement, no correction and no
@@ -93,8 +106,7 @@ void MPXLimiter<N>::Process(float* composite, const float* pilotRds, float clipL
       return;
     }
   }
-  platform::FftForward(shortOrder, oversampledPilotRds, paddedSpectrum);
-  platform::FftInverse(longOrder, paddedSpectrum, oversampledPilotRds);
+  Interpolate(oversampledPilotRds);
 
   if (refine) {
     platform::FftForward(shortOrder, audioBlock, paddedSpectrum);
@@ -106,19 +118,23 @@ void MPXLimiter<N>::Process(float* composite, const float* pilotRds, float clipL
       for (int n = 0; n < k; ++n) spreadExcess[n] = Excess(oversampledMpx[n], clipLevel * clipEnvelope[n]);
       platform::FftForward(longOrder, spreadExcess, excessSpectrum);
       const float allowed = static_cast<float>(pass + 1);
+      const float w = pass == 0 ? 1.0f : std::exp2f(0.5f * static_cast<float>(pass));
       for (int b = 0; b < N / 2; ++b) {
         const float re = excessSpectrum[2 * b];
         const float im = excessSpectrum[2 * b + 1];
         const float pw = re * re + im * im + 1e-9f;
         const float ratio = std::min(pw, allowed * audioPower[b]) / pw;
         const float g = ratio < FLT_MIN ? 0.0f : std::sqrt(ratio);
-        excessSpectrum[2 * b] = re * g;
-        excessSpectrum[2 * b + 1] = im * g;
+        const float gatedRe = re * g;
+        const float gatedIm = im * g;
+        excessSpectrum[2 * b] = gatedRe * kLongScale;
+        excessSpectrum[2 * b + 1] = gatedIm * kLongScale;
+        outputSpectrum[2 * b] -= w * gatedRe;
+        outputSpectrum[2 * b + 1] -= w * gatedIm;
       }
       // The bins the short block cannot carry, its top bin included.
       std::fill(excessSpectrum + N, excessSpectrum + k + 2, 0.0f);
-      platform::FftInverse(longOrder, excessSpectrum, spreadExcess);
-      const float w = pass == 0 ? 1.0f : std::exp2f(0.5f * static_cast<float>(pass));
+      platform::FftInverseOverwriting(longOrder, excessSpectrum, spreadExcess);
       for (int n = 0; n < k; ++n) {
         oversampledMpx[n] -= w * spreadExcess[n];
         oversampledPilotRds[n] -= w * spreadExcess[n];
@@ -145,14 +161,24 @@ void MPXLimiter<N>::Process(float* composite, const float* pilotRds, float clipL
   }
 
   platform::FftForward(longOrder, spreadExcess, excessSpectrum);
-  (lowBand ? lowBandMask : fullBandMask).Apply(excessSpectrum);
-  platform::FftInverse(longOrder, excessSpectrum, spreadExcess);
+  (lowBand ? lowBandMask : fullBandMask).ApplyScaled(excessSpectrum, kLongScale);
+  for (int i = 0; i < N + 2; ++i) outputSpectrum[i] -= excessSpectrum[i] * static_cast<float>(k);
+  platform::FftInverseOverwriting(longOrder, excessSpectrum, spreadExcess);
 
   limiter_detail::Reduce(oversampledMpx, spreadExcess, oversampledPilotRds, clipEnvelope, clipLevel, gainReduction, N);
 
-  // Back to the output rate: 4 x the corrected block.
-  platform::FftForward(longOrder, oversampledMpx, excessSpectrum);
-  platform::FftInverse(shortOrder, excessSpectrum, composite);
+  // Back to the output rate: 4 x the corrected block. Its low bins are the
+  // block's own spectrum less the corrections' (every step since the
+  // interpolation subtracted a band-limited signal known by its spectrum),
+  // which spares the transform of the block at 4x; only the rounding of
+  // the sums differs (the reference runs that transform).
+  float* back = outputSpectrum;
+  if (!returnFromSpectra) {
+    platform::FftForward(longOrder, oversampledMpx, excessSpectrum);
+    back = excessSpectrum;
+  }
+  for (int i = 0; i < N + 2; ++i) back[i] *= 1.0f / static_cast<float>(N);
+  platform::FftInverseOverwriting(shortOrder, back, composite);
 
   float c = 0.0f;
   for (int i = 0; i < N; ++i) {

@@ -47,6 +47,10 @@ class MPXLimiter {
   // change nothing in it; false: every block takes them (the reference the
   // short way is held against, within float rounding).
   bool takeClearBlocksShort = true;
+  // The corrected block comes back to the output rate from its spectrum
+  // (the block's less the corrections'); false: from the transform of the
+  // corrected block at 4x (the reference, the same within float rounding).
+  bool returnFromSpectra = true;
   TravoxInstanceConfig* config = nullptr;
   alignas(64) float clipEnvelope[kOversampled + 32];
   alignas(64) float releaseScale[N + 32];
@@ -59,12 +63,18 @@ class MPXLimiter {
   const float* Correction() const { return spreadExcess; }
 
  private:
+  // The inverse transform's 1/K at four times the rate, folded into the
+  // spectra it runs from.
+  static constexpr float kLongScale = 1.0f / static_cast<float>(kOversampled);
+  void Interpolate(float* block, float* keep = nullptr);
+
   alignas(64) float spreadExcess[kOversampled + 32];
   alignas(64) float excessSpectrum[kOversampled + 32];
   alignas(64) float clipExcess[kOversampled + 32];
   alignas(64) float oversampledMpx[kOversampled + 32];
   alignas(64) float oversampledPilotRds[kOversampled + 32];
   alignas(64) float paddedSpectrum[kOversampled + 32];
+  alignas(64) float outputSpectrum[N + 32];  // the short spectrum of the corrected block, 4x
   alignas(64) float audioBlock[N + 32];
   alignas(64) float audioPower[N / 2 + 32];
 };

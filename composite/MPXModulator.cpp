@@ -71,6 +71,7 @@ MPXModulator<N>::MPXModulator(TravoxInstanceConfig* owner, const platform::Clock
     rdsResponse[2 * k + 1] = g;
   }
   rdsResponseLength = static_cast<int32_t>(std::min<uint32_t>((count + 7) & ~7u, m));
+  rdsSpectrumSums.SetUp();
 
   limiter.SetUp(owner, rate);
 
@@ -153,10 +154,20 @@ bool MPXModulator<N>::ProcessBlock(float clipLevel, float gain) {
   // RDS shaping on the zero-padded block.
   constexpr int rdsOrder = platform::FftOrderOf(2 * N);
   std::fill(rdsBlock + N, rdsBlock + 2 * N, 0.0f);
-  platform::FftForward(rdsOrder, rdsBlock, rdsSpectrum);
-  for (int i = 0; i < rdsResponseLength; ++i) rdsSpectrum[i] *= rdsResponse[i];
-  std::fill(rdsSpectrum + rdsResponseLength, rdsSpectrum + 2 * N + 1, 0.0f);
-  platform::FftInverse(rdsOrder, rdsSpectrum, rdsBlock);
+  // Not for the compact stream: its limiter refines the correction bin by
+  // bin against the audio part's own power, bins where that power is only
+  // rounding included, and so carries the rounding of these sums onto the
+  // air (up to 2e-4), where elsewhere it stays within float rounding.
+  const bool rdsDirect = rdsSpectrumDirect && !compact;
+  if (!rdsDirect || !rdsSpectrumSums.Forward(rdsBlock, rdsResponseLength, rdsSpectrum)) {
+    platform::FftForward(rdsOrder, rdsBlock, rdsSpectrum);
+  }
+  // The inverse's 1/(2N) is taken with the response, on the floats it keeps;
+  // it reads no imaginary part of the top bin.
+  constexpr float rdsScale = 1.0f / static_cast<float>(2 * N);
+  for (int i = 0; i < rdsResponseLength; ++i) rdsSpectrum[i] = (rdsSpectrum[i] * rdsResponse[i]) * rdsScale;
+  std::fill(rdsSpectrum + rdsResponseLength, rdsSpectrum + 2 * N + 2, 0.0f);
+  platform::FftInverseOverwriting(rdsOrder, rdsSpectrum, rdsBlock);
   TaperEnds<N, kOverlap>(rdsBlock, analysis);
   TaperEnds<N, kOverlap>(carrier19Block, analysis);
 

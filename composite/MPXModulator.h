@@ -44,6 +44,7 @@
 #include "composite/InputFilter.h"
 #include "composite/Limiter.h"
 #include "composite/PlanarSlidingBuffer.h"
+#include "composite/RdsSpectrum.h"
 #include "dsp/Emphasis.h"
 #include "dsp/SlidingSampleBuffer.h"
 #include "dsp/WindowTable.h"
@@ -163,6 +164,10 @@ class MPXModulator {
   // RDS shaping: one gain per float of the 2N-point spectrum.
   alignas(64) float rdsResponse[2 * N + 16];
   int32_t rdsResponseLength = 0;
+  // The bins the shaping keeps, summed directly where the block has few
+  // impulses; false: always by the transform (the reference).
+  bool rdsSpectrumDirect = true;
+  RdsSpectrum<N> rdsSpectrumSums;
   // Carrier values over one pilot cycle in 4096 steps, plus two guard rows:
   // {sin t, sin 2t, sin 3t, cos 2t} and cos 3t apart.
   alignas(64) float carrierTable[kCarrierSteps + 2][4];

@@ -166,4 +166,12 @@ bool FftInverse(int order, const float* in, float* out) {
   return true;
 }
 
+bool FftInverseOverwriting(int order, float* spectrum, float* out) {
+  if (order < kMinFftOrder || order > kMaxFftOrder || !FftTableReady() || spectrum == out) return false;
+  // The plan the copy path runs: out of place, free to overwrite its input.
+  const int unaligned = (Aligned(spectrum) && Aligned(out)) ? 0 : 1;
+  fftwf_execute_dft_c2r(plans[order].invFromCopy[unaligned], reinterpret_cast<fftwf_complex*>(spectrum), out);
+  return true;
+}
+
 }  // namespace platform

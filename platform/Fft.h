@@ -38,4 +38,13 @@ std::size_t FftWorkBufferSize();
 bool FftForward(int order, const float* in, float* out);
 bool FftInverse(int order, const float* in, float* out);
 
+// The inverse for a caller that has no further use for the spectrum and has
+// already multiplied it by 1/n (folded into the gains it applied last): it
+// runs from the spectrum itself, which it overwrites, with no copy and no
+// scaling of its own. spectrum: n + 2 floats; out: n floats elsewhere. For
+// 64-byte-aligned buffers, out then holds the bits FftInverse gives of the
+// unscaled spectrum: a power of two, the scale changes no rounding (short of
+// values below the normal range).
+bool FftInverseOverwriting(int order, float* spectrum, float* out);
+
 }  // namespace platform

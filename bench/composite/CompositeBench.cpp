@@ -14,6 +14,7 @@
 #include "composite/Limiter.h"
 #include "composite/LimiterReduction.h"
 #include "composite/MPXModulator.h"
+#include "composite/RdsSpectrum.h"
 #include "core/TravoxInstanceConfig.h"
 #include "platform/Aligned.h"
 #include "platform/Fft.h"
@@ -50,12 +51,17 @@ bool ChooseGate(benchmark::State& state, int build) {
   return true;
 }
 
+// The band-limit of a plane of noise (silent 0) or of zeros (1, the
+// quadrature plane of most streams); a plane of zeros left as it is (skip 1)
+// or through the transforms (0, the reference).
 template <int N>
 void BM_FilterBandLimit(benchmark::State& state) {
   platform::InitFftTable();
   auto f = std::make_unique<MPXInputFilter<N>>();
   f->SetUp(nullptr, 192000);
+  f->skipSilentPlanes = state.range(1) != 0;
   Block plane(N + 32);
+  if (state.range(0) != 0) std::fill(plane.p, plane.p + N + 32, 0.0f);
   for (auto _ : state) {
     f->Process(plane.p, nullptr, 0.0f, 0.0f, 0.0f);
     benchmark::DoNotOptimize(plane.p);
@@ -82,7 +88,9 @@ void BM_FilterNoiseReduce(benchmark::State& state) {
 // beyond its limit (the random block at 0.3) or one within it (a tapered
 // tone of 0.28 and carriers, the limit 1.0, as a quiet stream gives it);
 // every block through the transforms (the reference) or a clear block
-// taken short. The block is restored before each pass.
+// taken short; the corrected block back to the output rate through a
+// transform at 4x (the reference) or from its spectrum. The block is
+// restored before each pass.
 template <int N>
 void BM_Limiter(benchmark::State& state) {
   platform::InitFftTable();
@@ -91,6 +99,7 @@ void BM_Limiter(benchmark::State& state) {
   const bool refine = state.range(0) != 0;
   const bool within = state.range(1) != 0;
   l->takeClearBlocksShort = state.range(2) != 0;
+  l->returnFromSpectra = state.range(3) != 0;
   Block block(N + 32), carriers(N + 32), input(N + 32);
   if (within) {
     for (int i = 0; i < N; ++i) {
@@ -121,6 +130,31 @@ void BM_LimiterReduction(benchmark::State& state) {
     reduce(mpx.p, correction.p, pilotRds.p, envelope.p, 0.3f, reduction.p, N);
     benchmark::DoNotOptimize(reduction.p);
     std::fill(correction.p, correction.p + 4 * N, 0.0f);  // the block stays as it was from the first pass on
+  }
+  RealTime(state, N - 512);
+}
+
+// The lowest bins of one block of the RDS impulse train (two-sample
+// impulses every half bit) zero-padded to 2N points: the transform (0, the
+// reference) or the sums over the samples that are not zero (1).
+template <int N>
+void BM_RdsSpectrum(benchmark::State& state) {
+  platform::InitFftTable();
+  auto direct = std::make_unique<RdsSpectrum<N>>();
+  direct->SetUp();
+  Block block(2 * N + 32), spectrum(2 * N + 32);
+  std::fill(block.p, block.p + 2 * N + 32, 0.0f);
+  for (double at = 3.3, sign = 1.0; at + 1.0 < N; at += 192000.0 / 2375.0, sign = -sign) {
+    const int j = static_cast<int>(at);
+    block.p[j] = static_cast<float>(sign * 0.3 * (1.0 - (at - j)));
+    block.p[j + 1] = static_cast<float>(sign * 0.3 * (at - j));
+  }
+  const bool summed = state.range(0) != 0;
+  for (auto _ : state) {
+    if (!summed || !direct->Forward(block.p, 56, spectrum.p)) {
+      platform::FftForward(platform::FftOrderOf(2 * N), block.p, spectrum.p);
+    }
+    benchmark::DoNotOptimize(spectrum.p);
   }
   RealTime(state, N - 512);
 }
@@ -160,12 +194,17 @@ void BM_Modulator(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_FilterBandLimit<1024>);
-BENCHMARK(BM_FilterBandLimit<8192>);
+BENCHMARK(BM_FilterBandLimit<1024>)->ArgNames({"silent", "skip"})->ArgsProduct({{0, 1}, {0, 1}});
+BENCHMARK(BM_FilterBandLimit<8192>)->ArgNames({"silent", "skip"})->ArgsProduct({{0, 1}, {0, 1}});
 BENCHMARK(BM_FilterNoiseReduce<1024>)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_FilterNoiseReduce<8192>)->Arg(0)->Arg(1)->Arg(2);
-BENCHMARK(BM_Limiter<1024>)->ArgNames({"refine", "within", "short"})->ArgsProduct({{0, 1}, {0, 1}, {0, 1}});
+BENCHMARK(BM_Limiter<1024>)
+    ->ArgNames({"refine", "within", "short", "spectra"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}, {0, 1}});
 BENCHMARK(BM_LimiterReduction<1024>)->ArgName("lanes")->Arg(0)->Arg(1);
-BENCHMARK(BM_Limiter<8192>)->ArgNames({"refine", "within", "short"})->ArgsProduct({{0, 1}, {0, 1}, {0, 1}});
+BENCHMARK(BM_Limiter<8192>)
+    ->ArgNames({"refine", "within", "short", "spectra"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}, {0, 1}});
+BENCHMARK(BM_RdsSpectrum<1024>)->ArgName("summed")->Arg(0)->Arg(1);
 BENCHMARK(BM_Modulator<1024>);
 BENCHMARK(BM_Modulator<8192>);

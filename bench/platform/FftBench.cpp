@@ -50,4 +50,40 @@ void BM_FftForwardInverse(benchmark::State& state) {
 }
 BENCHMARK(BM_FftForwardInverse)->Arg(10)->Arg(12)->Arg(13)->Arg(15);
 
+// A spectrum shaped by a gain per float and inverted, as the filter stages
+// do it: the gains applied into a work spectrum, then the inverse that
+// scales its own copy (0, the reference), or the inverse's 1/n folded into
+// the gains and the inverse that runs from the work spectrum (1).
+void BM_FftShapedInverse(benchmark::State& state) {
+  platform::InitFftTable();
+  const int order = static_cast<int>(state.range(0));
+  const int n = 1 << order;
+  const bool folded = state.range(1) != 0;
+  float* source = platform::AlignedArray<float>(n + 2);
+  float* gains = platform::AlignedArray<float>(n + 2);
+  float* work = platform::AlignedArray<float>(n + 2);
+  float* out = platform::AlignedArray<float>(n);
+  for (int i = 0; i < n + 2; ++i) {
+    source[i] = 1e-3f * std::sin(0.01f * static_cast<float>(i));
+    gains[i] = i < n / 4 ? 1.0f : 0.5f;
+  }
+  const float scale = 1.0f / static_cast<float>(n);
+  for (auto _ : state) {
+    if (folded) {
+      for (int i = 0; i < n + 2; ++i) work[i] = (source[i] * gains[i]) * scale;
+      platform::FftInverseOverwriting(order, work, out);
+    } else {
+      for (int i = 0; i < n + 2; ++i) work[i] = source[i] * gains[i];
+      platform::FftInverse(order, work, out);
+    }
+    benchmark::DoNotOptimize(out[1]);
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  platform::AlignedFree(source);
+  platform::AlignedFree(gains);
+  platform::AlignedFree(work);
+  platform::AlignedFree(out);
+}
+BENCHMARK(BM_FftShapedInverse)->ArgNames({"order", "folded"})->ArgsProduct({{10, 11, 12}, {0, 1}});
+
 }  // namespace

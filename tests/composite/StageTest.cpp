@@ -20,6 +20,7 @@
 #include "composite/LimiterReduction.h"
 #include "composite/MPXModulator.h"
 #include "composite/RdsCarrierTables.h"
+#include "composite/RdsSpectrum.h"
 #include "core/TravoxInstanceConfig.h"
 #include "platform/Fft.h"
 #include "platform/System.h"
@@ -180,6 +181,33 @@ TEST_F(StageTest, BandLimitPathMatchesTheDoublePrecisionReference) {
   CheckBandLimitAgainstDft<8192>(192000, 3);
 }
 
+// A plane of zeros is left as it is: it holds the values the transforms
+// give of it (zeros); a plane with one sample that is not zero, however
+// small, or one that is no number, is filtered to the reference's bits.
+TEST_F(StageTest, BandLimitLeavesOnlyASilentPlaneAsItIs) {
+  auto spared = std::make_unique<MPXInputFilter<1024>>();
+  auto reference = std::make_unique<MPXInputFilter<1024>>();
+  spared->SetUp(nullptr, 192000);
+  reference->SetUp(nullptr, 192000);
+  reference->skipSilentPlanes = false;
+  Floats a(1024 + 32), b(1024 + 32);
+  for (const float last : {0.0f, -0.0f, 1e-30f, NAN}) {
+    std::fill(a.p, a.p + 1024, 0.0f);
+    a[1023] = last;
+    std::copy(a.p, a.p + 1024, b.p);
+    spared->Process(a.p, nullptr, 0.0f, 0.0f, 0.0f);
+    reference->Process(b.p, nullptr, 0.0f, 0.0f, 0.0f);
+    for (int i = 0; i < 1024; ++i) {
+      if (last == 0.0f) {
+        ASSERT_EQ(a[i], b[i]) << last << " " << i;
+        ASSERT_EQ(a[i], 0.0f);
+      } else {
+        ASSERT_EQ(std::memcmp(&a[i], &b[i], sizeof(float)), 0) << last << " " << i;
+      }
+    }
+  }
+}
+
 // The noise-reducing path written out in double precision from the DFT.
 std::vector<double> NoiseReduceReference(const std::vector<double>& signal, const std::vector<double>& tol,
                                          const BandLimitResponse<1024>& response, double thresholdScale,
@@ -306,19 +334,22 @@ TEST_F(StageTest, LimiterLeavesABlockWithinTheLimitAlone) {
   }
 }
 
-// A block within the limit everywhere is given back without the transforms;
-// held against the limiter that takes them for every block (the reference):
-// within float rounding for blocks within the limit, at gains 1 and 0.5,
-// with and without refinement and the low band; the same bits for a block
-// beyond it. The gain reduction and the correction are the reference's.
-TEST_F(StageTest, LimiterTakesAClearBlockShortWithinRoundingOfTheTransforms) {
-  LimiterFixture shortWay, reference;
-  reference.limiter->takeClearBlocksShort = false;
+// One limiter against a reference built otherwise (the way it spares work
+// switched off), over band-limited random audio of three levels (the last
+// beyond the limit) on pilot and RDS, at gains 1 and 0.5, with and without
+// refinement and the low band. The gain reduction and the correction are
+// the reference's to the bit; the block is too where `exact` says so for
+// its level, and otherwise within float rounding. *largest: the largest
+// difference of the blocks held within rounding.
+template <typename Setup, typename Exact>
+void LimiterAgainstReference(Setup setUpReference, Exact exact, double* largest) {
+  LimiterFixture spared, reference;
+  setUpReference(*reference.limiter);
   constexpr int n = 1024;
   Floats a(n + 32), b(n + 32), carriers(n + 32), audio(n + 32), spectrum(n + 32);
   std::mt19937 rng(11);
   std::normal_distribution<float> d(0.0f, 1.0f);
-  double largest = 0.0;
+  *largest = 0.0;
   for (const float level : {0.28f, 0.7f, 3.0f}) {  // 3: beyond the limit
     for (int trial = 0; trial < 4; ++trial) {
       const bool refine = trial % 2 == 1;
@@ -335,21 +366,41 @@ TEST_F(StageTest, LimiterTakesAClearBlockShortWithinRoundingOfTheTransforms) {
         const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * (i + 0.5) / n);
         a[i] = b[i] = carriers[i] + static_cast<float>(w * audio[i] * (level / peak));
       }
-      shortWay.limiter->Process(a.p, carriers.p, 1.0f, gain, refine, lowBand);
+      spared.limiter->Process(a.p, carriers.p, 1.0f, gain, refine, lowBand);
       reference.limiter->Process(b.p, carriers.p, 1.0f, gain, refine, lowBand);
       for (int i = 0; i < n; ++i) {
-        if (level > 1.0f) {
+        if (exact(level)) {
           ASSERT_EQ(std::memcmp(&a[i], &b[i], sizeof(float)), 0) << level << " " << trial << " " << i;
         } else {
           ASSERT_NEAR(a[i], b[i], 2e-6f) << level << " " << trial << " " << i;
-          largest = std::max<double>(largest, std::fabs(a[i] - b[i]));
+          *largest = std::max<double>(*largest, std::fabs(a[i] - b[i]));
         }
-        ASSERT_EQ(shortWay.limiter->gainReduction[i], reference.limiter->gainReduction[i]) << i;
+        ASSERT_EQ(spared.limiter->gainReduction[i], reference.limiter->gainReduction[i]) << i;
       }
-      for (int i = 0; i < 4 * n; ++i) ASSERT_EQ(shortWay.limiter->Correction()[i], reference.limiter->Correction()[i]);
+      for (int i = 0; i < 4 * n; ++i) ASSERT_EQ(spared.limiter->Correction()[i], reference.limiter->Correction()[i]);
     }
   }
+}
+
+// A block within the limit everywhere is given back without the transforms;
+// held against the limiter that takes them for every block: within float
+// rounding for blocks within the limit, the same bits for a block beyond it.
+TEST_F(StageTest, LimiterTakesAClearBlockShortWithinRoundingOfTheTransforms) {
+  double largest = 0.0;
+  LimiterAgainstReference([](MPXLimiter<1024>& l) { l.takeClearBlocksShort = false; },
+                          [](float level) { return level > 1.0f; }, &largest);
   std::printf("largest difference of a clear block taken short: %.3g\n", largest);
+}
+
+// The corrected block comes back to the output rate from its spectrum, not
+// from a transform of it at 4x: within float rounding of that (blocks
+// within the limit have their edges corrected too, where the limit tapers).
+TEST_F(StageTest, LimiterReturnsFromTheSpectraWithinRoundingOfTheTransform) {
+  double largest = 0.0;
+  LimiterAgainstReference([](MPXLimiter<1024>& l) { l.returnFromSpectra = false; },
+                          [](float) { return false; }, &largest);
+  std::printf("largest difference of a block brought back from its spectrum: %.3g\n", largest);
+  EXPECT_GT(largest, 0.0);  // the two ways were both taken
 }
 
 // The reduction step four output samples at a time against the plain loop:
@@ -479,6 +530,49 @@ TEST_F(StageTest, LimiterCorrectionStaysOutOfThePilotBand) {
       ASSERT_LT(std::hypot(spectrum[2 * b], spectrum[2 * b + 1]), 1e-5 * total) << b;
     }
   }
+}
+
+// The RDS train's lowest bins summed directly: zeros for a silent block, the
+// transform's values within float rounding for a train of the short blocks;
+// a block with too many samples that are not zero (noise; a train of the
+// long blocks, two hundred bins) is left to the transform, nothing written.
+template <int N>
+void CheckRdsSpectrum(int floats, bool trainSummed) {
+  auto direct = std::make_unique<RdsSpectrum<N>>();
+  direct->SetUp();
+  Floats block(2 * N + 32), expected(2 * N + 32), got(2 * N + 32);
+  std::fill(block.p, block.p + 2 * N, 0.0f);
+  ASSERT_TRUE(direct->Forward(block.p, floats, got.p));
+  for (int i = 0; i < floats; ++i) ASSERT_EQ(got[i], 0.0f) << i;
+  // Biphase impulse pairs of the generator's kind: two samples each, every
+  // half bit (192000 / 2375 samples), alternating in sign, at 0.3 a side.
+  for (double at = 3.3, sign = 1.0; at + 1.0 < N; at += 192000.0 / 2375.0, sign = -sign) {
+    const int j = static_cast<int>(at);
+    const float f = static_cast<float>(at - j);
+    block[j] = static_cast<float>(sign * 0.3 * (1.0 - f));
+    block[j + 1] = static_cast<float>(sign * 0.3 * f);
+  }
+  got[0] = 7.0f;
+  ASSERT_EQ(direct->Forward(block.p, floats, got.p), trainSummed);
+  if (trainSummed) {
+    platform::FftForward(platform::FftOrderOf(2 * N), block.p, expected.p);
+    float peak = 0.0f;
+    for (int i = 0; i < floats; ++i) peak = std::max(peak, std::fabs(expected[i]));
+    for (int i = 0; i < floats; ++i) ASSERT_NEAR(got[i], expected[i], 1e-6f * peak) << N << " " << i;
+  } else {
+    EXPECT_EQ(got[0], 7.0f);
+  }
+  std::mt19937 rng(5);
+  std::normal_distribution<float> d(0.0f, 0.1f);
+  for (int i = 0; i < N; ++i) block[i] = d(rng);
+  got[0] = 7.0f;
+  EXPECT_FALSE(direct->Forward(block.p, floats, got.p));
+  EXPECT_EQ(got[0], 7.0f);
+}
+
+TEST_F(StageTest, RdsSpectrumSummedDirectlyIsTheTransformsWithinRounding) {
+  CheckRdsSpectrum<1024>(56, true);
+  CheckRdsSpectrum<8192>(408, false);
 }
 
 TEST_F(StageTest, RdsShapingFollowsTheStandardsCosineResponse) {

@@ -48,6 +48,7 @@ TEST(NoAllocationTest, TransformsAllocateNothing) {
       platform::FftInverse(order, out, in);
       platform::FftForward(order, in, in);
       platform::FftInverse(order, in, in);
+      platform::FftInverseOverwriting(order, in, out);
       EXPECT_EQ(scope.Count(), 0) << "order " << order << (offset ? ", unaligned" : "");
     }
   }

@@ -80,6 +80,23 @@ TEST_P(FftOrders, ForwardMatchesNaiveDftAndInverseRestoresSignal) {
   }
 }
 
+// With 1/n folded into the spectrum, the inverse that overwrites it gives
+// the bits of the inverse that scales a copy; it refuses to run in place.
+TEST_P(FftOrders, OverwritingInverseOfAScaledSpectrumGivesTheSameBits) {
+  const int order = GetParam();
+  const int n = 1 << order;
+  std::mt19937 rng(order + 100);
+  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+  AlignedFloats spectrum(n + 2), scaled(n + 2), expected(n), got(n);
+  for (int k = 0; k < n + 2; ++k) spectrum.p[k] = dist(rng);
+  const float scale = 1.0f / static_cast<float>(n);
+  for (int k = 0; k < n + 2; ++k) scaled.p[k] = spectrum.p[k] * scale;
+  ASSERT_TRUE(platform::FftInverse(order, spectrum.p, expected.p));
+  ASSERT_TRUE(platform::FftInverseOverwriting(order, scaled.p, got.p));
+  for (int t = 0; t < n; ++t) ASSERT_EQ(got.p[t], expected.p[t]) << "sample " << t;
+  EXPECT_FALSE(platform::FftInverseOverwriting(order, scaled.p, scaled.p));
+}
+
 INSTANTIATE_TEST_SUITE_P(AllOrders, FftOrders, ::testing::Range(1, 17));
 
 TEST(Fft, UnalignedBuffersGiveTheSameResult) {
@@ -98,6 +115,7 @@ TEST(Fft, OrdersOutsideTheTableAreRefused) {
   AlignedFloats a(8);
   EXPECT_FALSE(platform::FftForward(0, a.p, a.p));
   EXPECT_FALSE(platform::FftInverse(17, a.p, a.p));
+  EXPECT_FALSE(platform::FftInverseOverwriting(0, a.p, a.p + 4));
   EXPECT_GT(platform::FftWorkBufferSize(), 0u);
 }
 
