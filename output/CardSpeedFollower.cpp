@@ -126,8 +126,12 @@ void CardSpeedFollower::WatchForMisses(double x, uint32_t frames, bool told) {
   // periods beyond what lateness explains, the part past them stayed in the
   // latency at every such stall, faster than the level held after it is
   // walked back where a server misses every minute or two.
+  // Anything else is the least, give or take the line's rounding: floored,
+  // a stall with the callbacks on time lay a hair short and was taken a
+  // frame short (the programme a sample late and the pilot 36 degrees off
+  // from then on).
   const double whole = WholePeriods(leastBehind, period);
-  Skip(whole > 0.0 ? whole : std::floor(leastBehind));
+  Skip(whole > 0.0 ? whole : std::floor(leastBehind + kFitRounding));
 }
 
 double CardSpeedFollower::WholePeriods(double behind, double period) const {

@@ -42,14 +42,67 @@
 #
 # Each case takes its length in real time plus about half a minute; the
 # recording holds it in memory (about 1.5 GB for 30 minutes).
+#
+# The switches of stream on 4096-frame periods (ProgramLoss.DISABLED_SwitchRun,
+# one line "SWITCH RUN" per case, and one per stop of the server):
+#
+#     scripts/long-runs.sh switches [short]
+#
+#   - a switch to a backup port of other time stamps on another clock (main
+#     +50 / backup -50 ppm, 0 / +100 ppm): the pilot within 0.2 Hz of the
+#     backup's own within 60 s of the switch, and never at the speed's bound
+#     (1.95 Hz off 19 kHz);
+#   - an encoder restart on the same port whose first time stamp lies 1-15 s
+#     behind the old playout position, at Delay 1 s: its programme within
+#     2.2 s of its first packet, nothing of the old stream played after it;
+#   - a sound server that misses periods (stopped 30-60 ms every 5 s): no
+#     move of the latency that goes back, the latency held, the pilot's step
+#     across the card's gap and after it at most 5 degrees;
+#   - a main port out (0.5 s, 2 s, then 3 s every 6 s) with a backup in step
+#     (the same stream; another encoder), Delays 0.5, 1, 3 and 14 s: what
+#     each failover costs, the pilot's largest step, the programme's move.
+# About 18 minutes; short: the same kinds in about 6.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ -n "${TRAVOX_DEPS_READY:-}" ] || bash scripts/install-deps.sh
 
-seconds=${1:-1800}
-periods=${2:-"4096 1024"}
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRAVOX_TESTS=ON >/dev/null
 cmake --build build/release -j "$(nproc)" --target app_loss_tests >/dev/null
+
+if [ "${1:-}" = switches ]; then
+  if [ "${2:-}" = short ]; then
+    switches=(
+      "SWITCH_RUN=clocks SWITCH_MAIN_PPM=50 SWITCH_BACKUP_PPM=-50 SWITCH_AT=30 SWITCH_SECONDS=85"
+      "SWITCH_RUN=restart SWITCH_BEHIND=1 SWITCH_AT=16 SWITCH_SECONDS=6"
+      "SWITCH_RUN=restart SWITCH_BEHIND=13.9 SWITCH_AT=16 SWITCH_SECONDS=6"
+      "SWITCH_RUN=misses SWITCH_SECONDS=30"
+      "SWITCH_RUN=instep SWITCH_SHORT=1 SWITCH_DELAY=1"
+      "SWITCH_RUN=instep SWITCH_SHORT=1 SWITCH_DELAY=14"
+    )
+  else
+    switches=(
+      "SWITCH_RUN=clocks SWITCH_MAIN_PPM=50 SWITCH_BACKUP_PPM=-50"
+      "SWITCH_RUN=clocks SWITCH_MAIN_PPM=0 SWITCH_BACKUP_PPM=100"
+      "SWITCH_RUN=restart SWITCH_BEHIND=1" "SWITCH_RUN=restart SWITCH_BEHIND=4.4"
+      "SWITCH_RUN=restart SWITCH_BEHIND=13.9" "SWITCH_RUN=restart SWITCH_BEHIND=15"
+      "SWITCH_RUN=misses SWITCH_SECONDS=120 SWITCH_DELAY=1" "SWITCH_RUN=misses SWITCH_SECONDS=120 SWITCH_DELAY=3"
+      "SWITCH_RUN=instep SWITCH_DELAY=0.5" "SWITCH_RUN=instep SWITCH_DELAY=1"
+      "SWITCH_RUN=instep SWITCH_DELAY=3" "SWITCH_RUN=instep SWITCH_DELAY=14"
+      "SWITCH_RUN=instep SWITCH_OTHER=1 SWITCH_DELAY=1" "SWITCH_RUN=instep SWITCH_OTHER=1 SWITCH_DELAY=3"
+    )
+  fi
+  echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+  for c in "${switches[@]}"; do
+    # shellcheck disable=SC2086 # the case is its settings, word by word
+    env $c build/release/tests/app/app_loss_tests --gtest_also_run_disabled_tests \
+      --gtest_filter='*DISABLED_SwitchRun' | grep -E '^SWITCH RUN|Failure' || echo "case failed to run: $c"
+  done
+  echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+  exit 0
+fi
+
+seconds=${1:-1800}
+periods=${2:-"4096 1024"}
 
 # delay ppm loss jitter duplicates recovery spread (0: a group's datagrams at
 # once; 1: each data packet's when it is complete)

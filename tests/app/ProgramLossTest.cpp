@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <complex>
 #include <cstdlib>
 #include <functional>
 #include <random>
@@ -223,6 +224,36 @@ TEST(ProgramLoss, ALostGroupCostsOnlyTheWayToTheNextHeader) { PlayWithOneGroupAs
 
 TEST(ProgramLoss, AGroupTwoSecondsLateCostsNothingAtADelayOfSixSeconds) { PlayWithOneGroupAside({6.0f, 2.0}); }
 
+// A main port and a backup port, group by group at the streams' own pace:
+// the backup's group always, the main's where `mainSends` says.
+void SendMainAndBackup(const std::vector<testsupport::StreamDatagram>& main,
+                       const std::vector<testsupport::StreamDatagram>& backup, uint16_t mainPort, uint16_t backupPort,
+                       const std::function<bool(int)>& mainSends) {
+  int groups = 0;
+  for (const auto& d : backup) groups = std::max(groups, d.group + 1);
+  const double groupSeconds = kGroup * kPacketSeconds;
+  testsupport::UdpTestSender sender;
+  const auto start = std::chrono::steady_clock::now();
+  for (int g = 0; g < groups; ++g) {
+    std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<int64_t>((g + 1) * groupSeconds * 1e6)));
+    if (mainSends(g)) {
+      for (const auto& d : main) {
+        if (d.group == g) sender.SendTo(d.bytes, mainPort);
+      }
+    }
+    for (const auto& d : backup) {
+      if (d.group == g) sender.SendTo(d.bytes, backupPort);
+    }
+  }
+}
+
+// The settings of two listening ports: the program's own (preferred) and
+// `backupPort`.
+std::string TwoPorts(uint16_t backupPort) {
+  return "Number of active ports=2\nVarkel Travox Port 2=" + std::to_string(backupPort) +
+         "\nVarkel Travox Port Priority 1=1\nVarkel Travox Port Priority 2=0\n";
+}
+
 // A main port (preferred) and a backup port that carries the same stream (one
 // encoder over two paths), the main away for two seconds: the backup's
 // packets take the main's places, and the card plays the programme through
@@ -234,9 +265,7 @@ TEST(ProgramLoss, ABackupOfTheSameStreamCoversTheMainsOutage) {
   testsupport::JackDummyServer jack(192000, 1024);
   if (!jack.Started()) GTEST_SKIP() << jack.Failure();
   const uint16_t backupPort = testsupport::FreeUdpPort();
-  Profile profile("Delay=1.0\nNumber of active ports=2\nVarkel Travox Port 2=" + std::to_string(backupPort) +
-                  "\nVarkel Travox Port Priority 1=1\nVarkel Travox Port Priority 2=0\n[FM output sound card]\nDevice ID=" +
-                  kJackCard + "\n");
+  Profile profile("Delay=1.0\n" + TwoPorts(backupPort) + "[FM output sound card]\nDevice ID=" + kJackCard + "\n");
   ASSERT_FALSE(profile.folder().empty());
   Program program(profile);
   ASSERT_TRUE(program.Ready()) << program.output().all();
@@ -252,18 +281,7 @@ TEST(ProgramLoss, ABackupOfTheSameStreamCoversTheMainsOutage) {
   ASSERT_TRUE(capture.Open());
   ASSERT_TRUE(WaitUntil([&] { return capture.ConnectDecoder(); }, 10000));
   capture.Restart();
-  {
-    testsupport::UdpTestSender sender;
-    const auto start = std::chrono::steady_clock::now();
-    for (int g = 0; g < groups; ++g) {
-      std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<int64_t>((g + 1) * groupSeconds * 1e6)));
-      for (const auto& d : stream) {
-        if (d.group != g) continue;
-        if (g < outFrom || g >= outTo) sender.SendTo(d.bytes, profile.streamPort());
-        sender.SendTo(d.bytes, backupPort);
-      }
-    }
-  }
+  SendMainAndBackup(stream, stream, profile.streamPort(), backupPort, [&](int g) { return g < outFrom || g >= outTo; });
   EXPECT_TRUE(WaitUntil([&] { return capture.Size() >= static_cast<size_t>(kRate * (seconds + 1.0)); }, 11000));
   const std::vector<double> card = capture.Samples();
   const std::vector<size_t> skips = capture.Skips();
@@ -469,6 +487,16 @@ struct Played {
     }
     return have ? least + static_cast<double>(at) / kRate : MachineSeconds(at);
   }
+  // The recording's place (seconds) at a time of the machine's clock
+  // (seconds from the recording's start): in the last period begun by then.
+  double PlaceAt(double machine) const {
+    const auto after = std::upper_bound(callbacks.begin(), callbacks.end(), machine, [&](double m, const auto& c) {
+      return m < std::chrono::duration<double>(c.second - started).count();
+    });
+    if (after == callbacks.begin()) return machine;
+    const auto& [where, when] = *(after - 1);
+    return static_cast<double>(where) / kRate + machine - std::chrono::duration<double>(when - started).count();
+  }
 };
 // The lines of the program's log that hold `text`: those it wrote in full
 // (where each starts), and how many more it left out of a flood of them and
@@ -519,74 +547,58 @@ std::vector<std::pair<double, double>> SkipsTheOutputFound(const Played& p) {
     t.tm_mon -= 1;
     t.tm_isdst = -1;  // the log writes local time
     const double machine = static_cast<double>(std::mktime(&t)) + ms * 1e-3 - wallStart;
-    // The recording's place then: the last period begun by that time.
-    const auto after =
-        std::upper_bound(p.callbacks.begin(), p.callbacks.end(), machine, [&](double m, const auto& c) {
-          return m < std::chrono::duration<double>(c.second - p.started).count();
-        });
-    double place = machine;
-    if (after != p.callbacks.begin()) {
-      const auto& [where, when] = *(after - 1);
-      place = static_cast<double>(where) / kRate + machine - std::chrono::duration<double>(when - p.started).count();
-    }
-    found.push_back({place, 1e3 * std::atof(p.log.c_str() + at + text.size()) / kRate});
+    found.push_back({p.PlaceAt(machine), 1e3 * std::atof(p.log.c_str() + at + text.size()) / kRate});
   }
   return found;
 }
 
-// changes: Delays set through the web interface while the stream plays, at
-// seconds from its first datagram.
-Played PlayOnACard(float delay, double seconds, const Sending& how,
-                   const std::vector<std::pair<double, float>>& changes = {}) {
-  Played played;
-  testsupport::JackDummyServer jack(192000, how.frames);
-  if (!jack.Started()) {
-    ADD_FAILURE() << jack.Failure();
-    return played;
-  }
-  Profile profile("Delay=" + std::to_string(delay) + "\n[FM output sound card]\nDevice ID=" + kJackCard + "\n");
-  EXPECT_FALSE(profile.folder().empty());
-  Program program(profile);
-  EXPECT_TRUE(program.Ready()) << program.output().all();
-  EXPECT_TRUE(program.output().WaitFor("Successfully opened sound card", kPatienceSeconds)) << program.output().all();
-  const int groups = static_cast<int>(seconds / (kGroup * kPacketSeconds)) + 1;
+// A stream whose tones' levels swing once a second (Sending::marked).
+testsupport::TestStream MarkedStream(uint32_t first, int groups) {
   testsupport::TestStream marked;
-  marked.first = 100000;
+  marked.first = first;
   marked.groups = groups;
   marked.programme = [](double t, float* left, float* right) {
     const double swing = 2.0 * M_PI * kMarkHz * t;
     *left = static_cast<float>(kLeftAmp * (1.0 + kMarkDepth * std::sin(swing)) * std::sin(2.0 * M_PI * kLeftHz * t));
     *right = static_cast<float>(kRightAmp * (1.0 + kMarkDepth * std::cos(swing)) * std::sin(2.0 * M_PI * kRightHz * t));
   };
-  const auto stream = how.marked ? testsupport::EncodeStream(marked) : ToneStream(100000, groups);
+  return marked;
+}
+
+// What a run does while the card is recorded (it sends, and may stop the
+// sound server a while), with the program's profile, the card's server and
+// the machine's clock at the recording's start.
+struct OnTheCard {
+  const Profile& profile;
+  testsupport::JackDummyServer& jack;
+  std::chrono::steady_clock::time_point started;
+  double Seconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); }
+};
+
+// The program at `delay` (and `moreSettings` of its receiver) on a JACK
+// dummy card of `frames`-frame periods, recorded while `run` runs and on
+// until `seconds` and the Delay have played.
+Played PlayOnACardWhile(float delay, double seconds, int frames, const std::string& moreSettings,
+                        const std::function<void(const OnTheCard&)>& run) {
+  Played played;
+  testsupport::JackDummyServer jack(192000, frames);
+  if (!jack.Started()) {
+    ADD_FAILURE() << jack.Failure();
+    return played;
+  }
+  Profile profile("Delay=" + std::to_string(delay) + "\n" + moreSettings + "[FM output sound card]\nDevice ID=" +
+                  kJackCard + "\n");
+  EXPECT_FALSE(profile.folder().empty());
+  Program program(profile);
+  EXPECT_TRUE(program.Ready()) << program.output().all();
+  EXPECT_TRUE(program.output().WaitFor("Successfully opened sound card", kPatienceSeconds)) << program.output().all();
   JackCapture capture(static_cast<size_t>(kRate * (seconds + delay + 2.0)));
   EXPECT_TRUE(capture.Open());
   EXPECT_TRUE(WaitUntil([&] { return capture.ConnectDecoder(); }, 10000));
   capture.Restart();
   const auto recordingStart = std::chrono::steady_clock::now();
   const auto recordingStartWall = std::chrono::system_clock::now();
-  std::atomic<bool> sent{false};
-  std::thread changing([&] {
-    const auto start = std::chrono::steady_clock::now();
-    for (const auto& [at, to] : changes) {
-      while (!sent.load() && std::chrono::steady_clock::now() < start + std::chrono::duration<double>(at)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      if (sent.load()) break;
-      constexpr int kDelayId = 4648;
-      char value[32];
-      std::snprintf(value, sizeof value, "%.3f", to);
-      const std::string shown = JsonValue(profile.webPort(), kDelayId, value);
-      std::printf("LONG RUN TRACE Delay %s s at %.1f s: the setting shows \"%s\"\n", value, at, shown.c_str());
-    }
-  });
-  const Schedule sends = ScheduleSends(stream, how);
-  SendScheduled(sends, profile.streamPort());
-  sent.store(true);
-  changing.join();
-  // After the sending, which the latency figures take to start with the
-  // recording.
-  played.drawReading = DrawReading(sends, how, kDrawReadingSeconds);
+  run(OnTheCard{profile, jack, recordingStart});
   // Past the programme's end: the last group is sent up to a group after
   // `seconds` and plays a Delay later. The card's time is the recording
   // and the periods the server went on without: a server that misses often
@@ -609,6 +621,41 @@ Played PlayOnACard(float delay, double seconds, const Sending& how,
   played.log = LogFileText(profile.folder() / "Travox_Decoder.log");
   const int status = program.End(SIGTERM, kPatienceSeconds);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return played;
+}
+
+// changes: Delays set through the web interface while the stream plays, at
+// seconds from its first datagram.
+Played PlayOnACard(float delay, double seconds, const Sending& how,
+                   const std::vector<std::pair<double, float>>& changes = {}) {
+  const int groups = static_cast<int>(seconds / (kGroup * kPacketSeconds)) + 1;
+  const auto stream = how.marked ? testsupport::EncodeStream(MarkedStream(100000, groups)) : ToneStream(100000, groups);
+  std::vector<double> reading;
+  Played played = PlayOnACardWhile(delay, seconds, how.frames, "", [&](const OnTheCard& card) {
+    std::atomic<bool> sent{false};
+    std::thread changing([&] {
+      const auto start = std::chrono::steady_clock::now();
+      for (const auto& [at, to] : changes) {
+        while (!sent.load() && std::chrono::steady_clock::now() < start + std::chrono::duration<double>(at)) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (sent.load()) break;
+        constexpr int kDelayId = 4648;
+        char value[32];
+        std::snprintf(value, sizeof value, "%.3f", to);
+        const std::string shown = JsonValue(card.profile.webPort(), kDelayId, value);
+        std::printf("LONG RUN TRACE Delay %s s at %.1f s: the setting shows \"%s\"\n", value, at, shown.c_str());
+      }
+    });
+    const Schedule sends = ScheduleSends(stream, how);
+    SendScheduled(sends, card.profile.streamPort());
+    sent.store(true);
+    changing.join();
+    // After the sending, which the latency figures take to start with the
+    // recording.
+    reading = DrawReading(sends, how, kDrawReadingSeconds);
+  });
+  played.drawReading = reading;
   return played;
 }
 
@@ -863,55 +910,73 @@ double LatencyMoved(const Played& p, double ppm, size_t first, double until) {
 struct LatencyStep {
   double at, change, disagreement, swing;
 };
+// The tones' phases and where the swing of their levels stands at a place
+// of the recording, each less its course on the machine's clock there.
+struct LatencyReading {
+  double left, right, swing;
+};
+LatencyReading ReadLatency(const Played& p, double ppm, size_t from, size_t window) {
+  const double scale = 1.0 + ppm * 1e-6;
+  const double t = p.MachineEdgeSeconds(from);
+  const composite_test::Tone left = composite_test::MeasureTone(p.card.data() + from, window, kLeftHz * scale, kRate);
+  const composite_test::Tone right = composite_test::MeasureTone(p.card.data() + from, window, kRightHz * scale, kRate);
+  // The swing: the left's level as its sine, the right's as its cosine
+  // (half of each tone is in the composite's sum).
+  return {left.phase - 2.0 * M_PI * kLeftHz * scale * t, right.phase - 2.0 * M_PI * kRightHz * scale * t,
+          std::atan2(left.amplitude / (kLeftAmp / 2) - 1.0, right.amplitude / (kRightAmp / 2) - 1.0) -
+              2.0 * M_PI * kMarkHz * scale * t};
+}
+
+// How far the latency moved from one reading to another (seconds, later
+// more): a tone that comes later is behind in phase; each tone's reading of
+// the change, modulo its period, and the one change within 5 ms that both
+// read; in a marked stream, the whole 10 ms the swing's reading lies nearest.
+// `error`: how far apart the tones' readings lie; `swing`: the swing's own
+// reading (NaN unmarked).
+double LatencyChange(const LatencyReading& before, const LatencyReading& after, double ppm, bool marked,
+                     double* error, double* swing) {
+  const double scale = 1.0 + ppm * 1e-6;
+  const double fl = kLeftHz * scale, fr = kRightHz * scale, fm = kMarkHz * scale;
+  const double l = -std::remainder(after.left - before.left, 2.0 * M_PI) / (2.0 * M_PI * fl);
+  const double r = -std::remainder(after.right - before.right, 2.0 * M_PI) / (2.0 * M_PI * fr);
+  double best = l;
+  *error = -1.0;
+  for (int k = -5; k <= 5; ++k) {
+    const double change = l + k / fl;
+    const double e = std::fabs(std::remainder(change - r, 1.0 / fr));
+    if (*error < 0.0 || e < *error) {
+      *error = e;
+      best = change;
+    }
+  }
+  *swing = std::nan("");
+  if (marked) {
+    *swing = -std::remainder(after.swing - before.swing, 2.0 * M_PI) / (2.0 * M_PI * fm);
+    const double meet = 0.01;
+    best += meet * std::round((*swing - best) / meet);
+  }
+  return best;
+}
+
 double LatencyMovedOnTheMachine(const Played& p, double ppm, size_t first, double until, bool marked,
                                 std::vector<LatencyStep>* steps = nullptr, double* swingOff = nullptr,
                                 std::vector<std::pair<double, double>>* path = nullptr) {
-  const double scale = 1.0 + ppm * 1e-6;
-  const double fl = kLeftHz * scale, fr = kRightHz * scale, fm = kMarkHz * scale;
   bool have = false;
-  double previousL = 0.0, previousR = 0.0, previousM = 0.0, moved = 0.0;
+  LatencyReading previous{};
+  double moved = 0.0;
   ForEachLatencyReading(p, first, until, [&](size_t from, size_t window) {
-    const double t = p.MachineEdgeSeconds(from);
-    const composite_test::Tone left = composite_test::MeasureTone(p.card.data() + from, window, fl, kRate);
-    const composite_test::Tone right = composite_test::MeasureTone(p.card.data() + from, window, fr, kRate);
-    const double dl = left.phase - 2.0 * M_PI * fl * t;
-    const double dr = right.phase - 2.0 * M_PI * fr * t;
-    // Where the swing stands: the left's level as its sine, the right's as
-    // its cosine (half of each tone is in the composite's sum).
-    const double dm = std::atan2(left.amplitude / (kLeftAmp / 2) - 1.0, right.amplitude / (kRightAmp / 2) - 1.0) -
-                      2.0 * M_PI * fm * t;
+    const LatencyReading reading = ReadLatency(p, ppm, from, window);
     if (have) {
-      // A tone that comes later is behind in phase: each tone's reading of
-      // the change, modulo its period, and the one change within 5 ms that
-      // both read.
-      const double l = -std::remainder(dl - previousL, 2.0 * M_PI) / (2.0 * M_PI * fl);
-      const double r = -std::remainder(dr - previousR, 2.0 * M_PI) / (2.0 * M_PI * fr);
-      double best = l, error = -1.0;
-      for (int k = -5; k <= 5; ++k) {
-        const double change = l + k / fl;
-        const double e = std::fabs(std::remainder(change - r, 1.0 / fr));
-        if (error < 0.0 || e < error) {
-          error = e;
-          best = change;
-        }
-      }
-      double swing = std::nan("");
-      if (marked) {
-        // The whole 10 ms the swing's reading lies nearest.
-        swing = -std::remainder(dm - previousM, 2.0 * M_PI) / (2.0 * M_PI * fm);
-        const double meet = 0.01;
-        best += meet * std::round((swing - best) / meet);
-        if (swingOff != nullptr) *swingOff = std::max(*swingOff, std::fabs(swing - best));
-      }
+      double error = 0.0, swing = 0.0;
+      const double best = LatencyChange(previous, reading, ppm, marked, &error, &swing);
+      if (marked && swingOff != nullptr) *swingOff = std::max(*swingOff, std::fabs(swing - best));
       moved += best;
       if (steps != nullptr && std::fabs(best) > 1e-3) {
         steps->push_back({static_cast<double>(from) / kRate, best, error, swing});
       }
     }
     if (path != nullptr) path->push_back({static_cast<double>(from) / kRate, moved});
-    previousL = dl;
-    previousR = dr;
-    previousM = dm;
+    previous = reading;
     have = true;
   });
   return moved;
@@ -1292,6 +1357,364 @@ TEST(ProgramLoss, DISABLED_LongRun) {
               unexplainedSeconds, beyond, resets, overwritten,
               latency, at60, atEnd, p.skips.size(), static_cast<double>(skippedFrames) / kRate,
               dropped, firstMinute, lastMinute, returns.size(), machineLatency, machineAt60, machineAtEnd);
+}
+
+// The pilot's phase (radians against 19 kHz from the place's first sample)
+// over two milliseconds of the recording from `from`.
+double PilotPhaseAt(const std::vector<double>& card, size_t from) {
+  constexpr size_t kSpan = 384;
+  std::complex<double> z;
+  for (size_t i = 0; i < kSpan && from + i < card.size(); ++i) {
+    const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * (static_cast<double>(i) + 0.5) / kSpan);
+    z += std::polar(w * card[from + i], -2.0 * M_PI * 19000.0 * static_cast<double>(i) / kRate);
+  }
+  return std::arg(z);
+}
+
+// Seconds as a short figure.
+std::string Figure(double value, const char* format = "%.2f") {
+  char text[32];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+// The stretches without programme found, each "length s at s" (seconds of
+// the recording), and their sum.
+std::string StretchList(const std::vector<Stretch>& found, double* sum) {
+  std::string list;
+  *sum = 0.0;
+  for (const Stretch& s : found) {
+    const double seconds = static_cast<double>(s.to - s.from) / kRate;
+    *sum += seconds;
+    list += (list.empty() ? "" : ", ") + Figure(seconds) + " s at " + Figure(static_cast<double>(s.from) / kRate, "%.1f");
+  }
+  return list.empty() ? "none" : list;
+}
+
+// The first place of the recording from `from` at which `holds` holds for
+// a 20 ms window (10 ms steps); the recording's end if none.
+size_t FirstWindow(const std::vector<double>& card, size_t from, const std::function<bool(size_t, size_t)>& holds) {
+  const size_t window = static_cast<size_t>(0.02 * kRate);
+  for (size_t at = from; at + window <= card.size(); at += window / 2) {
+    if (holds(at, window)) return at;
+  }
+  return card.size();
+}
+
+// A window of the second stream of a restart: the left tone at its level
+// and no right tone (the first stream has both).
+bool RightToneIn(const std::vector<double>& card, size_t from, size_t window) {
+  const double right = composite_test::MeasureTone(card.data() + from, window, kRightHz, kRate).amplitude;
+  return std::fabs(right / (kRightAmp / 2) - 1.0) < 0.25;
+}
+
+// The pilot per second of the recording set against `own` from second
+// `from` on, leaving out the seconds that hold a miss of the sound server:
+// the last second more than 0.2 Hz off (NaN if none), the one most off, and
+// the most off 19 kHz of any.
+struct PilotFollow {
+  double lastOff = std::nan(""), worst = 0.0, worstAt = 0.0, mostOffNominal = 0.0;
+  size_t seconds = 0, leftOut = 0;
+};
+PilotFollow FollowFrom(const Played& p, const std::vector<double>& hz, double own, size_t from, size_t to) {
+  PilotFollow f;
+  for (size_t k = from; k < std::min(to, hz.size() > 0 ? hz.size() - 1 : 0); ++k) {
+    const size_t a = k * static_cast<size_t>(kRate), b = a + static_cast<size_t>(kRate);
+    if (std::any_of(p.skips.begin(), p.skips.end(), [&](size_t s) { return s + 4096 >= a && s <= b + 4096; })) {
+      ++f.leftOut;
+      continue;
+    }
+    ++f.seconds;
+    const double off = hz[k] - own;
+    if (std::fabs(off) > 0.2) f.lastOff = static_cast<double>(k);
+    if (std::fabs(off) > std::fabs(f.worst)) {
+      f.worst = off;
+      f.worstAt = static_cast<double>(k);
+    }
+    f.mostOffNominal = std::max(f.mostOffNominal, std::fabs(hz[k] - 19000.0));
+  }
+  return f;
+}
+
+// The runs of stream switches on the card (scripts/long-runs.sh switches,
+// by hand, never in CI). SWITCH_RUN names the case; its figures come on one
+// line, "SWITCH RUN ...":
+//   clocks: the main port (preferred) sends at SWITCH_MAIN_PPM until
+//     SWITCH_AT s, a backup port of other time stamps at SWITCH_BACKUP_PPM
+//     all along, for SWITCH_SECONDS: after the switch (the backup's first
+//     programme) the pilot against the backup's own, per second: when it is
+//     within 0.2 Hz for good, the worst second from 60 s on, and the most it
+//     is off 19 kHz (the speed's bound lies 1.95 Hz off).
+//   restart: one port; the stream stops at SWITCH_AT s and a new one starts
+//     2 s later whose first time stamp lies SWITCH_BEHIND s behind the old
+//     one's playout position, for SWITCH_SECONDS: from its first packet to
+//     its programme, and how much of the old stream played after that (the
+//     new one has no right tone).
+//   misses: one stream of SWITCH_SECONDS; the sound server is stopped
+//     (SIGSTOP, SIGCONT) every 5 s from 10 s for 30, 40, 50, 60 ms in turn:
+//     per stop, the pilot's step across the card's gap (against the frames
+//     the server went on by) and its largest step in the 2 s after, and the
+//     latency on the machine's clock from before the stop to 0.1-2.5 s after
+//     (a jump back is a move that returns).
+//   instep: the main and the backup port carry the same stream (SWITCH_OTHER
+//     =1: another encoder in step, its own bytes and pilot phase); the main
+//     is out 0.5 s at 8 s, 2 s at 14 s, then 3 s every 6 s from 22 s to 37 s
+//     (SWITCH_SHORT=1: 0.5 s at 6 s, 2 s at 10 s, 3 s at 16 s), the run
+//     ending 5 s after the last: every stretch without programme (the
+//     senders lost nothing), the largest pilot phase step, how far the
+//     programme moved (the tone's phase on the card's time: a step of whole
+//     milliseconds it cannot see; the machine's clock's reading beside it),
+//     the moves in the log.
+// SWITCH_DELAY (1), SWITCH_FRAMES (4096); LONG_RUN_LOG=1 prints the log.
+TEST(ProgramLoss, DISABLED_SwitchRun) {
+  const std::string kind = std::getenv("SWITCH_RUN") != nullptr ? std::getenv("SWITCH_RUN") : "instep";
+  const float delay = static_cast<float>(FromEnvironment("SWITCH_DELAY", 1.0));
+  const int frames = static_cast<int>(FromEnvironment("SWITCH_FRAMES", 4096.0));
+  const double groupSeconds = kGroup * kPacketSeconds;
+  const uint16_t backupPort = testsupport::FreeUdpPort();
+  std::string line;
+  Played p;
+  if (kind == "clocks") {
+    const double mainPpm = FromEnvironment("SWITCH_MAIN_PPM", 50.0);
+    const double backupPpm = FromEnvironment("SWITCH_BACKUP_PPM", -50.0);
+    const double switchAt = FromEnvironment("SWITCH_AT", 45.0);
+    const double seconds = FromEnvironment("SWITCH_SECONDS", 110.0);
+    const auto main = ToneStream(100000, static_cast<int>(switchAt / groupSeconds));
+    testsupport::TestStream other;
+    other.first = 100000 + 600u * 192000u;  // ten minutes on: no stream in step
+    other.groups = static_cast<int>(seconds / groupSeconds);
+    other.pilotPhase = 0.8;
+    const auto backup = testsupport::EncodeStream(other);
+    double stopped = 0.0;
+    p = PlayOnACardWhile(delay, seconds, frames, TwoPorts(backupPort), [&](const OnTheCard& card) {
+      Sending m, b;
+      m.ppm = mainPpm;
+      b.ppm = backupPpm;
+      std::thread backupSending([&] { SendScheduled(ScheduleSends(backup, b), backupPort); });
+      SendScheduled(ScheduleSends(main, m), card.profile.streamPort());
+      stopped = card.Seconds();
+      backupSending.join();
+    });
+    ASSERT_FALSE(p.card.empty());
+    // The switch: the end of the first stretch without programme after the
+    // main's last packet.
+    const std::vector<Stretch> found = StretchesFound(p.card, p.skips);
+    const size_t stopPlace = static_cast<size_t>(p.PlaceAt(stopped) * kRate);
+    size_t back = p.card.size();
+    double without = 0.0;
+    for (const Stretch& s : found) {
+      if (s.to > stopPlace) {
+        back = s.to;
+        without = static_cast<double>(s.to - s.from) / kRate;
+        break;
+      }
+    }
+    const std::vector<double> hz = PilotPerSecond(p.card);
+    const size_t switched = back / static_cast<size_t>(kRate) + 1;
+    const double own = 19000.0 * (1.0 + backupPpm * 1e-6), mainOwn = 19000.0 * (1.0 + mainPpm * 1e-6);
+    const PilotFollow after = FollowFrom(p, hz, own, switched, hz.size());
+    const PilotFollow late = FollowFrom(p, hz, own, switched + 60, hz.size());
+    const size_t stopSecond = stopPlace / static_cast<size_t>(kRate);
+    const PilotFollow before = FollowFrom(p, hz, mainOwn, stopSecond > 11 ? stopSecond - 10 : 1, stopSecond);
+    const double backSeconds = static_cast<double>(back) / kRate;
+    line = "clocks main " + Figure(mainPpm, "%+.0f") + " ppm until " + Figure(switchAt, "%.0f") + " s, backup " +
+           Figure(backupPpm, "%+.0f") + " ppm: the main's pilot in its last 10 s worst " + Figure(before.worst, "%+.3f") +
+           " Hz; switch (" + Figure(without) + " s without programme) at " + Figure(backSeconds, "%.1f") +
+           " s; the pilot within 0.2 Hz of the backup's own " +
+           (std::isnan(after.lastOff) ? std::string("from the first second")
+                                      : "from " + Figure(after.lastOff + 1.0 - backSeconds, "%.0f") + " s") +
+           " after the switch (" + Figure(hz.size() - 1.0 - backSeconds, "%.0f") + " s recorded after it), worst " +
+           Figure(after.worst, "%+.3f") + " Hz at " + Figure(after.worstAt - backSeconds, "%.0f") +
+           " s after, from 60 s after worst " + Figure(late.worst, "%+.3f") + " Hz (" + std::to_string(late.seconds) +
+           " s); at most " + Figure(after.mostOffNominal, "%.3f") + " Hz off 19 kHz after the switch (bound 1.95)";
+  } else if (kind == "restart") {
+    const double stopAt = FromEnvironment("SWITCH_AT", 20.0);
+    const double behind = FromEnvironment("SWITCH_BEHIND", 4.4);
+    const double seconds = FromEnvironment("SWITCH_SECONDS", 10.0);
+    constexpr uint32_t kFirst = 10000000;
+    const auto old = ToneStream(kFirst, static_cast<int>(stopAt / groupSeconds));
+    double oldStart = 0.0, stopped = 0.0, newFirst = 0.0;
+    uint32_t first = 0;
+    p = PlayOnACardWhile(delay, stopAt + 2.0 + seconds, frames, "", [&](const OnTheCard& card) {
+      oldStart = card.Seconds();
+      SendScheduled(ScheduleSends(old, Sending{}), card.profile.streamPort());
+      stopped = card.Seconds();
+      std::this_thread::sleep_until(card.started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                       std::chrono::duration<double>(stopped + 2.0)));
+      // The old stream's playout position when the new one's first packet
+      // comes, had the latency been the Delay.
+      newFirst = card.Seconds() + groupSeconds;
+      const double playing = newFirst - oldStart - groupSeconds - delay;
+      first = static_cast<uint32_t>(kFirst + std::lround((playing - behind) * kRate));
+      testsupport::TestStream restarted;
+      restarted.first = first;
+      restarted.groups = static_cast<int>(seconds / groupSeconds);
+      restarted.tones.rightAmplitude = 0.0;
+      restarted.pilotPhase = 0.7;
+      SendScheduled(ScheduleSends(testsupport::EncodeStream(restarted), Sending{}), card.profile.streamPort());
+    });
+    ASSERT_FALSE(p.card.empty());
+    const size_t firstProgramme = FirstWindow(p.card, 0, [&](size_t at, size_t w) { return ProgrammeIn(p.card, at, w); });
+    const double latency = p.MachineSeconds(firstProgramme) - oldStart - groupSeconds;
+    const double measuredBehind =
+        (static_cast<double>(kFirst) + (newFirst - oldStart - groupSeconds - latency) * kRate - first) / kRate;
+    const size_t newPlace = static_cast<size_t>(p.PlaceAt(newFirst) * kRate);
+    const size_t back = FirstWindow(p.card, newPlace, [&](size_t at, size_t w) {
+      return ProgrammeIn(p.card, at, w) && !RightToneIn(p.card, at, w);
+    });
+    double oldAfter = 0.0;
+    const size_t window = static_cast<size_t>(0.02 * kRate);
+    for (size_t at = newPlace; at + window <= p.card.size(); at += window / 2) {
+      if (ProgrammeIn(p.card, at, window) && RightToneIn(p.card, at, window)) oldAfter += 0.01;
+    }
+    const output_test::PhaseStep step =
+        output_test::LargestPhaseStep(p.card, newPlace, p.card.size(), p.skips, kPilotLevel / 2);
+    line = "restart at Delay " + Figure(delay, "%.1f") + " s, the new stream " + Figure(measuredBehind) +
+           " s behind the old playout position (latency " + Figure(latency, "%.3f") +
+           " s): its programme " +
+           (back < p.card.size() ? Figure(p.MachineSeconds(back) - newFirst) + " s after its first packet"
+                                 : std::string("never")) +
+           "; the old stream after it " + Figure(oldAfter) + " s; " +
+           std::to_string(FindInLog(p.log, "too late").Count()) + " lines of late packets, " +
+           std::to_string(FindInLog(p.log, "Moving to timestamp").Count()) +
+           " moves; largest pilot phase step from the new stream's first packet " + Figure(step.degrees, "%.1f") +
+           " degrees at " + Figure(static_cast<double>(step.at) / kRate, "%.1f") + " s";
+  } else if (kind == "misses") {
+    const double seconds = FromEnvironment("SWITCH_SECONDS", 60.0);
+    const auto stream = testsupport::EncodeStream(MarkedStream(100000, static_cast<int>(seconds / groupSeconds) + 1));
+    std::vector<std::pair<double, int>> stops;  // machine seconds, ms
+    p = PlayOnACardWhile(delay, seconds, frames, "", [&](const OnTheCard& card) {
+      std::thread sending([&] { SendScheduled(ScheduleSends(stream, Sending{}), card.profile.streamPort()); });
+      const int lengths[] = {30, 40, 50, 60};
+      for (int k = 0; 10.0 + 5.0 * k < seconds - 3.0; ++k) {
+        std::this_thread::sleep_until(card.started + std::chrono::milliseconds(10000 + 5000 * k));
+        const double at = card.Seconds();
+        card.jack.Pause();
+        std::this_thread::sleep_for(std::chrono::milliseconds(lengths[k % 4]));
+        card.jack.Resume();
+        stops.push_back({at, lengths[k % 4]});
+      }
+      sending.join();
+    });
+    ASSERT_FALSE(p.card.empty());
+    const size_t window = static_cast<size_t>(0.02 * kRate);
+    double worstAcross = 0.0, worstAfter = 0.0, worstMove = 0.0, worstBack = 0.0;
+    for (const auto& [at, ms] : stops) {
+      const size_t place = static_cast<size_t>(p.PlaceAt(at) * kRate);
+      // The server's own gap: where it went on without the recording in the
+      // half second after the stop (none: it only came late).
+      size_t gapAt = place, gap = 0;
+      bool jumped = false;
+      for (const auto& [where, by] : p.jumps) {
+        if (where + 4096 >= place && where <= place + static_cast<size_t>(0.5 * kRate)) {
+          gapAt = where;
+          gap = by;
+          jumped = true;
+          break;
+        }
+      }
+      if (!jumped) {
+        for (size_t s : p.skips) {
+          if (s + 4096 >= place && s <= place + static_cast<size_t>(0.5 * kRate)) {
+            gapAt = s;
+            break;
+          }
+        }
+      }
+      const size_t span = 384, margin = 2 * span;
+      double across = std::nan("");
+      if (gapAt > margin && gapAt + margin < p.card.size()) {
+        const size_t a = gapAt - margin, b = gapAt + span;
+        const double expected = 2.0 * M_PI * 19000.0 * static_cast<double>(b - a + gap) / kRate;
+        across = std::remainder(PilotPhaseAt(p.card, b) - PilotPhaseAt(p.card, a) - expected, 2.0 * M_PI) * 180.0 / M_PI;
+      }
+      const output_test::PhaseStep after = output_test::LargestPhaseStep(
+          p.card, gapAt + 2 * span, std::min(p.card.size(), gapAt + static_cast<size_t>(2.0 * kRate)), p.skips,
+          kPilotLevel / 2);
+      // The latency from a reading before the stop to readings after it.
+      const size_t ref = place > static_cast<size_t>(0.3 * kRate) ? place - static_cast<size_t>(0.3 * kRate) : 0;
+      const LatencyReading before = ReadLatency(p, 0.0, ref, window);
+      std::string moves;
+      double largest = 0.0, last = 0.0;
+      for (double later : {0.1, 0.2, 0.3, 0.5, 0.7, 1.0, 1.3, 1.6, 2.0, 2.5}) {
+        const size_t from = gapAt + static_cast<size_t>(later * kRate);
+        if (from + window > p.card.size()) break;
+        if (!ProgrammeIn(p.card, from, window)) continue;
+        double error = 0.0, swing = 0.0;
+        last = LatencyChange(before, ReadLatency(p, 0.0, from, window), 0.0, true, &error, &swing);
+        if (std::fabs(last) > std::fabs(largest)) largest = last;
+        moves += " " + Figure(last * 1e3, "%+.1f");
+      }
+      worstAcross = std::max(worstAcross, std::isnan(across) ? 0.0 : std::fabs(across));
+      worstAfter = std::max(worstAfter, after.degrees);
+      worstMove = std::max(worstMove, std::fabs(last));
+      worstBack = std::max(worstBack, std::fabs(largest - last));
+      std::printf("SWITCH RUN STOP %d ms at %.1f s: the server went on by %.1f ms%s; pilot across the gap %+.1f "
+                  "degrees, largest step in the 2 s after %.1f degrees at +%.0f ms; latency moved (ms, 0.1-2.5 s "
+                  "after):%s\n",
+                  ms, at, static_cast<double>(gap) / kRate * 1e3, jumped ? "" : " (no jump of its time)", across,
+                  after.degrees, (static_cast<double>(after.at) - static_cast<double>(gapAt)) / kRate * 1e3,
+                  moves.c_str());
+    }
+    line = "misses at Delay " + Figure(delay, "%.1f") + " s, " + std::to_string(stops.size()) +
+           " stops of the server: pilot across a gap at most " + Figure(worstAcross, "%.1f") +
+           " degrees, a step in the 2 s after at most " + Figure(worstAfter, "%.1f") +
+           " degrees; latency 2.5 s after a stop at most " + Figure(worstMove * 1e3, "%.1f") +
+           " ms off, a move that went back at most " + Figure(worstBack * 1e3, "%.1f") + " ms; " +
+           std::to_string(FindInLog(p.log, "Soundcard went on without").Count()) + " skips the output found";
+  } else {
+    const bool other = FromEnvironment("SWITCH_OTHER", 0.0) != 0.0;
+    const bool shortForm = FromEnvironment("SWITCH_SHORT", 0.0) != 0.0;
+    const std::vector<std::pair<double, double>> outages =
+        shortForm ? std::vector<std::pair<double, double>>{{6.0, 6.5}, {10.0, 12.0}, {16.0, 19.0}}
+                  : std::vector<std::pair<double, double>>{{8.0, 8.5}, {14.0, 16.0}, {22.0, 25.0}, {28.0, 31.0},
+                                                           {34.0, 37.0}};
+    const double seconds = outages.back().second + 5.0;
+    const int groups = static_cast<int>(seconds / groupSeconds);
+    const auto main = ToneStream(100000, groups);
+    testsupport::TestStream another;
+    another.first = 100000;
+    another.groups = groups;
+    another.tones.rightAmplitude = 0.1;
+    another.pilotPhase = 0.65;
+    const auto backup = other ? testsupport::EncodeStream(another) : main;
+    p = PlayOnACardWhile(delay, seconds, frames, TwoPorts(backupPort), [&](const OnTheCard& card) {
+      SendMainAndBackup(main, backup, card.profile.streamPort(), backupPort, [&](int g) {
+        const double t = (g + 1) * groupSeconds;
+        return std::none_of(outages.begin(), outages.end(),
+                            [&](const auto& o) { return t >= o.first && t < o.second; });
+      });
+    });
+    ASSERT_FALSE(p.card.empty());
+    double sum = 0.0;
+    const std::string list = StretchList(StretchesFound(p.card, p.skips), &sum);
+    const output_test::PhaseStep step = output_test::LargestPhaseStep(p.card, 0, p.card.size(), p.skips, kPilotLevel / 2);
+    // And away from the server's misses: the output takes one it was not
+    // told of whole up to 64 ms after it (the misses' own figures are the
+    // misses case's).
+    std::vector<size_t> nearMisses;
+    for (size_t s : p.skips) {
+      for (size_t k = 0; k <= static_cast<size_t>(0.2 * kRate); k += 2048) nearMisses.push_back(s + k);
+    }
+    const output_test::PhaseStep away =
+        output_test::LargestPhaseStep(p.card, 0, p.card.size(), nearMisses, kPilotLevel / 2);
+    const size_t firstAt = FirstWindow(p.card, 0, [&](size_t at, size_t w) { return ProgrammeIn(p.card, at, w); });
+    const double last = static_cast<double>(p.card.size()) / kRate - delay - 1.0;
+    line = std::string(other ? "another encoder in step" : "the same stream") + " on the backup at Delay " +
+           Figure(delay, "%.1f") + " s, the main out " + std::to_string(outages.size()) +
+           " times: without programme " + list + " (" + Figure(sum) + " s in all, from the first programme at " +
+           Figure(static_cast<double>(firstAt) / kRate) + " s); largest pilot phase step " +
+           Figure(step.degrees, "%.1f") + " degrees at " + Figure(static_cast<double>(step.at) / kRate, "%.1f") +
+           " s, away from the server's misses " + Figure(away.degrees, "%.1f") + " degrees at " +
+           Figure(static_cast<double>(away.at) / kRate, "%.1f") + " s; the programme moved " + Figure(LatencyMoved(p, 0.0, firstAt, last) * 1e3, "%+.2f") +
+           " ms on the card's time, " + Figure(LatencyMovedOnTheMachine(p, 0.0, firstAt, last, false) * 1e3, "%+.1f") +
+           " ms on the machine's clock; " + std::to_string(FindInLog(p.log, "Moving to timestamp").Count()) +
+           " moves, " + std::to_string(FindInLog(p.log, "Switching to stream(s) on port").Count()) + " port switches";
+  }
+  auto count = [&](const std::string& text) { return FindInLog(p.log, text).Count(); };
+  std::printf("SWITCH RUN %s (%d frames); %d resets, %d overwritten, %zu misses of the sound server\n", line.c_str(),
+              frames, count("Buffer out of range"), count("output stream overwritten"), p.skips.size());
+  if (FromEnvironment("LONG_RUN_LOG", 0.0) != 0.0) std::printf("SWITCH RUN LOG\n%s\n", p.log.c_str());
 }
 
 }  // namespace program_loss_test

@@ -542,6 +542,10 @@ struct Miss {
   const char* name;
   bool hiccup;        // the audio library told of it
   double cardJitter;  // seconds
+  // Before the missed period, the card's clock stood still this long (its
+  // server stopped): the callback after the gap lies behind by the period
+  // and the stall, and those after it as far.
+  double stallPeriods = 0.0;
 };
 void PrintTo(const Miss& c, std::ostream* os) { *os << c.name; }
 class SpeedLawAcrossAMiss : public testing::TestWithParam<Miss> {};
@@ -554,7 +558,7 @@ TEST_P(SpeedLawAcrossAMiss, TheMissedPeriodIsTakenOnce) {
   script.cardJitter = c.cardJitter;
   const double at = 40.0;
   script.seconds = at + 3.0;
-  script.skips.push_back({at, 1, c.hiccup});
+  script.skips.push_back({at, 1, c.hiccup, 0.0, c.stallPeriods});
   const playout_test::Result r = playout_test::ClockedPlayout(script).Run();
   // Before: the last half second ahead of the miss.
   double latency = 0.0, phase = 0.0;
@@ -566,7 +570,7 @@ TEST_P(SpeedLawAcrossAMiss, TheMissedPeriodIsTakenOnce) {
     ++before;
   }
   ASSERT_GT(before, 10);
-  const double from = c.hiccup ? at : at + 0.1;
+  const double from = (c.hiccup ? at : at + 0.1) + c.stallPeriods * script.cardFrames / playout_test::kRateD;
   double worstLatency = 0.0, worstLatencyAt = 0.0, worstPhase = 0.0, worstPhaseAt = 0.0;
   int after = 0;
   for (const auto& p : r.periods) {
@@ -600,6 +604,10 @@ constexpr Miss kMisses[] = {
     {"Untold", false, 0.0},
     {"Told_LateCallbacks", true, 0.003},
     {"Untold_LateCallbacks", false, 0.003},
+    // A sound server stopped for 60 ms of 4096-frame periods that went on
+    // by one period and from where it then was, with its callbacks on time
+    // (late ones place a stall only to within their lateness's spread).
+    {"Untold_StalledPastThePeriod", false, 0.0, 1.8},
 };
 INSTANTIATE_TEST_SUITE_P(Misses, SpeedLawAcrossAMiss, testing::ValuesIn(kMisses),
                          [](const testing::TestParamInfo<Miss>& info) { return std::string(info.param.name); });
