@@ -15,7 +15,7 @@ int64_t LoginThrottle::WaitNs(const std::string& address) const {
   const int64_t now = clock_->SteadyNs();
   if (now - r.lastNs >= kForgetAfterNs) return 0;
   int64_t wait = WaitAfter(r.failures);
-  if (Waiting(r)) {
+  if (Waiting(r) && !Known(address, now)) {
     const int64_t shared = std::min(static_cast<int64_t>(waiting_) * kSharedIntervalNs, kLongestSharedWaitNs);
     wait = std::max(wait, shared);
   }
@@ -47,7 +47,22 @@ int LoginThrottle::Failed(const std::string& address) {
   return r.failures;
 }
 
+bool LoginThrottle::Known(const std::string& address, int64_t nowNs) const {
+  const auto it = known_.find(address);
+  return it != known_.end() && nowNs - it->second < kKnownForNs;
+}
+
 void LoginThrottle::Succeeded(const std::string& address) {
+  const int64_t now = clock_->SteadyNs();
+  auto known = known_.find(address);
+  if (known == known_.end()) {
+    if (known_.size() >= kAddresses) {
+      known_.erase(std::min_element(known_.begin(), known_.end(),
+                                    [](const auto& a, const auto& b) { return a.second < b.second; }));
+    }
+    known = known_.emplace(address, now).first;
+  }
+  known->second = now;
   const auto it = records_.find(address);
   if (it == records_.end()) return;
   if (Waiting(it->second)) --waiting_;

@@ -15,7 +15,12 @@
 // kLongestSharedWaitNs): together they get about one check a second,
 // however many they are. An address within its free failures is never held
 // up by the others: an engineer who knows the password gets in within the
-// own address's free failures whatever other machines guess.
+// own address's free failures whatever other machines guess. Nor is an
+// address that logged in with a right password within kKnownForNs: an
+// engineer at the own machine who mistyped more often than that waits the
+// own address's wait only, while the guessers share theirs. (A right
+// password cannot be told from a guess without checking it, so a machine
+// that never logged in shares the rate once past its free failures.)
 //
 // Not thread-safe: the log-in runs one request at a time (the web server's
 // request mutex, the parameter tree's lock).
@@ -37,6 +42,7 @@ class LoginThrottle {
   // Addresses remembered at once (the addresses of a white list of a /16);
   // the one quiet longest gives way.
   static constexpr size_t kAddresses = 65536;
+  static constexpr int64_t kKnownForNs = 30 * 24 * 3600 * int64_t{1'000'000'000};
 
   explicit LoginThrottle(const platform::Clock& clock = platform::DefaultClock()) : clock_(&clock) {}
   void SetClock(const platform::Clock& clock) { clock_ = &clock; }
@@ -63,8 +69,14 @@ class LoginThrottle {
   void Forget(int64_t nowNs);
   static bool Waiting(const Record& r) { return r.failures >= kFreeFailures; }
 
+  // Whether the address logged in within kKnownForNs.
+  bool Known(const std::string& address, int64_t nowNs) const;
+
   const platform::Clock* clock_;
   std::unordered_map<std::string, Record> records_;
+  // The addresses that logged in, with the time of their last log-in; at
+  // most kAddresses, the one longest ago gives way.
+  std::unordered_map<std::string, int64_t> known_;
   size_t waiting_ = 0;
   int64_t forgottenNs_ = 0;
 };

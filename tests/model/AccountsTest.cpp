@@ -385,7 +385,8 @@ TEST_F(Accounts, OnlyAFreshSealedPasswordLogsInAndOnlyOnce) {
 // than a /24 white list admits), each past its free failures and trying
 // every second for ten minutes, get at most one check a second in all, and
 // every one of them stays remembered. An address within its free failures,
-// an engineer who mistyped a few times, is checked at once all the while.
+// an engineer who mistyped a few times, is checked at once all the while;
+// one that logged in before and mistyped more waits its own wait only.
 TEST(LoginThrottleAcrossAddresses, ManyAddressesShareOneRateAndNoneHoldsUpAnother) {
   platform::FakeClock clock;
   LoginThrottle throttle(clock);
@@ -394,6 +395,9 @@ TEST(LoginThrottleAcrossAddresses, ManyAddressesShareOneRateAndNoneHoldsUpAnothe
   for (int i = 0; i < kGuessers; ++i)
     for (int k = 0; k < LoginThrottle::kFreeFailures; ++k) throttle.Failed(address(i));
   for (int k = 0; k < LoginThrottle::kFreeFailures - 1; ++k) throttle.Failed("192.0.2.9");
+  // An engineer's machine that logged in before, then mistyped seven times.
+  throttle.Succeeded("192.0.2.20");
+  for (int k = 0; k < LoginThrottle::kFreeFailures + 2; ++k) throttle.Failed("192.0.2.20");
 
   int checks = 0;
   constexpr int kSeconds = 600;
@@ -406,6 +410,8 @@ TEST(LoginThrottleAcrossAddresses, ManyAddressesShareOneRateAndNoneHoldsUpAnothe
     }
     EXPECT_EQ(throttle.WaitNs("192.0.2.9"), 0) << "held up by the others at " << second << " s";
     EXPECT_EQ(throttle.WaitNs("192.0.2.10"), 0);
+    EXPECT_LE(throttle.WaitNs("192.0.2.20"), LoginThrottle::WaitAfter(LoginThrottle::kFreeFailures + 2))
+        << "a machine that logged in before held up by the others at " << second << " s";
   }
   EXPECT_GT(checks, 0);
   EXPECT_LE(checks, kSeconds);
