@@ -15,7 +15,8 @@ TRPReceiver::TRPReceiver(const ReceiverConfig* config, bool startWatchdogThread)
                  TRP::Header& header, int32_t port) { OnDataPacket(data, length, recovered, arrival, header, port); },
           config)),
       evidence_(std::make_unique<StreamEvidence>()),
-      stray_(report_) {
+      stray_(report_),
+      offAir_(std::make_unique<OffAirPackets>()) {
   redundancy_->SetStrayReport(&stray_);
 }
 
@@ -30,6 +31,7 @@ void TRPReceiver::Stop() {
   StopThreads();
   watchdog_.SetEnabled(false);
   rangeMovePending_.store(true, std::memory_order_release);
+  offAir_->Clear();
 }
 
 bool TRPReceiver::MayMoveTimestampRange() {
@@ -276,6 +278,12 @@ bool TRPReceiver::InStep(uint64_t timestamp) {
   return fromPlayout >= w && fromPlayout <= 2 * w;
 }
 
+bool TRPReceiver::NearPlayout(uint64_t timestamp) {
+  if (GetListeningPort() == 0 || rangeMovePending()) return false;
+  const uint32_t w = WindowSamples();
+  return static_cast<uint32_t>(timestamp) - static_cast<uint32_t>(GetPlayoutTimestamp()) + w <= 2 * w;
+}
+
 bool TRPReceiver::FollowedQuiet() const {
   const double lossWait = static_cast<double>(LossWaitSamples()) / static_cast<double>(config_->sampleRate);
   return AgeSeconds(SteadyNow(), followedHeardAt_) >= std::min(kPortQuietSeconds, lossWait);
@@ -321,6 +329,9 @@ int64_t TRPReceiver::PortGate(const uint8_t* data, uint32_t length, const Steady
     if (higherPriority || FollowedQuiet()) SwitchPort(port);
     return kFills;
   }
+  // Its packets come about when the port on air's do, behind the playout
+  // position that those moved on: kept within the window either side.
+  if (parses && NearPlayout(header.timestamp)) offAir_->Keep(data, length, header, port, arrivalTime);
   const bool allowed = inStep ? FollowedQuiet() : parses && MayMoveTimestampRange();
   if (!allowed && !(parses && higherPriority)) {
     report_.Log(Penwick::kLogTrace, "Skipping packet from port {} as that is not the current listening port", port);
@@ -336,14 +347,37 @@ int64_t TRPReceiver::PortGate(const uint8_t* data, uint32_t length, const Steady
     rangeMovePending_.store(true, std::memory_order_release);
     return kSwitched;
   }
-  report_.Log(Penwick::kLogInfo, "The stream on port {} is not the one on port {}: it plays from its next stream header",
-              port, followed);
   redundancy_->ResetAll();
   packetStore_->Reset(header.timestamp);
   lastHandedKnown_ = false;
   CountUseless(evidence_->Clear(followed, port, header.timestamp, StartReach()));
   ForgetDecoding();
+  if (!CatchUp(port, followed, header.timestamp)) {
+    report_.Log(Penwick::kLogInfo,
+                "The stream on port {} is not the one on port {}: it plays from its next stream header", port,
+                followed);
+  }
   return kSwitched;
+}
+
+bool TRPReceiver::CatchUp(int32_t port, int32_t followed, uint64_t next) {
+  uint32_t places[OffAirPackets::kPlaces];
+  const uint32_t count = offAir_->RunTo(port, next, WindowSamples(), SteadyNow(), places);
+  if (count == 0) return false;
+  const uint64_t from = offAir_->At(places[0]).timestamp;
+  report_.Log(Penwick::kLogInfo,
+              "The stream on port {} is not the one on port {}: it plays from its stream header at {}, {} packets "
+              "before the switch",
+              port, followed, from, count);
+  packetStore_->Reset(from);
+  catchingUp_ = true;
+  for (uint32_t i = 0; i < count; ++i) {
+    const OffAirPackets::Kept& k = offAir_->At(places[i]);
+    TRP::Header header;
+    OnDataPacket(k.bytes, k.length, false, k.arrival, header, port);
+  }
+  catchingUp_ = false;
+  return true;
 }
 
 int64_t TRPReceiver::HandleDataPacket(const uint8_t* data, uint32_t length, const SteadyTime& arrivalTime,
@@ -410,10 +444,14 @@ bool TRPReceiver::OnDataPacket(const uint8_t* data, uint32_t length, bool recove
   }
   const uint64_t timestamp = header.timestamp;
   const bool pending = rangeMovePending();
-  TimestampClass where = pending ? TimestampClass::kRangeMove : ClassifyTimestamp(timestamp);
+  // A run handed on by CatchUp lies in step, mostly behind the playout
+  // position: it is taken as in the window.
+  TimestampClass where = pending       ? TimestampClass::kRangeMove
+                         : catchingUp_ ? TimestampClass::kInWindow
+                                       : ClassifyTimestamp(timestamp);
   // A packet next to one received, or a rebuilt one, is part of the stream
   // followed; any other needs a neighbour first (StreamEvidence).
-  bool evidenced = recovered || handingOnHeld_;
+  bool evidenced = recovered || handingOnHeld_ || catchingUp_;
   if (where == TimestampClass::kRangeMove) {
     if (!AdoptStream(data, length, recovered, arrivalTime, header, port, !pending)) return false;
     where = ClassifyTimestamp(timestamp);

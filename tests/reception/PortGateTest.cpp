@@ -127,6 +127,37 @@ TEST_F(PortGateTest, AnotherEncoderInStepTakesOverOnceThePortOnAirIsQuietWithout
   EXPECT_NE(harness.LogText().find("The stream on port 6000 is not the one on port 5000"), std::string::npos);
 }
 
+// Taking over, another encoder's packets from its last stream header before
+// the switch go on first, in stream order, each going on from the one
+// before, those behind the playout position too (the buffer plays the
+// main's up to there: decoded from that header, the backup's programme
+// goes on where it ends). What came before that header is of no use.
+TEST_F(PortGateTest, AnotherEncoderInStepGoesOnFromItsLastStreamHeaderBeforeTheSwitch) {
+  Handle(Data(1000), 5000);
+  ASSERT_EQ(Handle(Data(3040), 5000), 3040);
+  receiver->bufferedOutput = true;
+  EXPECT_EQ(Handle(Data(3040, false, 1), 6000), kOtherPort);
+  EXPECT_EQ(Handle(Data(5080, true, 1), 6000), kOtherPort);  // its stream header
+  EXPECT_EQ(Handle(Data(5080), 5000), 5080);
+  EXPECT_EQ(Handle(Data(7120, false, 1), 6000), kOtherPort);
+  receiver->playout = 7120;  // the main's packets are played out of the receiver
+  clock.AdvanceSeconds(0.3);
+  EXPECT_EQ(Handle(Data(9160, false, 1), 6000), kHeld);
+  EXPECT_EQ(Handle(Data(11'200, false, 1), 6000), 11'200);
+  EXPECT_EQ(receiver->GetListeningPort(), 6000);
+  EXPECT_EQ(receiver->moves, std::vector<uint64_t>({1000}));
+  std::vector<std::pair<uint64_t, int32_t>> handed;
+  for (const auto& p : receiver->Packets()) handed.emplace_back(p.timestamp, p.port);
+  const std::vector<std::pair<uint64_t, int32_t>> expected = {
+      {1000, 5000}, {3040, 5000}, {5080, 5000}, {5080, 6000}, {7120, 6000}, {9160, 6000}, {11'200, 6000}};
+  EXPECT_EQ(handed, expected);
+  EXPECT_TRUE(receiver->Packets()[3].reset);
+  const std::string log = harness.LogText();
+  EXPECT_EQ(log.find("too late"), std::string::npos);
+  EXPECT_NE(log.find("The stream on port 6000 is not the one on port 5000: it plays from its stream header at 5080"),
+            std::string::npos);
+}
+
 // A second port that carries the very stream on air (the same bytes for the
 // same time stamps: one encoder over two paths) fills what the port on air
 // loses, at once, and is the port on air once that one is quiet; a packet
