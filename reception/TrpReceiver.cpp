@@ -250,13 +250,20 @@ int64_t TRPReceiver::HandlePacket(const uint8_t* data, uint32_t length, const St
                 header.timestamp, static_cast<uint32_t>(header.k), static_cast<uint32_t>(header.m));
     return kRecoveryOutOfRange;
   }
-  if (header.k != 0 && header.duration != 0) {
+  // The arrivals of the port on air show the stream's clock; a copy over
+  // another path only fills its groups.
+  if (header.k != 0 && header.duration != 0 && port == GetListeningPort()) {
     const uint64_t samples = uint64_t{header.duration} * header.k;
     OnRecoveryArrival(Timestamp::Advance(header.timestamp, samples), arrivalTime,
                       GroupFirstArrival(header.timestamp, samples, arrivalTime));
   }
-  redundancy_->AddRecoveryPacket(data, length, header, port);
+  redundancy_->AddRecoveryPacket(data, length, header, GroupPort(port));
   return kHandledRecovery;
+}
+
+int32_t TRPReceiver::GroupPort(int32_t port) const {
+  const int32_t followed = GetListeningPort();
+  return port != followed && likeness_.Same(port, followed) ? followed : port;
 }
 
 SteadyTime TRPReceiver::GroupFirstArrival(uint64_t start, uint64_t samples, SteadyTime arrivalTime) const {
@@ -306,6 +313,15 @@ void TRPReceiver::SwitchPort(int32_t port) {
 
 int64_t TRPReceiver::PortGate(const uint8_t* data, uint32_t length, const SteadyTime& arrivalTime, int32_t port,
                               bool higherPriority) {
+  // The recovery packets of a port that carries the very stream on air
+  // fill its groups, as that port's data packets do: a packet both paths
+  // lost may be rebuilt from what the two brought together.
+  const int32_t followed = GetListeningPort();
+  RecoveryPacketHeader recovery;
+  if (TRP::IsRecoveryPacket(data, length) && likeness_.Same(port, followed) &&
+      TRP::ParseRecoveryHeader(data, length, recovery) && NearPlayout(recovery.timestamp)) {
+    return kFills;
+  }
   // Only a data packet that parses may take the receiver to another port,
   // and only with the packet next to it (StreamEvidence).
   TRP::Header header;
@@ -323,7 +339,6 @@ int64_t TRPReceiver::PortGate(const uint8_t* data, uint32_t length, const Steady
   // other time stamps is a move of the window: only once the followed
   // stream has played out and the last move is long enough ago, or at a
   // stream header of a preferred port.
-  const int32_t followed = GetListeningPort();
   const bool inStep = parses && InStep(header.timestamp);
   if (inStep && likeness_.Same(port, followed)) {
     if (higherPriority || FollowedQuiet()) SwitchPort(port);
@@ -395,7 +410,7 @@ int64_t TRPReceiver::HandleDataPacket(const uint8_t* data, uint32_t length, cons
     // Held from decoding until a packet next to it comes, but not from the
     // recovery of its group: the packets it helps to rebuild may be the very
     // ones it waits for.
-    if (held == Held::kInWindow) redundancy_->AddNormalPacket(data, length, port, header);
+    if (held == Held::kInWindow) redundancy_->AddNormalPacket(data, length, GroupPort(port), header);
     return kHeld;
   }
   // The window may have moved for this very packet.
@@ -404,7 +419,7 @@ int64_t TRPReceiver::HandleDataPacket(const uint8_t* data, uint32_t length, cons
                 header.timestamp);
     return kDataOutOfRedundancyRange;
   }
-  redundancy_->AddNormalPacket(data, length, port, header);
+  redundancy_->AddNormalPacket(data, length, GroupPort(port), header);
   return static_cast<int64_t>(header.timestamp);
 }
 

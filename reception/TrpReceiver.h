@@ -168,7 +168,7 @@ class TRPReceiver : public Networking::Receiver {
   // does), else kOtherPort or kHeld.
   static constexpr int64_t kSwitched = 0;
   // ... or kFills: the port carries the followed stream itself, and the
-  // packet goes on as one of it.
+  // packet (data or recovery) goes on as one of it.
   static constexpr int64_t kFills = 1;
   int64_t PortGate(const uint8_t* data, uint32_t length, const SteadyTime& arrivalTime, int32_t port,
                    bool higherPriority);
@@ -189,6 +189,9 @@ class TRPReceiver : public Networking::Receiver {
   bool CatchUp(int32_t port, int32_t followed, uint64_t next);
   // Packets are handed on from CatchUp.
   bool catchingUp() const { return catchingUp_; }
+  // The port whose recovery groups a packet from this port counts in: the
+  // port on air for one that carries its very stream, else its own.
+  int32_t GroupPort(int32_t port) const;
   // Makes a port the followed one; logs and tells the status.
   void SwitchPort(int32_t port);
   // The newest time stamp handed on to decoding, forgotten at a move.

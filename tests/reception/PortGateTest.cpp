@@ -2,8 +2,11 @@
 // with a fake clock (no network threads run).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/Clock.h"
 #include "tests/support/ReceptionFakes.h"
+#include "tests/support/StreamTestDoubles.h"
 #include "tests/support/TrpTestEncoder.h"
 
 namespace reception {
@@ -182,6 +185,38 @@ TEST_F(PortGateTest, TheSameStreamOnAnotherPortFillsTheLossesOfThePortOnAir) {
   EXPECT_EQ(Handle(Data(13'240, false, 1), 6000), kOtherPort);
   EXPECT_EQ(Handle(Data(15'280, false, 1), 6000), kOtherPort);
   EXPECT_EQ(receiver->Packets().size(), 7u);
+}
+
+// The very stream on another port fills the recovery groups of the port on
+// air too: its packets, data and recovery, count in the groups of the port
+// on air, so that what the two paths brought together rebuilds what both
+// lost. Here the main brings half a group, the backup one more data packet
+// and the group's recovery packets: the three that neither brought are
+// rebuilt.
+TEST_F(PortGateTest, TheSameStreamOnAnotherPortFillsTheRecoveryGroupsOfThePortOnAir) {
+  testsupport::TestStreamPlan plan;
+  plan.firstTimestamp = 1000;
+  plan.groups = 3;
+  plan.resetEveryGroup = false;
+  for (const testsupport::StreamDatagram& d : testsupport::BuildTestStream(plan)) {
+    const bool main = d.group != 1 || (!d.recovery && d.row < 4);
+    const bool backup = d.group != 1 || d.recovery || d.row == 4;
+    if (main) Handle(d.bytes, 5000);
+    if (backup) Handle(d.bytes, 6000);
+  }
+  EXPECT_EQ(receiver->GetListeningPort(), 5000);
+  std::vector<uint64_t> group;
+  int rebuilt = 0;
+  for (const auto& p : receiver->Packets()) {
+    const uint64_t from = plan.firstTimestamp + 8 * uint64_t{plan.duration};
+    if (p.timestamp < from || p.timestamp >= from + 8 * uint64_t{plan.duration}) continue;
+    group.push_back(p.timestamp);
+    rebuilt += p.recovered ? 1 : 0;
+  }
+  std::sort(group.begin(), group.end());
+  EXPECT_EQ(group.size(), 8u);
+  EXPECT_EQ(std::adjacent_find(group.begin(), group.end()), group.end());
+  EXPECT_EQ(rebuilt, 3);
 }
 
 // Each switch of the port is told to the status (the message list says
