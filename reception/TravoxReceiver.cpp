@@ -407,18 +407,27 @@ void TravoxReceiver::WakePlayout() {
 void TravoxReceiver::OnPacket(const ReceivedPacket& packet) {
   report_.Log(Penwick::kLogTrace, "TravoxReceiver: Received a packet of {} bytes, ts {}, duration {}, reset {}, port {}",
               static_cast<uint32_t>(packet.payloadSize), packet.timestamp, packet.duration, packet.reset, packet.port);
+  // A run handed on at a switch (CatchUp) lies mostly behind the playout
+  // position and what came before it: decoded for the state it builds from
+  // its stream header, none of it is given up as too late meanwhile, and
+  // only what goes beyond what came tells the output and the status where
+  // the stream has come.
+  const bool catchingUp = this->catchingUp();
+  const bool beyond = !newestKnown() || Timestamp::IsLater(packet.timestamp, newestTimestamp_);
   NoteNewest(packet.timestamp);
   const uint64_t newestEnd = Timestamp::Advance(newestTimestamp_, packet.duration);
   newestEnd_.store(newestEnd, std::memory_order_relaxed);
-  if (player_) {
+  if (player_ && (beyond || !catchingUp)) {
     player_->NoteReceivedUpTo(newestEnd,
                               static_cast<int64_t>(packet.arrivalTime),
                               Timestamp::Advance(packet.timestamp, packet.duration));
   }
-  ReleaseStaleContexts();
-  RemoveObsoletePackets();
-  GiveUpLostPackets();
-  if (auto status = config_->GetStatus()) {
+  if (!catchingUp) {
+    ReleaseStaleContexts();
+    RemoveObsoletePackets();
+    GiveUpLostPackets();
+  }
+  if (auto status = config_->GetStatus(); status && (beyond || !catchingUp)) {
     status->RecordPacketTiming(packet.timestamp, packet.duration, packet.recovered, packet.reset);
   }
   if (packet.version <= 0 && !legacyNoticeGiven_) {
@@ -429,7 +438,7 @@ void TravoxReceiver::OnPacket(const ReceivedPacket& packet) {
                        packet.port);
   }
   const bool decoded = Take(packet);
-  DropUndecodablePackets();
+  if (!catchingUp) DropUndecodablePackets();
   TrackDecoding(packet.timestamp, decoded);
 }
 

@@ -15,7 +15,8 @@ TRPReceiver::TRPReceiver(const ReceiverConfig* config, bool startWatchdogThread)
                  TRP::Header& header, int32_t port) { OnDataPacket(data, length, recovered, arrival, header, port); },
           config)),
       evidence_(std::make_unique<StreamEvidence>()),
-      stray_(report_) {
+      stray_(report_),
+      offAir_(std::make_unique<OffAirPackets>()) {
   redundancy_->SetStrayReport(&stray_);
 }
 
@@ -30,6 +31,7 @@ void TRPReceiver::Stop() {
   StopThreads();
   watchdog_.SetEnabled(false);
   rangeMovePending_.store(true, std::memory_order_release);
+  offAir_->Clear();
 }
 
 bool TRPReceiver::MayMoveTimestampRange() {
@@ -248,13 +250,20 @@ int64_t TRPReceiver::HandlePacket(const uint8_t* data, uint32_t length, const St
                 header.timestamp, static_cast<uint32_t>(header.k), static_cast<uint32_t>(header.m));
     return kRecoveryOutOfRange;
   }
-  if (header.k != 0 && header.duration != 0) {
+  // The arrivals of the port on air show the stream's clock; a copy over
+  // another path only fills its groups.
+  if (header.k != 0 && header.duration != 0 && port == GetListeningPort()) {
     const uint64_t samples = uint64_t{header.duration} * header.k;
     OnRecoveryArrival(Timestamp::Advance(header.timestamp, samples), arrivalTime,
                       GroupFirstArrival(header.timestamp, samples, arrivalTime));
   }
-  redundancy_->AddRecoveryPacket(data, length, header, port);
+  redundancy_->AddRecoveryPacket(data, length, header, GroupPort(port));
   return kHandledRecovery;
+}
+
+int32_t TRPReceiver::GroupPort(int32_t port) const {
+  const int32_t followed = GetListeningPort();
+  return port != followed && likeness_.Same(port, followed) ? followed : port;
 }
 
 SteadyTime TRPReceiver::GroupFirstArrival(uint64_t start, uint64_t samples, SteadyTime arrivalTime) const {
@@ -274,6 +283,12 @@ bool TRPReceiver::InStep(uint64_t timestamp) {
   const uint32_t w = WindowSamples();
   const uint32_t fromPlayout = static_cast<uint32_t>(timestamp) - static_cast<uint32_t>(GetPlayoutTimestamp()) + w;
   return fromPlayout >= w && fromPlayout <= 2 * w;
+}
+
+bool TRPReceiver::NearPlayout(uint64_t timestamp) {
+  if (GetListeningPort() == 0 || rangeMovePending()) return false;
+  const uint32_t w = WindowSamples();
+  return static_cast<uint32_t>(timestamp) - static_cast<uint32_t>(GetPlayoutTimestamp()) + w <= 2 * w;
 }
 
 bool TRPReceiver::FollowedQuiet() const {
@@ -298,6 +313,15 @@ void TRPReceiver::SwitchPort(int32_t port) {
 
 int64_t TRPReceiver::PortGate(const uint8_t* data, uint32_t length, const SteadyTime& arrivalTime, int32_t port,
                               bool higherPriority) {
+  // The recovery packets of a port that carries the very stream on air
+  // fill its groups, as that port's data packets do: a packet both paths
+  // lost may be rebuilt from what the two brought together.
+  const int32_t followed = GetListeningPort();
+  RecoveryPacketHeader recovery;
+  if (TRP::IsRecoveryPacket(data, length) && likeness_.Same(port, followed) &&
+      TRP::ParseRecoveryHeader(data, length, recovery) && NearPlayout(recovery.timestamp)) {
+    return kFills;
+  }
   // Only a data packet that parses may take the receiver to another port,
   // and only with the packet next to it (StreamEvidence).
   TRP::Header header;
@@ -315,12 +339,14 @@ int64_t TRPReceiver::PortGate(const uint8_t* data, uint32_t length, const Steady
   // other time stamps is a move of the window: only once the followed
   // stream has played out and the last move is long enough ago, or at a
   // stream header of a preferred port.
-  const int32_t followed = GetListeningPort();
   const bool inStep = parses && InStep(header.timestamp);
   if (inStep && likeness_.Same(port, followed)) {
     if (higherPriority || FollowedQuiet()) SwitchPort(port);
     return kFills;
   }
+  // Its packets come about when the port on air's do, behind the playout
+  // position that those moved on: kept within the window either side.
+  if (parses && NearPlayout(header.timestamp)) offAir_->Keep(data, length, header, port, arrivalTime);
   const bool allowed = inStep ? FollowedQuiet() : parses && MayMoveTimestampRange();
   if (!allowed && !(parses && higherPriority)) {
     report_.Log(Penwick::kLogTrace, "Skipping packet from port {} as that is not the current listening port", port);
@@ -336,14 +362,37 @@ int64_t TRPReceiver::PortGate(const uint8_t* data, uint32_t length, const Steady
     rangeMovePending_.store(true, std::memory_order_release);
     return kSwitched;
   }
-  report_.Log(Penwick::kLogInfo, "The stream on port {} is not the one on port {}: it plays from its next stream header",
-              port, followed);
   redundancy_->ResetAll();
   packetStore_->Reset(header.timestamp);
   lastHandedKnown_ = false;
   CountUseless(evidence_->Clear(followed, port, header.timestamp, StartReach()));
   ForgetDecoding();
+  if (!CatchUp(port, followed, header.timestamp)) {
+    report_.Log(Penwick::kLogInfo,
+                "The stream on port {} is not the one on port {}: it plays from its next stream header", port,
+                followed);
+  }
   return kSwitched;
+}
+
+bool TRPReceiver::CatchUp(int32_t port, int32_t followed, uint64_t next) {
+  uint32_t places[OffAirPackets::kPlaces];
+  const uint32_t count = offAir_->RunTo(port, next, WindowSamples(), SteadyNow(), places);
+  if (count == 0) return false;
+  const uint64_t from = offAir_->At(places[0]).timestamp;
+  report_.Log(Penwick::kLogInfo,
+              "The stream on port {} is not the one on port {}: it plays from its stream header at {}, {} packets "
+              "before the switch",
+              port, followed, from, count);
+  packetStore_->Reset(from);
+  catchingUp_ = true;
+  for (uint32_t i = 0; i < count; ++i) {
+    const OffAirPackets::Kept& k = offAir_->At(places[i]);
+    TRP::Header header;
+    OnDataPacket(k.bytes, k.length, false, k.arrival, header, port);
+  }
+  catchingUp_ = false;
+  return true;
 }
 
 int64_t TRPReceiver::HandleDataPacket(const uint8_t* data, uint32_t length, const SteadyTime& arrivalTime,
@@ -361,7 +410,7 @@ int64_t TRPReceiver::HandleDataPacket(const uint8_t* data, uint32_t length, cons
     // Held from decoding until a packet next to it comes, but not from the
     // recovery of its group: the packets it helps to rebuild may be the very
     // ones it waits for.
-    if (held == Held::kInWindow) redundancy_->AddNormalPacket(data, length, port, header);
+    if (held == Held::kInWindow) redundancy_->AddNormalPacket(data, length, GroupPort(port), header);
     return kHeld;
   }
   // The window may have moved for this very packet.
@@ -370,7 +419,7 @@ int64_t TRPReceiver::HandleDataPacket(const uint8_t* data, uint32_t length, cons
                 header.timestamp);
     return kDataOutOfRedundancyRange;
   }
-  redundancy_->AddNormalPacket(data, length, port, header);
+  redundancy_->AddNormalPacket(data, length, GroupPort(port), header);
   return static_cast<int64_t>(header.timestamp);
 }
 
@@ -410,10 +459,14 @@ bool TRPReceiver::OnDataPacket(const uint8_t* data, uint32_t length, bool recove
   }
   const uint64_t timestamp = header.timestamp;
   const bool pending = rangeMovePending();
-  TimestampClass where = pending ? TimestampClass::kRangeMove : ClassifyTimestamp(timestamp);
+  // A run handed on by CatchUp lies in step, mostly behind the playout
+  // position: it is taken as in the window.
+  TimestampClass where = pending       ? TimestampClass::kRangeMove
+                         : catchingUp_ ? TimestampClass::kInWindow
+                                       : ClassifyTimestamp(timestamp);
   // A packet next to one received, or a rebuilt one, is part of the stream
   // followed; any other needs a neighbour first (StreamEvidence).
-  bool evidenced = recovered || handingOnHeld_;
+  bool evidenced = recovered || handingOnHeld_ || catchingUp_;
   if (where == TimestampClass::kRangeMove) {
     if (!AdoptStream(data, length, recovered, arrivalTime, header, port, !pending)) return false;
     where = ClassifyTimestamp(timestamp);

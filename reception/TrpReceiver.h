@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "reception/NetworkReceiver.h"
+#include "reception/OffAirPackets.h"
 #include "reception/PacketArrivalWatchDog.h"
 #include "reception/PacketStore.h"
 #include "reception/RedundancyBlockDecoder.h"
@@ -167,15 +168,30 @@ class TRPReceiver : public Networking::Receiver {
   // does), else kOtherPort or kHeld.
   static constexpr int64_t kSwitched = 0;
   // ... or kFills: the port carries the followed stream itself, and the
-  // packet goes on as one of it.
+  // packet (data or recovery) goes on as one of it.
   static constexpr int64_t kFills = 1;
   int64_t PortGate(const uint8_t* data, uint32_t length, const SteadyTime& arrivalTime, int32_t port,
                    bool higherPriority);
   // A port in step with the stream on air: the packet in the receive
   // window, ahead of the playout position, of a stream followed.
   bool InStep(uint64_t timestamp);
+  // The packet in the receive window either side of the playout position,
+  // of a stream followed.
+  bool NearPlayout(uint64_t timestamp);
   // The port on air has sent no data packet for kPortQuietSeconds.
   bool FollowedQuiet() const;
+  // A port of another encoder in step has just taken over from the followed
+  // one (PortGate): hands on its packets kept from its last stream header
+  // before the packet that took it there (next), so that it is decoded from
+  // that header and plays on where the buffer ends; those behind the
+  // playout position only build the decoding state (the playout drops their
+  // blocks). False when none are kept from a stream header.
+  bool CatchUp(int32_t port, int32_t followed, uint64_t next);
+  // Packets are handed on from CatchUp.
+  bool catchingUp() const { return catchingUp_; }
+  // The port whose recovery groups a packet from this port counts in: the
+  // port on air for one that carries its very stream, else its own.
+  int32_t GroupPort(int32_t port) const;
   // Makes a port the followed one; logs and tells the status.
   void SwitchPort(int32_t port);
   // The newest time stamp handed on to decoding, forgotten at a move.
@@ -203,6 +219,8 @@ class TRPReceiver : public Networking::Receiver {
   bool OnAirQuiet() const;
   StreamGpsStampRing gpsStamps_;
   StreamLikeness likeness_;
+  std::unique_ptr<OffAirPackets> offAir_;
+  bool catchingUp_ = false;
   SteadyTime followedHeardAt_ = 0;  // the last data packet from the port on air came
   bool nearPlaybackRun_ = false;  // the last packet was accepted near the playback position
   bool newestKnown_ = false;

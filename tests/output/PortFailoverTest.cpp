@@ -10,9 +10,10 @@
 // and the pilot never steps, at the switch to the backup nor back. A backup
 // from an encoder of its own, in step with the main (the same time stamps,
 // other bytes), takes over once the main has gone quiet, without a move of
-// the stream: from its next stream header on, while the main's last
-// seconds still play out of the buffer, and never decoded with the main's
-// state; the main takes over again at its own stream header.
+// the stream: decoded afresh from its last stream header before the
+// switch, never with the main's state, it plays on where the main's last
+// seconds in the buffer end; the main takes over again at its own stream
+// header.
 //
 // The sanitizer build runs one case (the backup of another encoder, about a
 // minute there); the optimised build the table, in seconds.
@@ -37,6 +38,10 @@ struct Case {
   float delay;
   double pause;  // seconds the main is away
   bool sanitizerBuild;
+  // Seconds of stream before the main goes: at 4 s it stops half a header
+  // interval after the backup's last stream header, at 4.7 s just after it
+  // (the backup's next one nearly a whole interval on).
+  double before = 4.0;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -113,7 +118,7 @@ TEST_P(PortFailover, TheBackupTakesOverWithoutAMoveOfTheStream) {
   if (!kOptimised && !c.sanitizerBuild) GTEST_SKIP() << "runs in the optimised build";
   RunPlan plan;
   plan.delay = c.delay;
-  plan.before = 4.0;
+  plan.before = c.before;
   plan.pause = c.pause;
   plan.after = 3.0 + plan.delay;
   plan.secondPort = c.second;
@@ -129,11 +134,11 @@ TEST_P(PortFailover, TheBackupTakesOverWithoutAMoveOfTheStream) {
     EXPECT_LE(m.moved, kRounding);
     EXPECT_LE(m.largestStep, 5.0);
   } else {
-    // From the backup's next stream header on (at most a header interval,
-    // 1.02 s, after the main's last packet and the quiet wait), while the
-    // main's buffer plays out; nothing at the main's return, at its own
-    // stream header.
-    EXPECT_LE(m.deadAir, 96 * kDuration / kRateD + reception::TRPReceiver::kPortQuietSeconds + 0.2);
+    // Decoded from the backup's last stream header before the switch, its
+    // programme goes on where the main's buffer ends: at most a few windows
+    // without programme (0.3 s at a Delay of 1 s, 0.2 s at 3 s); nothing at
+    // the main's return, at its own stream header.
+    EXPECT_LE(m.deadAir, (c.delay < 2.0f ? 0.3 : 0.2) + 1e-9);
     EXPECT_LT(m.lastDeadAt, p.resume) << "without programme after the main came back";
     EXPECT_LE(m.moved, kRounding);
   }
@@ -147,6 +152,8 @@ constexpr Case kCases[] = {
     {"OtherEncoder_Delay1_Out3s", RunPlan::SecondPort::kOtherEncoder, 1.0f, 3.0, true},
     {"OtherEncoder_Delay1_Out8s", RunPlan::SecondPort::kOtherEncoder, 1.0f, 8.0, false},
     {"OtherEncoder_Delay3_Out8s", RunPlan::SecondPort::kOtherEncoder, 3.0f, 8.0, false},
+    {"OtherEncoder_Delay1_Out3s_JustAfterItsHeader", RunPlan::SecondPort::kOtherEncoder, 1.0f, 3.0, false, 4.7},
+    {"OtherEncoder_Delay3_Out3s_JustAfterItsHeader", RunPlan::SecondPort::kOtherEncoder, 3.0f, 3.0, false, 4.7},
 };
 INSTANTIATE_TEST_SUITE_P(Ports, PortFailover, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });

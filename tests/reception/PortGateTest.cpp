@@ -2,8 +2,11 @@
 // with a fake clock (no network threads run).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/Clock.h"
 #include "tests/support/ReceptionFakes.h"
+#include "tests/support/StreamTestDoubles.h"
 #include "tests/support/TrpTestEncoder.h"
 
 namespace reception {
@@ -127,6 +130,37 @@ TEST_F(PortGateTest, AnotherEncoderInStepTakesOverOnceThePortOnAirIsQuietWithout
   EXPECT_NE(harness.LogText().find("The stream on port 6000 is not the one on port 5000"), std::string::npos);
 }
 
+// Taking over, another encoder's packets from its last stream header before
+// the switch go on first, in stream order, each going on from the one
+// before, those behind the playout position too (the buffer plays the
+// main's up to there: decoded from that header, the backup's programme
+// goes on where it ends). What came before that header is of no use.
+TEST_F(PortGateTest, AnotherEncoderInStepGoesOnFromItsLastStreamHeaderBeforeTheSwitch) {
+  Handle(Data(1000), 5000);
+  ASSERT_EQ(Handle(Data(3040), 5000), 3040);
+  receiver->bufferedOutput = true;
+  EXPECT_EQ(Handle(Data(3040, false, 1), 6000), kOtherPort);
+  EXPECT_EQ(Handle(Data(5080, true, 1), 6000), kOtherPort);  // its stream header
+  EXPECT_EQ(Handle(Data(5080), 5000), 5080);
+  EXPECT_EQ(Handle(Data(7120, false, 1), 6000), kOtherPort);
+  receiver->playout = 7120;  // the main's packets are played out of the receiver
+  clock.AdvanceSeconds(0.3);
+  EXPECT_EQ(Handle(Data(9160, false, 1), 6000), kHeld);
+  EXPECT_EQ(Handle(Data(11'200, false, 1), 6000), 11'200);
+  EXPECT_EQ(receiver->GetListeningPort(), 6000);
+  EXPECT_EQ(receiver->moves, std::vector<uint64_t>({1000}));
+  std::vector<std::pair<uint64_t, int32_t>> handed;
+  for (const auto& p : receiver->Packets()) handed.emplace_back(p.timestamp, p.port);
+  const std::vector<std::pair<uint64_t, int32_t>> expected = {
+      {1000, 5000}, {3040, 5000}, {5080, 5000}, {5080, 6000}, {7120, 6000}, {9160, 6000}, {11'200, 6000}};
+  EXPECT_EQ(handed, expected);
+  EXPECT_TRUE(receiver->Packets()[3].reset);
+  const std::string log = harness.LogText();
+  EXPECT_EQ(log.find("too late"), std::string::npos);
+  EXPECT_NE(log.find("The stream on port 6000 is not the one on port 5000: it plays from its stream header at 5080"),
+            std::string::npos);
+}
+
 // A second port that carries the very stream on air (the same bytes for the
 // same time stamps: one encoder over two paths) fills what the port on air
 // loses, at once, and is the port on air once that one is quiet; a packet
@@ -151,6 +185,38 @@ TEST_F(PortGateTest, TheSameStreamOnAnotherPortFillsTheLossesOfThePortOnAir) {
   EXPECT_EQ(Handle(Data(13'240, false, 1), 6000), kOtherPort);
   EXPECT_EQ(Handle(Data(15'280, false, 1), 6000), kOtherPort);
   EXPECT_EQ(receiver->Packets().size(), 7u);
+}
+
+// The very stream on another port fills the recovery groups of the port on
+// air too: its packets, data and recovery, count in the groups of the port
+// on air, so that what the two paths brought together rebuilds what both
+// lost. Here the main brings half a group, the backup one more data packet
+// and the group's recovery packets: the three that neither brought are
+// rebuilt.
+TEST_F(PortGateTest, TheSameStreamOnAnotherPortFillsTheRecoveryGroupsOfThePortOnAir) {
+  testsupport::TestStreamPlan plan;
+  plan.firstTimestamp = 1000;
+  plan.groups = 3;
+  plan.resetEveryGroup = false;
+  for (const testsupport::StreamDatagram& d : testsupport::BuildTestStream(plan)) {
+    const bool main = d.group != 1 || (!d.recovery && d.row < 4);
+    const bool backup = d.group != 1 || d.recovery || d.row == 4;
+    if (main) Handle(d.bytes, 5000);
+    if (backup) Handle(d.bytes, 6000);
+  }
+  EXPECT_EQ(receiver->GetListeningPort(), 5000);
+  std::vector<uint64_t> group;
+  int rebuilt = 0;
+  for (const auto& p : receiver->Packets()) {
+    const uint64_t from = plan.firstTimestamp + 8 * uint64_t{plan.duration};
+    if (p.timestamp < from || p.timestamp >= from + 8 * uint64_t{plan.duration}) continue;
+    group.push_back(p.timestamp);
+    rebuilt += p.recovered ? 1 : 0;
+  }
+  std::sort(group.begin(), group.end());
+  EXPECT_EQ(group.size(), 8u);
+  EXPECT_EQ(std::adjacent_find(group.begin(), group.end()), group.end());
+  EXPECT_EQ(rebuilt, 3);
 }
 
 // Each switch of the port is told to the status (the message list says
