@@ -746,26 +746,7 @@ struct StepWindow {
 // Samples of each window: whole card buffers, about a tenth of a second.
 constexpr uint32_t kStepWindowBuffers = 18;
 
-// The energy above 70 kHz: a Blackman-windowed sinc high-pass of 95 taps
-// with its edge at 72 kHz (below 66 kHz it takes out 74 dB, which leaves
-// the composite's own band, up to 60 kHz, out of the measure).
-inline std::vector<double> HighBand(const double* x, size_t n) {
-  constexpr int kTaps = 95;
-  constexpr int kMiddle = kTaps / 2;
-  static const std::vector<double> taps = [] {
-    std::vector<double> h = composite_test::BlackmanLowPass(kTaps, 72000.0 / kRateD);
-    for (double& x : h) x = -x;
-    h[kMiddle] += 1.0;
-    return h;
-  }();
-  std::vector<double> y(n, 0.0);
-  for (size_t i = kTaps; i < n; ++i) {
-    double a = 0.0;
-    for (int j = 0; j < kTaps; ++j) a += taps[j] * x[i - j];
-    y[i] = a;
-  }
-  return y;
-}
+using composite_test::HighBand;
 
 // The peak of the signal between the samples too (what a converter puts
 // out), from x[from] to x[from + n): near every sample close to the sampled
