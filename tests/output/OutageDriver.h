@@ -108,6 +108,7 @@ struct RunPlan {
   // phase at time stamp 0.
   uint32_t backupOffset = 0;
   double backupPilotPhase = 0.3;
+  bool backupCompact = false;  // the backup's stream header in its compact form (modulator A)
   bool held = false;     // the time stamps go on where they stopped (the encoder held)
   double after = 8.0;    // seconds of stream after the pause
   bool backup = false;   // the backup file is enabled (time-out 2 s)
@@ -465,7 +466,9 @@ class OutageRun {
     sends.erase(std::remove_if(sends.begin(), sends.end(), [](const Send& s) { return s.at < 0.0; }), sends.end());
     if (plan_.backupOffset != 0) {
       const int groups = beforeGroups + pauseGroups + afterGroups;
-      segments_.push_back(Segment(config, first + plan_.backupOffset, groups, plan_, plan_.backupPilotPhase));
+      RunPlan backup = plan_;
+      backup.compact = plan_.backupCompact;
+      segments_.push_back(Segment(config, first + plan_.backupOffset, groups, backup, plan_.backupPilotPhase));
       for (const auto& d : segments_.back()) sends.push_back({sendTime(d, 0.0, packetSeconds), &d, kSecondPort, true});
     }
     if (plan_.held || plan_.restart) {
