@@ -348,10 +348,10 @@ void MPXModulator<N>::AddFrame(uint64_t blockTimestamp, const float* const plane
   if (blockTimestamp != expectedTimestamp) {
     config->logger.Log(Penwick::kLogWarning, "Received unexpected timestamp {} in modulator (expected {}), resetting",
                        blockTimestamp, expectedTimestamp);
-    const bool carry = carryPilotAcrossJump && havePutOut;
+    const bool carry = carryPilotAcrossJump;
     Reset(blockTimestamp);
     if (carry) {
-      pilotPhaseOffset = nextOutputPhase;
+      pilotPhaseOffset = carriedPhase - std::floor(carriedPhase);
       pilotState = 2;
       pilotJoining = true;
       pilotToStream = false;
@@ -442,11 +442,6 @@ uint32_t MPXModulator<N>::ReadOutput(float* mpx, float* phase, uint64_t* timesta
       const float v = mpx[i] * blockWindow.inverseOverall[i];
       mpx[i] = std::isnan(v) ? -1.0f : std::max(-1.0f, std::min(1.0f, v));
     }
-  }
-  if (n > 0) {
-    const double next = static_cast<double>(phase[n - 1]) + pilotFrequency / sampleRate;
-    nextOutputPhase = next - std::floor(next);
-    havePutOut = true;
   }
   *timestamp = outputPosition;
   outputPosition = reception::Timestamp::Advance(outputPosition, n);

@@ -128,11 +128,16 @@ class MPXModulator {
   // Playout thread, before a frame: whether a jump of its time stamps goes
   // to another stream's time line that the output places right after what
   // it plays (a switch of stream while the output still plays the old one),
-  // not at its own distance from the old time stamps. At such a jump the
-  // pilot goes on from the last sample put out and bends toward the new
-  // stream's within what the output's speed leaves of the pilot's
-  // tolerance, instead of taking the new stream's phase at once.
-  void CarryPilotAcrossNextJump(bool carry) { carryPilotAcrossJump = carry; }
+  // not at its own distance from the old time stamps, and the pilot phase
+  // (cycles) right after the last sample the output was given, by this
+  // modulator or the other one (a stream header of the other form). At such
+  // a jump the pilot goes on from there and bends toward the new stream's
+  // within what the output's speed leaves of the pilot's tolerance, instead
+  // of taking the new stream's phase at once.
+  void CarryPilotAcrossNextJump(bool carry, double fromPhase) {
+    carryPilotAcrossJump = carry;
+    carriedPhase = fromPhase;
+  }
 
   // Written by other threads.
   std::atomic<float> pilotLevel;                  // pilot amplitude (the stream header's pilot gain)
@@ -181,9 +186,8 @@ class MPXModulator {
   int32_t pilotState = 2;  // error wrap: 2 symmetric, 0 kept positive, 1 kept negative
   bool pilotToStream = true;  // the next block takes the stream's pilot phase as it is (after a restart)
   bool carryPilotAcrossJump = false;  // a jump now goes on right after what was put out
+  double carriedPhase = 0.0;          // ... from this pilot phase, cycles
   bool pilotJoining = false;          // bending the carried pilot toward the new stream's
-  bool havePutOut = false;            // ReadOutput has handed samples out
-  double nextOutputPhase = 0.0;       // the pilot phase after the last sample handed out, cycles
   PilotTracker pilotTracker;
   uint64_t expectedTimestamp = 0;
   uint64_t expectedRdsPosition = 0;

@@ -232,8 +232,13 @@ uint32_t MpxOutputBuffer::PlaceAfresh(const output::BlockPlace& place, uint64_t 
   uint32_t from = LoadReaderState().NextSlot(m);
   uint32_t lead = sizes.target - place.lag;
   if (place.kind == output::Placement::kNewDelay) lead = InPhaseLead(lead, static_cast<double>(phase[0]), m, &from);
-  const uint64_t silence = silenceCount.load(std::memory_order_relaxed);
-  const output::Repositioned r = output::Reposition(ts, sizes, from, lead, last, silence != 0, sizesChanged, sampleRate);
+  // Run dry (the reader plays the pilot past all the ring held), the output
+  // takes the stream afresh. While the ring still holds what plays, also
+  // where the reader is still in the silence before a stream placed ahead
+  // of it, a new stream whose place lies close to the write position
+  // follows on there (and its pilot carries on from what was written).
+  const bool dry = generating.load(std::memory_order_relaxed);
+  const output::Repositioned r = output::Reposition(ts, sizes, from, lead, last, dry, sizesChanged, sampleRate);
   writeOffset = r.offset;
   if (r.continues) {
     const bool isAhead = r.behind > r.ahead;
@@ -241,7 +246,7 @@ uint32_t MpxOutputBuffer::PlaceAfresh(const output::BlockPlace& place, uint64_t 
             writeOffset, isAhead ? "ahead" : "behind", isAhead ? r.ahead : r.behind);
   } else {
     const char* first =
-        silence != 0 ? "coming from silence" : (r.ahead > r.behind ? "inserting silence" : "overwriting previous data");
+        dry ? "coming from silence" : (r.ahead > r.behind ? "inserting silence" : "overwriting previous data");
     const bool isAhead = r.ahead < r.behind;
     log.Log(Penwick::kLogWarning, "Write position offset changed to {} based on read position ({}, {} {} samples).",
             writeOffset, first, isAhead ? "ahead" : "behind", isAhead ? r.ahead : r.behind);
@@ -307,8 +312,13 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
   uint32_t packetWritePos = static_cast<uint32_t>((ts + writeOffset) % m);
 
   const bool moved = output::Moves(place.kind);
+  bool resumes = place.resumes;
   if (moved) {
     packetWritePos = PlaceAfresh(place, ts, phase, last, move, sizes);
+    // Placed right after what was written, the new stream goes on from it:
+    // the reader has no pilot to bend toward it (and may still be bending
+    // toward the start of what it follows, in the silence before that).
+    if (packetWritePos == last) resumes = false;
   } else if (ts != expectedTimestamp) {
     // A gap in the stream (its packets were lost): the block lands at its
     // own place, and the reader plays the pilot through the gap.
@@ -337,7 +347,7 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
     overwriteRun = 0;
   }
 
-  if (place.resumes && count > 0) {
+  if (resumes && count > 0) {
     // The reader bends the pilot it generates until here toward this phase.
     resumePhase.store(phase[0], std::memory_order_relaxed);
     resume.store((uint64_t{++resumeCount} << 32) | packetWritePos, std::memory_order_release);

@@ -156,8 +156,9 @@ inline bool Moves(Placement p) {
 }
 
 // A block placed afresh goes one Delay (`lead`) ahead of where the reader
-// goes on (`from`); but where the stream played on until now (no silence)
-// and its time line lies close to that (a switch-back of a few
+// goes on (`from`); but where the output has not run dry (`fromSilence`
+// false: it plays what the ring holds, or the silence before it) and the
+// new time line lies close to that (a switch-back of a few
 // milliseconds), it continues at the write position instead, and a place
 // behind the write position overwrites what was written there.
 struct Repositioned {

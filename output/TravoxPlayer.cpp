@@ -134,12 +134,17 @@ void TravoxPlayer::PlayBlock(const reception::PlayoutBlock& block) {
 
   // After a move to another time line, its first block (the jump) is placed
   // right after what the output plays while the output has not run dry
-  // (no silence played since the stream): the pilot carries on into it.
-  // After silence it is placed afresh, and the reader's pilot bends to it.
+  // (the reader does not generate the pilot past all the ring held; it may
+  // still play the silence before a stream placed ahead): the pilot
+  // carries on into it. Run dry, the output places it afresh, and the
+  // reader's pilot bends to it.
   moveUnplaced = moveUnplaced || timeLineMoved.exchange(false, std::memory_order_acq_rel);
-  const bool carry = moveUnplaced && outputBuffer->SilenceCount() == 0;
-  modulatorA->CarryPilotAcrossNextJump(carry);
-  modulatorB->CarryPilotAcrossNextJump(carry);
+  // Either modulator goes on from what the output was given last, which
+  // the other one may have put out (the new stream's header has the other
+  // form).
+  const bool carry = moveUnplaced && haveWritten && !outputBuffer->Generating();
+  modulatorA->CarryPilotAcrossNextJump(carry, nextWrittenPhase);
+  modulatorB->CarryPilotAcrossNextJump(carry, nextWrittenPhase);
   if (useModulatorA.load(std::memory_order_relaxed)) {
     moveUnplaced = moveUnplaced && record.timestamp == modulatorA->expectedTimestamp;
     Feed(*modulatorA, block, gain);
@@ -248,6 +253,8 @@ void TravoxPlayer::Drain(Modulator& modulator, uint32_t fadeLength) {
   }
 
   outputBuffer->Write(ts, mpxBlock, phaseBlock, n);
+  nextWrittenPhase = static_cast<double>(phaseBlock[n - 1]) + modulator.pilotFrequency / modulator.sampleRate;
+  haveWritten = true;
 }
 
 // --------------------------------------------------------- sound-card thread

@@ -150,6 +150,10 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
   // tells the modulators at its next block.
   std::atomic<bool> timeLineMoved{false};
   bool moveUnplaced = false;  // playout thread: moved, and its jump has not come yet
+  // Playout thread: the pilot phase right after the last sample written to
+  // the output buffer (cycles), once one was.
+  double nextWrittenPhase = 0.0;
+  bool haveWritten = false;
   std::atomic<uint64_t> blocksPlayed{0};  // decoded blocks taken (progress for tests and tools)
   int32_t quietPasses = 0;
 

@@ -254,6 +254,64 @@ std::string TwoPorts(uint16_t backupPort) {
          "\nVarkel Travox Port Priority 1=1\nVarkel Travox Port Priority 2=0\n";
 }
 
+// The program with a main port (preferred) and a backup port at Delay 1 s on
+// the JACK dummy card, both sent the same stream in real time from the start
+// (one encoder over two paths), the main away from `outFrom` to `outTo`
+// seconds: what the card played, where its server skipped, and the program's
+// log.
+struct MainAndBackup {
+  double outFrom = 3.0, outTo = 5.0, seconds = 8.0;
+  uint32_t frames = 1024;
+};
+struct Recorded {
+  std::vector<double> card;
+  std::vector<size_t> skips;
+  std::string log;
+  uint16_t mainPort = 0, backupPort = 0;
+  int moves = 0;  // "Moving to timestamp" in the log
+};
+void PlayMainAndBackup(const MainAndBackup& plan, Recorded* out) {
+  testsupport::JackDummyServer jack(192000, plan.frames);
+  if (!jack.Started()) GTEST_SKIP() << jack.Failure();
+  out->backupPort = testsupport::FreeUdpPort();
+  Profile profile("Delay=1.0\n" + TwoPorts(out->backupPort) + "[FM output sound card]\nDevice ID=" + kJackCard + "\n");
+  ASSERT_FALSE(profile.folder().empty());
+  out->mainPort = profile.streamPort();
+  Program program(profile);
+  ASSERT_TRUE(program.Ready()) << program.output().all();
+  ASSERT_TRUE(program.output().WaitFor("Successfully opened sound card", kPatienceSeconds)) << program.output().all();
+
+  const double groupSeconds = kGroup * kPacketSeconds;
+  const int outFrom = static_cast<int>(plan.outFrom / groupSeconds), outTo = static_cast<int>(plan.outTo / groupSeconds);
+  const int groups = static_cast<int>(plan.seconds / groupSeconds) + 1;
+  const auto stream = ToneStream(100000, groups);
+  JackCapture capture(static_cast<size_t>(kRate * (plan.seconds + 3.0)));
+  ASSERT_TRUE(capture.Open());
+  ASSERT_TRUE(WaitUntil([&] { return capture.ConnectDecoder(); }, 10000));
+  capture.Restart();
+  SendMainAndBackup(stream, stream, out->mainPort, out->backupPort, [&](int g) { return g < outFrom || g >= outTo; });
+  EXPECT_TRUE(WaitUntil([&] { return capture.Size() >= static_cast<size_t>(kRate * (plan.seconds + 1.0)); }, 11000));
+  out->card = capture.Samples();
+  out->skips = capture.Skips();
+  out->log = LogFileText(profile.folder() / "Travox_Decoder.log");
+  for (size_t at = out->log.find("Moving to timestamp"); at != std::string::npos;
+       at = out->log.find("Moving to timestamp", at + 1)) {
+    ++out->moves;
+  }
+  const int status = program.End(SIGTERM, kPatienceSeconds);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+std::string StretchFigures(const std::vector<Stretch>& stretches) {
+  std::string figures;
+  for (const Stretch& s : stretches) {
+    figures += std::string(figures.empty() ? " " : ", ") +
+               std::to_string(static_cast<double>(s.to - s.from) / kRate).substr(0, 5) + " s at " +
+               std::to_string(static_cast<double>(s.from) / kRate).substr(0, 5) + " s";
+  }
+  return figures.empty() ? " none" : figures;
+}
+
 // A main port (preferred) and a backup port that carries the same stream (one
 // encoder over two paths), the main away for two seconds: the backup's
 // packets take the main's places, and the card plays the programme through
@@ -262,53 +320,142 @@ TEST(ProgramLoss, ABackupOfTheSameStreamCoversTheMainsOutage) {
 #ifndef NDEBUG
   GTEST_SKIP() << "runs in the optimised build";
 #endif
-  testsupport::JackDummyServer jack(192000, 1024);
-  if (!jack.Started()) GTEST_SKIP() << jack.Failure();
-  const uint16_t backupPort = testsupport::FreeUdpPort();
-  Profile profile("Delay=1.0\n" + TwoPorts(backupPort) + "[FM output sound card]\nDevice ID=" + kJackCard + "\n");
-  ASSERT_FALSE(profile.folder().empty());
-  Program program(profile);
-  ASSERT_TRUE(program.Ready()) << program.output().all();
-  ASSERT_TRUE(program.output().WaitFor("Successfully opened sound card", kPatienceSeconds)) << program.output().all();
-
-  // Three seconds of both, two of the backup alone, three of both again.
-  const double groupSeconds = kGroup * kPacketSeconds;
-  const int outFrom = static_cast<int>(3.0 / groupSeconds), outTo = static_cast<int>(5.0 / groupSeconds);
-  const double seconds = 8.0;
-  const int groups = static_cast<int>(seconds / groupSeconds) + 1;
-  const auto stream = ToneStream(100000, groups);
-  JackCapture capture(static_cast<size_t>(kRate * (seconds + 3.0)));
-  ASSERT_TRUE(capture.Open());
-  ASSERT_TRUE(WaitUntil([&] { return capture.ConnectDecoder(); }, 10000));
-  capture.Restart();
-  SendMainAndBackup(stream, stream, profile.streamPort(), backupPort, [&](int g) { return g < outFrom || g >= outTo; });
-  EXPECT_TRUE(WaitUntil([&] { return capture.Size() >= static_cast<size_t>(kRate * (seconds + 1.0)); }, 11000));
-  const std::vector<double> card = capture.Samples();
-  const std::vector<size_t> skips = capture.Skips();
-  const std::vector<Stretch> stretches = StretchesFound(card, skips);
-  std::string figures;
-  for (const Stretch& s : stretches) {
-    figures += std::string(figures.empty() ? " " : ", ") +
-               std::to_string(static_cast<double>(s.to - s.from) / kRate).substr(0, 5) + " s at " +
-               std::to_string(static_cast<double>(s.from) / kRate).substr(0, 5) + " s";
-  }
-  const output_test::PhaseStep step = output_test::LargestPhaseStep(card, 0, card.size(), skips, kPilotLevel / 2);
+  Recorded r;
+  PlayMainAndBackup({}, &r);
+  if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped()) return;
+  const std::vector<Stretch> stretches = StretchesFound(r.card, r.skips);
+  const output_test::PhaseStep step = output_test::LargestPhaseStep(r.card, 0, r.card.size(), r.skips, kPilotLevel / 2);
   std::printf("A backup of the same stream, the main out 2 s at Delay 1 s: without programme%s; largest pilot phase "
               "step %.2f degrees at %.2f s (%zu misses of the sound server)\n",
-              figures.empty() ? " none" : figures.c_str(), step.degrees, static_cast<double>(step.at) / kRate,
-              skips.size());
-  EXPECT_TRUE(stretches.empty()) << "without programme:" << figures;
-  const std::string log = LogFileText(profile.folder() / "Travox_Decoder.log");
+              StretchFigures(stretches).c_str(), step.degrees, static_cast<double>(step.at) / kRate, r.skips.size());
+  EXPECT_TRUE(stretches.empty()) << "without programme:" << StretchFigures(stretches);
   // The stream's start is its one move: the failover and the switch back
   // are none.
-  int moves = 0;
-  for (size_t at = log.find("Moving to timestamp"); at != std::string::npos; at = log.find("Moving to timestamp", at + 1)) {
-    ++moves;
+  EXPECT_EQ(r.moves, 1);
+  if (::testing::Test::HasFailure()) ADD_FAILURE() << "The program's log:\n" << r.log;
+}
+
+// What the judgement of a recording leaves out around each miss of the
+// sound server, as places 3,072 samples apart (dense enough for every
+// measure here): from a few periods before it (a miss is noted where the
+// recording stood when the server said so, up to a few periods late) to
+// 1.5 s after (a miss the output did not see it takes up as a skip of its
+// own a little later, which the tests of skipped periods judge).
+std::vector<size_t> AroundMisses(const std::vector<size_t>& skips, uint32_t frames) {
+  constexpr size_t kApart = 3072;
+  std::vector<size_t> out;
+  for (size_t at : skips) {
+    const size_t from = at > 4 * size_t{frames} ? at - 4 * size_t{frames} : 0;
+    for (size_t p = from; p <= at + static_cast<size_t>(1.5 * kRate); p += kApart) out.push_back(p);
   }
-  EXPECT_EQ(moves, 1);
-  if (::testing::Test::HasFailure()) ADD_FAILURE() << "The program's log:\n" << log;
-  const int status = program.End(SIGTERM, kPatienceSeconds);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return out;
+}
+
+// Where the programme moved on the card: the tones' phases read in 20 ms
+// windows 10 ms apart wherever the programme plays, each against the card's
+// time; between neighbouring readings with no skip of the server near them,
+// the largest change of the programme's place, in samples (the speed law
+// moves it by well under one in 10 ms). Both tones: together they tell a
+// move of whole periods of either (1,000 and 1,700 Hz meet only every
+// 10 ms).
+struct ProgrammeMove {
+  double samples = 0.0;
+  size_t at = 0;
+};
+ProgrammeMove LargestProgrammeMove(const std::vector<double>& card, const std::vector<size_t>& skips, size_t from,
+                                   size_t until) {
+  const size_t window = static_cast<size_t>(0.02 * kRate), hop = window / 2;
+  const double tones[2] = {kLeftHz, kRightHz};
+  ProgrammeMove worst;
+  bool have = false;
+  size_t previousAt = 0;
+  double previous[2] = {0.0, 0.0};
+  for (size_t at = from; at + window <= std::min(until, card.size()); at += hop) {
+    if (!ProgrammeIn(card, at, window)) continue;
+    double d[2];
+    for (int k = 0; k < 2; ++k) {
+      const double phase = composite_test::MeasureTone(card.data() + at, window, tones[k], kRate).phase;
+      d[k] = phase - 2.0 * M_PI * tones[k] * static_cast<double>(at) / kRate;
+    }
+    const bool whole = std::none_of(skips.begin(), skips.end(),
+                                    [&](size_t s) { return s + window >= previousAt && s <= at + window; });
+    for (int k = 0; k < 2 && have && whole; ++k) {
+      // A tone that comes later is behind in phase.
+      const double moved = -std::remainder(d[k] - previous[k], 2.0 * M_PI) / (2.0 * M_PI * tones[k]) * kRate;
+      if (std::fabs(moved) > std::fabs(worst.samples)) worst = {moved, at};
+    }
+    std::copy(d, d + 2, previous);
+    previousAt = at;
+    have = true;
+  }
+  return worst;
+}
+
+// The largest sample above 70 kHz from `from` to `to` of the recording, away
+// from where the server skipped (the recording itself jumps there).
+double HighPeak(const std::vector<double>& card, const std::vector<size_t>& skips, size_t from, size_t to) {
+  to = std::min(to, card.size());
+  if (to <= from) return 0.0;
+  const std::vector<double> high = composite_test::HighBand(card.data() + from, to - from);
+  const size_t nearby = static_cast<size_t>(0.01 * kRate);
+  double peak = 0.0;
+  for (size_t i = 0; i < high.size(); ++i) {
+    const size_t at = from + i;
+    const bool nearSkip =
+        std::any_of(skips.begin(), skips.end(), [&](size_t s) { return s <= at + nearby && at <= s + nearby; });
+    if (!nearSkip) peak = std::max(peak, std::fabs(high[i]));
+  }
+  return peak;
+}
+
+// The switch to a backup of the same stream and back to the main, as a
+// listener hears it on the card at 4096-frame periods: across the failover
+// and the switch back the programme costs nothing and moves by no sample,
+// the pilot's phase steps by at most 5 degrees in a millisecond, and nothing
+// clicks (the signal above 70 kHz no higher than four times the steady
+// programme's before the failover). Judged away from where the sound server
+// missed (AroundMisses).
+TEST(ProgramLoss, TheSwitchBackToTheMainKeepsTheProgrammesPlaceAndThePilot) {
+#ifndef NDEBUG
+  GTEST_SKIP() << "runs in the optimised build";
+#endif
+  MainAndBackup plan;
+  plan.frames = 4096;
+  Recorded r;
+  PlayMainAndBackup(plan, &r);
+  if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped()) return;
+  const std::vector<size_t> skips = AroundMisses(r.skips, plan.frames);
+  const std::vector<Stretch> stretches = StretchesFound(r.card, r.skips);
+  // From the steady programme on (its fade-in at the start reads as a move
+  // of its own) to the stream's end.
+  const size_t from = static_cast<size_t>(1.5 * kRate), until = static_cast<size_t>((plan.seconds + 0.5) * kRate);
+  const ProgrammeMove moved = LargestProgrammeMove(r.card, skips, from, until);
+  const output_test::PhaseStep step = output_test::LargestPhaseStep(r.card, 0, until, skips, kPilotLevel / 2);
+  const double steady = HighPeak(r.card, skips, from, static_cast<size_t>((plan.outFrom + 0.5) * kRate));
+  const double high = HighPeak(r.card, skips, from, until);
+  std::string misses;
+  for (size_t at : r.skips) misses += " " + std::to_string(static_cast<double>(at) / kRate).substr(0, 5);
+  if (misses.empty()) misses = " none";
+  std::printf("A backup of the same stream, the main out 2 s at Delay 1 s, 4096 frames: without programme%s; the "
+              "programme moved by %.2f samples at most (at %.2f s); largest pilot phase step %.2f degrees at %.2f s; "
+              "above 70 kHz %.2f times the steady programme's (misses of the sound server at%s s)\n",
+              StretchFigures(stretches).c_str(), moved.samples, static_cast<double>(moved.at) / kRate, step.degrees,
+              static_cast<double>(step.at) / kRate, steady > 0.0 ? high / steady : -1.0, misses.c_str());
+  const std::string backupOnAir = "Switching to stream(s) on port " + std::to_string(r.backupPort);
+  const std::string mainOnAir = "Switching to stream(s) on port " + std::to_string(r.mainPort);
+  const size_t failover = r.log.find(backupOnAir);
+  EXPECT_NE(failover, std::string::npos) << "the backup never went on air";
+  if (failover != std::string::npos) {
+    EXPECT_NE(r.log.find(mainOnAir, failover), std::string::npos) << "the main never came back on air";
+  }
+  EXPECT_EQ(r.moves, 1);
+  EXPECT_TRUE(stretches.empty()) << "without programme:" << StretchFigures(stretches);
+  EXPECT_LT(std::fabs(moved.samples), 0.5) << "the programme moved at " << static_cast<double>(moved.at) / kRate
+                                           << " s";
+  EXPECT_LT(step.degrees, 5.0) << "the pilot's phase steps at " << static_cast<double>(step.at) / kRate << " s";
+  ASSERT_GT(steady, 0.0);
+  EXPECT_LE(high, 4.0 * steady);
+  if (::testing::Test::HasFailure()) ADD_FAILURE() << "The program's log:\n" << r.log;
 }
 
 // The swing of the tones' levels in a marked stream (Sending::marked).

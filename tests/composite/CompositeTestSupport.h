@@ -113,6 +113,28 @@ inline std::vector<double> BlackmanLowPass(int taps, double cutoff) {
   return h;
 }
 
+// The energy above 70 kHz of a composite at 192 kHz (clicks): a
+// Blackman-windowed sinc high-pass of 95 taps with its edge at 72 kHz (below
+// 66 kHz it takes out 74 dB, which leaves the composite's own band, up to
+// 60 kHz, out of the measure).
+inline std::vector<double> HighBand(const double* x, std::size_t n) {
+  constexpr int kTaps = 95;
+  constexpr int kMiddle = kTaps / 2;
+  static const std::vector<double> taps = [] {
+    std::vector<double> h = BlackmanLowPass(kTaps, 72000.0 / 192000.0);
+    for (double& x : h) x = -x;
+    h[kMiddle] += 1.0;
+    return h;
+  }();
+  std::vector<double> y(n, 0.0);
+  for (std::size_t i = kTaps; i < n; ++i) {
+    double a = 0.0;
+    for (int j = 0; j < kTaps; ++j) a += taps[j] * x[i - j];
+    y[i] = a;
+  }
+  return y;
+}
+
 // The RDS base band of a composite: its product with 2 sin(3 theta) (theta
 // the pilot loop's phase), low-passed at 2.4 kHz by a Blackman-windowed sinc
 // of 801 taps; samples within 400 of either end (or before `from`) stay 0.

@@ -213,11 +213,11 @@ TEST_F(ModulatorRulesTest, TheFirstReadAfterARestartUndoesTheOverlapEdge) {
 }
 
 // A jump of the time stamps to another stream's time line: told that the
-// output places it right after what it plays, the modulator carries its
-// pilot on from the last sample it put out and
-// bends it toward the new stream's within what the output's speed leaves of
-// the 1.95 Hz; not told (a loss in the same stream), it takes the stream's
-// phase at once, as before.
+// output places it right after what it plays, and the pilot's phase there,
+// the modulator carries its pilot on from it and bends it toward the new
+// stream's within what the output's speed leaves of the 1.95 Hz; not told
+// (a loss in the same stream), it takes the stream's phase at once, as
+// before.
 TEST_F(ModulatorRulesTest, AJumpToAnotherTimeLineCarriesThePilotOnAndBendsItWithinTheTolerance) {
   struct Case {
     bool carry;
@@ -251,7 +251,8 @@ TEST_F(ModulatorRulesTest, AJumpToAnotherTimeLineCarriesThePilotOnAndBendsItWith
     feed(0, 20, 0.3);
     const size_t before = phases.size();
     ASSERT_GT(before, 0u);
-    m->CarryPilotAcrossNextJump(c.carry);
+    // On from right after the last sample put out, as the output is told.
+    m->CarryPilotAcrossNextJump(c.carry, static_cast<double>(phases.back()) + kStep);
     constexpr uint64_t kOther = 5'000'000;
     feed(kOther, 60, 0.8);
     ASSERT_GT(phases.size(), before + 96000);

@@ -108,6 +108,7 @@ struct RunPlan {
   // phase at time stamp 0.
   uint32_t backupOffset = 0;
   double backupPilotPhase = 0.3;
+  bool backupCompact = false;  // the backup's stream header in its compact form (modulator A)
   bool held = false;     // the time stamps go on where they stopped (the encoder held)
   double after = 8.0;    // seconds of stream after the pause
   bool backup = false;   // the backup file is enabled (time-out 2 s)
@@ -465,7 +466,9 @@ class OutageRun {
     sends.erase(std::remove_if(sends.begin(), sends.end(), [](const Send& s) { return s.at < 0.0; }), sends.end());
     if (plan_.backupOffset != 0) {
       const int groups = beforeGroups + pauseGroups + afterGroups;
-      segments_.push_back(Segment(config, first + plan_.backupOffset, groups, plan_, plan_.backupPilotPhase));
+      RunPlan backup = plan_;
+      backup.compact = plan_.backupCompact;
+      segments_.push_back(Segment(config, first + plan_.backupOffset, groups, backup, plan_.backupPilotPhase));
       for (const auto& d : segments_.back()) sends.push_back({sendTime(d, 0.0, packetSeconds), &d, kSecondPort, true});
     }
     if (plan_.held || plan_.restart) {
@@ -746,26 +749,7 @@ struct StepWindow {
 // Samples of each window: whole card buffers, about a tenth of a second.
 constexpr uint32_t kStepWindowBuffers = 18;
 
-// The energy above 70 kHz: a Blackman-windowed sinc high-pass of 95 taps
-// with its edge at 72 kHz (below 66 kHz it takes out 74 dB, which leaves
-// the composite's own band, up to 60 kHz, out of the measure).
-inline std::vector<double> HighBand(const double* x, size_t n) {
-  constexpr int kTaps = 95;
-  constexpr int kMiddle = kTaps / 2;
-  static const std::vector<double> taps = [] {
-    std::vector<double> h = composite_test::BlackmanLowPass(kTaps, 72000.0 / kRateD);
-    for (double& x : h) x = -x;
-    h[kMiddle] += 1.0;
-    return h;
-  }();
-  std::vector<double> y(n, 0.0);
-  for (size_t i = kTaps; i < n; ++i) {
-    double a = 0.0;
-    for (int j = 0; j < kTaps; ++j) a += taps[j] * x[i - j];
-    y[i] = a;
-  }
-  return y;
-}
+using composite_test::HighBand;
 
 // The peak of the signal between the samples too (what a converter puts
 // out), from x[from] to x[from + n): near every sample close to the sampled

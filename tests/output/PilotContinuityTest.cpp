@@ -4,7 +4,8 @@
 // where the stream on air is followed by one of other time stamps (an
 // encoder restarted, its counter ahead or behind, its pilot at a phase of its
 // own: the buffer plays out, then the new stream's header; a backup encoder
-// on a second port and the main taking over from it again) and where a
+// on a second port and the main taking over from it again, also while the
+// output still plays the silence before the backup's programme) and where a
 // stream comes back in step after a pause. No click either: the signal above
 // 70 kHz no higher than in the steady programme before. The sanitizer build
 // runs the backup case (about a minute), the optimised build all of them.
@@ -45,8 +46,11 @@ struct Case {
   // A backup encoder of other time stamps on a second port, sending
   // throughout, its time stamps this far after the main's (0: none).
   uint32_t backupOffset = 0;
+  bool backupCompact = false;  // its stream header in the compact form (the other modulator)
   double pilotPhase = 0.3;  // the main encoder's pilot at time stamp 0, cycles
   double before = 4.0;      // seconds of the main's stream before the pause
+  float delay = 1.0f;
+  int mainLostGroups = 0;  // the main encoder's first groups lost on the way
   bool sanitizerBuild = false;  // runs in the sanitizer build too
 };
 
@@ -69,6 +73,18 @@ const Case kCases[] = {
     // once, placed right after the backup's programme.
     {.name = "BackupOfOtherTimeStamps", .pause = 3.0, .backupOffset = 40 * 192000 + 777, .before = 8.0,
      .sanitizerBuild = true},
+    // The same with a backup whose header has the other form: its
+    // programme goes through the other modulator, and the main's return
+    // goes on from what that one put out.
+    {.name = "BackupOfOtherTimeStampsAndHeaderForm", .pause = 3.0, .backupOffset = 40 * 192000 + 777,
+     .backupCompact = true, .before = 8.0},
+    // The backup first on air, its programme a Delay of silence ahead; the
+    // main's first packets lost, and the main (with priority) taking over
+    // at its first stream header, a second in, while the output still
+    // plays that silence: it follows on right after the backup's
+    // programme.
+    {.name = "MainTakesOverInTheBackupsStartingSilence", .backupOffset = 40 * 192000 + 777, .before = 8.0,
+     .delay = 2.0f, .mainLostGroups = 2},
 };
 
 TEST(PilotContinuity, ThePilotNeitherStepsNorClicksAcrossStartsAndSwitches) {
@@ -81,11 +97,14 @@ TEST(PilotContinuity, ThePilotNeitherStepsNorClicksAcrossStartsAndSwitches) {
     plan.before = c.before;
     plan.after = 4.0;
     plan.backupOffset = c.backupOffset;
+    plan.backupCompact = c.backupCompact;
     plan.pilotPhase = c.pilotPhase;
     plan.pause = c.pause;
     plan.restart = c.restart;
     plan.restartBehind = c.restartBehind;
     plan.restartPilotPhase = c.restartPilotPhase;
+    plan.delay = c.delay;
+    if (c.mainLostGroups > 0) plan.losses.push_back({.at = 0.0, .groups = c.mainLostGroups});
     const Played p = OutageRun(plan).Run();
     ASSERT_FALSE(p.card.empty());
     const size_t end = std::min(p.card.size(), static_cast<size_t>((p.last + plan.delay) * kRateD));
