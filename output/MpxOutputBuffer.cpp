@@ -118,7 +118,7 @@ void MpxOutputBuffer::ClearStaleRange(uint32_t modulus) {
 
 void MpxOutputBuffer::FadeOutBeforeGap() {
   // In the length the ring is laid out for (a new Delay waits for the reader).
-  const uint32_t m = previousModulus != 0 ? previousModulus : CurrentSizes().modulus;
+  const uint32_t m = writtenLayout.modulus != 0 ? writtenLayout.modulus : CurrentSizes().modulus;
   const uint32_t end = lastWritePos.load(std::memory_order_relaxed) % m;
   if (end == fadedEnd) return;
   FadeIntoPilot(end, m);
@@ -142,14 +142,10 @@ void MpxOutputBuffer::FadeIntoPilot(uint32_t end, uint32_t m) {
 }
 
 MpxOutputBuffer::Sizes MpxOutputBuffer::WriterLayout() const {
-  const Sizes sizes = CurrentSizes();
   // A new Delay: the blocks go on in the layout the reader plays until it
-  // has taken the new length.
-  const uint32_t readerLength = readerModulus.load(std::memory_order_acquire);
-  if (previousModulus != 0 && readerLength != 0 && readerLength != sizes.modulus) {
-    return {previousTarget, previousModulus};
-  }
-  return sizes;
+  // has taken the new one.
+  const output::RingEpoch epoch{Sizes::OfLength(LoadReaderState().modulus), writtenLayout};
+  return epoch.Writer(CurrentSizes());
 }
 
 bool MpxOutputBuffer::TakePlacement(const output::BlockPlace& place, const Sizes& sizes, uint64_t ts, uint32_t last,
@@ -168,8 +164,7 @@ bool MpxOutputBuffer::TakePlacement(const output::BlockPlace& place, const Sizes
             "Block at TS {} lies {} samples behind the newest packet at a new Delay: its first {} samples dropped", ts,
             place.behind, place.skip);
   }
-  previousModulus = sizes.modulus;
-  previousTarget = sizes.target;
+  writtenLayout = sizes;
   if (sizesChanged) {
     // What the slots hold lies at the places of the old length: none of it
     // can play in order. (The reader, gone over to the new length, reads
@@ -295,7 +290,7 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
   const bool move = moveWritePos.load();
   const bool readerGenerating = generating.load(std::memory_order_relaxed);
   const output::BlockPlace place = output::PlaceBlock(
-      {ts, count, expectedTimestamp, writeOffset, last, sizes, {previousTarget, previousModulus}, move, readerGenerating,
+      {ts, count, expectedTimestamp, writeOffset, last, sizes, writtenLayout, move, readerGenerating,
        readPosition.load(std::memory_order_acquire) % m, readStreamTime.load(std::memory_order_relaxed),
        receivedEnd.load(std::memory_order_relaxed)});
   if (!TakePlacement(place, sizes, ts, last, move, readerGenerating)) return;
@@ -499,19 +494,19 @@ float MpxOutputBuffer::CrossFadeOld(float sample, double nextPilot) {
   return sample * w + (1.0f - w) * old;
 }
 
-uint32_t MpxOutputBuffer::TakeReaderLayout(uint32_t m) {
-  const uint32_t laid = laidOutModulus.load(std::memory_order_acquire);
-  // Only the reader stores it.
-  const uint32_t readerLength = readerModulus.load(std::memory_order_relaxed);
-  if (readerLength != m) {
+output::RingEpoch MpxOutputBuffer::TakeReaderLayout(const Sizes& sizes) {
+  // The layout the reader went by in its last read (it publishes it with
+  // its state, which only it stores).
+  const output::RingEpoch was{Sizes::OfLength(LoadReaderState().modulus),
+                              Sizes::OfLength(laidOutModulus.load(std::memory_order_acquire))};
+  if (was.reader.modulus != 0 && was.reader.modulus != sizes.modulus && was.Readable() &&
+      !generating.load(std::memory_order_relaxed)) {
     // A new Delay. What the reader was playing fades out under the pilot it
-    // plays until the writer has laid the ring out for the new length.
-    if (readerLength != 0 && laid == readerLength && !generating.load(std::memory_order_relaxed)) {
-      StartCrossFade(readPosition.load(std::memory_order_relaxed) % readerLength, readerLength);
-    }
-    readerModulus.store(m, std::memory_order_release);
+    // plays until the writer has laid the ring out for the new layout.
+    StartCrossFade(readPosition.load(std::memory_order_relaxed) % was.reader.modulus, was.reader.modulus);
   }
-  return laid;
+  // The writer sees the reader's new layout in the state the read ends with.
+  return {sizes, was.laidOut};
 }
 
 bool MpxOutputBuffer::MoveReader(const Sizes& sizes, bool laidOut, uint32_t w, uint32_t& r) {
@@ -624,9 +619,8 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
   const Sizes sizes = CurrentSizes();
   const uint32_t m = sizes.modulus;
   Penwick::Logger& log = config->logger;
-  const uint32_t laid = TakeReaderLayout(m);
-  // Slots laid out for another length hold nothing this reader can play.
-  const bool laidOut = laid == m;
+  // Slots laid out for another layout hold nothing this reader can play.
+  const bool laidOut = TakeReaderLayout(sizes).Readable();
   uint32_t r = readPosition.load(std::memory_order_relaxed) % m;
   const uint32_t w = lastWritePos.load(std::memory_order_acquire) % m;
 

@@ -266,10 +266,10 @@ class MpxOutputBuffer {
   // Reader: the extra phase per generated sample that brings the pilot to
   // where the stream resumes (0 when it is not known to lie ahead).
   double PilotBend(uint32_t readPosition, uint32_t level, uint32_t modulus);
-  // Reader, the steps of Read. Goes over to the length of a new Delay
-  // (fading out what it played); returns the length the writer laid the
-  // slots out for.
-  uint32_t TakeReaderLayout(uint32_t m);
+  // Reader, the steps of Read. Goes over to the layout of a new Delay
+  // (fading out what it played); returns the epoch as it reads: its own
+  // layout and the one the writer laid the slots out in.
+  output::RingEpoch TakeReaderLayout(const Sizes& sizes);
   // Moves the read position `r` where the writer asked, or one Delay behind
   // the newest sample where the card comes back from away; true: it moved.
   bool MoveReader(const Sizes& sizes, bool laidOut, uint32_t w, uint32_t& r);
@@ -318,14 +318,14 @@ class MpxOutputBuffer {
   uint32_t arrivalTail = 0;  // reader
   uint32_t arrivalForgottenSeen = 0;  // reader
   std::atomic<uint64_t> playedEnd{kEmpty};
-  // A new Delay gives the ring another length, and what the slots hold lies
-  // at the places of the old one. The reader says which length it goes by
-  // (0: it has not read yet); the writer lays its blocks out for the old
-  // length until the reader has taken the new one (and faded out what it
-  // was playing), then empties the ring, places the stream one Delay ahead
-  // of the reader and says which length the slots are laid out for. Until
-  // then the reader plays the pilot, as from a buffer run dry.
-  std::atomic<uint32_t> readerModulus{0};
+  // A new Delay gives the ring another layout (output::RingEpoch), and what
+  // the slots hold lies at the places of the old one. The reader says which
+  // layout it goes by in its state (readerState); the writer lays its
+  // blocks out in the old one until the reader has taken the new one (and
+  // faded out what it was playing), then empties the ring, places the
+  // stream one Delay ahead of the reader and says here which ring length
+  // the slots are laid out for (0: nothing written yet). Until then the
+  // reader plays the pilot, as from a buffer run dry.
   std::atomic<uint32_t> laidOutModulus{0};
 
   // Where the stream resumes after a gap or a move: the slot of the first
@@ -362,8 +362,7 @@ class MpxOutputBuffer {
   uint32_t writeOffset = 0;
   uint32_t moveSteps = 0;
   uint64_t expectedTimestamp = 0;
-  uint32_t previousModulus = 0;
-  uint32_t previousTarget = 0;
+  Sizes writtenLayout{0, 0};  // of the block written last, as laidOutModulus says once it is written
   uint32_t overwriteRun = 0;
   bool levelBad = false;
   int64_t levelBadSince = 0;
