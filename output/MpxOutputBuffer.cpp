@@ -44,7 +44,7 @@ MpxOutputBuffer::Sizes MpxOutputBuffer::CurrentSizes() const {
 }
 
 uint32_t MpxOutputBuffer::FillLevel() const {
-  const uint32_t w = lastWritePos.load(std::memory_order_acquire);
+  const uint32_t w = LoadWriterState().position;
   const uint32_t r = readPosition.load(std::memory_order_acquire);
   return output::WrittenAhead(r, w, CurrentSizes().modulus);
 }
@@ -119,7 +119,7 @@ void MpxOutputBuffer::ClearStaleRange(uint32_t modulus) {
 void MpxOutputBuffer::FadeOutBeforeGap() {
   // In the length the ring is laid out for (a new Delay waits for the reader).
   const uint32_t m = writtenLayout.modulus != 0 ? writtenLayout.modulus : CurrentSizes().modulus;
-  const uint32_t end = lastWritePos.load(std::memory_order_relaxed) % m;
+  const uint32_t end = writePos % m;
   if (end == fadedEnd) return;
   FadeIntoPilot(end, m);
   fadedEnd = end;
@@ -244,7 +244,7 @@ uint32_t MpxOutputBuffer::PlaceAfresh(const output::BlockPlace& place, uint64_t 
   moveWritePos.store(false);
   const uint32_t at = static_cast<uint32_t>((ts + writeOffset) % m);
   offsetChanged.store(true);
-  if (sizesChanged || move) streamStarts.store(true, std::memory_order_relaxed);
+  if (sizesChanged || move) ++streamStarts;
   if (r.clear) {
     log.Log(Penwick::kLogDebug, "Clearing {} samples from buffer that will be overwritten", r.ahead);
     EmptySlots(at, r.ahead, m);
@@ -279,14 +279,14 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
   // a round the writer made while nobody read, and goes.
   const bool readerAway = ReaderAway(lastReadNs.load(std::memory_order_relaxed), clock.SteadyNs(), sizes);
   if (readerReturned.exchange(false, std::memory_order_acquire)) {
-    const uint32_t from = lastWritePos.load(std::memory_order_relaxed) % m;
+    const uint32_t from = writePos % m;
     EmptySlots(from, RingDistance(from, readPosition.load(std::memory_order_acquire) % m, m), m);
   }
 
   // Which case the block is (output/RingPositions.h), from the writer's
   // state and the reader's. After the Delay shrinks the positions may lie
   // beyond the new ring.
-  uint32_t last = lastWritePos.load(std::memory_order_relaxed) % m;
+  uint32_t last = writePos % m;
   const bool move = moveWritePos.load();
   const bool readerGenerating = generating.load(std::memory_order_relaxed);
   const output::BlockPlace place = output::PlaceBlock(
@@ -316,7 +316,6 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
     log.Log(Penwick::kLogCritical, "Unexpected moved of write pos from {} to {}", last, packetWritePos);
   }
   last = packetWritePos;
-  lastWritePos.store(last, std::memory_order_release);
 
   const bool overran = CopyIn(last, ts, composite, phase, count, m);
   // Nobody reads while the reader's card is away: what it has not played is
@@ -334,16 +333,16 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
 
   if (place.resumes && count > 0) {
     // The reader bends the pilot it generates until here toward this phase.
-    resumePhase.store(phase[0], std::memory_order_relaxed);
-    resume.store((uint64_t{++resumeCount} << 32) | packetWritePos, std::memory_order_release);
+    resumePhase = phase[0];
+    resumePlace = (uint64_t{++resumeCount} << 32) | packetWritePos;
   }
   expectedTimestamp = (ts + count) & kLow32;
   fadedEnd = ~uint32_t{0};
   last = static_cast<uint32_t>((uint64_t{last} + count) % m);
-  lastWritePos.store(last, std::memory_order_release);
-  if (place.kind == output::Placement::kFirst || place.kind == output::Placement::kNewDelay) {
-    laidOutModulus.store(m, std::memory_order_release);
-  }
+  writePos = last;
+  // The block's slots are written: the reader may take them (and, after
+  // the first block of a layout, the ring as laid out in it).
+  PublishWriterState();
 
   const uint32_t level = MonitoredLevel(RingDistance(readPosition.load(std::memory_order_acquire) % m, last, m), m);
   fillCounter = (fillCounter + 1) % kFillReportWrites;
@@ -399,7 +398,7 @@ void MpxOutputBuffer::MonitorLevel(uint32_t level, const Sizes& sizes) {
     log.Log(Penwick::kLogWarning, "Buffer out of range ({:.2f}% / {:.0f}ms full) - resetting",
             100.0f * levelMs / targetMs, levelMs);
     if (auto status = config->GetStatus()) status->ReportBufferOutOfRange(levelMs, targetMs);
-    const uint32_t w = lastWritePos.load(std::memory_order_relaxed);
+    const uint32_t w = writePos;
     requestedReadPosition.store(static_cast<uint32_t>((uint64_t{sizes.modulus} - sizes.target + w) % sizes.modulus));
     readMoveRequest.store(true);
     offsetChanged.exchange(false);
@@ -409,20 +408,22 @@ void MpxOutputBuffer::MonitorLevel(uint32_t level, const Sizes& sizes) {
 
 // ------------------------------------------------------------------ reader
 
-double MpxOutputBuffer::PilotBend(uint32_t r, uint32_t level, uint32_t m) {
-  uint64_t place = resume.load(std::memory_order_acquire);
-  if (place == kNoResume) return 0.0;
+double MpxOutputBuffer::PilotBend(const output::WriterState& writer, uint32_t r, uint32_t level, uint32_t m) {
+  const uint64_t place = writer.resume;
+  const uint32_t count = static_cast<uint32_t>(place >> 32);
+  if (place == output::WriterState::kNoResume || count == resumeForgotten) return 0.0;
   const uint32_t at = static_cast<uint32_t>(place & kLow32) % m;
   const uint32_t ahead = RingDistance(r, at, m);
   if (ahead == 0 || ahead >= level) {
-    // Reached, or no longer ahead of the reader in what was written.
-    resume.compare_exchange_strong(place, kNoResume, std::memory_order_relaxed);
+    // Reached, or no longer ahead of the reader in what was written: until
+    // the writer places the next.
+    resumeForgotten = count;
     return 0.0;
   }
   // The phase the generated pilot would reach just before the stream's
   // first sample, against the one that sample continues.
   const double reached = pilotPhase + static_cast<double>(ahead) * pilotIncrement;
-  double error = static_cast<double>(resumePhase.load(std::memory_order_relaxed)) - pilotIncrement - reached;
+  double error = static_cast<double>(writer.resumePhase) - pilotIncrement - reached;
   error -= std::round(error);
   // What the output's speed leaves of the pilot's tolerance.
   float speed = config->playbackSpeed.load(std::memory_order_relaxed);
@@ -436,6 +437,18 @@ void MpxOutputBuffer::PublishReaderState(uint32_t modulus) {
   // Only the reader stores these: its own loads see its last stores.
   const uint64_t g = generating.load(std::memory_order_relaxed) ? generatedCount.load(std::memory_order_relaxed) : 0;
   readerState.Store({modulus, readPosition.load(std::memory_order_relaxed), g, std::bit_cast<uint64_t>(pilotPhase)});
+}
+
+void MpxOutputBuffer::PublishWriterState() {
+  writerState.Store({writtenLayout.modulus, writePos, resumePlace,
+                     (uint64_t{streamStarts} << 32) | std::bit_cast<uint32_t>(resumePhase)});
+}
+
+output::WriterState MpxOutputBuffer::LoadWriterState() const {
+  uint64_t words[4];
+  writerState.Load(words);
+  return {static_cast<uint32_t>(words[0]), static_cast<uint32_t>(words[1]), words[2],
+          std::bit_cast<float>(static_cast<uint32_t>(words[3] & kLow32)), static_cast<uint32_t>(words[3] >> 32)};
 }
 
 output::ReaderState MpxOutputBuffer::LoadReaderState() const {
@@ -494,11 +507,10 @@ float MpxOutputBuffer::CrossFadeOld(float sample, double nextPilot) {
   return sample * w + (1.0f - w) * old;
 }
 
-output::RingEpoch MpxOutputBuffer::TakeReaderLayout(const Sizes& sizes) {
+output::RingEpoch MpxOutputBuffer::TakeReaderLayout(const Sizes& sizes, const output::WriterState& writer) {
   // The layout the reader went by in its last read (it publishes it with
   // its state, which only it stores).
-  const output::RingEpoch was{Sizes::OfLength(LoadReaderState().modulus),
-                              Sizes::OfLength(laidOutModulus.load(std::memory_order_acquire))};
+  const output::RingEpoch was{Sizes::OfLength(LoadReaderState().modulus), Sizes::OfLength(writer.modulus)};
   if (was.reader.modulus != 0 && was.reader.modulus != sizes.modulus && was.Readable() &&
       !generating.load(std::memory_order_relaxed)) {
     // A new Delay. What the reader was playing fades out under the pilot it
@@ -619,10 +631,12 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
   const Sizes sizes = CurrentSizes();
   const uint32_t m = sizes.modulus;
   Penwick::Logger& log = config->logger;
-  // Slots laid out for another layout hold nothing this reader can play.
-  const bool laidOut = TakeReaderLayout(sizes).Readable();
+  // The writer's state as of its last block, whole. Slots laid out for
+  // another layout hold nothing this reader can play.
+  const output::WriterState writer = LoadWriterState();
+  const bool laidOut = TakeReaderLayout(sizes, writer).Readable();
   uint32_t r = readPosition.load(std::memory_order_relaxed) % m;
-  const uint32_t w = lastWritePos.load(std::memory_order_acquire) % m;
+  const uint32_t w = writer.position % m;
 
   const bool jumped = MoveReader(sizes, laidOut, w, r);
 
@@ -650,7 +664,7 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
   }
 
   if (n > 0) {
-    const double bend = holdPilotBend ? 0.0 : PilotBend(r, level, m);
+    const double bend = holdPilotBend ? 0.0 : PilotBend(writer, r, level, m);
     bool seen = false;
     int64_t remembered = -1;
     uint64_t silence = silenceCount.load(std::memory_order_relaxed);
@@ -709,7 +723,8 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
     EmptySlots(r, n, m);
     if (seen) {
       // The silence before a stream that starts here is no loss.
-      if (streamStarts.exchange(false, std::memory_order_relaxed)) {
+      if (writer.starts != startsTaken) {
+        startsTaken = writer.starts;
         suppressReport = true;
         reportPending = false;
       }

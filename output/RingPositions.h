@@ -123,6 +123,23 @@ struct ReaderState {
   }
 };
 
+// The writer's state after each block, published whole once the block's
+// slots are written, so that the reader never takes the write position of
+// one block with the layout or the resume place of another, nor a position
+// whose slots are not written yet.
+struct WriterState {
+  static constexpr uint64_t kNoResume = ~uint64_t{0};
+  uint32_t modulus = 0;   // the ring length the slots are laid out for (0: nothing written yet)
+  uint32_t position = 0;  // the write position: the slot after the last sample written
+  // Where the stream resumes after a gap or a move: a count of such places
+  // (high half), so that the reader forgets exactly the place it has
+  // reached, and the slot of its first sample (low half); and the pilot
+  // phase that sample continues.
+  uint64_t resume = kNoResume;
+  float resumePhase = 0.0f;
+  uint32_t starts = 0;    // streams placed that start (the first block, a move, a new Delay), counted
+};
+
 // How the writer places a block of the stream: the cases it tells apart.
 enum class Placement {
   kFirst,         // the stream's first block: one Delay ahead of the reader
