@@ -172,10 +172,16 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
   std::unique_ptr<OwnRdsSignal> ownRds;
   PlayoutRdsSignal* rdsSignal = nullptr;
   MonitoringOutput* monitoringOutput = nullptr;
-  // The receiver's slot, called by the reader; swapped under the lock, which
-  // the reader only holds for the call.
+  // The receiver's slot, called by the reader. The reader takes it under
+  // the lock and marks the call, then calls it after the lock; a new slot is
+  // swapped in under the lock, and the old one goes once a call of it the
+  // reader took before the swap has returned. (Called under the lock, the
+  // receiver's own work, its wake-ups included, ran with a spin lock held
+  // that the receiver's thread may spin on.)
+  using ProgressSlot = std::function<void(uint64_t, uint32_t, bool)>;
   Penwick::SpinLock progressLock;
-  std::function<void(uint64_t, uint32_t, bool)> outputProgress;
+  std::unique_ptr<ProgressSlot> outputProgress;
+  std::atomic<bool> progressCalling{false};
 
   // Playout thread.
   std::unique_ptr<SpeedCounter<kStreamSpeedWindow>> streamSpeed;

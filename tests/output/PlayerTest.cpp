@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/SampleHook.h"
@@ -252,6 +255,40 @@ TEST(Player, TheOutputReadReportsProgressAndTheFirstTimestamp) {
   p.outputBuffer->Write(6000, mpx.data(), phase.data(), 1000);
   EXPECT_EQ(p.FillOutput(out.data(), 10), TravoxPlayer::kNoTimestamp);
   p.SetOutputProgressSlot({});
+}
+
+// The card's read calls the receiver's slot after the player's lock: a slot
+// replaced meanwhile (the receiver going) goes only once that call has
+// returned, and so does the call that replaced it.
+TEST(Player, ASlotReplacedDuringItsCallGoesOnlyAfterTheCall) {
+  PlayerFixture f;
+  TravoxPlayer& p = *f.player;
+  std::atomic<bool> inCall{false}, release{false}, replaced{false};
+  auto held = std::make_shared<int>(0);
+  const std::weak_ptr<int> slotAlive = held;
+  p.SetOutputProgressSlot([&inCall, &release, held](uint64_t, uint32_t, bool) {
+    inCall = true;
+    while (!release) std::this_thread::yield();
+  });
+  held.reset();
+  std::vector<float> out(64);
+  std::thread card([&] { p.FillOutput(out.data(), 64); });
+  while (!inCall) std::this_thread::yield();
+  std::thread receiver([&] {
+    p.SetOutputProgressSlot({});
+    replaced = true;
+  });
+  // Nothing to wait for: a while in which the replacement must not return.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(replaced.load());
+  EXPECT_FALSE(slotAlive.expired());
+  release = true;
+  card.join();
+  receiver.join();
+  EXPECT_TRUE(slotAlive.expired());
+  inCall = false;
+  p.FillOutput(out.data(), 64);
+  EXPECT_FALSE(inCall.load());
 }
 
 TEST(Player, StreamParametersReachBothModulatorsAndTheBuffer) {
