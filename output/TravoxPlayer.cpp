@@ -184,7 +184,7 @@ void TravoxPlayer::Feed(Modulator& modulator, const reception::PlayoutBlock& blo
 // (at the start, in a gap) or lies beyond ts.
 uint32_t TravoxPlayer::CardLead(uint64_t ts) const {
   const uint32_t target = outputBuffer->CurrentSizes().target;
-  const uint64_t next = outputBuffer->TimestampAt(outputBuffer->ReadPosition());
+  const uint64_t next = TimestampAtReader();
   if (next == MpxOutputBuffer::kEmpty) return target;
   const uint32_t lead = static_cast<uint32_t>((ts - next) & 0xFFFFFFFFull);
   return lead <= MpxOutputBuffer::kSlots ? lead : target;

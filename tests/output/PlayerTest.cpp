@@ -73,9 +73,9 @@ struct PlayerFixture {
   // What the buffer holds from its first block on (the first write lands
   // one Delay after the read position).
   std::vector<float> Written(uint32_t n) {
-    const uint32_t at = player->outputBuffer->CurrentSizes().target;
+    const uint32_t at = player->OutputBuffer().CurrentSizes().target;
     std::vector<float> out(n);
-    for (uint32_t i = 0; i < n; ++i) out[i] = player->outputBuffer->SlotAt(at + i).Sample();
+    for (uint32_t i = 0; i < n; ++i) out[i] = player->OutputBuffer().SlotAt(at + i).Sample();
     return out;
   }
   Instance in;
@@ -235,9 +235,9 @@ TEST(Player, TheOutputReadReportsProgressAndTheFirstTimestamp) {
   p.SetOutputProgressSlot([&](uint64_t ts, uint32_t count, bool complete) {
     progress.push_back(std::to_string(ts) + "/" + std::to_string(count) + (complete ? "/all" : "/short"));
   });
-  const uint32_t n = p.outputBuffer->CurrentSizes().target;
+  const uint32_t n = p.OutputBuffer().CurrentSizes().target;
   std::vector<float> mpx(2000, 0.1f), phase(2000, 0.0f);
-  p.outputBuffer->Write(5000, mpx.data(), phase.data(), 2000);
+  p.WriteOutput(5000, mpx.data(), phase.data(), 2000);
   std::vector<float> out(1024);
   // The Delay's worth of empty slots ahead of the stream (pilot), then the
   // stream. A read that found every sample in the buffer reports the time
@@ -252,7 +252,7 @@ TEST(Player, TheOutputReadReportsProgressAndTheFirstTimestamp) {
   EXPECT_EQ(hook->samples, n + 2010);
   // The test tone stands in for the stream.
   f.in.config.settings.switches[kSwitchTestTone] = 1;
-  p.outputBuffer->Write(6000, mpx.data(), phase.data(), 1000);
+  p.WriteOutput(6000, mpx.data(), phase.data(), 1000);
   EXPECT_EQ(p.FillOutput(out.data(), 10), TravoxPlayer::kNoTimestamp);
   p.SetOutputProgressSlot({});
 }
@@ -296,7 +296,7 @@ TEST(Player, StreamParametersReachBothModulatorsAndTheBuffer) {
   f.player->ApplyStreamParameters(0.08f, true);
   EXPECT_EQ(f.player->modulatorA->pilotLevel.load(), 0.08f);
   EXPECT_EQ(f.player->modulatorB->pilotLevel.load(), 0.08f);
-  EXPECT_EQ(f.player->outputBuffer->pilotAmplitude.load(), 0.08f);
+  EXPECT_EQ(f.player->OutputBuffer().pilotAmplitude.load(), 0.08f);
   EXPECT_TRUE(f.player->modulatorA->rdsCarrierQuadrature.load());
   EXPECT_TRUE(f.player->modulatorB->rdsCarrierQuadrature.load());
 }
