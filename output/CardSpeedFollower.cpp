@@ -187,9 +187,9 @@ uint32_t CardSpeedFollower::TakeMissed(uint32_t most) {
   return n;
 }
 
-void CardSpeedFollower::TakeArrivals(MpxOutputBuffer& buffer) {
+void CardSpeedFollower::TakeArrivals(TravoxPlayer& player) {
   bool restarted = false;
-  buffer.TakeArrivals(callbackNs, &restarted, [&](int64_t atNs, uint64_t end, bool groupFirst) {
+  player.TakeArrivals(callbackNs, &restarted, [&](int64_t atNs, uint64_t end, bool groupFirst) {
     const uint32_t stamp = static_cast<uint32_t>(end);
     if (!haveCount) {
       lastStamp = stamp;
@@ -230,10 +230,9 @@ void CardSpeedFollower::TakeArrivals(MpxOutputBuffer& buffer) {
 }
 
 uint32_t CardSpeedFollower::FetchCount(TravoxPlayer& player, uint32_t chunk, bool lastFillFromStream) {
-  MpxOutputBuffer& buffer = *player.outputBuffer;
   if (arrivalsPending) {
     arrivalsPending = false;
-    TakeArrivals(buffer);
+    TakeArrivals(player);
   }
   const double packetSpeed = player.GetPacketSpeed();
   if (updated) {
@@ -248,7 +247,7 @@ uint32_t CardSpeedFollower::FetchCount(TravoxPlayer& player, uint32_t chunk, boo
   // The level: where the stream's line has come to when this chunk's first
   // card frame is due, less the time stamp the reader hands out next,
   // counted alike; the ratio: the stream's samples per card frame.
-  const uint32_t next = static_cast<uint32_t>(buffer.NextReadTimestamp());
+  const uint32_t next = static_cast<uint32_t>(player.NextReadTimestamp());
   const double read = lastCount + static_cast<double>(static_cast<int32_t>(next - lastStamp));
   // A skip of the card's found a little off (by the callbacks' own
   // lateness) leaves the reader that much early or late: the level it has

@@ -122,7 +122,7 @@ class CardSpeedFollower {
   // The reader also drops what the level held lies beyond that one.
   void Skip(double skip);
   // The arrivals noted since the last callback, onto the line.
-  void TakeArrivals(MpxOutputBuffer& buffer);
+  void TakeArrivals(TravoxPlayer& player);
 
   TravoxInstanceConfig* const config;
   AdaptiveResampler& speedControl;

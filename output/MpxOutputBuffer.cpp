@@ -44,7 +44,7 @@ MpxOutputBuffer::Sizes MpxOutputBuffer::CurrentSizes() const {
 }
 
 uint32_t MpxOutputBuffer::FillLevel() const {
-  const uint32_t w = lastWritePos.load(std::memory_order_acquire);
+  const uint32_t w = LoadWriterState().position;
   const uint32_t r = readPosition.load(std::memory_order_acquire);
   return output::WrittenAhead(r, w, CurrentSizes().modulus);
 }
@@ -118,8 +118,8 @@ void MpxOutputBuffer::ClearStaleRange(uint32_t modulus) {
 
 void MpxOutputBuffer::FadeOutBeforeGap() {
   // In the length the ring is laid out for (a new Delay waits for the reader).
-  const uint32_t m = previousModulus != 0 ? previousModulus : CurrentSizes().modulus;
-  const uint32_t end = lastWritePos.load(std::memory_order_relaxed) % m;
+  const uint32_t m = writtenLayout.modulus != 0 ? writtenLayout.modulus : CurrentSizes().modulus;
+  const uint32_t end = writePos % m;
   if (end == fadedEnd) return;
   FadeIntoPilot(end, m);
   fadedEnd = end;
@@ -142,14 +142,10 @@ void MpxOutputBuffer::FadeIntoPilot(uint32_t end, uint32_t m) {
 }
 
 MpxOutputBuffer::Sizes MpxOutputBuffer::WriterLayout() const {
-  const Sizes sizes = CurrentSizes();
   // A new Delay: the blocks go on in the layout the reader plays until it
-  // has taken the new length.
-  const uint32_t readerLength = readerModulus.load(std::memory_order_acquire);
-  if (previousModulus != 0 && readerLength != 0 && readerLength != sizes.modulus) {
-    return {previousTarget, previousModulus};
-  }
-  return sizes;
+  // has taken the new one.
+  const output::RingEpoch epoch{Sizes::OfLength(LoadReaderState().modulus), writtenLayout};
+  return epoch.Writer(CurrentSizes());
 }
 
 bool MpxOutputBuffer::TakePlacement(const output::BlockPlace& place, const Sizes& sizes, uint64_t ts, uint32_t last,
@@ -168,8 +164,7 @@ bool MpxOutputBuffer::TakePlacement(const output::BlockPlace& place, const Sizes
             "Block at TS {} lies {} samples behind the newest packet at a new Delay: its first {} samples dropped", ts,
             place.behind, place.skip);
   }
-  previousModulus = sizes.modulus;
-  previousTarget = sizes.target;
+  writtenLayout = sizes;
   if (sizesChanged) {
     // What the slots hold lies at the places of the old length: none of it
     // can play in order. (The reader, gone over to the new length, reads
@@ -254,7 +249,7 @@ uint32_t MpxOutputBuffer::PlaceAfresh(const output::BlockPlace& place, uint64_t 
   moveWritePos.store(false);
   const uint32_t at = static_cast<uint32_t>((ts + writeOffset) % m);
   offsetChanged.store(true);
-  if (sizesChanged || move) streamStarts.store(true, std::memory_order_relaxed);
+  if (sizesChanged || move) ++streamStarts;
   if (r.clear) {
     log.Log(Penwick::kLogDebug, "Clearing {} samples from buffer that will be overwritten", r.ahead);
     EmptySlots(at, r.ahead, m);
@@ -289,18 +284,18 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
   // a round the writer made while nobody read, and goes.
   const bool readerAway = ReaderAway(lastReadNs.load(std::memory_order_relaxed), clock.SteadyNs(), sizes);
   if (readerReturned.exchange(false, std::memory_order_acquire)) {
-    const uint32_t from = lastWritePos.load(std::memory_order_relaxed) % m;
+    const uint32_t from = writePos % m;
     EmptySlots(from, RingDistance(from, readPosition.load(std::memory_order_acquire) % m, m), m);
   }
 
   // Which case the block is (output/RingPositions.h), from the writer's
   // state and the reader's. After the Delay shrinks the positions may lie
   // beyond the new ring.
-  uint32_t last = lastWritePos.load(std::memory_order_relaxed) % m;
+  uint32_t last = writePos % m;
   const bool move = moveWritePos.load();
   const bool readerGenerating = generating.load(std::memory_order_relaxed);
   const output::BlockPlace place = output::PlaceBlock(
-      {ts, count, expectedTimestamp, writeOffset, last, sizes, {previousTarget, previousModulus}, move, readerGenerating,
+      {ts, count, expectedTimestamp, writeOffset, last, sizes, writtenLayout, move, readerGenerating,
        readPosition.load(std::memory_order_acquire) % m, readStreamTime.load(std::memory_order_relaxed),
        receivedEnd.load(std::memory_order_relaxed)});
   if (!TakePlacement(place, sizes, ts, last, move, readerGenerating)) return;
@@ -331,7 +326,6 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
     log.Log(Penwick::kLogCritical, "Unexpected moved of write pos from {} to {}", last, packetWritePos);
   }
   last = packetWritePos;
-  lastWritePos.store(last, std::memory_order_release);
 
   const bool overran = CopyIn(last, ts, composite, phase, count, m);
   // Nobody reads while the reader's card is away: what it has not played is
@@ -349,16 +343,16 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
 
   if (resumes && count > 0) {
     // The reader bends the pilot it generates until here toward this phase.
-    resumePhase.store(phase[0], std::memory_order_relaxed);
-    resume.store((uint64_t{++resumeCount} << 32) | packetWritePos, std::memory_order_release);
+    resumePhase = phase[0];
+    resumePlace = (uint64_t{++resumeCount} << 32) | packetWritePos;
   }
   expectedTimestamp = (ts + count) & kLow32;
   fadedEnd = ~uint32_t{0};
   last = static_cast<uint32_t>((uint64_t{last} + count) % m);
-  lastWritePos.store(last, std::memory_order_release);
-  if (place.kind == output::Placement::kFirst || place.kind == output::Placement::kNewDelay) {
-    laidOutModulus.store(m, std::memory_order_release);
-  }
+  writePos = last;
+  // The block's slots are written: the reader may take them (and, after
+  // the first block of a layout, the ring as laid out in it).
+  PublishWriterState();
 
   const uint32_t level = MonitoredLevel(RingDistance(readPosition.load(std::memory_order_acquire) % m, last, m), m);
   fillCounter = (fillCounter + 1) % kFillReportWrites;
@@ -414,7 +408,7 @@ void MpxOutputBuffer::MonitorLevel(uint32_t level, const Sizes& sizes) {
     log.Log(Penwick::kLogWarning, "Buffer out of range ({:.2f}% / {:.0f}ms full) - resetting",
             100.0f * levelMs / targetMs, levelMs);
     if (auto status = config->GetStatus()) status->ReportBufferOutOfRange(levelMs, targetMs);
-    const uint32_t w = lastWritePos.load(std::memory_order_relaxed);
+    const uint32_t w = writePos;
     requestedReadPosition.store(static_cast<uint32_t>((uint64_t{sizes.modulus} - sizes.target + w) % sizes.modulus));
     readMoveRequest.store(true);
     offsetChanged.exchange(false);
@@ -424,20 +418,22 @@ void MpxOutputBuffer::MonitorLevel(uint32_t level, const Sizes& sizes) {
 
 // ------------------------------------------------------------------ reader
 
-double MpxOutputBuffer::PilotBend(uint32_t r, uint32_t level, uint32_t m) {
-  uint64_t place = resume.load(std::memory_order_acquire);
-  if (place == kNoResume) return 0.0;
+double MpxOutputBuffer::PilotBend(const output::WriterState& writer, uint32_t r, uint32_t level, uint32_t m) {
+  const uint64_t place = writer.resume;
+  const uint32_t count = static_cast<uint32_t>(place >> 32);
+  if (place == output::WriterState::kNoResume || count == resumeForgotten) return 0.0;
   const uint32_t at = static_cast<uint32_t>(place & kLow32) % m;
   const uint32_t ahead = RingDistance(r, at, m);
   if (ahead == 0 || ahead >= level) {
-    // Reached, or no longer ahead of the reader in what was written.
-    resume.compare_exchange_strong(place, kNoResume, std::memory_order_relaxed);
+    // Reached, or no longer ahead of the reader in what was written: until
+    // the writer places the next.
+    resumeForgotten = count;
     return 0.0;
   }
   // The phase the generated pilot would reach just before the stream's
   // first sample, against the one that sample continues.
   const double reached = pilotPhase + static_cast<double>(ahead) * pilotIncrement;
-  double error = static_cast<double>(resumePhase.load(std::memory_order_relaxed)) - pilotIncrement - reached;
+  double error = static_cast<double>(writer.resumePhase) - pilotIncrement - reached;
   error -= std::round(error);
   // What the output's speed leaves of the pilot's tolerance.
   float speed = config->playbackSpeed.load(std::memory_order_relaxed);
@@ -451,6 +447,18 @@ void MpxOutputBuffer::PublishReaderState(uint32_t modulus) {
   // Only the reader stores these: its own loads see its last stores.
   const uint64_t g = generating.load(std::memory_order_relaxed) ? generatedCount.load(std::memory_order_relaxed) : 0;
   readerState.Store({modulus, readPosition.load(std::memory_order_relaxed), g, std::bit_cast<uint64_t>(pilotPhase)});
+}
+
+void MpxOutputBuffer::PublishWriterState() {
+  writerState.Store({writtenLayout.modulus, writePos, resumePlace,
+                     (uint64_t{streamStarts} << 32) | std::bit_cast<uint32_t>(resumePhase)});
+}
+
+output::WriterState MpxOutputBuffer::LoadWriterState() const {
+  uint64_t words[4];
+  writerState.Load(words);
+  return {static_cast<uint32_t>(words[0]), static_cast<uint32_t>(words[1]), words[2],
+          std::bit_cast<float>(static_cast<uint32_t>(words[3] & kLow32)), static_cast<uint32_t>(words[3] >> 32)};
 }
 
 output::ReaderState MpxOutputBuffer::LoadReaderState() const {
@@ -509,19 +517,18 @@ float MpxOutputBuffer::CrossFadeOld(float sample, double nextPilot) {
   return sample * w + (1.0f - w) * old;
 }
 
-uint32_t MpxOutputBuffer::TakeReaderLayout(uint32_t m) {
-  const uint32_t laid = laidOutModulus.load(std::memory_order_acquire);
-  // Only the reader stores it.
-  const uint32_t readerLength = readerModulus.load(std::memory_order_relaxed);
-  if (readerLength != m) {
+output::RingEpoch MpxOutputBuffer::TakeReaderLayout(const Sizes& sizes, const output::WriterState& writer) {
+  // The layout the reader went by in its last read (it publishes it with
+  // its state, which only it stores).
+  const output::RingEpoch was{Sizes::OfLength(LoadReaderState().modulus), Sizes::OfLength(writer.modulus)};
+  if (was.reader.modulus != 0 && was.reader.modulus != sizes.modulus && was.Readable() &&
+      !generating.load(std::memory_order_relaxed)) {
     // A new Delay. What the reader was playing fades out under the pilot it
-    // plays until the writer has laid the ring out for the new length.
-    if (readerLength != 0 && laid == readerLength && !generating.load(std::memory_order_relaxed)) {
-      StartCrossFade(readPosition.load(std::memory_order_relaxed) % readerLength, readerLength);
-    }
-    readerModulus.store(m, std::memory_order_release);
+    // plays until the writer has laid the ring out for the new layout.
+    StartCrossFade(readPosition.load(std::memory_order_relaxed) % was.reader.modulus, was.reader.modulus);
   }
-  return laid;
+  // The writer sees the reader's new layout in the state the read ends with.
+  return {sizes, was.laidOut};
 }
 
 bool MpxOutputBuffer::MoveReader(const Sizes& sizes, bool laidOut, uint32_t w, uint32_t& r) {
@@ -634,11 +641,12 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
   const Sizes sizes = CurrentSizes();
   const uint32_t m = sizes.modulus;
   Penwick::Logger& log = config->logger;
-  const uint32_t laid = TakeReaderLayout(m);
-  // Slots laid out for another length hold nothing this reader can play.
-  const bool laidOut = laid == m;
+  // The writer's state as of its last block, whole. Slots laid out for
+  // another layout hold nothing this reader can play.
+  const output::WriterState writer = LoadWriterState();
+  const bool laidOut = TakeReaderLayout(sizes, writer).Readable();
   uint32_t r = readPosition.load(std::memory_order_relaxed) % m;
-  const uint32_t w = lastWritePos.load(std::memory_order_acquire) % m;
+  const uint32_t w = writer.position % m;
 
   const bool jumped = MoveReader(sizes, laidOut, w, r);
 
@@ -666,7 +674,7 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
   }
 
   if (n > 0) {
-    const double bend = holdPilotBend ? 0.0 : PilotBend(r, level, m);
+    const double bend = holdPilotBend ? 0.0 : PilotBend(writer, r, level, m);
     bool seen = false;
     int64_t remembered = -1;
     uint64_t silence = silenceCount.load(std::memory_order_relaxed);
@@ -725,7 +733,8 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
     EmptySlots(r, n, m);
     if (seen) {
       // The silence before a stream that starts here is no loss.
-      if (streamStarts.exchange(false, std::memory_order_relaxed)) {
+      if (writer.starts != startsTaken) {
+        startsTaken = writer.starts;
         suppressReport = true;
         reportPending = false;
       }

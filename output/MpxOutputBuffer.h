@@ -44,10 +44,11 @@
 // Where the reader and the writer are, the levels between them and the
 // cases of a block's placement: output/RingPositions.h.
 //
-// One writer thread and one reader thread, no lock: positions, flags and
-// counters are atomics, and so is every field of a slot (relaxed; the write
-// position is published with release after the slots are written). Neither
-// side allocates after construction.
+// One writer thread and one reader thread, no lock: each side publishes its
+// state whole after each step (a sequence lock: the writer's after the
+// block's slots are written), requests and counters are atomics, and so is
+// every field of a slot (relaxed). Neither side allocates after
+// construction.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -196,7 +197,7 @@ class MpxOutputBuffer {
 
   // Direct reads by the outputs and the receiver.
   uint32_t ReadPosition() const { return readPosition.load(std::memory_order_acquire); }
-  uint32_t WritePosition() const { return lastWritePos.load(std::memory_order_acquire); }
+  uint32_t WritePosition() const { return LoadWriterState().position; }
   uint64_t TimestampAt(uint32_t position) const {
     return slots_[position % kSlots].Timestamp();
   }
@@ -239,6 +240,10 @@ class MpxOutputBuffer {
   uint32_t HeldBack(uint32_t modulus) const;
   // The reader's state as of its last read (writer's thread, or any).
   output::ReaderState LoadReaderState() const;
+  // Writer: the end of a block, for the reader (writerState).
+  void PublishWriterState();
+  // The writer's state as of its last block (reader's thread, or any).
+  output::WriterState LoadWriterState() const;
   // Writer: the programme before a gap (ending before slot `end`) fades
   // into the pilot the reader plays through the gap, as it does where the
   // buffer runs out, so that the stream does not stop with a click.
@@ -265,11 +270,11 @@ class MpxOutputBuffer {
   uint32_t InPhaseLead(uint32_t lead, double phase, uint32_t modulus, uint32_t* from) const;
   // Reader: the extra phase per generated sample that brings the pilot to
   // where the stream resumes (0 when it is not known to lie ahead).
-  double PilotBend(uint32_t readPosition, uint32_t level, uint32_t modulus);
-  // Reader, the steps of Read. Goes over to the length of a new Delay
-  // (fading out what it played); returns the length the writer laid the
-  // slots out for.
-  uint32_t TakeReaderLayout(uint32_t m);
+  double PilotBend(const output::WriterState& writer, uint32_t readPosition, uint32_t level, uint32_t modulus);
+  // Reader, the steps of Read. Goes over to the layout of a new Delay
+  // (fading out what it played); returns the epoch as it reads: its own
+  // layout and the one the writer laid the slots out in.
+  output::RingEpoch TakeReaderLayout(const Sizes& sizes, const output::WriterState& writer);
   // Moves the read position `r` where the writer asked, or one Delay behind
   // the newest sample where the card comes back from away; true: it moved.
   bool MoveReader(const Sizes& sizes, bool laidOut, uint32_t w, uint32_t& r);
@@ -291,14 +296,10 @@ class MpxOutputBuffer {
 
   // Shared positions and requests.
   std::atomic<uint32_t> readPosition{0};
-  std::atomic<uint32_t> lastWritePos{0};
   std::atomic<bool> moveWritePos{false};
   std::atomic<bool> readMoveRequest{false};
   std::atomic<uint32_t> requestedReadPosition{0};
   std::atomic<bool> offsetChanged{false};
-  // The writer placed a stream that starts (the first block, a move, a new
-  // Delay): the silence the reader played before it is no loss.
-  std::atomic<bool> streamStarts{false};
   // Slots a read jump left behind with old data: the writer empties them
   // before it writes again (the callback only moves its position).
   std::atomic<bool> stalePending{false};
@@ -318,24 +319,18 @@ class MpxOutputBuffer {
   uint32_t arrivalTail = 0;  // reader
   uint32_t arrivalForgottenSeen = 0;  // reader
   std::atomic<uint64_t> playedEnd{kEmpty};
-  // A new Delay gives the ring another length, and what the slots hold lies
-  // at the places of the old one. The reader says which length it goes by
-  // (0: it has not read yet); the writer lays its blocks out for the old
-  // length until the reader has taken the new one (and faded out what it
-  // was playing), then empties the ring, places the stream one Delay ahead
-  // of the reader and says which length the slots are laid out for. Until
-  // then the reader plays the pilot, as from a buffer run dry.
-  std::atomic<uint32_t> readerModulus{0};
-  std::atomic<uint32_t> laidOutModulus{0};
-
-  // Where the stream resumes after a gap or a move: the slot of the first
-  // sample written there and its pilot phase (writer to reader).
-  // The slot is the low half of `resume`, a count of such places the high
-  // half, so that the reader forgets exactly the place it has reached.
-  static constexpr uint64_t kNoResume = ~uint64_t{0};
-  std::atomic<uint64_t> resume{kNoResume};
-  std::atomic<float> resumePhase{0.0f};
-  uint32_t resumeCount = 0;  // writer
+  // After each block, whole (output::WriterState): the ring length the
+  // slots are laid out for, the write position, where the stream resumes
+  // after a gap or a move and its pilot phase, and how many streams that
+  // start it placed (writer to reader). A new Delay gives the ring another
+  // layout (output::RingEpoch), and what the slots hold lies at the places
+  // of the old one: the reader says which layout it goes by in its state
+  // (readerState); the writer lays its blocks out in the old one until the
+  // reader has taken the new one (and faded out what it was playing), then
+  // empties the ring, places the stream one Delay ahead of the reader and
+  // says so here. Until then the reader plays the pilot, as from a buffer
+  // run dry.
+  SeqLockBlock<uint64_t, 4> writerState;
 
   // Reader state that the writer reads.
   std::atomic<uint64_t> readStreamTime{0};  // stream time stamp of the last sample handed out, pilot too
@@ -358,12 +353,17 @@ class MpxOutputBuffer {
   std::atomic<uint64_t> generatedCount{0};
   std::atomic<uint64_t> silenceCount{0};
 
-  // Writer only.
+  // Writer only. Its state as it publishes it after each block (the ring
+  // length there is writtenLayout's).
+  uint32_t writePos = 0;
+  uint64_t resumePlace = output::WriterState::kNoResume;
+  float resumePhase = 0.0f;
+  uint32_t resumeCount = 0;
+  uint32_t streamStarts = 0;
   uint32_t writeOffset = 0;
   uint32_t moveSteps = 0;
   uint64_t expectedTimestamp = 0;
-  uint32_t previousModulus = 0;
-  uint32_t previousTarget = 0;
+  Sizes writtenLayout{0, 0};  // of the block written last, published with it
   uint32_t overwriteRun = 0;
   bool levelBad = false;
   int64_t levelBadSince = 0;
@@ -372,6 +372,11 @@ class MpxOutputBuffer {
   float fillAccumulator = 0.0f;
 
   // Reader only.
+  // The writer placed a stream that starts: the silence played before it
+  // is no loss. The count of such streams taken.
+  uint32_t startsTaken = 0;
+  // The resume place (its count) reached, forgotten until the next.
+  uint32_t resumeForgotten = ~uint32_t{0};
   uint64_t lastReadTimestamp = 0;
   uint32_t lastReadStreamSamples = 0;
   uint64_t lastReadStreamTimestamp = kEmpty;

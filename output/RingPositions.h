@@ -42,7 +42,33 @@ struct RingLayout {
     const uint32_t m = static_cast<uint32_t>(16.5f + nf + nf);
     return {(m - 16) / 2, m};
   }
+  // The layout of a ring `modulus` slots long ({0, 0}: none, 0).
+  static RingLayout OfLength(uint32_t modulus) { return {modulus >= 16 ? (modulus - 16) / 2 : 0, modulus}; }
   bool operator==(const RingLayout&) const = default;
+};
+
+// A Delay change is one new layout of the ring, an epoch: the reader goes
+// over to it first (it fades out what it played and plays the pilot), the
+// writer places its blocks in the old one until it sees that, then lays the
+// ring out anew with its next block, and the reader plays the slots again
+// once they are laid out in its layout. Each side says which layout it goes
+// by in the state it publishes (the reader's ring length in ReaderState,
+// the writer's in what it has laid out); what either does follows from the
+// two.
+struct RingEpoch {
+  RingLayout reader;   // the reader's ({0, 0}: it has not read yet)
+  RingLayout laidOut;  // the slots' ({0, 0}: nothing written yet)
+
+  // The layout the writer places its next block in, where the Delay asks
+  // for `wanted`: the one laid out until the reader has gone over to the
+  // wanted one (a reader that has not read yet waits for nothing).
+  RingLayout Writer(const RingLayout& wanted) const {
+    if (laidOut.modulus != 0 && reader.modulus != 0 && reader.modulus != wanted.modulus) return laidOut;
+    return wanted;
+  }
+  // Whether the reader can play what the slots hold: they are laid out in
+  // its layout.
+  bool Readable() const { return reader.modulus != 0 && laidOut.modulus == reader.modulus; }
 };
 
 // Slots from `from` forward to `to` in a ring of `modulus` slots.
@@ -95,6 +121,23 @@ struct ReaderState {
   uint32_t NextSlot(uint32_t length) const {
     return static_cast<uint32_t>((position % length + generated) % length);
   }
+};
+
+// The writer's state after each block, published whole once the block's
+// slots are written, so that the reader never takes the write position of
+// one block with the layout or the resume place of another, nor a position
+// whose slots are not written yet.
+struct WriterState {
+  static constexpr uint64_t kNoResume = ~uint64_t{0};
+  uint32_t modulus = 0;   // the ring length the slots are laid out for (0: nothing written yet)
+  uint32_t position = 0;  // the write position: the slot after the last sample written
+  // Where the stream resumes after a gap or a move: a count of such places
+  // (high half), so that the reader forgets exactly the place it has
+  // reached, and the slot of its first sample (low half); and the pilot
+  // phase that sample continues.
+  uint64_t resume = kNoResume;
+  float resumePhase = 0.0f;
+  uint32_t starts = 0;    // streams placed that start (the first block, a move, a new Delay), counted
 };
 
 // How the writer places a block of the stream: the cases it tells apart.

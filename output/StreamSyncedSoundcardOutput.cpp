@@ -24,7 +24,7 @@ StreamSyncedSoundcardOutput::StreamSyncedSoundcardOutput(AudioCallbackProvider* 
       resampler(MakeResampler(stream->sampleRate(), config_)),
       speedControl(*resampler, config_, clock),
       cardSpeed(config_, speedControl) {
-  player->outputBuffer->monitorEnabled.store(true);
+  player->SetLevelMonitor(true);
 }
 
 StreamSyncedSoundcardOutput::~StreamSyncedSoundcardOutput() { StreamSyncedSoundcardOutput::Stop(); }
@@ -56,8 +56,7 @@ int64_t StreamSyncedSoundcardOutput::OnAudio(const float*, float* output, unsign
   // What the card went on without is dropped, so that what follows plays
   // when it would have (the reader moves on as the card's clock did).
   for (uint32_t k, at = 0; resampling && (k = cardSpeed.TakeMissed(kChunk)) > 0; at += k) {
-    uint64_t first = 0;
-    player->outputBuffer->Read(scratch, k, &first);
+    player->SkipOutput(scratch, k);
     if (lastStreamPosition >= 0) lastStreamPosition += k;
     if (at == 0) {
       std::copy(scratch, scratch + std::min(k, kCrossFade), dropped);

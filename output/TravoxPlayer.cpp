@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <new>
+#include <thread>
 
 #include "core/SampleHook.h"
 #include "core/TravoxInstanceConfig.h"
@@ -66,13 +67,15 @@ void TravoxPlayer::ApplyStreamParameters(float pilotGain, bool streamFlag) {
 }
 
 void TravoxPlayer::SetOutputProgressSlot(std::function<void(uint64_t, uint32_t, bool)> slot) {
-  std::function<void(uint64_t, uint32_t, bool)> old;
+  std::unique_ptr<ProgressSlot> old = slot ? std::make_unique<ProgressSlot>(std::move(slot)) : nullptr;
   {
     std::lock_guard lock(progressLock);
     old.swap(outputProgress);
-    outputProgress = std::move(slot);
   }
-  // `old` is released here, outside the lock the reader takes.
+  // A call the reader took before the swap may still run: the old slot goes
+  // (outside the lock the reader takes) once it has returned, and so does
+  // this call, so that the caller may go too.
+  while (progressCalling.load(std::memory_order_acquire)) std::this_thread::yield();
 }
 
 uint64_t TravoxPlayer::LastProgrammeTimestamp() const {
@@ -186,7 +189,7 @@ void TravoxPlayer::Feed(Modulator& modulator, const reception::PlayoutBlock& blo
 // (at the start, in a gap) or lies beyond ts.
 uint32_t TravoxPlayer::CardLead(uint64_t ts) const {
   const uint32_t target = outputBuffer->CurrentSizes().target;
-  const uint64_t next = outputBuffer->TimestampAt(outputBuffer->ReadPosition());
+  const uint64_t next = TimestampAtReader();
   if (next == MpxOutputBuffer::kEmpty) return target;
   const uint32_t lead = static_cast<uint32_t>((ts - next) & 0xFFFFFFFFull);
   return lead <= MpxOutputBuffer::kSlots ? lead : target;
@@ -268,9 +271,15 @@ uint64_t TravoxPlayer::FillOutput(float* out, uint32_t count) {
   // writer left (the silence before a stream that came back, placed one
   // Delay ahead) with pilot, which is a complete read but no programme.
   const bool programme = outputBuffer->LastReadStreamSamples() == count;
+  const ProgressSlot* progress = nullptr;
   {
     std::lock_guard lock(progressLock);
-    if (outputProgress) outputProgress(first, count, complete);
+    progress = outputProgress.get();
+    if (progress != nullptr) progressCalling.store(true, std::memory_order_relaxed);
+  }
+  if (progress != nullptr) {
+    (*progress)(first, count, complete);
+    progressCalling.store(false, std::memory_order_release);
   }
   if (std::shared_ptr<SampleHook> hook = config->sampleHooks[kReaderHookSlot]) hook->Process(out, count);
   backupPlayer->MixInto(out, count, outputBuffer->FirstPilotPhase());

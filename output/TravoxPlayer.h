@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "composite/MPXModulator.h"
 #include "composite/SpeedCounter.h"
@@ -120,6 +121,38 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
   // stream's programme and the backup is not wanted, else kNoTimestamp.
   uint64_t FillOutput(float* out, uint32_t count);
 
+  // The output buffer as the outputs and the card-speed follower reach it.
+  // The level monitor, the stream-synchronised output's (the GPS output,
+  // tests and benches turn it off).
+  void SetLevelMonitor(bool on) { outputBuffer->monitorEnabled.store(on); }
+  bool LevelMonitor() const { return outputBuffer->monitorEnabled.load(); }
+  // Sound-card thread: samples the card went on without, read off the
+  // buffer alone (no backup, hooks or progress: nothing of them was played).
+  void SkipOutput(float* scratch, uint32_t count) {
+    uint64_t first = 0;
+    outputBuffer->Read(scratch, count, &first);
+  }
+  // The stream time stamp in the slot the reader takes next
+  // (MpxOutputBuffer::kEmpty: none there).
+  uint64_t TimestampAtReader() const { return outputBuffer->TimestampAt(outputBuffer->ReadPosition()); }
+  // Sound-card thread: the stream time stamp of the next sample the reader
+  // hands out, and the arrivals for the speed law
+  // (MpxOutputBuffer::TakeArrivals).
+  uint64_t NextReadTimestamp() const { return outputBuffer->NextReadTimestamp(); }
+  template <typename F>
+  void TakeArrivals(int64_t nowNs, bool* restarted, F&& f) {
+    outputBuffer->TakeArrivals(nowNs, restarted, std::forward<F>(f));
+  }
+  // Tests, benches and tools: composite blocks straight into the buffer
+  // (the modulators left out), the stream handed on up to `end`, the
+  // pilot's amplitude there, and the buffer itself to look at.
+  void WriteOutput(uint64_t ts, const float* composite, const float* phase, uint32_t count) {
+    outputBuffer->Write(ts, composite, phase, count);
+  }
+  void NotePlayedUpTo(uint64_t end) { outputBuffer->NotePlayedUpTo(end); }
+  void SetOutputPilotAmplitude(float amplitude) { outputBuffer->pilotAmplitude.store(amplitude); }
+  const MpxOutputBuffer& OutputBuffer() const { return *outputBuffer; }
+
   // The measured stream speed (1.0: real time), negative while unknown.
   double GetPacketSpeed() const { return packetSpeed.load(); }
   // Samples ahead of the buffer's reader in stream time: what it holds and
@@ -139,7 +172,6 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
   const platform::Clock& clock;
   MPXModulatorB::Pointer modulatorB;
   MPXModulatorA::Pointer modulatorA;
-  std::unique_ptr<MpxOutputBuffer> outputBuffer;
   std::unique_ptr<BackupFilePlayer> backupPlayer;
   std::unique_ptr<ToneGenerator<1024>> toneGeneratorB;
   std::unique_ptr<ToneGenerator<8192>> toneGeneratorA;
@@ -173,13 +205,22 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
     uint32_t Take(float* out, uint32_t, uint64_t* position) override { return generator.Take(out, position); }
     RdsSignalGenerator& generator;
   };
+  // Only the player reaches it: the outputs, the receiver, tests and tools
+  // go through the player's methods above.
+  std::unique_ptr<MpxOutputBuffer> outputBuffer;
   std::unique_ptr<OwnRdsSignal> ownRds;
   PlayoutRdsSignal* rdsSignal = nullptr;
   MonitoringOutput* monitoringOutput = nullptr;
-  // The receiver's slot, called by the reader; swapped under the lock, which
-  // the reader only holds for the call.
+  // The receiver's slot, called by the reader. The reader takes it under
+  // the lock and marks the call, then calls it after the lock; a new slot is
+  // swapped in under the lock, and the old one goes once a call of it the
+  // reader took before the swap has returned. (Called under the lock, the
+  // receiver's own work, its wake-ups included, ran with a spin lock held
+  // that the receiver's thread may spin on.)
+  using ProgressSlot = std::function<void(uint64_t, uint32_t, bool)>;
   Penwick::SpinLock progressLock;
-  std::function<void(uint64_t, uint32_t, bool)> outputProgress;
+  std::unique_ptr<ProgressSlot> outputProgress;
+  std::atomic<bool> progressCalling{false};
 
   // Playout thread.
   std::unique_ptr<SpeedCounter<kStreamSpeedWindow>> streamSpeed;

@@ -74,7 +74,7 @@ void BM_PlayerBlock(benchmark::State& state) {
   auto config = Config();
   config->streamCompact = state.range(0) != 0;
   auto player = TravoxPlayer::Create(config.get());
-  player->outputBuffer->monitorEnabled = false;
+  player->SetLevelMonitor(false);
   const uint32_t n = 2040;
   std::vector<float> planes[5];
   const float* pointers[5];
@@ -108,19 +108,19 @@ void BM_StreamSyncedCallback(benchmark::State& state) {
   auto config = Config();
   config->settings.delay = 0.1f;
   auto player = TravoxPlayer::Create(config.get());
-  player->outputBuffer->monitorEnabled = false;
+  player->SetLevelMonitor(false);
   testsupport::ScriptedSoundcard card(1, kRate);
   StreamSyncedSoundcardOutput output(&card, player, config.get());
   std::vector<float> mpx(4096, 0.1f), phase(4096, 0.25f), out(4096);
   uint32_t ts = 0;
   for (int i = 0; i < 10; ++i) {
-    player->outputBuffer->Write(ts, mpx.data(), phase.data(), 4096);
+    player->WriteOutput(ts, mpx.data(), phase.data(), 4096);
     ts += 4096;
   }
   std::vector<double> times;
   times.reserve(1 << 20);
   for (auto _ : state) {
-    player->outputBuffer->Write(ts, mpx.data(), phase.data(), 4096);
+    player->WriteOutput(ts, mpx.data(), phase.data(), 4096);
     ts += 4096;
     const auto t0 = std::chrono::steady_clock::now();
     card.Pump(nullptr, out.data(), 4096);

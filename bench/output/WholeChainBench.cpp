@@ -106,7 +106,7 @@ void BM_WholeChain(benchmark::State& state) {
     config.keys = &keys;
     config.sampleRate = kRate;
     auto player = TravoxPlayer::Create(&instance);
-    player->outputBuffer->monitorEnabled = false;
+    player->SetLevelMonitor(false);
     auto receiver = std::make_unique<reception::TravoxReceiver>(
         player, &config, reception::StreamBlockDecoderFactory(&instance), false);
     std::vector<uint8_t> slot(reception::kMaxDatagramBytes);

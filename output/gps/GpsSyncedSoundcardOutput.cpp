@@ -59,7 +59,7 @@ GpsSyncedSoundcardOutput::GpsSyncedSoundcardOutput(AudioCallbackProvider* stream
   aligned->writePosition = 0;
   aligned->readPosition = 0.0;
   // The buffer's level supervision belongs to the stream-synchronised output.
-  player->outputBuffer->monitorEnabled.store(false);
+  player->SetLevelMonitor(false);
 }
 
 GpsSyncedSoundcardOutput::~GpsSyncedSoundcardOutput() { GpsSyncedSoundcardOutput::Stop(); }
@@ -351,8 +351,7 @@ bool GpsSyncedSoundcardOutput::RenderAligned(float* output, uint32_t frames, uin
   }
 
   if (advanced) {
-    const MpxOutputBuffer& buffer = *player->outputBuffer;
-    const uint64_t readStamp = buffer.TimestampAt(buffer.ReadPosition());
+    const uint64_t readStamp = player->TimestampAtReader();
     if (readStamp == MpxOutputBuffer::kEmpty) {
       speed = 1.0;
     } else {

@@ -153,7 +153,7 @@ struct Road {
   // One sound-card block; the stream delivers its samples first when it is
   // up. The backup player's thread gets the time a real one would have.
   uint64_t Block(bool streamUp) {
-    if (streamUp) player->outputBuffer->Write(timestamp, mpx.data(), phase.data(), kBlock);
+    if (streamUp) player->WriteOutput(timestamp, mpx.data(), phase.data(), kBlock);
     timestamp += kBlock;
     BackupFilePlayer& b = Backup();
     // After a failure the test only runs to its end: no more waiting.
@@ -318,7 +318,7 @@ TEST(BackupSwitchOver, TheFadesKeepThePilotAtItsLevel) {
     }
     r.in.config.settings.backupFile.Set(r.folder.Write("pilot.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, kRate, file));
     r.Build();
-    r.player->outputBuffer->pilotAmplitude = static_cast<float>(kPilot);
+    r.player->SetOutputPilotAmplitude(static_cast<float>(kPilot));
     std::vector<float> played;
     // The stream: its pilot at the phase its time stamps give (shifted by
     // `encoder` cycles), and a 1 kHz tone.

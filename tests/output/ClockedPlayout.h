@@ -163,8 +163,9 @@ class ClockedPlayout {
     TravoxInstanceConfig* config = &in_.config;
     auto player = TravoxPlayer::Create(config, clock_);
     if (!player) return {};
-    MpxOutputBuffer& buffer = *player->outputBuffer;
-    buffer.pilotAmplitude = kPilotAmplitude;
+    TravoxPlayer& playout = *player;
+    const MpxOutputBuffer& buffer = player->OutputBuffer();
+    playout.SetOutputPilotAmplitude(kPilotAmplitude);
     testsupport::ScriptedSoundcard card(1, kRate, false, true, clock_);
     StreamSyncedSoundcardOutput output(&card, player, config, clock_);
     output.Start();
@@ -225,8 +226,8 @@ class ClockedPlayout {
             phase[i] = static_cast<float>(cycles);
             mpx[i] = buffer.PilotAt(cycles);
           }
-          buffer.Write(ts, mpx.data(), phase.data(), kBlock);
-          buffer.NotePlayedUpTo(uint64_t{ts} + kBlock);
+          playout.WriteOutput(ts, mpx.data(), phase.data(), kBlock);
+          playout.NotePlayedUpTo(uint64_t{ts} + kBlock);
           // How fast the stream arrives, as the playout measures it.
           streamSpeed->AddBlock(kBlock, kRate, clock_.SteadyNs(), false);
           player->packetSpeed.store(streamSpeed->Update());
@@ -239,8 +240,8 @@ class ClockedPlayout {
           if (first < 0.0 || e.at < first) first = e.at;
           if (haveNewest) {
             const uint64_t groupEnd = uint64_t{kFirst} + static_cast<uint64_t>(e.recoveryOf + 1) * kGroup * kBlock;
-            buffer.NoteArrival(groupEnd);
-            buffer.NoteGroupArrival(groupEnd, clock_.SteadyNs() - std::llround((now - first) * 1e9));
+            playout.NoteArrival(groupEnd, 0);
+            playout.NoteGroupArrival(groupEnd, clock_.SteadyNs() - std::llround((now - first) * 1e9));
           }
         } else {
           double& first = groupFirst[static_cast<size_t>(e.packet / kGroup)];
@@ -249,7 +250,7 @@ class ClockedPlayout {
           const uint64_t end = uint64_t{ts} + kBlock;
           if (!haveNewest || end > newest) newest = end;
           haveNewest = true;
-          buffer.NoteReceivedUpTo(newest);
+          playout.NoteReceivedUpTo(newest);
         }
         continue;
       }

@@ -586,15 +586,15 @@ class OutageRun {
         if (plan_.meterSeconds > 0.0) {
           meter.Add(buffer.data(), buffer.size());
           meteredBuffers.push_back({now, static_cast<float>(fill), static_cast<float>(config->playbackSpeed.load()),
-                                    player->outputBuffer->LastReadStreamSamples() + 8 >= plan_.cardFrames});
+                                    player->OutputBuffer().LastReadStreamSamples() + 8 >= plan_.cardFrames});
         }
         const bool record = recording(now);
         if (record) {
           if (!played.bufferTime.empty() && !recordedLast) played.breaks.push_back(played.bufferTime.size());
           played.card.insert(played.card.end(), buffer.begin(), buffer.end());
           played.bufferTime.push_back(now);
-          played.bufferStream.push_back(player->outputBuffer->LastReadStreamTimestamp());
-          played.bufferProgramme.push_back(player->outputBuffer->LastReadStreamSamples());
+          played.bufferStream.push_back(player->OutputBuffer().LastReadStreamTimestamp());
+          played.bufferProgramme.push_back(player->OutputBuffer().LastReadStreamSamples());
         }
         recordedLast = record;
         const bool wanted = player->backupPlayer->Wanted();

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/SampleHook.h"
@@ -70,9 +73,9 @@ struct PlayerFixture {
   // What the buffer holds from its first block on (the first write lands
   // one Delay after the read position).
   std::vector<float> Written(uint32_t n) {
-    const uint32_t at = player->outputBuffer->CurrentSizes().target;
+    const uint32_t at = player->OutputBuffer().CurrentSizes().target;
     std::vector<float> out(n);
-    for (uint32_t i = 0; i < n; ++i) out[i] = player->outputBuffer->SlotAt(at + i).Sample();
+    for (uint32_t i = 0; i < n; ++i) out[i] = player->OutputBuffer().SlotAt(at + i).Sample();
     return out;
   }
   Instance in;
@@ -232,9 +235,9 @@ TEST(Player, TheOutputReadReportsProgressAndTheFirstTimestamp) {
   p.SetOutputProgressSlot([&](uint64_t ts, uint32_t count, bool complete) {
     progress.push_back(std::to_string(ts) + "/" + std::to_string(count) + (complete ? "/all" : "/short"));
   });
-  const uint32_t n = p.outputBuffer->CurrentSizes().target;
+  const uint32_t n = p.OutputBuffer().CurrentSizes().target;
   std::vector<float> mpx(2000, 0.1f), phase(2000, 0.0f);
-  p.outputBuffer->Write(5000, mpx.data(), phase.data(), 2000);
+  p.WriteOutput(5000, mpx.data(), phase.data(), 2000);
   std::vector<float> out(1024);
   // The Delay's worth of empty slots ahead of the stream (pilot), then the
   // stream. A read that found every sample in the buffer reports the time
@@ -249,9 +252,43 @@ TEST(Player, TheOutputReadReportsProgressAndTheFirstTimestamp) {
   EXPECT_EQ(hook->samples, n + 2010);
   // The test tone stands in for the stream.
   f.in.config.settings.switches[kSwitchTestTone] = 1;
-  p.outputBuffer->Write(6000, mpx.data(), phase.data(), 1000);
+  p.WriteOutput(6000, mpx.data(), phase.data(), 1000);
   EXPECT_EQ(p.FillOutput(out.data(), 10), TravoxPlayer::kNoTimestamp);
   p.SetOutputProgressSlot({});
+}
+
+// The card's read calls the receiver's slot after the player's lock: a slot
+// replaced meanwhile (the receiver going) goes only once that call has
+// returned, and so does the call that replaced it.
+TEST(Player, ASlotReplacedDuringItsCallGoesOnlyAfterTheCall) {
+  PlayerFixture f;
+  TravoxPlayer& p = *f.player;
+  std::atomic<bool> inCall{false}, release{false}, replaced{false};
+  auto held = std::make_shared<int>(0);
+  const std::weak_ptr<int> slotAlive = held;
+  p.SetOutputProgressSlot([&inCall, &release, held](uint64_t, uint32_t, bool) {
+    inCall = true;
+    while (!release) std::this_thread::yield();
+  });
+  held.reset();
+  std::vector<float> out(64);
+  std::thread card([&] { p.FillOutput(out.data(), 64); });
+  while (!inCall) std::this_thread::yield();
+  std::thread receiver([&] {
+    p.SetOutputProgressSlot({});
+    replaced = true;
+  });
+  // Nothing to wait for: a while in which the replacement must not return.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(replaced.load());
+  EXPECT_FALSE(slotAlive.expired());
+  release = true;
+  card.join();
+  receiver.join();
+  EXPECT_TRUE(slotAlive.expired());
+  inCall = false;
+  p.FillOutput(out.data(), 64);
+  EXPECT_FALSE(inCall.load());
 }
 
 TEST(Player, StreamParametersReachBothModulatorsAndTheBuffer) {
@@ -259,7 +296,7 @@ TEST(Player, StreamParametersReachBothModulatorsAndTheBuffer) {
   f.player->ApplyStreamParameters(0.08f, true);
   EXPECT_EQ(f.player->modulatorA->pilotLevel.load(), 0.08f);
   EXPECT_EQ(f.player->modulatorB->pilotLevel.load(), 0.08f);
-  EXPECT_EQ(f.player->outputBuffer->pilotAmplitude.load(), 0.08f);
+  EXPECT_EQ(f.player->OutputBuffer().pilotAmplitude.load(), 0.08f);
   EXPECT_TRUE(f.player->modulatorA->rdsCarrierQuadrature.load());
   EXPECT_TRUE(f.player->modulatorB->rdsCarrierQuadrature.load());
 }

@@ -49,6 +49,42 @@ TEST(RingPositions, WhereTheReaderStands) {
   EXPECT_EQ((output::ReaderState{kModulus, 40, 0, 0.0}).NextSlot(30), 10u);
 }
 
+// A Delay change through its epoch, step by step: which layout the writer
+// places in and whether the reader plays the slots, from the two layouts
+// the sides publish.
+TEST(RingPositions, ADelayChangeIsOneNewLayout) {
+  using output::RingEpoch;
+  using output::RingLayout;
+  const RingLayout none{0, 0};
+  const RingLayout one = RingLayout::For(192'000, 1.0f);
+  const RingLayout three = RingLayout::For(192'000, 3.0f);
+  EXPECT_EQ(RingLayout::OfLength(one.modulus), one);
+  EXPECT_EQ(RingLayout::OfLength(0), none);
+  struct Case {
+    const char* what;
+    RingEpoch epoch;
+    RingLayout wanted;
+    RingLayout writer;
+    bool readable;
+  };
+  const Case cases[] = {
+      {"nothing read or written yet", {none, none}, one, one, false},
+      {"written, not read yet", {none, one}, one, one, false},
+      {"read, nothing written yet", {one, none}, one, one, false},
+      {"one layout on both sides", {one, one}, one, one, true},
+      {"the Delay changed, the reader has not taken it: the old layout", {one, one}, three, one, true},
+      {"the reader took it: the writer lays the ring out anew", {three, one}, three, three, false},
+      {"laid out anew", {three, three}, three, three, true},
+      {"changed again before the writer saw the reader's: the old layout", {three, one}, one, one, false},
+      {"a Delay set before the reader's first read", {none, one}, three, three, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.epoch.Writer(c.wanted), c.writer);
+    EXPECT_EQ(c.epoch.Readable(), c.readable);
+  }
+}
+
 }  // namespace
 
 // Each case of a block's placement, from what the writer and the reader

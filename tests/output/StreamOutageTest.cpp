@@ -255,7 +255,7 @@ TEST(StreamOutage, TheSpeedFollowsACardOneHundredPpmOff) {
   auto player = TravoxPlayer::Create(config, clock);
   ASSERT_NE(player, nullptr);
   player->packetSpeed = 1.0;
-  player->outputBuffer->pilotAmplitude = 0.09f;
+  player->SetOutputPilotAmplitude(0.09f);
   testsupport::ScriptedSoundcard card(1, kRate, false, true, clock);
   StreamSyncedSoundcardOutput output(&card, player, config, clock);
   output.Start();
@@ -281,8 +281,8 @@ TEST(StreamOutage, TheSpeedFollowsACardOneHundredPpmOff) {
         mpx[i] = static_cast<float>(0.09 * std::sin(2.0 * M_PI * cycles));
       }
       // As the receiver does when the packet arrives.
-      player->outputBuffer->NoteReceivedUpTo(uint64_t{ts} + kDuration);
-      player->outputBuffer->Write(ts, mpx.data(), phase.data(), kDuration);
+      player->NoteReceivedUpTo(uint64_t{ts} + kDuration);
+      player->WriteOutput(ts, mpx.data(), phase.data(), kDuration);
       ts += kDuration;
       nextBlock += blockPeriod;
     } else {

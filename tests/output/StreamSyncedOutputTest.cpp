@@ -27,13 +27,13 @@ struct Fixture {
   Fixture() {
     in.config.settings.delay = 0.05f;
     player = TravoxPlayer::Create(&in.config);
-    player->outputBuffer->monitorEnabled = false;
+    player->SetLevelMonitor(false);
     output = std::make_unique<StreamSyncedSoundcardOutput>(&card, player, &in.config);
   }
   // Continuous blocks into the buffer from stream time `ts` on.
   void Write(uint32_t ts, uint32_t n) {
     std::vector<float> mpx(n, 0.1f), phase(n, 0.0f);
-    player->outputBuffer->Write(ts, mpx.data(), phase.data(), n);
+    player->WriteOutput(ts, mpx.data(), phase.data(), n);
   }
   Instance in;
   ScriptedSoundcard card{1, 192000};
@@ -53,9 +53,9 @@ TEST(StreamSyncedOutput, ConstructionStartAndStop) {
   f.output->Stop();
   EXPECT_FALSE(f.output->IsRunning());
   // The level supervision of the buffer is the stream-synchronised output's.
-  f.player->outputBuffer->monitorEnabled = false;
+  f.player->SetLevelMonitor(false);
   StreamSyncedSoundcardOutput second(&f.card, f.player, &f.in.config);
-  EXPECT_TRUE(f.player->outputBuffer->monitorEnabled.load());
+  EXPECT_TRUE(f.player->LevelMonitor());
   const double speed = f.output->GetSpeed(1024);
   EXPECT_EQ(speed, f.in.config.playbackSpeed.load());
 }
@@ -101,7 +101,7 @@ TEST(StreamSyncedOutput, TheTestTonePlaysDirectlyWithoutTheResampler) {
 // that synchronisation speeds up.
 TEST(StreamSyncedOutput, ATimeJumpTakesTheLevelAfreshAndSaysSo) {
   Fixture f;
-  const uint32_t n = f.player->outputBuffer->CurrentSizes().target;
+  const uint32_t n = f.player->OutputBuffer().CurrentSizes().target;
   f.Write(1000, 40000);
   for (uint32_t done = 0; done < n + 30000; done += 1024) f.card.Pump(1024);
   EXPECT_GE(f.output->LastStreamPosition(), 1000);
@@ -121,7 +121,7 @@ TEST(StreamSyncedOutput, ATimeJumpTakesTheLevelAfreshAndSaysSo) {
 // the writer placed it one Delay ahead, so nothing needs catching up.
 TEST(StreamSyncedOutput, TheStartOfTheStreamIsNoTimeJump) {
   Fixture f;
-  const uint32_t n = f.player->outputBuffer->CurrentSizes().target;
+  const uint32_t n = f.player->OutputBuffer().CurrentSizes().target;
   f.card.MarkOpened();
   f.card.Pump(1024);  // pilot first: no stream yet
   f.Write(3'000'000'000u, 40000);

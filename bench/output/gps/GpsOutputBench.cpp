@@ -68,7 +68,7 @@ struct Site {
     while (written < until) {
       const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(8192, until - written));
       for (uint32_t i = 0; i < n; ++i) mpx[i] = 0.1f * std::sin(0.01f * static_cast<float>(written + i));
-      player->outputBuffer->Write(static_cast<uint64_t>(written), mpx, phase, n);
+      player->WriteOutput(static_cast<uint64_t>(written), mpx, phase, n);
       written += n;
       while (gps && kStreamStart + static_cast<int64_t>(stamp) * kRate < written) {
         stamps.Add(43200 + stamp, kStreamStart + static_cast<int64_t>(stamp) * kRate, 0.0);

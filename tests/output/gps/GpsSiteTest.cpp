@@ -156,7 +156,7 @@ class Site {
         const double u = static_cast<double>(written + i - kStreamStart) / kRate + 0.5;
         mpx[i] = static_cast<float>(u - std::floor(u) - 0.5);  // 0 at each stamped sample, rising
       }
-      player->outputBuffer->Write(static_cast<uint64_t>(written), mpx, phase, n);
+      player->WriteOutput(static_cast<uint64_t>(written), mpx, phase, n);
       written += n;
       while (kStreamStart + static_cast<int64_t>(nextStamp) * kRate < written) {
         stamps.Add(SecondOfDay(nextStamp), kStreamStart + static_cast<int64_t>(nextStamp) * kRate, 0.0);
