@@ -149,10 +149,8 @@ void TravoxPlayer::PlayBlock(const reception::PlayoutBlock& block) {
   modulatorA->CarryPilotAcrossNextJump(carry, nextWrittenPhase);
   modulatorB->CarryPilotAcrossNextJump(carry, nextWrittenPhase);
   if (useModulatorA.load(std::memory_order_relaxed)) {
-    moveUnplaced = moveUnplaced && record.timestamp == modulatorA->expectedTimestamp;
     Feed(*modulatorA, block, gain);
   } else {
-    moveUnplaced = moveUnplaced && record.timestamp == modulatorB->expectedTimestamp;
     Feed(*modulatorB, block, gain);
   }
   DrainModulatorOutput();
@@ -163,6 +161,9 @@ void TravoxPlayer::PlayBlock(const reception::PlayoutBlock& block) {
 template <typename Modulator>
 void TravoxPlayer::Feed(Modulator& modulator, const reception::PlayoutBlock& block, float gain) {
   const DecodedAudioMetadata& record = *block.record;
+  // The jump after a move has come with the first block the modulator does
+  // not expect (it restarts there).
+  moveUnplaced = moveUnplaced && record.timestamp == modulator.expectedTimestamp;
   const uint32_t count = std::min(block.sampleCount, kMaxBlock);
   // The stream's pilot phase travels in the block's payload gain field.
   modulator.AddFrame(record.timestamp, block.channels, count, static_cast<double>(record.gain), record.endTimestamp,
