@@ -26,4 +26,17 @@ struct AdaptivePostFilter {
   // so that a non-number in a block never outlives the next call. Returns
   // true when that sanitising met a value that was not finite.
   bool Process(float* samples, uint32_t count);
+
+  // The same for two filters and their blocks of one length at once, each
+  // filter's steps as in Process to the bit: the two run side by side in the
+  // lanes of vectors, so that the chain of dependent steps through each
+  // sample's gain is walked once for both. True when the sanitising of either
+  // met a value that was not finite.
+  static bool ProcessPair(AdaptivePostFilter& a, float* samplesA, AdaptivePostFilter& b, float* samplesB,
+                          uint32_t count);
+
+ private:
+  // The state brought back into range (see Process); true after a value that
+  // was not finite.
+  bool Sanitise();
 };

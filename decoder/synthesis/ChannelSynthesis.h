@@ -105,10 +105,11 @@ inline float TakeResidual(const Quantizer<float, 1>& quantizer, ChannelCodingSta
 inline SamplePlan<float> PlanAnalysedSample(const FloatLpcAnalyzer& predictor, const Quantizer<float, 1>& quantizer,
                                             const ChannelCodingState<float>& coding, ChannelHistory& h) {
   const float* a = predictor.coefficients[FloatLpcAnalyzer::kOrder];
-  const uint32_t m = h.pos;
+  const uint32_t m = h.pos;  // below the ring's length
   float p = 0.0f;
+  // The slot k samples back without a division: the ring wraps at most once.
   for (uint32_t k = 1; k <= FloatLpcAnalyzer::kOrder; ++k)
-    p = p + a[k] * h.samples[(m + kFloatChannelRing - k) % kFloatChannelRing];
+    p = p + a[k] * h.samples[m >= k ? m - k : m + kFloatChannelRing - k];
   p = GuardAndClamp(p, h, predictor.clampLimit);
   return {p, ChannelStep(quantizer, coding)};
 }

@@ -27,7 +27,12 @@ DecoderWorker<T, N>::~DecoderWorker() {
 
 template <typename T, int N>
 void DecoderWorker<T, N>::PostFilter(int channel, float* out, uint32_t n) {
-  if (codec_.postFilters[channel].Process(out, n) && !nonFiniteReported_.exchange(true))
+  if (codec_.postFilters[channel].Process(out, n)) ReportNonFinite();
+}
+
+template <typename T, int N>
+void DecoderWorker<T, N>::ReportNonFinite() {
+  if (!nonFiniteReported_.exchange(true))
     LogDecoder(codec_.owner, Penwick::kLogWarning, "Decoder post-filter state reset after a value that was not finite");
 }
 
@@ -96,8 +101,8 @@ void DecoderWorker<float, 4>::SynthesizeBlock(const BlockCodes& codes, float* ou
     quadOut[i] = synthesis::CompleteQuadSample(table, quad, codes.channel[2][i], quadPlan);
   }
   // The energies are those of the samples before the post-filter.
-  PostFilter(0, planes[0], n);
-  PostFilter(1, planes[1], n);
+  if (AdaptivePostFilter::ProcessPair(codec_.postFilters[0], planes[0], codec_.postFilters[1], planes[1], n))
+    ReportNonFinite();
   for (int k = 0; k < 3; ++k) std::copy(pendingPlanes[k], pendingPlanes[k] + n, planes[2 + k]);
   energy = energy0 + energy1;
   count = 2 * n;

@@ -73,6 +73,8 @@ class DecoderWorker : public WorkerHandOff<DecoderWorker<T, N>> {
   float RebuildChannel(int channel, const int32_t* codes, float* out, uint32_t n, DecodingContext& context);
   // The post-filter of a rebuilt channel, in place.
   void PostFilter(int channel, float* out, uint32_t n);
+  // The warning of a post-filter state that was not finite, once.
+  void ReportNonFinite();
 
   Codec<T, N>& codec_;
   std::atomic<bool> nonFiniteReported_{false};

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <limits>
 #include <vector>
 
@@ -89,6 +91,69 @@ TEST(AdaptivePostFilter, ANonNumberSampleLastsTwoSamplesAndNotIntoTheNextBlock) 
     EXPECT_TRUE(std::isfinite(f.bandOutputs[i]));
   }
   EXPECT_FALSE(f.Process(next.data(), 0));
+}
+
+// Two filters run side by side give each filter's own Process to the bit:
+// outputs and every field of the state, block after block, from states whose
+// rings stand at different slots, for quiet and loud signals (the gain's
+// branch both ways), empty and odd-length blocks, and a state or a sample
+// that is not a number.
+TEST(AdaptivePostFilter, APairRunTogetherGivesEachFiltersOwnResult) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    const char* name;
+    float amplitudeA, amplitudeB;  // of the random samples
+    int ringA, ringB;
+    float stateB;  // the previous input of filter b at the start
+    int nanAt;     // a non-number sample of block 2 of channel a, or -1
+  } cases[] = {
+      {"quiet, rings apart", 0.01f, 0.02f, 0, 3, 0.0f, -1},
+      {"loud and quiet", 0.9f, 0.001f, 2, 1, 0.0f, -1},
+      {"both loud", 1.5f, 1.2f, 1, 1, 0.3f, -1},
+      {"a non-number state", 0.5f, 0.5f, 3, 0, nan, -1},
+      {"a non-number sample", 0.5f, 0.4f, 0, 2, 0.0f, 17},
+  };
+  const uint32_t lengths[] = {408, 0, 37, 1, 408, 1000};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    AdaptivePostFilter singleA, singleB;
+    singleA.ringPosition = c.ringA;
+    singleB.ringPosition = c.ringB;
+    singleB.previousInput = c.stateB;
+    AdaptivePostFilter pairA = singleA, pairB = singleB;
+    int block = 0;
+    for (uint32_t n : lengths) {
+      std::vector<float> a(n + 1), b(n + 1);
+      float phase = 0.0f;
+      for (uint32_t i = 0; i < n; ++i) {
+        // A tone with noise: the envelopes rise and fall, so that the gain
+        // leaves 1 and comes back.
+        phase += 0.05f + 0.002f * static_cast<float>(i % 300);
+        a[i] = c.amplitudeA * (0.7f * std::sin(phase) + 0.3f * u(rng));
+        b[i] = c.amplitudeB * (0.5f * std::sin(3.0f * phase) + 0.5f * u(rng));
+      }
+      if (block == 2 && c.nanAt >= 0) a[static_cast<size_t>(c.nanAt)] = nan;
+      std::vector<float> pa = a, pb = b;
+      const bool single = singleA.Process(a.data(), n) | singleB.Process(b.data(), n);
+      const bool pair = AdaptivePostFilter::ProcessPair(pairA, pa.data(), pairB, pb.data(), n);
+      ASSERT_EQ(single, pair) << block;
+      ASSERT_EQ(0, std::memcmp(a.data(), pa.data(), a.size() * sizeof(float))) << block;
+      ASSERT_EQ(0, std::memcmp(b.data(), pb.data(), b.size() * sizeof(float))) << block;
+      for (const auto& [one, other] : {std::pair{&singleA, &pairA}, std::pair{&singleB, &pairB}}) {
+        ASSERT_EQ(0, std::memcmp(&one->previousInput, &other->previousInput, sizeof(float))) << block;
+        ASSERT_EQ(0, std::memcmp(&one->highEnvelope, &other->highEnvelope, sizeof(float))) << block;
+        ASSERT_EQ(0, std::memcmp(&one->bandEnvelope, &other->bandEnvelope, sizeof(float))) << block;
+        ASSERT_EQ(0, std::memcmp(&one->highPassInput, &other->highPassInput, sizeof(double))) << block;
+        ASSERT_EQ(0, std::memcmp(&one->highPassOutput, &other->highPassOutput, sizeof(double))) << block;
+        ASSERT_EQ(0, std::memcmp(one->bandInputs, other->bandInputs, sizeof(one->bandInputs))) << block;
+        ASSERT_EQ(0, std::memcmp(one->bandOutputs, other->bandOutputs, sizeof(one->bandOutputs))) << block;
+        ASSERT_EQ(one->ringPosition, other->ringPosition) << block;
+      }
+      ++block;
+    }
+  }
 }
 
 }  // namespace
