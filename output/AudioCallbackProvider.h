@@ -12,6 +12,10 @@
 // Inside the sample function, stream.FirstCallback() is true for the first
 // buffer after the device was (re)opened and stream.HadHiccup() for the buffer
 // after an under- or overflow; each flag reaches exactly one callback.
+// stream.SkippedFrames() is, for the buffer right after a gap, the frames the
+// card's own count went on by beyond those it asked for, where its host
+// counts them (0 elsewhere): it tells a card that went on without periods
+// from a callback that came late, which the flags cannot.
 // Samples are interleaved 32-bit floats of the channel count; the input is
 // null for a stream without input, the output null without output.
 //
@@ -51,6 +55,7 @@ class AudioCallbackProvider {
     if (callback_) callback_(input, output, frames);
     hadHiccup_.store(false, std::memory_order_relaxed);
     firstCallback_.store(false, std::memory_order_relaxed);
+    skippedFrames_.store(0, std::memory_order_relaxed);
   }
 
   int32_t channelCount() const { return channelCount_; }
@@ -58,12 +63,14 @@ class AudioCallbackProvider {
   bool IsRunning() const { return running_.load(); }
   bool FirstCallback() const { return firstCallback_.load(std::memory_order_relaxed); }
   bool HadHiccup() const { return hadHiccup_.load(std::memory_order_relaxed); }
+  uint32_t SkippedFrames() const { return skippedFrames_.load(std::memory_order_relaxed); }
   int64_t LastCallbackTime() const { return lastCallbackTime_.load(std::memory_order_relaxed); }
   const platform::Clock& clock() const { return clock_; }
 
  protected:
   void MarkFirstCallback() { firstCallback_.store(true, std::memory_order_relaxed); }
   void MarkHiccup() { hadHiccup_.store(true, std::memory_order_relaxed); }
+  void MarkSkipped(uint32_t frames) { skippedFrames_.store(frames, std::memory_order_relaxed); }
   void SetRunning(bool running) { running_.store(running); }
 
  private:
@@ -71,6 +78,7 @@ class AudioCallbackProvider {
   std::atomic<int64_t> lastCallbackTime_;
   std::atomic<bool> firstCallback_{false};
   std::atomic<bool> hadHiccup_{false};
+  std::atomic<uint32_t> skippedFrames_{0};
   std::atomic<bool> running_{false};
   const int32_t channelCount_;
   const uint32_t sampleRate_;

@@ -52,7 +52,7 @@ void CardSpeedFollower::OnCallback(AudioCallbackProvider& stream, uint32_t frame
   if (haveCard) cardFrames += callbackFrames;
   haveCard = true;
   const double x = static_cast<double>(callbackNs) * 1e-9 * rate;
-  if (cardLine.Valid()) WatchForMisses(x, frames, stream.HadHiccup());
+  if (cardLine.Valid()) WatchForMisses(x, frames, stream.HadHiccup(), stream.SkippedFrames());
   // The card's frames on the steady clock: a callback comes late, never
   // early, so the line along the earliest is when each frame was due.
   cardLine.Arrival(x, cardFrames);
@@ -61,7 +61,7 @@ void CardSpeedFollower::OnCallback(AudioCallbackProvider& stream, uint32_t frame
   arrivalsPending = true;
 }
 
-void CardSpeedFollower::WatchForMisses(double x, uint32_t frames, bool told) {
+void CardSpeedFollower::WatchForMisses(double x, uint32_t frames, bool told, uint32_t counted) {
   // Frames the card's clock says were due by now beyond those it asked for.
   const double behind = cardLine.At(x) - cardFrames;
   const double period = static_cast<double>(std::max<uint32_t>(frames, 1));
@@ -100,6 +100,17 @@ void CardSpeedFollower::WatchForMisses(double x, uint32_t frames, bool told) {
     const double whole = WholePeriods(behind, period);
     if (told && whole > 0.0) {
       Skip(whole);
+      return;
+    }
+    // Counted by the card's host: the card went on without frames, and
+    // what the callback lies behind by beyond them its server stood still
+    // (a JACK server stopped for longer than a period goes on by one and
+    // from where it then is): no whole periods, as a callback a period and a
+    // half late lies, but that one's host counts nothing, for its card went
+    // on. Taken now as the watch would take it after three more periods,
+    // played that much late (the pilot stepped by what was dropped then).
+    if (counted > 0) {
+      Skip(whole > 0.0 ? whole : std::floor(behind + kFitRounding));
       return;
     }
     watching = watch;

@@ -34,7 +34,8 @@
 // a period it stood still), and the least of them is what was skipped; a
 // callback that the audio library told of a gap before and that lies behind
 // by whole periods is a miss at once (the watch would play a period of the
-// programme late and step the pilot at its end). A
+// programme late and step the pilot at its end), and so is one after a gap
+// the card's host counted frames of, whatever it lies behind by. A
 // stall of less than half a period is told by every callback over a quarter
 // of a second lying behind by it. One shorter still (under 2 ms, within
 // what the callbacks' lateness hides) the card's line finds as a step on
@@ -106,8 +107,9 @@ class CardSpeedFollower {
 
   // At each callback (x: its time, steady clock in samples), once the
   // card's line is there; told: the audio library told of a gap in the
-  // card's sound before it.
-  void WatchForMisses(double x, uint32_t frames, bool told);
+  // card's sound before it; counted: the frames the card's host counted
+  // its card went on by in that gap (0: none, or not counted).
+  void WatchForMisses(double x, uint32_t frames, bool told, uint32_t counted);
   // What a callback `behind` the card's line lies behind by in whole
   // periods, where it lies past them by no more than the callbacks' own
   // lateness; 0 where not.

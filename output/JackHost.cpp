@@ -39,6 +39,11 @@ std::atomic<const char*> clientName{"PortAudio"};
 
 const char* ClientName() { return clientName.load(); }
 
+// The frames the server's count went on by before the cycle whose first
+// block is in the sample callback now (process thread), beyond those the
+// cycle before it asked for.
+thread_local uint32_t cycleSkippedFrames = 0;
+
 // Whether a JACK client name is one of this program's own stream clients
 // (the server adds "-01", "-02" ... to a name in use).
 bool IsOwnClient(const std::string& client) {
@@ -394,6 +399,7 @@ struct JackHost::Stream {
     PaStreamCallbackFlags status = 0;
     const uint32_t cycleStart = jack_last_frame_time(client);
     const bool skipped = cycleSeen && cycleStart - lastCycleStart > lastCycleFrames;
+    uint32_t skippedFrames = skipped ? cycleStart - lastCycleStart - lastCycleFrames : 0;
     if (xrun.exchange(false) || skipped) {
       if (outChannels > 0) status |= paOutputUnderflow;
       if (inChannels > 0) status |= paInputOverflow;
@@ -439,7 +445,10 @@ struct JackHost::Stream {
       } else if (outChannels > 1) {
         output = outBlock.data();
       }
+      cycleSkippedFrames = skippedFrames;
       result = callback(input, output, n, &time, status, userData);
+      cycleSkippedFrames = 0;
+      skippedFrames = 0;
       status = 0;  // told once, with the cycle's first block
       if (outChannels > 1) {
         for (jack_nframes_t f = 0; f < n; ++f)
@@ -494,6 +503,8 @@ void JackHost::SetClientName(const char* name) {
 }
 
 const char* JackHost::GetClientName() { return ClientName(); }
+
+uint32_t JackHost::CycleSkippedFrames() { return cycleSkippedFrames; }
 
 void JackHost::NameClientFromEnvironment() { SetClientName(std::getenv(kTestClientVariable)); }
 

@@ -57,6 +57,11 @@ class JackHost {
   // the audio library's JACK settings (PaJack_SetClientName) come here.
   static void SetClientName(const char* name);
   static const char* GetClientName();
+  // Inside a stream's sample callback, with the first block of a cycle that
+  // follows cycles the server skipped: the frames its count went on by
+  // beyond those the cycle before asked for. 0 elsewhere (and on the audio
+  // library's own hosts' threads).
+  static uint32_t CycleSkippedFrames();
   // Test support: the name from kTestClientVariable, where it is set.
   // A JACK client waits for its server's first word on a socket named after
   // the client alone, shared by every server on the machine: two programs

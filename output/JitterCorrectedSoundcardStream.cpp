@@ -36,6 +36,7 @@ double JitterCorrectedSoundcardStream::Measure(Side& side, double t, unsigned lo
 int JitterCorrectedSoundcardStream::OnAudio(const float* input, float* output, unsigned long frames,
                                             const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags status) {
   const bool first = FirstCallback();
+  NoteGap(status);
   Invoke(input, output, frames);
   ReportStatus(time, status);
   if (time == nullptr) return paContinue;

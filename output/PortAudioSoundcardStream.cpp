@@ -5,6 +5,7 @@
 
 #include "core/TravoxInstanceConfig.h"
 #include "core/TravoxStatus.h"
+#include "output/JackHost.h"
 #include "output/PortaudioWrapper.h"
 #include "platform/CrashGuard.h"
 
@@ -171,31 +172,34 @@ void PortAudioSoundcardStream::ReportStatus(const PaStreamCallbackTimeInfo* time
     // restart of the server. Counted, they are one line when the card is
     // said back.
     settlingFlags_.fetch_add(1, std::memory_order_relaxed);
-    MarkHiccup();
     return;
   }
   const double now = time != nullptr ? time->currentTime : 0.0;
   auto& log = config_->logger;
   if (status & paInputOverflow) {
     log.Log(Penwick::kLogWarning, "Soundcard input overflow detected @ {}", now);
-    MarkHiccup();
   }
   if (status & paInputUnderflow) {
     log.Log(Penwick::kLogWarning, "Soundcard input underflow detected @ {}", now);
-    MarkHiccup();
   }
   if (status & paOutputOverflow) {
     log.Log(Penwick::kLogWarning, "Soundcard output overflow detected @ {}", now);
-    MarkHiccup();
   }
   if (status & paOutputUnderflow) {
     log.Log(Penwick::kLogWarning, "Soundcard output underflow detected @ {}", now);
-    MarkHiccup();
   }
+}
+
+void PortAudioSoundcardStream::NoteGap(PaStreamCallbackFlags status) {
+  constexpr PaStreamCallbackFlags kGap = paInputOverflow | paInputUnderflow | paOutputOverflow | paOutputUnderflow;
+  if ((status & kGap) == 0 && !(status != 0 && settling_.load(std::memory_order_relaxed))) return;
+  MarkHiccup();
+  MarkSkipped(JackHost::CycleSkippedFrames());
 }
 
 int PortAudioSoundcardStream::OnAudio(const float* input, float* output, unsigned long frames,
                                       const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags status) {
+  NoteGap(status);
   Invoke(input, output, frames);
   ReportStatus(time, status);
   return alive_.load(std::memory_order_relaxed) ? paContinue : paComplete;

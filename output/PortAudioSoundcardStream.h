@@ -162,8 +162,16 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
   std::string CardName() const;
   void StartThread();
   void StopThread();
-  // Status flags of one callback: the warnings and the hiccup flag.
+  // Status flags of one callback: the warnings (after its buffer is
+  // played: the log waits).
   void ReportStatus(const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags status);
+  // Before the buffer is played: a gap in the card's sound the status tells
+  // of is the hiccup flag of this buffer, with what the card's host counted
+  // of it, where the follower of the card's speed takes a miss at once.
+  // Marked after the buffer, the flag reached the one after it: the buffer
+  // right after the gap played a period of the programme late, and the
+  // pilot stepped by that when the miss was taken.
+  void NoteGap(PaStreamCallbackFlags status);
   // The card's first cycles after it came back (on a new sound server, say):
   // the callbacks with status flags are counted, not each said, until the
   // card is said back; then one line says how many (stream thread).

@@ -27,6 +27,7 @@ set_tests_properties([=[Misses/SpeedLawAcrossAMiss.TheMissedPeriodIsTakenOnce/To
 set_tests_properties([=[Misses/SpeedLawAcrossAMiss.TheMissedPeriodIsTakenOnce/Untold  # GetParam() = Untold]=] PROPERTIES LABELS "unit;optimised_only")
 set_tests_properties([=[Misses/SpeedLawAcrossAMiss.TheMissedPeriodIsTakenOnce/Untold_LateCallbacks  # GetParam() = Untold_LateCallbacks]=] PROPERTIES LABELS "unit;optimised_only")
 set_tests_properties([=[Misses/SpeedLawAcrossAMiss.TheMissedPeriodIsTakenOnce/Untold_StalledPastThePeriod  # GetParam() = Untold_StalledPastThePeriod]=] PROPERTIES LABELS "unit;optimised_only")
+set_tests_properties([=[Misses/SpeedLawAcrossAMiss.TheMissedPeriodIsTakenOnce/Counted_StalledPastThePeriod  # GetParam() = Counted_StalledPastThePeriod]=] PROPERTIES LABELS "unit;optimised_only")
 set_tests_properties([=[ModulatorTest.PilotAndRdsSurviveHeavyLimiting]=] PROPERTIES LABELS "unit;optimised_only")
 set_tests_properties([=[ModulatorTest.TheCompositeGainScalesOnlyTheAudio]=] PROPERTIES LABELS "unit;optimised_only")
 set_tests_properties([=[MonitoringDecoderTest.DeemphasisGains]=] PROPERTIES LABELS "unit;optimised_only")

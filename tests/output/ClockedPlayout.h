@@ -53,6 +53,9 @@ struct SkippedPeriods {
   // and took up its periods from where it was): the card played silence
   // meanwhile, and its periods come that much later from then on.
   double stallPeriods = 0.0;
+  // The card's host counted the skipped periods and says so with the
+  // buffer after the gap (a JACK server's frame time goes on by them).
+  bool counted = false;
 };
 
 struct Script {
@@ -261,6 +264,7 @@ class ClockedPlayout {
         const SkippedPeriods& s = script_.skips[skip];
         skipping = s.periods;
         if (s.hiccup) card.MarkHiccup();
+        if (s.counted) card.MarkSkipped(static_cast<uint32_t>(s.periods) * script_.cardFrames);
         if (skipping == 0) late += s.latePeriods * cardPeriod;
         if (s.stallPeriods > 0.0) {
           const size_t frames = static_cast<size_t>(std::lround(s.stallPeriods * script_.cardFrames));

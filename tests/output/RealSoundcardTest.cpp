@@ -45,6 +45,10 @@ struct Tally {
   std::atomic<int> callbacks{0};
   std::atomic<int> firstCallbacks{0};
   std::atomic<unsigned long> lastBlock{0};
+  // The most frames the card's host counted of a gap before a buffer, and
+  // whether every buffer with a count had the hiccup flag too.
+  std::atomic<uint32_t> mostSkipped{0};
+  std::atomic<bool> countedUntold{false};
   // The callback thread's activity and alternate stack, at its first call.
   std::atomic<const char*> activity{nullptr};
   std::atomic<bool> faultStack{false};
@@ -57,6 +61,8 @@ struct Tally {
         activity = platform::CurrentActivity();
       }
       for (unsigned long i = 0; i < n * static_cast<unsigned long>(stream.channelCount()); ++i) out[i] = 0.0f;
+      if (stream.SkippedFrames() > mostSkipped) mostSkipped = stream.SkippedFrames();
+      if (stream.SkippedFrames() > 0 && !stream.HadHiccup()) countedUntold = true;
       frames += n;
       lastBlock = n;
       ++callbacks;
@@ -207,7 +213,10 @@ TEST_F(RealSoundcardTest, EveryThreadOfACardOnJackHasAFaultStackAndAnActivity) {
 // An xrun of the server (here: the server stopped for a while, so that its
 // cycles come late) reaches the stream as the audio library's output
 // underflow flag does: said in the log and taken as a hiccup of the card.
-// The JACK host handed the callback no flags.
+// The JACK host handed the callback no flags. The cycles the server skipped
+// reach the buffer right after the gap, with its hiccup flag, as the frames
+// its count went on by (whole periods of it), which tell the card's speed
+// follower a miss from a late callback there.
 TEST_F(RealSoundcardTest, AServerXrunIsAnOutputUnderflowOfTheCard) {
   Tally tally;
   const auto stream = PlayJackCard(tally);
@@ -216,6 +225,18 @@ TEST_F(RealSoundcardTest, AServerXrunIsAnOutputUnderflowOfTheCard) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the server's stop, not a wait
   jack_->Resume();
   EXPECT_TRUE(WaitUntil([&] { return capture.CountLines("Soundcard output underflow detected @") >= 1; }));
+  // The dummy server's time goes on by the cycles it skipped after some of
+  // its stops only (after others it takes its cycles up late): stopped
+  // again until one does.
+  for (int stop = 0; stop < 20 && tally.mostSkipped == 0; ++stop) {
+    if (WaitUntil([&] { return tally.mostSkipped > 0; }, 1000)) break;
+    jack_->Pause();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));  // the server's stop, not a wait
+    jack_->Resume();
+  }
+  EXPECT_GT(tally.mostSkipped, 0u);
+  EXPECT_EQ(tally.mostSkipped % static_cast<uint32_t>(PeriodFrames()), 0u) << tally.mostSkipped;
+  EXPECT_FALSE(tally.countedUntold);
   stream->Stop();
 }
 

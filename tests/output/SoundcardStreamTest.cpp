@@ -281,7 +281,10 @@ TEST_F(SoundcardStreamTest, TheWatchdogReopensTheDeviceWhenCallbacksStop) {
   EXPECT_EQ(fake.CountCalls("OpenStream"), opens);
 }
 
-TEST_F(SoundcardStreamTest, UnderAndOverflowsAreReportedAndReachTheNextCallback) {
+// The flags come with the buffer right after the card's gap: that buffer
+// is the one the follower of the card's speed takes a miss at (handed to the
+// next one, a period of the programme played late first).
+TEST_F(SoundcardStreamTest, UnderAndOverflowsAreReportedAndReachTheCallbackTheyCameWith) {
   auto stream = MakeStream(card);
   std::vector<bool> hiccups;
   stream->SetCallback([&](const float*, float*, unsigned long) {
@@ -293,7 +296,7 @@ TEST_F(SoundcardStreamTest, UnderAndOverflowsAreReportedAndReachTheNextCallback)
   EXPECT_EQ(fake.RunCallback(256, paInputOverflow | paOutputUnderflow, 1.5), paContinue);
   EXPECT_EQ(fake.RunCallback(256), paContinue);
   EXPECT_EQ(fake.RunCallback(256), paContinue);
-  EXPECT_EQ(hiccups, (std::vector<bool>{false, true, false}));
+  EXPECT_EQ(hiccups, (std::vector<bool>{true, false, false}));
   stream->Stop();
   const std::vector<std::string> lines = capture.Lines();
   const auto at = [&](const std::string& text) {

@@ -535,7 +535,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, SpeedLawOnACard, testing::ValuesIn(kCases),
 // at the latency it had before, period by period over the two seconds
 // that follow, and the pilot's phase on the card's clock goes on across
 // the gap as if the card had played it. A miss the audio library told of
-// is taken at the first callback after it; one it kept quiet about only
+// (or whose frames the card's host counted) is taken at the first callback
+// after it; one it kept quiet about only
 // once the callbacks after it show it was no late callback (a twentieth
 // of a second), and from then on.
 struct Miss {
@@ -546,6 +547,9 @@ struct Miss {
   // server stopped): the callback after the gap lies behind by the period
   // and the stall, and those after it as far.
   double stallPeriods = 0.0;
+  // The card's host counted the missed period (a JACK server's frame time
+  // went on by it).
+  bool counted = false;
 };
 void PrintTo(const Miss& c, std::ostream* os) { *os << c.name; }
 class SpeedLawAcrossAMiss : public testing::TestWithParam<Miss> {};
@@ -558,7 +562,7 @@ TEST_P(SpeedLawAcrossAMiss, TheMissedPeriodIsTakenOnce) {
   script.cardJitter = c.cardJitter;
   const double at = 40.0;
   script.seconds = at + 3.0;
-  script.skips.push_back({at, 1, c.hiccup, 0.0, c.stallPeriods});
+  script.skips.push_back({at, 1, c.hiccup, 0.0, c.stallPeriods, c.counted});
   const playout_test::Result r = playout_test::ClockedPlayout(script).Run();
   // Before: the last half second ahead of the miss.
   double latency = 0.0, phase = 0.0;
@@ -570,7 +574,7 @@ TEST_P(SpeedLawAcrossAMiss, TheMissedPeriodIsTakenOnce) {
     ++before;
   }
   ASSERT_GT(before, 10);
-  const double from = (c.hiccup ? at : at + 0.1) + c.stallPeriods * script.cardFrames / playout_test::kRateD;
+  const double from = (c.hiccup || c.counted ? at : at + 0.1) + c.stallPeriods * script.cardFrames / playout_test::kRateD;
   double worstLatency = 0.0, worstLatencyAt = 0.0, worstPhase = 0.0, worstPhaseAt = 0.0;
   int after = 0;
   for (const auto& p : r.periods) {
@@ -608,6 +612,12 @@ constexpr Miss kMisses[] = {
     // by one period and from where it then was, with its callbacks on time
     // (late ones place a stall only to within their lateness's spread).
     {"Untold_StalledPastThePeriod", false, 0.0, 1.8},
+    // The same on a host that counts the period it skipped, with the first
+    // callback after the gap (the audio library's flag comes with the one
+    // after it): that callback lies behind by the period and the stall, no
+    // whole number of periods, as a callback a period and a half late that
+    // catches up does; the count tells it was a miss, taken at the gap.
+    {"Counted_StalledPastThePeriod", false, 0.0, 1.8, true},
 };
 INSTANTIATE_TEST_SUITE_P(Misses, SpeedLawAcrossAMiss, testing::ValuesIn(kMisses),
                          [](const testing::TestParamInfo<Miss>& info) { return std::string(info.param.name); });
