@@ -16,6 +16,7 @@
 #include "composite/MPXModulator.h"
 #include "composite/RdsSpectrum.h"
 #include "core/TravoxInstanceConfig.h"
+#include "dsp/WindowTable.h"
 #include "platform/Aligned.h"
 #include "platform/Fft.h"
 #include "platform/System.h"
@@ -119,6 +120,35 @@ void BM_Limiter(benchmark::State& state) {
   RealTime(state, N - 512);
 }
 
+// The limiter per block on a block beyond its limit only at its ends (tones
+// at 0.4 on pilot and RDS carriers, tapered as the block process tapers
+// them: the limit's envelope falls to zero faster there): the whole way
+// (ends 0, the reference) or only the ends corrected at the output rate.
+template <int N>
+void BM_LimiterEnds(benchmark::State& state) {
+  platform::InitFftTable();
+  auto l = std::make_unique<MPXLimiter<N>>();
+  l->SetUp(nullptr, 192000);
+  l->correctEdgesShort = state.range(0) != 0;
+  auto window = std::make_unique<WindowTable<N, 512>>();
+  window->Init();
+  Block block(N + 32), carriers(N + 32), input(N + 32);
+  for (int i = 0; i < N; ++i) {
+    const double t = i / kRate;
+    const double w = window->analysis[i];
+    carriers.p[i] = static_cast<float>(w * (0.09 * std::sin(2.0 * M_PI * 19000.0 * t + 0.3) +
+                                            0.03 * std::sin(2.0 * M_PI * 57000.0 * t + 0.9)));
+    input.p[i] = carriers.p[i] + static_cast<float>(w * 0.4 * (0.6 * std::sin(2.0 * M_PI * 1000.0 * t + 0.7) +
+                                                               0.4 * std::sin(2.0 * M_PI * 5100.0 * t + 1.9)));
+  }
+  for (auto _ : state) {
+    std::copy(input.p, input.p + N, block.p);
+    l->Process(block.p, carriers.p, 1.0f, 1.0f, false, false);
+    benchmark::DoNotOptimize(block.p);
+  }
+  RealTime(state, N - 512);
+}
+
 // The limiter's reduction step on one block at 4x: the plain loop (0, the
 // reference) and four output samples to a vector (1), on the same values.
 template <int N>
@@ -201,6 +231,7 @@ BENCHMARK(BM_FilterNoiseReduce<8192>)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_Limiter<1024>)
     ->ArgNames({"refine", "within", "short", "spectra"})
     ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}, {0, 1}});
+BENCHMARK(BM_LimiterEnds<1024>)->ArgName("ends")->Arg(0)->Arg(1);
 BENCHMARK(BM_LimiterReduction<1024>)->ArgName("lanes")->Arg(0)->Arg(1);
 BENCHMARK(BM_Limiter<8192>)
     ->ArgNames({"refine", "within", "short", "spectra"})
