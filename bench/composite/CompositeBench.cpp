@@ -14,6 +14,7 @@
 #include "composite/Limiter.h"
 #include "composite/LimiterReduction.h"
 #include "composite/MPXModulator.h"
+#include "composite/PlanarSlidingBuffer.h"
 #include "composite/RdsSpectrum.h"
 #include "core/TravoxInstanceConfig.h"
 #include "dsp/WindowTable.h"
@@ -189,6 +190,28 @@ void BM_RdsSpectrum(benchmark::State& state) {
   RealTime(state, N - 512);
 }
 
+// One block process's read of its planes from the frame ring, a 1024-sample
+// window slid by 512: all five planes (5, the reference and the compact
+// stream's) or the three a stream without the tolerance planes uses (3).
+void BM_PlaneRead(benchmark::State& state) {
+  TravoxInstanceConfig config(192000, 2040);
+  auto ring = std::make_unique<PlanarSlidingBuffer>("bench", &config);
+  constexpr uint32_t n = 1024;
+  std::vector<std::vector<float>> source(5, std::vector<float>(n / 2, 0.1f));
+  const float* in[5] = {source[0].data(), source[1].data(), source[2].data(), source[3].data(), source[4].data()};
+  Block block(5 * (n + 32));
+  float* out[5];
+  for (int k = 0; k < 5; ++k) out[k] = block.p + k * (n + 32);
+  ring->Write(in, n / 2);
+  const int planes = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    ring->Write(in, n / 2);
+    ring->Read(out, n, n / 2, planes);
+    benchmark::DoNotOptimize(block.p);
+  }
+  RealTime(state, n / 2);
+}
+
 // The whole modulator per decoded block: frame intake with pilot tracking
 // and carriers, RDS intake, every block process that becomes due (filter,
 // RDS shaping, mix, limiter with refinement for the long blocks), output.
@@ -237,5 +260,6 @@ BENCHMARK(BM_Limiter<8192>)
     ->ArgNames({"refine", "within", "short", "spectra"})
     ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}, {0, 1}});
 BENCHMARK(BM_RdsSpectrum<1024>)->ArgName("summed")->Arg(0)->Arg(1);
+BENCHMARK(BM_PlaneRead)->ArgName("planes")->Arg(5)->Arg(3);
 BENCHMARK(BM_Modulator<1024>);
 BENCHMARK(BM_Modulator<8192>);
