@@ -47,6 +47,33 @@ void MPXLimiter<N>::SetUp(TravoxInstanceConfig* owner, uint32_t sampleRate) {
     releaseScale[j] = 1.0f / (e * e);
   }
   std::fill(releaseScale + N, releaseScale + N + 32, 1.0f);
+
+  // The edge correction: a reduction at the first (last) output sample
+  // releases to nothing by the next (the one before), and the envelope at
+  // the ends is all but zero.
+  edgesShort = kReleaseStep * releaseScale[0] >= 1.0f && kReleaseStep * releaseScale[N - 1] >= 1.0f;
+  for (int n = 0; n < 4; ++n) {
+    if (!(clipEnvelope[n] <= 1e-5f && clipEnvelope[k - 1 - n] <= 1e-5f)) edgesShort = false;
+  }
+  const auto peak = [](const BandLimitResponse<k>& mask) {
+    double sum = mask.gains[0];
+    for (int b = 1; 2 * b < static_cast<int>(mask.rollEnd) && b <= k / 2; ++b) sum += 2.0 * std::fabs(mask.gains[2 * b]);
+    return static_cast<float>(sum / k * (1.0 + 1e-5));
+  };
+  fullBandPeak = peak(fullBandMask);
+  lowBandPeak = peak(lowBandMask);
+  // The masks must keep nothing the short block cannot carry.
+  if (fullBandMask.rollEnd > static_cast<uint32_t>(N) || lowBandMask.rollEnd > static_cast<uint32_t>(N)) {
+    edgesShort = false;
+  }
+  for (int j = 0; j < kEdgeSpan; ++j) {
+    for (int b = 0; b < kEdgeBins + 15; ++b) {
+      const double x = 2.0 * M_PI * static_cast<double>(b) * static_cast<double>(j + 1) / k;
+      edgeCos[j][b] = static_cast<float>(std::cos(x));
+      edgeSin[j][b] = static_cast<float>(std::sin(x));
+    }
+  }
+  std::fill(&edgeSpectrum[0][0], &edgeSpectrum[0][0] + 2 * (kEdgeBins + 15), 0.0f);
   std::fill(gainReduction, gainReduction + N + 32, 0.0f);
 }
 
@@ -63,6 +90,73 @@ void MPXLimiter<N>::Interpolate(float* block, float* keep) {
   if (keep != nullptr) std::copy(paddedSpectrum, paddedSpectrum + N + 2, keep);
   for (int i = 0; i < N + 2; ++i) paddedSpectrum[i] *= kLongScale;
   platform::FftInverseOverwriting(shortOrder + 2, paddedSpectrum, block);
+}
+
+template <int N>
+float MPXLimiter<N>::HoldEdgeExcess(float clipLevel, bool lowBand) {
+  constexpr int k = kOversampled;
+  constexpr int e = kEdgeSpan;
+  // As the whole way makes them: edgeHead[j] is sub-sample j, edgeTail[j]
+  // sub-sample k - e + j; of the excess sub-samples only 3 and k - 4 lie
+  // where the peak hold reaches out.
+  float* head = edgeHead;
+  float* tail = edgeTail;
+  for (int j = 0; j < e; ++j) {
+    head[j] = j < 4 ? Excess(oversampledMpx[j], clipLevel * clipEnvelope[j]) : 0.0f;
+    tail[j] = j >= e - 4 ? Excess(oversampledMpx[k - e + j], clipLevel * clipEnvelope[k - e + j]) : 0.0f;
+  }
+  const float first = head[3];
+  const float last = tail[e - 4];
+  for (int m = 0; m < 8; ++m) {
+    if (first > 0.0f) head[m] = std::max(head[m], first * kSpreadWeights[m]);
+    if (first < 0.0f) head[m] = std::min(head[m], first * kSpreadWeights[m]);
+    if (m < 7 && last > 0.0f) tail[e - 7 + m] = std::max(tail[e - 7 + m], last * kSpreadWeights[m]);
+    if (m < 7 && last < 0.0f) tail[e - 7 + m] = std::min(tail[e - 7 + m], last * kSpreadWeights[m]);
+  }
+  float total = 0.0f;
+  for (int j = 0; j < e; ++j) total += std::fabs(head[j]) + std::fabs(tail[j]);
+  return (lowBand ? lowBandPeak : fullBandPeak) * total;
+}
+
+template <int N>
+void MPXLimiter<N>::CorrectEdges(float* composite, const float* pilotRds, bool lowBand) {
+  constexpr int e = kEdgeSpan;
+  const float* head = edgeHead;
+  const float* tail = edgeTail;
+  // The bins of the held excess: sub-samples j and K - j pair up, as
+  // (a + b) cos and (b - a) sin of 2 pi b j / K.
+  float* re = edgeSpectrum[0];
+  float* im = edgeSpectrum[1];
+  for (int b = 0; b < kEdgeBins; ++b) {
+    re[b] = head[0];
+    im[b] = 0.0f;
+  }
+  for (int j = 1; j <= e; ++j) {
+    const float a = j < e ? head[j] : 0.0f;
+    const float t = tail[e - j];
+    const float sum = a + t;
+    const float difference = t - a;
+    if (sum == 0.0f && difference == 0.0f) continue;
+    const float* c = edgeCos[j - 1];
+    const float* s = edgeSin[j - 1];
+    for (int b = 0; b < kEdgeBins; ++b) {
+      re[b] += sum * c[b];
+      im[b] += difference * s[b];
+    }
+  }
+  // Less the band-limited excess, as the whole way subtracts it (the
+  // mask's 1/K and the factor K cancel), and back to the output rate.
+  const BandLimitResponse<kOversampled>& mask = lowBand ? lowBandMask : fullBandMask;
+  const int kept = static_cast<int>(std::min<uint32_t>(mask.rollEnd, N + 2));
+  for (int b = 0; 2 * b < kept; ++b) {
+    outputSpectrum[2 * b] -= re[b] * mask.gains[2 * b];
+    if (2 * b + 1 < kept) outputSpectrum[2 * b + 1] -= im[b] * mask.gains[2 * b + 1];
+  }
+  for (int i = 0; i < N + 2; ++i) outputSpectrum[i] *= 1.0f / static_cast<float>(N);
+  platform::FftInverseOverwriting(platform::FftOrderOf(N), outputSpectrum, composite);
+  std::fill(spreadExcess, spreadExcess + kOversampled + 32, 0.0f);
+  std::fill(gainReduction, gainReduction + N, 0.0f);
+  for (int i = 0; i < N; ++i) composite[i] = pilotRds[i] + (0.25f * composite[i] - pilotRds[i]);
 }
 
 template <int N>
@@ -94,9 +188,26 @@ void MPXLimiter<N>::Process(float* composite, const float* pilotRds, float clipL
   // only give the block as it came, within float rounding. It is formed
   // from the samples as they came instead.
   if (takeClearBlocksShort) {
-    int outside = 0;
-    for (int n = 0; n < k; ++n) outside |= !(std::fabs(oversampledMpx[n]) <= clipLevel * clipEnvelope[n]) ? 1 : 0;
-    if (outside == 0) {
+    // What a correction of the ends alone can move the other sub-samples
+    // by: 0 where it does not apply or the ends lie within the limit, and
+    // no number where they hold a value that is none.
+    const float margin = correctEdgesShort && edgesShort && !refine ? HoldEdgeExcess(clipLevel, lowBand) : 0.0f;
+    int ends = 0;
+    for (int n = 0; n < 4; ++n) {
+      ends |= !(std::fabs(oversampledMpx[n]) <= clipLevel * clipEnvelope[n]) ? 1 : 0;
+      ends |= !(std::fabs(oversampledMpx[k - 1 - n]) <= clipLevel * clipEnvelope[k - 1 - n]) ? 1 : 0;
+    }
+    int inner = 0;
+    for (int n = 4; n < k - 4; ++n) {
+      inner |= !(std::fabs(oversampledMpx[n]) <= clipLevel * clipEnvelope[n] - margin) ? 1 : 0;
+    }
+    if (inner == 0 && margin > 0.0f) {
+      // Beyond the limit at the ends only, and the rest stays within it
+      // past the correction: the whole way would reduce nothing.
+      CorrectEdges(composite, pilotRds, lowBand);
+      return;
+    }
+    if ((ends | inner) == 0) {
       std::fill(spreadExcess, spreadExcess + k + 32, 0.0f);
       std::fill(gainReduction, gainReduction + N, 0.0f);
       for (int i = 0; i < N; ++i) {

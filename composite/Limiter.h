@@ -47,6 +47,17 @@ class MPXLimiter {
   // change nothing in it; false: every block takes them (the reference the
   // short way is held against, within float rounding).
   bool takeClearBlocksShort = true;
+  // A block (without refinement) beyond its limit only in the sub-samples
+  // of its first and last output samples, where the envelope is all but
+  // zero and the block's own taper is not yet (blocks of clean tones or
+  // quiet programme often exceed there and nowhere else; content near the
+  // band's edge rings further in and takes the whole way), has that excess
+  // corrected, from its few samples' bins summed directly at the output
+  // rate: no transform at 4x, and no reduction, which those two samples
+  // take from their neighbours; its other sub-samples lie within the limit
+  // by more than the correction can move them. false: such a block takes
+  // the whole way (the reference, the same within float rounding).
+  bool correctEdgesShort = true;
   // The corrected block comes back to the output rate from its spectrum
   // (the block's less the corrections'); false: from the transform of the
   // corrected block at 4x (the reference, the same within float rounding).
@@ -59,7 +70,9 @@ class MPXLimiter {
   // Of the last block, for inspection: 0 (nothing removed) to 1 (all of the
   // audio part removed) per output sample.
   alignas(64) float gainReduction[N + 32];
-  // The band-limited correction subtracted from the last block, at 4x.
+  // The band-limited correction subtracted from the last block, at 4x
+  // (zeros for a block taken short: within its limit, or corrected at its
+  // ends only).
   const float* Correction() const { return spreadExcess; }
 
  private:
@@ -67,6 +80,30 @@ class MPXLimiter {
   // spectra it runs from.
   static constexpr float kLongScale = 1.0f / static_cast<float>(kOversampled);
   void Interpolate(float* block, float* keep = nullptr);
+  // The edge correction (correctEdgesShort): the excess of the ends of the
+  // block at 4x in oversampledMpx, held as the whole way holds it (into
+  // edgeHead and edgeTail), and what its band-limit can move any other
+  // sub-sample by; then the block corrected by it, back at the output rate.
+  float HoldEdgeExcess(float clipLevel, bool lowBand);
+  void CorrectEdges(float* composite, const float* pilotRds, bool lowBand);
+
+  // The sub-samples at each end whose excess the edge correction takes: the
+  // first and last output samples' four, and the peak hold's reach.
+  static constexpr int kEdgeSpan = 8;
+  static constexpr int kEdgeBins = N / 2 + 1;
+  // Whether the release and the envelope at the block's ends let an excess
+  // there be corrected short (SetUp).
+  bool edgesShort = false;
+  // The largest value the band-limit of the correction can make of a unit
+  // impulse, per mask: the bound of what it moves the other sub-samples.
+  float fullBandPeak = 0.0f;
+  float lowBandPeak = 0.0f;
+  // cos and sin of 2 pi b j / K, bin b, j = 1 .. kEdgeSpan.
+  alignas(64) float edgeCos[kEdgeSpan][kEdgeBins + 15];
+  alignas(64) float edgeSin[kEdgeSpan][kEdgeBins + 15];
+  alignas(64) float edgeSpectrum[2][kEdgeBins + 15];
+  float edgeHead[kEdgeSpan] = {};
+  float edgeTail[kEdgeSpan] = {};
 
   alignas(64) float spreadExcess[kOversampled + 32];
   alignas(64) float excessSpectrum[kOversampled + 32];

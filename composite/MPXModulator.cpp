@@ -133,14 +133,17 @@ bool MPXModulator<N>::ProcessBlock(float clipLevel, float gain) {
   rdsInputBuffer.Read(rdsBlock, N, kHop);
   float* const planes[kPlanes] = {audioFrameBlock[0], audioFrameBlock[1], audioFrameBlock[2], audioFrameBlock[3],
                                   audioFrameBlock[4]};
-  mpxAudioFrameInputBuffer.Read(planes, N, kHop);
+  // The tolerance planes (3 and 4) only serve the compact stream's
+  // cleaning: other blocks leave them in the ring.
+  const bool compact = config->streamCompact.load(std::memory_order_relaxed);
+  const int used = compact ? kPlanes : 3;
+  mpxAudioFrameInputBuffer.Read(planes, N, kHop, used);
 
   const float* analysis = blockWindow.analysis;
-  for (float* plane : planes) TaperEnds<N, kOverlap>(plane, analysis);
+  for (int p = 0; p < used; ++p) TaperEnds<N, kOverlap>(planes[p], analysis);
 
   // Filter stage: the compact stream's planes 0 and 1 are first cleaned
   // against their tolerance planes; every plane is band-limited.
-  const bool compact = config->streamCompact.load(std::memory_order_relaxed);
   if (compact) {
     inputFilter.Process(planes[1], planes[4], 0.9f, 0.78f, 0.38f);
     inputFilter.Process(planes[0], planes[3], 0.9f, 0.78f, 0.38f);

@@ -43,10 +43,12 @@ class PlanarSlidingBuffer {
     return n;
   }
 
-  // Reader side: copies min(waiting, count) samples of each plane (count at
-  // most kCapacity) and releases min(slide, that); a shortfall is logged and
-  // the rest of every destination plane is zero.
-  void Read(float* const destination[kPlanes], uint32_t count, uint32_t slide) {
+  // Reader side: copies min(waiting, count) samples of each of the first
+  // `planes` planes (count at most kCapacity) and releases min(slide, that)
+  // of all of them; a shortfall is logged and the rest of every destination
+  // plane copied is zero.
+  void Read(float* const destination[kPlanes], uint32_t count, uint32_t slide, int planeCount = kPlanes) {
+    planeCount = std::clamp(planeCount, 0, kPlanes);
     count = std::min(count, kCapacity);
     const uint64_t w = writeCount.load();
     const uint64_t r = readCount.load();
@@ -54,14 +56,14 @@ class PlanarSlidingBuffer {
     const uint32_t n = std::min(waiting, count);
     const uint32_t p = static_cast<uint32_t>(r) & (kCapacity - 1);
     const uint32_t first = std::min(kCapacity - p, n);
-    for (int k = 0; k < kPlanes; ++k) {
+    for (int k = 0; k < planeCount; ++k) {
       Copy(destination[k], planes[k] + p, first);
       Copy(destination[k] + first, planes[k], n - first);
     }
     readCount.fetch_add(std::min(slide, n));
     if (n < count) {
       sliding_buffer_detail::LogEmpty(owner, name, count, n, slide);
-      for (int k = 0; k < kPlanes; ++k) std::fill(destination[k] + n, destination[k] + count, 0.0f);
+      for (int k = 0; k < planeCount; ++k) std::fill(destination[k] + n, destination[k] + count, 0.0f);
     }
   }
 

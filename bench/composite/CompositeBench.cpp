@@ -14,8 +14,10 @@
 #include "composite/Limiter.h"
 #include "composite/LimiterReduction.h"
 #include "composite/MPXModulator.h"
+#include "composite/PlanarSlidingBuffer.h"
 #include "composite/RdsSpectrum.h"
 #include "core/TravoxInstanceConfig.h"
+#include "dsp/WindowTable.h"
 #include "platform/Aligned.h"
 #include "platform/Fft.h"
 #include "platform/System.h"
@@ -119,6 +121,35 @@ void BM_Limiter(benchmark::State& state) {
   RealTime(state, N - 512);
 }
 
+// The limiter per block on a block beyond its limit only at its ends (tones
+// at 0.4 on pilot and RDS carriers, tapered as the block process tapers
+// them: the limit's envelope falls to zero faster there): the whole way
+// (ends 0, the reference) or only the ends corrected at the output rate.
+template <int N>
+void BM_LimiterEnds(benchmark::State& state) {
+  platform::InitFftTable();
+  auto l = std::make_unique<MPXLimiter<N>>();
+  l->SetUp(nullptr, 192000);
+  l->correctEdgesShort = state.range(0) != 0;
+  auto window = std::make_unique<WindowTable<N, 512>>();
+  window->Init();
+  Block block(N + 32), carriers(N + 32), input(N + 32);
+  for (int i = 0; i < N; ++i) {
+    const double t = i / kRate;
+    const double w = window->analysis[i];
+    carriers.p[i] = static_cast<float>(w * (0.09 * std::sin(2.0 * M_PI * 19000.0 * t + 0.3) +
+                                            0.03 * std::sin(2.0 * M_PI * 57000.0 * t + 0.9)));
+    input.p[i] = carriers.p[i] + static_cast<float>(w * 0.4 * (0.6 * std::sin(2.0 * M_PI * 1000.0 * t + 0.7) +
+                                                               0.4 * std::sin(2.0 * M_PI * 5100.0 * t + 1.9)));
+  }
+  for (auto _ : state) {
+    std::copy(input.p, input.p + N, block.p);
+    l->Process(block.p, carriers.p, 1.0f, 1.0f, false, false);
+    benchmark::DoNotOptimize(block.p);
+  }
+  RealTime(state, N - 512);
+}
+
 // The limiter's reduction step on one block at 4x: the plain loop (0, the
 // reference) and four output samples to a vector (1), on the same values.
 template <int N>
@@ -157,6 +188,28 @@ void BM_RdsSpectrum(benchmark::State& state) {
     benchmark::DoNotOptimize(spectrum.p);
   }
   RealTime(state, N - 512);
+}
+
+// One block process's read of its planes from the frame ring, a 1024-sample
+// window slid by 512: all five planes (5, the reference and the compact
+// stream's) or the three a stream without the tolerance planes uses (3).
+void BM_PlaneRead(benchmark::State& state) {
+  TravoxInstanceConfig config(192000, 2040);
+  auto ring = std::make_unique<PlanarSlidingBuffer>("bench", &config);
+  constexpr uint32_t n = 1024;
+  std::vector<std::vector<float>> source(5, std::vector<float>(n / 2, 0.1f));
+  const float* in[5] = {source[0].data(), source[1].data(), source[2].data(), source[3].data(), source[4].data()};
+  Block block(5 * (n + 32));
+  float* out[5];
+  for (int k = 0; k < 5; ++k) out[k] = block.p + k * (n + 32);
+  ring->Write(in, n / 2);
+  const int planes = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    ring->Write(in, n / 2);
+    ring->Read(out, n, n / 2, planes);
+    benchmark::DoNotOptimize(block.p);
+  }
+  RealTime(state, n / 2);
 }
 
 // The whole modulator per decoded block: frame intake with pilot tracking
@@ -201,10 +254,12 @@ BENCHMARK(BM_FilterNoiseReduce<8192>)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_Limiter<1024>)
     ->ArgNames({"refine", "within", "short", "spectra"})
     ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}, {0, 1}});
+BENCHMARK(BM_LimiterEnds<1024>)->ArgName("ends")->Arg(0)->Arg(1);
 BENCHMARK(BM_LimiterReduction<1024>)->ArgName("lanes")->Arg(0)->Arg(1);
 BENCHMARK(BM_Limiter<8192>)
     ->ArgNames({"refine", "within", "short", "spectra"})
     ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}, {0, 1}});
 BENCHMARK(BM_RdsSpectrum<1024>)->ArgName("summed")->Arg(0)->Arg(1);
+BENCHMARK(BM_PlaneRead)->ArgName("planes")->Arg(5)->Arg(3);
 BENCHMARK(BM_Modulator<1024>);
 BENCHMARK(BM_Modulator<8192>);

@@ -22,6 +22,7 @@
 #include "composite/RdsCarrierTables.h"
 #include "composite/RdsSpectrum.h"
 #include "core/TravoxInstanceConfig.h"
+#include "dsp/WindowTable.h"
 #include "platform/Fft.h"
 #include "platform/System.h"
 #include "tests/composite/CompositeTestSupport.h"
@@ -337,9 +338,11 @@ TEST_F(StageTest, LimiterLeavesABlockWithinTheLimitAlone) {
 // One limiter against a reference built otherwise (the way it spares work
 // switched off), over band-limited random audio of three levels (the last
 // beyond the limit) on pilot and RDS, at gains 1 and 0.5, with and without
-// refinement and the low band. The gain reduction and the correction are
-// the reference's to the bit; the block is too where `exact` says so for
-// its level, and otherwise within float rounding. *largest: the largest
+// refinement and the low band. The gain reduction is the reference's to the
+// bit, and so is the correction of a block that took the whole way; the
+// block is too where `exact` says so for its level, and otherwise within
+// float rounding (a block it corrected without its correction at 4x has
+// the reference's correction of rounding size). *largest: the largest
 // difference of the blocks held within rounding.
 template <typename Setup, typename Exact>
 void LimiterAgainstReference(Setup setUpReference, Exact exact, double* largest) {
@@ -377,7 +380,16 @@ void LimiterAgainstReference(Setup setUpReference, Exact exact, double* largest)
         }
         ASSERT_EQ(spared.limiter->gainReduction[i], reference.limiter->gainReduction[i]) << i;
       }
-      for (int i = 0; i < 4 * n; ++i) ASSERT_EQ(spared.limiter->Correction()[i], reference.limiter->Correction()[i]);
+      const float* correction = spared.limiter->Correction();
+      const float* expected = reference.limiter->Correction();
+      const bool wholeWay = std::any_of(correction, correction + 4 * n, [](float v) { return v != 0.0f; });
+      for (int i = 0; i < 4 * n; ++i) {
+        if (wholeWay || exact(level)) {
+          ASSERT_EQ(correction[i], expected[i]) << level << " " << trial << " " << i;
+        } else {
+          ASSERT_NEAR(expected[i], 0.0f, 1e-6f) << level << " " << trial << " " << i;
+        }
+      }
     }
   }
 }
@@ -390,6 +402,69 @@ TEST_F(StageTest, LimiterTakesAClearBlockShortWithinRoundingOfTheTransforms) {
   LimiterAgainstReference([](MPXLimiter<1024>& l) { l.takeClearBlocksShort = false; },
                           [](float level) { return level > 1.0f; }, &largest);
   std::printf("largest difference of a clear block taken short: %.3g\n", largest);
+}
+
+// A block beyond the limit only at its ends, where the limit's envelope is
+// all but zero and the block's taper is not yet (tones on pilot and RDS,
+// tapered), has only that corrected, at the output rate: within float
+// rounding of the whole way, no reduction in either. The whole way stays
+// for a block beyond the limit inside, with refinement, and for a value
+// that is no number at an end: the same bits as the reference.
+TEST_F(StageTest, LimiterCorrectsABlockBeyondTheLimitOnlyAtItsEndsShort) {
+  LimiterFixture spared, reference;
+  reference.limiter->correctEdgesShort = false;
+  constexpr int n = 1024;
+  Floats a(n + 32), b(n + 32), carriers(n + 32);
+  // Tapered as the block process tapers its planes and carriers.
+  auto window = std::make_unique<WindowTable<n, 512>>();
+  window->Init();
+  for (int i = 0; i < n; ++i) {
+    const double t = i / 192000.0;
+    carriers[i] = static_cast<float>(window->analysis[i] * (0.09 * std::sin(2.0 * M_PI * 19000.0 * t + 0.3) +
+                                                            0.03 * std::sin(2.0 * M_PI * 57000.0 * t + 0.9)));
+  }
+  const auto fill = [&](float level) {
+    for (int i = 0; i < n; ++i) {
+      const double w = window->analysis[i];
+      const double t = i / 192000.0;
+      a[i] = b[i] = carriers[i] + static_cast<float>(w * level * (0.6 * std::sin(2.0 * M_PI * 1000.0 * t + 0.7) +
+                                                                  0.4 * std::sin(2.0 * M_PI * 5100.0 * t + 1.9)));
+    }
+  };
+  const auto anyOf = [](const float* p) { return std::any_of(p, p + 4 * n, [](float v) { return v != 0.0f; }); };
+  double largest = 0.0;
+  for (const float level : {0.15f, 0.4f}) {
+    for (const float gain : {1.0f, 0.5f}) {
+      for (const bool lowBand : {false, true}) {
+        fill(level);
+        spared.limiter->Process(a.p, carriers.p, 1.0f, gain, false, lowBand);
+        reference.limiter->Process(b.p, carriers.p, 1.0f, gain, false, lowBand);
+        ASSERT_TRUE(anyOf(reference.limiter->Correction())) << level;  // the ends were beyond the limit
+        ASSERT_FALSE(anyOf(spared.limiter->Correction())) << level;    // and only they, corrected short
+        for (int i = 0; i < n; ++i) {
+          ASSERT_NEAR(a[i], b[i], 1e-7f) << level << " " << gain << " " << lowBand << " " << i;
+          largest = std::max<double>(largest, std::fabs(a[i] - b[i]));
+          ASSERT_EQ(spared.limiter->gainReduction[i], 0.0f);
+          ASSERT_EQ(reference.limiter->gainReduction[i], 0.0f);
+        }
+      }
+    }
+  }
+  std::printf("largest difference of a block corrected at its ends only: %.3g\n", largest);
+  struct WholeWay {
+    float level;
+    bool refine;
+    bool noNumberAtTheEnd;
+  };
+  for (const WholeWay c : {WholeWay{3.0f, false, false}, WholeWay{0.8f, true, false}, WholeWay{0.8f, false, true}}) {
+    fill(c.level);
+    if (c.noNumberAtTheEnd) a[0] = b[0] = std::numeric_limits<float>::quiet_NaN();
+    spared.limiter->Process(a.p, carriers.p, 1.0f, 1.0f, c.refine, false);
+    reference.limiter->Process(b.p, carriers.p, 1.0f, 1.0f, c.refine, false);
+    ASSERT_EQ(std::memcmp(a.p, b.p, n * sizeof(float)), 0) << c.level << " " << c.refine;
+    ASSERT_EQ(std::memcmp(spared.limiter->Correction(), reference.limiter->Correction(), 4 * n * sizeof(float)), 0);
+    ASSERT_TRUE(anyOf(spared.limiter->Correction()));
+  }
 }
 
 // The corrected block comes back to the output rate from its spectrum, not
