@@ -45,6 +45,11 @@ void Resample<N>::WriteFrames(const float* frames, int32_t m, int32_t channels) 
     if (channels == N) {
       std::memcpy(ring + static_cast<std::size_t>(to) * N, frames + static_cast<std::size_t>(from) * N,
                   sizeof(float) * N * count);
+    } else if (channels == 1) {
+      // A card of one channel: each frame's first float.
+      float* into = ring + static_cast<std::size_t>(to) * N;
+      const float* in = frames + from;
+      for (int32_t i = 0; i < count; ++i) into[static_cast<std::size_t>(i) * N] = in[i];
     } else {
       for (int32_t i = 0; i < count; ++i) {
         for (int32_t c = 0; c < channels; ++c) ring[(to + i) * N + c] = frames[(from + i) * channels + c];
@@ -76,6 +81,34 @@ int32_t Resample<N>::Interpolate(float* out, int32_t count, int32_t channels, bo
     const int32_t distance = (w - static_cast<int32_t>(p)) & kRingMask;
     const int32_t r = (distance - h) & kRingMask;
     sure = distance < h ? 0 : std::clamp(static_cast<int32_t>(static_cast<float>(r) / a) - 1, 0, count);
+  }
+
+  if (copyWholeSteps && a == 1.0f && s == 1.0f && p == std::floor(p)) {
+    // Every frame's taps sit on whole frames: the centre's weight is the
+    // table's 1 times the window's 1, each other tap's the table's value at
+    // a whole multiple of pi, sin(k pi) / (k pi) in floats (below 4e-17 for
+    // the 13 taps the outputs use, 1.5e-16 anywhere in the table), so the
+    // weights' sum rounds to exactly 1 and the kernel's sum is the centre
+    // frame give or take its last bit and the neighbours' tiny shares. Copied, the frame goes out as it is, at a few percent of the
+    // kernel's cost, and the read position stays whole.
+    int32_t q = static_cast<int32_t>(p);
+    int32_t i = 0;
+    const auto copy = [&](int32_t frames) {
+      const float* frame = ring + static_cast<std::size_t>(q) * N;
+      if (channels == N) {
+        std::memcpy(out + static_cast<std::size_t>(i) * N, frame, sizeof(float) * N * frames);
+      } else {
+        for (int32_t k = 0; k < frames; ++k) out[i + k] = frame[k * N];
+      }
+      i += frames;
+      q = (q + frames) & kRingMask;
+    };
+    // The frames sure to be produced in at most two runs (the ring wraps),
+    // then one at a time while their last tap lies before w.
+    while (i < sure) copy(std::min(sure - i, kRingFrames - q));
+    while (i < count && ((w - q) & kRingMask) > h) copy(1);
+    readPosition = static_cast<double>(q);
+    return i;
   }
 
   const float* win = kernel;

@@ -52,8 +52,16 @@ class Resample : public AlignedNew<Resample<N>> {
   // Produces up to count output frames into out and moves p on by a for each.
   // Guarded: only frames whose last tap lies before w. Unguarded: all count.
   // Frames not produced leave out as it was. Returns the count produced.
+  // At a = s = 1 from a whole p (a card in step with the stream, or with
+  // none: the pilot or the silence it plays alone) the output frames are
+  // the ring's frames, copied.
   int32_t Interpolate(float* out, int32_t count, int32_t channels, bool guarded = true);
 
+  // At a step of exactly one from a whole frame, every tap but the centre
+  // lies on a zero of the sinc and the kernel hands out the centre frame:
+  // the frames are copied instead (within rounding of the kernel's sums,
+  // see Interpolate). Off only to measure the kernel against the copy.
+  bool copyWholeSteps = true;
   uint8_t leadingState[1024] = {};
   alignas(64) float ring[kRingFrames * N] = {};
   int32_t halfWidth = 0;   // H, taps -H .. H

@@ -87,13 +87,24 @@ uint32_t MpxOutputBuffer::MonitoredLevel(uint32_t written, uint32_t modulus) con
 
 uint32_t MpxOutputBuffer::StreamLevel() const { return FillLevel() + HeldBack(CurrentSizes().modulus); }
 
-float MpxOutputBuffer::PilotAt(double phase) const {
-  const float u = static_cast<float>(phase) * static_cast<float>(kSineSteps);
+namespace {
+
+// The pilot at u = phase x kSineSteps (the table's steps), interpolated
+// between the table's neighbours, times its amplitude.
+inline float PilotFromTable(const float* table, float u, float amplitude) {
+  constexpr int kMask = MpxOutputBuffer::kSineSteps - 1;
   int i = static_cast<int>(u);
   const float f = u - static_cast<float>(i);
-  i &= kSineSteps - 1;
-  const float v = (1.0f - f) * sineTable[i] + f * sineTable[(i + 1) & (kSineSteps - 1)];
-  return v * pilotAmplitude.load(std::memory_order_relaxed);
+  i &= kMask;
+  const float v = (1.0f - f) * table[i] + f * table[(i + 1) & kMask];
+  return v * amplitude;
+}
+
+}  // namespace
+
+float MpxOutputBuffer::PilotAt(double phase) const {
+  return PilotFromTable(sineTable, static_cast<float>(phase) * static_cast<float>(kSineSteps),
+                        pilotAmplitude.load(std::memory_order_relaxed));
 }
 
 void MpxOutputBuffer::EmptySlots(uint32_t from, uint32_t count, uint32_t modulus) {
@@ -623,14 +634,32 @@ void MpxOutputBuffer::GeneratePilot(float* out, uint32_t n, uint32_t rest) {
   generating.store(true, std::memory_order_relaxed);
   generatedCount.fetch_add(rest, std::memory_order_relaxed);
   silenceCount.fetch_add(rest, std::memory_order_relaxed);
-  for (uint32_t j = 0; j < rest; ++j) {
+  uint32_t j = 0;
+  for (; j < rest && crossLeft > 0; ++j) {
     pilotPhase += pilotIncrement;
     if (pilotPhase >= 1.0) pilotPhase -= 1.0;
     if (n + j == 0) firstPilotPhase = pilotPhase;
-    out[n + j] = PilotAt(pilotPhase);
     // After a new Delay (or a jump into nothing) what was playing fades out
     // under the pilot, which goes on from its phase.
-    if (crossLeft > 0) out[n + j] = CrossFadeOld(out[n + j], pilotPhase);
+    out[n + j] = CrossFadeOld(PilotAt(pilotPhase), pilotPhase);
+  }
+  // The rest (all of a card's period without a stream): the phases summed
+  // one by one as above, the table read for a run of them at once, the
+  // same samples without waiting on each sum.
+  const float amplitude = pilotAmplitude.load(std::memory_order_relaxed);
+  constexpr uint32_t kRun = 256;
+  float steps[kRun];
+  while (j < rest) {
+    const uint32_t run = std::min(rest - j, kRun);
+    for (uint32_t k = 0; k < run; ++k) {
+      pilotPhase += pilotIncrement;
+      if (pilotPhase >= 1.0) pilotPhase -= 1.0;
+      if (n + j + k == 0) firstPilotPhase = pilotPhase;
+      steps[k] = static_cast<float>(pilotPhase) * static_cast<float>(kSineSteps);
+    }
+    float* to = out + n + j;
+    for (uint32_t k = 0; k < run; ++k) to[k] = PilotFromTable(sineTable, steps[k], amplitude);
+    j += run;
   }
   lastWasPilot = true;
   lastReadTimestamp = (lastReadTimestamp + rest) & kLow32;

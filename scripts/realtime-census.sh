@@ -6,9 +6,10 @@
 # Delay change and a new sound server. The real-time threads should show no
 # block and no fault. Each further program given (another build, say
 # today's main built elsewhere) is measured the same way, one after the
-# other, for its figures beside this build's.
+# other, for its figures beside this build's. CENSUS_CASE=ThreadsWithACardAlone
+# runs the same with the card and no stream.
 #
-#     scripts/realtime-census.sh [seconds, default 90] [other program ...]
+#     [CENSUS_CASE=ThreadsWithACardAlone] scripts/realtime-census.sh [seconds, default 90] [other program ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-90}
@@ -18,6 +19,6 @@ cmake --build build/release -j 4 --target app_loss_tests heap_census >/dev/null
 for program in "" "$@"; do
   CENSUS_SECONDS=$seconds CENSUS_PROGRAM=${program:-} \
     build/release/tests/app/app_loss_tests --gtest_also_run_disabled_tests \
-    --gtest_filter='RealTimeCensus.DISABLED_ThreadsWithAStream' | grep -E '^CENSUS|Failure' ||
+    --gtest_filter="RealTimeCensus.DISABLED_${CENSUS_CASE:-ThreadsWithAStream}" | grep -E '^CENSUS|Failure' ||
     echo "census failed to run: ${program:-this build}"
 done

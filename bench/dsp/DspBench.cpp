@@ -87,6 +87,31 @@ void BM_ResamplerInterpolate(benchmark::State& state) {
 }
 BENCHMARK(BM_ResamplerInterpolate)->ArgNames({"channels", "lanes"})->ArgsProduct({{1, 2}, {0, 1}});
 
+// The same resampler at a step of exactly one from a whole frame, as a card
+// in step or one playing the pilot alone runs it: blocks of 4096 output
+// frames of one channel; copy 0 sums the kernel (the reference, eight lanes
+// where the processor has AVX2), 1 copies the frames it would hand out.
+void BM_ResamplerStepOne(benchmark::State& state) {
+  const bool before = platform::UseAvx2Path.load();
+  platform::UseAvx2Path = platform::DecideSystemFlags(platform::ReadCpuid()).avx2;
+  std::unique_ptr<SyncResampler> r(new SyncResampler(192000, nullptr));
+  r->BuildKernel();
+  r->resample.copyWholeSteps = state.range(0) != 0;
+  std::vector<float> in(4096), out(4096);
+  for (std::size_t i = 0; i < in.size(); ++i) in[i] = 0.09f * std::sin(0.6217f * static_cast<float>(i));
+  r->WriteFrames(in.data(), r->resample.halfWidth + 1, 1);
+  for (auto _ : state) {
+    r->WriteFrames(in.data(), 4096, 1);
+    benchmark::DoNotOptimize(r->Interpolate(out.data(), 4096, 1));
+  }
+  const double frames = static_cast<double>(state.iterations()) * 4096;
+  state.counters["ns_per_output"] = benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["share_of_real_time"] =
+      benchmark::Counter(frames / kRate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  platform::UseAvx2Path = before;
+}
+BENCHMARK(BM_ResamplerStepOne)->ArgName("copy")->DenseRange(0, 1);
+
 using GateKernel = void (*)(float, float, float, float*, int32_t, int32_t, float*, TravoxInstanceConfig*);
 
 void GateBench(benchmark::State& state, GateKernel kernel) {

@@ -15,6 +15,7 @@
 #include "output/StreamSyncedSoundcardOutput.h"
 #include "output/TravoxPlayer.h"
 #include "platform/Fft.h"
+#include "platform/System.h"
 #include "tests/support/ScriptedSoundcard.h"
 
 namespace {
@@ -104,13 +105,30 @@ BENCHMARK(BM_PlayerBlock)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 // The stream-synchronised output's callback for 4096 frames, with the
 // buffer kept fed (one block written per callback's worth): p50 and p99 of
 // the callback time, and its mean share of the buffer's 21.3 ms.
+// The stream-synchronised output on a scripted card of one channel, its
+// player's buffer at a Delay of 0.1 s without the level monitor.
+struct CardRig {
+  std::unique_ptr<TravoxInstanceConfig> config = DelayedConfig();
+  std::shared_ptr<TravoxPlayer> player = Player(config.get());
+  testsupport::ScriptedSoundcard card{1, kRate};
+  StreamSyncedSoundcardOutput output{&card, player, config.get()};
+
+  static std::unique_ptr<TravoxInstanceConfig> DelayedConfig() {
+    auto c = Config();
+    c->settings.delay = 0.1f;
+    return c;
+  }
+  static std::shared_ptr<TravoxPlayer> Player(TravoxInstanceConfig* c) {
+    auto p = TravoxPlayer::Create(c);
+    p->SetLevelMonitor(false);
+    return p;
+  }
+};
+
 void BM_StreamSyncedCallback(benchmark::State& state) {
-  auto config = Config();
-  config->settings.delay = 0.1f;
-  auto player = TravoxPlayer::Create(config.get());
-  player->SetLevelMonitor(false);
-  testsupport::ScriptedSoundcard card(1, kRate);
-  StreamSyncedSoundcardOutput output(&card, player, config.get());
+  CardRig rig;
+  auto& player = rig.player;
+  auto& card = rig.card;
   std::vector<float> mpx(4096, 0.1f), phase(4096, 0.25f), out(4096);
   uint32_t ts = 0;
   for (int i = 0; i < 10; ++i) {
@@ -134,5 +152,26 @@ void BM_StreamSyncedCallback(benchmark::State& state) {
                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_StreamSyncedCallback)->Unit(benchmark::kMicrosecond);
+
+// The same callback with no stream at all: the card plays the pilot alone
+// (pilot 1: the level of a stream that went away) or the silence before the
+// first stream (pilot 0), at a speed of exactly one. copy 0 runs the
+// resampler's kernel over it (the reference: what the card did before it
+// copied whole steps), 1 as the program runs.
+void BM_CardWithoutStream(benchmark::State& state) {
+  platform::DetectSystem();  // the kernel's eight lanes, as in the program
+  CardRig rig;
+  const_cast<SyncResampler&>(rig.output.Resampler()).resample.copyWholeSteps = state.range(1) != 0;
+  if (state.range(0) != 0) rig.player->SetOutputPilotAmplitude(0.09f);
+  std::vector<float> out(4096);
+  for (int i = 0; i < 10; ++i) rig.card.Pump(nullptr, out.data(), 4096);
+  for (auto _ : state) {
+    rig.card.Pump(nullptr, out.data(), 4096);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["real_time_share"] = benchmark::Counter(static_cast<double>(state.iterations()) * 4096 / kRate,
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_CardWithoutStream)->ArgNames({"pilot", "copy"})->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 }  // namespace

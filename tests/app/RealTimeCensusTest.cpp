@@ -5,7 +5,9 @@
 // processor time it used, from a few seconds after the stream's start on.
 // The real-time threads (packets, decoding, playout, the card's callback, UDP
 // receive) should show no block and no fault. CENSUS_PROGRAM runs another
-// build of the program in the same way, for its figures beside these.
+// build of the program in the same way, for its figures beside these. The
+// same without a stream: what a card that plays only the starting silence
+// costs.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -95,9 +97,9 @@ double EnvSeconds(const char* name, double otherwise) {
   return v != nullptr ? std::atof(v) : otherwise;
 }
 
-TEST(RealTimeCensus, DISABLED_ThreadsWithAStream) {
+void RunCensus(bool withStream) {
   const double seconds = EnvSeconds("CENSUS_SECONDS", 90.0);
-  const double settled = 5.0;          // the stream has played for a few seconds
+  const double settled = 5.0;          // the stream (or the card alone) has played for a few seconds
   const double steadyEnd = 0.5 * seconds;  // processor time measured up to here, before the changes
   const double delayChangeAt = 0.6 * seconds;
   const double newServerAt = 0.8 * seconds;
@@ -131,6 +133,7 @@ TEST(RealTimeCensus, DISABLED_ThreadsWithAStream) {
   testsupport::UdpTestSender sender;
   std::atomic<bool> stop{false};
   std::thread sending([&] {
+    if (!withStream) return;
     const auto start = std::chrono::steady_clock::now();
     for (int g = 0; g < groups && !stop.load(); ++g) {
       std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<int64_t>((g + 1) * kGroupSeconds * 1e6)));
@@ -170,22 +173,30 @@ TEST(RealTimeCensus, DISABLED_ThreadsWithAStream) {
 
   const double window = steadyEnd - settled;
   double total = 0.0;
-  std::printf("CENSUS %s: from %.0f s to %.0f s of the stream (a Delay change at %.0f s, a new sound server at %.0f s); "
+  std::printf("CENSUS %s%s: from %.0f s to %.0f s of the stream (a Delay change at %.0f s, a new sound server at %.0f s); "
               "heap blocks and page faults over the steady stream to %.0f s / to the change / over it / over the new "
               "server\n",
-              options.program != nullptr ? options.program : "this build", settled, seconds, delayChangeAt,
+              options.program != nullptr ? options.program : "this build", withStream ? "" : " (no stream)", settled, seconds, delayChangeAt,
               newServerAt, steadyEnd);
   const ThreadFigures zero;
   const auto figures = [&](size_t phase, int tid) -> const ThreadFigures& {
     const auto found = censuses[phase].find(tid);
     return found != censuses[phase].end() ? found->second : zero;
   };
-  for (const auto& [tid, f] : censuses.back()) {
+  // Every thread seen in any census, also those that ended before the last
+  // (the card's callback thread of the sound server that was replaced).
+  Census seen;
+  for (const Census& c : censuses) {
+    for (const auto& [tid, f] : c) seen[tid] = f;
+  }
+  for (const auto& [tid, f] : seen) {
     std::string blocks, faults;
     for (size_t phase = 1; phase < censuses.size(); ++phase) {
       const std::string sep = phase > 1 ? "/" : "";
-      blocks += sep + std::to_string(figures(phase, tid).blocks - figures(phase - 1, tid).blocks);
-      faults += sep + std::to_string(figures(phase, tid).faults - figures(phase - 1, tid).faults);
+      // "-": the thread had ended by then.
+      const bool gone = censuses[phase].count(tid) == 0;
+      blocks += sep + (gone ? "-" : std::to_string(figures(phase, tid).blocks - figures(phase - 1, tid).blocks));
+      faults += sep + (gone ? "-" : std::to_string(figures(phase, tid).faults - figures(phase - 1, tid).faults));
     }
     const bool throughout = censuses[0].count(tid) != 0 && censuses[1].count(tid) != 0;
     const double cpu =
@@ -193,13 +204,19 @@ TEST(RealTimeCensus, DISABLED_ThreadsWithAStream) {
     total += cpu;
     std::printf("CENSUS %-8s tid %6d %-15s%s: heap blocks %s, page faults %s, %6.3f %% of a core over the steady "
                 "stream\n",
-                f.scheduling.c_str(), tid, f.name.c_str(), censuses[0].count(tid) == 0 ? " (new)" : "", blocks.c_str(),
-                faults.c_str(), cpu);
+                f.scheduling.c_str(), tid, f.name.c_str(),
+                censuses[0].count(tid) == 0       ? " (new)"
+                : censuses.back().count(tid) == 0 ? " (ended)"
+                                                  : "",
+                blocks.c_str(), faults.c_str(), cpu);
   }
   std::printf("CENSUS total %.3f %% of a core from %.0f to %.0f s\n", total, settled, steadyEnd);
   if (trap != nullptr && *trap != '\0') std::printf("%s\n", program.output().all().c_str());
   const int status = program.End(SIGTERM, kPatienceSeconds);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
+
+TEST(RealTimeCensus, DISABLED_ThreadsWithAStream) { RunCensus(true); }
+TEST(RealTimeCensus, DISABLED_ThreadsWithACardAlone) { RunCensus(false); }
 
 }  // namespace realtime_census_test

@@ -18,6 +18,15 @@ std::unique_ptr<SyncResampler> Built() {
   return r;
 }
 
+// Builds the kernel of another half-length and places both positions at
+// readPosition (the write position on its whole frame).
+void Rebuild(SyncResampler& r, int halfLength, double readPosition) {
+  r.kernelHalfLength = halfLength;
+  r.BuildKernel();
+  r.resample.readPosition = readPosition;
+  r.resample.writePosition = static_cast<int32_t>(readPosition);
+}
+
 TEST(SyncResamplerTest, Construction) {
   std::unique_ptr<SyncResampler> r(new SyncResampler(176400, nullptr));
   ASSERT_NE(r, nullptr);
@@ -250,12 +259,9 @@ TEST(SyncResamplerTest, TheVectorBuildGivesThePlainBits) {
   for (const Case& c : cases) {
     std::unique_ptr<SyncResampler> plain = Built(), vector = Built();
     for (SyncResampler* r : {plain.get(), vector.get()}) {
-      r->kernelHalfLength = c.halfLength;
-      r->BuildKernel();
+      Rebuild(*r, c.halfLength, c.readPosition);
       r->resample.advance = c.advance;
       r->resample.tapStep = std::min(1.0f, 1.0f / c.advance);
-      r->resample.readPosition = c.readPosition;
-      r->resample.writePosition = static_cast<int32_t>(c.readPosition);
     }
     std::vector<float> in(9000 * c.channels);
     // Blocks the speed control asks for, short and odd ones, and blocks
@@ -283,3 +289,56 @@ TEST(SyncResamplerTest, TheVectorBuildGivesThePlainBits) {
 }
 
 }  // namespace
+
+// At a step of one from a whole frame (a card in step, or playing the pilot
+// or the silence alone) the frames go out as they were written, bit for
+// bit, and within rounding of what the kernel's sums give for them: one and
+// two channels, half-widths, a read position that wraps, a guarded stop
+// within a block, and exact zeros among the frames (where the pilot crosses
+// zero the kernel's neighbours' 4e-17 shares are all it has).
+TEST(SyncResamplerTest, AStepOfOneFromAWholeFrameHandsOutTheFramesAsWritten) {
+  struct Case {
+    int halfLength;
+    int channels;
+    int32_t readPosition;
+  };
+  const Case cases[] = {{6, 1, 0}, {6, 2, 0}, {2, 1, 32700}, {20, 2, 32760}, {511, 1, 100}};
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+  double largest = 0.0;  // at the outputs' 13 taps
+  for (const Case& c : cases) {
+    std::unique_ptr<SyncResampler> copying = Built(), summing = Built();
+    for (SyncResampler* r : {copying.get(), summing.get()}) Rebuild(*r, c.halfLength, c.readPosition);
+    summing->resample.copyWholeSteps = false;
+    const int h = copying->resample.halfWidth;
+    std::vector<float> written;  // every frame's floats in the order written
+    for (const int block : {4096, 7, 4096, 1000}) {
+      const int frames = block == 1000 ? 600 : block + (written.empty() ? h + 1 : 0);
+      std::vector<float> in(static_cast<std::size_t>(frames) * c.channels);
+      for (std::size_t k = 0; k < in.size(); ++k) in[k] = k % 5 == 0 ? 0.0f : noise(random);
+      written.insert(written.end(), in.begin(), in.end());
+      copying->WriteFrames(in.data(), frames, c.channels);
+      summing->WriteFrames(in.data(), frames, c.channels);
+      const std::size_t done = static_cast<std::size_t>(std::lround(copying->resample.readPosition - c.readPosition + 32768.0) % 32768);
+      std::vector<float> a(static_cast<std::size_t>(block) * c.channels, -7.0f), b = a;
+      const int produced = copying->Interpolate(a.data(), block, c.channels);
+      ASSERT_EQ(produced, summing->Interpolate(b.data(), block, c.channels)) << c.halfLength << " " << block;
+      ASSERT_EQ(copying->resample.readPosition, summing->resample.readPosition);
+      for (std::size_t k = 0; k < a.size(); ++k) {
+        if (k >= static_cast<std::size_t>(produced) * c.channels) {
+          ASSERT_EQ(a[k], -7.0f);  // not produced: left as it was
+          continue;
+        }
+        const float frame = written[done * c.channels + k];
+        ASSERT_EQ(std::memcmp(&a[k], &frame, sizeof(float)), 0)
+            << "H " << h << " channels " << c.channels << " float " << k << ": " << a[k] << " against " << frame;
+        const double off = std::fabs(static_cast<double>(a[k]) - b[k]);
+        if (h == 6) largest = std::max(largest, off);
+        // Each neighbour's weight below 1.5e-16 (4e-17 within six taps),
+        // every frame within 1.
+        ASSERT_LE(off, 2 * h * (h <= 6 ? 4e-17 : 1.5e-16) + 0x1p-24 * std::fabs(frame)) << "H " << h << " float " << k;
+      }
+    }
+  }
+  std::printf("largest difference from the kernel's sums at 13 taps: %.3g\n", largest);
+}
