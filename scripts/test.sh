@@ -17,11 +17,14 @@ generator=(-G Ninja)
 # still name the function, file and line of every frame, inlined ones too,
 # while the variables' places for a debugger took a fifth of the optimised
 # ThreadSanitizer build's compile time and a seventh of the Debug one's. A
-# build by hand, without CI set, keeps them.
+# build by hand, without CI set, keeps them. The ThreadSanitizer build is
+# optimised at -O1 there, the least the sanitizer asks for: from scratch on
+# two cores it built in 502 s against 695 s at -O2, and its tests took as
+# long (406 and 409 s, every one of them passing).
 tsan_debug_info=()
 debug_info=()
 if [ -n "${CI:-}" ]; then
-  tsan_debug_info=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+  tsan_debug_info=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
   debug_info=("-DCMAKE_CXX_FLAGS_DEBUG=-g1" "-DCMAKE_C_FLAGS_DEBUG=-g1")
 fi
 cmake -S . -B build/debug "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DTRAVOX_SANITIZE=ON "${debug_info[@]}"
