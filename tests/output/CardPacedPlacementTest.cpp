@@ -38,17 +38,18 @@ Clock::duration Samples(double samples) {
 // while the reader still plays the silence before the backup's programme.
 // Placed a Delay ahead of the reader as it stands then, it lies close to
 // what the backup wrote and follows on there, its pilot going on from the
-// backup's last sample (as the player carries it across such a jump). Here
-// the main's first group comes 20 ms before the backup's next would have:
-// the backup's last burst wrote that far ahead of the main's place, within
-// the few milliseconds a block continues at the write position over. Each
-// first block comes half a period after one of the card's periods. What the
-// writer spends on the backup's first block before it places it the card
-// reads on through, and the backup's groups go on coming: its time line
-// lies a period or two later for it (the reader's place moves by periods),
-// the main lands that much farther behind the write position, is placed at
-// its own place over the backup's last samples, and its pilot steps.
-TEST(CardPacedPlacement, AMainTakingOverInABackupsStartingSilenceFollowsOnWithoutAPilotStep) {
+// backup's last sample (as the player carries it across such a jump). Each
+// stream's first block comes half a period after one of the card's periods.
+// What the writer spends on the backup's first block before it places it
+// the card reads on through, and the backup's groups go on coming: its time
+// line lies a period or two later for it (the reader's place moves by
+// periods). And a group's burst writes its 85 ms at once, beyond where a
+// stream that comes before the next burst is placed. Behind the write
+// position by more than it follows on over, the main is placed at its own
+// place over the backup's last samples, and its pilot steps.
+//
+// The main's first group `mainAt` samples after the backup's first.
+void TakeOver(uint32_t mainAt) {
   output_test::Instance in;
   in.config.settings.delay = 0.5f;
   MpxOutputBuffer buffer(&in.config);
@@ -100,7 +101,7 @@ TEST(CardPacedPlacement, AMainTakingOverInABackupsStartingSilenceFollowsOnWithou
   }
   buffer.RequestMoveWrite();
   for (int g = 0; g < kMainGroups; ++g) {
-    std::this_thread::sleep_until(t0 + Samples(15.0 * kPeriod + static_cast<double>(kGroup) * g));
+    std::this_thread::sleep_until(t0 + Samples(static_cast<double>(mainAt) + static_cast<double>(kGroup) * g));
     burst(kMain + g * kGroup, phase);
     phase = std::fmod(phase + kStep * kGroup, 1.0);
   }
@@ -124,6 +125,24 @@ TEST(CardPacedPlacement, AMainTakingOverInABackupsStartingSilenceFollowsOnWithou
   std::printf("largest pilot phase step about %.2f degrees at %.3f s\n", degrees, static_cast<double>(at) / kRate);
   EXPECT_LT(degrees, 5.0) << "at " << static_cast<double>(at) / kRate << " s";
   EXPECT_EQ(in.Count("to continue at existing position"), 1);
+}
+
+struct Case {
+  const char* what;
+  uint32_t mainAt;  // the main's first group, samples after the backup's
+};
+
+TEST(CardPacedPlacement, AMainTakingOverInABackupsStartingSilenceFollowsOnWithoutAPilotStep) {
+  const Case cases[] = {
+      // 20 ms behind the backup's write position.
+      {"the main's groups 20 ms before the backup's", 15 * kPeriod},
+      // 41 ms behind it: the backup's last burst came 40 ms before.
+      {"the main's groups 40 ms after the backup's", 3 * kGroup + 7680},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TakeOver(c.mainAt);
+  }
 }
 
 }  // namespace card_paced_placement_test
