@@ -175,12 +175,20 @@ bool MpxOutputBuffer::TakePlacement(const output::BlockPlace& place, const Sizes
             "Block at TS {} lies {} samples behind the newest packet at a new Delay: its first {} samples dropped", ts,
             place.behind, place.skip);
   }
+  const Sizes previous = writtenLayout;
   writtenLayout = sizes;
   if (sizesChanged) {
     // What the slots hold lies at the places of the old length: none of it
     // can play in order. (The reader, gone over to the new length, reads
-    // none of them until this block says how they are laid out.)
-    EmptyAllSlots();
+    // none of them until this block says how they are laid out.) Only the
+    // old layout's slots can hold anything (the ring is made empty, and each
+    // layout empties the one before): at the stream's first block there is
+    // nothing to empty. Emptying the whole ring there (92 MB, 27-35 ms)
+    // placed the block one Delay ahead of where the reader had got to by
+    // then, while its stream kept coming: that stream's time line lay as
+    // much beyond the Delay, and a stream that took over from it (placed at
+    // once) landed behind its write position.
+    platform::ClearZeroPages(slots_, sizeof(Slot) * previous.modulus);
     readMoveRequest.store(false);
     stalePending.store(false, std::memory_order_relaxed);
     levelBad = false;

@@ -156,8 +156,12 @@ Repositioned Reposition(uint64_t ts, const RingLayout& layout, uint32_t from, ui
   Repositioned r;
   r.ahead = static_cast<uint32_t>((uint64_t{m} - target + current) % m);
   r.behind = static_cast<uint32_t>((uint64_t{m} + target - current) % m);
+  // Within an eighth of a second either way (and a quarter of the Delay).
+  // Behind the write position as much: a sender's group of packets comes at
+  // once, and its last one wrote up to a group (85 ms at 192 kHz) beyond
+  // where a stream that comes now is placed, and a card period more.
   const uint32_t rate = static_cast<uint32_t>(sampleRate);
-  const bool nearby = (r.ahead <= n / 4 && r.ahead <= rate / 32) || (r.behind <= n / 4 && r.behind <= rate / 8);
+  const bool nearby = (r.ahead <= n / 4 && r.ahead <= rate / 8) || (r.behind <= n / 4 && r.behind <= rate / 8);
   r.continues = !fromSilence && !newLayout && nearby;
   r.offset = r.continues ? current : target;
   r.clear = !r.continues && !fromSilence && r.ahead < r.behind;

@@ -201,9 +201,11 @@ inline bool Moves(Placement p) {
 // A block placed afresh goes one Delay (`lead`) ahead of where the reader
 // goes on (`from`); but where the output has not run dry (`fromSilence`
 // false: it plays what the ring holds, or the silence before it) and the
-// new time line lies close to that (a switch-back of a few
-// milliseconds), it continues at the write position instead, and a place
-// behind the write position overwrites what was written there.
+// new time line lies close to the write position (a switch to another
+// stream: within an eighth of a second, what a sender's burst of a group
+// writes ahead of that place and a card period), it continues at the write
+// position instead, and a place farther behind the write position
+// overwrites what was written there.
 struct Repositioned {
   uint32_t offset;
   bool continues;  // at the write position

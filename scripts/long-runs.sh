@@ -60,7 +60,12 @@
 #     across the card's gap and after it at most 5 degrees;
 #   - a main port out (0.5 s, 2 s, then 3 s every 6 s) with a backup in step
 #     (the same stream; another encoder), Delays 0.5, 1, 3 and 14 s: what
-#     each failover costs, the pilot's largest step, the programme's move.
+#     each failover costs, the pilot's largest step, the programme's move;
+#   - a main (preferred) that takes over from a backup of other time stamps
+#     while the output still plays the silence before the backup's
+#     programme (Delay 2 s), its groups with the backup's or 40 or 70 ms
+#     after them: the pilot's largest step, the signal above 70 kHz, what is
+#     without programme.
 # About 18 minutes; short: the same kinds in about 6.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -78,6 +83,7 @@ if [ "${1:-}" = switches ]; then
       "SWITCH_RUN=misses SWITCH_SECONDS=30"
       "SWITCH_RUN=instep SWITCH_SHORT=1 SWITCH_DELAY=1"
       "SWITCH_RUN=instep SWITCH_SHORT=1 SWITCH_DELAY=14"
+      "SWITCH_RUN=start SWITCH_DELAY=2" "SWITCH_RUN=start SWITCH_DELAY=2 SWITCH_MAIN_LATE=40"
     )
   else
     switches=(
@@ -89,6 +95,8 @@ if [ "${1:-}" = switches ]; then
       "SWITCH_RUN=instep SWITCH_DELAY=0.5" "SWITCH_RUN=instep SWITCH_DELAY=1"
       "SWITCH_RUN=instep SWITCH_DELAY=3" "SWITCH_RUN=instep SWITCH_DELAY=14"
       "SWITCH_RUN=instep SWITCH_OTHER=1 SWITCH_DELAY=1" "SWITCH_RUN=instep SWITCH_OTHER=1 SWITCH_DELAY=3"
+      "SWITCH_RUN=start SWITCH_DELAY=2" "SWITCH_RUN=start SWITCH_DELAY=2 SWITCH_MAIN_LATE=40"
+      "SWITCH_RUN=start SWITCH_DELAY=2 SWITCH_MAIN_LATE=70"
     )
   fi
   echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1612,6 +1612,15 @@ PilotFollow FollowFrom(const Played& p, const std::vector<double>& hz, double ow
 //     programme moved (the tone's phase on the card's time: a step of whole
 //     milliseconds it cannot see; the machine's clock's reading beside it),
 //     the moves in the log.
+//   start: the backup port (of other time stamps) from the start, the main
+//     (preferred) from its first stream header about a second in, at
+//     SWITCH_DELAY 2 s while the output still plays the silence before the
+//     backup's programme, its groups SWITCH_MAIN_LATE ms after the backup's:
+//     the first programme, the stretches without programme after it, the
+//     largest pilot phase step and the signal above 70 kHz against the
+//     steady programme's (both away from the server's misses), and whether
+//     the main continued at the write position or overwrote the backup's
+//     last samples.
 // SWITCH_DELAY (1), SWITCH_FRAMES (4096); LONG_RUN_LOG=1 prints the log.
 TEST(ProgramLoss, DISABLED_SwitchRun) {
   const std::string kind = std::getenv("SWITCH_RUN") != nullptr ? std::getenv("SWITCH_RUN") : "instep";
@@ -1809,6 +1818,64 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
            " degrees; latency 2.5 s after a stop at most " + Figure(worstMove * 1e3, "%.1f") +
            " ms off, a move that went back at most " + Figure(worstBack * 1e3, "%.1f") + " ms; " +
            std::to_string(FindInLog(p.log, "Soundcard went on without").Count()) + " skips the output found";
+  } else if (kind == "start") {
+    // The backup's stream from the start, the main's from its third group
+    // (its first stream header comes about a second in), SWITCH_MAIN_LATE ms
+    // after the backup's groups.
+    const double late = FromEnvironment("SWITCH_MAIN_LATE", 0.0);
+    const double seconds = FromEnvironment("SWITCH_SECONDS", 8.0);
+    const int groups = static_cast<int>(seconds / groupSeconds) + 1;
+    const auto main = ToneStream(100000, groups);
+    const auto backup = ToneStream(100000 + 40 * 192000 + 777, groups);
+    double mainFirst = 0.0;
+    p = PlayOnACardWhile(delay, seconds, frames, TwoPorts(backupPort), [&](const OnTheCard& card) {
+      std::thread backupSending([&] { SendScheduled(ScheduleSends(backup, Sending{}), backupPort); });
+      std::this_thread::sleep_for(std::chrono::duration<double>(late / 1000.0));
+      mainFirst = card.Seconds() + 3 * groupSeconds;
+      Sending m;
+      m.keep = [](const testsupport::StreamDatagram& d) { return d.group >= 2; };
+      SendScheduled(ScheduleSends(main, m), card.profile.streamPort());
+      backupSending.join();
+    });
+    ASSERT_FALSE(p.card.empty());
+    const size_t firstAt = FirstWindow(p.card, 0, [&](size_t at, size_t w) { return ProgrammeIn(p.card, at, w); });
+    double sum = 0.0;
+    std::vector<Stretch> after;
+    for (const Stretch& s : StretchesFound(p.card, p.skips)) {
+      if (s.from > firstAt) after.push_back(s);
+    }
+    const std::string list = StretchList(after, &sum);
+    // Away from the server's misses, as the in-step case judges.
+    std::vector<size_t> nearMisses;
+    for (size_t s : p.skips) {
+      for (size_t k = 0; k <= static_cast<size_t>(0.2 * kRate); k += 2048) nearMisses.push_back(s + k);
+    }
+    const size_t end = p.card.size() - std::min(p.card.size(), static_cast<size_t>(0.5 * kRate));
+    const output_test::PhaseStep step = output_test::LargestPhaseStep(p.card, 0, end, nearMisses, kPilotLevel / 2);
+    // The signal above 70 kHz: 10 ms windows from half a second on (the
+    // pilot has come on with the backup's first header), against the steady
+    // programme 3 s after the first (away from the server's misses and what
+    // the output takes up after one, AroundMisses).
+    const std::vector<size_t> aroundMisses = AroundMisses(p.skips, static_cast<uint32_t>(frames));
+    const size_t steadyFrom = firstAt + static_cast<size_t>(3.0 * kRate);
+    const double steady = HighPeak(p.card, aroundMisses, steadyFrom, steadyFrom + static_cast<size_t>(1.5 * kRate));
+    double high = 0.0, highAt = 0.0;
+    for (size_t at = static_cast<size_t>(0.5 * kRate); at + 1920 <= end; at += 1920) {
+      const double peak = HighPeak(p.card, aroundMisses, at, at + 1920);
+      if (peak > high) {
+        high = peak;
+        highAt = static_cast<double>(at) / kRate;
+      }
+    }
+    line = "start at Delay " + Figure(delay, "%.1f") + " s, the backup first on air, the main (" + Figure(late, "%.0f") +
+           " ms after the backup's groups; its first datagram at " + Figure(mainFirst, "%.2f") +
+           " s, its first header about a second later): the first programme at " + Figure(p.MachineSeconds(firstAt), "%.2f") + " s; without programme after it " +
+           list + " (" + Figure(sum) + " s); largest pilot phase step " + Figure(step.degrees, "%.1f") + " degrees at " +
+           Figure(static_cast<double>(step.at) / kRate, "%.2f") + " s; above 70 kHz " +
+           Figure(steady > 0.0 ? high / steady : 0.0, "%.2f") + " times the steady programme's at " +
+           Figure(highAt, "%.2f") + " s; " +
+           std::to_string(FindInLog(p.log, "to continue at existing position").Count()) + " continued at the write " +
+           "position, " + std::to_string(FindInLog(p.log, "overwriting previous data").Count()) + " overwrote";
   } else {
     const bool other = FromEnvironment("SWITCH_OTHER", 0.0) != 0.0;
     const bool shortForm = FromEnvironment("SWITCH_SHORT", 0.0) != 0.0;

@@ -176,8 +176,10 @@ TEST(RingPositions, PlacementCases) {
 }
 
 // A block placed afresh goes one Delay ahead of the reader, unless the
-// stream played on and its time line lies a few milliseconds from there
-// (it continues at the write position, the programme not moved).
+// stream played on and its time line lies within an eighth of a second of
+// the write position, either way (it continues there: behind it as far as
+// the burst of a sender's group of packets, 85 ms, writes ahead of where a
+// stream that takes over is placed).
 TEST(RingPositions, RepositionNearTheWritePosition) {
   const output::RingLayout second = output::RingLayout::For(192'000, 1.0f);
   const uint32_t m = second.modulus;
@@ -196,7 +198,8 @@ TEST(RingPositions, RepositionNearTheWritePosition) {
   for (const Case& c : {Case{"a switch-back 512 samples off", 512, false, false, true, false},
                         Case{"... after silence", 512, true, false, false, false},
                         Case{"... at a new Delay", 512, false, true, false, true},
-                        Case{"a time line 10,000 samples ahead", 10'000, false, false, false, true}}) {
+                        Case{"a time line 10,000 samples ahead: a group's burst", 10'000, false, false, true, false},
+                        Case{"a time line 30,000 samples ahead", 30'000, false, false, false, true}}) {
     SCOPED_TRACE(c.what);
     const output::Repositioned r =
         output::Reposition(kTs, second, from, second.target, lastAt(c.ahead), c.fromSilence, c.newLayout, 192'000);
