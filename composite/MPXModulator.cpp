@@ -362,6 +362,8 @@ void MPXModulator<N>::AddFrame(uint64_t blockTimestamp, const float* const plane
       pilotToStream = true;
       pilotJoining = false;
     }
+  } else if (joinNewStream) {
+    pilotJoining = true;
   }
 
   TrackPilot(blockTimestamp, phaseScratch, count, streamPhase, streamPhaseTimestamp);

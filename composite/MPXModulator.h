@@ -133,10 +133,16 @@ class MPXModulator {
   // modulator or the other one (a stream header of the other form). At such
   // a jump the pilot goes on from there and bends toward the new stream's
   // within what the output's speed leaves of the pilot's tolerance, instead
-  // of taking the new stream's phase at once.
-  void CarryPilotAcrossNextJump(bool carry, double fromPhase) {
+  // of taking the new stream's phase at once. newStream: the frame is
+  // another stream's, in step with the old (another encoder's, whose pilot
+  // lies elsewhere): where it jumps, the phase given is where the pilot the
+  // output plays through the gap reaches the frame; where it follows on,
+  // the pilot goes on as it is; either way it bends toward the new stream's
+  // as after a carried jump.
+  void CarryPilotAcrossNextJump(bool carry, double fromPhase, bool newStream = false) {
     carryPilotAcrossJump = carry;
     carriedPhase = fromPhase;
+    joinNewStream = newStream;
   }
 
   // Written by other threads.
@@ -187,6 +193,7 @@ class MPXModulator {
   bool pilotToStream = true;  // the next block takes the stream's pilot phase as it is (after a restart)
   bool carryPilotAcrossJump = false;  // a jump now goes on right after what was put out
   double carriedPhase = 0.0;          // ... from this pilot phase, cycles
+  bool joinNewStream = false;         // the next frame is another stream's, in step
   bool pilotJoining = false;          // bending the carried pilot toward the new stream's
   PilotTracker pilotTracker;
   uint64_t expectedTimestamp = 0;

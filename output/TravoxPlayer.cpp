@@ -7,6 +7,7 @@
 
 #include "core/SampleHook.h"
 #include "core/TravoxInstanceConfig.h"
+#include "reception/Timestamp.h"
 
 namespace {
 
@@ -142,12 +143,25 @@ void TravoxPlayer::PlayBlock(const reception::PlayoutBlock& block) {
   // carries on into it. Run dry, the output places it afresh, and the
   // reader's pilot bends to it.
   moveUnplaced = moveUnplaced || timeLineMoved.exchange(false, std::memory_order_acq_rel);
+  // After a switch to another stream in step (another encoder's), its
+  // first block lands at its own place: right after what the output has,
+  // or after a gap, through which the reader plays the pilot on. Either
+  // way the pilot on air goes on into it (from where the reader's pilot
+  // reaches the block) and bends toward the new encoder's, whose pilot
+  // lies elsewhere, as after a move; taken at once, its phase would step.
+  const bool switched = streamSwitched.exchange(false, std::memory_order_acq_rel);
   // Either modulator goes on from what the output was given last, which
   // the other one may have put out (the new stream's header has the other
   // form).
-  const bool carry = moveUnplaced && haveWritten && !outputBuffer->Generating();
-  modulatorA->CarryPilotAcrossNextJump(carry, nextWrittenPhase);
-  modulatorB->CarryPilotAcrossNextJump(carry, nextWrittenPhase);
+  const bool carry = (moveUnplaced || switched) && haveWritten && !outputBuffer->Generating();
+  double from = nextWrittenPhase;
+  if (switched && !moveUnplaced) {
+    const uint32_t gap = static_cast<uint32_t>(record.timestamp - nextWrittenTimestamp);
+    const double step = modulatorB->pilotFrequency / modulatorB->sampleRate;
+    if (gap < MpxOutputBuffer::kSlots) from += static_cast<double>(gap) * step;
+  }
+  modulatorA->CarryPilotAcrossNextJump(carry, from, switched);
+  modulatorB->CarryPilotAcrossNextJump(carry, from, switched);
   if (useModulatorA.load(std::memory_order_relaxed)) {
     Feed(*modulatorA, block, gain);
   } else {
@@ -258,6 +272,7 @@ void TravoxPlayer::Drain(Modulator& modulator, uint32_t fadeLength) {
 
   outputBuffer->Write(ts, mpxBlock, phaseBlock, n);
   nextWrittenPhase = static_cast<double>(phaseBlock[n - 1]) + modulator.pilotFrequency / modulator.sampleRate;
+  nextWrittenTimestamp = reception::Timestamp::Advance(ts, n);
   haveWritten = true;
 }
 

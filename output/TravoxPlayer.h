@@ -111,6 +111,7 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
   void NoteArrival(uint64_t end, int64_t arrivalNs) override { outputBuffer->NoteArrival(end, arrivalNs); }
   void NoteGroupArrival(uint64_t end, int64_t arrivalNs) override { outputBuffer->NoteGroupArrival(end, arrivalNs); }
   void FadeOutBeforeGap() override { outputBuffer->FadeOutBeforeGap(); }
+  void NoteStreamSwitchInStep() override { streamSwitched.store(true, std::memory_order_release); }
 
   // The output step (playout thread).
   void DrainModulatorOutput();
@@ -182,9 +183,14 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
   // tells the modulators at its next block.
   std::atomic<bool> timeLineMoved{false};
   bool moveUnplaced = false;  // playout thread: moved, and its jump has not come yet
+  // The receiver took up another stream in step (packet thread); the
+  // playout carries the pilot into its next block.
+  std::atomic<bool> streamSwitched{false};
   // Playout thread: the pilot phase right after the last sample written to
-  // the output buffer (cycles), once one was.
+  // the output buffer (cycles), and that sample's successor's time stamp,
+  // once one was.
   double nextWrittenPhase = 0.0;
+  uint64_t nextWrittenTimestamp = 0;
   bool haveWritten = false;
   std::atomic<uint64_t> blocksPlayed{0};  // decoded blocks taken (progress for tests and tools)
   int32_t quietPasses = 0;

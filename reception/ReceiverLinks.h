@@ -94,6 +94,11 @@ class PlayerLink {
   // on with (a gap whose stream header has not come, a pause): what was
   // written fades into the pilot before its end (the playout thread).
   virtual void FadeOutBeforeGap() {}
+  // Another stream on the same time line takes over (an encoder of its own
+  // on another port, in step with the one on air): the next block played is
+  // its programme, at its own place, whose pilot the encoder runs at a phase
+  // of its own. The packet-processing thread.
+  virtual void NoteStreamSwitchInStep() {}
 };
 
 }  // namespace reception

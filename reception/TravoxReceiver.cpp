@@ -146,6 +146,11 @@ bool TravoxReceiver::MoveStartBack(uint64_t timestamp) {
 }
 
 void TravoxReceiver::ForgetDecoding() {
+  ResetDecoding();
+  if (player_) player_->NoteStreamSwitchInStep();
+}
+
+void TravoxReceiver::ResetDecoding() {
   queue_.Clear();
   headerKnown_ = false;
   recentHeaderCount_ = 0;
@@ -158,7 +163,7 @@ void TravoxReceiver::ForgetDecoding() {
 
 void TravoxReceiver::ClearAllPacketBuffers() {
   report_.Log(Penwick::kLogTrace, "Clearing all packet buffers and setting all blocks to 'available'");
-  ForgetDecoding();
+  ResetDecoding();
   ForgetNewest();
   newestEnd_.store(kNoNewest, std::memory_order_relaxed);
   if (player_) player_->NoteReceivedUpTo(PlayerLink::kNoProgramme);

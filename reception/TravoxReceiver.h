@@ -169,6 +169,9 @@ class TravoxReceiver : public TRPReceiver {
     DecodingContext* context;
   };
   static void ResetContext(DecodingContext& context);
+  // Lets every decoding context and the packets waiting for one go (at a
+  // switch to another stream in step, and at a move).
+  void ResetDecoding();
   uint32_t FindUse(uint64_t timestamp) const;
   void InsertUse(uint64_t timestamp, DecodingContext* context);
   void RefillFreeContexts();

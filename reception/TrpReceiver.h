@@ -89,7 +89,8 @@ class TRPReceiver : public Networking::Receiver {
   // Another stream on the same time line takes over (a backup in step, not
   // the same bytes): what was decoded of the stream before plays on, but
   // nothing of its decoding goes on; the new stream is decoded from its next
-  // stream header. The playout position stays.
+  // stream header. The playout position stays, and so does the pilot on
+  // air: the player is told that another stream's blocks come.
   virtual void ForgetDecoding() {}
   // A recovery packet within the window came: its group ends at groupEnd;
   // groupFirst: when the first of the group's datagrams that came so far

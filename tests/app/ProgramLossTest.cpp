@@ -258,10 +258,13 @@ std::string TwoPorts(uint16_t backupPort) {
 // the JACK dummy card, both sent the same stream in real time from the start
 // (one encoder over two paths), the main away from `outFrom` to `outTo`
 // seconds: what the card played, where its server skipped, and the program's
-// log.
+// log. With `otherEncoder` the backup is an encoder of its own in step with
+// the main: the same time stamps and tones, other bytes, its stream headers
+// half a header interval after the main's, its pilot half a cycle off.
 struct MainAndBackup {
   double outFrom = 3.0, outTo = 5.0, seconds = 8.0;
   uint32_t frames = 1024;
+  bool otherEncoder = false;
 };
 struct Recorded {
   std::vector<double> card;
@@ -285,11 +288,26 @@ void PlayMainAndBackup(const MainAndBackup& plan, Recorded* out) {
   const int outFrom = static_cast<int>(plan.outFrom / groupSeconds), outTo = static_cast<int>(plan.outTo / groupSeconds);
   const int groups = static_cast<int>(plan.seconds / groupSeconds) + 1;
   const auto stream = ToneStream(100000, groups);
+  std::vector<testsupport::StreamDatagram> backup;
+  if (plan.otherEncoder) {
+    // Coded from half a header interval before the main's first packet, its
+    // groups counted from the main's first.
+    constexpr int kEarlier = kHeaderEveryGroups / 2;
+    testsupport::TestStream another;
+    another.first = 100000 - static_cast<uint32_t>(kEarlier * kGroup * kPacketSamples);
+    another.groups = groups + kEarlier;
+    another.pilotPhase = 0.8;
+    for (testsupport::StreamDatagram& d : testsupport::EncodeStream(another)) {
+      d.group -= kEarlier;
+      if (d.group >= 0) backup.push_back(std::move(d));
+    }
+  }
   JackCapture capture(static_cast<size_t>(kRate * (plan.seconds + 3.0)));
   ASSERT_TRUE(capture.Open());
   ASSERT_TRUE(WaitUntil([&] { return capture.ConnectDecoder(); }, 10000));
   capture.Restart();
-  SendMainAndBackup(stream, stream, out->mainPort, out->backupPort, [&](int g) { return g < outFrom || g >= outTo; });
+  SendMainAndBackup(stream, plan.otherEncoder ? backup : stream, out->mainPort, out->backupPort,
+                    [&](int g) { return g < outFrom || g >= outTo; });
   EXPECT_TRUE(WaitUntil([&] { return capture.Size() >= static_cast<size_t>(kRate * (plan.seconds + 1.0)); }, 11000));
   out->card = capture.Samples();
   out->skips = capture.Skips();
@@ -451,6 +469,64 @@ TEST(ProgramLoss, TheSwitchBackToTheMainKeepsTheProgrammesPlaceAndThePilot) {
   EXPECT_EQ(r.moves, 1);
   EXPECT_TRUE(stretches.empty()) << "without programme:" << StretchFigures(stretches);
   EXPECT_LT(std::fabs(moved.samples), 0.5) << "the programme moved at " << static_cast<double>(moved.at) / kRate
+                                           << " s";
+  EXPECT_LT(step.degrees, 5.0) << "the pilot's phase steps at " << static_cast<double>(step.at) / kRate << " s";
+  ASSERT_GT(steady, 0.0);
+  EXPECT_LE(high, 4.0 * steady);
+  if (::testing::Test::HasFailure()) ADD_FAILURE() << "The program's log:\n" << r.log;
+}
+
+// A backup of another encoder in step, its pilot half a cycle off the
+// main's, on the card at 4096-frame periods: the main stops 8 packets
+// before the backup's stream header, from which the backup plays after that
+// short gap. The pilot on air goes on into its stream and bends toward its
+// phase: it steps by at most 5 degrees in a millisecond and nothing clicks;
+// the failover costs at most 0.3 s without programme, and the programme
+// moves by no more than the first block of a fresh decode of other bytes
+// shifts the tones (2 samples). Judged from the steady programme to just
+// before the main takes over again, away from where the sound server
+// missed.
+TEST(ProgramLoss, ABackupOfAnotherEncoderInStepTakesOverWithoutAStepOfThePilot) {
+#ifndef NDEBUG
+  GTEST_SKIP() << "runs in the optimised build";
+#endif
+  MainAndBackup plan;
+  plan.frames = 4096;
+  plan.otherEncoder = true;
+  // Groups 0-28 of the main; the backup's header starts group 30.
+  plan.outFrom = 29.5 * kGroup * kPacketSeconds;
+  plan.outTo = 4.5;
+  plan.seconds = 6.0;
+  Recorded r;
+  PlayMainAndBackup(plan, &r);
+  if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped()) return;
+  const std::vector<size_t> skips = AroundMisses(r.skips, plan.frames);
+  // The card plays about 1.1 s after the sending; the main's return comes at
+  // its stream header 0.6 s after outTo.
+  const size_t from = static_cast<size_t>(1.5 * kRate), until = static_cast<size_t>((plan.outTo + 1.0) * kRate);
+  // The failover (the start, where the main takes over from the backup that
+  // came first, may wait for a header: not this test's).
+  std::vector<Stretch> stretches;
+  for (const Stretch& s : StretchesFound(r.card, r.skips)) {
+    if (s.from > static_cast<size_t>((plan.outFrom + 0.5) * kRate) && s.from < until) stretches.push_back(s);
+  }
+  const ProgrammeMove moved = LargestProgrammeMove(r.card, skips, from, until);
+  const output_test::PhaseStep step = output_test::LargestPhaseStep(r.card, from, until, skips, kPilotLevel / 2);
+  const double steady = HighPeak(r.card, skips, from, static_cast<size_t>((plan.outFrom + 0.5) * kRate));
+  const double high = HighPeak(r.card, skips, from, until);
+  std::printf("A backup of another encoder in step, the main out from just before its header at Delay 1 s, 4096 "
+              "frames: without programme at the failover%s; the programme moved by %.2f samples at most (at %.2f s); largest "
+              "pilot phase step %.2f degrees at %.2f s; above 70 kHz %.2f times the steady programme's (%zu misses "
+              "of the sound server)\n",
+              StretchFigures(stretches).c_str(), moved.samples, static_cast<double>(moved.at) / kRate, step.degrees,
+              static_cast<double>(step.at) / kRate, steady > 0.0 ? high / steady : -1.0, r.skips.size());
+  const size_t failover = r.log.find("Switching to stream(s) on port " + std::to_string(r.backupPort),
+                                     r.log.find("Switching to stream(s) on port " + std::to_string(r.mainPort)));
+  EXPECT_NE(failover, std::string::npos) << "the backup never took over from the main";
+  for (const Stretch& s : stretches) {
+    EXPECT_LE(static_cast<double>(s.to - s.from) / kRate, 0.3) << "without programme:" << StretchFigures(stretches);
+  }
+  EXPECT_LT(std::fabs(moved.samples), 2.0) << "the programme moved at " << static_cast<double>(moved.at) / kRate
                                            << " s";
   EXPECT_LT(step.degrees, 5.0) << "the pilot's phase steps at " << static_cast<double>(step.at) / kRate << " s";
   ASSERT_GT(steady, 0.0);

@@ -104,8 +104,9 @@ struct RunPlan {
   double restartPilotPhase = 0.3;
   // A backup encoder on a second port (without priority; the stream above
   // has it), sending throughout from the first packet on: its time stamps
-  // this many samples after the main's (0: no backup), its pilot at this
-  // phase at time stamp 0.
+  // this many samples after the main's (0: no backup). Its pilot, and that
+  // of the other encoder in step (secondPort below), at this phase at time
+  // stamp 0: an encoder of its own runs its pilot apart from the main's.
   uint32_t backupOffset = 0;
   double backupPilotPhase = 0.3;
   bool backupCompact = false;  // the backup's stream header in its compact form (modulator A)
@@ -406,7 +407,7 @@ class OutageRun {
         const int every = std::max(plan_.headerEvery, 2 * kGroup);
         const int earlier = every / 2 / kGroup;  // groups
         segments_.push_back(Segment(config, first - static_cast<uint32_t>(earlier * kGroup) * kDuration,
-                                    groups + earlier, plan_, plan_.pilotPhase));
+                                    groups + earlier, plan_, plan_.backupPilotPhase));
         for (const auto& d : segments_[1]) {
           if (d.group < earlier) continue;
           sends.push_back({sendTime(d, -earlier * groupSeconds, packetSeconds) + plan_.secondPortLate, &d,

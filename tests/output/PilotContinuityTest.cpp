@@ -5,10 +5,12 @@
 // encoder restarted, its counter ahead or behind, its pilot at a phase of its
 // own: the buffer plays out, then the new stream's header; a backup encoder
 // on a second port and the main taking over from it again, also while the
-// output still plays the silence before the backup's programme) and where a
-// stream comes back in step after a pause. No click either: the signal above
-// 70 kHz no higher than in the steady programme before. The sanitizer build
-// runs the backup case (about a minute), the optimised build all of them.
+// output still plays the silence before the backup's programme), where a
+// backup of another encoder in step takes over and the main again, and
+// where a stream comes back in step after a pause. No click either: the
+// signal above 70 kHz no higher than in the steady programme before. The
+// sanitizer build runs the backup case (about a minute), the optimised build
+// all of them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,6 +49,10 @@ struct Case {
   // throughout, its time stamps this far after the main's (0: none).
   uint32_t backupOffset = 0;
   bool backupCompact = false;  // its stream header in the compact form (the other modulator)
+  // Or a backup of another encoder in step with the main (the same time
+  // stamps), its pilot at this phase at time stamp 0 (the main's elsewhere).
+  RunPlan::SecondPort second = RunPlan::SecondPort::kNone;
+  double secondPilotPhase = 0.3;
   double pilotPhase = 0.3;  // the main encoder's pilot at time stamp 0, cycles
   double before = 4.0;      // seconds of the main's stream before the pause
   float delay = 1.0f;
@@ -85,6 +91,13 @@ const Case kCases[] = {
     // programme.
     {.name = "MainTakesOverInTheBackupsStartingSilence", .backupOffset = 40 * 192000 + 777, .before = 8.0,
      .delay = 2.0f, .mainLostGroups = 2},
+    // The main out for 3 s beside a backup of another encoder in step,
+    // whose pilot lies half a cycle off the main's: the main stops 8
+    // packets before the backup's stream header, from which the backup
+    // plays after that short gap; the main (with priority) takes over again
+    // at its own header. The pilot on air goes on into each and bends.
+    {.name = "AnotherEncoderInStep", .pause = 3.0, .second = RunPlan::SecondPort::kOtherEncoder,
+     .secondPilotPhase = 0.8, .before = 4.5},
 };
 
 TEST(PilotContinuity, ThePilotNeitherStepsNorClicksAcrossStartsAndSwitches) {
@@ -98,6 +111,8 @@ TEST(PilotContinuity, ThePilotNeitherStepsNorClicksAcrossStartsAndSwitches) {
     plan.after = 4.0;
     plan.backupOffset = c.backupOffset;
     plan.backupCompact = c.backupCompact;
+    plan.secondPort = c.second;
+    if (c.second != RunPlan::SecondPort::kNone) plan.backupPilotPhase = c.secondPilotPhase;
     plan.pilotPhase = c.pilotPhase;
     plan.pause = c.pause;
     plan.restart = c.restart;

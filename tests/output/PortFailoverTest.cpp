@@ -13,12 +13,15 @@
 // the stream: decoded afresh from its last stream header before the
 // switch, never with the main's state, it plays on where the main's last
 // seconds in the buffer end; the main takes over again at its own stream
-// header.
+// header. That encoder's pilot runs at a phase of its own, as every
+// encoder's does: the pilot on air goes on at neither switch with a step
+// (measured every millisecond, as a receiver's stereo decoder follows it).
 //
 // The sanitizer build runs one case (the backup of another encoder, about a
 // minute there); the optimised build the table, in seconds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "tests/output/OutageDriver.h"
+#include "tests/output/PilotMeter.h"
 
 namespace port_failover_test {
 
@@ -40,8 +44,12 @@ struct Case {
   bool sanitizerBuild;
   // Seconds of stream before the main goes: at 4 s it stops half a header
   // interval after the backup's last stream header, at 4.7 s just after it
-  // (the backup's next one nearly a whole interval on).
+  // (the backup's next one nearly a whole interval on), at 4.5 s 8 packets
+  // before the next one.
   double before = 4.0;
+  // The other encoder's pilot at time stamp 0, cycles (the main's at 0.3):
+  // two encoders' pilots lie anywhere apart, half a cycle at the most.
+  double secondPilotPhase = 0.8;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -52,6 +60,10 @@ struct Measured {
   double lastDeadAt = -1.0;   // the last such window (seconds since the first packet)
   double moved = 0.0;         // samples the programme moved against the card's time (highest less lowest latency)
   double largestStep = 0.0;   // degrees the pilot's phase stepped from one card buffer to the next
+  // Degrees the pilot's phase stepped from one millisecond to the next, up
+  // to where the main's programme after its return plays (the failover),
+  // and from there on (the switch-back).
+  double failoverStep = 0.0, switchBackStep = 0.0;
 };
 
 Measured Measure(const Played& p, float delay, uint32_t first) {
@@ -104,6 +116,23 @@ Measured Measure(const Played& p, float delay, uint32_t first) {
     lastPhase = phase;
   }
   m.moved = highest >= lowest ? highest - lowest : 0.0;
+  // Every millisecond, the card's own pilot, wherever it is on (the stream
+  // time stamps left aside: a pilot carried on from the main's is at
+  // neither encoder's phase for a while).
+  size_t split = p.bufferStream.size();
+  for (size_t b = 0; b < p.bufferStream.size() && split == p.bufferStream.size(); ++b) {
+    const uint64_t ts = p.bufferStream[b];
+    const bool returned = ts != MpxOutputBuffer::kEmpty && static_cast<uint32_t>(ts - p.resumeTimestamp) < (1u << 31);
+    if (returned) split = b;
+  }
+  size_t to = 0;
+  while (to < p.bufferTime.size() && p.bufferTime[to] < p.last + delay) ++to;
+  to *= n;
+  std::vector<size_t> excluded;
+  for (size_t b : p.breaks) excluded.push_back(b * n);
+  const double on = kPilotLevel / 2;
+  m.failoverStep = output_test::LargestPhaseStep(p.card, 0, std::min(split * n, to), excluded, on).degrees;
+  m.switchBackStep = output_test::LargestPhaseStep(p.card, std::min(split * n, to), to, excluded, on).degrees;
   return m;
 }
 
@@ -122,12 +151,17 @@ TEST_P(PortFailover, TheBackupTakesOverWithoutAMoveOfTheStream) {
   plan.pause = c.pause;
   plan.after = 3.0 + plan.delay;
   plan.secondPort = c.second;
+  plan.backupPilotPhase = c.secondPilotPhase;
   OutageRun run(plan);
   const Played p = run.Run();
   ASSERT_FALSE(p.card.empty());
   const Measured m = Measure(p, plan.delay, plan.firstTimestamp);
-  std::printf("%s: %.1f s without programme (the last at %.1f s), programme moved %.1f samples, pilot stepped %.1f deg\n",
-              c.name, m.deadAir, m.lastDeadAt, m.moved, m.largestStep);
+  std::printf("%s: %.1f s without programme (the last at %.1f s), programme moved %.1f samples, pilot stepped %.1f deg"
+              " (a millisecond: %.2f deg at the failover, %.2f at the switch-back)\n",
+              c.name, m.deadAir, m.lastDeadAt, m.moved, m.largestStep, m.failoverStep, m.switchBackStep);
+  // One pilot on air across both switches.
+  EXPECT_LE(m.failoverStep, 5.0) << "the pilot steps at the failover";
+  EXPECT_LE(m.switchBackStep, 5.0) << "the pilot steps at the switch-back";
   if (c.second == RunPlan::SecondPort::kSameStream) {
     // The backup's packets are the main's: nothing is lost.
     EXPECT_EQ(m.deadAir, 0.0);
@@ -154,6 +188,10 @@ constexpr Case kCases[] = {
     {"OtherEncoder_Delay3_Out8s", RunPlan::SecondPort::kOtherEncoder, 3.0f, 8.0, false},
     {"OtherEncoder_Delay1_Out3s_JustAfterItsHeader", RunPlan::SecondPort::kOtherEncoder, 1.0f, 3.0, false, 4.7},
     {"OtherEncoder_Delay3_Out3s_JustAfterItsHeader", RunPlan::SecondPort::kOtherEncoder, 3.0f, 3.0, false, 4.7},
+    // The main stopping 8 packets before the backup's next stream header,
+    // which comes before the main counts as quiet: the backup plays from
+    // there, after a gap shorter than the pilot needs to bend half a cycle.
+    {"OtherEncoder_Delay1_Out3s_JustBeforeItsHeader", RunPlan::SecondPort::kOtherEncoder, 1.0f, 3.0, false, 4.5},
 };
 INSTANTIATE_TEST_SUITE_P(Ports, PortFailover, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
