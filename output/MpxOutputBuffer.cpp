@@ -44,9 +44,9 @@ MpxOutputBuffer::Sizes MpxOutputBuffer::CurrentSizes() const {
 }
 
 uint32_t MpxOutputBuffer::FillLevel() const {
-  const uint32_t w = LoadWriterState().position;
-  const uint32_t r = readPosition.load(std::memory_order_acquire);
-  return output::WrittenAhead(r, w, CurrentSizes().modulus);
+  // In the layout the slots hold, not the Delay's: a new Delay changes
+  // nothing buffered until the writer lays the ring out for it.
+  return output::WrittenAhead(LoadReaderState(), LoadWriterState());
 }
 
 uint32_t MpxOutputBuffer::HeldBack(uint32_t modulus) const {
@@ -85,7 +85,12 @@ uint32_t MpxOutputBuffer::MonitoredLevel(uint32_t written, uint32_t modulus) con
                                 readStreamTime.load(std::memory_order_relaxed), written, HeldBack(modulus), modulus);
 }
 
-uint32_t MpxOutputBuffer::StreamLevel() const { return FillLevel() + HeldBack(CurrentSizes().modulus); }
+uint32_t MpxOutputBuffer::StreamLevel() const {
+  const output::WriterState writer = LoadWriterState();
+  // Before the first block, in the layout it will take.
+  const uint32_t m = writer.modulus != 0 ? writer.modulus : CurrentSizes().modulus;
+  return output::WrittenAhead(LoadReaderState(), writer) + HeldBack(m);
+}
 
 float MpxOutputBuffer::PilotAt(double phase) const {
   const float u = static_cast<float>(phase) * static_cast<float>(kSineSteps);

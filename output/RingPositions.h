@@ -140,6 +140,14 @@ struct WriterState {
   uint32_t starts = 0;    // streams placed that start (the first block, a move, a new Delay), counted
 };
 
+// What is written ahead of the reader, from the two sides' states: in the
+// layout the slots are laid out in, not the one a new Delay asks for (that
+// changes nothing buffered until the writer lays the ring out anew); none
+// before the first block.
+inline uint32_t WrittenAhead(const ReaderState& reader, const WriterState& writer) {
+  return writer.modulus == 0 ? 0 : WrittenAhead(reader.position, writer.position, writer.modulus);
+}
+
 // How the writer places a block of the stream: the cases it tells apart.
 enum class Placement {
   kFirst,         // the stream's first block: one Delay ahead of the reader
