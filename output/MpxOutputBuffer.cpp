@@ -18,6 +18,11 @@ constexpr uint64_t kLow32 = 0xFFFFFFFFull;
 
 using output::RingDistance;
 
+// Two 32-bit fields in one word of a published state.
+uint64_t Pair(uint32_t low, uint32_t high) { return (uint64_t{high} << 32) | low; }
+uint32_t Low(uint64_t word) { return static_cast<uint32_t>(word & kLow32); }
+uint32_t High(uint64_t word) { return static_cast<uint32_t>(word >> 32); }
+
 }  // namespace
 
 MpxOutputBuffer::Sizes MpxOutputBuffer::SizesFor(int32_t rate, float delaySeconds) {
@@ -175,7 +180,7 @@ bool MpxOutputBuffer::TakePlacement(const output::BlockPlace& place, const Sizes
     // can play in order. (The reader, gone over to the new length, reads
     // none of them until this block says how they are laid out.)
     EmptyAllSlots();
-    readMoveRequest.store(false);
+    moveWithdrawn = true;
     stalePending.store(false, std::memory_order_relaxed);
     levelBad = false;
   }
@@ -253,7 +258,7 @@ uint32_t MpxOutputBuffer::PlaceAfresh(const output::BlockPlace& place, uint64_t 
   }
   moveWritePos.store(false);
   const uint32_t at = static_cast<uint32_t>((ts + writeOffset) % m);
-  offsetChanged.store(true);
+  ++placedAfresh;
   if (sizesChanged || move) ++streamStarts;
   if (r.clear) {
     log.Log(Penwick::kLogDebug, "Clearing {} samples from buffer that will be overwritten", r.ahead);
@@ -355,9 +360,6 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
   fadedEnd = ~uint32_t{0};
   last = static_cast<uint32_t>((uint64_t{last} + count) % m);
   writePos = last;
-  // The block's slots are written: the reader may take them (and, after
-  // the first block of a layout, the ring as laid out in it).
-  PublishWriterState();
 
   const uint32_t level = MonitoredLevel(RingDistance(readPosition.load(std::memory_order_acquire) % m, last, m), m);
   fillCounter = (fillCounter + 1) % kFillReportWrites;
@@ -375,8 +377,12 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
   if (generating.load(std::memory_order_relaxed) || readerAway) {
     levelBad = false;
   } else if (monitorEnabled.load(std::memory_order_relaxed)) {
-    MonitorLevel(level, sizes);
+    MonitorLevel(level, sizes, LoadReaderState());
   }
+  // The block's slots are written: the reader may take them (and, after
+  // the first block of a layout, the ring as laid out in it), with a
+  // request to jump the monitor made.
+  PublishWriterState();
 }
 
 bool MpxOutputBuffer::ReaderAway(int64_t lastNs, int64_t nowNs, const Sizes& sizes) const {
@@ -388,7 +394,7 @@ bool MpxOutputBuffer::ReaderAway(int64_t lastNs, int64_t nowNs, const Sizes& siz
   return lastNs != 0 && static_cast<double>(nowNs - lastNs) > seconds * 1e9;
 }
 
-void MpxOutputBuffer::MonitorLevel(uint32_t level, const Sizes& sizes) {
+void MpxOutputBuffer::MonitorLevel(uint32_t level, const Sizes& sizes, const output::ReaderState& reader) {
   const float l = static_cast<float>(level);
   const float n = static_cast<float>(sizes.target);
   const float rate = static_cast<float>(sampleRate);
@@ -407,16 +413,17 @@ void MpxOutputBuffer::MonitorLevel(uint32_t level, const Sizes& sizes) {
   const double allowed = static_cast<double>(config->settings.graceTime.load(std::memory_order_relaxed)) +
                          static_cast<double>(config->settings.delay.load(std::memory_order_relaxed));
   const double bad = static_cast<double>(clock.SteadyNs() - levelBadSince) / 1e9;
-  if (bad > allowed && !readMoveRequest.load()) {
+  if (bad > allowed && !output::MovePending(reader.movesTaken, WriterNow())) {
     const float levelMs = l / rate * 1000.0f;
     const float targetMs = n / rate * 1000.0f;
     log.Log(Penwick::kLogWarning, "Buffer out of range ({:.2f}% / {:.0f}ms full) - resetting",
             100.0f * levelMs / targetMs, levelMs);
     if (auto status = config->GetStatus()) status->ReportBufferOutOfRange(levelMs, targetMs);
     const uint32_t w = writePos;
-    requestedReadPosition.store(static_cast<uint32_t>((uint64_t{sizes.modulus} - sizes.target + w) % sizes.modulus));
-    readMoveRequest.store(true);
-    offsetChanged.exchange(false);
+    requestedPosition = static_cast<uint32_t>((uint64_t{sizes.modulus} - sizes.target + w) % sizes.modulus);
+    ++moveRequests;
+    moveWithdrawn = false;
+    afreshAtRequest = placedAfresh;
     levelBad = false;
   }
 }
@@ -451,25 +458,63 @@ double MpxOutputBuffer::PilotBend(const output::WriterState& writer, uint32_t r,
 void MpxOutputBuffer::PublishReaderState(uint32_t modulus) {
   // Only the reader stores these: its own loads see its last stores.
   const uint64_t g = generating.load(std::memory_order_relaxed) ? generatedCount.load(std::memory_order_relaxed) : 0;
-  readerState.Store({modulus, readPosition.load(std::memory_order_relaxed), g, std::bit_cast<uint64_t>(pilotPhase)});
-}
-
-void MpxOutputBuffer::PublishWriterState() {
-  writerState.Store({writtenLayout.modulus, writePos, resumePlace,
-                     (uint64_t{streamStarts} << 32) | std::bit_cast<uint32_t>(resumePhase)});
-}
-
-output::WriterState MpxOutputBuffer::LoadWriterState() const {
-  uint64_t words[4];
-  writerState.Load(words);
-  return {static_cast<uint32_t>(words[0]), static_cast<uint32_t>(words[1]), words[2],
-          std::bit_cast<float>(static_cast<uint32_t>(words[3] & kLow32)), static_cast<uint32_t>(words[3] >> 32)};
+  readerState.Store({modulus, readPosition.load(std::memory_order_relaxed), g, std::bit_cast<uint64_t>(pilotPhase),
+                     movesTaken});
 }
 
 output::ReaderState MpxOutputBuffer::LoadReaderState() const {
-  uint64_t words[4];
+  uint64_t words[5];
   readerState.Load(words);
-  return {static_cast<uint32_t>(words[0]), static_cast<uint32_t>(words[1]), words[2], std::bit_cast<double>(words[3])};
+  output::ReaderState state;
+  state.modulus = static_cast<uint32_t>(words[0]);
+  state.position = static_cast<uint32_t>(words[1]);
+  state.generated = words[2];
+  state.pilotPhase = std::bit_cast<double>(words[3]);
+  state.movesTaken = static_cast<uint32_t>(words[4]);
+  return state;
+}
+
+output::WriterState MpxOutputBuffer::WriterNow() const {
+  output::WriterState state;
+  state.modulus = writtenLayout.modulus;
+  state.position = writePos;
+  state.resume = resumePlace;
+  state.resumePhase = resumePhase;
+  state.starts = streamStarts;
+  state.moveRequests = moveRequests;
+  state.requested = requestedPosition;
+  state.withdrawn = moveWithdrawn;
+  state.placedAfresh = placedAfresh;
+  state.afreshAtRequest = afreshAtRequest;
+  return state;
+}
+
+void MpxOutputBuffer::PublishWriterState() {
+  const output::WriterState s = WriterNow();
+  writerState.Store({Pair(s.modulus, s.position), s.resume, Pair(std::bit_cast<uint32_t>(s.resumePhase), s.starts),
+                     Pair(s.moveRequests, s.requested), Pair(s.placedAfresh, s.afreshAtRequest),
+                     s.withdrawn ? 1u : 0u});
+}
+
+output::WriterState MpxOutputBuffer::LoadWriterState() const {
+  uint64_t words[6];
+  writerState.Load(words);
+  output::WriterState state;
+  state.modulus = Low(words[0]);
+  state.position = High(words[0]);
+  state.resume = words[1];
+  state.resumePhase = std::bit_cast<float>(Low(words[2]));
+  state.starts = High(words[2]);
+  state.moveRequests = Low(words[3]);
+  state.requested = High(words[3]);
+  state.placedAfresh = Low(words[4]);
+  state.afreshAtRequest = High(words[4]);
+  state.withdrawn = words[5] != 0;
+  return state;
+}
+
+bool MpxOutputBuffer::ReadMovePending() const {
+  return output::MovePending(LoadReaderState().movesTaken, LoadWriterState());
 }
 
 uint32_t MpxOutputBuffer::InPhaseLead(uint32_t lead, double phase, uint32_t modulus, uint32_t* from) const {
@@ -536,7 +581,8 @@ output::RingEpoch MpxOutputBuffer::TakeReaderLayout(const Sizes& sizes, const ou
   return {sizes, was.laidOut};
 }
 
-bool MpxOutputBuffer::MoveReader(const Sizes& sizes, bool laidOut, uint32_t w, uint32_t& r) {
+bool MpxOutputBuffer::MoveReader(const Sizes& sizes, const output::WriterState& writer, bool laidOut, uint32_t w,
+                                 uint32_t& r) {
   const uint32_t m = sizes.modulus;
   Penwick::Logger& log = config->logger;
   // The reader's card comes back after it read nothing for a while, and the
@@ -548,8 +594,8 @@ bool MpxOutputBuffer::MoveReader(const Sizes& sizes, bool laidOut, uint32_t w, u
   // Delay later: a second dropout.
   const int64_t now = clock.SteadyNs();
   const int64_t lastRead = lastReadNs.exchange(now != 0 ? now : 1, std::memory_order_relaxed);
-  bool moveRead = readMoveRequest.load();
-  uint32_t requested = requestedReadPosition.load();
+  bool moveRead = output::MovePending(movesTaken, writer);
+  uint32_t requested = writer.requested;
   // Back after a shorter time away, but to a level the monitor would reset
   // a Delay later (the level was over the Delay before): the same at once.
   // Above the band's top, not only above the level it resets: the time away
@@ -598,13 +644,14 @@ bool MpxOutputBuffer::MoveReader(const Sizes& sizes, bool laidOut, uint32_t w, u
     r = p;
     readPosition.store(r, std::memory_order_release);
     if (returned) readerReturned.store(true, std::memory_order_release);
-    readMoveRequest.store(false);
+    movesTaken = writer.moveRequests;
     generatedCount.store(0, std::memory_order_relaxed);
-    if (offsetChanged.load()) {
+    // A stream placed afresh since the silence began: no loss.
+    if (output::PlacedAfreshSince(writer, afreshAtJump)) {
       silenceCount.store(0, std::memory_order_relaxed);
       suppressReport = true;
-      offsetChanged.exchange(false);
     }
+    afreshAtJump = writer.placedAfresh;
     jumped = true;
   }
 
@@ -653,7 +700,7 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
   uint32_t r = readPosition.load(std::memory_order_relaxed) % m;
   const uint32_t w = writer.position % m;
 
-  const bool jumped = MoveReader(sizes, laidOut, w, r);
+  const bool jumped = MoveReader(sizes, writer, laidOut, w, r);
 
   uint32_t level = laidOut ? RingDistance(r, w, m) : 0;
   uint32_t n = std::min(count, level);

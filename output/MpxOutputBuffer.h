@@ -212,7 +212,7 @@ class MpxOutputBuffer {
   uint64_t GeneratedCount() const { return generatedCount.load(std::memory_order_relaxed); }
   uint64_t SilenceCount() const { return silenceCount.load(std::memory_order_relaxed); }
   uint32_t WriteOffset() const { return writeOffset; }
-  bool ReadMovePending() const { return readMoveRequest.load(); }
+  bool ReadMovePending() const;
   bool LevelBad() const { return levelBad; }
   const Slot& SlotAt(uint32_t i) const { return slots_[i]; }
 
@@ -240,7 +240,9 @@ class MpxOutputBuffer {
   uint32_t HeldBack(uint32_t modulus) const;
   // The reader's state as of its last read (writer's thread, or any).
   output::ReaderState LoadReaderState() const;
-  // Writer: the end of a block, for the reader (writerState).
+  // Writer: its state as it stands, and published at the end of a block,
+  // for the reader (writerState).
+  output::WriterState WriterNow() const;
   void PublishWriterState();
   // The writer's state as of its last block (reader's thread, or any).
   output::WriterState LoadWriterState() const;
@@ -251,7 +253,7 @@ class MpxOutputBuffer {
   void ClearStaleRange(uint32_t modulus);
   // Any thread: one arrival for the speed law onto the ring.
   void Note(uint64_t end, int64_t arrivalNs, bool groupFirst);
-  void MonitorLevel(uint32_t level, const Sizes& sizes);
+  void MonitorLevel(uint32_t level, const Sizes& sizes, const output::ReaderState& reader);
   // Whether a reader that read last at lastNs, now at nowNs, has been away
   // (its card read nothing) for longer than the level monitor lets pass.
   bool ReaderAway(int64_t lastNs, int64_t nowNs, const Sizes& sizes) const;
@@ -277,7 +279,7 @@ class MpxOutputBuffer {
   output::RingEpoch TakeReaderLayout(const Sizes& sizes, const output::WriterState& writer);
   // Moves the read position `r` where the writer asked, or one Delay behind
   // the newest sample where the card comes back from away; true: it moved.
-  bool MoveReader(const Sizes& sizes, bool laidOut, uint32_t w, uint32_t& r);
+  bool MoveReader(const Sizes& sizes, const output::WriterState& writer, bool laidOut, uint32_t w, uint32_t& r);
   // The `rest` samples after the n of the stream in `out`: the pilot, the
   // stream fading into it.
   void GeneratePilot(float* out, uint32_t n, uint32_t rest);
@@ -297,9 +299,6 @@ class MpxOutputBuffer {
   // Shared positions and requests.
   std::atomic<uint32_t> readPosition{0};
   std::atomic<bool> moveWritePos{false};
-  std::atomic<bool> readMoveRequest{false};
-  std::atomic<uint32_t> requestedReadPosition{0};
-  std::atomic<bool> offsetChanged{false};
   // Slots a read jump left behind with old data: the writer empties them
   // before it writes again (the callback only moves its position).
   std::atomic<bool> stalePending{false};
@@ -321,8 +320,9 @@ class MpxOutputBuffer {
   std::atomic<uint64_t> playedEnd{kEmpty};
   // After each block, whole (output::WriterState): the ring length the
   // slots are laid out for, the write position, where the stream resumes
-  // after a gap or a move and its pilot phase, and how many streams that
-  // start it placed (writer to reader). A new Delay gives the ring another
+  // after a gap or a move and its pilot phase, how many streams that
+  // start it placed, and its requests that the reader jump (writer to
+  // reader). A new Delay gives the ring another
   // layout (output::RingEpoch), and what the slots hold lies at the places
   // of the old one: the reader says which layout it goes by in its state
   // (readerState); the writer lays its blocks out in the old one until the
@@ -330,7 +330,7 @@ class MpxOutputBuffer {
   // empties the ring, places the stream one Delay ahead of the reader and
   // says so here. Until then the reader plays the pilot, as from a buffer
   // run dry.
-  SeqLockBlock<uint64_t, 4> writerState;
+  SeqLockBlock<uint64_t, 6> writerState;
 
   // Reader state that the writer reads.
   std::atomic<uint64_t> readStreamTime{0};  // stream time stamp of the last sample handed out, pilot too
@@ -340,12 +340,13 @@ class MpxOutputBuffer {
   std::atomic<int64_t> lastReadNs{0};
   // After each read, whole: the ring length the reader goes by, its
   // position, the pilot it generated past it and the pilot phase of the
-  // last sample it handed out (output::ReaderState). The writer places a
+  // last sample it handed out, and the writer's requests to jump it took
+  // (output::ReaderState). The writer places a
   // moved stream one Delay ahead of where the reader goes on; and until it
   // lays the ring out for a new Delay the reader generates the pilot
   // straight on from there, so the writer can place the stream where its
   // own pilot meets that one (reader to writer).
-  SeqLockBlock<uint64_t, 4> readerState;
+  SeqLockBlock<uint64_t, 5> readerState;
   // The reader came back and went on one Delay behind the newest sample: the
   // writer empties the rest of the ring (reader to writer).
   std::atomic<bool> readerReturned{false};
@@ -360,6 +361,11 @@ class MpxOutputBuffer {
   float resumePhase = 0.0f;
   uint32_t resumeCount = 0;
   uint32_t streamStarts = 0;
+  uint32_t moveRequests = 0;
+  uint32_t requestedPosition = 0;
+  bool moveWithdrawn = false;
+  uint32_t placedAfresh = 0;
+  uint32_t afreshAtRequest = 0;
   uint32_t writeOffset = 0;
   uint32_t moveSteps = 0;
   uint64_t expectedTimestamp = 0;
@@ -377,6 +383,10 @@ class MpxOutputBuffer {
   uint32_t startsTaken = 0;
   // The resume place (its count) reached, forgotten until the next.
   uint32_t resumeForgotten = ~uint32_t{0};
+  // The writer's requests to jump taken, and its count of streams placed
+  // afresh as of the last jump.
+  uint32_t movesTaken = 0;
+  uint32_t afreshAtJump = 0;
   uint64_t lastReadTimestamp = 0;
   uint32_t lastReadStreamSamples = 0;
   uint64_t lastReadStreamTimestamp = kEmpty;

@@ -114,6 +114,9 @@ struct ReaderState {
   uint32_t position = 0;    // the slot it takes next of what is written
   uint64_t generated = 0;   // pilot handed out since the slots held nothing (0 while it plays the stream)
   double pilotPhase = 0.0;  // the pilot's phase (cycles) in the last sample it handed out
+  // The writer's requests to jump it has taken, counted (a jump of its own,
+  // back from away, takes the one pending too).
+  uint32_t movesTaken = 0;
 
   // Where it stands in a ring of `length` slots, counting the pilot it
   // generated where the slots held nothing (it goes on there when the
@@ -138,7 +141,30 @@ struct WriterState {
   uint64_t resume = kNoResume;
   float resumePhase = 0.0f;
   uint32_t starts = 0;    // streams placed that start (the first block, a move, a new Delay), counted
+  // The writer's requests that the reader jump to `requested` (its level
+  // out of range too long), counted, the last withdrawn where the ring was
+  // laid out anew since; and the streams placed afresh (every case that
+  // Moves), counted, with that count as it was at the last request.
+  uint32_t moveRequests = 0;
+  uint32_t requested = 0;
+  bool withdrawn = false;
+  uint32_t placedAfresh = 0;
+  uint32_t afreshAtRequest = 0;
 };
+
+// Whether the writer's last request to jump waits for a reader that has
+// taken `taken` of them. Each side counts its own, so neither clears what
+// the other set.
+inline bool MovePending(uint32_t taken, const WriterState& writer) {
+  return !writer.withdrawn && writer.moveRequests != taken;
+}
+
+// Whether a stream was placed afresh since the writer's last request and
+// since the reader's last jump (it saw `seen` of them then): the silence
+// the reader played before that jump is no loss.
+inline bool PlacedAfreshSince(const WriterState& writer, uint32_t seen) {
+  return writer.placedAfresh != writer.afreshAtRequest && writer.placedAfresh != seen;
+}
 
 // What is written ahead of the reader, from the two sides' states: in the
 // layout the slots are laid out in, not the one a new Delay asks for (that
