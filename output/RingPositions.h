@@ -108,15 +108,27 @@ inline uint32_t MonitoredLevel(uint64_t received, uint64_t readerStreamTime, uin
 }
 
 // The reader's state after each read, published whole, so that the writer
-// never takes the position of one read with the generated count of another.
+// never takes the position of one read with the generated count of another:
+// the writer goes by nothing else of the reader's.
 struct ReaderState {
   uint32_t modulus = 0;     // the ring length it reads by (0: it has not read yet)
   uint32_t position = 0;    // the slot it takes next of what is written
   uint64_t generated = 0;   // pilot handed out since the slots held nothing (0 while it plays the stream)
   double pilotPhase = 0.0;  // the pilot's phase (cycles) in the last sample it handed out
+  uint64_t streamTime = 0;  // the stream time stamp of the last sample it handed out, pilot too
+  int64_t readNs = 0;       // steady time of its last read (0: none yet)
+  // Its returns from away (gone on one Delay behind the newest sample: the
+  // writer empties the ring from its write position to there), counted; and
+  // its jumps forward over written slots, counted, with the last one's
+  // slots (the writer empties them before its next block).
+  uint32_t returns = 0;
+  uint32_t skips = 0;
+  uint32_t skipFrom = 0;
+  uint32_t skipCount = 0;
   // The writer's requests to jump it has taken, counted (a jump of its own,
   // back from away, takes the one pending too).
   uint32_t movesTaken = 0;
+  bool generating = false;  // it plays the pilot: the slots held nothing (a gap, the buffer ran dry)
 
   // Where it stands in a ring of `length` slots, counting the pilot it
   // generated where the slots held nothing (it goes on there when the
