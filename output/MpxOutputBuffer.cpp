@@ -18,6 +18,11 @@ constexpr uint64_t kLow32 = 0xFFFFFFFFull;
 
 using output::RingDistance;
 
+// Two 32-bit fields in one word of a published state.
+uint64_t Pair(uint32_t low, uint32_t high) { return (uint64_t{high} << 32) | low; }
+uint32_t Low(uint64_t word) { return static_cast<uint32_t>(word & kLow32); }
+uint32_t High(uint64_t word) { return static_cast<uint32_t>(word >> 32); }
+
 }  // namespace
 
 MpxOutputBuffer::Sizes MpxOutputBuffer::SizesFor(int32_t rate, float delaySeconds) {
@@ -44,9 +49,9 @@ MpxOutputBuffer::Sizes MpxOutputBuffer::CurrentSizes() const {
 }
 
 uint32_t MpxOutputBuffer::FillLevel() const {
-  const uint32_t w = LoadWriterState().position;
-  const uint32_t r = readPosition.load(std::memory_order_acquire);
-  return output::WrittenAhead(r, w, CurrentSizes().modulus);
+  // In the layout the slots hold, not the Delay's: a new Delay changes
+  // nothing buffered until the writer lays the ring out for it.
+  return output::WrittenAhead(LoadReaderState(), LoadWriterState());
 }
 
 uint32_t MpxOutputBuffer::HeldBack(uint32_t modulus) const {
@@ -80,12 +85,17 @@ void MpxOutputBuffer::Note(uint64_t end, int64_t arrivalNs, bool groupFirst) {
   arrivals[at % kArrivals].store(v, std::memory_order_release);
 }
 
-uint32_t MpxOutputBuffer::MonitoredLevel(uint32_t written, uint32_t modulus) const {
-  return output::MonitoredLevel(receivedEnd.load(std::memory_order_relaxed),
-                                readStreamTime.load(std::memory_order_relaxed), written, HeldBack(modulus), modulus);
+uint32_t MpxOutputBuffer::MonitoredLevel(uint32_t written, uint32_t modulus, uint64_t readerTime) const {
+  return output::MonitoredLevel(receivedEnd.load(std::memory_order_relaxed), readerTime, written, HeldBack(modulus),
+                                modulus);
 }
 
-uint32_t MpxOutputBuffer::StreamLevel() const { return FillLevel() + HeldBack(CurrentSizes().modulus); }
+uint32_t MpxOutputBuffer::StreamLevel() const {
+  const output::WriterState writer = LoadWriterState();
+  // Before the first block, in the layout it will take.
+  const uint32_t m = writer.modulus != 0 ? writer.modulus : CurrentSizes().modulus;
+  return output::WrittenAhead(LoadReaderState(), writer) + HeldBack(m);
+}
 
 namespace {
 
@@ -119,10 +129,10 @@ void MpxOutputBuffer::EmptySlots(uint32_t from, uint32_t count, uint32_t modulus
 
 void MpxOutputBuffer::EmptyAllSlots() { platform::ClearZeroPages(slots_, sizeof(Slot) * kSlots); }
 
-void MpxOutputBuffer::ClearStaleRange(uint32_t modulus) {
-  if (!stalePending.exchange(false, std::memory_order_acquire)) return;
-  EmptySlots(staleFrom.load(std::memory_order_relaxed) % modulus, staleCount.load(std::memory_order_relaxed),
-             modulus);
+void MpxOutputBuffer::ClearStaleRange(const output::ReaderState& reader, uint32_t modulus) {
+  if (reader.skips == skipsSeen) return;
+  skipsSeen = reader.skips;
+  EmptySlots(reader.skipFrom % modulus, reader.skipCount, modulus);
 }
 
 // ------------------------------------------------------------------ writer
@@ -132,14 +142,14 @@ void MpxOutputBuffer::FadeOutBeforeGap() {
   const uint32_t m = writtenLayout.modulus != 0 ? writtenLayout.modulus : CurrentSizes().modulus;
   const uint32_t end = writePos % m;
   if (end == fadedEnd) return;
-  FadeIntoPilot(end, m);
+  FadeIntoPilot(end, m, LoadReaderState().position);
   fadedEnd = end;
 }
 
-void MpxOutputBuffer::FadeIntoPilot(uint32_t end, uint32_t m) {
+void MpxOutputBuffer::FadeIntoPilot(uint32_t end, uint32_t m, uint32_t readPosition) {
   // Only what the reader has not taken yet; the reader fades by itself
   // where it runs out.
-  const uint32_t unread = RingDistance(readPosition.load(std::memory_order_acquire) % m, end % m, m);
+  const uint32_t unread = RingDistance(readPosition % m, end % m, m);
   // As long and as smooth as the fade-in where the stream returns: a
   // shorter one leaves a click of its own at loud programme.
   const uint32_t fade = std::min(unread, kJoinFade);
@@ -152,15 +162,15 @@ void MpxOutputBuffer::FadeIntoPilot(uint32_t end, uint32_t m) {
   }
 }
 
-MpxOutputBuffer::Sizes MpxOutputBuffer::WriterLayout() const {
+MpxOutputBuffer::Sizes MpxOutputBuffer::WriterLayout(const output::ReaderState& reader) const {
   // A new Delay: the blocks go on in the layout the reader plays until it
   // has taken the new one.
-  const output::RingEpoch epoch{Sizes::OfLength(LoadReaderState().modulus), writtenLayout};
+  const output::RingEpoch epoch{Sizes::OfLength(reader.modulus), writtenLayout};
   return epoch.Writer(CurrentSizes());
 }
 
 bool MpxOutputBuffer::TakePlacement(const output::BlockPlace& place, const Sizes& sizes, uint64_t ts, uint32_t last,
-                                    bool move, bool readerGenerating) {
+                                    bool move, const output::ReaderState& reader) {
   Penwick::Logger& log = config->logger;
   const output::Placement kind = place.kind;
   const bool sizesChanged = kind == output::Placement::kFirst || kind == output::Placement::kNewDelay;
@@ -189,13 +199,12 @@ bool MpxOutputBuffer::TakePlacement(const output::BlockPlace& place, const Sizes
     // much beyond the Delay, and a stream that took over from it (placed at
     // once) landed behind its write position.
     platform::ClearZeroPages(slots_, sizeof(Slot) * previous.modulus);
-    readMoveRequest.store(false);
-    stalePending.store(false, std::memory_order_relaxed);
+    moveWithdrawn = true;
     levelBad = false;
   }
   writeOffset = place.offset;
   if (place.at != last && !move && !sizesChanged) {
-    if (readerGenerating) {
+    if (reader.generating) {
       log.Log(Penwick::kLogDebug,
               "packetWritePos {} does not match lastWritePos {} when returning from a dropout. This is ok if we "
               "returned to he same stream.",
@@ -212,8 +221,7 @@ bool MpxOutputBuffer::TakePlacement(const output::BlockPlace& place, const Sizes
   // stream in step) is taken there, block after block; left undone while the
   // ring's level is out of the monitor's band it is a stall.
   const uint32_t n = sizes.target;
-  const uint32_t ringLevel =
-      output::RingDistance(readPosition.load(std::memory_order_acquire) % sizes.modulus, last, sizes.modulus);
+  const uint32_t ringLevel = output::RingDistance(reader.position % sizes.modulus, last, sizes.modulus);
   if (move && place.at == last && (ringLevel < n / 2 || ringLevel > n + n / 2) && ++moveSteps == 50) {
     log.Log(Penwick::kLogCritical, "packetWritePos {} still equals lastWritePos {}, {} steps after moveWritePos was set.",
             place.at, last, moveSteps);
@@ -230,7 +238,7 @@ bool MpxOutputBuffer::TakePlacement(const output::BlockPlace& place, const Sizes
 }
 
 uint32_t MpxOutputBuffer::PlaceAfresh(const output::BlockPlace& place, uint64_t ts, const float* phase, uint32_t last,
-                                      bool move, const Sizes& sizes) {
+                                      bool move, const Sizes& sizes, const output::ReaderState& reader) {
   Penwick::Logger& log = config->logger;
   const uint32_t m = sizes.modulus;
   const bool sizesChanged = place.kind == output::Placement::kFirst || place.kind == output::Placement::kNewDelay;
@@ -243,15 +251,17 @@ uint32_t MpxOutputBuffer::PlaceAfresh(const output::BlockPlace& place, uint64_t 
   // (From the reader's state of its last read, whole: its position and
   // the pilot it generated past it, stored one after the other, could be
   // taken from two reads.)
-  uint32_t from = LoadReaderState().NextSlot(m);
+  uint32_t from = reader.NextSlot(m);
   uint32_t lead = sizes.target - place.lag;
-  if (place.kind == output::Placement::kNewDelay) lead = InPhaseLead(lead, static_cast<double>(phase[0]), m, &from);
+  if (place.kind == output::Placement::kNewDelay) {
+    lead = InPhaseLead(reader, lead, static_cast<double>(phase[0]), m, &from);
+  }
   // Run dry (the reader plays the pilot past all the ring held), the output
   // takes the stream afresh. While the ring still holds what plays, also
   // where the reader is still in the silence before a stream placed ahead
   // of it, a new stream whose place lies close to the write position
   // follows on there (and its pilot carries on from what was written).
-  const bool dry = generating.load(std::memory_order_relaxed);
+  const bool dry = reader.generating;
   const output::Repositioned r = output::Reposition(ts, sizes, from, lead, last, dry, sizesChanged, sampleRate);
   writeOffset = r.offset;
   if (r.continues) {
@@ -267,7 +277,7 @@ uint32_t MpxOutputBuffer::PlaceAfresh(const output::BlockPlace& place, uint64_t 
   }
   moveWritePos.store(false);
   const uint32_t at = static_cast<uint32_t>((ts + writeOffset) % m);
-  offsetChanged.store(true);
+  ++placedAfresh;
   if (sizesChanged || move) ++streamStarts;
   if (r.clear) {
     log.Log(Penwick::kLogDebug, "Clearing {} samples from buffer that will be overwritten", r.ahead);
@@ -293,18 +303,22 @@ bool MpxOutputBuffer::CopyIn(uint32_t at, uint64_t ts, const float* composite, c
 }
 
 void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* phase, uint32_t count) {
-  const Sizes sizes = WriterLayout();
+  // The reader as of its last read, whole: the block goes by nothing else
+  // of it.
+  const output::ReaderState reader = LoadReaderState();
+  const Sizes sizes = WriterLayout(reader);
   const uint32_t n = sizes.target;
   const uint32_t m = sizes.modulus;
   Penwick::Logger& log = config->logger;
-  ClearStaleRange(m);
+  ClearStaleRange(reader, m);
   // The reader's card is away; or it came back and went on one Delay behind
   // the newest sample: what the ring holds from here to there is older, of
   // a round the writer made while nobody read, and goes.
-  const bool readerAway = ReaderAway(lastReadNs.load(std::memory_order_relaxed), clock.SteadyNs(), sizes);
-  if (readerReturned.exchange(false, std::memory_order_acquire)) {
+  const bool readerAway = ReaderAway(reader.readNs, clock.SteadyNs(), sizes);
+  if (reader.returns != returnsSeen) {
+    returnsSeen = reader.returns;
     const uint32_t from = writePos % m;
-    EmptySlots(from, RingDistance(from, readPosition.load(std::memory_order_acquire) % m, m), m);
+    EmptySlots(from, RingDistance(from, reader.position % m, m), m);
   }
 
   // Which case the block is (output/RingPositions.h), from the writer's
@@ -312,12 +326,11 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
   // beyond the new ring.
   uint32_t last = writePos % m;
   const bool move = moveWritePos.load();
-  const bool readerGenerating = generating.load(std::memory_order_relaxed);
-  const output::BlockPlace place = output::PlaceBlock(
-      {ts, count, expectedTimestamp, writeOffset, last, sizes, writtenLayout, move, readerGenerating,
-       readPosition.load(std::memory_order_acquire) % m, readStreamTime.load(std::memory_order_relaxed),
-       receivedEnd.load(std::memory_order_relaxed)});
-  if (!TakePlacement(place, sizes, ts, last, move, readerGenerating)) return;
+  const output::BlockPlace place =
+      output::PlaceBlock({ts, count, expectedTimestamp, writeOffset, last, sizes, writtenLayout, move,
+                          reader.generating, reader.position % m, reader.streamTime,
+                          receivedEnd.load(std::memory_order_relaxed)});
+  if (!TakePlacement(place, sizes, ts, last, move, reader)) return;
   // A block whose start is too late to play loses its first samples.
   ts = (ts + place.skip) & kLow32;
   composite += place.skip;
@@ -328,7 +341,7 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
   const bool moved = output::Moves(place.kind);
   bool resumes = place.resumes;
   if (moved) {
-    packetWritePos = PlaceAfresh(place, ts, phase, last, move, sizes);
+    packetWritePos = PlaceAfresh(place, ts, phase, last, move, sizes, reader);
     // Placed right after what was written, the new stream goes on from it:
     // the reader has no pilot to bend toward it (and may still be bending
     // toward the start of what it follows, in the silence before that).
@@ -338,7 +351,7 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
     // own place, and the reader plays the pilot through the gap.
     log.Log(Penwick::kLogDebug, "Received TS {}, last written {}, moving write pos by {} samples (but really by {})", ts,
             expectedTimestamp, static_cast<int64_t>(ts - expectedTimestamp), RingDistance(last, packetWritePos, m));
-    if (fadedEnd != last) FadeIntoPilot(last, m);
+    if (fadedEnd != last) FadeIntoPilot(last, m, reader.position);
     last = packetWritePos;
   }
   if (last != packetWritePos && !moved) {
@@ -369,11 +382,8 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
   fadedEnd = ~uint32_t{0};
   last = static_cast<uint32_t>((uint64_t{last} + count) % m);
   writePos = last;
-  // The block's slots are written: the reader may take them (and, after
-  // the first block of a layout, the ring as laid out in it).
-  PublishWriterState();
 
-  const uint32_t level = MonitoredLevel(RingDistance(readPosition.load(std::memory_order_acquire) % m, last, m), m);
+  const uint32_t level = MonitoredLevel(RingDistance(reader.position % m, last, m), m, reader.streamTime);
   fillCounter = (fillCounter + 1) % kFillReportWrites;
   fillAccumulator += static_cast<float>(level) / static_cast<float>(n);
   if (fillCounter == 0) {
@@ -386,11 +396,15 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
   // away: the reader takes its place afresh when it comes back (Read), and a
   // reset asked for meanwhile would be taken then, from a write position
   // long gone.
-  if (generating.load(std::memory_order_relaxed) || readerAway) {
+  if (reader.generating || readerAway) {
     levelBad = false;
   } else if (monitorEnabled.load(std::memory_order_relaxed)) {
-    MonitorLevel(level, sizes);
+    MonitorLevel(level, sizes, reader);
   }
+  // The block's slots are written: the reader may take them (and, after
+  // the first block of a layout, the ring as laid out in it), with a
+  // request to jump the monitor made.
+  PublishWriterState();
 }
 
 bool MpxOutputBuffer::ReaderAway(int64_t lastNs, int64_t nowNs, const Sizes& sizes) const {
@@ -402,7 +416,7 @@ bool MpxOutputBuffer::ReaderAway(int64_t lastNs, int64_t nowNs, const Sizes& siz
   return lastNs != 0 && static_cast<double>(nowNs - lastNs) > seconds * 1e9;
 }
 
-void MpxOutputBuffer::MonitorLevel(uint32_t level, const Sizes& sizes) {
+void MpxOutputBuffer::MonitorLevel(uint32_t level, const Sizes& sizes, const output::ReaderState& reader) {
   const float l = static_cast<float>(level);
   const float n = static_cast<float>(sizes.target);
   const float rate = static_cast<float>(sampleRate);
@@ -421,16 +435,17 @@ void MpxOutputBuffer::MonitorLevel(uint32_t level, const Sizes& sizes) {
   const double allowed = static_cast<double>(config->settings.graceTime.load(std::memory_order_relaxed)) +
                          static_cast<double>(config->settings.delay.load(std::memory_order_relaxed));
   const double bad = static_cast<double>(clock.SteadyNs() - levelBadSince) / 1e9;
-  if (bad > allowed && !readMoveRequest.load()) {
+  if (bad > allowed && !output::MovePending(reader.movesTaken, WriterNow())) {
     const float levelMs = l / rate * 1000.0f;
     const float targetMs = n / rate * 1000.0f;
     log.Log(Penwick::kLogWarning, "Buffer out of range ({:.2f}% / {:.0f}ms full) - resetting",
             100.0f * levelMs / targetMs, levelMs);
     if (auto status = config->GetStatus()) status->ReportBufferOutOfRange(levelMs, targetMs);
     const uint32_t w = writePos;
-    requestedReadPosition.store(static_cast<uint32_t>((uint64_t{sizes.modulus} - sizes.target + w) % sizes.modulus));
-    readMoveRequest.store(true);
-    offsetChanged.exchange(false);
+    requestedPosition = static_cast<uint32_t>((uint64_t{sizes.modulus} - sizes.target + w) % sizes.modulus);
+    ++moveRequests;
+    moveWithdrawn = false;
+    afreshAtRequest = placedAfresh;
     levelBad = false;
   }
 }
@@ -463,31 +478,77 @@ double MpxOutputBuffer::PilotBend(const output::WriterState& writer, uint32_t r,
 }
 
 void MpxOutputBuffer::PublishReaderState(uint32_t modulus) {
-  // Only the reader stores these: its own loads see its last stores.
-  const uint64_t g = generating.load(std::memory_order_relaxed) ? generatedCount.load(std::memory_order_relaxed) : 0;
-  readerState.Store({modulus, readPosition.load(std::memory_order_relaxed), g, std::bit_cast<uint64_t>(pilotPhase)});
-}
-
-void MpxOutputBuffer::PublishWriterState() {
-  writerState.Store({writtenLayout.modulus, writePos, resumePlace,
-                     (uint64_t{streamStarts} << 32) | std::bit_cast<uint32_t>(resumePhase)});
-}
-
-output::WriterState MpxOutputBuffer::LoadWriterState() const {
-  uint64_t words[4];
-  writerState.Load(words);
-  return {static_cast<uint32_t>(words[0]), static_cast<uint32_t>(words[1]), words[2],
-          std::bit_cast<float>(static_cast<uint32_t>(words[3] & kLow32)), static_cast<uint32_t>(words[3] >> 32)};
+  constexpr uint64_t kGenerating = uint64_t{1} << 63;
+  const uint64_t g = generating ? (generatedCount & ~kGenerating) | kGenerating : 0;
+  readerState.Store({Pair(modulus, readPos), g, std::bit_cast<uint64_t>(pilotPhase),
+                     Pair(static_cast<uint32_t>(lastReadTimestamp), movesTaken), static_cast<uint64_t>(lastReadNs),
+                     Pair(returns, skips), Pair(skipFrom, skipCount)});
 }
 
 output::ReaderState MpxOutputBuffer::LoadReaderState() const {
-  uint64_t words[4];
+  uint64_t words[7];
   readerState.Load(words);
-  return {static_cast<uint32_t>(words[0]), static_cast<uint32_t>(words[1]), words[2], std::bit_cast<double>(words[3])};
+  output::ReaderState state;
+  state.modulus = Low(words[0]);
+  state.position = High(words[0]);
+  state.generating = (words[1] >> 63) != 0;
+  state.generated = words[1] & ~(uint64_t{1} << 63);
+  state.pilotPhase = std::bit_cast<double>(words[2]);
+  state.streamTime = Low(words[3]);
+  state.movesTaken = High(words[3]);
+  state.readNs = static_cast<int64_t>(words[4]);
+  state.returns = Low(words[5]);
+  state.skips = High(words[5]);
+  state.skipFrom = Low(words[6]);
+  state.skipCount = High(words[6]);
+  return state;
 }
 
-uint32_t MpxOutputBuffer::InPhaseLead(uint32_t lead, double phase, uint32_t modulus, uint32_t* from) const {
-  const output::ReaderState reader = LoadReaderState();
+output::WriterState MpxOutputBuffer::WriterNow() const {
+  output::WriterState state;
+  state.modulus = writtenLayout.modulus;
+  state.position = writePos;
+  state.resume = resumePlace;
+  state.resumePhase = resumePhase;
+  state.starts = streamStarts;
+  state.moveRequests = moveRequests;
+  state.requested = requestedPosition;
+  state.withdrawn = moveWithdrawn;
+  state.placedAfresh = placedAfresh;
+  state.afreshAtRequest = afreshAtRequest;
+  return state;
+}
+
+void MpxOutputBuffer::PublishWriterState() {
+  const output::WriterState s = WriterNow();
+  writerState.Store({Pair(s.modulus, s.position), s.resume, Pair(std::bit_cast<uint32_t>(s.resumePhase), s.starts),
+                     Pair(s.moveRequests, s.requested), Pair(s.placedAfresh, s.afreshAtRequest),
+                     s.withdrawn ? 1u : 0u});
+}
+
+output::WriterState MpxOutputBuffer::LoadWriterState() const {
+  uint64_t words[6];
+  writerState.Load(words);
+  output::WriterState state;
+  state.modulus = Low(words[0]);
+  state.position = High(words[0]);
+  state.resume = words[1];
+  state.resumePhase = std::bit_cast<float>(Low(words[2]));
+  state.starts = High(words[2]);
+  state.moveRequests = Low(words[3]);
+  state.requested = High(words[3]);
+  state.placedAfresh = Low(words[4]);
+  state.afreshAtRequest = High(words[4]);
+  state.withdrawn = words[5] != 0;
+  return state;
+}
+
+bool MpxOutputBuffer::ReadMovePending() const {
+  return output::MovePending(LoadReaderState().movesTaken, LoadWriterState());
+}
+
+uint32_t MpxOutputBuffer::InPhaseLead(const output::ReaderState& reader, uint32_t lead, double phase,
+                                      uint32_t modulus, uint32_t* from) const {
   const int64_t q = pilotQuantum;
   if (reader.modulus != modulus || int64_t{lead} <= q) return lead;
   *from = reader.NextSlot(modulus);
@@ -540,17 +601,17 @@ output::RingEpoch MpxOutputBuffer::TakeReaderLayout(const Sizes& sizes, const ou
   // The layout the reader went by in its last read (it publishes it with
   // its state, which only it stores).
   const output::RingEpoch was{Sizes::OfLength(LoadReaderState().modulus), Sizes::OfLength(writer.modulus)};
-  if (was.reader.modulus != 0 && was.reader.modulus != sizes.modulus && was.Readable() &&
-      !generating.load(std::memory_order_relaxed)) {
+  if (was.reader.modulus != 0 && was.reader.modulus != sizes.modulus && was.Readable() && !generating) {
     // A new Delay. What the reader was playing fades out under the pilot it
     // plays until the writer has laid the ring out for the new layout.
-    StartCrossFade(readPosition.load(std::memory_order_relaxed) % was.reader.modulus, was.reader.modulus);
+    StartCrossFade(readPos % was.reader.modulus, was.reader.modulus);
   }
   // The writer sees the reader's new layout in the state the read ends with.
   return {sizes, was.laidOut};
 }
 
-bool MpxOutputBuffer::MoveReader(const Sizes& sizes, bool laidOut, uint32_t w, uint32_t& r) {
+bool MpxOutputBuffer::MoveReader(const Sizes& sizes, const output::WriterState& writer, bool laidOut, uint32_t w,
+                                 uint32_t& r) {
   const uint32_t m = sizes.modulus;
   Penwick::Logger& log = config->logger;
   // The reader's card comes back after it read nothing for a while, and the
@@ -561,16 +622,17 @@ bool MpxOutputBuffer::MoveReader(const Sizes& sizes, bool laidOut, uint32_t w, u
   // level that belongs to the time away, and the level monitor reset it a
   // Delay later: a second dropout.
   const int64_t now = clock.SteadyNs();
-  const int64_t lastRead = lastReadNs.exchange(now != 0 ? now : 1, std::memory_order_relaxed);
-  bool moveRead = readMoveRequest.load();
-  uint32_t requested = requestedReadPosition.load();
+  const int64_t lastRead = lastReadNs;
+  lastReadNs = now != 0 ? now : 1;
+  bool moveRead = output::MovePending(movesTaken, writer);
+  uint32_t requested = writer.requested;
   // Back after a shorter time away, but to a level the monitor would reset
   // a Delay later (the level was over the Delay before): the same at once.
   // Above the band's top, not only above the level it resets: the time away
   // is added to every level the stream's bursts bring, and the highest of
   // them lie over the reset level while the lowest never come back down.
   const bool gapped = lastRead != 0 && static_cast<double>(now - lastRead) > kLeastAwaySeconds * 1e9;
-  const bool outOfBand = gapped && static_cast<float>(MonitoredLevel(RingDistance(r, w, m), m)) >
+  const bool outOfBand = gapped && static_cast<float>(MonitoredLevel(RingDistance(r, w, m), m, lastReadTimestamp)) >
                                         kLevelBackInBand * static_cast<float>(sizes.target);
   const bool returned = laidOut && (ReaderAway(lastRead, now, sizes) || outOfBand) && r != w;
   if (returned) {
@@ -605,20 +667,21 @@ bool MpxOutputBuffer::MoveReader(const Sizes& sizes, bool laidOut, uint32_t w, u
     // the writer, which empties them before its next block.
     const uint32_t forward = RingDistance(r, p, m);
     if (forward != 0 && forward <= RingDistance(r, w, m)) {
-      staleFrom.store(r, std::memory_order_relaxed);
-      staleCount.store(forward, std::memory_order_relaxed);
-      stalePending.store(true, std::memory_order_release);
+      skipFrom = r;
+      skipCount = forward;
+      ++skips;
     }
     r = p;
-    readPosition.store(r, std::memory_order_release);
-    if (returned) readerReturned.store(true, std::memory_order_release);
-    readMoveRequest.store(false);
-    generatedCount.store(0, std::memory_order_relaxed);
-    if (offsetChanged.load()) {
-      silenceCount.store(0, std::memory_order_relaxed);
+    readPos = r;
+    if (returned) ++returns;
+    movesTaken = writer.moveRequests;
+    generatedCount = 0;
+    // A stream placed afresh since the silence began: no loss.
+    if (output::PlacedAfreshSince(writer, afreshAtJump)) {
+      silenceCount = 0;
       suppressReport = true;
-      offsetChanged.exchange(false);
     }
+    afreshAtJump = writer.placedAfresh;
     jumped = true;
   }
 
@@ -627,7 +690,7 @@ bool MpxOutputBuffer::MoveReader(const Sizes& sizes, bool laidOut, uint32_t w, u
 
 void MpxOutputBuffer::GeneratePilot(float* out, uint32_t n, uint32_t rest) {
   Penwick::Logger& log = config->logger;
-  if (!generating.load(std::memory_order_relaxed)) {
+  if (!generating) {
     if (n < kFadeLength && crossLeft == 0) log.Log(Penwick::kLogDebug, "WARNING: Too little samples for proper fade out");
     const uint32_t fade = std::min(n, kFadeLength);
     for (uint32_t k = 1; k <= fade; ++k) {
@@ -639,9 +702,9 @@ void MpxOutputBuffer::GeneratePilot(float* out, uint32_t n, uint32_t rest) {
       out[j] = out[j] * weight + (1.0f - weight) * PilotAt(phi);
     }
   }
-  generating.store(true, std::memory_order_relaxed);
-  generatedCount.fetch_add(rest, std::memory_order_relaxed);
-  silenceCount.fetch_add(rest, std::memory_order_relaxed);
+  generating = true;
+  generatedCount += rest;
+  silenceCount += rest;
   uint32_t j = 0;
   for (; j < rest && crossLeft > 0; ++j) {
     pilotPhase += pilotIncrement;
@@ -671,7 +734,6 @@ void MpxOutputBuffer::GeneratePilot(float* out, uint32_t n, uint32_t rest) {
   }
   lastWasPilot = true;
   lastReadTimestamp = (lastReadTimestamp + rest) & kLow32;
-  readStreamTime.store(lastReadTimestamp, std::memory_order_relaxed);
 }
 
 uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
@@ -682,10 +744,10 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
   // another layout hold nothing this reader can play.
   const output::WriterState writer = LoadWriterState();
   const bool laidOut = TakeReaderLayout(sizes, writer).Readable();
-  uint32_t r = readPosition.load(std::memory_order_relaxed) % m;
+  uint32_t r = readPos % m;
   const uint32_t w = writer.position % m;
 
-  const bool jumped = MoveReader(sizes, laidOut, w, r);
+  const bool jumped = MoveReader(sizes, writer, laidOut, w, r);
 
   uint32_t level = laidOut ? RingDistance(r, w, m) : 0;
   uint32_t n = std::min(count, level);
@@ -694,27 +756,27 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
   lastReadStreamTimestamp = kEmpty;
 
   if (n > 0) {
-    if (generating.load(std::memory_order_relaxed) && !jumped) {
-      const uint64_t g = generatedCount.load(std::memory_order_relaxed);
+    if (generating && !jumped) {
+      const uint64_t g = generatedCount;
       r = static_cast<uint32_t>((uint64_t{r} + g) % m);
-      readPosition.store(r, std::memory_order_release);
+      readPos = r;
       log.Log(Penwick::kLogWarning, "Setting readpos to {} based on {} samples of generated pilot, {} samples silence played",
-              r, g, silenceCount.load(std::memory_order_relaxed));
+              r, g, silenceCount);
       reportPending = true;
       // The writer placed the returning stream one Delay after this point;
       // the level counts from here (never past the write position).
       level = RingDistance(r, w, m);
       n = std::min(count, level);
     }
-    generating.store(false, std::memory_order_relaxed);
-    generatedCount.store(0, std::memory_order_relaxed);
+    generating = false;
+    generatedCount = 0;
   }
 
   if (n > 0) {
     const double bend = holdPilotBend ? 0.0 : PilotBend(writer, r, level, m);
     bool seen = false;
     int64_t remembered = -1;
-    uint64_t silence = silenceCount.load(std::memory_order_relaxed);
+    uint64_t silence = silenceCount;
     uint32_t slot = r;
     for (uint32_t j = 0; j < n; ++j) {
       Slot& s = slots_[slot];
@@ -784,12 +846,11 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
       suppressReport = false;
       silence = 0;
     }
-    silenceCount.store(silence, std::memory_order_relaxed);
+    silenceCount = silence;
     config->packetTiming.readPosition.store(lastReadTimestamp, std::memory_order_release);
-    readPosition.store(static_cast<uint32_t>((uint64_t{r} + n) % m), std::memory_order_release);
+    readPos = static_cast<uint32_t>((uint64_t{r} + n) % m);
   }
 
-  readStreamTime.store(lastReadTimestamp, std::memory_order_relaxed);
   const uint32_t rest = count - n;
   if (rest == 0) {
     PublishReaderState(m);

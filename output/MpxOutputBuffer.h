@@ -46,9 +46,9 @@
 //
 // One writer thread and one reader thread, no lock: each side publishes its
 // state whole after each step (a sequence lock: the writer's after the
-// block's slots are written), requests and counters are atomics, and so is
-// every field of a slot (relaxed). Neither side allocates after
-// construction.
+// block's slots are written), requests included, each side counting its
+// own, and goes by the other's published state only; every field of a slot
+// is an atomic (relaxed). Neither side allocates after construction.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -196,7 +196,7 @@ class MpxOutputBuffer {
   void EmptyAllSlots();
 
   // Direct reads by the outputs and the receiver.
-  uint32_t ReadPosition() const { return readPosition.load(std::memory_order_acquire); }
+  uint32_t ReadPosition() const { return LoadReaderState().position; }
   uint32_t WritePosition() const { return LoadWriterState().position; }
   uint64_t TimestampAt(uint32_t position) const {
     return slots_[position % kSlots].Timestamp();
@@ -208,11 +208,11 @@ class MpxOutputBuffer {
   std::atomic<float> pilotAmplitude{0.0f};  // the stream header's pilot gain
 
   // Inspection (tests).
-  bool Generating() const { return generating.load(std::memory_order_relaxed); }
-  uint64_t GeneratedCount() const { return generatedCount.load(std::memory_order_relaxed); }
-  uint64_t SilenceCount() const { return silenceCount.load(std::memory_order_relaxed); }
+  bool Generating() const { return LoadReaderState().generating; }
+  uint64_t GeneratedCount() const { return LoadReaderState().generated; }
+  uint64_t SilenceCount() const { return silenceCount; }  // reader's thread
   uint32_t WriteOffset() const { return writeOffset; }
-  bool ReadMovePending() const { return readMoveRequest.load(); }
+  bool ReadMovePending() const;
   bool LevelBad() const { return levelBad; }
   const Slot& SlotAt(uint32_t i) const { return slots_[i]; }
 
@@ -220,38 +220,41 @@ class MpxOutputBuffer {
   void EmptySlots(uint32_t from, uint32_t count, uint32_t modulus);
   // Writer, the steps of Write. The layout it places blocks in: the old one
   // after a new Delay until the reader has taken the new length.
-  Sizes WriterLayout() const;
+  Sizes WriterLayout(const output::ReaderState& reader) const;
   // Takes the case a block is (its logs, the writer's layout and offset);
   // false: the block is dropped.
   bool TakePlacement(const output::BlockPlace& place, const Sizes& sizes, uint64_t ts, uint32_t last, bool move,
-                     bool readerGenerating);
+                     const output::ReaderState& reader);
   // A block placed afresh (Moves): its slot, one Delay ahead of the reader
   // or at the write position.
   uint32_t PlaceAfresh(const output::BlockPlace& place, uint64_t ts, const float* phase, uint32_t last, bool move,
-                       const Sizes& sizes);
+                       const Sizes& sizes, const output::ReaderState& reader);
   // The block's samples into the slots from `at`; true where one of them
   // was not read yet.
   bool CopyIn(uint32_t at, uint64_t ts, const float* composite, const float* phase, uint32_t count, uint32_t m);
   // The level the monitor watches, with `written` samples written ahead of
-  // the reader.
-  uint32_t MonitoredLevel(uint32_t written, uint32_t modulus) const;
+  // the reader and the reader's stream time at readerTime.
+  uint32_t MonitoredLevel(uint32_t written, uint32_t modulus, uint64_t readerTime) const;
   // Samples arrived and not handed to the modulators yet, up to a ring's
   // length.
   uint32_t HeldBack(uint32_t modulus) const;
   // The reader's state as of its last read (writer's thread, or any).
   output::ReaderState LoadReaderState() const;
-  // Writer: the end of a block, for the reader (writerState).
+  // Writer: its state as it stands, and published at the end of a block,
+  // for the reader (writerState).
+  output::WriterState WriterNow() const;
   void PublishWriterState();
   // The writer's state as of its last block (reader's thread, or any).
   output::WriterState LoadWriterState() const;
   // Writer: the programme before a gap (ending before slot `end`) fades
   // into the pilot the reader plays through the gap, as it does where the
   // buffer runs out, so that the stream does not stop with a click.
-  void FadeIntoPilot(uint32_t end, uint32_t modulus);
-  void ClearStaleRange(uint32_t modulus);
+  void FadeIntoPilot(uint32_t end, uint32_t modulus, uint32_t readPosition);
+  // Writer: empties the slots the reader's last jump forward passed over.
+  void ClearStaleRange(const output::ReaderState& reader, uint32_t modulus);
   // Any thread: one arrival for the speed law onto the ring.
   void Note(uint64_t end, int64_t arrivalNs, bool groupFirst);
-  void MonitorLevel(uint32_t level, const Sizes& sizes);
+  void MonitorLevel(uint32_t level, const Sizes& sizes, const output::ReaderState& reader);
   // Whether a reader that read last at lastNs, now at nowNs, has been away
   // (its card read nothing) for longer than the level monitor lets pass.
   bool ReaderAway(int64_t lastNs, int64_t nowNs, const Sizes& sizes) const;
@@ -267,7 +270,8 @@ class MpxOutputBuffer {
   // `lead` slots after the reader's next one, the one where the pilot the
   // reader generates meets `phase`, the stream's at its first sample (none
   // when the reader has not read at this length yet: `lead` as it is).
-  uint32_t InPhaseLead(uint32_t lead, double phase, uint32_t modulus, uint32_t* from) const;
+  uint32_t InPhaseLead(const output::ReaderState& reader, uint32_t lead, double phase, uint32_t modulus,
+                       uint32_t* from) const;
   // Reader: the extra phase per generated sample that brings the pilot to
   // where the stream resumes (0 when it is not known to lie ahead).
   double PilotBend(const output::WriterState& writer, uint32_t readPosition, uint32_t level, uint32_t modulus);
@@ -277,7 +281,7 @@ class MpxOutputBuffer {
   output::RingEpoch TakeReaderLayout(const Sizes& sizes, const output::WriterState& writer);
   // Moves the read position `r` where the writer asked, or one Delay behind
   // the newest sample where the card comes back from away; true: it moved.
-  bool MoveReader(const Sizes& sizes, bool laidOut, uint32_t w, uint32_t& r);
+  bool MoveReader(const Sizes& sizes, const output::WriterState& writer, bool laidOut, uint32_t w, uint32_t& r);
   // The `rest` samples after the n of the stream in `out`: the pilot, the
   // stream fading into it.
   void GeneratePilot(float* out, uint32_t n, uint32_t rest);
@@ -294,17 +298,8 @@ class MpxOutputBuffer {
   const int32_t sampleRate;
   Slot* slots_;  // kSlots, in zero pages
 
-  // Shared positions and requests.
-  std::atomic<uint32_t> readPosition{0};
+  // The receiver's request that the writer place the stream afresh.
   std::atomic<bool> moveWritePos{false};
-  std::atomic<bool> readMoveRequest{false};
-  std::atomic<uint32_t> requestedReadPosition{0};
-  std::atomic<bool> offsetChanged{false};
-  // Slots a read jump left behind with old data: the writer empties them
-  // before it writes again (the callback only moves its position).
-  std::atomic<bool> stalePending{false};
-  std::atomic<uint32_t> staleFrom{0};
-  std::atomic<uint32_t> staleCount{0};
   // Stream time: arrived up to (receiver), handed to the modulators up to
   // (player).
   std::atomic<uint64_t> receivedEnd{kEmpty};
@@ -321,8 +316,9 @@ class MpxOutputBuffer {
   std::atomic<uint64_t> playedEnd{kEmpty};
   // After each block, whole (output::WriterState): the ring length the
   // slots are laid out for, the write position, where the stream resumes
-  // after a gap or a move and its pilot phase, and how many streams that
-  // start it placed (writer to reader). A new Delay gives the ring another
+  // after a gap or a move and its pilot phase, how many streams that
+  // start it placed, and its requests that the reader jump (writer to
+  // reader). A new Delay gives the ring another
   // layout (output::RingEpoch), and what the slots hold lies at the places
   // of the old one: the reader says which layout it goes by in its state
   // (readerState); the writer lays its blocks out in the old one until the
@@ -330,28 +326,21 @@ class MpxOutputBuffer {
   // empties the ring, places the stream one Delay ahead of the reader and
   // says so here. Until then the reader plays the pilot, as from a buffer
   // run dry.
-  SeqLockBlock<uint64_t, 4> writerState;
+  SeqLockBlock<uint64_t, 6> writerState;
 
-  // Reader state that the writer reads.
-  std::atomic<uint64_t> readStreamTime{0};  // stream time stamp of the last sample handed out, pilot too
-  // Steady time of the reader's last read (0: none yet). A reader that has
-  // read nothing for a while (its card went away: a sound server ended or
-  // hung, a card unplugged) has no level to judge.
-  std::atomic<int64_t> lastReadNs{0};
   // After each read, whole: the ring length the reader goes by, its
-  // position, the pilot it generated past it and the pilot phase of the
-  // last sample it handed out (output::ReaderState). The writer places a
+  // position, whether it plays the pilot and how much of it past that
+  // position, the pilot phase and the stream time of the last sample it
+  // handed out, when it read, the writer's requests to jump it took, its
+  // returns from away and the slots its last jump forward passed over
+  // (output::ReaderState). A reader that has read nothing for a while (its
+  // card went away: a sound server ended or hung, a card unplugged) has no
+  // level to judge. The writer places a
   // moved stream one Delay ahead of where the reader goes on; and until it
   // lays the ring out for a new Delay the reader generates the pilot
   // straight on from there, so the writer can place the stream where its
   // own pilot meets that one (reader to writer).
-  SeqLockBlock<uint64_t, 4> readerState;
-  // The reader came back and went on one Delay behind the newest sample: the
-  // writer empties the rest of the ring (reader to writer).
-  std::atomic<bool> readerReturned{false};
-  std::atomic<bool> generating{false};
-  std::atomic<uint64_t> generatedCount{0};
-  std::atomic<uint64_t> silenceCount{0};
+  SeqLockBlock<uint64_t, 7> readerState;
 
   // Writer only. Its state as it publishes it after each block (the ring
   // length there is writtenLayout's).
@@ -360,6 +349,14 @@ class MpxOutputBuffer {
   float resumePhase = 0.0f;
   uint32_t resumeCount = 0;
   uint32_t streamStarts = 0;
+  uint32_t moveRequests = 0;
+  uint32_t requestedPosition = 0;
+  bool moveWithdrawn = false;
+  uint32_t placedAfresh = 0;
+  uint32_t afreshAtRequest = 0;
+  // The reader's returns from away and jumps forward whose slots it emptied.
+  uint32_t returnsSeen = 0;
+  uint32_t skipsSeen = 0;
   uint32_t writeOffset = 0;
   uint32_t moveSteps = 0;
   uint64_t expectedTimestamp = 0;
@@ -371,12 +368,25 @@ class MpxOutputBuffer {
   uint32_t fadedEnd = ~uint32_t{0};  // the write end whose programme was faded out already
   float fillAccumulator = 0.0f;
 
-  // Reader only.
+  // Reader only; the writer sees them as published (readerState).
+  uint32_t readPos = 0;
+  bool generating = false;
+  uint64_t generatedCount = 0;
+  uint64_t silenceCount = 0;
+  int64_t lastReadNs = 0;
+  uint32_t returns = 0;
+  uint32_t skips = 0;
+  uint32_t skipFrom = 0;
+  uint32_t skipCount = 0;
   // The writer placed a stream that starts: the silence played before it
   // is no loss. The count of such streams taken.
   uint32_t startsTaken = 0;
   // The resume place (its count) reached, forgotten until the next.
   uint32_t resumeForgotten = ~uint32_t{0};
+  // The writer's requests to jump taken, and its count of streams placed
+  // afresh as of the last jump.
+  uint32_t movesTaken = 0;
+  uint32_t afreshAtJump = 0;
   uint64_t lastReadTimestamp = 0;
   uint32_t lastReadStreamSamples = 0;
   uint64_t lastReadStreamTimestamp = kEmpty;

@@ -108,12 +108,27 @@ inline uint32_t MonitoredLevel(uint64_t received, uint64_t readerStreamTime, uin
 }
 
 // The reader's state after each read, published whole, so that the writer
-// never takes the position of one read with the generated count of another.
+// never takes the position of one read with the generated count of another:
+// the writer goes by nothing else of the reader's.
 struct ReaderState {
   uint32_t modulus = 0;     // the ring length it reads by (0: it has not read yet)
   uint32_t position = 0;    // the slot it takes next of what is written
   uint64_t generated = 0;   // pilot handed out since the slots held nothing (0 while it plays the stream)
   double pilotPhase = 0.0;  // the pilot's phase (cycles) in the last sample it handed out
+  uint64_t streamTime = 0;  // the stream time stamp of the last sample it handed out, pilot too
+  int64_t readNs = 0;       // steady time of its last read (0: none yet)
+  // Its returns from away (gone on one Delay behind the newest sample: the
+  // writer empties the ring from its write position to there), counted; and
+  // its jumps forward over written slots, counted, with the last one's
+  // slots (the writer empties them before its next block).
+  uint32_t returns = 0;
+  uint32_t skips = 0;
+  uint32_t skipFrom = 0;
+  uint32_t skipCount = 0;
+  // The writer's requests to jump it has taken, counted (a jump of its own,
+  // back from away, takes the one pending too).
+  uint32_t movesTaken = 0;
+  bool generating = false;  // it plays the pilot: the slots held nothing (a gap, the buffer ran dry)
 
   // Where it stands in a ring of `length` slots, counting the pilot it
   // generated where the slots held nothing (it goes on there when the
@@ -138,7 +153,38 @@ struct WriterState {
   uint64_t resume = kNoResume;
   float resumePhase = 0.0f;
   uint32_t starts = 0;    // streams placed that start (the first block, a move, a new Delay), counted
+  // The writer's requests that the reader jump to `requested` (its level
+  // out of range too long), counted, the last withdrawn where the ring was
+  // laid out anew since; and the streams placed afresh (every case that
+  // Moves), counted, with that count as it was at the last request.
+  uint32_t moveRequests = 0;
+  uint32_t requested = 0;
+  bool withdrawn = false;
+  uint32_t placedAfresh = 0;
+  uint32_t afreshAtRequest = 0;
 };
+
+// Whether the writer's last request to jump waits for a reader that has
+// taken `taken` of them. Each side counts its own, so neither clears what
+// the other set.
+inline bool MovePending(uint32_t taken, const WriterState& writer) {
+  return !writer.withdrawn && writer.moveRequests != taken;
+}
+
+// Whether a stream was placed afresh since the writer's last request and
+// since the reader's last jump (it saw `seen` of them then): the silence
+// the reader played before that jump is no loss.
+inline bool PlacedAfreshSince(const WriterState& writer, uint32_t seen) {
+  return writer.placedAfresh != writer.afreshAtRequest && writer.placedAfresh != seen;
+}
+
+// What is written ahead of the reader, from the two sides' states: in the
+// layout the slots are laid out in, not the one a new Delay asks for (that
+// changes nothing buffered until the writer lays the ring out anew); none
+// before the first block.
+inline uint32_t WrittenAhead(const ReaderState& reader, const WriterState& writer) {
+  return writer.modulus == 0 ? 0 : WrittenAhead(reader.position, writer.position, writer.modulus);
+}
 
 // How the writer places a block of the stream: the cases it tells apart.
 enum class Placement {

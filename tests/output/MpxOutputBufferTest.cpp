@@ -550,9 +550,16 @@ TEST(MpxOutputBuffer, ADelayChangeRepositionsAndAShrinkKeepsPositionsInRange) {
   Writer w{buffer, 50};
   for (int i = 0; i < 40; ++i) w.Block(2040);  // write position well past the smaller ring
   ReadSome(buffer, 4096);
+  const uint32_t fill = buffer.FillLevel();
+  const uint32_t level = buffer.StreamLevel();
+  ASSERT_LT(fill, buffer.CurrentSizes().modulus);
   in.config.settings.delay = 0.04f;
   const uint32_t n = buffer.CurrentSizes().target;
-  EXPECT_LT(buffer.FillLevel(), buffer.CurrentSizes().modulus);
+  // Nothing buffered changes with the setting alone: what the receiver and
+  // the outputs are told is still what the ring holds, in its old layout,
+  // not its positions taken modulo a length it does not have yet.
+  EXPECT_EQ(buffer.FillLevel(), fill);
+  EXPECT_EQ(buffer.StreamLevel(), level);
   // Laid out for the old length until the reader has taken the new one
   // (it plays pilot meanwhile); then one Delay ahead of where it resumes,
   // within half a pilot quantum (96 samples at 192 kHz) where the pilots meet.
