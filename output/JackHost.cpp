@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cerrno>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -24,6 +25,7 @@
 #include <thread>
 
 #include "core/Logger.h"
+#include "platform/Aligned.h"
 #include "platform/CrashGuard.h"
 #include "platform/FaultRestart.h"
 
@@ -93,17 +95,35 @@ constexpr char kLibraryThreadActivity[] = "JACK client library";
 struct LibraryThreadStart {
   void* (*function)(void*);
   void* argument;
+  std::size_t committableStack;
 };
+
+// One of these threads runs the sample callback, whose rare paths (the
+// first audio loss of a stream formats its message there) reach deeper
+// into its stack than its every cycle: its first cycle commits the stack
+// below it, as far down as those paths go with room to spare, and no later
+// cycle stops for a fault there. At most a quarter of a stack the library
+// sizes itself (the default, from the system's limit, is megabytes).
+constexpr std::size_t kCommittedStack = 64 * 1024;
+thread_local std::size_t committableStack = 0;
+thread_local bool stackCommitted = false;
 
 void* RunLibraryThread(void* start) {
   const LibraryThreadStart s = *static_cast<LibraryThreadStart*>(start);
   delete static_cast<LibraryThreadStart*>(start);
   platform::ThreadActivity activity(kLibraryThreadActivity);
+  committableStack = s.committableStack;
   return s.function(s.argument);
 }
 
 int CreateLibraryThread(pthread_t* thread, const pthread_attr_t* attributes, void* (*function)(void*), void* argument) {
-  auto* start = new (std::nothrow) LibraryThreadStart{function, argument};
+  std::size_t stackSize = 0;
+  if (attributes != nullptr && ::pthread_attr_getstacksize(attributes, &stackSize) == 0 && stackSize != 0) {
+    stackSize = std::min(kCommittedStack, stackSize / 4);
+  } else {
+    stackSize = kCommittedStack;
+  }
+  auto* start = new (std::nothrow) LibraryThreadStart{function, argument, stackSize};
   if (start == nullptr) return ENOMEM;
   const int error = ::pthread_create(thread, attributes, &RunLibraryThread, start);
   if (error != 0) delete start;
@@ -386,6 +406,10 @@ struct JackHost::Stream {
   static int Process(jack_nframes_t count, void* self) { return static_cast<Stream*>(self)->Cycle(count); }
 
   int Cycle(jack_nframes_t count) {
+    if (!stackCommitted) {
+      stackCommitted = true;
+      platform::TouchStack(committableStack);
+    }
     float* out[kMaxChannels];
     const float* in[kMaxChannels];
     for (int c = 0; c < outChannels; ++c) out[c] = static_cast<float*>(jack_port_get_buffer(outPorts[c], count));

@@ -18,6 +18,28 @@ void TouchPages(void* p, std::size_t bytes) noexcept {
   if (bytes > 0) b[bytes - 1] = b[bytes - 1];
 }
 
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23;  // the kernel's number for it since Linux 5.14
+#endif
+
+// Below the stack pointer, out of any object: not for the sanitizer to check.
+__attribute__((no_sanitize("address", "thread"))) void TouchStack(std::size_t bytes) noexcept {
+  constexpr std::size_t kPage = 4096;
+  volatile unsigned char here = 0;
+  const auto top = reinterpret_cast<std::uintptr_t>(&here) & ~(kPage - 1);
+  const std::uintptr_t from = top - (bytes & ~(kPage - 1));
+  // The system commits them in one call, with no fault taken on the thread;
+  // a kernel without that call gets one write a page, each keeping what is
+  // there (the pages are the thread's own: nothing else writes them).
+  if (from < top && ::madvise(reinterpret_cast<void*>(from), top - from, kPopulateWrite) == 0) return;
+  for (std::uintptr_t at = from; at < top; at += kPage) {
+    auto* b = reinterpret_cast<volatile unsigned char*>(at);
+    *b = *b;
+  }
+}
+
 void* AlignedAlloc(std::size_t bytes) noexcept {
   // aligned_alloc needs a size that is a multiple of the alignment.
   std::size_t rounded = (bytes + kAlignment - 1) & ~(kAlignment - 1);

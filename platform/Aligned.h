@@ -41,6 +41,12 @@ T* AlignedArray(std::size_t count) noexcept {
 // otherwise stops for the fault.
 void TouchPages(void* p, std::size_t bytes) noexcept;
 
+// Commits the `bytes` of the calling thread's stack below its caller (the
+// stack has them, and room for the calls after), once, on a thread that runs
+// real-time work: a path it seldom takes, deeper than its every cycle,
+// otherwise faults the pages in at that moment.
+void TouchStack(std::size_t bytes) noexcept;
+
 // Memory of zero pages, page aligned, committed before it returns (a
 // real-time thread never faults on them). Returns null after printing the
 // allocation failure like AlignedAlloc.

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -207,6 +209,45 @@ TEST_F(RealSoundcardTest, EveryThreadOfACardOnJackHasAFaultStackAndAnActivity) {
         << ", activity \"" << t.activity << "\"";
   }
   EXPECT_GE(library, 1);
+  stream->Stop();
+}
+
+// A path the card's callback seldom takes (the first audio loss of a
+// stream formats its message there) goes deeper into the stack than its
+// every cycle: here a deep frame, each of its pages written, and the pages
+// the callback's thread faulted meanwhile.
+[[gnu::noinline]] void WriteADeepFrame() {
+  volatile char frame[32 * 1024];
+  for (std::size_t at = 0; at < sizeof frame; at += 4096) frame[at] = 1;
+}
+
+[[gnu::noinline]] long FaultsOfADeepPath() {
+  rusage before{};
+  rusage after{};
+  ::getrusage(RUSAGE_THREAD, &before);
+  WriteADeepFrame();
+  ::getrusage(RUSAGE_THREAD, &after);
+  return after.ru_minflt + after.ru_majflt - before.ru_minflt - before.ru_majflt;
+}
+
+// The stack of JACK's process thread is committed before its first cycle:
+// the deep path faulted its pages in mid-stream, one a page.
+TEST_F(RealSoundcardTest, TheCardsCallbackFaultsNoStackPageOnADeepPath) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's shadow of the stack is committed at first use, apart from the stack";
+#endif
+  auto stream = MakeStream(jackDevice);
+  std::atomic<long> faults{-1};
+  std::atomic<uint64_t> frames{0};
+  stream->SetCallback([&](const float*, float* out, unsigned long n) {
+    if (faults.load() < 0 && frames.load() >= 19200) faults = FaultsOfADeepPath();
+    for (unsigned long i = 0; i < n; ++i) out[i] = 0.0f;
+    frames += n;
+    return int64_t{0};
+  });
+  stream->Start();
+  ASSERT_TRUE(WaitUntil([&] { return faults.load() >= 0; }));
+  EXPECT_EQ(faults.load(), 0);
   stream->Stop();
 }
 
