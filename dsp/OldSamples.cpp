@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -55,13 +56,48 @@ OldSamples::~OldSamples() {
   delete retiredBuffer.exchange(nullptr);
 }
 
+// ------------------------------------------------------------------ buffer
+
+void HistoryBuffer::StoreOne(int32_t index, float value) noexcept {
+  std::atomic_ref<uint64_t> word(pairs[index >> 1]);
+  const uint64_t kept = word.load(std::memory_order_relaxed) & (uint64_t{0xffffffff} << Shift(index ^ 1));
+  word.store(kept | static_cast<uint64_t>(std::bit_cast<uint32_t>(value)) << Shift(index), std::memory_order_relaxed);
+}
+
+void HistoryBuffer::StoreScaled(int32_t index, const float* block, int32_t count) noexcept {
+  // Times 32768 is exact in single precision, so every form of this copy
+  // gives the same values.
+  constexpr float k = OldSamples::kFullScale;
+  int32_t i = 0;
+  if (count > 0 && (index & 1) != 0) {
+    StoreOne(index, block[0] * k);
+    i = 1;
+  }
+  // One store per pair: a pair's bytes are its two samples in memory order,
+  // the layout Pack gives. The pointer is read once, not per store.
+  uint64_t* const to = pairs + ((index + i) >> 1);
+  const float* const from = block + i;
+  const int32_t whole = (count - i) / 2;
+  for (int32_t w = 0; w < whole; ++w) {
+    const float two[2] = {from[2 * w] * k, from[2 * w + 1] * k};
+    uint64_t pair;
+    std::memcpy(&pair, two, sizeof pair);
+    std::atomic_ref<uint64_t>(to[w]).store(pair, std::memory_order_relaxed);
+  }
+  i += 2 * whole;
+  if (i < count) StoreOne(index + i, block[i] * k);
+}
+
+void HistoryBuffer::Fill(float value) noexcept {
+  std::fill(pairs, pairs + Words(size), Pack(value, value));
+}
+
 // ------------------------------------------------------------------ writer
 
 void OldSamples::Write(const float* block, int32_t count) noexcept {
   busy.fetch_add(1);
   if (!locked.load() && count > 0 && block != nullptr) {
     if (HistoryBuffer* b = buffer.load()) {
-      float* samples = b->samples;
       int32_t position = writePos.load();
       int32_t copied = 0;
       while (copied < count) {
@@ -69,12 +105,7 @@ void OldSamples::Write(const float* block, int32_t count) noexcept {
         if (len <= 0) break;
         if (position >= len) position = 0;
         const int32_t n = std::min(count - copied, len - position);
-        // Times 32768 is exact in single precision, so every form of this
-        // copy gives the same values.
-        for (int32_t i = 0; i < n; ++i) {
-          std::atomic_ref<float>(samples[position + i]).store(block[copied + i] * kFullScale,
-                                                              std::memory_order_relaxed);
-        }
+        b->StoreScaled(position, block + copied, n);
         position += n;
         copied += n;
         if (position >= len) {
@@ -118,12 +149,12 @@ void OldSamples::BeginResize(int32_t n) {
   const int32_t size = n + kGuard;
   HistoryBuffer* grown = new HistoryBuffer(size);  // null (after the message) when memory is short
   if (grown == nullptr) return;
-  grown->samples = platform::AlignedArray<float>(static_cast<size_t>(size));
-  if (grown->samples == nullptr) {
+  grown->pairs = platform::AlignedArray<uint64_t>(static_cast<size_t>(HistoryBuffer::Words(size)));
+  if (grown->pairs == nullptr) {
     delete grown;
     return;
   }
-  std::fill(grown->samples, grown->samples + size, kEmptyValue);
+  grown->Fill(kEmptyValue);
 
   HistoryBuffer* old = buffer.load();
   if (!LockOut()) {
@@ -134,8 +165,14 @@ void OldSamples::BeginResize(int32_t n) {
   }
   if (old != nullptr) {
     const int32_t keep = std::min({length.load(), old->size, size});
-    for (int32_t i = 0; i < keep; ++i) {
-      grown->samples[i] = std::atomic_ref<float>(old->samples[i]).load(std::memory_order_relaxed);
+    // Whole pairs, then the odd last sample alone: what lies beyond the
+    // kept samples stays empty in the new ring.
+    for (int32_t w = 0; w < keep / 2; ++w) {
+      grown->pairs[w] = std::atomic_ref<uint64_t>(old->pairs[w]).load(std::memory_order_relaxed);
+    }
+    if (keep % 2 != 0) {
+      const float last = old->At(keep - 1);
+      grown->pairs[keep / 2] = HistoryBuffer::Pack(last, kEmptyValue);
     }
   }
   retiredBuffer.store(old);

@@ -25,9 +25,12 @@
 //   they raise `locked`, wait (bounded) for `busy` to fall to 0, then swap or
 //   release buffers. The old buffer is released only when no slot is
 //   registering and no slot counts on it.
-// Sample values are read and written as relaxed atomics: a reader that is far
-// behind may see a value the writer is replacing, never a torn one.
+// Sample values are read and written as relaxed atomics of aligned pairs of
+// samples: a reader that is far behind may see a value the writer is
+// replacing, never a torn one. Pairs halve the stores on the callback, where
+// the copy into the ring is a large share of its time.
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <memory>
 
@@ -40,13 +43,37 @@ struct HistoryBuffer : AlignedNew<HistoryBuffer> {
   static constexpr int32_t kSlots = 31;
 
   explicit HistoryBuffer(int32_t capacity) : size(capacity) {}
-  ~HistoryBuffer() { platform::AlignedFree(samples); }
+  ~HistoryBuffer() { platform::AlignedFree(pairs); }
   HistoryBuffer(const HistoryBuffer&) = delete;
   HistoryBuffer& operator=(const HistoryBuffer&) = delete;
 
-  float* samples = nullptr;  // `size` floats, 64-byte aligned
+  // The value of sample `index`: a relaxed load of its whole pair.
+  float At(int32_t index) const noexcept {
+    const uint64_t pair = std::atomic_ref<uint64_t>(pairs[index >> 1]).load(std::memory_order_relaxed);
+    return std::bit_cast<float>(static_cast<uint32_t>(pair >> Shift(index)));
+  }
+  // Stores count samples times 32768 from index on (no wrap; the writer's
+  // copy). Only the writer stores into a published buffer, so the half pair
+  // at either end is merged from the word it last stored.
+  void StoreScaled(int32_t index, const float* block, int32_t count) noexcept;
+  // Makes every sample value.
+  void Fill(float value) noexcept;
+  // Both samples of the pair, the lower index first in memory.
+  static uint64_t Pack(float low, float high) noexcept {
+    return static_cast<uint64_t>(std::bit_cast<uint32_t>(low)) << Shift(0) |
+           static_cast<uint64_t>(std::bit_cast<uint32_t>(high)) << Shift(1);
+  }
+  static constexpr int32_t Words(int32_t capacity) { return (capacity + 1) / 2; }
+
+  uint64_t* pairs = nullptr;  // Words(size) words of two samples, 64-byte aligned
   const int32_t size;
   std::atomic<int32_t> inUse[kSlots] = {};
+
+ private:
+  static constexpr int Shift(int32_t index) noexcept {
+    return ((index & 1) != 0) == (std::endian::native == std::endian::little) ? 32 : 0;
+  }
+  void StoreOne(int32_t index, float value) noexcept;
 };
 
 class OldSamples : public AlignedNew<OldSamples> {
@@ -124,9 +151,7 @@ class OldSamples : public AlignedNew<OldSamples> {
     bool Valid() const { return buffer_ != nullptr; }
     // The ring length to wrap at (never beyond the held buffer).
     int32_t Length() const { return length_; }
-    float At(int32_t index) const {
-      return std::atomic_ref<float>(buffer_->samples[index]).load(std::memory_order_relaxed);
-    }
+    float At(int32_t index) const { return buffer_->At(index); }
 
    private:
     HistoryBuffer* buffer_ = nullptr;

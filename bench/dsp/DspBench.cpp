@@ -2,6 +2,7 @@
 // share of real time where a block has a duration of its own (192 kHz).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "dsp/Emphasis.h"
+#include "dsp/OldSamples.h"
 #include "dsp/SlidingSampleBuffer.h"
 #include "dsp/SpectralGate.h"
 #include "dsp/SyncResampler.h"
@@ -191,5 +193,49 @@ void BM_PreEmphasisDesign(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PreEmphasisDesign)->Arg(10)->Arg(13)->Unit(benchmark::kMillisecond);
+
+// The display feed's copy of one card block into the sample history, at an
+// even and an odd start. The reference is the copy as it was, one relaxed
+// atomic store per float; the history stores aligned pairs.
+void FeedCopyBench(benchmark::State& state, bool reference) {
+  const auto n = static_cast<int32_t>(state.range(0));
+  const auto start = static_cast<int32_t>(state.range(1));
+  auto history = OldSamples::Create(192000, true);
+  HistoryBuffer* ring = history->CurrentBuffer();
+  Floats floats(static_cast<std::size_t>(ring->size));
+  std::vector<float> block(static_cast<std::size_t>(n));
+  for (int32_t i = 0; i < n; ++i) block[static_cast<std::size_t>(i)] = std::sin(0.001f * static_cast<float>(i));
+  for (auto _ : state) {
+    if (reference) {
+      for (int32_t i = 0; i < n; ++i) {
+        std::atomic_ref<float>(floats.p[start + i]).store(block[static_cast<std::size_t>(i)] * OldSamples::kFullScale,
+                                                         std::memory_order_relaxed);
+      }
+      benchmark::DoNotOptimize(floats.p);
+    } else {
+      ring->StoreScaled(start, block.data(), n);
+      benchmark::DoNotOptimize(ring->pairs);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.counters["ns_per_sample"] = benchmark::Counter(static_cast<double>(state.iterations()) * n,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+void BM_FeedCopyPerFloat(benchmark::State& state) { FeedCopyBench(state, true); }
+void BM_FeedCopyPairs(benchmark::State& state) { FeedCopyBench(state, false); }
+BENCHMARK(BM_FeedCopyPerFloat)->ArgNames({"block", "start"})->ArgsProduct({{512, 4096}, {0, 1}});
+BENCHMARK(BM_FeedCopyPairs)->ArgNames({"block", "start"})->ArgsProduct({{512, 4096}, {0, 1}});
+
+// The whole feed of one block as the card callback runs it: the copy with
+// its wrap, the 31 client signals and the published position.
+void BM_FeedWrite(benchmark::State& state) {
+  const auto n = static_cast<int32_t>(state.range(0));
+  auto history = OldSamples::Create(192000, true);
+  std::vector<float> block(static_cast<std::size_t>(n), 0.25f);
+  for (auto _ : state) history->Write(block.data(), n);
+  state.counters["ns_per_sample"] = benchmark::Counter(static_cast<double>(state.iterations()) * n,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FeedWrite)->Arg(512)->Arg(4096);
 
 }  // namespace

@@ -88,6 +88,47 @@ TEST(OldSamples, BlocksWrapAtTheRingEnd) {
   }
 }
 
+TEST(OldSamples, BlocksOfEveryParityLandWhereAPlainRingPutsThem) {
+  // Samples are stored in pairs, so blocks that start or end inside a pair,
+  // and a ring of odd length (8,008 Hz: 1,001 + 28,672), must leave every
+  // neighbour alone. A plain ring of floats is the reference.
+  for (const int32_t rate : {192000, 8008}) {
+    SCOPED_TRACE(rate);
+    auto h = OldSamples::Create(rate, false);
+    ASSERT_TRUE(h);
+    const int32_t L = h->length.load();
+    std::vector<float> model(static_cast<size_t>(L), 1e-11f);
+    int32_t position = 0;
+    int32_t next = 1;
+    const int32_t sizes[] = {1, 2, 3, 1, 1, 4, 7, 2, 5, 1000, 999, 4097, 1, 3};
+    for (int round = 0; next < 3 * L; ++round) {
+      const int32_t count = sizes[round % std::size(sizes)];
+      const std::vector<float> block = Ramp(next, count);
+      h->Write(block.data(), count);
+      for (int32_t i = 0; i < count; ++i) {
+        model[static_cast<size_t>(position)] = static_cast<float>(next + i);
+        position = (position + 1) % L;
+      }
+      next += count;
+      if (round % 97 == 0 || next >= 3 * L) {
+        ASSERT_EQ(h->writePos.load(), position);
+        for (int32_t i = 0; i < L; ++i) ASSERT_EQ(Sample(*h, i), model[static_cast<size_t>(i)]) << i;
+      }
+    }
+  }
+}
+
+TEST(OldSamples, GrowthOfAnOddRingKeepsItsSamplesAndNothingBeyond) {
+  auto h = OldSamples::Create(8008, false);
+  const int32_t L = h->length.load();
+  ASSERT_EQ(L % 2, 1);
+  const std::vector<float> block = Ramp(1, L);
+  h->Write(block.data(), L);
+  EXPECT_TRUE(h->RequestLength(2 * L));
+  for (int32_t i : {0, 1, L - 2, L - 1}) EXPECT_EQ(Sample(*h, i), static_cast<float>(i + 1)) << i;
+  for (int32_t i : {L, L + 1, h->length.load() - 1}) EXPECT_EQ(Sample(*h, i), 1e-11f) << i;
+}
+
 TEST(OldSamples, EmptyBlockStillSignalsAndPublishesThePosition) {
   auto h = OldSamples::Create(192000, true);
   const std::vector<float> block = Ramp(1, 40);

@@ -96,4 +96,53 @@ TEST(OldSamplesThreads, WriterGrowthAndReadersKeepTheHandshake) {
   EXPECT_EQ(history->busy.load(), 0);
 }
 
+// Samples are stored in pairs: blocks of odd sizes into a ring of odd
+// length (8,008 Hz) make the writer merge half pairs beside samples a
+// reader is looking at. Every published sample stays the ramp value it got.
+TEST(OldSamplesThreads, HalfPairWritesLeaveThePublishedNeighboursIntact) {
+  auto history = OldSamples::Create(8008, false);
+  ASSERT_TRUE(history);
+  const int32_t len = history->length.load();
+  ASSERT_EQ(len % 2, 1);
+  std::atomic<bool> stop{false};
+  std::atomic<int> blocks{0};
+  std::thread writer([&] {
+    const int32_t sizes[] = {1, 3, 2, 517, 1, 5};
+    std::vector<float> block(517);
+    int32_t next = 0;
+    for (int round = 0; !stop.load(); ++round) {
+      const int32_t count = sizes[round % 6];
+      for (int32_t i = 0; i < count; ++i) block[i] = static_cast<float>((next + i) % kPeriod) / 32768.0f;
+      next = (next + count) % kPeriod;
+      history->Write(block.data(), count);
+      blocks.fetch_add(1);
+      if (round % 6 == 5) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+
+  int checked = 0;
+  while (checked < 300) {
+    while (blocks.load() < 12) std::this_thread::yield();
+    const int before = blocks.load();
+    const int32_t end = history->displayPos.load();
+    float window[16];
+    {
+      OldSamples::SlotHold hold(*history, 0);
+      ASSERT_TRUE(history->BeginRead());
+      for (int32_t back = 1; back <= 16; ++back) window[back - 1] = hold.At(OldSamples::Wrap(int64_t{end} - back, len));
+      history->EndRead();
+    }
+    // Far fewer samples than the ring holds were written meanwhile (12 blocks
+    // are at most 1,058), so none of the window can have been replaced.
+    if (blocks.load() - before > 12) continue;
+    for (int32_t back = 2; back <= 16; ++back) {
+      const float expected = std::fmod(window[0] - static_cast<float>(back - 1) + kPeriod, static_cast<float>(kPeriod));
+      ASSERT_EQ(window[back - 1], expected) << back;
+    }
+    ++checked;
+  }
+  stop.store(true);
+  writer.join();
+}
+
 }  // namespace
