@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/TravoxInstanceConfig.h"
-#include "output/MpxOutputBuffer.h"
+#include "output/RingPositions.h"
 
 namespace {
 
@@ -252,8 +252,7 @@ uint32_t CardSpeedFollower::FetchCount(TravoxPlayer& player, uint32_t chunk, boo
   }
   const uint32_t fill = player.GetBufferFill();
   const uint32_t delay =
-      MpxOutputBuffer::SizesFor(player.OutputSampleRate(), config->settings.delay.load(std::memory_order_relaxed))
-          .target;
+      output::RingLayout::For(player.OutputSampleRate(), config->settings.delay.load(std::memory_order_relaxed)).target;
 
   // The level: where the stream's line has come to when this chunk's first
   // card frame is due, less the time stamp the reader hands out next,

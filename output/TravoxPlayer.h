@@ -134,7 +134,7 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
     outputBuffer->Read(scratch, count, &first);
   }
   // The stream time stamp in the slot the reader takes next
-  // (MpxOutputBuffer::kEmpty: none there).
+  // (output::kNoStamp: none there).
   uint64_t TimestampAtReader() const { return outputBuffer->TimestampAt(outputBuffer->ReadPosition()); }
   // Sound-card thread: the stream time stamp of the next sample the reader
   // hands out, and the arrivals for the speed law

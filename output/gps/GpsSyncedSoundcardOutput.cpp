@@ -10,6 +10,7 @@
 #include "core/TravoxInstanceConfig.h"
 #include "core/TravoxStatus.h"
 #include "output/OutputStage.h"
+#include "output/RingPositions.h"
 
 namespace {
 
@@ -352,7 +353,7 @@ bool GpsSyncedSoundcardOutput::RenderAligned(float* output, uint32_t frames, uin
 
   if (advanced) {
     const uint64_t readStamp = player->TimestampAtReader();
-    if (readStamp == MpxOutputBuffer::kEmpty) {
+    if (readStamp == ::output::kNoStamp) {
       speed = 1.0;
     } else {
       DecideSpeed(current, readStamp, target, r);
