@@ -3,6 +3,7 @@
 #include <jack/jack.h>
 #include <jack/thread.h>
 #include <pthread.h>
+#include <semaphore.h>
 #include <sys/sem.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -96,6 +97,7 @@ struct LibraryThreadStart {
   void* (*function)(void*);
   void* argument;
   std::size_t committableStack;
+  sem_t stackReady;
 };
 
 // One of these threads runs the sample callback, whose rare paths (the
@@ -105,12 +107,21 @@ struct LibraryThreadStart {
 // cycle stops for a fault there. At most a quarter of a stack the library
 // sizes itself (the default, from the system's limit, is megabytes).
 constexpr std::size_t kCommittedStack = 64 * 1024;
+// The thread that creates one commits that much and the library's frames
+// above the callback before the thread runs: its pages are counted to the
+// creator, and the first cycle's commit finds them all there (a new sound
+// server's callback thread faults none of them at its first cycle).
+constexpr std::size_t kStackAboveTheCallback = 64 * 1024;
 thread_local std::size_t committableStack = 0;
 thread_local bool stackCommitted = false;
 
 void* RunLibraryThread(void* start) {
-  const LibraryThreadStart s = *static_cast<LibraryThreadStart*>(start);
-  delete static_cast<LibraryThreadStart*>(start);
+  auto* given = static_cast<LibraryThreadStart*>(start);
+  while (::sem_wait(&given->stackReady) != 0 && errno == EINTR) {
+  }
+  const LibraryThreadStart s{given->function, given->argument, given->committableStack, {}};
+  ::sem_destroy(&given->stackReady);
+  delete given;
   platform::ThreadActivity activity(kLibraryThreadActivity);
   committableStack = s.committableStack;
   return s.function(s.argument);
@@ -123,11 +134,23 @@ int CreateLibraryThread(pthread_t* thread, const pthread_attr_t* attributes, voi
   } else {
     stackSize = kCommittedStack;
   }
-  auto* start = new (std::nothrow) LibraryThreadStart{function, argument, stackSize};
+  auto* start = new (std::nothrow) LibraryThreadStart{function, argument, stackSize, {}};
   if (start == nullptr) return ENOMEM;
+  if (::sem_init(&start->stackReady, 0, 0) != 0) {
+    delete start;
+    return EAGAIN;
+  }
   const int error = ::pthread_create(thread, attributes, &RunLibraryThread, start);
-  if (error != 0) delete start;
-  return error;
+  if (error != 0) {
+    ::sem_destroy(&start->stackReady);
+    delete start;
+    return error;
+  }
+  // The stack is the library's thread's own (the library joins it, and the
+  // system frees it with the thread): only its pages are committed here.
+  platform::CommitThreadStack(*thread, stackSize + kStackAboveTheCallback);
+  ::sem_post(&start->stackReady);
+  return 0;
 }
 
 // The ports of one client (device) of the server, in the server's order.

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -24,20 +25,46 @@ constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
 constexpr int kPopulateWrite = 23;  // the kernel's number for it since Linux 5.14
 #endif
 
-// Below the stack pointer, out of any object: not for the sanitizer to check.
+namespace {
+
+// Out of any object (below a stack pointer, or another thread's stack): not
+// for the sanitizer to check.
+__attribute__((no_sanitize("address", "thread"))) void CommitRange(std::uintptr_t from, std::uintptr_t to) noexcept {
+  constexpr std::size_t kPage = 4096;
+  // The system commits them in one call, with no fault taken on the thread;
+  // a kernel without that call gets one write a page, each keeping what is
+  // there (the pages are the thread's own: nothing else writes them meanwhile).
+  if (from >= to || ::madvise(reinterpret_cast<void*>(from), to - from, kPopulateWrite) == 0) return;
+  for (std::uintptr_t at = from; at < to; at += kPage) {
+    auto* b = reinterpret_cast<volatile unsigned char*>(at);
+    *b = *b;
+  }
+}
+
+}  // namespace
+
+// Its local's address is the stack pointer's: on the thread's own stack, not
+// the sanitizer's stand-in for it.
 __attribute__((no_sanitize("address", "thread"))) void TouchStack(std::size_t bytes) noexcept {
   constexpr std::size_t kPage = 4096;
   volatile unsigned char here = 0;
   const auto top = reinterpret_cast<std::uintptr_t>(&here) & ~(kPage - 1);
-  const std::uintptr_t from = top - (bytes & ~(kPage - 1));
-  // The system commits them in one call, with no fault taken on the thread;
-  // a kernel without that call gets one write a page, each keeping what is
-  // there (the pages are the thread's own: nothing else writes them).
-  if (from < top && ::madvise(reinterpret_cast<void*>(from), top - from, kPopulateWrite) == 0) return;
-  for (std::uintptr_t at = from; at < top; at += kPage) {
-    auto* b = reinterpret_cast<volatile unsigned char*>(at);
-    *b = *b;
-  }
+  CommitRange(top - (bytes & ~(kPage - 1)), top);
+}
+
+void CommitThreadStack(pthread_t thread, std::size_t bytes) noexcept {
+  constexpr std::size_t kPage = 4096;
+  pthread_attr_t attributes;
+  if (::pthread_getattr_np(thread, &attributes) != 0) return;
+  void* low = nullptr;
+  std::size_t size = 0;
+  const bool known = ::pthread_attr_getstack(&attributes, &low, &size) == 0;
+  ::pthread_attr_destroy(&attributes);
+  if (!known || low == nullptr || size == 0) return;
+  // The stack grows down from its top; the guard page, at its bottom, stays
+  // far below half of it.
+  const auto top = (reinterpret_cast<std::uintptr_t>(low) + size) & ~(kPage - 1);
+  CommitRange(top - (std::min(bytes, size / 2) & ~(kPage - 1)), top);
 }
 
 void* AlignedAlloc(std::size_t bytes) noexcept {

@@ -1,6 +1,8 @@
 #pragma once
 // 64-byte aligned allocation for every object that holds sample buffers or is
 // processed with vector instructions.
+#include <pthread.h>
+
 #include <cstddef>
 #include <new>
 #include <utility>
@@ -46,6 +48,12 @@ void TouchPages(void* p, std::size_t bytes) noexcept;
 // real-time work: a path it seldom takes, deeper than its every cycle,
 // otherwise faults the pages in at that moment.
 void TouchStack(std::size_t bytes) noexcept;
+
+// Commits the top `bytes` of the stack of a thread just created (at most
+// half of it), from the thread that created it, before the new one runs:
+// the system counts the pages to the creator, and the new thread, real-time
+// work from its start, finds them there.
+void CommitThreadStack(pthread_t thread, std::size_t bytes) noexcept;
 
 // Memory of zero pages, page aligned, committed before it returns (a
 // real-time thread never faults on them). Returns null after printing the

@@ -252,6 +252,33 @@ TEST_F(RealSoundcardTest, TheCardsCallbackFaultsNoStackPageOnADeepPath) {
   stream->Stop();
 }
 
+// The pages below the callback are committed before the library's thread
+// runs, by the thread that creates it: the callback's thread has faulted
+// none of them by its first cycle (one that commits them there itself
+// counts 18 faults by then, 16 of them the commit).
+TEST_F(RealSoundcardTest, TheCardsCallbackThreadFaultedNoStackPageByItsFirstCycle) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's shadow of the stack is committed at first use, apart from the stack";
+#endif
+  auto stream = MakeStream(jackDevice);
+  std::atomic<long> faults{-1};
+  stream->SetCallback([&](const float*, float* out, unsigned long n) {
+    if (faults.load() < 0) {
+      rusage now{};
+      ::getrusage(RUSAGE_THREAD, &now);
+      faults = now.ru_minflt + now.ru_majflt;
+    }
+    for (unsigned long i = 0; i < n; ++i) out[i] = 0.0f;
+    return int64_t{0};
+  });
+  stream->Start();
+  ASSERT_TRUE(WaitUntil([&] { return faults.load() >= 0; }));
+  // The thread's own start (its signal stack, the library's first touches)
+  // takes a page or two; the committed stack is 16.
+  EXPECT_LT(faults.load(), 64 * 1024 / 4096);
+  stream->Stop();
+}
+
 // An xrun of the server (here: the server stopped for a while, so that its
 // cycles come late) reaches the stream as the audio library's output
 // underflow flag does: said in the log and taken as a hiccup of the card.
