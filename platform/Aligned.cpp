@@ -29,12 +29,16 @@ namespace {
 
 // Out of any object (below a stack pointer, or another thread's stack): not
 // for the sanitizer to check.
-__attribute__((no_sanitize("address", "thread"))) void CommitRange(std::uintptr_t from, std::uintptr_t to) noexcept {
+__attribute__((no_sanitize("address", "thread"))) void CommitRange(std::uintptr_t from, std::uintptr_t to,
+                                                                    bool ownStack) noexcept {
   constexpr std::size_t kPage = 4096;
-  // The system commits them in one call, with no fault taken on the thread;
-  // a kernel without that call gets one write a page, each keeping what is
-  // there (the pages are the thread's own: nothing else writes them meanwhile).
+  // The system commits them in one call, with no fault taken on the thread.
   if (from >= to || ::madvise(reinterpret_cast<void*>(from), to - from, kPopulateWrite) == 0) return;
+  // A kernel without that call gets one write a page, each keeping what is
+  // there: only on the calling thread's own stack below it, which nothing
+  // else writes meanwhile. Another thread's stack is left to that thread (it
+  // runs, and its frames and its own data lie at the top of it).
+  if (!ownStack) return;
   for (std::uintptr_t at = from; at < to; at += kPage) {
     auto* b = reinterpret_cast<volatile unsigned char*>(at);
     *b = *b;
@@ -49,7 +53,7 @@ __attribute__((no_sanitize("address", "thread"))) void TouchStack(std::size_t by
   constexpr std::size_t kPage = 4096;
   volatile unsigned char here = 0;
   const auto top = reinterpret_cast<std::uintptr_t>(&here) & ~(kPage - 1);
-  CommitRange(top - (bytes & ~(kPage - 1)), top);
+  CommitRange(top - (bytes & ~(kPage - 1)), top, true);
 }
 
 void CommitThreadStack(pthread_t thread, std::size_t bytes) noexcept {
@@ -64,7 +68,7 @@ void CommitThreadStack(pthread_t thread, std::size_t bytes) noexcept {
   // The stack grows down from its top; the guard page, at its bottom, stays
   // far below half of it.
   const auto top = (reinterpret_cast<std::uintptr_t>(low) + size) & ~(kPage - 1);
-  CommitRange(top - (std::min(bytes, size / 2) & ~(kPage - 1)), top);
+  CommitRange(top - (std::min(bytes, size / 2) & ~(kPage - 1)), top, false);
 }
 
 void* AlignedAlloc(std::size_t bytes) noexcept {

@@ -52,7 +52,9 @@ void TouchStack(std::size_t bytes) noexcept;
 // Commits the top `bytes` of the stack of a thread just created (at most
 // half of it), from the thread that created it, before the new one runs:
 // the system counts the pages to the creator, and the new thread, real-time
-// work from its start, finds them there.
+// work from its start, finds them there. Where the system cannot commit
+// another thread's pages (before Linux 5.14) it does nothing: the thread's
+// own TouchStack does it then.
 void CommitThreadStack(pthread_t thread, std::size_t bytes) noexcept;
 
 // Memory of zero pages, page aligned, committed before it returns (a
