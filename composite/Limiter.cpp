@@ -17,6 +17,17 @@ inline float Excess(float v, float limit) { return v - std::max(std::min(limit, 
 // Spread weights (1 + cos(pi d / 4)) / 2 for d = -3 .. +4.
 constexpr float kSpreadWeights[8] = {0.14644661f, 0.5f, 0.85355339f, 1.0f, 0.85355339f, 0.5f, 0.14644661f, 0.0f};
 
+// Peak hold of one excess: it raises (or lowers) the `count` samples from
+// `target` on (its own the fourth) to its value times the raised-cosine
+// weights.
+inline void HoldPeak(float* target, float excess, int count) {
+  if (excess > 0.0f) {
+    for (int m = 0; m < count; ++m) target[m] = std::max(target[m], excess * kSpreadWeights[m]);
+  } else if (excess < 0.0f) {
+    for (int m = 0; m < count; ++m) target[m] = std::min(target[m], excess * kSpreadWeights[m]);
+  }
+}
+
 constexpr float kReleaseStep = 1.5625e-4f;
 
 }  // namespace
@@ -107,12 +118,8 @@ float MPXLimiter<N>::HoldEdgeExcess(float clipLevel, bool lowBand) {
   }
   const float first = head[3];
   const float last = tail[e - 4];
-  for (int m = 0; m < 8; ++m) {
-    if (first > 0.0f) head[m] = std::max(head[m], first * kSpreadWeights[m]);
-    if (first < 0.0f) head[m] = std::min(head[m], first * kSpreadWeights[m]);
-    if (m < 7 && last > 0.0f) tail[e - 7 + m] = std::max(tail[e - 7 + m], last * kSpreadWeights[m]);
-    if (m < 7 && last < 0.0f) tail[e - 7 + m] = std::min(tail[e - 7 + m], last * kSpreadWeights[m]);
-  }
+  HoldPeak(head, first, 8);
+  HoldPeak(tail + e - 7, last, 7);
   float total = 0.0f;
   for (int j = 0; j < e; ++j) total += std::fabs(head[j]) + std::fabs(tail[j]);
   return (lowBand ? lowBandPeak : fullBandPeak) * total;
@@ -262,13 +269,7 @@ void MPXLimiter<N>::Process(float* composite, const float* pilotRds, float clipL
   // Peak hold: each excess raises (or lowers) its neighbours to its own
   // value times the raised-cosine weights.
   for (int n = 3; n <= k - 4; ++n) {
-    const float e = clipExcess[n];
-    float* target = spreadExcess + n - 3;
-    if (e > 0.0f) {
-      for (int m = 0; m < 8; ++m) target[m] = std::max(target[m], e * kSpreadWeights[m]);
-    } else if (e < 0.0f) {
-      for (int m = 0; m < 8; ++m) target[m] = std::min(target[m], e * kSpreadWeights[m]);
-    }
+    HoldPeak(spreadExcess + n - 3, clipExcess[n], 8);
   }
 
   platform::FftForward(longOrder, spreadExcess, excessSpectrum);
