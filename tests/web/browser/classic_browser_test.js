@@ -206,6 +206,19 @@ function frame(page, name) {
     return page.frames().find((f) => f.name() === name);
 }
 
+// Every update text the page sends from now on: over its channel, or over a
+// plain request where it has none at the moment (a loaded machine may have
+// let the channel's opening fail once). The browser reports both on its own
+// connection, after the page has gone on: wait for a text, do not expect it.
+async function watchSentUpdates(page) {
+    const sent = [];
+    const cdp = await page.target().createCDPSession();
+    await cdp.send('Network.enable');
+    cdp.on('Network.webSocketFrameSent', (e) => sent.push(e.response.payloadData));
+    cdp.on('Network.requestWillBeSent', (e) => sent.push(e.request.url));
+    return sent;
+}
+
 async function openSettingsPage(page, pageId) {
     await clickMenuEntry(page, pageId);
     const right = frame(page, 'right');
@@ -587,10 +600,7 @@ async function main() {
         // goes after both.
         await waitFor('the name to go out', () => right.evaluate(
             (id) => WIDGET[id].value === 'operator' && WIDGET[id].dirty === 0, LOGIN_NAME + client));
-        const sent = [];
-        const cdp = await page.target().createCDPSession();
-        await cdp.send('Network.enable');
-        cdp.on('Network.webSocketFrameSent', (e) => sent.push(e.response.payloadData));
+        const sent = await watchSentUpdates(page);
         const password = await right.$('#string_' + (LOGIN_PASSWORD + client));
         const boxType = await password.evaluate((e) => e.type);
         expect(boxType === 'password', 'the password box is of type ' + boxType);
@@ -599,12 +609,12 @@ async function main() {
         await page.keyboard.press('Tab');
         await waitFor('the log-in button to open', () => right.evaluate(
             (id) => WIDGET[id].active && WIDGET[id].enabled, LOGIN_BUTTON + client));
+        await waitFor('a sealed password to go out', () => sent.some((t) => new RegExp(SEALED.source).test(t)));
         expect(!sent.some((t) => t.includes(Array.from(Buffer.from(PASSWORD)).join(','))), 'the password went out');
         // Nor the digest, which would log in whoever copies it: it goes
         // sealed with a challenge of the server's, 512 hexadecimal digits.
         const digest = Array.from(Buffer.from(passwordDigest(USER, PASSWORD))).join(',');
         expect(!sent.some((t) => t.includes(digest)), 'the digest went out');
-        expect(sent.some((t) => /,512(,(4[89]|5[0-7]|9[7-9]|10[0-2])){512}\//.test(t)), 'no sealed password went out');
         const before = await right.evaluate(() => GUI_INDEX);
         await (await right.$('#button_' + (LOGIN_BUTTON + client) + '_M')).click();
         // The page asks only for the boxes it shows: the log-in button goes
@@ -669,21 +679,18 @@ async function main() {
         // The editor is a page below "User accounts" in the menu.
         await clickMenuEntry(page, ACCOUNTS_PAGE);
         right = await openSettingsPage(page, ACCOUNTS_EDITOR);
-        const sent = [];
-        const cdp = await page.target().createCDPSession();
-        await cdp.send('Network.enable');
-        cdp.on('Network.webSocketFrameSent', (e) => sent.push(e.response.payloadData));
+        const sent = await watchSentUpdates(page);
         // The operator's row is account 1; the apply is authorised by the
         // user entered in this client's own log-in fields below the rows.
         await enterText(right, NEW_PASSWORD_ID + 1, NEW_PASSWORD);
         await enterText(right, REPEAT_ID + 1, NEW_PASSWORD);
         await enterText(right, LOGIN_NAME + client, USER);
         await enterText(right, LOGIN_PASSWORD + client, PASSWORD);
+        const sealedSent = () => new Set(sent.flatMap((t) => t.match(SEALED) || []));
+        await waitFor('the three typed passwords to go out sealed', () => sealedSent().size >= 3);
         const digest = Array.from(Buffer.from(passwordDigest(USER, NEW_PASSWORD))).join(',');
         expect(!sent.some((t) => t.includes(digest)), 'the new password\'s digest went out');
         expect(!sent.some((t) => t.includes(Array.from(Buffer.from(NEW_PASSWORD)).join(','))), 'the password went out');
-        const sealed = new Set(sent.flatMap((t) => t.match(SEALED) || []));
-        expect(sealed.size >= 3, sealed.size + ' sealed passwords went out, not the three typed');
         await (await right.$('#button_' + APPLY_ID + '_M')).click();
         // The change logs the client out: the password it logged in with is
         // no more. The new one logs in.
