@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <new>
 
+#include "composite/CarrierFill.h"
 #include "composite/PilotTolerance.h"
 #include "core/TravoxInstanceConfig.h"
 #include "platform/Aligned.h"
@@ -370,18 +371,9 @@ void MPXModulator<N>::AddFrame(uint64_t blockTimestamp, const float* const plane
   bool ok = mpxAudioFrameInputBuffer.Write(planes, count) == count;
 
   const bool quadrature = rdsCarrierQuadrature.load(std::memory_order_relaxed);
-  for (uint32_t i = 0; i < count; ++i) {
-    const float x = phaseScratch[i] * static_cast<float>(kCarrierSteps);
-    const uint32_t k = static_cast<uint32_t>(x);
-    const float f = x - static_cast<float>(k);
-    const float* r0 = carrierTable[k];
-    const float* r1 = carrierTable[k + 1];
-    carrierFrame[0][i] = (1.0f - f) * r0[0] + f * r1[0];
-    carrierFrame[1][i] = (1.0f - f) * r0[1] + f * r1[1];
-    carrierFrame[2][i] =
-        quadrature ? (1.0f - f) * carrierCos57[k] + f * carrierCos57[k + 1] : (1.0f - f) * r0[2] + f * r1[2];
-    carrierFrame[3][i] = (1.0f - f) * r0[3] + f * r1[3];
-  }
+  static_assert(kCarrierSteps == carrier_detail::kSteps);
+  float* const carriers[4] = {carrierFrame[0], carrierFrame[1], carrierFrame[2], carrierFrame[3]};
+  carrier_detail::FillCarriers(phaseScratch, count, carrierTable, carrierCos57, quadrature, carriers);
   if (ok) ok = pilotPhaseBuffer.Write(phaseScratch, count) == count;
   if (ok) ok = pilot19Buffer.Write(carrierFrame[0], count) == count;
   if (ok) ok = pilot38Buffer.Write(carrierFrame[1], count) == count;

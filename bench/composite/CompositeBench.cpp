@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "composite/CarrierFill.h"
 #include "composite/InputFilter.h"
 #include "composite/Limiter.h"
 #include "composite/LimiterReduction.h"
@@ -212,6 +213,28 @@ void BM_PlaneRead(benchmark::State& state) {
   RealTime(state, n / 2);
 }
 
+// The carriers of one decoded frame of 2040 samples from its pilot phases
+// (a 19 kHz ramp), with the modulator's own table: one carrier at a time
+// (lanes 0, the reference) or a sample's row of four in a vector (1).
+void BM_CarrierFill(benchmark::State& state) {
+  platform::InitFftTable();
+  TravoxInstanceConfig config(192000, 2040);
+  auto m = MPXModulatorB::Create(&config);
+  constexpr uint32_t n = 2040;
+  Block phase(n), columns(4 * n);
+  for (uint32_t i = 0; i < n; ++i) {
+    const double v = 0.3 + i * 19000.0 / kRate;
+    phase.p[i] = static_cast<float>(v - std::floor(v));
+  }
+  float* const out[4] = {columns.p, columns.p + n, columns.p + 2 * n, columns.p + 3 * n};
+  const auto fill = state.range(0) == 0 ? &carrier_detail::FillCarriersPlain : &carrier_detail::FillCarriers;
+  for (auto _ : state) {
+    fill(phase.p, n, m->carrierTable, m->carrierCos57, false, out);
+    benchmark::DoNotOptimize(columns.p);
+  }
+  RealTime(state, n);
+}
+
 // The whole modulator per decoded block: frame intake with pilot tracking
 // and carriers, RDS intake, every block process that becomes due (filter,
 // RDS shaping, mix, limiter with refinement for the long blocks), output.
@@ -260,6 +283,7 @@ BENCHMARK(BM_Limiter<8192>)
     ->ArgNames({"refine", "within", "short", "spectra"})
     ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}, {0, 1}});
 BENCHMARK(BM_RdsSpectrum<1024>)->ArgName("summed")->Arg(0)->Arg(1);
+BENCHMARK(BM_CarrierFill)->ArgName("lanes")->Arg(0)->Arg(1);
 BENCHMARK(BM_PlaneRead)->ArgName("planes")->Arg(5)->Arg(3);
 BENCHMARK(BM_Modulator<1024>);
 BENCHMARK(BM_Modulator<8192>);

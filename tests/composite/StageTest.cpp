@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "composite/BandLimitResponse.h"
+#include "composite/CarrierFill.h"
 #include "composite/InputFilter.h"
 #include "composite/Limiter.h"
 #include "composite/LimiterReduction.h"
@@ -694,6 +695,34 @@ TEST_F(StageTest, CarrierTableHoldsOnePilotCycleWithGuardRows) {
   }
   EXPECT_NEAR(m->carrierCos57[1024], 0.0f, 1e-6f);
   EXPECT_EQ(m->carrierCos57[0], 1.0f);
+}
+
+// The carriers mixed a row of four at a time are the plain loop's to the
+// bit: frames of every length around the vector's four, phases at the ends
+// of the cycle and of a step as well as a ramp, either RDS carrier.
+TEST_F(StageTest, CarriersInLanesGiveThePlainBits) {
+  TravoxInstanceConfig config(192000, 2040);
+  auto m = MPXModulatorB::Create(&config);
+  ASSERT_TRUE(m);
+  constexpr uint32_t n = 2051;
+  std::vector<float> phase(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    const double v = 0.71 + i * 19000.3 / 192000.0;
+    phase[i] = static_cast<float>(v - std::floor(v));
+  }
+  const float edges[] = {0.0f, std::nextafter(1.0f, 0.0f), 0.5f, 1.0f / 4096.0f, std::nextafter(1.0f / 4096.0f, 0.0f),
+                         0.25f};
+  std::copy(std::begin(edges), std::end(edges), phase.begin() + 9);
+  for (const bool quadrature : {false, true}) {
+    for (const uint32_t count : {0u, 1u, 3u, 4u, 5u, 7u, 8u, 2040u, n}) {
+      std::vector<float> plain(4 * n + 4, -3.0f), lanes(4 * n + 4, -3.0f);
+      float* const p[4] = {&plain[0], &plain[n + 1], &plain[2 * n + 2], &plain[3 * n + 3]};
+      float* const l[4] = {&lanes[0], &lanes[n + 1], &lanes[2 * n + 2], &lanes[3 * n + 3]};
+      carrier_detail::FillCarriersPlain(phase.data(), count, m->carrierTable, m->carrierCos57, quadrature, p);
+      carrier_detail::FillCarriers(phase.data(), count, m->carrierTable, m->carrierCos57, quadrature, l);
+      ASSERT_EQ(0, std::memcmp(plain.data(), lanes.data(), plain.size() * sizeof(float))) << quadrature << " " << count;
+    }
+  }
 }
 
 TEST_F(StageTest, RdsCarrierTablesForTheOutputRates) {
