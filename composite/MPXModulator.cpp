@@ -73,6 +73,7 @@ MPXModulator<N>::MPXModulator(TravoxInstanceConfig* owner, const platform::Clock
   }
   rdsResponseLength = static_cast<int32_t>(std::min<uint32_t>((count + 7) & ~7u, m));
   rdsSpectrumSums.SetUp();
+  rdsShaping.SetUp(rdsResponse, rdsResponseLength, kRdsScale);
 
   limiter.SetUp(owner, rate);
 
@@ -163,16 +164,21 @@ bool MPXModulator<N>::ProcessBlock(float clipLevel, float gain) {
   // rounding included, and so carries the rounding of these sums onto the
   // air (up to 2e-4), where elsewhere it stays within float rounding.
   const bool rdsDirect = rdsSpectrumDirect && !compact;
-  if (!rdsDirect || !rdsSpectrumSums.Forward(rdsBlock, rdsResponseLength, rdsSpectrum)) {
-    platform::FftForward(rdsOrder, rdsBlock, rdsSpectrum);
+  // The shaped RDS: in rdsSpectrum's floats where shaped in the time
+  // domain, in rdsBlock where by the transforms.
+  float* rds = rdsSpectrum;
+  if (!rdsDirect || !rdsShapeInTime || !rdsShaping.Shape(rdsBlock, rdsSpectrum)) {
+    if (!rdsDirect || !rdsSpectrumSums.Forward(rdsBlock, rdsResponseLength, rdsSpectrum)) {
+      platform::FftForward(rdsOrder, rdsBlock, rdsSpectrum);
+    }
+    // The inverse's 1/(2N) is taken with the response, on the floats it
+    // keeps; it reads no imaginary part of the top bin.
+    for (int i = 0; i < rdsResponseLength; ++i) rdsSpectrum[i] = (rdsSpectrum[i] * rdsResponse[i]) * kRdsScale;
+    std::fill(rdsSpectrum + rdsResponseLength, rdsSpectrum + 2 * N + 2, 0.0f);
+    platform::FftInverseOverwriting(rdsOrder, rdsSpectrum, rdsBlock);
+    rds = rdsBlock;
   }
-  // The inverse's 1/(2N) is taken with the response, on the floats it keeps;
-  // it reads no imaginary part of the top bin.
-  constexpr float rdsScale = 1.0f / static_cast<float>(2 * N);
-  for (int i = 0; i < rdsResponseLength; ++i) rdsSpectrum[i] = (rdsSpectrum[i] * rdsResponse[i]) * rdsScale;
-  std::fill(rdsSpectrum + rdsResponseLength, rdsSpectrum + 2 * N + 2, 0.0f);
-  platform::FftInverseOverwriting(rdsOrder, rdsSpectrum, rdsBlock);
-  TaperEnds<N, kOverlap>(rdsBlock, analysis);
+  TaperEnds<N, kOverlap>(rds, analysis);
   TaperEnds<N, kOverlap>(carrier19Block, analysis);
 
   // Pilot envelope: a ramp of one full unit per block when the pilot is
@@ -193,7 +199,7 @@ bool MPXModulator<N>::ProcessBlock(float clipLevel, float gain) {
   const float* b = planes[1];
   const float* q = planes[2];
   for (int i = 0; i < N; ++i) {
-    const float p = pilotEnvelope[i] * carrier19Block[i] + rdsBlock[i] * carrier57Block[i];
+    const float p = pilotEnvelope[i] * carrier19Block[i] + rds[i] * carrier57Block[i];
     rdsBlock[i] = p;
     const float sum = 0.5f * (a[i] + b[i]);
     const float difference = (0.5f * (a[i] - b[i])) * carrier38Block[i];

@@ -16,6 +16,7 @@
 #include "composite/LimiterReduction.h"
 #include "composite/MPXModulator.h"
 #include "composite/PlanarSlidingBuffer.h"
+#include "composite/RdsShaping.h"
 #include "composite/RdsSpectrum.h"
 #include "core/TravoxInstanceConfig.h"
 #include "dsp/WindowTable.h"
@@ -191,6 +192,41 @@ void BM_RdsSpectrum(benchmark::State& state) {
   RealTime(state, N - 512);
 }
 
+// The whole RDS shaping of one block of the impulse train (as above), with
+// the modulator's response: the forward transform (way 0), or the sums of
+// the lowest bins (1, the way before), then the response and the 2N-point
+// inverse; or the impulse response summed in the time domain (2).
+template <int N>
+void BM_RdsShaping(benchmark::State& state) {
+  platform::InitFftTable();
+  TravoxInstanceConfig config(192000, 2040);
+  auto m = MPXModulator<N>::Create(&config);
+  Block block(2 * N + 32), spectrum(2 * N + 32), out(2 * N + 32);
+  std::fill(block.p, block.p + 2 * N + 32, 0.0f);
+  for (double at = 3.3, sign = 1.0; at + 1.0 < N; at += 192000.0 / 2375.0, sign = -sign) {
+    const int j = static_cast<int>(at);
+    block.p[j] = static_cast<float>(sign * 0.3 * (1.0 - (at - j)));
+    block.p[j + 1] = static_cast<float>(sign * 0.3 * (at - j));
+  }
+  constexpr int order = platform::FftOrderOf(2 * N);
+  const int way = static_cast<int>(state.range(0));
+  const int floats = m->rdsResponseLength;
+  for (auto _ : state) {
+    if (way == 2 && m->rdsShaping.Shape(block.p, out.p)) {
+      benchmark::DoNotOptimize(out.p);
+      continue;
+    }
+    if (way == 0 || !m->rdsSpectrumSums.Forward(block.p, floats, spectrum.p)) {
+      platform::FftForward(order, block.p, spectrum.p);
+    }
+    for (int i = 0; i < floats; ++i) spectrum.p[i] = (spectrum.p[i] * m->rdsResponse[i]) * m->kRdsScale;
+    std::fill(spectrum.p + floats, spectrum.p + 2 * N + 2, 0.0f);
+    platform::FftInverseOverwriting(order, spectrum.p, out.p);
+    benchmark::DoNotOptimize(out.p);
+  }
+  RealTime(state, N - 512);
+}
+
 // One block process's read of its planes from the frame ring, a 1024-sample
 // window slid by 512: all five planes (5, the reference and the compact
 // stream's) or the three a stream without the tolerance planes uses (3).
@@ -283,6 +319,7 @@ BENCHMARK(BM_Limiter<8192>)
     ->ArgNames({"refine", "within", "short", "spectra"})
     ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}, {0, 1}});
 BENCHMARK(BM_RdsSpectrum<1024>)->ArgName("summed")->Arg(0)->Arg(1);
+BENCHMARK(BM_RdsShaping<1024>)->ArgName("way")->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_CarrierFill)->ArgName("lanes")->Arg(0)->Arg(1);
 BENCHMARK(BM_PlaneRead)->ArgName("planes")->Arg(5)->Arg(3);
 BENCHMARK(BM_Modulator<1024>);

@@ -651,6 +651,56 @@ TEST_F(StageTest, RdsSpectrumSummedDirectlyIsTheTransformsWithinRounding) {
   CheckRdsSpectrum<8192>(408, false);
 }
 
+// The RDS train shaped in the time domain by the response's impulse
+// response is the shaping by the transforms (forward, the response, the
+// inverse) within float rounding, a train at its edges of the block and
+// one of a single impulse at each end included; a silent block is zeros,
+// and a block of more samples that are not zero than pays (noise) is left
+// to the transforms, nothing written.
+TEST_F(StageTest, RdsShapedInTheTimeDomainIsTheTransformsWithinRounding) {
+  constexpr int n = 1024;
+  TravoxInstanceConfig config(192000, 2040);
+  auto m = MPXModulatorB::Create(&config);
+  ASSERT_TRUE(m);
+  Floats block(2 * n + 32), spectrum(2 * n + 32), expected(2 * n + 32), got(2 * n + 32);
+  const auto transforms = [&] {
+    platform::FftForward(11, block.p, spectrum.p);
+    for (int i = 0; i < m->rdsResponseLength; ++i) spectrum[i] = (spectrum[i] * m->rdsResponse[i]) * m->kRdsScale;
+    std::fill(spectrum.p + m->rdsResponseLength, spectrum.p + 2 * n + 2, 0.0f);
+    platform::FftInverseOverwriting(11, spectrum.p, expected.p);
+  };
+  std::fill(block.p, block.p + 2 * n + 32, 0.0f);
+  std::fill(got.p, got.p + n, 7.0f);
+  ASSERT_TRUE(m->rdsShaping.Shape(block.p, got.p));
+  for (int i = 0; i < n; ++i) ASSERT_EQ(got[i], 0.0f) << i;
+  double largest = 0.0;
+  for (const double first : {3.3, 0.0}) {
+    std::fill(block.p, block.p + 2 * n, 0.0f);
+    for (double at = first, sign = 1.0; at + 1.0 < n; at += 192000.0 / 2375.0, sign = -sign) {
+      const int j = static_cast<int>(at);
+      block[j] = static_cast<float>(sign * 0.3 * (1.0 - (at - j)));
+      block[j + 1] = static_cast<float>(sign * 0.3 * (at - j));
+    }
+    block[n - 1] = -0.2f;
+    transforms();
+    ASSERT_TRUE(m->rdsShaping.Shape(block.p, got.p)) << first;
+    float peak = 0.0f;
+    for (int i = 0; i < n; ++i) peak = std::max(peak, std::fabs(expected[i]));
+    ASSERT_GT(peak, 1e-3f);
+    for (int i = 0; i < n; ++i) {
+      ASSERT_NEAR(got[i], expected[i], 1e-6f * peak) << first << " " << i;
+      largest = std::max<double>(largest, std::fabs(got[i] - expected[i]) / peak);
+    }
+  }
+  std::printf("largest difference of the RDS shaped in the time domain: %.3g of its peak\n", largest);
+  std::mt19937 rng(5);
+  std::normal_distribution<float> d(0.0f, 0.1f);
+  for (int i = 0; i < n; ++i) block[i] = d(rng);
+  got[0] = 7.0f;
+  EXPECT_FALSE(m->rdsShaping.Shape(block.p, got.p));
+  EXPECT_EQ(got[0], 7.0f);
+}
+
 TEST_F(StageTest, RdsShapingFollowsTheStandardsCosineResponse) {
   TravoxInstanceConfig config(192000, 2040);
   auto a = MPXModulatorA::Create(&config);
