@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <new>
 
+#include "composite/CarrierFill.h"
 #include "composite/PilotTolerance.h"
 #include "core/TravoxInstanceConfig.h"
 #include "platform/Aligned.h"
@@ -72,6 +73,7 @@ MPXModulator<N>::MPXModulator(TravoxInstanceConfig* owner, const platform::Clock
   }
   rdsResponseLength = static_cast<int32_t>(std::min<uint32_t>((count + 7) & ~7u, m));
   rdsSpectrumSums.SetUp();
+  rdsShaping.SetUp(rdsResponse, rdsResponseLength, kRdsScale);
 
   limiter.SetUp(owner, rate);
 
@@ -162,16 +164,21 @@ bool MPXModulator<N>::ProcessBlock(float clipLevel, float gain) {
   // rounding included, and so carries the rounding of these sums onto the
   // air (up to 2e-4), where elsewhere it stays within float rounding.
   const bool rdsDirect = rdsSpectrumDirect && !compact;
-  if (!rdsDirect || !rdsSpectrumSums.Forward(rdsBlock, rdsResponseLength, rdsSpectrum)) {
-    platform::FftForward(rdsOrder, rdsBlock, rdsSpectrum);
+  // The shaped RDS: in rdsSpectrum's floats where shaped in the time
+  // domain, in rdsBlock where by the transforms.
+  float* rds = rdsSpectrum;
+  if (!rdsDirect || !rdsShapeInTime || !rdsShaping.Shape(rdsBlock, rdsSpectrum)) {
+    if (!rdsDirect || !rdsSpectrumSums.Forward(rdsBlock, rdsResponseLength, rdsSpectrum)) {
+      platform::FftForward(rdsOrder, rdsBlock, rdsSpectrum);
+    }
+    // The inverse's 1/(2N) is taken with the response, on the floats it
+    // keeps; it reads no imaginary part of the top bin.
+    for (int i = 0; i < rdsResponseLength; ++i) rdsSpectrum[i] = (rdsSpectrum[i] * rdsResponse[i]) * kRdsScale;
+    std::fill(rdsSpectrum + rdsResponseLength, rdsSpectrum + 2 * N + 2, 0.0f);
+    platform::FftInverseOverwriting(rdsOrder, rdsSpectrum, rdsBlock);
+    rds = rdsBlock;
   }
-  // The inverse's 1/(2N) is taken with the response, on the floats it keeps;
-  // it reads no imaginary part of the top bin.
-  constexpr float rdsScale = 1.0f / static_cast<float>(2 * N);
-  for (int i = 0; i < rdsResponseLength; ++i) rdsSpectrum[i] = (rdsSpectrum[i] * rdsResponse[i]) * rdsScale;
-  std::fill(rdsSpectrum + rdsResponseLength, rdsSpectrum + 2 * N + 2, 0.0f);
-  platform::FftInverseOverwriting(rdsOrder, rdsSpectrum, rdsBlock);
-  TaperEnds<N, kOverlap>(rdsBlock, analysis);
+  TaperEnds<N, kOverlap>(rds, analysis);
   TaperEnds<N, kOverlap>(carrier19Block, analysis);
 
   // Pilot envelope: a ramp of one full unit per block when the pilot is
@@ -192,7 +199,7 @@ bool MPXModulator<N>::ProcessBlock(float clipLevel, float gain) {
   const float* b = planes[1];
   const float* q = planes[2];
   for (int i = 0; i < N; ++i) {
-    const float p = pilotEnvelope[i] * carrier19Block[i] + rdsBlock[i] * carrier57Block[i];
+    const float p = pilotEnvelope[i] * carrier19Block[i] + rds[i] * carrier57Block[i];
     rdsBlock[i] = p;
     const float sum = 0.5f * (a[i] + b[i]);
     const float difference = (0.5f * (a[i] - b[i])) * carrier38Block[i];
@@ -370,18 +377,9 @@ void MPXModulator<N>::AddFrame(uint64_t blockTimestamp, const float* const plane
   bool ok = mpxAudioFrameInputBuffer.Write(planes, count) == count;
 
   const bool quadrature = rdsCarrierQuadrature.load(std::memory_order_relaxed);
-  for (uint32_t i = 0; i < count; ++i) {
-    const float x = phaseScratch[i] * static_cast<float>(kCarrierSteps);
-    const uint32_t k = static_cast<uint32_t>(x);
-    const float f = x - static_cast<float>(k);
-    const float* r0 = carrierTable[k];
-    const float* r1 = carrierTable[k + 1];
-    carrierFrame[0][i] = (1.0f - f) * r0[0] + f * r1[0];
-    carrierFrame[1][i] = (1.0f - f) * r0[1] + f * r1[1];
-    carrierFrame[2][i] =
-        quadrature ? (1.0f - f) * carrierCos57[k] + f * carrierCos57[k + 1] : (1.0f - f) * r0[2] + f * r1[2];
-    carrierFrame[3][i] = (1.0f - f) * r0[3] + f * r1[3];
-  }
+  static_assert(kCarrierSteps == carrier_detail::kSteps);
+  float* const carriers[4] = {carrierFrame[0], carrierFrame[1], carrierFrame[2], carrierFrame[3]};
+  carrier_detail::FillCarriers(phaseScratch, count, carrierTable, carrierCos57, quadrature, carriers);
   if (ok) ok = pilotPhaseBuffer.Write(phaseScratch, count) == count;
   if (ok) ok = pilot19Buffer.Write(carrierFrame[0], count) == count;
   if (ok) ok = pilot38Buffer.Write(carrierFrame[1], count) == count;

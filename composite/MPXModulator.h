@@ -44,6 +44,7 @@
 #include "composite/InputFilter.h"
 #include "composite/Limiter.h"
 #include "composite/PlanarSlidingBuffer.h"
+#include "composite/RdsShaping.h"
 #include "composite/RdsSpectrum.h"
 #include "dsp/Emphasis.h"
 #include "dsp/SlidingSampleBuffer.h"
@@ -174,11 +175,18 @@ class MPXModulator {
 
   // RDS shaping: one gain per float of the 2N-point spectrum.
   alignas(64) float rdsResponse[2 * N + 16];
+  // The inverse's 1/(2N), taken with the response.
+  static constexpr float kRdsScale = 1.0f / static_cast<float>(2 * N);
   int32_t rdsResponseLength = 0;
   // The bins the shaping keeps, summed directly where the block has few
   // impulses; false: always by the transform (the reference).
   bool rdsSpectrumDirect = true;
   RdsSpectrum<N> rdsSpectrumSums;
+  // Where rdsSpectrumDirect holds, a block of fewer impulses still is
+  // shaped in the time domain, by the response's own impulse response;
+  // false: by the spectrum's way above (the reference it is held against).
+  bool rdsShapeInTime = true;
+  RdsShaping<N> rdsShaping;
   // Carrier values over one pilot cycle in 4096 steps, plus two guard rows:
   // {sin t, sin 2t, sin 3t, cos 2t} and cos 3t apart.
   alignas(64) float carrierTable[kCarrierSteps + 2][4];

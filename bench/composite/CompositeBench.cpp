@@ -10,11 +10,13 @@
 #include <random>
 #include <vector>
 
+#include "composite/CarrierFill.h"
 #include "composite/InputFilter.h"
 #include "composite/Limiter.h"
 #include "composite/LimiterReduction.h"
 #include "composite/MPXModulator.h"
 #include "composite/PlanarSlidingBuffer.h"
+#include "composite/RdsShaping.h"
 #include "composite/RdsSpectrum.h"
 #include "core/TravoxInstanceConfig.h"
 #include "dsp/WindowTable.h"
@@ -190,6 +192,41 @@ void BM_RdsSpectrum(benchmark::State& state) {
   RealTime(state, N - 512);
 }
 
+// The whole RDS shaping of one block of the impulse train (as above), with
+// the modulator's response: the forward transform (way 0), or the sums of
+// the lowest bins (1, the way before), then the response and the 2N-point
+// inverse; or the impulse response summed in the time domain (2).
+template <int N>
+void BM_RdsShaping(benchmark::State& state) {
+  platform::InitFftTable();
+  TravoxInstanceConfig config(192000, 2040);
+  auto m = MPXModulator<N>::Create(&config);
+  Block block(2 * N + 32), spectrum(2 * N + 32), out(2 * N + 32);
+  std::fill(block.p, block.p + 2 * N + 32, 0.0f);
+  for (double at = 3.3, sign = 1.0; at + 1.0 < N; at += 192000.0 / 2375.0, sign = -sign) {
+    const int j = static_cast<int>(at);
+    block.p[j] = static_cast<float>(sign * 0.3 * (1.0 - (at - j)));
+    block.p[j + 1] = static_cast<float>(sign * 0.3 * (at - j));
+  }
+  constexpr int order = platform::FftOrderOf(2 * N);
+  const int way = static_cast<int>(state.range(0));
+  const int floats = m->rdsResponseLength;
+  for (auto _ : state) {
+    if (way == 2 && m->rdsShaping.Shape(block.p, out.p)) {
+      benchmark::DoNotOptimize(out.p);
+      continue;
+    }
+    if (way == 0 || !m->rdsSpectrumSums.Forward(block.p, floats, spectrum.p)) {
+      platform::FftForward(order, block.p, spectrum.p);
+    }
+    for (int i = 0; i < floats; ++i) spectrum.p[i] = (spectrum.p[i] * m->rdsResponse[i]) * m->kRdsScale;
+    std::fill(spectrum.p + floats, spectrum.p + 2 * N + 2, 0.0f);
+    platform::FftInverseOverwriting(order, spectrum.p, out.p);
+    benchmark::DoNotOptimize(out.p);
+  }
+  RealTime(state, N - 512);
+}
+
 // One block process's read of its planes from the frame ring, a 1024-sample
 // window slid by 512: all five planes (5, the reference and the compact
 // stream's) or the three a stream without the tolerance planes uses (3).
@@ -210,6 +247,28 @@ void BM_PlaneRead(benchmark::State& state) {
     benchmark::DoNotOptimize(block.p);
   }
   RealTime(state, n / 2);
+}
+
+// The carriers of one decoded frame of 2040 samples from its pilot phases
+// (a 19 kHz ramp), with the modulator's own table: one carrier at a time
+// (lanes 0, the reference) or a sample's row of four in a vector (1).
+void BM_CarrierFill(benchmark::State& state) {
+  platform::InitFftTable();
+  TravoxInstanceConfig config(192000, 2040);
+  auto m = MPXModulatorB::Create(&config);
+  constexpr uint32_t n = 2040;
+  Block phase(n), columns(4 * n);
+  for (uint32_t i = 0; i < n; ++i) {
+    const double v = 0.3 + i * 19000.0 / kRate;
+    phase.p[i] = static_cast<float>(v - std::floor(v));
+  }
+  float* const out[4] = {columns.p, columns.p + n, columns.p + 2 * n, columns.p + 3 * n};
+  const auto fill = state.range(0) == 0 ? &carrier_detail::FillCarriersPlain : &carrier_detail::FillCarriers;
+  for (auto _ : state) {
+    fill(phase.p, n, m->carrierTable, m->carrierCos57, false, out);
+    benchmark::DoNotOptimize(columns.p);
+  }
+  RealTime(state, n);
 }
 
 // The whole modulator per decoded block: frame intake with pilot tracking
@@ -260,6 +319,8 @@ BENCHMARK(BM_Limiter<8192>)
     ->ArgNames({"refine", "within", "short", "spectra"})
     ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}, {0, 1}});
 BENCHMARK(BM_RdsSpectrum<1024>)->ArgName("summed")->Arg(0)->Arg(1);
+BENCHMARK(BM_RdsShaping<1024>)->ArgName("way")->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_CarrierFill)->ArgName("lanes")->Arg(0)->Arg(1);
 BENCHMARK(BM_PlaneRead)->ArgName("planes")->Arg(5)->Arg(3);
 BENCHMARK(BM_Modulator<1024>);
 BENCHMARK(BM_Modulator<8192>);

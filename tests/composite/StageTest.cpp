@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "composite/BandLimitResponse.h"
+#include "composite/CarrierFill.h"
 #include "composite/InputFilter.h"
 #include "composite/Limiter.h"
 #include "composite/LimiterReduction.h"
@@ -650,6 +651,56 @@ TEST_F(StageTest, RdsSpectrumSummedDirectlyIsTheTransformsWithinRounding) {
   CheckRdsSpectrum<8192>(408, false);
 }
 
+// The RDS train shaped in the time domain by the response's impulse
+// response is the shaping by the transforms (forward, the response, the
+// inverse) within float rounding, a train at its edges of the block and
+// one of a single impulse at each end included; a silent block is zeros,
+// and a block of more samples that are not zero than pays (noise) is left
+// to the transforms, nothing written.
+TEST_F(StageTest, RdsShapedInTheTimeDomainIsTheTransformsWithinRounding) {
+  constexpr int n = 1024;
+  TravoxInstanceConfig config(192000, 2040);
+  auto m = MPXModulatorB::Create(&config);
+  ASSERT_TRUE(m);
+  Floats block(2 * n + 32), spectrum(2 * n + 32), expected(2 * n + 32), got(2 * n + 32);
+  const auto transforms = [&] {
+    platform::FftForward(11, block.p, spectrum.p);
+    for (int i = 0; i < m->rdsResponseLength; ++i) spectrum[i] = (spectrum[i] * m->rdsResponse[i]) * m->kRdsScale;
+    std::fill(spectrum.p + m->rdsResponseLength, spectrum.p + 2 * n + 2, 0.0f);
+    platform::FftInverseOverwriting(11, spectrum.p, expected.p);
+  };
+  std::fill(block.p, block.p + 2 * n + 32, 0.0f);
+  std::fill(got.p, got.p + n, 7.0f);
+  ASSERT_TRUE(m->rdsShaping.Shape(block.p, got.p));
+  for (int i = 0; i < n; ++i) ASSERT_EQ(got[i], 0.0f) << i;
+  double largest = 0.0;
+  for (const double first : {3.3, 0.0}) {
+    std::fill(block.p, block.p + 2 * n, 0.0f);
+    for (double at = first, sign = 1.0; at + 1.0 < n; at += 192000.0 / 2375.0, sign = -sign) {
+      const int j = static_cast<int>(at);
+      block[j] = static_cast<float>(sign * 0.3 * (1.0 - (at - j)));
+      block[j + 1] = static_cast<float>(sign * 0.3 * (at - j));
+    }
+    block[n - 1] = -0.2f;
+    transforms();
+    ASSERT_TRUE(m->rdsShaping.Shape(block.p, got.p)) << first;
+    float peak = 0.0f;
+    for (int i = 0; i < n; ++i) peak = std::max(peak, std::fabs(expected[i]));
+    ASSERT_GT(peak, 1e-3f);
+    for (int i = 0; i < n; ++i) {
+      ASSERT_NEAR(got[i], expected[i], 1e-6f * peak) << first << " " << i;
+      largest = std::max<double>(largest, std::fabs(got[i] - expected[i]) / peak);
+    }
+  }
+  std::printf("largest difference of the RDS shaped in the time domain: %.3g of its peak\n", largest);
+  std::mt19937 rng(5);
+  std::normal_distribution<float> d(0.0f, 0.1f);
+  for (int i = 0; i < n; ++i) block[i] = d(rng);
+  got[0] = 7.0f;
+  EXPECT_FALSE(m->rdsShaping.Shape(block.p, got.p));
+  EXPECT_EQ(got[0], 7.0f);
+}
+
 TEST_F(StageTest, RdsShapingFollowsTheStandardsCosineResponse) {
   TravoxInstanceConfig config(192000, 2040);
   auto a = MPXModulatorA::Create(&config);
@@ -694,6 +745,34 @@ TEST_F(StageTest, CarrierTableHoldsOnePilotCycleWithGuardRows) {
   }
   EXPECT_NEAR(m->carrierCos57[1024], 0.0f, 1e-6f);
   EXPECT_EQ(m->carrierCos57[0], 1.0f);
+}
+
+// The carriers mixed a row of four at a time are the plain loop's to the
+// bit: frames of every length around the vector's four, phases at the ends
+// of the cycle and of a step as well as a ramp, either RDS carrier.
+TEST_F(StageTest, CarriersInLanesGiveThePlainBits) {
+  TravoxInstanceConfig config(192000, 2040);
+  auto m = MPXModulatorB::Create(&config);
+  ASSERT_TRUE(m);
+  constexpr uint32_t n = 2051;
+  std::vector<float> phase(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    const double v = 0.71 + i * 19000.3 / 192000.0;
+    phase[i] = static_cast<float>(v - std::floor(v));
+  }
+  const float edges[] = {0.0f, std::nextafter(1.0f, 0.0f), 0.5f, 1.0f / 4096.0f, std::nextafter(1.0f / 4096.0f, 0.0f),
+                         0.25f};
+  std::copy(std::begin(edges), std::end(edges), phase.begin() + 9);
+  for (const bool quadrature : {false, true}) {
+    for (const uint32_t count : {0u, 1u, 3u, 4u, 5u, 7u, 8u, 2040u, n}) {
+      std::vector<float> plain(4 * n + 4, -3.0f), lanes(4 * n + 4, -3.0f);
+      float* const p[4] = {&plain[0], &plain[n + 1], &plain[2 * n + 2], &plain[3 * n + 3]};
+      float* const l[4] = {&lanes[0], &lanes[n + 1], &lanes[2 * n + 2], &lanes[3 * n + 3]};
+      carrier_detail::FillCarriersPlain(phase.data(), count, m->carrierTable, m->carrierCos57, quadrature, p);
+      carrier_detail::FillCarriers(phase.data(), count, m->carrierTable, m->carrierCos57, quadrature, l);
+      ASSERT_EQ(0, std::memcmp(plain.data(), lanes.data(), plain.size() * sizeof(float))) << quadrature << " " << count;
+    }
+  }
 }
 
 TEST_F(StageTest, RdsCarrierTablesForTheOutputRates) {
