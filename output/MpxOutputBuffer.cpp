@@ -574,7 +574,7 @@ void MpxOutputBuffer::MarkDropout() {
     history.slots[slot].played.store(true, std::memory_order_relaxed);
     history.changed.store(true, std::memory_order_release);
   }
-  history.outputState.store(2, std::memory_order_relaxed);
+  history.SetOutputState(2);
   history.readPosition.store(lastReadTimestamp, std::memory_order_release);
 }
 

@@ -22,6 +22,7 @@
 #include "core/LogCapture.h"
 #include "platform/Clock.h"
 #include "platform/Socket.h"
+#include "tests/support/ThreadSleeps.h"
 #include "tests/web/ServerFixture.h"
 #include "web/Replies.h"
 #include "web/WebChannel.h"
@@ -356,41 +357,18 @@ TEST_F(ServerTest, StopEndsPromptlyWhileAClientIsBlockedMidRequest) {
   ::close(silent);
 }
 
-// The listener thread of this process ("HTTP Server"): the times it went to
-// sleep and was woken (the kernel's count; -1 when there is no such thread),
-// and whether it sleeps now.
-struct ListenerSleeps {
-  long wakeUps = -1;
-  bool asleep = false;
-};
-ListenerSleeps Listener() {
-  ListenerSleeps found;
-  if (DIR* d = ::opendir("/proc/self/task")) {
-    while (dirent* e = ::readdir(d)) {
-      if (e->d_name[0] == '.') continue;
-      const std::string task = std::string("/proc/self/task/") + e->d_name;
-      if (TempFolder::Read(task + "/comm") != "HTTP Server\n") continue;
-      const std::string status = TempFolder::Read(task + "/status");
-      const size_t at = status.find("\nvoluntary_ctxt_switches:");
-      if (at != std::string::npos) found.wakeUps = std::atol(status.c_str() + at + 26);
-      found.asleep = status.find("\nState:\tS") != std::string::npos;
-    }
-    ::closedir(d);
-  }
-  return found;
-}
-
 // With no connection on its way or lingering, the listener has nothing whose
 // time runs out: it sleeps until a connection comes (it polled four times a
 // second), and the connection is served at once.
 TEST_F(ServerTest, AnIdleListenerSleepsUntilAConnectionComes) {
   Start();
-  for (int i = 0; i < 10'000 && !Listener().asleep; ++i) std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(Listener().asleep);
-  const long before = Listener().wakeUps;
+  const auto listener = [] { return testsupport::SleepsOf("HTTP Server"); };
+  for (int i = 0; i < 10'000 && !listener().asleep; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(listener().asleep);
+  const long before = listener().wakeUps;
   ASSERT_GE(before, 0);
   std::this_thread::sleep_for(800ms);
-  EXPECT_EQ(Listener().wakeUps, before);
+  EXPECT_EQ(listener().wakeUps, before);
   EXPECT_EQ(Get("/nothing-here.html").rfind("HTTP/1.0 404 NOT FOUND\r\n", 0), 0u);
   const auto start = std::chrono::steady_clock::now();
   server_.reset();
