@@ -225,7 +225,7 @@ void Application::ApplicationThread() {
   }
 
   trayStop_.store(true, std::memory_order_release);
-  trayWake_.Set();
+  config.packetTiming.stateChanged.Notify();
   if (trayThread_.joinable()) trayThread_.join();
   shell_.RemoveTrayIcon();
   const bool dirty = model_->dirty.load(std::memory_order_acquire);
@@ -330,14 +330,16 @@ void Application::BuildWebServerLocked() {
 
 void Application::TrayThread() {
   platform::SetCurrentThreadPriority(platform::kPriorityLowest);
-  const TravoxInstanceConfig& config = *common_->config;
+  PacketTimingHistory& timing = common_->config->packetTiming;
   const DecoderInstance* instance = decoder();
+  // The states are read after the notification that woke the loop was
+  // taken, so a change meanwhile leaves the next notification pending.
   while (!trayStop_.load(std::memory_order_acquire)) {
     const bool on = instance != nullptr && instance->runStateApplied();
-    const int streamState = config.packetTiming.streamState.load(std::memory_order_relaxed);
-    const int packetsSeen = config.packetTiming.outputState.load(std::memory_order_relaxed) != 0 ? 1 : 0;
+    const int streamState = timing.streamState.load(std::memory_order_relaxed);
+    const int packetsSeen = timing.outputState.load(std::memory_order_relaxed) != 0 ? 1 : 0;
     shell_.SetTrayState(platform::ComputeTrayState(on, streamState, packetsSeen));
-    (void)trayWake_.Wait(options_.trayPollMs);
+    timing.stateChanged.Wait();
   }
 }
 

@@ -74,7 +74,6 @@ struct ApplicationOptions {
   bool setUpLogSinks = true;
   platform::CommandRunner* runner = nullptr;  // null: the system's
   bool printBanner = true;
-  int trayPollMs = 100;
   // What the run before this one left when it started this one after a
   // fault (platform::TakeRestartNote). The message list says so as the run
   // starts, but only for a report this program wrote into its own log
@@ -179,5 +178,4 @@ class Application final : public platform::ShellHandler {
 
   std::thread trayThread_;
   std::atomic<bool> trayStop_{false};
-  platform::Event trayWake_;
 };

@@ -265,6 +265,7 @@ void DecoderInstance::ApplyLocked() {
   // The run state last: every setting above is in force before a start.
   if (Changed(a.runState, s.inputEnabled)) {
     runStateApplied_.store(a.runState, std::memory_order_release);
+    if (config_) config_->packetTiming.stateChanged.Notify();  // the tray shows it
     if (controller != nullptr) controller->RequestRunState(a.runState);
     if (!a.runState) {
       // Everything is pushed again when the decoder comes back on. The

@@ -60,6 +60,6 @@ void PacketTimingHistory::RecordPacket(uint64_t position, bool recovered, bool r
     if (reset) Fold(slot.hasReset, slot.minResetMargin, margin);
     changed.store(true, std::memory_order_release);
   }
-  streamState.store(1, std::memory_order_relaxed);
-  outputState.store(1, std::memory_order_relaxed);
+  SetStreamState(1);
+  SetOutputState(1);
 }

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "core/SpinLock.h"
+#include "platform/Event.h"
 
 struct TimingSlot {
   std::atomic<bool> hasReset{false};
@@ -56,6 +57,18 @@ class PacketTimingHistory {
   std::atomic<int32_t> streamState{0};
   // 0 at start, 1 for every recorded packet, 2 set by the output buffer.
   std::atomic<int32_t> outputState{0};
+  // The two set through these: a new value notifies stateChanged, on which
+  // the tray waits (real-time safe: a wake-up call only when it changed and
+  // the tray sleeps).
+  void SetStreamState(int32_t state) noexcept {
+    if (streamState.exchange(state, std::memory_order_relaxed) != state) stateChanged.Notify();
+  }
+  void SetOutputState(int32_t state) noexcept {
+    if (outputState.exchange(state, std::memory_order_relaxed) != state) stateChanged.Notify();
+  }
+  // Also notified where the decoder is switched on or off, and to end the
+  // tray's wait.
+  platform::RtSignal stateChanged;
   // Share of the backup player's measuring window that was silent.
   std::atomic<float> measuredLoss{0.0f};
   const int32_t blockLength;

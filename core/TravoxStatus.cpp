@@ -224,7 +224,7 @@ void StandaloneTravoxStatus::RecordPacketTiming(uint64_t position, uint32_t, boo
 
 void StandaloneTravoxStatus::ReportNoPackets(int64_t seconds) {
   if (config_ == nullptr) return;
-  config_->packetTiming.streamState.store(2, std::memory_order_relaxed);
+  config_->packetTiming.SetStreamState(2);
   if (seconds < 60) {
     config_->messages.LogReplace(kKeyNoPackets, kMessageWarning, kKeyNoPackets, "Receiving no Travox packets since {}s",
                                  seconds);
@@ -236,7 +236,7 @@ void StandaloneTravoxStatus::ReportNoPackets(int64_t seconds) {
 
 void StandaloneTravoxStatus::ReportStreamBack(int64_t seconds, int32_t undecodable) {
   if (config_ == nullptr) return;
-  config_->packetTiming.streamState.store(1, std::memory_order_relaxed);
+  config_->packetTiming.SetStreamState(1);
   if (seconds < 60) {
     config_->messages.LogReplace(
         kKeyNoPackets, kMessageWarning, kKeyStreamBack,
@@ -254,7 +254,7 @@ void StandaloneTravoxStatus::ReportStreamUndecodable(int64_t seconds) {
   if (config_ == nullptr) return;
   // Nothing plays: for the displays no stream, as in a silence. The line
   // takes the place of the silence's, if any: packets come, but play nothing.
-  config_->packetTiming.streamState.store(2, std::memory_order_relaxed);
+  config_->packetTiming.SetStreamState(2);
   config_->messages.LogReplace(kKeyNoPackets, kMessageWarning, kKeyNoPackets,
                                "Receiving the stream for {}s, but it cannot be decoded until its next stream header",
                                seconds);
@@ -264,7 +264,7 @@ void StandaloneTravoxStatus::ReportStreamUndecryptable(int64_t seconds) {
   if (config_ == nullptr) return;
   // Nothing plays, as in a silence, whose line it takes: packets come, but
   // the key set does not fit them.
-  config_->packetTiming.streamState.store(2, std::memory_order_relaxed);
+  config_->packetTiming.SetStreamState(2);
   config_->messages.LogReplace(kKeyNoPackets, kMessageError, kKeyNoPackets,
                                "Receiving packets for {}s, but they cannot be decrypted: check the stream key", seconds);
 }

@@ -574,7 +574,7 @@ void MpxOutputBuffer::MarkDropout() {
     history.slots[slot].played.store(true, std::memory_order_relaxed);
     history.changed.store(true, std::memory_order_release);
   }
-  history.outputState.store(2, std::memory_order_relaxed);
+  history.SetOutputState(2);
   history.readPosition.store(lastReadTimestamp, std::memory_order_release);
 }
 
@@ -718,6 +718,18 @@ void MpxOutputBuffer::GeneratePilot(float* out, uint32_t n, uint32_t rest) {
   // one by one as above, the table read for a run of them at once, the
   // same samples without waiting on each sum.
   const float amplitude = pilotAmplitude.load(std::memory_order_relaxed);
+  if (amplitude == 0.0f && silentPilotAsZeros) {
+    // Before the first stream the pilot's level is nought: every sample is
+    // a zero (the table's value times nought), and the table, cold after a
+    // period of the machine's other work, is not read at all. The phase
+    // goes on by the same sums, for the pilot a stream switches on.
+    std::fill(out + n + j, out + n + rest, 0.0f);
+    for (; j < rest; ++j) {
+      pilotPhase += pilotIncrement;
+      if (pilotPhase >= 1.0) pilotPhase -= 1.0;
+      if (n + j == 0) firstPilotPhase = pilotPhase;
+    }
+  }
   constexpr uint32_t kRun = 256;
   float steps[kRun];
   while (j < rest) {

@@ -206,6 +206,9 @@ class MpxOutputBuffer {
   // Settings written by other threads.
   std::atomic<bool> monitorEnabled{true};  // the stream-synchronised output's level monitor
   std::atomic<float> pilotAmplitude{0.0f};  // the stream header's pilot gain
+  // A pilot of level nought is written as zeros without reading the table;
+  // off only to measure the table's way against it (reader's thread).
+  bool silentPilotAsZeros = true;
 
   // Inspection (tests).
   bool Generating() const { return LoadReaderState().generating; }

@@ -176,13 +176,20 @@ void TravoxReceiver::OnOutputProgress(uint64_t timestamp, uint32_t count, bool c
     const uint64_t programme = player_->LastProgrammeTimestamp();
     if (programme != PlayerLink::kNoProgramme) watchdog_.OnProgrammePlayed(programme);
   }
-  if (!complete) {
-    jumpPermission_.exchange(true);
-    wake_.notify_all();
-  }
+  // The permission is the playout's to take at its next block; it opens no
+  // wait of its own, so it wakes nothing.
+  if (!complete) jumpPermission_.exchange(true);
   if (BufferedOutput() < DeadlineSamples()) {
-    deadlineWake_.store(true, std::memory_order_release);
-    wake_.notify_all();
+    // A playout that found nothing to play and has faded what it wrote has
+    // nothing to do at a deadline until a block comes (the block wakes it):
+    // without a stream the card would wake it every period for nothing.
+    // The fence pairs with the one a pass starts with: either this side sees
+    // the pass under way, or the pass sees the reader's progress.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!playoutIdle_.load(std::memory_order_relaxed)) {
+      deadlineWake_.store(true, std::memory_order_release);
+      wake_.notify_all();
+    }
   }
 }
 
@@ -498,6 +505,8 @@ bool TravoxReceiver::Take(const ReceivedPacket& packet) {
 // ----------------------------------------------------------------- playout
 
 bool TravoxReceiver::PlayNextBlock() {
+  playoutIdle_.store(false, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
   DecodedAudioMetadata record;
   uint32_t count = 0;
   float* planes[DecodedSampleStore::kChannels];
@@ -571,6 +580,9 @@ bool TravoxReceiver::PlayNextBlock() {
   }
   if (!taken) {
     if (fadeOut && player_) player_->FadeOutBeforeGap();
+    // Faded with nothing to follow: passes at a deadline would find the
+    // same until a block comes.
+    if (fadeOut) playoutIdle_.store(true, std::memory_order_release);
     return false;
   }
   // The initial 1.0 at slot 0 is overwritten last, after eleven blocks.

@@ -228,6 +228,9 @@ class TravoxReceiver : public TRPReceiver {
   // The reader found the output close to its end: the playout looks whether
   // a gap's deadline has come.
   std::atomic<bool> deadlineWake_{false};
+  // The last pass found no block and faded the output: the reader's
+  // deadline need not wake the playout (playout thread writes, reader reads).
+  std::atomic<bool> playoutIdle_{false};
   std::unique_ptr<std::thread> playoutThread_;
 
   // Playout thread only.

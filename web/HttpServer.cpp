@@ -313,6 +313,11 @@ void HttpServer::Serve(platform::TcpListener& listener) {
     int timeoutMs = kServePollMs;
     if (!mayAccept && evictableAt != INT64_MAX) {
       timeoutMs = static_cast<int>(std::clamp<int64_t>((evictableAt - now) / kNsPerMs + 1, 1, kServePollMs));
+    } else if (pending.empty() && refused.empty() && answered.empty() && wakeFd_ >= 0 && answeredFd_ >= 0) {
+      // No connection whose time can run out: only a stop, a new connection
+      // or a worker's answered one give the loop anything to do, and each
+      // wakes the poll. (Without those events the loop looks every pass.)
+      timeoutMs = -1;
     }
 
     fds.clear();

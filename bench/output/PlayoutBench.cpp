@@ -157,11 +157,13 @@ BENCHMARK(BM_StreamSyncedCallback)->Unit(benchmark::kMicrosecond);
 // (pilot 1: the level of a stream that went away) or the silence before the
 // first stream (pilot 0), at a speed of exactly one. copy 0 runs the
 // resampler's kernel over it (the reference: what the card did before it
-// copied whole steps), 1 as the program runs.
+// copied whole steps), 1 as the program runs; zeros 0 reads the pilot's
+// table for the silence too (the reference), 1 writes its zeros.
 void BM_CardWithoutStream(benchmark::State& state) {
   platform::DetectSystem();  // the kernel's eight lanes, as in the program
   CardRig rig;
   const_cast<SyncResampler&>(rig.output.Resampler()).resample.copyWholeSteps = state.range(1) != 0;
+  const_cast<MpxOutputBuffer&>(rig.player->OutputBuffer()).silentPilotAsZeros = state.range(2) != 0;
   if (state.range(0) != 0) rig.player->SetOutputPilotAmplitude(0.09f);
   std::vector<float> out(4096);
   for (int i = 0; i < 10; ++i) rig.card.Pump(nullptr, out.data(), 4096);
@@ -172,6 +174,13 @@ void BM_CardWithoutStream(benchmark::State& state) {
   state.counters["real_time_share"] = benchmark::Counter(static_cast<double>(state.iterations()) * 4096 / kRate,
                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_CardWithoutStream)->ArgNames({"pilot", "copy"})->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CardWithoutStream)
+    ->ArgNames({"pilot", "copy", "zeros"})
+    ->Args({0, 0, 0})
+    ->Args({0, 1, 0})
+    ->Args({0, 1, 1})
+    ->Args({1, 0, 1})
+    ->Args({1, 1, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include "platform/CommandRunner.h"
 #include "platform/Fft.h"
 #include "tests/support/FakePortaudio.h"
+#include "tests/support/ThreadSleeps.h"
 #include "tests/support/ReceptionFakes.h"
 #include "tests/support/SoundServers.h"
 #include "tests/support/ThreadCensus.h"
@@ -126,7 +127,6 @@ struct App : testing::Test {
     options.setUpLogSinks = false;
     options.printBanner = false;
     options.runner = &runner;
-    options.trayPollMs = 10;
     options.restartNote = restartNote;
     auto capture = log;
     options.configure = [capture](TravoxInstanceConfig& c) {
@@ -214,13 +214,23 @@ TEST_F(App, StartsWithTheLoadedSettingsAndStopsInOrder) {
                                     "Cannot retrieve default soundcard"));
   EXPECT_EQ(errors->Entry(entry).count, 1);
 
-  // The tray follows the decoder and the stream.
+  // The tray follows the decoder and the stream, and sleeps in between (it
+  // looked ten times a second).
   ASSERT_TRUE(Eventually([&] { return a.shell().ShownTrayState() == TrayState::NoStream; }));
   EXPECT_TRUE(a.shell().TrayIconShown());
-  common().config->packetTiming.streamState = 1;
-  common().config->packetTiming.outputState = 1;
+  common().config->packetTiming.SetStreamState(1);
+  common().config->packetTiming.SetOutputState(1);
   EXPECT_TRUE(Eventually([&] { return a.shell().ShownTrayState() == TrayState::Receiving; }));
   EXPECT_TRUE(Arrives("info: Tray icon: receiving"));
+  // The watchdog's "no packets" (which it says again every second, a
+  // state that is no change then).
+  common().config->packetTiming.SetStreamState(2);
+  EXPECT_TRUE(Eventually([&] { return a.shell().ShownTrayState() == TrayState::NoStream; }));
+  const auto tray = [] { return testsupport::SleepsOf("Tray icon"); };
+  ASSERT_TRUE(Eventually([&] { return tray().asleep; }));
+  const long sleeps = tray().wakeUps;
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(tray().wakeUps, sleeps);
 
   a.OnConsoleEvent();
   a.RunMessageLoop();

@@ -99,4 +99,23 @@ TEST_F(HistoryFixture, APacketWithoutASlotStillSetsTheStates) {
   EXPECT_EQ(history.outputState.load(), 1);
 }
 
+// The tray sleeps until a state takes a new value: each new value notifies
+// it once, the same value again (the watchdog says "no packets" every
+// second, every packet says "receiving") not at all.
+TEST_F(HistoryFixture, ANewStateNotifiesTheTrayAndTheSameOneAgainDoesNot) {
+  EXPECT_FALSE(history.stateChanged.TryTake());
+  history.SetStreamState(2);
+  EXPECT_TRUE(history.stateChanged.TryTake());
+  history.SetStreamState(2);
+  EXPECT_FALSE(history.stateChanged.TryTake());
+  history.RecordPacket(10 * kLength, false, false);
+  EXPECT_TRUE(history.stateChanged.TryTake());
+  history.RecordPacket(11 * kLength, false, false);
+  EXPECT_FALSE(history.stateChanged.TryTake());
+  history.SetOutputState(2);  // the output played a silence
+  EXPECT_TRUE(history.stateChanged.TryTake());
+  history.SetOutputState(2);
+  EXPECT_FALSE(history.stateChanged.TryTake());
+}
+
 }  // namespace

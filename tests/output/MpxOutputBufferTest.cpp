@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -405,6 +407,33 @@ TEST(MpxOutputBuffer, GapsArePlayedAsPhaseContinuousPilot) {
   EXPECT_NEAR(silences[0].ms, 50.0, 0.01);
   EXPECT_EQ(silences[0].position, back + 999);
   EXPECT_EQ(in.Count("Setting readpos to"), 1);
+}
+
+// Before the first stream the pilot's level is nought: what the reader plays
+// is zeros, as the table's way gives them, and the phase goes on by the same
+// sums, so that the pilot a stream header switches on is the same sine to
+// the bit. Reads of every size a card may take, the first one starting the
+// pilot's phase.
+TEST(MpxOutputBuffer, APilotOfLevelNoughtIsZerosAndItsPhaseGoesOnAsTheTablesWay) {
+  Instance in;
+  in.config.settings.delay = kDelay;
+  MpxOutputBuffer zeros(&in.config), table(&in.config);
+  table.silentPilotAsZeros = false;
+  for (uint32_t n : {1u, 255u, 256u, 257u, 4096u, 512u, 3333u}) {
+    const auto a = ReadSome(zeros, n);
+    const auto b = ReadSome(table, n);
+    for (uint32_t i = 0; i < n; ++i) {
+      ASSERT_EQ(std::bit_cast<uint32_t>(a[i]), 0u) << n << " " << i;
+      ASSERT_EQ(a[i], b[i]) << n << " " << i;
+    }
+    ASSERT_EQ(zeros.FirstPilotPhase(), table.FirstPilotPhase()) << n;
+  }
+  zeros.pilotAmplitude = 0.09f;
+  table.pilotAmplitude = 0.09f;
+  const auto a = ReadSome(zeros, 4096);
+  const auto b = ReadSome(table, 4096);
+  EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
+  EXPECT_NE(a[100], 0.0f);
 }
 
 // A stream that comes back with a pilot of another phase (a new encoder, a

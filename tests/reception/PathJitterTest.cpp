@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "reception/TravoxReceiver.h"
+#include "tests/reception/ReceiverFixture.h"
 #include "tests/reception/StreamHarness.h"
 #include "tests/support/TrpTestEncoder.h"
 
@@ -115,17 +116,7 @@ PathRun Plan(const PathConditions& paths, uint32_t firstTimestamp) {
   return run;
 }
 
-struct PathFixture {
-  PathFixture() {
-    rx = std::make_unique<reception::TravoxReceiver>(
-        player, &h.config,
-        [this](const reception::ReceiverConfig* c, reception::DecodedSampleStore* s) {
-          auto d = std::make_unique<testsupport::RecordingBlockDecoder>(c, s);
-          decoder = d.get();
-          return d;
-        },
-        false);
-  }
+struct PathFixture : receivertest::ReceiverFixture {
   // Feeds the datagrams in order of arrival, each at its time on the fake
   // clock. The output plays the stream from its first packet's time stamp on,
   // a Delay after that packet came: what the playout has handed over beyond
@@ -148,17 +139,8 @@ struct PathFixture {
       rx->RunPlayoutPasses();
     }
   }
-  std::vector<uint64_t> Decoded() {
-    std::vector<uint64_t> out;
-    for (const auto& d : decoder->Decoded()) out.push_back(d.timestamp);
-    return out;
-  }
 
-  testsupport::StreamHarness h;
   int64_t start = 0;  // the fake clock's time at the run's second 0
-  std::shared_ptr<testsupport::RecordingPlayer> player = std::make_shared<testsupport::RecordingPlayer>();
-  testsupport::RecordingBlockDecoder* decoder = nullptr;
-  std::unique_ptr<reception::TravoxReceiver> rx;
 };
 
 // A list of packets (decoded or played) against the expected one: how many

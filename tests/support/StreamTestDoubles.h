@@ -119,6 +119,7 @@ class RecordingPlayer final : public reception::PlayerLink {
   // ahead of what is read.
   uint32_t BufferedOutputSamples() const override { return writePosition.load() - readPosition.load(); }
   void RequestMoveRead() override { moveReads++; }
+  void FadeOutBeforeGap() override { fadeOuts++; }
   void ResetTimestampTable() override { tableResets++; }
   void SetOutputProgressSlot(std::function<void(uint64_t, uint32_t, bool)> s) override { slot = std::move(s); }
   void PlayBlock(const reception::PlayoutBlock& block) override;
@@ -186,6 +187,7 @@ class RecordingPlayer final : public reception::PlayerLink {
   std::atomic<bool> lastStreamFlag{false};
   std::atomic<int> streamParameters{0};
   std::atomic<int> moveReads{0};
+  std::atomic<int> fadeOuts{0};  // one a playout pass that found nothing to follow on with
   std::atomic<int> tableResets{0};
   std::function<void(uint64_t, uint32_t, bool)> slot;
 

@@ -22,6 +22,7 @@
 #include "core/LogCapture.h"
 #include "platform/Clock.h"
 #include "platform/Socket.h"
+#include "tests/support/ThreadSleeps.h"
 #include "tests/web/ServerFixture.h"
 #include "web/Replies.h"
 #include "web/WebChannel.h"
@@ -354,6 +355,24 @@ TEST_F(ServerTest, StopEndsPromptlyWhileAClientIsBlockedMidRequest) {
   EXPECT_EQ(webtest::ReadAll(silent, 5000), "");
   ::close(blocked);
   ::close(silent);
+}
+
+// With no connection on its way or lingering, the listener has nothing whose
+// time runs out: it sleeps until a connection comes (it polled four times a
+// second), and the connection is served at once.
+TEST_F(ServerTest, AnIdleListenerSleepsUntilAConnectionComes) {
+  Start();
+  const auto listener = [] { return testsupport::SleepsOf("HTTP Server"); };
+  for (int i = 0; i < 10'000 && !listener().asleep; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(listener().asleep);
+  const long before = listener().wakeUps;
+  ASSERT_GE(before, 0);
+  std::this_thread::sleep_for(800ms);
+  EXPECT_EQ(listener().wakeUps, before);
+  EXPECT_EQ(Get("/nothing-here.html").rfind("HTTP/1.0 404 NOT FOUND\r\n", 0), 0u);
+  const auto start = std::chrono::steady_clock::now();
+  server_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 11s);
 }
 
 TEST_F(ServerTest, AHeadMustArriveWithinTenSeconds) {
