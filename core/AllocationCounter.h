@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+#include "core/Sanitizers.h"
 
 inline std::atomic<long> g_allocationCount{0};
 // The calling thread's own allocations: a test that drives a real-time path on
@@ -35,7 +36,7 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(TRAVOX_ASAN) || defined(TRAVOX_TSAN)
 // The sanitizer owns the allocator: it calls a hook on every block it hands
 // out.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),

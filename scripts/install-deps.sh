@@ -9,7 +9,9 @@ packages=(
   libcrypto++-dev libsodium-dev portaudio19-dev libfmt-dev libboost-dev
   libsndfile1-dev libsndfile1 libfftw3-dev
   libgtest-dev libgmock-dev libbenchmark-dev libisal-dev libicu-dev
-  clang libclang-rt-14-dev
+  # clang compiles the sanitizer build and the fuzz targets; its sanitizers
+  # name a report's frames through the symbolizer of llvm-14.
+  clang libclang-rt-14-dev llvm-14
   jackd2 libjack-jackd2-dev libasound2-dev curl python3 python3-websockets argon2 socat
   chromium
   tzdata

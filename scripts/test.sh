@@ -27,7 +27,14 @@ if [ -n "${CI:-}" ]; then
   tsan_debug_info=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
   debug_info=("-DCMAKE_CXX_FLAGS_DEBUG=-g1" "-DCMAKE_C_FLAGS_DEBUG=-g1")
 fi
-cmake -S . -B build/debug "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DTRAVOX_SANITIZE=ON "${debug_info[@]}"
+# The sanitizer build is compiled by clang: from scratch on two cores it
+# built in 815 s against GCC's 1,295 s (a third less compile time a unit).
+# Its code runs a fifth slower, so its tests took longer (968 and 1,160 s
+# against 858 and 872 s, two runs side by side); the stage as a whole took
+# 3 to 6 minutes less, with every test passing. llvm-14 names the frames of
+# its reports. The other builds stay with GCC, the program's compiler.
+cmake -S . -B build/debug "${generator[@]}" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=Debug -DTRAVOX_SANITIZE=ON "${debug_info[@]}"
 cmake --build build/debug -j "$jobs"
 # Most of these tests wait on real time (sound servers, a browser, sockets)
 # rather than compute: twice as many run at once as there are cores.

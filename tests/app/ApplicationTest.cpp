@@ -24,6 +24,7 @@
 #include "app/DecoderInstance.h"
 #include "core/CrashReport.h"
 #include "core/LogCapture.h"
+#include "core/Sanitizers.h"
 #include "core/SettingsPaths.h"
 #include "core/TravoxInstanceConfig.h"
 #include "model/Model.h"
@@ -42,7 +43,7 @@
 
 // The sanitizer gives every thread an alternate signal stack of its own;
 // without it, the thread census below sees the program's own.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TRAVOX_ASAN)
 extern "C" const char* __asan_default_options() { return "use_sigaltstack=0"; }
 #endif
 
@@ -263,7 +264,7 @@ std::vector<testsupport::ThreadSeen> ExpectEveryThreadHasAFaultStackAndAnActivit
 // a fault is reported also when its stack is what failed, and the name of its
 // activity for the report's first line.
 TEST_F(App, EveryThreadHasAFaultStackAndAnActivity) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(TRAVOX_TSAN)
   GTEST_SKIP() << "ThreadSanitizer hands a signal to its handler later, off the alternate stack";
 #endif
   Application& a = Make();
@@ -280,7 +281,7 @@ TEST_F(App, EveryThreadHasAFaultStackAndAnActivity) {
 // read(), one for its messages on a condition variable), which had neither:
 // a stack fault there ended the program with no report and no start again.
 TEST_F(App, EveryThreadOfAProgramPlayingOnJackHasAFaultStackAndAnActivity) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(TRAVOX_TSAN)
   GTEST_SKIP() << "ThreadSanitizer hands a signal to its handler later, off the alternate stack";
 #endif
   testsupport::JackDummyServer jack(192000, 1024);

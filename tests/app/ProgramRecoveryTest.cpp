@@ -463,7 +463,11 @@ TEST(ProgramRecovery, DISABLED_FaultsWhilePlayingCostSecondsAndNoOtherClientItsC
 // while the card is away the message list says so.
 TEST(ProgramRecovery, TheCardIsBackOnEveryNewSoundServerWithinTenSeconds) {
   ProgramOnTheCard run;
-  auto& [jack, profile, program] = run;
+  // Named, not bound: the lambdas below capture them, which clang before 16
+  // refuses for a structured binding.
+  auto& jack = run.jack;
+  auto& profile = run.profile;
+  auto& program = run.program;
   if (!jack.Started()) GTEST_SKIP() << jack.Failure();
   ASSERT_TRUE(run.Playing());
   // A stream first: after it the card plays its pilot.
@@ -796,7 +800,9 @@ TEST(ProgramRecovery, DISABLED_TheCardIsBackAfterEveryRoundOfTheServer) {
 // the new server's first cycles come late (xruns), each said as a warning.
 TEST(ProgramRecovery, ARestartOfTheSoundServerIsAFewLinesOfTheLog) {
   ProgramOnTheCard run;
-  auto& [jack, profile, program] = run;
+  auto& jack = run.jack;
+  auto& profile = run.profile;
+  auto& program = run.program;
   if (!jack.Started()) GTEST_SKIP() << jack.Failure();
   ASSERT_TRUE(run.Playing());
   const SentOnAndOn stream(profile.streamPort());

@@ -19,6 +19,7 @@
 #include "core/LogCapture.h"
 #include "core/LogSinks.h"
 #include "core/Logger.h"
+#include "core/Sanitizers.h"
 #include "platform/CrashGuard.h"
 #include "platform/FaultRestart.h"
 #include "platform/Folders.h"
@@ -198,7 +199,7 @@ TEST(CrashReportDeathTest, AFaultFlushesTheLogFileFirst) {
 // as it would have (here, with no start again enabled) with a line saying so.
 // The same signal came blocked in the handler and ended the process at once.
 TEST(CrashReportDeathTest, AFaultOfTheReportItselfLeavesTheRestUnwritten) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(TRAVOX_TSAN)
   GTEST_SKIP() << "ThreadSanitizer runs the handler from its own, with the signal blocked: a second fault in it ends the process at once";
 #endif
   GTEST_FLAG_SET(death_test_style, "fast");

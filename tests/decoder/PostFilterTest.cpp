@@ -136,7 +136,10 @@ TEST(AdaptivePostFilter, APairRunTogetherGivesEachFiltersOwnResult) {
       }
       if (block == 2 && c.nanAt >= 0) a[static_cast<size_t>(c.nanAt)] = nan;
       std::vector<float> pa = a, pb = b;
-      const bool single = singleA.Process(a.data(), n) | singleB.Process(b.data(), n);
+      // Both channels filter, whatever the first one returns.
+      const bool singleAMetNan = singleA.Process(a.data(), n);
+      const bool singleBMetNan = singleB.Process(b.data(), n);
+      const bool single = singleAMetNan || singleBMetNan;
       const bool pair = AdaptivePostFilter::ProcessPair(pairA, pa.data(), pairB, pb.data(), n);
       ASSERT_EQ(single, pair) << block;
       ASSERT_EQ(0, std::memcmp(a.data(), pa.data(), a.size() * sizeof(float))) << block;

@@ -9,11 +9,12 @@
 #include <string>
 
 #include "composite/MPXModulator.h"
+#include "core/Sanitizers.h"
 #include "output/TravoxPlayer.h"
 #include "platform/Fft.h"
 #include "tests/support/LoggedInstance.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TRAVOX_ASAN)
 #define TRAVOX_ALLOCATION_LIMIT 1
 extern "C" const char* __asan_default_options() { return "max_allocation_size_mb=3:allocator_may_return_null=1"; }
 #endif

@@ -15,6 +15,7 @@
 #include <memory>
 #include <thread>
 
+#include "core/Sanitizers.h"
 #include "output/JackHost.h"
 #include "output/JitterCorrectedSoundcardStream.h"
 #include "output/PortAudioSoundcardStream.h"
@@ -28,7 +29,7 @@
 
 // The sanitizer gives every thread an alternate signal stack of its own;
 // without it, the thread census below sees the program's own.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TRAVOX_ASAN)
 extern "C" const char* __asan_default_options() { return "use_sigaltstack=0"; }
 #endif
 
@@ -194,7 +195,7 @@ TEST_F(RealSoundcardTest, AStreamPlaysAt192kHzReopensOnADeviceChangeAndStops) {
 // reported by name and the program starts again. The library's threads had
 // neither: a stack fault ended the process with no report.
 TEST_F(RealSoundcardTest, EveryThreadOfACardOnJackHasAFaultStackAndAnActivity) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(TRAVOX_TSAN)
   GTEST_SKIP() << "ThreadSanitizer hands a signal to its handler later, off the alternate stack";
 #endif
   platform::InstallFaultHandler();
@@ -234,7 +235,7 @@ TEST_F(RealSoundcardTest, EveryThreadOfACardOnJackHasAFaultStackAndAnActivity) {
 // The stack of JACK's process thread is committed before its first cycle:
 // the deep path faulted its pages in mid-stream, one a page.
 TEST_F(RealSoundcardTest, TheCardsCallbackFaultsNoStackPageOnADeepPath) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(TRAVOX_ASAN) || defined(TRAVOX_TSAN)
   GTEST_SKIP() << "the sanitizer's shadow of the stack is committed at first use, apart from the stack";
 #endif
   auto stream = MakeStream(jackDevice);
@@ -257,7 +258,7 @@ TEST_F(RealSoundcardTest, TheCardsCallbackFaultsNoStackPageOnADeepPath) {
 // none of them by its first cycle (one that commits them there itself
 // counts 18 faults by then, 16 of them the commit).
 TEST_F(RealSoundcardTest, TheCardsCallbackThreadFaultedNoStackPageByItsFirstCycle) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(TRAVOX_ASAN) || defined(TRAVOX_TSAN)
   GTEST_SKIP() << "the sanitizer's shadow of the stack is committed at first use, apart from the stack";
 #endif
   auto stream = MakeStream(jackDevice);

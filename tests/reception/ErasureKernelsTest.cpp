@@ -262,7 +262,10 @@ TEST_P(ErasureKernelsTest, InversionExchangesRowsAndReportsSingularMatrices) {
       {"a multiple of a row", {{7, 9, 11}, {0x53, 0xCA, 0x2F}, {Product(7, 0x35), Product(9, 0x35), Product(11, 0x35)}},
        false},
       {"a sum of rows, only the last pivot missing",
-       {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 13}, {1 ^ 5 ^ 9, 2 ^ 6 ^ 10, 3 ^ 7 ^ 11, 4 ^ 8 ^ 13}},
+       {{1, 2, 3, 4},
+        {5, 6, 7, 8},
+        {9, 10, 11, 13},
+        {0x1 ^ 0x5 ^ 0x9, 0x2 ^ 0x6 ^ 0xA, 0x3 ^ 0x7 ^ 0xB, 0x4 ^ 0x8 ^ 0xD}},
        false},
   };
   for (const Case& c : cases) {

@@ -15,6 +15,7 @@
 #include <regex>
 #include <memory>
 #include <thread>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -355,7 +356,11 @@ TEST_F(Program, ALogInMovesItsSessionToTheIdThePageSealed) {
   Penwick::StartCapture(logger, capture);
   Penwick::SetDefaultLogger(&logger);
   const std::string digest(64, 'c');
-  const auto [fixed, client] = OperatorSession(digest);
+  // Named, not bound: the lambdas below capture them, which clang before 16
+  // refuses for a structured binding.
+  std::string fixed;
+  int32_t client = -1;
+  std::tie(fixed, client) = OperatorSession(digest);
   ASSERT_NE(client, -1);
   const auto [other, otherClient] = Open("127.0.0.3");
   ASSERT_NE(otherClient, -1);
@@ -715,7 +720,10 @@ TEST_F(Program, ACapturedNewPasswordIsNeitherReadNorTakenAgain) {
   dynamic_cast<PString&>(*tree->GetParam(kWhiteListId)).SetValue("127.0.0.0/8");
   tree->ApplyToDecoder();
   StartServer();
-  auto [engineer, client] = Open("127.0.0.3");
+  // Named, not bound: the lambdas below capture them.
+  std::string engineer;
+  int32_t client = -1;
+  std::tie(engineer, client) = Open("127.0.0.3");
   ASSERT_NE(client, -1);
   const std::string digest(64, 'd');
   const auto set = [&](const std::string& session, const std::string& fields, const char* from) {
@@ -753,7 +761,9 @@ TEST_F(Program, ACapturedNewPasswordIsNeitherReadNorTakenAgain) {
   // own that waits with a challenge of its own.
   set(engineer, captured, "127.0.0.3");
   EXPECT_EQ(edited(), "") << "sent again in its session";
-  const auto [other, otherClient] = Open("127.0.0.4");
+  std::string other;
+  int32_t otherClient = -1;
+  std::tie(other, otherClient) = Open("127.0.0.4");
   ASSERT_NE(otherClient, -1);
   Sealed(other, digest, "127.0.0.4");
   for (const std::string& sealed : {sealedNew, sealedRepeat, sealedOwn}) {

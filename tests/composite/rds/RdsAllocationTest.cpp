@@ -10,9 +10,10 @@
 #include "composite/rds/RDS.h"
 #include "composite/rds/RdsEonData.h"
 #include "composite/rds/RdsReceivedGroupStore.h"
+#include "core/Sanitizers.h"
 #include "platform/Clock.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TRAVOX_ASAN)
 #define TRAVOX_ALLOCATION_LIMIT 1
 extern "C" const char* __asan_default_options() { return "max_allocation_size_mb=1:allocator_may_return_null=1"; }
 #endif
