@@ -302,105 +302,131 @@ bool MpxOutputBuffer::CopyIn(uint32_t at, uint64_t ts, const float* composite, c
   return overran;
 }
 
-void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* phase, uint32_t count) {
-  // The reader as of its last read, whole: the block goes by nothing else
-  // of it.
-  const output::ReaderState reader = LoadReaderState();
-  const Sizes sizes = WriterLayout(reader);
-  const uint32_t n = sizes.target;
-  const uint32_t m = sizes.modulus;
-  Penwick::Logger& log = config->logger;
-  ClearStaleRange(reader, m);
-  // The reader's card is away; or it came back and went on one Delay behind
-  // the newest sample: what the ring holds from here to there is older, of
-  // a round the writer made while nobody read, and goes.
-  const bool readerAway = ReaderAway(reader.readNs, clock.SteadyNs(), sizes);
-  if (reader.returns != returnsSeen) {
-    returnsSeen = reader.returns;
-    const uint32_t from = writePos % m;
-    EmptySlots(from, RingDistance(from, reader.position % m, m), m);
-  }
+void MpxOutputBuffer::ClearAfterReturn(const output::ReaderState& reader, uint32_t modulus) {
+  // The reader's card came back and went on one Delay behind the newest
+  // sample: what the ring holds from here to there is older, of a round the
+  // writer made while nobody read, and goes.
+  if (reader.returns == returnsSeen) return;
+  returnsSeen = reader.returns;
+  const uint32_t from = writePos % modulus;
+  EmptySlots(from, RingDistance(from, reader.position % modulus, modulus), modulus);
+}
 
+void MpxOutputBuffer::Block::DropFirst(uint32_t samples) {
+  ts = (ts + samples) & kLow32;
+  composite += samples;
+  phase += samples;
+  count -= samples;
+}
+
+bool MpxOutputBuffer::Place(Block& block, const Sizes& sizes, const output::ReaderState& reader, uint32_t* at,
+                            bool* resumes) {
   // Which case the block is (output/RingPositions.h), from the writer's
   // state and the reader's. After the Delay shrinks the positions may lie
   // beyond the new ring.
-  uint32_t last = writePos % m;
+  const uint32_t last = writePos % sizes.modulus;
   const bool move = moveWritePos.load();
   const output::BlockPlace place =
-      output::PlaceBlock({ts, count, expectedTimestamp, writeOffset, last, sizes, writtenLayout, move,
-                          reader.generating, reader.position % m, reader.streamTime,
+      output::PlaceBlock({block.ts, block.count, expectedTimestamp, writeOffset, last, sizes, writtenLayout, move,
+                          reader.generating, reader.position % sizes.modulus, reader.streamTime,
                           receivedEnd.load(std::memory_order_relaxed)});
-  if (!TakePlacement(place, sizes, ts, last, move, reader)) return;
+  if (!TakePlacement(place, sizes, block.ts, last, move, reader)) return false;
   // A block whose start is too late to play loses its first samples.
-  ts = (ts + place.skip) & kLow32;
-  composite += place.skip;
-  phase += place.skip;
-  count -= place.skip;
-  uint32_t packetWritePos = static_cast<uint32_t>((ts + writeOffset) % m);
+  block.DropFirst(place.skip);
+  *resumes = place.resumes;
+  *at = BlockSlot(place, block, last, move, sizes, reader, resumes);
+  return true;
+}
 
-  const bool moved = output::Moves(place.kind);
-  bool resumes = place.resumes;
-  if (moved) {
-    packetWritePos = PlaceAfresh(place, ts, phase, last, move, sizes, reader);
+uint32_t MpxOutputBuffer::BlockSlot(const output::BlockPlace& place, const Block& block, uint32_t last, bool move,
+                                    const Sizes& sizes, const output::ReaderState& reader, bool* resumes) {
+  const uint32_t m = sizes.modulus;
+  if (output::Moves(place.kind)) {
+    const uint32_t at = PlaceAfresh(place, block.ts, block.phase, last, move, sizes, reader);
     // Placed right after what was written, the new stream goes on from it:
     // the reader has no pilot to bend toward it (and may still be bending
     // toward the start of what it follows, in the silence before that).
-    if (packetWritePos == last) resumes = false;
-  } else if (ts != expectedTimestamp) {
+    if (at == last) *resumes = false;
+    return at;
+  }
+  Penwick::Logger& log = config->logger;
+  const uint32_t at = static_cast<uint32_t>((block.ts + writeOffset) % m);
+  if (block.ts != expectedTimestamp) {
     // A gap in the stream (its packets were lost): the block lands at its
     // own place, and the reader plays the pilot through the gap.
-    log.Log(Penwick::kLogDebug, "Received TS {}, last written {}, moving write pos by {} samples (but really by {})", ts,
-            expectedTimestamp, static_cast<int64_t>(ts - expectedTimestamp), RingDistance(last, packetWritePos, m));
+    log.Log(Penwick::kLogDebug, "Received TS {}, last written {}, moving write pos by {} samples (but really by {})",
+            block.ts, expectedTimestamp, static_cast<int64_t>(block.ts - expectedTimestamp), RingDistance(last, at, m));
     if (fadedEnd != last) FadeIntoPilot(last, m, reader.position);
-    last = packetWritePos;
+  } else if (last != at) {
+    log.Log(Penwick::kLogCritical, "Unexpected moved of write pos from {} to {}", last, at);
   }
-  if (last != packetWritePos && !moved) {
-    log.Log(Penwick::kLogCritical, "Unexpected moved of write pos from {} to {}", last, packetWritePos);
-  }
-  last = packetWritePos;
+  return at;
+}
 
-  const bool overran = CopyIn(last, ts, composite, phase, count, m);
-  // Nobody reads while the reader's card is away: what it has not played is
-  // overwritten as the stream goes on, and is no fault of the buffer's.
-  if (overran && !readerAway) {
-    ++overwriteRun;
-    log.Log(Penwick::kLogWarning, "MPX Output buffer full, output stream overwritten");
-    if (uint64_t{overwriteRun} * count > m) {
-      if (auto status = config->GetStatus()) status->ReportOutputBufferFull();
-      overwriteRun = 0;
-    }
-  } else {
+void MpxOutputBuffer::CountOverwrite(bool overran, uint32_t count, uint32_t modulus) {
+  if (!overran) {
+    overwriteRun = 0;
+    return;
+  }
+  ++overwriteRun;
+  config->logger.Log(Penwick::kLogWarning, "MPX Output buffer full, output stream overwritten");
+  if (uint64_t{overwriteRun} * count > modulus) {
+    if (auto status = config->GetStatus()) status->ReportOutputBufferFull();
     overwriteRun = 0;
   }
+}
 
-  if (resumes && count > 0) {
+void MpxOutputBuffer::EndBlock(uint32_t at, const Block& block, bool resumes, uint32_t modulus) {
+  if (resumes && block.count > 0) {
     // The reader bends the pilot it generates until here toward this phase.
-    resumePhase = phase[0];
-    resumePlace = (uint64_t{++resumeCount} << 32) | packetWritePos;
+    resumePhase = block.phase[0];
+    resumePlace = (uint64_t{++resumeCount} << 32) | at;
   }
-  expectedTimestamp = (ts + count) & kLow32;
+  expectedTimestamp = (block.ts + block.count) & kLow32;
   fadedEnd = ~uint32_t{0};
-  last = static_cast<uint32_t>((uint64_t{last} + count) % m);
-  writePos = last;
+  writePos = static_cast<uint32_t>((uint64_t{at} + block.count) % modulus);
+}
 
-  const uint32_t level = MonitoredLevel(RingDistance(reader.position % m, last, m), m, reader.streamTime);
+void MpxOutputBuffer::WatchLevel(const Sizes& sizes, const output::ReaderState& reader, bool readerAway) {
+  const uint32_t m = sizes.modulus;
+  const uint32_t level = MonitoredLevel(RingDistance(reader.position % m, writePos, m), m, reader.streamTime);
   fillCounter = (fillCounter + 1) % kFillReportWrites;
-  fillAccumulator += static_cast<float>(level) / static_cast<float>(n);
+  fillAccumulator += static_cast<float>(level) / static_cast<float>(sizes.target);
   if (fillCounter == 0) {
-    log.Log(Penwick::kLogInfo, "Buffer filling: {:.6f}", fillAccumulator * 0.01220703125f);
+    config->logger.Log(Penwick::kLogInfo, "Buffer filling: {:.6f}", fillAccumulator * 0.01220703125f);
     fillAccumulator = 0.0f;
   }
   // While the reader plays the pilot through a gap there is no level to
   // judge: the stream comes back at its own place, or is placed one Delay
-  // ahead (above), either way at the level. Nor while the reader's card is
-  // away: the reader takes its place afresh when it comes back (Read), and a
-  // reset asked for meanwhile would be taken then, from a write position
-  // long gone.
+  // ahead (PlaceAfresh), either way at the level. Nor while the reader's
+  // card is away: the reader takes its place afresh when it comes back
+  // (Read), and a reset asked for meanwhile would be taken then, from a
+  // write position long gone.
   if (reader.generating || readerAway) {
     levelBad = false;
   } else if (monitorEnabled.load(std::memory_order_relaxed)) {
     MonitorLevel(level, sizes, reader);
   }
+}
+
+void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* phase, uint32_t count) {
+  // The reader as of its last read, whole: the block goes by nothing else
+  // of it.
+  const output::ReaderState reader = LoadReaderState();
+  const Sizes sizes = WriterLayout(reader);
+  ClearStaleRange(reader, sizes.modulus);
+  const bool readerAway = ReaderAway(reader.readNs, clock.SteadyNs(), sizes);
+  ClearAfterReturn(reader, sizes.modulus);
+  Block block{ts, composite, phase, count};
+  uint32_t at = 0;
+  bool resumes = false;
+  if (!Place(block, sizes, reader, &at, &resumes)) return;
+  // Nobody reads while the reader's card is away: what it has not played is
+  // overwritten as the stream goes on, and is no fault of the buffer's.
+  const bool overran = CopyIn(at, block.ts, block.composite, block.phase, block.count, sizes.modulus);
+  CountOverwrite(overran && !readerAway, block.count, sizes.modulus);
+  EndBlock(at, block, resumes, sizes.modulus);
+  WatchLevel(sizes, reader, readerAway);
   // The block's slots are written: the reader may take them (and, after
   // the first block of a layout, the ring as laid out in it), with a
   // request to jump the monitor made.
@@ -748,129 +774,137 @@ void MpxOutputBuffer::GeneratePilot(float* out, uint32_t n, uint32_t rest) {
   lastReadTimestamp = (lastReadTimestamp + rest) & kLow32;
 }
 
+bool MpxOutputBuffer::LeavePilot(bool jumped, uint32_t w, uint32_t m, uint32_t& r, uint32_t& level) {
+  if (generating && !jumped) {
+    const uint64_t g = generatedCount;
+    r = static_cast<uint32_t>((uint64_t{r} + g) % m);
+    readPos = r;
+    config->logger.Log(Penwick::kLogWarning,
+                       "Setting readpos to {} based on {} samples of generated pilot, {} samples silence played", r, g,
+                       silenceCount);
+    reportPending = true;
+    // The writer placed the returning stream one Delay after this point;
+    // the level counts from here (never past the write position).
+    level = RingDistance(r, w, m);
+  }
+  generating = false;
+  generatedCount = 0;
+  return level > 0;
+}
+
+bool MpxOutputBuffer::CopyOut(float* out, uint32_t n, uint32_t r, uint32_t m, double bend, uint64_t* first,
+                              uint64_t& silence) {
+  bool seen = false;
+  int64_t remembered = -1;
+  uint32_t slot = r;
+  for (uint32_t j = 0; j < n; ++j) {
+    Slot& s = slots_[slot];
+    const uint64_t t = s.Timestamp();
+    // The phase the generated pilot would have next, for a fade from the
+    // old position after a jump.
+    const double nextPilot = pilotPhase + pilotIncrement;
+    if (t != kEmpty) {
+      out[j] = s.Sample();
+      // The programme fades in under the stream's own pilot.
+      if (lastWasPilot) joinFaded = 0;
+      lastWasPilot = false;
+      if (joinFaded < kJoinFade) {
+        ++joinFaded;
+        const float w = static_cast<float>(0.5 - 0.5 * std::cos(M_PI * joinFaded / (kJoinFade + 1.0)));
+        out[j] = out[j] * w + (1.0f - w) * PilotAt(static_cast<double>(s.Phase()));
+      }
+      remembered = slot;
+      // A read that starts on the stream starts at that sample's own time
+      // stamp, also where the pilot before it had counted on elsewhere
+      // (the stream came back at other time stamps).
+      if (j == 0) {
+        *first = t;
+        firstPilotPhase = static_cast<double>(s.Phase());
+      }
+      ++lastReadStreamSamples;
+      lastReadStreamTimestamp = t;
+    } else {
+      if (remembered >= 0) {
+        pilotPhase = static_cast<double>(slots_[remembered].Phase());
+        lastReadTimestamp = slots_[remembered].Timestamp();
+        seen = true;
+        remembered = -1;
+      }
+      pilotPhase += pilotIncrement + bend;
+      pilotPhase -= std::floor(pilotPhase);
+      ++silence;
+      lastReadTimestamp = (lastReadTimestamp + 1) & kLow32;
+      if (j == 0) firstPilotPhase = pilotPhase;
+      out[j] = PilotAt(pilotPhase);
+      lastWasPilot = true;
+    }
+    // After a jump the old position's samples fade out. The jump kept
+    // the pilot's phase, so the pilot of both is one.
+    if (crossLeft > 0) out[j] = CrossFadeOld(out[j], nextPilot);
+    if (++slot == m) slot = 0;
+  }
+  if (remembered >= 0) {
+    pilotPhase = static_cast<double>(slots_[remembered].Phase());
+    lastReadTimestamp = slots_[remembered].Timestamp();
+    seen = true;
+  }
+  return seen;
+}
+
+void MpxOutputBuffer::ReportSilence(const output::WriterState& writer, uint64_t silence) {
+  // The silence before a stream that starts here is no loss.
+  if (writer.starts != startsTaken) {
+    startsTaken = writer.starts;
+    suppressReport = true;
+    reportPending = false;
+  }
+  const float ms = static_cast<float>(silence) / static_cast<float>(sampleRate) * 1000.0f;
+  const bool report = reportPending || (silence != 0 && !suppressReport);
+  reportPending = false;
+  if (report) {
+    if (auto status = config->GetStatus()) status->AddSilence(ms, lastReadTimestamp, 0);
+  }
+  suppressReport = false;
+}
+
+void MpxOutputBuffer::PlayStream(float* out, uint32_t n, uint32_t r, uint32_t level, const output::WriterState& writer,
+                                 uint32_t m, uint64_t* first) {
+  const double bend = holdPilotBend ? 0.0 : PilotBend(writer, r, level, m);
+  uint64_t silence = silenceCount;
+  const bool seen = CopyOut(out, n, r, m, bend, first, silence);
+  EmptySlots(r, n, m);
+  if (seen) {
+    ReportSilence(writer, silence);
+    silence = 0;
+  }
+  silenceCount = silence;
+  config->packetTiming.readPosition.store(lastReadTimestamp, std::memory_order_release);
+  readPos = static_cast<uint32_t>((uint64_t{r} + n) % m);
+}
+
 uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
   const Sizes sizes = CurrentSizes();
   const uint32_t m = sizes.modulus;
-  Penwick::Logger& log = config->logger;
   // The writer's state as of its last block, whole. Slots laid out for
   // another layout hold nothing this reader can play.
   const output::WriterState writer = LoadWriterState();
   const bool laidOut = TakeReaderLayout(sizes, writer).Readable();
   uint32_t r = readPos % m;
   const uint32_t w = writer.position % m;
-
   const bool jumped = MoveReader(sizes, writer, laidOut, w, r);
-
   uint32_t level = laidOut ? RingDistance(r, w, m) : 0;
-  uint32_t n = std::min(count, level);
   *first = (lastReadTimestamp + 1) & kLow32;
   lastReadStreamSamples = 0;
   lastReadStreamTimestamp = kEmpty;
-
-  if (n > 0) {
-    if (generating && !jumped) {
-      const uint64_t g = generatedCount;
-      r = static_cast<uint32_t>((uint64_t{r} + g) % m);
-      readPos = r;
-      log.Log(Penwick::kLogWarning, "Setting readpos to {} based on {} samples of generated pilot, {} samples silence played",
-              r, g, silenceCount);
-      reportPending = true;
-      // The writer placed the returning stream one Delay after this point;
-      // the level counts from here (never past the write position).
-      level = RingDistance(r, w, m);
-      n = std::min(count, level);
-    }
-    generating = false;
-    generatedCount = 0;
+  uint32_t n = 0;
+  if (count > 0 && level > 0 && LeavePilot(jumped, w, m, r, level)) {
+    n = std::min(count, level);
+    PlayStream(out, n, r, level, writer, m, first);
   }
-
-  if (n > 0) {
-    const double bend = holdPilotBend ? 0.0 : PilotBend(writer, r, level, m);
-    bool seen = false;
-    int64_t remembered = -1;
-    uint64_t silence = silenceCount;
-    uint32_t slot = r;
-    for (uint32_t j = 0; j < n; ++j) {
-      Slot& s = slots_[slot];
-      const uint64_t t = s.Timestamp();
-      // The phase the generated pilot would have next, for a fade from the
-      // old position after a jump.
-      const double nextPilot = pilotPhase + pilotIncrement;
-      if (t != kEmpty) {
-        out[j] = s.Sample();
-        // The programme fades in under the stream's own pilot.
-        if (lastWasPilot) joinFaded = 0;
-        lastWasPilot = false;
-        if (joinFaded < kJoinFade) {
-          ++joinFaded;
-          const float w = static_cast<float>(0.5 - 0.5 * std::cos(M_PI * joinFaded / (kJoinFade + 1.0)));
-          out[j] = out[j] * w + (1.0f - w) * PilotAt(static_cast<double>(s.Phase()));
-        }
-        remembered = slot;
-        // A read that starts on the stream starts at that sample's own time
-        // stamp, also where the pilot before it had counted on elsewhere
-        // (the stream came back at other time stamps).
-        if (j == 0) {
-          *first = t;
-          firstPilotPhase = static_cast<double>(s.Phase());
-        }
-        ++lastReadStreamSamples;
-        lastReadStreamTimestamp = t;
-      } else {
-        if (remembered >= 0) {
-          pilotPhase = static_cast<double>(slots_[remembered].Phase());
-          lastReadTimestamp = slots_[remembered].Timestamp();
-          seen = true;
-          remembered = -1;
-        }
-        pilotPhase += pilotIncrement + bend;
-        pilotPhase -= std::floor(pilotPhase);
-        ++silence;
-        lastReadTimestamp = (lastReadTimestamp + 1) & kLow32;
-        if (j == 0) firstPilotPhase = pilotPhase;
-        out[j] = PilotAt(pilotPhase);
-        lastWasPilot = true;
-      }
-      // After a jump the old position's samples fade out. The jump kept
-      // the pilot's phase, so the pilot of both is one.
-      if (crossLeft > 0) out[j] = CrossFadeOld(out[j], nextPilot);
-      if (++slot == m) slot = 0;
-    }
-    if (remembered >= 0) {
-      pilotPhase = static_cast<double>(slots_[remembered].Phase());
-      lastReadTimestamp = slots_[remembered].Timestamp();
-      seen = true;
-    }
-    EmptySlots(r, n, m);
-    if (seen) {
-      // The silence before a stream that starts here is no loss.
-      if (writer.starts != startsTaken) {
-        startsTaken = writer.starts;
-        suppressReport = true;
-        reportPending = false;
-      }
-      const float ms = static_cast<float>(silence) / static_cast<float>(sampleRate) * 1000.0f;
-      const bool report = reportPending || (silence != 0 && !suppressReport);
-      reportPending = false;
-      if (report) {
-        if (auto status = config->GetStatus()) status->AddSilence(ms, lastReadTimestamp, 0);
-      }
-      suppressReport = false;
-      silence = 0;
-    }
-    silenceCount = silence;
-    config->packetTiming.readPosition.store(lastReadTimestamp, std::memory_order_release);
-    readPos = static_cast<uint32_t>((uint64_t{r} + n) % m);
+  if (n < count) {
+    GeneratePilot(out, n, count - n);
+    MarkDropout();
   }
-
-  const uint32_t rest = count - n;
-  if (rest == 0) {
-    PublishReaderState(m);
-    return n;
-  }
-
-  GeneratePilot(out, n, rest);
-  MarkDropout();
   PublishReaderState(m);
   return n;
 }

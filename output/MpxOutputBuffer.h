@@ -224,6 +224,25 @@ class MpxOutputBuffer {
   // Writer, the steps of Write. The layout it places blocks in: the old one
   // after a new Delay until the reader has taken the new length.
   Sizes WriterLayout(const output::ReaderState& reader) const;
+  // Empties what lies between the write position and where a reader back
+  // from away goes on, once a return.
+  void ClearAfterReturn(const output::ReaderState& reader, uint32_t modulus);
+  // The block Write places: its first sample's time stamp, its samples and
+  // their pilot phases.
+  struct Block {
+    uint64_t ts;
+    const float* composite;
+    const float* phase;
+    uint32_t count;
+    void DropFirst(uint32_t samples);
+  };
+  // Where the block goes (*at), less the samples too late to play, and
+  // whether the reader bends its pilot toward it; false: it is dropped.
+  bool Place(Block& block, const Sizes& sizes, const output::ReaderState& reader, uint32_t* at, bool* resumes);
+  // The block's first slot in the case taken: placed afresh, after a gap of
+  // the stream, or right after what was written.
+  uint32_t BlockSlot(const output::BlockPlace& place, const Block& block, uint32_t last, bool move,
+                     const Sizes& sizes, const output::ReaderState& reader, bool* resumes);
   // Takes the case a block is (its logs, the writer's layout and offset);
   // false: the block is dropped.
   bool TakePlacement(const output::BlockPlace& place, const Sizes& sizes, uint64_t ts, uint32_t last, bool move,
@@ -235,6 +254,14 @@ class MpxOutputBuffer {
   // The block's samples into the slots from `at`; true where one of them
   // was not read yet.
   bool CopyIn(uint32_t at, uint64_t ts, const float* composite, const float* phase, uint32_t count, uint32_t m);
+  // An overwrite of unread slots, reported to the status once the run of
+  // them has overwritten a ring's length.
+  void CountOverwrite(bool overran, uint32_t count, uint32_t modulus);
+  // The block written from `at`: the write position after it, the time
+  // stamp the next block continues, the place the reader bends toward.
+  void EndBlock(uint32_t at, const Block& block, bool resumes, uint32_t modulus);
+  // The fill level's log and the level monitor, after a block.
+  void WatchLevel(const Sizes& sizes, const output::ReaderState& reader, bool readerAway);
   // The level the monitor watches, with `written` samples written ahead of
   // the reader and the reader's stream time at readerTime.
   uint32_t MonitoredLevel(uint32_t written, uint32_t modulus, uint64_t readerTime) const;
@@ -285,6 +312,20 @@ class MpxOutputBuffer {
   // Moves the read position `r` where the writer asked, or one Delay behind
   // the newest sample where the card comes back from away; true: it moved.
   bool MoveReader(const Sizes& sizes, const output::WriterState& writer, bool laidOut, uint32_t w, uint32_t& r);
+  // Where the reader has the stream to play (level > 0) after playing the
+  // pilot, it goes on past as many slots as it generated (not after a
+  // jump); false: nothing is left to play there.
+  bool LeavePilot(bool jumped, uint32_t w, uint32_t m, uint32_t& r, uint32_t& level);
+  // The n slots from `r` into `out`, the pilot bent by `bend` through the
+  // empty ones (counted into `silence`); true: one of them held a stream
+  // sample.
+  bool CopyOut(float* out, uint32_t n, uint32_t r, uint32_t m, double bend, uint64_t* first, uint64_t& silence);
+  // The silence played before the stream seen, to the status where it is
+  // a loss.
+  void ReportSilence(const output::WriterState& writer, uint64_t silence);
+  // The n slots of the stream from `r` played, emptied and passed.
+  void PlayStream(float* out, uint32_t n, uint32_t r, uint32_t level, const output::WriterState& writer, uint32_t m,
+                  uint64_t* first);
   // The `rest` samples after the n of the stream in `out`: the pilot, the
   // stream fading into it.
   void GeneratePilot(float* out, uint32_t n, uint32_t rest);

@@ -7,6 +7,7 @@
 
 #include "core/SampleHook.h"
 #include "core/TravoxInstanceConfig.h"
+#include "output/MpxOutputBuffer.h"
 #include "reception/Timestamp.h"
 
 namespace {
@@ -66,6 +67,55 @@ void TravoxPlayer::ApplyStreamParameters(float pilotGain, bool streamFlag) {
   modulatorB->rdsCarrierQuadrature.store(streamFlag, std::memory_order_relaxed);
   modulatorA->rdsCarrierQuadrature.store(streamFlag, std::memory_order_relaxed);
 }
+
+// The output buffer as the receiver, the outputs, tests and tools reach it.
+uint32_t TravoxPlayer::BufferedOutputSamples() const { return outputBuffer->FillLevel(); }
+uint32_t TravoxPlayer::OutputWritePosition() const { return outputBuffer->WritePosition(); }
+int32_t TravoxPlayer::OutputSampleRate() const { return outputBuffer->SampleRate(); }
+
+void TravoxPlayer::RequestMoveRead() {
+  timeLineMoved.store(true, std::memory_order_release);
+  outputBuffer->RequestMoveWrite();
+}
+
+void TravoxPlayer::ResetTimestampTable() { outputBuffer->EmptyAllSlots(); }
+
+void TravoxPlayer::NoteReceivedUpTo(uint64_t end, int64_t arrivalNs, uint64_t arrivedEnd) {
+  outputBuffer->NoteReceivedUpTo(end, arrivalNs, arrivedEnd);
+}
+
+void TravoxPlayer::NoteArrival(uint64_t end, int64_t arrivalNs) { outputBuffer->NoteArrival(end, arrivalNs); }
+
+void TravoxPlayer::NoteGroupArrival(uint64_t end, int64_t arrivalNs) {
+  outputBuffer->NoteGroupArrival(end, arrivalNs);
+}
+
+void TravoxPlayer::FadeOutBeforeGap() { outputBuffer->FadeOutBeforeGap(); }
+
+void TravoxPlayer::SetLevelMonitor(bool on) { outputBuffer->monitorEnabled.store(on); }
+bool TravoxPlayer::LevelMonitor() const { return outputBuffer->monitorEnabled.load(); }
+
+void TravoxPlayer::SkipOutput(float* scratch, uint32_t count) {
+  uint64_t first = 0;
+  outputBuffer->Read(scratch, count, &first);
+}
+
+uint64_t TravoxPlayer::TimestampAtReader() const { return outputBuffer->TimestampAt(outputBuffer->ReadPosition()); }
+uint64_t TravoxPlayer::NextReadTimestamp() const { return outputBuffer->NextReadTimestamp(); }
+
+void TravoxPlayer::TakeArrivals(int64_t nowNs, bool* restarted, ArrivalFunction f, void* context) {
+  outputBuffer->TakeArrivals(nowNs, restarted, [f, context](int64_t atNs, uint64_t end, bool groupFirst) {
+    f(context, atNs, end, groupFirst);
+  });
+}
+
+void TravoxPlayer::WriteOutput(uint64_t ts, const float* composite, const float* phase, uint32_t count) {
+  outputBuffer->Write(ts, composite, phase, count);
+}
+
+void TravoxPlayer::NotePlayedUpTo(uint64_t end) { outputBuffer->NotePlayedUpTo(end); }
+void TravoxPlayer::SetOutputPilotAmplitude(float amplitude) { outputBuffer->pilotAmplitude.store(amplitude); }
+uint32_t TravoxPlayer::GetBufferFill() const { return outputBuffer->StreamLevel(); }
 
 void TravoxPlayer::SetOutputProgressSlot(std::function<void(uint64_t, uint32_t, bool)> slot) {
   std::unique_ptr<ProgressSlot> old = slot ? std::make_unique<ProgressSlot>(std::move(slot)) : nullptr;

@@ -31,7 +31,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <utility>
+#include <type_traits>
 
 #include "composite/MPXModulator.h"
 #include "composite/SpeedCounter.h"
@@ -41,9 +41,10 @@
 #include "dsp/AlignedNew.h"
 #include "dsp/ToneGenerator.h"
 #include "output/BackupFilePlayer.h"
-#include "output/MpxOutputBuffer.h"
+#include "platform/Clock.h"
 #include "reception/ReceiverLinks.h"
 
+class MpxOutputBuffer;
 class TravoxInstanceConfig;
 
 // The local RDS signal as the playout drives it, once per block: Generate
@@ -94,23 +95,18 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
 
   // reception::PlayerLink
   void ApplyStreamParameters(float pilotGain, bool streamFlag) override;
-  uint32_t BufferedOutputSamples() const override { return outputBuffer->FillLevel(); }
-  uint32_t OutputWritePosition() const { return outputBuffer->WritePosition(); }
-  int32_t OutputSampleRate() const { return outputBuffer->SampleRate(); }
-  void RequestMoveRead() override {
-    timeLineMoved.store(true, std::memory_order_release);
-    outputBuffer->RequestMoveWrite();
-  }
-  void ResetTimestampTable() override { outputBuffer->EmptyAllSlots(); }
+  uint32_t BufferedOutputSamples() const override;
+  uint32_t OutputWritePosition() const;
+  int32_t OutputSampleRate() const;
+  void RequestMoveRead() override;
+  void ResetTimestampTable() override;
   void SetOutputProgressSlot(std::function<void(uint64_t, uint32_t, bool)> slot) override;
   uint64_t LastProgrammeTimestamp() const override;
   void PlayBlock(const reception::PlayoutBlock& block) override;
-  void NoteReceivedUpTo(uint64_t end, int64_t arrivalNs = 0, uint64_t arrivedEnd = kNoProgramme) override {
-    outputBuffer->NoteReceivedUpTo(end, arrivalNs, arrivedEnd);
-  }
-  void NoteArrival(uint64_t end, int64_t arrivalNs) override { outputBuffer->NoteArrival(end, arrivalNs); }
-  void NoteGroupArrival(uint64_t end, int64_t arrivalNs) override { outputBuffer->NoteGroupArrival(end, arrivalNs); }
-  void FadeOutBeforeGap() override { outputBuffer->FadeOutBeforeGap(); }
+  void NoteReceivedUpTo(uint64_t end, int64_t arrivalNs = 0, uint64_t arrivedEnd = kNoProgramme) override;
+  void NoteArrival(uint64_t end, int64_t arrivalNs) override;
+  void NoteGroupArrival(uint64_t end, int64_t arrivalNs) override;
+  void FadeOutBeforeGap() override;
   void NoteStreamSwitchInStep() override { streamSwitched.store(true, std::memory_order_release); }
 
   // The output step (playout thread).
@@ -125,40 +121,45 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
   // The output buffer as the outputs and the card-speed follower reach it.
   // The level monitor, the stream-synchronised output's (the GPS output,
   // tests and benches turn it off).
-  void SetLevelMonitor(bool on) { outputBuffer->monitorEnabled.store(on); }
-  bool LevelMonitor() const { return outputBuffer->monitorEnabled.load(); }
+  void SetLevelMonitor(bool on);
+  bool LevelMonitor() const;
   // Sound-card thread: samples the card went on without, read off the
   // buffer alone (no backup, hooks or progress: nothing of them was played).
-  void SkipOutput(float* scratch, uint32_t count) {
-    uint64_t first = 0;
-    outputBuffer->Read(scratch, count, &first);
-  }
+  void SkipOutput(float* scratch, uint32_t count);
   // The stream time stamp in the slot the reader takes next
   // (output::kNoStamp: none there).
-  uint64_t TimestampAtReader() const { return outputBuffer->TimestampAt(outputBuffer->ReadPosition()); }
+  uint64_t TimestampAtReader() const;
   // Sound-card thread: the stream time stamp of the next sample the reader
   // hands out, and the arrivals for the speed law
-  // (MpxOutputBuffer::TakeArrivals).
-  uint64_t NextReadTimestamp() const { return outputBuffer->NextReadTimestamp(); }
+  // (MpxOutputBuffer::TakeArrivals): f(context, ...) for each, or f(...)
+  // for a callable. Nothing is copied or allocated: the callable is called
+  // where it lies.
+  uint64_t NextReadTimestamp() const;
+  using ArrivalFunction = void (*)(void* context, int64_t atNs, uint64_t end, bool groupFirst);
+  void TakeArrivals(int64_t nowNs, bool* restarted, ArrivalFunction f, void* context);
   template <typename F>
   void TakeArrivals(int64_t nowNs, bool* restarted, F&& f) {
-    outputBuffer->TakeArrivals(nowNs, restarted, std::forward<F>(f));
+    using Callable = std::remove_reference_t<F>;
+    TakeArrivals(
+        nowNs, restarted,
+        [](void* context, int64_t atNs, uint64_t end, bool groupFirst) {
+          (*static_cast<Callable*>(context))(atNs, end, groupFirst);
+        },
+        const_cast<void*>(static_cast<const void*>(std::addressof(f))));
   }
   // Tests, benches and tools: composite blocks straight into the buffer
   // (the modulators left out), the stream handed on up to `end`, the
   // pilot's amplitude there, and the buffer itself to look at.
-  void WriteOutput(uint64_t ts, const float* composite, const float* phase, uint32_t count) {
-    outputBuffer->Write(ts, composite, phase, count);
-  }
-  void NotePlayedUpTo(uint64_t end) { outputBuffer->NotePlayedUpTo(end); }
-  void SetOutputPilotAmplitude(float amplitude) { outputBuffer->pilotAmplitude.store(amplitude); }
+  void WriteOutput(uint64_t ts, const float* composite, const float* phase, uint32_t count);
+  void NotePlayedUpTo(uint64_t end);
+  void SetOutputPilotAmplitude(float amplitude);
   const MpxOutputBuffer& OutputBuffer() const { return *outputBuffer; }
 
   // The measured stream speed (1.0: real time), negative while unknown.
   double GetPacketSpeed() const { return packetSpeed.load(); }
   // Samples ahead of the buffer's reader in stream time: what it holds and
   // what the playout holds back behind a gap.
-  uint32_t GetBufferFill() const { return outputBuffer->StreamLevel(); }
+  uint32_t GetBufferFill() const;
   // The composite gain for the RDS mode, the setting's RDS level and the
   // block's (rdsBits: the block carries RDS bits).
   static float CompositeGain(int32_t rdsMode, float settingLevel, float blockLevel, bool rdsBits);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "composite/SpeedCounter.h"
+#include "output/MpxOutputBuffer.h"
 #include "output/StreamSyncedSoundcardOutput.h"
 #include "output/TravoxPlayer.h"
 #include "platform/Clock.h"

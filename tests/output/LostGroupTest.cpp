@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "output/MpxOutputBuffer.h"
 #include "tests/output/OutageDriver.h"
 #include "tests/output/PilotMeter.h"
 

@@ -43,6 +43,7 @@
 
 #include "core/TravoxStatus.h"
 #include "output/MonitoringOutputLink.h"
+#include "output/MpxOutputBuffer.h"
 #include "output/PortaudioWrapper.h"
 #include "output/StreamSyncedSoundcardOutput.h"
 #include "output/TravoxPlayer.h"

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "output/MpxOutputBuffer.h"
 #include "tests/output/OutageDriver.h"
 
 // A namespace of its own: the build may compile the test files of a target as

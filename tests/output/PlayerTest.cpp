@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/SampleHook.h"
+#include "output/MpxOutputBuffer.h"
 #include "tests/output/OutputTestSupport.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/SampleHook.h"
+#include "output/MpxOutputBuffer.h"
 #include "tests/output/OutputTestSupport.h"
 #include "tests/support/ScriptedSoundcard.h"
 
