@@ -474,17 +474,26 @@ async function main() {
         try {
             expect(places.refusal === '503, retry after 10', 'a channel beyond the places: ' + places.refusal);
             // Refused its channel, it asks again a little later, and shows
-            // the values over plain requests meanwhile.
-            const loadStarted = Date.now();
+            // the values over plain requests meanwhile: its first plain
+            // update goes out before its next channel opening, two seconds
+            // on. A page that waited for its channel's refusals first sent
+            // none before the third (4.1-4.9 s after the load). Told by the
+            // order of what the page sends, not by how long a loaded machine
+            // takes to load it.
+            const tabNetwork = await tab.target().createCDPSession();
+            await tabNetwork.send('Network.enable');
+            let openings = 0;
+            let openingsBeforePlain = -1;
+            tabNetwork.on('Network.webSocketCreated', () => { openings += 1; });
+            tabNetwork.on('Network.requestWillBeSent', (e) => {
+                if (openingsBeforePlain < 0 && e.request.url.includes('/update')) openingsBeforePlain = openings;
+            });
             await tab.goto('http://127.0.0.1:' + webPort + '/stream', { waitUntil: 'load' });
             await shownWidget(tab, PORT_ID);
-            const shownAfterMs = Date.now() - loadStarted;
             await tab.screenshot({ path: path.join(artefacts, 'modern_server_busy.png') });
-            // Within a second on an idle machine; a page that waited for its
-            // channel's refusals first showed them after 4.1-4.9 s. The bound
-            // leaves room for a sanitizer build on a loaded machine (1.0 s
-            // seen there), where the whole load is slower.
-            expect(shownAfterMs < 3000, 'values shown ' + shownAfterMs + ' ms after the load began');
+            await waitFor('a plain update request', () => openingsBeforePlain >= 0);
+            expect(openingsBeforePlain > 0 && openingsBeforePlain < 3, 'the first plain update went out after ' + openingsBeforePlain +
+                   ' channel openings');
             await waitFor('the notice to go', () => tab.evaluate(() => document.getElementById('twx-overlay').hidden));
             // After a few refusals it stays with plain requests.
             await waitFor('plain requests alone', () => tab.evaluate(() => !window.twxConnectionStatus.usingWebSocket));
