@@ -184,8 +184,8 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
   // tells the modulators at its next block.
   std::atomic<bool> timeLineMoved{false};
   bool moveUnplaced = false;  // playout thread: moved, and its jump has not come yet
-  // The receiver took up another stream in step (packet thread); the
-  // playout carries the pilot into its next block.
+  // The receiver took up another stream in step (told right before its
+  // first block); the playout carries the pilot into that block.
   std::atomic<bool> streamSwitched{false};
   // Playout thread: the pilot phase right after the last sample written to
   // the output buffer (cycles), and that sample's successor's time stamp,

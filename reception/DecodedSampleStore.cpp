@@ -34,6 +34,22 @@ void DecodedAudioMetadataHeap::Clear() {
   while (count_ > 0) Pop();
 }
 
+uint32_t DecodedAudioMetadataHeap::RemoveFrom(uint64_t timestamp) {
+  // The records kept move to the front, then go back into the heap one by
+  // one: a push into place i touches places up to i only.
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < count_; ++i) {
+    if (Timestamp::IsLater(timestamp, records_[i].timestamp)) records_[kept++] = records_[i];
+  }
+  const uint32_t removed = count_ - kept;
+  count_ = 0;
+  for (uint32_t i = 0; i < kept; ++i) {
+    const DecodedAudioMetadata record = records_[i];
+    FixedHeapPush(records_, count_, later_, record);
+  }
+  return removed;
+}
+
 bool DecodedSampleStore::PushMetadata(const DecodedAudioMetadata& record) { return metadata.Push(record); }
 
 namespace {

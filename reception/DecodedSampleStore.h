@@ -49,6 +49,9 @@ class DecodedAudioMetadataHeap {
   void Pop();
   // Removes every record, one at a time from the top. Takes the mutex itself.
   void Clear();
+  // Removes the records from this time stamp on (with the mutex held); how
+  // many.
+  uint32_t RemoveFrom(uint64_t timestamp);
 
   static bool Later(const DecodedAudioMetadata& a, const DecodedAudioMetadata& b) {
     return Timestamp::IsLater(a.timestamp, b.timestamp);

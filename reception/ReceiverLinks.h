@@ -97,7 +97,7 @@ class PlayerLink {
   // Another stream on the same time line takes over (an encoder of its own
   // on another port, in step with the one on air): the next block played is
   // its programme, at its own place, whose pilot the encoder runs at a phase
-  // of its own. The packet-processing thread.
+  // of its own. The playout thread, right before that block.
   virtual void NoteStreamSwitchInStep() {}
 };
 

@@ -110,12 +110,6 @@ uint32_t TravoxReceiver::BufferedOutput() { return player_ ? player_->BufferedOu
 
 bool TravoxReceiver::HasBufferedOutput() { return BufferedOutput() != 0; }
 
-uint32_t TravoxReceiver::DeadlineSamples() const {
-  const double rate = static_cast<double>(config_->sampleRate);
-  const double quarterDelay = static_cast<double>(LossWaitSamples()) / 4.0;
-  return static_cast<uint32_t>(std::min(kDeadlineSeconds * rate, quarterDelay));
-}
-
 void TravoxReceiver::MoveToTimestamp(uint64_t timestamp) {
   report_.Log(Penwick::kLogWarning, "Moving to timestamp {}, resetting packet shift counter", timestamp);
   ClearAllPacketBuffers();
@@ -145,9 +139,24 @@ bool TravoxReceiver::MoveStartBack(uint64_t timestamp) {
   return true;
 }
 
-void TravoxReceiver::ForgetDecoding() {
+void TravoxReceiver::ForgetDecoding(uint64_t from) {
   ResetDecoding();
-  if (player_) player_->NoteStreamSwitchInStep();
+  {
+    // Under the position lock, as the playout takes a block: one it has
+    // taken has played, the others are gone before it looks again.
+    std::lock_guard position(positionMutex_);
+    DecodedAudioMetadataHeap& heap = store_->metadata;
+    std::lock_guard lock(heap.mutex());
+    const uint32_t dropped = heap.RemoveFrom(from);
+    if (dropped != 0) {
+      report_.Log(Penwick::kLogDebug, "Letting go of {} blocks of the stream before, from {} on", dropped, from);
+    }
+    if (switchPointCount_ == kSwitchPoints) {
+      std::copy(switchPoints_ + 1, switchPoints_ + kSwitchPoints, switchPoints_);
+      --switchPointCount_;
+    }
+    switchPoints_[switchPointCount_++] = from;
+  }
 }
 
 void TravoxReceiver::ResetDecoding() {
@@ -168,6 +177,8 @@ void TravoxReceiver::ClearAllPacketBuffers() {
   newestEnd_.store(kNoNewest, std::memory_order_relaxed);
   if (player_) player_->NoteReceivedUpTo(PlayerLink::kNoProgramme);
   store_->metadata.Clear();
+  std::lock_guard position(positionMutex_);
+  switchPointCount_ = 0;
 }
 
 void TravoxReceiver::OnOutputProgress(uint64_t timestamp, uint32_t count, bool complete) {
@@ -513,6 +524,7 @@ bool TravoxReceiver::PlayNextBlock() {
   for (int c = 0; c < DecodedSampleStore::kChannels; ++c) planes[c] = frame_.get() + static_cast<size_t>(c) * kFrameLimit;
   bool fadeOut = false;
   bool taken = false;
+  bool switched = false;  // the block is the first of another stream in step
   {
     std::lock_guard position(positionMutex_);
     DecodedAudioMetadataHeap& heap = store_->metadata;
@@ -576,6 +588,13 @@ bool TravoxReceiver::PlayNextBlock() {
       store_->ReadSamples(record.timestamp, planes, count);
       heap.Pop();
       playoutTimestamp_.store(Timestamp::Advance(record.timestamp, record.sampleCount), std::memory_order_release);
+      uint32_t reached = 0;
+      while (reached < switchPointCount_ && !Timestamp::IsLater(switchPoints_[reached], record.timestamp)) ++reached;
+      if (reached != 0) {
+        std::copy(switchPoints_ + reached, switchPoints_ + switchPointCount_, switchPoints_);
+        switchPointCount_ -= reached;
+        switched = true;
+      }
     }
   }
   if (!taken) {
@@ -592,6 +611,7 @@ bool TravoxReceiver::PlayNextBlock() {
   for (float g : gainHistory_) gain = std::max(gain, g);
   const bool restart = shiftResetRequest_.exchange(false);
   if (!player_) return true;
+  if (switched) player_->NoteStreamSwitchInStep();
   player_->PlayBlock({&record, planes, count, gain, restart, 0});
   // The rest of a longer block, in pieces of at most the frame limit. The
   // block lies in the rings from its time stamp on without a break, also

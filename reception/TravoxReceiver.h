@@ -78,14 +78,6 @@ class TravoxReceiver : public TRPReceiver {
   static constexpr uint32_t kContexts = 1024;
   static constexpr uint32_t kFrameLimit = 8192;  // samples of a block handed to the player at once
   static constexpr int kGainHistory = 12;
-  // A gap in the decoded blocks (a packet not there yet) is waited for
-  // until the output has this little left to play before it (a quarter of
-  // the Delay when that is less): then it is too late for the missing
-  // packet, and the playout goes on with the next block it has, at that
-  // block's own place in the output, so that the output plays on around
-  // the gap. The time covers the modulator's own latency and a sound-card
-  // period with room to spare.
-  static constexpr double kDeadlineSeconds = 0.1;
 
   using BlockDecoderFactory = std::function<std::unique_ptr<BlockDecoder>(const ReceiverConfig*, DecodedSampleStore*)>;
 
@@ -104,12 +96,10 @@ class TravoxReceiver : public TRPReceiver {
   uint64_t GetPlaybackTimestamp() override { return playbackTimestamp_.load(std::memory_order_acquire); }
   bool HasBufferedOutput() override;
   // Samples written to the output buffer ahead of its reader.
-  uint32_t BufferedOutput();
-  // The output left to play at which a gap's missing blocks are given up.
-  uint32_t DeadlineSamples() const;
+  uint32_t BufferedOutput() override;
   void MoveToTimestamp(uint64_t timestamp) override;
   bool MoveStartBack(uint64_t timestamp) override;
-  void ForgetDecoding() override;
+  void ForgetDecoding(uint64_t from) override;
   // Drops everything that waits for decoding or playout.
   void ClearAllPacketBuffers();
   // The output buffer's reader after every read (sound-card callback).
@@ -213,6 +203,14 @@ class TravoxReceiver : public TRPReceiver {
   std::atomic<bool> moveRequested_{false};
   std::atomic<bool> shiftResetRequest_{false};
   std::atomic<uint64_t> playbackTimestamp_{0};
+  // Where the streams of other encoders taken up in step begin
+  // (ForgetDecoding), earliest first: the player hears of each switch with
+  // the first block the playout takes from there on, which may come after
+  // blocks of the stream before that still wait for their turn. Under
+  // positionMutex_; the oldest gives way.
+  static constexpr uint32_t kSwitchPoints = 4;
+  uint64_t switchPoints_[kSwitchPoints] = {};
+  uint32_t switchPointCount_ = 0;
   // The end of the newest packet received (processing thread), for the
   // playout thread: a block more than the loss wait behind it is too late.
   static constexpr uint64_t kNoNewest = ~uint64_t{0};

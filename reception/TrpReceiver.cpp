@@ -32,6 +32,7 @@ void TRPReceiver::Stop() {
   watchdog_.SetEnabled(false);
   rangeMovePending_.store(true, std::memory_order_release);
   offAir_->Clear();
+  joinPort_ = 0;
 }
 
 bool TRPReceiver::MayMoveTimestampRange() {
@@ -47,6 +48,7 @@ void TRPReceiver::MoveTimestampRange(uint64_t timestamp, int32_t keepPort) {
   report_.Log(Penwick::kLogDebug, "Moving timestamp range to {}", timestamp);
   lastRangeMoveTime_ = SteadyNow();
   rangeMovePending_.store(false, std::memory_order_release);
+  joinPort_ = 0;
   MoveToTimestamp(timestamp);
   redundancy_->ResetAll();
   packetStore_->Reset(timestamp);
@@ -127,6 +129,12 @@ void TRPReceiver::CountUseless(uint32_t packets) {
 void TRPReceiver::NoteNewest(uint64_t timestamp) {
   if (!newestKnown_ || Timestamp::IsLater(timestamp, newestTimestamp_)) newestTimestamp_ = timestamp;
   newestKnown_ = true;
+}
+
+uint32_t TRPReceiver::DeadlineSamples() const {
+  const double rate = static_cast<double>(config_->sampleRate);
+  const double quarterDelay = static_cast<double>(LossWaitSamples()) / 4.0;
+  return static_cast<uint32_t>(std::min(kDeadlineSeconds * rate, quarterDelay));
 }
 
 uint32_t TRPReceiver::LossWaitSamples() const {
@@ -285,6 +293,18 @@ bool TRPReceiver::InStep(uint64_t timestamp) {
   return fromPlayout >= w && fromPlayout <= 2 * w;
 }
 
+bool TRPReceiver::JustBehind(uint64_t timestamp) {
+  if (GetListeningPort() == 0 || rangeMovePending()) return false;
+  const uint64_t behind = Timestamp::Distance(timestamp, GetPlayoutTimestamp());
+  if (behind == 0 || behind >= (uint64_t{1} << 31)) return false;
+  return behind + DeadlineSamples() < BufferedOutput();
+}
+
+bool TRPReceiver::Joining(int32_t port, uint64_t timestamp) const {
+  return joinPort_ != 0 && port == joinPort_ && !Timestamp::IsLater(joinFrom_, timestamp) &&
+         Timestamp::IsLater(joinTo_, timestamp);
+}
+
 bool TRPReceiver::NearPlayout(uint64_t timestamp) {
   if (GetListeningPort() == 0 || rangeMovePending()) return false;
   const uint32_t w = WindowSamples();
@@ -300,6 +320,7 @@ void TRPReceiver::SwitchPort(int32_t port) {
   const int32_t followed = GetListeningPort();
   listeningPort_.store(port, std::memory_order_release);
   followedHeardAt_ = SteadyNow();
+  joinPort_ = 0;
   // Every one in full: the log's reader needs each to know which port is on
   // air. A move of the window has its hold-off; a port in step takes over
   // only from a port gone quiet, and back only to a preferred one.
@@ -339,7 +360,7 @@ int64_t TRPReceiver::PortGate(const uint8_t* data, uint32_t length, const Steady
   // other time stamps is a move of the window: only once the followed
   // stream has played out and the last move is long enough ago, or at a
   // stream header of a preferred port.
-  const bool inStep = parses && InStep(header.timestamp);
+  const bool inStep = parses && (InStep(header.timestamp) || (higherPriority && JustBehind(header.timestamp)));
   if (inStep && likeness_.Same(port, followed)) {
     if (higherPriority || FollowedQuiet()) SwitchPort(port);
     return kFills;
@@ -362,29 +383,61 @@ int64_t TRPReceiver::PortGate(const uint8_t* data, uint32_t length, const Steady
     rangeMovePending_.store(true, std::memory_order_release);
     return kSwitched;
   }
+  // The packet next to it that showed the stream goes on with it; the
+  // stream is decoded from the stream header of the two, where one is.
+  const StreamEvidence::Held& shown = evidence_->At(place);
+  const uint64_t first = Timestamp::IsLater(header.timestamp, shown.timestamp) ? shown.timestamp : header.timestamp;
+  std::optional<uint64_t> start;
+  if (header.reset) {
+    start = header.timestamp;
+  } else if (shown.reset) {
+    start = shown.timestamp;
+  }
   redundancy_->ResetAll();
-  packetStore_->Reset(header.timestamp);
   lastHandedKnown_ = false;
   CountUseless(evidence_->Clear(followed, port, header.timestamp, StartReach()));
-  ForgetDecoding();
-  if (!CatchUp(port, followed, header.timestamp)) {
-    report_.Log(Penwick::kLogInfo,
-                "The stream on port {} is not the one on port {}: it plays from its next stream header", port,
-                followed);
-  }
+  CatchUp(port, followed, header.timestamp, first, start);
   return kSwitched;
 }
 
-bool TRPReceiver::CatchUp(int32_t port, int32_t followed, uint64_t next) {
+bool TRPReceiver::CatchUp(int32_t port, int32_t followed, uint64_t next, uint64_t first,
+                          const std::optional<uint64_t>& header) {
   uint32_t places[OffAirPackets::kPlaces];
-  const uint32_t count = offAir_->RunTo(port, next, WindowSamples(), SteadyNow(), places);
-  if (count == 0) return false;
-  const uint64_t from = offAir_->At(places[0]).timestamp;
+  uint32_t count = offAir_->RunTo(port, next, WindowSamples(), SteadyNow(), places);
+  // Only a run that leads up to the packet: one that breaks off (a stream
+  // header kept long ago, a packet missing) decodes nothing the air needs.
+  if (count > 0 && offAir_->At(places[count - 1]).end != next) count = 0;
+  // Where its decoding starts: what the stream before has there on takes
+  // the new stream's place.
+  const uint64_t from = count > 0 ? offAir_->At(places[0]).timestamp : header ? *header : next;
+  packetStore_->Reset(Timestamp::IsLater(from, first) ? first : from);
+  ForgetDecoding(from);
+  // What the playout took of the stream before from there on has played:
+  // the new stream's packets up to the playout position build its decoding
+  // state, and it plays on from there. Those of its packets held with the
+  // ones that showed it, before them, come of no use, but not late.
+  const uint64_t playout = GetPlayoutTimestamp();
+  if (Timestamp::IsLater(playout, from)) {
+    joinPort_ = port;
+    joinFrom_ = Timestamp::Advance(Timestamp::IsLater(from, first) ? first : from, (uint64_t{1} << 32) - StartReach());
+    joinTo_ = playout;
+  }
+  if (count == 0) {
+    if (header) {
+      report_.Log(Penwick::kLogInfo,
+                  "The stream on port {} is not the one on port {}: it plays from its stream header at {}", port,
+                  followed, *header);
+    } else {
+      report_.Log(Penwick::kLogInfo,
+                  "The stream on port {} is not the one on port {}: it plays from its next stream header", port,
+                  followed);
+    }
+    return false;
+  }
   report_.Log(Penwick::kLogInfo,
               "The stream on port {} is not the one on port {}: it plays from its stream header at {}, {} packets "
               "before the switch",
               port, followed, from, count);
-  packetStore_->Reset(from);
   catchingUp_ = true;
   for (uint32_t i = 0; i < count; ++i) {
     const OffAirPackets::Kept& k = offAir_->At(places[i]);
@@ -460,10 +513,12 @@ bool TRPReceiver::OnDataPacket(const uint8_t* data, uint32_t length, bool recove
   const uint64_t timestamp = header.timestamp;
   const bool pending = rangeMovePending();
   // A run handed on by CatchUp lies in step, mostly behind the playout
-  // position: it is taken as in the window.
-  TimestampClass where = pending       ? TimestampClass::kRangeMove
-                         : catchingUp_ ? TimestampClass::kInWindow
-                                       : ClassifyTimestamp(timestamp);
+  // position: it is taken as in the window, and so is the rest of it that
+  // comes after the switch.
+  const bool joining = !pending && !catchingUp_ && Joining(port, timestamp);
+  TimestampClass where = pending                   ? TimestampClass::kRangeMove
+                         : catchingUp_ || joining ? TimestampClass::kInWindow
+                                                   : ClassifyTimestamp(timestamp);
   // A packet next to one received, or a rebuilt one, is part of the stream
   // followed; any other needs a neighbour first (StreamEvidence).
   bool evidenced = recovered || handingOnHeld_ || catchingUp_;
@@ -522,6 +577,9 @@ bool TRPReceiver::OnDataPacket(const uint8_t* data, uint32_t length, bool recove
   packetStore_->Register(timestamp, header.duration, arrivalTime);
   // A copy of it still held (it came over another path too) is a duplicate now.
   evidence_->Forget(timestamp, port);
+  // The run has reached the playout position: from here on the port's
+  // packets behind it are late again.
+  if (joinPort_ == port && !joining && !Timestamp::IsLater(joinTo_, timestamp)) joinPort_ = 0;
 
   ReceivedPacket packet;
   if (!TRP::FillReceivedPacket(data, length, header, recovered, arrivalTime, port, packet)) return false;
@@ -538,7 +596,10 @@ bool TRPReceiver::OnDataPacket(const uint8_t* data, uint32_t length, bool recove
                                   static_cast<int32_t>(auxiliary.length));
     }
   }
+  const bool outer = catchingUp_;
+  catchingUp_ = outer || joining;
   OnPacket(packet);
+  catchingUp_ = outer;
   // The packets held for want of a neighbour have one now (this one came
   // late or was rebuilt): the one before it and the one after it.
   for (int place = evidence_->Find(header, port, arrivalTime); place >= 0;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "reception/NetworkReceiver.h"
 #include "reception/OffAirPackets.h"
@@ -55,6 +56,14 @@ class TRPReceiver : public Networking::Receiver {
   static constexpr double kLateQuietSeconds = 1.0;
   // The receive window spans this many seconds on either side of the playout.
   static constexpr uint32_t kWindowSeconds = 15;
+  // A gap in the decoded blocks (a packet not there yet) is waited for
+  // until the output has this little left to play before it (a quarter of
+  // the Delay when that is less): then it is too late for the missing
+  // packet, and the playout goes on with the next block it has, at that
+  // block's own place in the output, so that the output plays on around
+  // the gap. The time covers the modulator's own latency and a sound-card
+  // period with room to spare.
+  static constexpr double kDeadlineSeconds = 0.1;
   // A missing packet is waited for as long as it could still be played:
   // until the newest packet is a Delay ahead of it (the output plays the
   // stream a Delay behind what arrives). Past that, what needs the packet
@@ -80,6 +89,11 @@ class TRPReceiver : public Networking::Receiver {
   virtual uint64_t GetPlayoutTimestamp() = 0;
   virtual uint64_t GetPlaybackTimestamp() = 0;
   virtual bool HasBufferedOutput() = 0;
+  // Samples the output still has to play ahead of its reader (0: none, or
+  // no output to ask).
+  virtual uint32_t BufferedOutput() { return 0; }
+  // The output left to play at which a gap's missing blocks are given up.
+  uint32_t DeadlineSamples() const;
   virtual void MoveToTimestamp(uint64_t timestamp) = 0;
   // Until the playout has taken anything since the last move, moves the
   // playout position back to an earlier time stamp (a packet of the stream's
@@ -87,11 +101,14 @@ class TRPReceiver : public Networking::Receiver {
   // the playout has begun, or where there is no playout.
   virtual bool MoveStartBack(uint64_t /*timestamp*/) { return false; }
   // Another stream on the same time line takes over (a backup in step, not
-  // the same bytes): what was decoded of the stream before plays on, but
-  // nothing of its decoding goes on; the new stream is decoded from its next
-  // stream header. The playout position stays, and so does the pilot on
-  // air: the player is told that another stream's blocks come.
-  virtual void ForgetDecoding() {}
+  // the same bytes): what was decoded of the stream before plays on up to
+  // `from`, the new stream's first time stamp, but nothing of its decoding
+  // goes on, and its blocks from `from` on that the playout has not taken
+  // yet are let go (the new stream's take their places); the new stream is
+  // decoded from its stream header. The playout position stays, and so
+  // does the pilot on air: the player is told that another stream's blocks
+  // come.
+  virtual void ForgetDecoding(uint64_t /*from*/) {}
   // A recovery packet within the window came: its group ends at groupEnd;
   // groupFirst: when the first of the group's datagrams that came so far
   // came (this one, or a data packet of the group before it).
@@ -176,20 +193,35 @@ class TRPReceiver : public Networking::Receiver {
   // A port in step with the stream on air: the packet in the receive
   // window, ahead of the playout position, of a stream followed.
   bool InStep(uint64_t timestamp);
+  // Or, for a preferred port, just behind the playout position, the port
+  // on air's packet of that time stamp having come first (two paths bring
+  // their datagrams in either order), by less than the output still has to
+  // play before it (with the deadline to spare): taken up from there, the
+  // preferred port's stream reaches the playout position before the output
+  // runs out.
+  bool JustBehind(uint64_t timestamp);
   // The packet in the receive window either side of the playout position,
   // of a stream followed.
   bool NearPlayout(uint64_t timestamp);
   // The port on air has sent no data packet for kPortQuietSeconds.
   bool FollowedQuiet() const;
   // A port of another encoder in step has just taken over from the followed
-  // one (PortGate): hands on its packets kept from its last stream header
-  // before the packet that took it there (next), so that it is decoded from
-  // that header and plays on where the buffer ends; those behind the
-  // playout position only build the decoding state (the playout drops their
-  // blocks). False when none are kept from a stream header.
-  bool CatchUp(int32_t port, int32_t followed, uint64_t next);
-  // Packets are handed on from CatchUp.
+  // one (PortGate): lets the followed stream's decoding go and hands on the
+  // new port's packets kept from its last stream header before the packet
+  // that took it there (`next`, shown with its neighbour from `first` on;
+  // `header`: the stream header of the two, where one is), so that it is
+  // decoded from that header and plays on where the buffer ends; those
+  // behind the playout position only build the decoding state (the playout
+  // drops their blocks), and so do the new port's packets still to come up
+  // to there (Joining). False when none are kept from a stream header.
+  bool CatchUp(int32_t port, int32_t followed, uint64_t next, uint64_t first, const std::optional<uint64_t>& header);
+  // Packets are handed on from CatchUp, or are Joining.
   bool catchingUp() const { return catchingUp_; }
+  // A packet of the port on air that lies behind the playout position
+  // where that port's stream has just taken over from another (CatchUp):
+  // from the time stamp it is decoded from up to the playout position, its
+  // packets are the run that leads its decoding there, not late.
+  bool Joining(int32_t port, uint64_t timestamp) const;
   // The port whose recovery groups a packet from this port counts in: the
   // port on air for one that carries its very stream, else its own.
   int32_t GroupPort(int32_t port) const;
@@ -222,6 +254,10 @@ class TRPReceiver : public Networking::Receiver {
   StreamLikeness likeness_;
   std::unique_ptr<OffAirPackets> offAir_;
   bool catchingUp_ = false;
+  // The run behind the playout position that the port on air's stream,
+  // just taken up, is decoded through (Joining); joinPort_ 0: none.
+  int32_t joinPort_ = 0;
+  uint64_t joinFrom_ = 0, joinTo_ = 0;
   SteadyTime followedHeardAt_ = 0;  // the last data packet from the port on air came
   bool nearPlaybackRun_ = false;  // the last packet was accepted near the playback position
   bool newestKnown_ = false;

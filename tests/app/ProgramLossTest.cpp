@@ -265,6 +265,9 @@ struct MainAndBackup {
   double outFrom = 3.0, outTo = 5.0, seconds = 8.0;
   uint32_t frames = 1024;
   bool otherEncoder = false;
+  // The main away this many times, each `every` seconds after the one before.
+  int outages = 1;
+  double every = 0.0;
 };
 struct Recorded {
   std::vector<double> card;
@@ -306,8 +309,13 @@ void PlayMainAndBackup(const MainAndBackup& plan, Recorded* out) {
   ASSERT_TRUE(capture.Open());
   ASSERT_TRUE(WaitUntil([&] { return capture.ConnectDecoder(); }, 10000));
   capture.Restart();
-  SendMainAndBackup(stream, plan.otherEncoder ? backup : stream, out->mainPort, out->backupPort,
-                    [&](int g) { return g < outFrom || g >= outTo; });
+  const int every = static_cast<int>(plan.every / groupSeconds);
+  SendMainAndBackup(stream, plan.otherEncoder ? backup : stream, out->mainPort, out->backupPort, [&](int g) {
+    for (int k = 0; k < plan.outages; ++k) {
+      if (g >= outFrom + k * every && g < outTo + k * every) return false;
+    }
+    return true;
+  });
   EXPECT_TRUE(WaitUntil([&] { return capture.Size() >= static_cast<size_t>(kRate * (plan.seconds + 1.0)); }, 11000));
   out->card = capture.Samples();
   out->skips = capture.Skips();
@@ -476,6 +484,40 @@ TEST(ProgramLoss, TheSwitchBackToTheMainKeepsTheProgrammesPlaceAndThePilot) {
   if (::testing::Test::HasFailure()) ADD_FAILURE() << "The program's log:\n" << r.log;
 }
 
+// What a listener got across switches to and from a backup of another
+// encoder in step, from `from` to `until` on the card, away from where the
+// sound server missed (AroundMisses): the stretches without programme that
+// `counted` counts, the programme's largest move, the pilot's largest phase
+// step and the signal above 70 kHz against the steady programme's before
+// the main first went away. Printed after `what`, and judged: the programme
+// moves by no more than the first block of a fresh decode of other bytes
+// shifts the tones (2 samples), the pilot's phase steps by at most 5
+// degrees in a millisecond, nothing clicks (at most four times the steady
+// programme's). The stretches go back for the caller's own judgement.
+std::vector<Stretch> JudgeSwitchesInStep(const char* what, const Recorded& r, const MainAndBackup& plan, size_t from,
+                                         size_t until, const std::function<bool(const Stretch&)>& counted) {
+  const std::vector<size_t> skips = AroundMisses(r.skips, plan.frames);
+  std::vector<Stretch> stretches;
+  for (const Stretch& s : StretchesFound(r.card, r.skips)) {
+    if (counted(s)) stretches.push_back(s);
+  }
+  const ProgrammeMove moved = LargestProgrammeMove(r.card, skips, from, until);
+  const output_test::PhaseStep step = output_test::LargestPhaseStep(r.card, from, until, skips, kPilotLevel / 2);
+  const double steady = HighPeak(r.card, skips, from, static_cast<size_t>((plan.outFrom + 0.5) * kRate));
+  const double high = HighPeak(r.card, skips, from, until);
+  std::printf("%s%s; the programme moved by %.2f samples at most (at %.2f s); largest pilot phase step %.2f degrees at "
+              "%.2f s; above 70 kHz %.2f times the steady programme's (%zu misses of the sound server)\n",
+              what, StretchFigures(stretches).c_str(), moved.samples, static_cast<double>(moved.at) / kRate,
+              step.degrees, static_cast<double>(step.at) / kRate, steady > 0.0 ? high / steady : -1.0,
+              r.skips.size());
+  EXPECT_LT(std::fabs(moved.samples), 2.0) << "the programme moved at " << static_cast<double>(moved.at) / kRate
+                                           << " s";
+  EXPECT_LT(step.degrees, 5.0) << "the pilot's phase steps at " << static_cast<double>(step.at) / kRate << " s";
+  EXPECT_GT(steady, 0.0);
+  EXPECT_LE(high, 4.0 * steady);
+  return stretches;
+}
+
 // A backup of another encoder in step, its pilot half a cycle off the
 // main's, on the card at 4096-frame periods: the main stops 8 packets
 // before the backup's stream header, from which the backup plays after that
@@ -500,37 +542,75 @@ TEST(ProgramLoss, ABackupOfAnotherEncoderInStepTakesOverWithoutAStepOfThePilot) 
   Recorded r;
   PlayMainAndBackup(plan, &r);
   if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped()) return;
-  const std::vector<size_t> skips = AroundMisses(r.skips, plan.frames);
   // The card plays about 1.1 s after the sending; the main's return comes at
   // its stream header 0.6 s after outTo.
   const size_t from = static_cast<size_t>(1.5 * kRate), until = static_cast<size_t>((plan.outTo + 1.0) * kRate);
   // The failover (the start, where the main takes over from the backup that
   // came first, may wait for a header: not this test's).
-  std::vector<Stretch> stretches;
-  for (const Stretch& s : StretchesFound(r.card, r.skips)) {
-    if (s.from > static_cast<size_t>((plan.outFrom + 0.5) * kRate) && s.from < until) stretches.push_back(s);
-  }
-  const ProgrammeMove moved = LargestProgrammeMove(r.card, skips, from, until);
-  const output_test::PhaseStep step = output_test::LargestPhaseStep(r.card, from, until, skips, kPilotLevel / 2);
-  const double steady = HighPeak(r.card, skips, from, static_cast<size_t>((plan.outFrom + 0.5) * kRate));
-  const double high = HighPeak(r.card, skips, from, until);
-  std::printf("A backup of another encoder in step, the main out from just before its header at Delay 1 s, 4096 "
-              "frames: without programme at the failover%s; the programme moved by %.2f samples at most (at %.2f s); largest "
-              "pilot phase step %.2f degrees at %.2f s; above 70 kHz %.2f times the steady programme's (%zu misses "
-              "of the sound server)\n",
-              StretchFigures(stretches).c_str(), moved.samples, static_cast<double>(moved.at) / kRate, step.degrees,
-              static_cast<double>(step.at) / kRate, steady > 0.0 ? high / steady : -1.0, r.skips.size());
+  const std::vector<Stretch> stretches = JudgeSwitchesInStep(
+      "A backup of another encoder in step, the main out from just before its header at Delay 1 s, 4096 frames: "
+      "without programme at the failover",
+      r, plan, from, until,
+      [&](const Stretch& s) { return s.from > static_cast<size_t>((plan.outFrom + 0.5) * kRate) && s.from < until; });
   const size_t failover = r.log.find("Switching to stream(s) on port " + std::to_string(r.backupPort),
                                      r.log.find("Switching to stream(s) on port " + std::to_string(r.mainPort)));
   EXPECT_NE(failover, std::string::npos) << "the backup never took over from the main";
   for (const Stretch& s : stretches) {
     EXPECT_LE(static_cast<double>(s.to - s.from) / kRate, 0.3) << "without programme:" << StretchFigures(stretches);
   }
-  EXPECT_LT(std::fabs(moved.samples), 2.0) << "the programme moved at " << static_cast<double>(moved.at) / kRate
-                                           << " s";
-  EXPECT_LT(step.degrees, 5.0) << "the pilot's phase steps at " << static_cast<double>(step.at) / kRate << " s";
-  ASSERT_GT(steady, 0.0);
-  EXPECT_LE(high, 4.0 * steady);
+  if (::testing::Test::HasFailure()) ADD_FAILURE() << "The program's log:\n" << r.log;
+}
+
+// The switch back to the main from a backup of another encoder in step, on
+// the card at 4096-frame periods, the main out half a second three times at
+// Delay 1 s: the two senders' datagrams come in either order, so the main's
+// stream header may come after the backup's packet of its time stamp has
+// been decoded. The backup plays on until the main's header and the main
+// from there at its own places: no stretch without programme but the
+// failovers', the programme moved by no more than a fresh decode of other
+// bytes shifts the tones (2 samples), the pilot's phase steps by at most 5
+// degrees in a millisecond, nothing clicks. Judged from the first
+// programme (the main may take over from the backup at the start the same
+// way), away from where the sound server missed.
+TEST(ProgramLoss, TheSwitchBackFromABackupOfAnotherEncoderInStepCostsNothing) {
+#ifndef NDEBUG
+  GTEST_SKIP() << "runs in the optimised build";
+#endif
+  MainAndBackup plan;
+  plan.frames = 4096;
+  plan.otherEncoder = true;
+  plan.outFrom = 3.0;
+  plan.outTo = 3.5;
+  plan.outages = 3;
+  plan.every = 2.0;
+  plan.seconds = 9.5;
+  Recorded r;
+  PlayMainAndBackup(plan, &r);
+  if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped()) return;
+  // The card plays about 1.1 s after the sending: a failover's own stretch
+  // (the way to the backup's stream header) lies within a second after the
+  // main stopped, the switch back after it came back.
+  auto atAFailover = [&](size_t at) {
+    for (int k = 0; k < plan.outages; ++k) {
+      const double t = static_cast<double>(at) / kRate - k * plan.every;
+      if (t >= plan.outFrom + 0.5 && t <= plan.outTo + 1.0) return true;
+    }
+    return false;
+  };
+  const size_t from = static_cast<size_t>(1.5 * kRate), until = static_cast<size_t>((plan.seconds + 0.5) * kRate);
+  const std::vector<Stretch> stretches = JudgeSwitchesInStep(
+      "A backup of another encoder in step, the main out 0.5 s three times at Delay 1 s, 4096 frames: without "
+      "programme but at the failovers",
+      r, plan, from, until, [&](const Stretch& s) { return !atAFailover(s.from) && s.from < until; });
+  const std::string backupOnAir = "Switching to stream(s) on port " + std::to_string(r.backupPort);
+  const size_t failover = r.log.rfind(backupOnAir);
+  EXPECT_NE(failover, std::string::npos) << "the backup never went on air";
+  if (failover != std::string::npos) {
+    EXPECT_NE(r.log.find("Switching to stream(s) on port " + std::to_string(r.mainPort), failover), std::string::npos)
+        << "the main never came back on air";
+  }
+  EXPECT_EQ(r.moves, 1);
+  EXPECT_TRUE(stretches.empty()) << "without programme:" << StretchFigures(stretches);
   if (::testing::Test::HasFailure()) ADD_FAILURE() << "The program's log:\n" << r.log;
 }
 
@@ -1684,10 +1764,11 @@ PilotFollow FollowFrom(const Played& p, const std::vector<double>& hz, double ow
 //     is out 0.5 s at 8 s, 2 s at 14 s, then 3 s every 6 s from 22 s to 37 s
 //     (SWITCH_SHORT=1: 0.5 s at 6 s, 2 s at 10 s, 3 s at 16 s), the run
 //     ending 5 s after the last: every stretch without programme (the
-//     senders lost nothing), the largest pilot phase step, how far the
-//     programme moved (the tone's phase on the card's time: a step of whole
-//     milliseconds it cannot see; the machine's clock's reading beside it),
-//     the moves in the log.
+//     senders lost nothing), the largest pilot phase step, the signal above
+//     70 kHz against the steady programme's, how far the programme moved
+//     (the tone's phase on the card's time: a step of whole milliseconds it
+//     cannot see; the machine's clock's reading beside it), the moves in
+//     the log.
 //   start: the backup port (of other time stamps) from the start, the main
 //     (preferred) from its first stream header about a second in, at
 //     SWITCH_DELAY 2 s while the output still plays the silence before the
@@ -1990,13 +2071,30 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
         output_test::LargestPhaseStep(p.card, 0, p.card.size(), nearMisses, kPilotLevel / 2);
     const size_t firstAt = FirstWindow(p.card, 0, [&](size_t at, size_t w) { return ProgrammeIn(p.card, at, w); });
     const double last = static_cast<double>(p.card.size()) / kRate - delay - 1.0;
+    // The signal above 70 kHz (a click) in 10 ms windows from the steady
+    // programme on, against the steady programme's before the first outage,
+    // away from the server's misses and what the output takes up after one.
+    const std::vector<size_t> aroundMisses = AroundMisses(p.skips, static_cast<uint32_t>(frames));
+    const size_t steadyFrom = firstAt + static_cast<size_t>(1.0 * kRate);
+    const double steady = HighPeak(p.card, aroundMisses, steadyFrom, steadyFrom + static_cast<size_t>(2.0 * kRate));
+    double high = 0.0, highAt = 0.0;
+    const size_t highEnd = p.card.size() - std::min(p.card.size(), static_cast<size_t>(0.5 * kRate));
+    for (size_t at = steadyFrom; at + 1920 <= highEnd; at += 1920) {
+      const double peak = HighPeak(p.card, aroundMisses, at, at + 1920);
+      if (peak > high) {
+        high = peak;
+        highAt = static_cast<double>(at) / kRate;
+      }
+    }
     line = std::string(other ? "another encoder in step" : "the same stream") + " on the backup at Delay " +
            Figure(delay, "%.1f") + " s, the main out " + std::to_string(outages.size()) +
            " times: without programme " + list + " (" + Figure(sum) + " s in all, from the first programme at " +
            Figure(static_cast<double>(firstAt) / kRate) + " s); largest pilot phase step " +
            Figure(step.degrees, "%.1f") + " degrees at " + Figure(static_cast<double>(step.at) / kRate, "%.1f") +
            " s, away from the server's misses " + Figure(away.degrees, "%.1f") + " degrees at " +
-           Figure(static_cast<double>(away.at) / kRate, "%.1f") + " s; the programme moved " + Figure(LatencyMoved(p, 0.0, firstAt, last) * 1e3, "%+.2f") +
+           Figure(static_cast<double>(away.at) / kRate, "%.1f") + " s; above 70 kHz " +
+           Figure(steady > 0.0 ? high / steady : 0.0, "%.2f") + " times the steady programme's at " +
+           Figure(highAt, "%.2f") + " s; the programme moved " + Figure(LatencyMoved(p, 0.0, firstAt, last) * 1e3, "%+.2f") +
            " ms on the card's time, " + Figure(LatencyMovedOnTheMachine(p, 0.0, firstAt, last, false) * 1e3, "%+.1f") +
            " ms on the machine's clock; " + std::to_string(FindInLog(p.log, "Moving to timestamp").Count()) +
            " moves, " + std::to_string(FindInLog(p.log, "Switching to stream(s) on port").Count()) + " port switches";

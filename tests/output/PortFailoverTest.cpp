@@ -51,6 +51,9 @@ struct Case {
   // The other encoder's pilot at time stamp 0, cycles (the main's at 0.3):
   // two encoders' pilots lie anywhere apart, half a cycle at the most.
   double secondPilotPhase = 0.8;
+  // Seconds each of the second port's datagrams comes after the main's
+  // would: negative, before (two paths bring them in either order).
+  double secondLate = 0.002;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -65,6 +68,9 @@ struct Measured {
   // to where the main's programme after its return plays (the failover),
   // and from there on (the switch-back).
   double failoverStep = 0.0, switchBackStep = 0.0;
+  // When the card began to play the stream from where the main came back
+  // (seconds since the first packet): its first packet's time stamp on.
+  double returnAt = 0.0;
 };
 
 Measured Measure(const Played& p, float delay, uint32_t first) {
@@ -126,6 +132,7 @@ Measured Measure(const Played& p, float delay, uint32_t first) {
     const bool returned = ts != MpxOutputBuffer::kEmpty && static_cast<uint32_t>(ts - p.resumeTimestamp) < (1u << 31);
     if (returned) split = b;
   }
+  m.returnAt = split < p.bufferTime.size() ? p.bufferTime[split] : 1e18;
   size_t to = 0;
   while (to < p.bufferTime.size() && p.bufferTime[to] < p.last + delay) ++to;
   to *= n;
@@ -153,6 +160,7 @@ TEST_P(PortFailover, TheBackupTakesOverWithoutAMoveOfTheStream) {
   plan.after = 3.0 + plan.delay;
   plan.secondPort = c.second;
   plan.backupPilotPhase = c.secondPilotPhase;
+  plan.secondPortLate = c.secondLate;
   OutageRun run(plan);
   const Played p = run.Run();
   ASSERT_FALSE(p.card.empty());
@@ -174,7 +182,7 @@ TEST_P(PortFailover, TheBackupTakesOverWithoutAMoveOfTheStream) {
     // without programme (0.3 s at a Delay of 1 s, 0.2 s at 3 s); nothing at
     // the main's return, at its own stream header.
     EXPECT_LE(m.deadAir, (c.delay < 2.0f ? 0.3 : 0.2) + 1e-9);
-    EXPECT_LT(m.lastDeadAt, p.resume) << "without programme after the main came back";
+    EXPECT_LT(m.lastDeadAt, m.returnAt) << "without programme after the main came back";
     EXPECT_LE(m.moved, kRounding);
   }
 }
@@ -193,6 +201,19 @@ constexpr Case kCases[] = {
     // which comes before the main counts as quiet: the backup plays from
     // there, after a gap shorter than the pilot needs to bend half a cycle.
     {"OtherEncoder_Delay1_Out3s_JustBeforeItsHeader", RunPlan::SecondPort::kOtherEncoder, 1.0f, 3.0, false, 4.5},
+    // The second port's datagrams before the main's (two paths bring them
+    // in either order): the main's stream header comes after the backup's
+    // packet of its time stamp has played out of the receiver, at the start
+    // and at each switch-back. It takes over there without a move.
+    {"SameStream_Delay1_Out3s_BackupFirst", RunPlan::SecondPort::kSameStream, 1.0f, 3.0, false, 4.0, 0.8, -0.002},
+    {"OtherEncoder_Delay1_Out3s_BackupFirst", RunPlan::SecondPort::kOtherEncoder, 1.0f, 3.0, false, 4.0, 0.8, -0.002},
+    {"OtherEncoder_Delay3_Out3s_BackupFirst", RunPlan::SecondPort::kOtherEncoder, 3.0f, 3.0, false, 4.0, 0.8, -0.002},
+    {"OtherEncoder_Delay1_Out0_5s_BackupFirst", RunPlan::SecondPort::kOtherEncoder, 1.0f, 0.5, false, 4.0, 0.8, -0.002},
+    // Out for less than the Delay, the main comes back while the backup's
+    // blocks after the failover's gap still wait for the output to reach
+    // it: the pilot is carried into the main's first block, not into the
+    // first block played after the switch.
+    {"OtherEncoder_Delay3_Out0_5s_JustBeforeItsHeader", RunPlan::SecondPort::kOtherEncoder, 3.0f, 0.5, false, 4.5},
 };
 INSTANTIATE_TEST_SUITE_P(Ports, PortFailover, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });

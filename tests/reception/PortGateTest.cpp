@@ -161,6 +161,60 @@ TEST_F(PortGateTest, AnotherEncoderInStepGoesOnFromItsLastStreamHeaderBeforeTheS
             std::string::npos);
 }
 
+// Two paths bring their datagrams in either order: the preferred main's
+// stream header may come after the backup's packet of its time stamp has
+// been decoded and played out of the receiver. Lying behind the playout
+// position by less than the output still has to play, it takes the main on
+// air there without a move: its packets up to the playout position build
+// its decoding state (none of them late), and from there on it plays at
+// its own places; a packet of it behind that is late again. Further behind
+// than the output holds, it is a move of the window, as a stream of other
+// time stamps.
+TEST_F(PortGateTest, APreferredStreamHeaderJustBehindThePlayoutPositionTakesOverWithoutAMove) {
+  const uint32_t deadline = receiver->DeadlineSamples();
+  struct Case {
+    uint32_t buffered;  // samples the output still has to play
+    std::vector<uint64_t> moves;
+    std::vector<std::pair<uint64_t, int32_t>> handed;
+  };
+  const Case cases[] = {
+      {192'000, {1000}, {{1000, 6000}, {3040, 6000}, {3040, 5000}, {5080, 5000}, {7120, 5000}}},
+      {2040 + deadline, {1000, 3040}, {{1000, 6000}, {3040, 6000}, {3040, 5000}, {5080, 5000}, {7120, 5000}}},
+  };
+  for (const Case& c : cases) {
+    receiver = std::make_unique<testsupport::RecordingTrpReceiver>(&harness.config);
+    receiver->playoutFollowsMoves = true;
+    clock.AdvanceSeconds(10.0);
+    Handle(Data(1000, false, 1), 6000);  // the backup on air first
+    ASSERT_EQ(Handle(Data(3040, false, 1), 6000), 3040);
+    receiver->bufferedOutput = true;
+    receiver->bufferedSamples = c.buffered;
+    receiver->playout = 7120;  // decoded and played out of the receiver up to there
+    EXPECT_EQ(Handle(Data(3040), 5000, true), kHeld);
+    EXPECT_EQ(Handle(Data(5080, true), 5000, true), 5080);
+    EXPECT_EQ(receiver->GetListeningPort(), 5000);
+    EXPECT_EQ(Handle(Data(7120), 5000, true), 7120);
+    EXPECT_EQ(Handle(Data(9160, false, 1), 6000), kOtherPort);
+    EXPECT_EQ(receiver->moves, c.moves) << c.buffered;
+    std::vector<std::pair<uint64_t, int32_t>> handed;
+    for (const auto& p : receiver->Packets()) handed.emplace_back(p.timestamp, p.port);
+    EXPECT_EQ(handed, c.handed) << c.buffered;
+    // Once the run is there, a packet behind the playout position is late.
+    clock.AdvanceSeconds(2.0);
+    receiver->playout = 11'200;
+    EXPECT_EQ(Handle(Data(9160), 5000, true), kRefusedData);
+  }
+  // Of all that came, only those (the log is read once, at the end).
+  const std::string log = harness.LogText();
+  auto count = [&](const std::string& text) {
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("too late"), 2);
+  EXPECT_EQ(count("Packet timestamped 9160 arrived 10.625 ms too late"), 2);
+}
+
 // A second port that carries the very stream on air (the same bytes for the
 // same time stamps: one encoder over two paths) fills what the port on air
 // loses, at once, and is the port on air once that one is quiet; a packet

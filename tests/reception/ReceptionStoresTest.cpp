@@ -85,6 +85,34 @@ TEST(DecodedAudioMetadataHeap, HoldsExactly19591RecordsAndClears) {
   EXPECT_EQ(h.Count("Cannot store decoded audio metadata, no space left"), 1);
 }
 
+// At a switch to another stream in step, the blocks of the stream before
+// from the new one's first time stamp on go; the earlier ones stay, in
+// order, across the wrap too.
+TEST(DecodedAudioMetadataHeap, RemovesTheRecordsFromATimeStampOn) {
+  StreamHarness h;
+  auto heap = std::make_unique<DecodedAudioMetadataHeap>();
+  struct Case {
+    std::vector<uint64_t> pushed;
+    uint64_t from;
+    std::vector<uint64_t> kept;
+  };
+  const Case cases[] = {
+      {{10'000, 2'000, 6'000, 8'000, 4'000}, 6'000, {2'000, 4'000}},
+      {{10'000, 2'000, 6'000}, 1'000, {}},
+      {{10'000, 2'000, 6'000}, 12'000, {2'000, 6'000, 10'000}},
+      {{4'000, 4'294'960'000, 0, 4'294'966'000, 2'000}, 0, {4'294'960'000, 4'294'966'000}},
+      {{}, 5'000, {}},
+  };
+  for (const auto& c : cases) {
+    for (uint64_t ts : c.pushed) ASSERT_TRUE(heap->Push(Record(ts), h.config.report));
+    {
+      std::lock_guard lock(heap->mutex());
+      EXPECT_EQ(heap->RemoveFrom(c.from), c.pushed.size() - c.kept.size());
+    }
+    EXPECT_EQ(TakeAll(*heap), c.kept);
+  }
+}
+
 // The packet thread writes the rings through the stream's first 15 s: their
 // pages are all had when the store is made, not faulted in one by one there.
 TEST(DecodedSampleStore, WritingTheRingsFaultsNoPage) {

@@ -70,6 +70,7 @@ class RecordingTrpReceiver final : public reception::TRPReceiver {
   uint64_t GetPlayoutTimestamp() override { return playout.load(); }
   uint64_t GetPlaybackTimestamp() override { return 0; }
   bool HasBufferedOutput() override { return bufferedOutput.load(); }
+  uint32_t BufferedOutput() override { return bufferedSamples.load(); }
   void MoveToTimestamp(uint64_t timestamp) override {
     moves.push_back(timestamp);
     if (playoutFollowsMoves) playout.store(timestamp);
@@ -95,6 +96,7 @@ class RecordingTrpReceiver final : public reception::TRPReceiver {
   }
 
   std::atomic<bool> bufferedOutput{false};
+  std::atomic<uint32_t> bufferedSamples{0};  // how much of it (0: not said)
   // The playout position: 0, or where the last move put it.
   bool playoutFollowsMoves = false;
   std::atomic<uint64_t> playout{0};
