@@ -288,13 +288,17 @@ void HttpServer::Serve(platform::TcpListener& listener) {
   std::vector<pollfd> fds;
   fds.reserve(kPendingLimit + kRefusedLimit + kAnsweredLimit + 4);
   while (!stopping()) {
-    // The connections the workers have answered since the last pass.
+    // The connections the workers have answered since the last pass. Their
+    // wake is taken before the list: a worker hands its connection over
+    // before it wakes the poll, so one handed over after the look leaves its
+    // wake for the poll below (taken after the look, it could be lost, and
+    // the idle poll waits without end).
+    uint64_t count;
+    [[maybe_unused]] const ssize_t answeredRead = ::read(answeredFd_, &count, sizeof count);
     {
       std::lock_guard lock(answeredMutex_);
       fromWorkers.swap(answeredHandOver_);
     }
-    uint64_t count;
-    [[maybe_unused]] const ssize_t answeredRead = ::read(answeredFd_, &count, sizeof count);
     for (platform::TcpConnection& c : fromWorkers) {
       KeepUntilClosed(std::move(c), answered, kAnsweredLimit, clock_.SteadyNs());
     }
