@@ -113,6 +113,18 @@ TEST(DecodedAudioMetadataHeap, RemovesTheRecordsFromATimeStampOn) {
   }
 }
 
+// The page faults of this thread while every block of the rings is written,
+// count samples a block. Never inlined: both passes of the test below run this
+// one copy of the code.
+[[gnu::noinline]] long FaultsWritingEveryBlock(reception::DecodedSampleStore& store, const float* const planes[5], uint32_t count) {
+  rusage before{};
+  ::getrusage(RUSAGE_THREAD, &before);
+  for (uint64_t ts = 0; ts < reception::DecodedSampleStore::kCapacity; ts += 2040) store.WriteSamples(ts, planes, count);
+  rusage after{};
+  ::getrusage(RUSAGE_THREAD, &after);
+  return (after.ru_minflt - before.ru_minflt) + (after.ru_majflt - before.ru_majflt);
+}
+
 // The packet thread writes the rings through the stream's first 15 s: their
 // pages are all had when the store is made, not faulted in one by one there.
 TEST(DecodedSampleStore, WritingTheRingsFaultsNoPage) {
@@ -124,13 +136,12 @@ TEST(DecodedSampleStore, WritingTheRingsFaultsNoPage) {
   std::vector<float> got(5 * 2040);
   float* into[5] = {&got[0], &got[2040], &got[4080], &got[6120], &got[8160]};
   for (uint64_t ts = 0; ts < reception::DecodedSampleStore::kCapacity; ts += 2040) store->ReadSamples(ts, into, 2040);
-  rusage before{};
-  ::getrusage(RUSAGE_THREAD, &before);
-  for (uint64_t ts = 0; ts < reception::DecodedSampleStore::kCapacity; ts += 2040) store->WriteSamples(ts, planes, 2040);
-  rusage after{};
-  ::getrusage(RUSAGE_THREAD, &after);
-  EXPECT_EQ(after.ru_minflt - before.ru_minflt, 0);
-  EXPECT_EQ(after.ru_majflt - before.ru_majflt, 0);
+  // A pass that writes no sample runs the code of the counted one, on the
+  // same stack: a page of either met for the first time (where the code
+  // happens to lie) is faulted here, so what the counted pass faults is the
+  // rings'.
+  FaultsWritingEveryBlock(*store, planes, 0);
+  EXPECT_EQ(FaultsWritingEveryBlock(*store, planes, 2040), 0);
 }
 
 TEST(DecodedSampleStore, RingsWrapAtTheirCapacity) {
