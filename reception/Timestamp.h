@@ -45,6 +45,8 @@ struct Timestamp {
     if (a >= kHighEdge && b <= kWrapWindow) return false;
     return a > b;
   }
+  // The earlier of two stamps on the stream clock (a when they are equal).
+  static constexpr uint64_t Earlier(uint64_t a, uint64_t b) { return IsLater(a, b) ? b : a; }
   // The stamp n samples after t, in 32 bits with a zero upper half.
   static constexpr uint64_t Advance(uint64_t t, uint64_t n) {
     return static_cast<uint32_t>(static_cast<uint32_t>(t) + static_cast<uint32_t>(n));

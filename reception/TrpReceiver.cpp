@@ -82,7 +82,7 @@ void TRPReceiver::HandOnHeld(int place, bool move, uint64_t moveTo) {
   // go of all of them).
   const StreamEvidence::Held held = evidence_->At(place);
   evidence_->Release(place);
-  const uint64_t to = Timestamp::IsLater(held.timestamp, moveTo) ? moveTo : held.timestamp;
+  const uint64_t to = Timestamp::Earlier(held.timestamp, moveTo);
   // With jitter, packets of the stream's first group (its stream header
   // among them) may have come before the two that showed the stream, none
   // next to another: they stay held through the move and go on after it.
@@ -386,7 +386,7 @@ int64_t TRPReceiver::PortGate(const uint8_t* data, uint32_t length, const Steady
   // The packet next to it that showed the stream goes on with it; the
   // stream is decoded from the stream header of the two, where one is.
   const StreamEvidence::Held& shown = evidence_->At(place);
-  const uint64_t first = Timestamp::IsLater(header.timestamp, shown.timestamp) ? shown.timestamp : header.timestamp;
+  const uint64_t first = Timestamp::Earlier(header.timestamp, shown.timestamp);
   std::optional<uint64_t> start;
   if (header.reset) {
     start = header.timestamp;
@@ -410,7 +410,8 @@ bool TRPReceiver::CatchUp(int32_t port, int32_t followed, uint64_t next, uint64_
   // Where its decoding starts: what the stream before has there on takes
   // the new stream's place.
   const uint64_t from = count > 0 ? offAir_->At(places[0]).timestamp : header ? *header : next;
-  packetStore_->Reset(Timestamp::IsLater(from, first) ? first : from);
+  const uint64_t earliest = Timestamp::Earlier(from, first);
+  packetStore_->Reset(earliest);
   ForgetDecoding(from);
   // What the playout took of the stream before from there on has played:
   // the new stream's packets up to the playout position build its decoding
@@ -419,7 +420,7 @@ bool TRPReceiver::CatchUp(int32_t port, int32_t followed, uint64_t next, uint64_
   const uint64_t playout = GetPlayoutTimestamp();
   if (Timestamp::IsLater(playout, from)) {
     joinPort_ = port;
-    joinFrom_ = Timestamp::Advance(Timestamp::IsLater(from, first) ? first : from, (uint64_t{1} << 32) - StartReach());
+    joinFrom_ = Timestamp::Advance(earliest, (uint64_t{1} << 32) - StartReach());
     joinTo_ = playout;
   }
   if (count == 0) {

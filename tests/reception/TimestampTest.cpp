@@ -25,6 +25,9 @@ TEST(TimestampTest, IsLaterFollowsStreamOrderNearTheWrapAndPlainOrderElsewhere) 
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Timestamp::IsLater(c.a, c.b), c.later) << c.a << " vs " << c.b;
+    // The earlier of the two, whichever comes first.
+    EXPECT_EQ(Timestamp::Earlier(c.a, c.b), c.later ? c.b : c.a) << c.a << " vs " << c.b;
+    EXPECT_EQ(Timestamp::Earlier(c.b, c.a), c.later ? c.b : c.a) << c.b << " vs " << c.a;
     if (c.a != c.b && c.later) {
       EXPECT_FALSE(Timestamp::IsLater(c.b, c.a)) << c.b << " vs " << c.a;
     }
