@@ -1,11 +1,15 @@
 // The built decoder starts, prints its banner and stops in order on each
 // console control signal.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <portaudio.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,6 +95,36 @@ TEST(ProgramFile, CarriesTheParameterIdentifiers) {
   for (const char* name : {"PARAM_CpuQuality", "PARAM_FM_RDS_PTY", "ID_WANTED_NETWORK_SETTINGS"}) {
     EXPECT_NE(bytes.find(std::string(name) + '\0'), std::string::npos) << name;
   }
+}
+
+// The test client's request to a server that takes the connection and never
+// answers (a listener nobody accepts on: the system completes the connection
+// in its backlog) fails the test, naming the request, instead of waiting on.
+TEST(LoopbackHttp, ASilentServerFailsTheRequestNamingIt) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length), 0);
+  const uint16_t port = ntohs(a.sin_port);
+  ::testing::TestPartResultArray failures;
+  std::string reply = "unset";
+  {
+    const ::testing::ScopedFakeTestPartResultReporter capture(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+    reply = apptest::HttpGet(port, "/tw", std::chrono::milliseconds(200));
+  }
+  ::close(listener);
+  EXPECT_EQ(reply, "");
+  ASSERT_EQ(failures.size(), 1);
+  EXPECT_TRUE(failures.GetTestPartResult(0).nonfatally_failed());
+  const std::string message = failures.GetTestPartResult(0).message();
+  EXPECT_NE(message.find("GET /tw on 127.0.0.1:" + std::to_string(port) + ": nothing came for 0.2 s"),
+            std::string::npos)
+      << message;
 }
 
 // The frameset, its three frames, the widget script and a settings page of
