@@ -10,11 +10,13 @@
 #include <random>
 #include <vector>
 
+#include "composite/BlockMix.h"
 #include "composite/CarrierFill.h"
 #include "composite/InputFilter.h"
 #include "composite/Limiter.h"
 #include "composite/LimiterReduction.h"
 #include "composite/MPXModulator.h"
+#include "composite/PilotRamp.h"
 #include "composite/PlanarSlidingBuffer.h"
 #include "composite/RdsShaping.h"
 #include "composite/RdsSpectrum.h"
@@ -271,6 +273,35 @@ void BM_CarrierFill(benchmark::State& state) {
   RealTime(state, n);
 }
 
+// One block's mix of the planes, the pilot, the RDS and their carriers
+// into the composite and its pilot-and-RDS part: one sample at a time
+// (lanes 0, the reference) or four in SSE2 lanes (1).
+void BM_BlockMix(benchmark::State& state) {
+  constexpr int n = 1024;
+  Block in(9 * n), pilotRds(n), composite(n);
+  const mix_detail::MixInputs mix = {in.p,         in.p + n,     in.p + 2 * n, in.p + 3 * n, in.p + 4 * n,
+                                     in.p + 5 * n, in.p + 6 * n, in.p + 7 * n, in.p + 8 * n};
+  const auto run = state.range(0) == 0 ? &mix_detail::MixPlain : &mix_detail::Mix;
+  for (auto _ : state) {
+    run(mix, pilotRds.p, composite.p, n);
+    benchmark::DoNotOptimize(composite.p);
+  }
+  RealTime(state, n - 512);
+}
+
+// The pilot phase ramp of one decoded frame of 2040 samples: one sample at
+// a time (lanes 0, the reference) or four at a time in SSE2 lanes (1).
+void BM_PilotRamp(benchmark::State& state) {
+  constexpr uint32_t n = 2040;
+  Block out(n);
+  const auto ramp = state.range(0) == 0 ? &pilot_detail::RampPlain : &pilot_detail::Ramp;
+  for (auto _ : state) {
+    ramp(0.37, 19000.3 / kRate, out.p, n);
+    benchmark::DoNotOptimize(out.p);
+  }
+  RealTime(state, n);
+}
+
 // The whole modulator per decoded block: frame intake with pilot tracking
 // and carriers, RDS intake, every block process that becomes due (filter,
 // RDS shaping, mix, limiter with refinement for the long blocks), output.
@@ -321,6 +352,8 @@ BENCHMARK(BM_Limiter<8192>)
 BENCHMARK(BM_RdsSpectrum<1024>)->ArgName("summed")->Arg(0)->Arg(1);
 BENCHMARK(BM_RdsShaping<1024>)->ArgName("way")->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_CarrierFill)->ArgName("lanes")->Arg(0)->Arg(1);
+BENCHMARK(BM_BlockMix)->ArgName("lanes")->Arg(0)->Arg(1);
+BENCHMARK(BM_PilotRamp)->ArgName("lanes")->Arg(0)->Arg(1);
 BENCHMARK(BM_PlaneRead)->ArgName("planes")->Arg(5)->Arg(3);
 BENCHMARK(BM_Modulator<1024>);
 BENCHMARK(BM_Modulator<8192>);

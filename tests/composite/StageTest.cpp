@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "composite/BandLimitResponse.h"
+#include "composite/BlockMix.h"
 #include "composite/CarrierFill.h"
 #include "composite/InputFilter.h"
 #include "composite/Limiter.h"
 #include "composite/LimiterReduction.h"
 #include "composite/MPXModulator.h"
+#include "composite/PilotRamp.h"
 #include "composite/RdsCarrierTables.h"
 #include "composite/RdsSpectrum.h"
 #include "core/TravoxInstanceConfig.h"
@@ -771,6 +773,61 @@ TEST_F(StageTest, CarriersInLanesGiveThePlainBits) {
       carrier_detail::FillCarriersPlain(phase.data(), count, m->carrierTable, m->carrierCos57, quadrature, p);
       carrier_detail::FillCarriers(phase.data(), count, m->carrierTable, m->carrierCos57, quadrature, l);
       ASSERT_EQ(0, std::memcmp(plain.data(), lanes.data(), plain.size() * sizeof(float))) << quadrature << " " << count;
+    }
+  }
+}
+
+// The block's mix four samples at a time is the plain loop's to the bit,
+// the RDS input apart or in the very array the pilot-and-RDS part goes to
+// (as the block process hands it over where it shaped the RDS by the
+// transforms), values that are no number or infinite included.
+TEST_F(StageTest, BlockMixInLanesGivesThePlainBits) {
+  constexpr int n = 64;
+  std::mt19937 rng(5);
+  std::normal_distribution<float> d(0.0f, 1.0f);
+  for (const bool rdsInPlace : {false, true}) {
+    std::vector<float> in(9 * n);
+    for (float& v : in) v = d(rng);
+    in[7] = std::numeric_limits<float>::quiet_NaN();
+    in[n + 12] = std::numeric_limits<float>::infinity();
+    in[5 * n + 20] = -0.0f;
+    std::vector<float> rdsPlain(in.begin() + 5 * n, in.begin() + 6 * n), rdsLanes = rdsPlain;
+    std::vector<float> plain(n), lanes(n);
+    mix_detail::MixInputs mix = {&in[0],     &in[n],     &in[2 * n], &in[3 * n], &in[4 * n],
+                                 &in[5 * n], &in[6 * n], &in[7 * n], &in[8 * n]};
+    std::vector<float> pilotPlain(n), pilotLanes(n);
+    if (rdsInPlace) mix.rds = rdsPlain.data();
+    mix_detail::MixPlain(mix, rdsInPlace ? rdsPlain.data() : pilotPlain.data(), plain.data(), n);
+    if (rdsInPlace) mix.rds = rdsLanes.data();
+    mix_detail::Mix(mix, rdsInPlace ? rdsLanes.data() : pilotLanes.data(), lanes.data(), n);
+    ASSERT_EQ(0, std::memcmp(plain.data(), lanes.data(), n * sizeof(float))) << rdsInPlace;
+    ASSERT_EQ(0, std::memcmp(pilotPlain.data(), pilotLanes.data(), n * sizeof(float))) << rdsInPlace;
+    ASSERT_EQ(0, std::memcmp(rdsPlain.data(), rdsLanes.data(), n * sizeof(float))) << rdsInPlace;
+  }
+}
+
+// The pilot's phase ramp four samples at a time is the plain loop's to the
+// bit: frames of every length around four, a ramp that crosses whole
+// cycles, starts at the ends of the cycle, a step below zero (phases that
+// turn negative), and phases beyond 2^23 and no number, which take the
+// plain steps.
+TEST_F(StageTest, PilotRampInLanesGivesThePlainBits) {
+  struct Case {
+    double offset, step;
+  };
+  const Case cases[] = {{0.37, 19000.3 / 192000.0},
+                        {0.0, 19000.0 / 192000.0},
+                        {std::nextafter(1.0, 0.0), 19000.0 / 176400.0},
+                        {0.01, -0.0021},
+                        {8388607.0, 0.4},
+                        {0.5, std::numeric_limits<double>::quiet_NaN()}};
+  for (const Case& c : cases) {
+    for (const uint32_t count : {0u, 1u, 3u, 4u, 5u, 7u, 8u, 2040u}) {
+      std::vector<float> plain(count + 1, -3.0f), lanes(count + 1, -3.0f);
+      pilot_detail::RampPlain(c.offset, c.step, plain.data(), count);
+      pilot_detail::Ramp(c.offset, c.step, lanes.data(), count);
+      ASSERT_EQ(0, std::memcmp(plain.data(), lanes.data(), plain.size() * sizeof(float)))
+          << c.offset << " " << c.step << " " << count;
     }
   }
 }
