@@ -96,16 +96,15 @@ void BM_FilterNoiseReduce(benchmark::State& state) {
 // every block through the transforms (the reference) or a clear block
 // taken short; the corrected block back to the output rate through a
 // transform at 4x (the reference) or from its spectrum. The block is
-// restored before each pass.
+// restored before each pass; to four times the rate by the K-point inverse.
 template <int N>
-void BM_Limiter(benchmark::State& state) {
+void LimiterBlocks(benchmark::State& state, bool refine, bool within, bool takeShort, bool fromSpectra, bool byPhases) {
   platform::InitFftTable();
   auto l = std::make_unique<MPXLimiter<N>>();
   l->SetUp(nullptr, 192000);
-  const bool refine = state.range(0) != 0;
-  const bool within = state.range(1) != 0;
-  l->takeClearBlocksShort = state.range(2) != 0;
-  l->returnFromSpectra = state.range(3) != 0;
+  l->takeClearBlocksShort = takeShort;
+  l->returnFromSpectra = fromSpectra;
+  l->interpolateByPhases = byPhases;
   Block block(N + 32), carriers(N + 32), input(N + 32);
   if (within) {
     for (int i = 0; i < N; ++i) {
@@ -125,16 +124,33 @@ void BM_Limiter(benchmark::State& state) {
   RealTime(state, N - 512);
 }
 
+template <int N>
+void BM_Limiter(benchmark::State& state) {
+  LimiterBlocks<N>(state, state.range(0) != 0, state.range(1) != 0, state.range(2) != 0, state.range(3) != 0, false);
+}
+
+// The same without refinement, the short ways and the way back from the
+// spectra taken, beyond the limit or within it: to four times the rate by
+// one K-point inverse (phases 0, the reference) or phase by phase, two
+// phases to a complex N-point inverse (1).
+template <int N>
+void BM_LimiterPhases(benchmark::State& state) {
+  LimiterBlocks<N>(state, false, state.range(0) != 0, true, true, state.range(1) != 0);
+}
+
 // The limiter per block on a block beyond its limit only at its ends (tones
 // at 0.4 on pilot and RDS carriers, tapered as the block process tapers
 // them: the limit's envelope falls to zero faster there): the whole way
-// (ends 0, the reference) or only the ends corrected at the output rate.
+// (ends 0, the reference) or only the ends corrected at the output rate;
+// to four times the rate by one K-point inverse (phases 0, the reference)
+// or phase by phase, two phases to a complex N-point inverse.
 template <int N>
 void BM_LimiterEnds(benchmark::State& state) {
   platform::InitFftTable();
   auto l = std::make_unique<MPXLimiter<N>>();
   l->SetUp(nullptr, 192000);
   l->correctEdgesShort = state.range(0) != 0;
+  l->interpolateByPhases = state.range(1) != 0;
   auto window = std::make_unique<WindowTable<N, 512>>();
   window->Init();
   Block block(N + 32), carriers(N + 32), input(N + 32);
@@ -344,7 +360,9 @@ BENCHMARK(BM_FilterNoiseReduce<8192>)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_Limiter<1024>)
     ->ArgNames({"refine", "within", "short", "spectra"})
     ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}, {0, 1}});
-BENCHMARK(BM_LimiterEnds<1024>)->ArgName("ends")->Arg(0)->Arg(1);
+BENCHMARK(BM_LimiterEnds<1024>)->ArgNames({"ends", "phases"})->ArgsProduct({{0, 1}, {0, 1}});
+BENCHMARK(BM_LimiterPhases<1024>)->ArgNames({"within", "phases"})->ArgsProduct({{0, 1}, {0, 1}});
+BENCHMARK(BM_LimiterPhases<8192>)->ArgNames({"within", "phases"})->ArgsProduct({{0, 1}, {0, 1}});
 BENCHMARK(BM_LimiterReduction<1024>)->ArgName("lanes")->Arg(0)->Arg(1);
 BENCHMARK(BM_Limiter<8192>)
     ->ArgNames({"refine", "within", "short", "spectra"})

@@ -345,10 +345,12 @@ TEST_F(StageTest, LimiterLeavesABlockWithinTheLimitAlone) {
 // bit, and so is the correction of a block that took the whole way; the
 // block is too where `exact` says so for its level, and otherwise within
 // float rounding (a block it corrected without its correction at 4x has
-// the reference's correction of rounding size). *largest: the largest
-// difference of the blocks held within rounding.
+// the reference's correction of rounding size). exact(level, refine). A
+// reference that goes to 4x otherwise (interpolatedAlike false) has the
+// reduction and the correction within rounding too, but with refinement.
+// *largest: the largest difference of the blocks held within rounding.
 template <typename Setup, typename Exact>
-void LimiterAgainstReference(Setup setUpReference, Exact exact, double* largest) {
+void LimiterAgainstReference(Setup setUpReference, Exact exact, double* largest, bool interpolatedAlike = true) {
   LimiterFixture spared, reference;
   setUpReference(*reference.limiter);
   constexpr int n = 1024;
@@ -374,20 +376,29 @@ void LimiterAgainstReference(Setup setUpReference, Exact exact, double* largest)
       }
       spared.limiter->Process(a.p, carriers.p, 1.0f, gain, refine, lowBand);
       reference.limiter->Process(b.p, carriers.p, 1.0f, gain, refine, lowBand);
+      const bool alike = interpolatedAlike || refine;
       for (int i = 0; i < n; ++i) {
-        if (exact(level)) {
+        if (exact(level, refine)) {
           ASSERT_EQ(std::memcmp(&a[i], &b[i], sizeof(float)), 0) << level << " " << trial << " " << i;
         } else {
           ASSERT_NEAR(a[i], b[i], 2e-6f) << level << " " << trial << " " << i;
           *largest = std::max<double>(*largest, std::fabs(a[i] - b[i]));
         }
-        ASSERT_EQ(spared.limiter->gainReduction[i], reference.limiter->gainReduction[i]) << i;
+        if (alike) {
+          ASSERT_EQ(spared.limiter->gainReduction[i], reference.limiter->gainReduction[i]) << i;
+        } else {
+          // A share of the audio part, divided by it: its rounding grows
+          // where that is small, and so moves the block no more.
+          ASSERT_NEAR(spared.limiter->gainReduction[i], reference.limiter->gainReduction[i], 1e-4f) << i;
+        }
       }
       const float* correction = spared.limiter->Correction();
       const float* expected = reference.limiter->Correction();
       const bool wholeWay = std::any_of(correction, correction + 4 * n, [](float v) { return v != 0.0f; });
       for (int i = 0; i < 4 * n; ++i) {
-        if (wholeWay || exact(level)) {
+        if (!alike && wholeWay) {
+          ASSERT_NEAR(correction[i], expected[i], 2e-6f) << level << " " << trial << " " << i;
+        } else if (wholeWay || exact(level, refine)) {
           ASSERT_EQ(correction[i], expected[i]) << level << " " << trial << " " << i;
         } else {
           ASSERT_NEAR(expected[i], 0.0f, 1e-6f) << level << " " << trial << " " << i;
@@ -403,7 +414,7 @@ void LimiterAgainstReference(Setup setUpReference, Exact exact, double* largest)
 TEST_F(StageTest, LimiterTakesAClearBlockShortWithinRoundingOfTheTransforms) {
   double largest = 0.0;
   LimiterAgainstReference([](MPXLimiter<1024>& l) { l.takeClearBlocksShort = false; },
-                          [](float level) { return level > 1.0f; }, &largest);
+                          [](float level, bool) { return level > 1.0f; }, &largest);
   std::printf("largest difference of a clear block taken short: %.3g\n", largest);
 }
 
@@ -476,9 +487,21 @@ TEST_F(StageTest, LimiterCorrectsABlockBeyondTheLimitOnlyAtItsEndsShort) {
 TEST_F(StageTest, LimiterReturnsFromTheSpectraWithinRoundingOfTheTransform) {
   double largest = 0.0;
   LimiterAgainstReference([](MPXLimiter<1024>& l) { l.returnFromSpectra = false; },
-                          [](float) { return false; }, &largest);
+                          [](float, bool) { return false; }, &largest);
   std::printf("largest difference of a block brought back from its spectrum: %.3g\n", largest);
   EXPECT_GT(largest, 0.0);  // the two ways were both taken
+}
+
+// Without refinement the block goes to 4x phase by phase, three short
+// inverses in place of the long one: within float rounding of that, the
+// reduction and the correction of a block beyond the limit included; with
+// refinement the long inverse as before, the same bits.
+TEST_F(StageTest, LimiterInterpolatesPhaseByPhaseWithinRoundingOfTheLongInverse) {
+  double largest = 0.0;
+  LimiterAgainstReference([](MPXLimiter<1024>& l) { l.interpolateByPhases = false; },
+                          [](float, bool refine) { return refine; }, &largest, false);
+  std::printf("largest difference of a block interpolated phase by phase: %.3g\n", largest);
+  EXPECT_GT(largest, 0.0);
 }
 
 // The reduction step four output samples at a time against the plain loop:
