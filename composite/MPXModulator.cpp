@@ -153,7 +153,15 @@ bool MPXModulator<N>::ProcessBlock(float clipLevel, float gain) {
     inputFilter.Process(planes[0], planes[3], 0.9f, 0.78f, 0.38f);
     inputFilter.Process(planes[2], nullptr, 0.0f, 0.0f, 0.0f);
   }
-  for (int p = 0; p < 3; ++p) inputFilter.Process(planes[p], nullptr, 0.0f, 0.0f, 0.0f);
+  // The compact stream's planes one at a time: its limiter's refinement
+  // would carry the rounding of the pair's transforms onto the air.
+  if (compact) {
+    inputFilter.Process(planes[0], nullptr, 0.0f, 0.0f, 0.0f);
+    inputFilter.Process(planes[1], nullptr, 0.0f, 0.0f, 0.0f);
+  } else {
+    inputFilter.BandLimitPair(planes[0], planes[1]);
+  }
+  inputFilter.Process(planes[2], nullptr, 0.0f, 0.0f, 0.0f);
   for (int p = 0; p < 3; ++p) {
     for (int i = 0; i < N; ++i) planes[p][i] *= planeGain;
   }

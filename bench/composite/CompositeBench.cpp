@@ -57,14 +57,21 @@ bool ChooseGate(benchmark::State& state, int build) {
   return true;
 }
 
+// A filter stage for 192 kHz, the transforms set up.
+template <int N>
+std::unique_ptr<MPXInputFilter<N>> MakeFilter() {
+  platform::InitFftTable();
+  auto f = std::make_unique<MPXInputFilter<N>>();
+  f->SetUp(nullptr, 192000);
+  return f;
+}
+
 // The band-limit of a plane of noise (silent 0) or of zeros (1, the
 // quadrature plane of most streams); a plane of zeros left as it is (skip 1)
 // or through the transforms (0, the reference).
 template <int N>
 void BM_FilterBandLimit(benchmark::State& state) {
-  platform::InitFftTable();
-  auto f = std::make_unique<MPXInputFilter<N>>();
-  f->SetUp(nullptr, 192000);
+  auto f = MakeFilter<N>();
   f->skipSilentPlanes = state.range(1) != 0;
   Block plane(N + 32);
   if (state.range(0) != 0) std::fill(plane.p, plane.p + N + 32, 0.0f);
@@ -75,12 +82,27 @@ void BM_FilterBandLimit(benchmark::State& state) {
   RealTime(state, N - 512);
 }
 
+// The band-limit of two planes of noise (the left and right planes of a
+// block): each through its own real transforms (pair 0, the reference) or
+// both through one complex transform each way (1).
+template <int N>
+void BM_FilterBandLimitPair(benchmark::State& state) {
+  auto f = MakeFilter<N>();
+  f->pairPlanes = state.range(0) != 0;
+  Block a(N + 32), b(N + 32);
+  for (int i = 0; i < N; ++i) b.p[i] = -0.5f * a.p[(i * 7) % N];
+  for (auto _ : state) {
+    f->BandLimitPair(a.p, b.p);
+    benchmark::DoNotOptimize(a.p);
+    benchmark::DoNotOptimize(b.p);
+  }
+  RealTime(state, N - 512);
+}
+
 template <int N>
 void BM_FilterNoiseReduce(benchmark::State& state) {
-  platform::InitFftTable();
+  auto f = MakeFilter<N>();
   if (!ChooseGate(state, static_cast<int>(state.range(0)))) return;
-  auto f = std::make_unique<MPXInputFilter<N>>();
-  f->SetUp(nullptr, 192000);
   Block plane(N + 32), tolerance(N + 32);
   for (auto _ : state) {
     f->Process(plane.p, tolerance.p, 0.9f, 0.78f, 0.38f);
@@ -355,6 +377,8 @@ void BM_Modulator(benchmark::State& state) {
 
 BENCHMARK(BM_FilterBandLimit<1024>)->ArgNames({"silent", "skip"})->ArgsProduct({{0, 1}, {0, 1}});
 BENCHMARK(BM_FilterBandLimit<8192>)->ArgNames({"silent", "skip"})->ArgsProduct({{0, 1}, {0, 1}});
+BENCHMARK(BM_FilterBandLimitPair<1024>)->ArgName("pair")->Arg(0)->Arg(1);
+BENCHMARK(BM_FilterBandLimitPair<8192>)->ArgName("pair")->Arg(0)->Arg(1);
 BENCHMARK(BM_FilterNoiseReduce<1024>)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_FilterNoiseReduce<8192>)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_Limiter<1024>)

@@ -157,26 +157,39 @@ TEST_F(StageTest, ApplyEqualsMultiplyingByEveryGainAndClearingTheTop) {
 }
 
 // The band-limit path against the DFT: multiply by the gains, clear from
-// rollEnd, invert.
+// rollEnd, invert; one plane alone and two together (the pair's complex
+// transforms, the second plane of another level).
 template <int N>
 void CheckBandLimitAgainstDft(uint32_t rate, uint32_t seed) {
   auto filter = std::make_unique<MPXInputFilter<N>>();
   filter->SetUp(nullptr, rate);
   std::mt19937 rng(seed);
   std::normal_distribution<float> d(0.0f, 0.3f);
-  Floats block(N + 32);
-  std::vector<double> x(N);
-  for (int i = 0; i < N; ++i) x[i] = block[i] = d(rng);
-  auto bins = Dft(x);
-  for (int k = 0; k <= N / 2; ++k) {
-    const double g = static_cast<uint32_t>(2 * k) >= filter->response.rollEnd ? 0.0 : filter->response.gains[2 * k];
-    bins[k] *= g;
+  Floats block(N + 32), left(N + 32), right(N + 32);
+  const auto want = [&](const std::vector<double>& x) {
+    auto bins = Dft(x);
+    for (int k = 0; k <= N / 2; ++k) {
+      const double g = static_cast<uint32_t>(2 * k) >= filter->response.rollEnd ? 0.0 : filter->response.gains[2 * k];
+      bins[k] *= g;
+    }
+    return InverseDft(bins, N);
+  };
+  std::vector<double> x(N), l(N), r(N);
+  for (int i = 0; i < N; ++i) {
+    x[i] = block[i] = d(rng);
+    l[i] = left[i] = d(rng);
+    r[i] = right[i] = 3.0f * d(rng);
   }
-  const auto want = InverseDft(bins, N);
   filter->Process(block.p, nullptr, 0.0f, 0.0f, 0.0f);
-  double worst = 0.0;
-  for (int i = 0; i < N; ++i) worst = std::max(worst, std::fabs(block[i] - want[i]));
-  EXPECT_LT(worst, 2e-5) << "N " << N << " rate " << rate;
+  filter->BandLimitPair(left.p, right.p);
+  const auto worst = [&](const float* got, const std::vector<double>& expected) {
+    double w = 0.0;
+    for (int i = 0; i < N; ++i) w = std::max(w, std::fabs(got[i] - expected[i]));
+    return w;
+  };
+  EXPECT_LT(worst(block.p, want(x)), 2e-5) << "N " << N << " rate " << rate;
+  EXPECT_LT(worst(left.p, want(l)), 2e-5) << "N " << N << " rate " << rate;
+  EXPECT_LT(worst(right.p, want(r)), 6e-5) << "N " << N << " rate " << rate;
 }
 
 TEST_F(StageTest, BandLimitPathMatchesTheDoublePrecisionReference) {
@@ -209,6 +222,36 @@ TEST_F(StageTest, BandLimitLeavesOnlyASilentPlaneAsItIs) {
         ASSERT_EQ(std::memcmp(&a[i], &b[i], sizeof(float)), 0) << last << " " << i;
       }
     }
+  }
+}
+
+// Of a pair to band-limit, a plane of zeros is left as it is and the other
+// takes the single plane's way, to its bits; so do both where the pair's
+// way is switched off (the reference).
+TEST_F(StageTest, BandLimitPairLeavesASilentPlaneAndTakesTheSingleWayForTheOther) {
+  auto pair = std::make_unique<MPXInputFilter<1024>>();
+  auto single = std::make_unique<MPXInputFilter<1024>>();
+  pair->SetUp(nullptr, 192000);
+  single->SetUp(nullptr, 192000);
+  constexpr int n = 1024;
+  Floats a(n + 32), b(n + 32), expectA(n + 32), expectB(n + 32);
+  std::mt19937 rng(3);
+  std::normal_distribution<float> d(0.0f, 0.3f);
+  struct Case {
+    bool aSilent, bSilent, pairOn;
+  };
+  for (const Case c : {Case{true, false, true}, Case{false, true, true}, Case{true, true, true},
+                       Case{false, false, false}}) {
+    for (int i = 0; i < n; ++i) {
+      a[i] = expectA[i] = c.aSilent ? (i % 3 == 0 ? -0.0f : 0.0f) : d(rng);
+      b[i] = expectB[i] = c.bSilent ? 0.0f : d(rng);
+    }
+    pair->pairPlanes = c.pairOn;
+    pair->BandLimitPair(a.p, b.p);
+    single->Process(expectA.p, nullptr, 0.0f, 0.0f, 0.0f);
+    single->Process(expectB.p, nullptr, 0.0f, 0.0f, 0.0f);
+    ASSERT_EQ(0, std::memcmp(a.p, expectA.p, n * sizeof(float))) << c.aSilent << c.bSilent << c.pairOn;
+    ASSERT_EQ(0, std::memcmp(b.p, expectB.p, n * sizeof(float))) << c.aSilent << c.bSilent << c.pairOn;
   }
 }
 
