@@ -207,6 +207,16 @@ void BM_LimiterReduction(benchmark::State& state) {
   RealTime(state, N - 512);
 }
 
+// The RDS impulse train of one block of n samples: two-sample impulses
+// every half bit, alternating in sign, at 0.3 (the rest as it was).
+void RdsTrain(float* block, int n) {
+  for (double at = 3.3, sign = 1.0; at + 1.0 < n; at += 192000.0 / 2375.0, sign = -sign) {
+    const int j = static_cast<int>(at);
+    block[j] = static_cast<float>(sign * 0.3 * (1.0 - (at - j)));
+    block[j + 1] = static_cast<float>(sign * 0.3 * (at - j));
+  }
+}
+
 // The lowest bins of one block of the RDS impulse train (two-sample
 // impulses every half bit) zero-padded to 2N points: the transform (0, the
 // reference) or the sums over the samples that are not zero (1).
@@ -217,11 +227,7 @@ void BM_RdsSpectrum(benchmark::State& state) {
   direct->SetUp();
   Block block(2 * N + 32), spectrum(2 * N + 32);
   std::fill(block.p, block.p + 2 * N + 32, 0.0f);
-  for (double at = 3.3, sign = 1.0; at + 1.0 < N; at += 192000.0 / 2375.0, sign = -sign) {
-    const int j = static_cast<int>(at);
-    block.p[j] = static_cast<float>(sign * 0.3 * (1.0 - (at - j)));
-    block.p[j + 1] = static_cast<float>(sign * 0.3 * (at - j));
-  }
+  RdsTrain(block.p, N);
   const bool summed = state.range(0) != 0;
   for (auto _ : state) {
     if (!summed || !direct->Forward(block.p, 56, spectrum.p)) {
@@ -230,6 +236,23 @@ void BM_RdsSpectrum(benchmark::State& state) {
     benchmark::DoNotOptimize(spectrum.p);
   }
   RealTime(state, N - 512);
+}
+
+// The search of one block of the impulse train (as below) for its samples
+// that are not zero, as the shaping in the time domain starts: one sample
+// at a time (lanes 0, the reference) or four at a time in SSE2 lanes (1).
+void BM_RdsFindNonzero(benchmark::State& state) {
+  constexpr int n = 1024;
+  Block block(n);
+  std::fill(block.p, block.p + n, 0.0f);
+  RdsTrain(block.p, n);
+  int32_t at[RdsShaping<n>::kMost];
+  const auto find = state.range(0) == 0 ? &RdsShaping<n>::FindNonzeroPlain : &RdsShaping<n>::FindNonzero;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(find(block.p, at));
+    benchmark::ClobberMemory();
+  }
+  RealTime(state, n - 512);
 }
 
 // The whole RDS shaping of one block of the impulse train (as above), with
@@ -243,11 +266,7 @@ void BM_RdsShaping(benchmark::State& state) {
   auto m = MPXModulator<N>::Create(&config);
   Block block(2 * N + 32), spectrum(2 * N + 32), out(2 * N + 32);
   std::fill(block.p, block.p + 2 * N + 32, 0.0f);
-  for (double at = 3.3, sign = 1.0; at + 1.0 < N; at += 192000.0 / 2375.0, sign = -sign) {
-    const int j = static_cast<int>(at);
-    block.p[j] = static_cast<float>(sign * 0.3 * (1.0 - (at - j)));
-    block.p[j + 1] = static_cast<float>(sign * 0.3 * (at - j));
-  }
+  RdsTrain(block.p, N);
   constexpr int order = platform::FftOrderOf(2 * N);
   const int way = static_cast<int>(state.range(0));
   const int floats = m->rdsResponseLength;
@@ -392,6 +411,7 @@ BENCHMARK(BM_Limiter<8192>)
     ->ArgNames({"refine", "within", "short", "spectra"})
     ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}, {0, 1}});
 BENCHMARK(BM_RdsSpectrum<1024>)->ArgName("summed")->Arg(0)->Arg(1);
+BENCHMARK(BM_RdsFindNonzero)->ArgName("lanes")->Arg(0)->Arg(1);
 BENCHMARK(BM_RdsShaping<1024>)->ArgName("way")->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_CarrierFill)->ArgName("lanes")->Arg(0)->Arg(1);
 BENCHMARK(BM_BlockMix)->ArgName("lanes")->Arg(0)->Arg(1);

@@ -23,6 +23,7 @@
 #include "composite/MPXModulator.h"
 #include "composite/PilotRamp.h"
 #include "composite/RdsCarrierTables.h"
+#include "composite/RdsShaping.h"
 #include "composite/RdsSpectrum.h"
 #include "core/TravoxInstanceConfig.h"
 #include "dsp/WindowTable.h"
@@ -767,6 +768,32 @@ TEST_F(StageTest, RdsShapedInTheTimeDomainIsTheTransformsWithinRounding) {
   got[0] = 7.0f;
   EXPECT_FALSE(m->rdsShaping.Shape(block.p, got.p));
   EXPECT_EQ(got[0], 7.0f);
+}
+
+// The search for the samples of a block that are not zero, four at a time,
+// finds what the plain one finds, in order: one at each place of a group of
+// four, groups full and empty, zeros of both signs, a value that is no
+// number, the smallest, and one sample more than the shaping takes.
+TEST_F(StageTest, RdsNonzeroSamplesFoundInLanesAreThePlainOnes) {
+  using Shaping = RdsShaping<1024>;
+  constexpr int n = 1024;
+  std::vector<float> block(n, 0.0f);
+  block[0] = 1.0f;
+  block[5] = -0.0f;
+  block[6] = 0.25f;
+  block[11] = std::numeric_limits<float>::quiet_NaN();
+  block[12] = block[13] = block[14] = block[15] = -2.0f;
+  block[40] = std::numeric_limits<float>::denorm_min();
+  block[n - 1] = 3.0f;
+  for (const int extra : {0, Shaping::kMost - 9, Shaping::kMost - 8}) {  // 9 + extra found
+    std::vector<float> b = block;
+    for (int e = 0; e < extra; ++e) b[100 + 7 * e] = 0.5f;
+    int32_t plain[Shaping::kMost] = {}, lanes[Shaping::kMost] = {};
+    const int count = Shaping::FindNonzeroPlain(b.data(), plain);
+    ASSERT_EQ(count, Shaping::FindNonzero(b.data(), lanes)) << extra;
+    ASSERT_EQ(count, extra == Shaping::kMost - 8 ? -1 : 9 + extra);
+    for (int m = 0; m < count; ++m) ASSERT_EQ(plain[m], lanes[m]) << extra << " " << m;
+  }
 }
 
 TEST_F(StageTest, RdsShapingFollowsTheStandardsCosineResponse) {
