@@ -1,5 +1,7 @@
 #include "composite/InputFilter.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -122,6 +124,49 @@ void MPXInputFilter<N>::Process(float* signal, float* tolerance, float threshold
   }
   response.ApplyScaled(spectrum, 1.0f / static_cast<float>(N));
   platform::FftInverseOverwriting(order, spectrum, signal);
+}
+
+template <int N>
+void MPXInputFilter<N>::BandLimitPair(float* a, float* b) {
+  const bool aSilent = skipSilentPlanes && IsSilent<N>(a);
+  const bool bSilent = skipSilentPlanes && IsSilent<N>(b);
+  if (!pairPlanes || aSilent || bSilent) {
+    if (!aSilent) Process(a, nullptr, 0.0f, 0.0f, 0.0f);
+    if (!bSilent) Process(b, nullptr, 0.0f, 0.0f, 0.0f);
+    return;
+  }
+  constexpr int order = platform::FftOrderOf(N);
+  static_assert(N % 4 == 0);
+  for (int i = 0; i < N; i += 4) {
+    const __m128 x = _mm_load_ps(a + i);
+    const __m128 y = _mm_load_ps(b + i);
+    _mm_store_ps(pairTime + 2 * i, _mm_unpacklo_ps(x, y));
+    _mm_store_ps(pairTime + 2 * i + 4, _mm_unpackhi_ps(x, y));
+  }
+  platform::FftComplexOverwriting(order, false, pairTime, pairSpectrum);
+  // Bin k and its mirror N - k take the gain of bin k, as the real
+  // spectrum's bin k does (none from the response's cleared top on), then
+  // the inverse's 1/N.
+  const float scale = 1.0f / static_cast<float>(N);
+  float* z = pairSpectrum;
+  const int kept = static_cast<int>(std::min<uint32_t>(response.rollEnd, N + 1)) / 2;  // bins 0 .. kept - 1
+  const auto shape = [&](int k, float g) {
+    z[2 * k] = (z[2 * k] * g) * scale;
+    z[2 * k + 1] = (z[2 * k + 1] * g) * scale;
+  };
+  for (int k = 0; k < kept && k <= N / 2; ++k) {
+    const float g = response.gains[2 * k];
+    shape(k, g);
+    if (k != 0 && k != N / 2) shape(N - k, g);
+  }
+  if (kept <= N / 2) std::fill(z + 2 * kept, z + 2 * (N - kept + 1), 0.0f);
+  platform::FftComplexOverwriting(order, true, pairSpectrum, pairTime);
+  for (int i = 0; i < N; i += 4) {
+    const __m128 lo = _mm_load_ps(pairTime + 2 * i);
+    const __m128 hi = _mm_load_ps(pairTime + 2 * i + 4);
+    _mm_store_ps(a + i, _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+    _mm_store_ps(b + i, _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
+  }
 }
 
 template class MPXInputFilter<1024>;

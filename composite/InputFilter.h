@@ -39,6 +39,18 @@ class MPXInputFilter {
   // negative values replaced by 0. The three numbers are read only when
   // noise-reducing. Both planes 64-byte aligned.
   void Process(float* signal, float* tolerance, float thresholdScale, float toleranceScale, float kneeSlope);
+  // Band-limits two planes of N samples in place, as Process does each:
+  // the response is real and even, so the complex transform of a + i b,
+  // shaped and inverted, gives both band-limited planes in its real and
+  // imaginary parts (one complex transform each way, about the cost of one
+  // real one, in place of two). A plane of zeros is left as it is, and the
+  // other takes Process.
+  void BandLimitPair(float* a, float* b);
+
+  // Two planes to band-limit go through the complex transforms together;
+  // false: each through Process (the reference, the same within float
+  // rounding).
+  bool pairPlanes = true;
 
   // A plane of zeros to band-limit is left as it is (it would come out as
   // zeros); false: it takes the transforms (the reference).
@@ -53,6 +65,9 @@ class MPXInputFilter {
   alignas(64) float decimatedSpectrum[kQuarter + 16];
   alignas(64) float projected[kQuarter + 32];
   alignas(64) float toleranceSpectrum[N + 32];
+  // The pair a + i b in time and in frequency, N complex values each.
+  alignas(64) float pairTime[2 * N + 32];
+  alignas(64) float pairSpectrum[2 * N + 32];
 };
 
 extern template class MPXInputFilter<1024>;

@@ -1,5 +1,7 @@
 #include "composite/Limiter.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -85,6 +87,13 @@ void MPXLimiter<N>::SetUp(TravoxInstanceConfig* owner, uint32_t sampleRate) {
     }
   }
   std::fill(&edgeSpectrum[0][0], &edgeSpectrum[0][0] + 2 * (kEdgeBins + 15), 0.0f);
+  for (int r = 1; r < 4; ++r) {
+    for (int b = 0; b < N / 2 + 16; ++b) {
+      const double x = 2.0 * M_PI * static_cast<double>(b) * static_cast<double>(r) / k;
+      phaseCos[r - 1][b] = static_cast<float>(std::cos(x)) * kLongScale;
+      phaseSin[r - 1][b] = static_cast<float>(std::sin(x)) * kLongScale;
+    }
+  }
   std::fill(gainReduction, gainReduction + N + 32, 0.0f);
 }
 
@@ -101,6 +110,114 @@ void MPXLimiter<N>::Interpolate(float* block, float* keep) {
   if (keep != nullptr) std::copy(paddedSpectrum, paddedSpectrum + N + 2, keep);
   for (int i = 0; i < N + 2; ++i) paddedSpectrum[i] *= kLongScale;
   platform::FftInverseOverwriting(shortOrder + 2, paddedSpectrum, block);
+}
+
+// The same interpolation phase by phase. Phase r of the K points holds
+// s (X0 + 2 Re sum_b X_b w^(b r) e^(2 pi i b m / N)), w = e^(2 pi i / K),
+// s = 1/K, b = 1 .. N/2: the N-point inverse of C_r, C_r[b] = s X_b w^(b r)
+// and its mirror C_r[N - b] the conjugate, its top bin N/2, which the K
+// points hold twice, 2 s Re(X_{N/2} w^(r N/2)). Two real phases p and q go
+// through one complex inverse of C_p + i C_q (real part phase p, imaginary
+// part phase q): bin b takes (P.re - Q.im, P.im + Q.re), its mirror
+// (P.re + Q.im, Q.re - P.im). Bins 4 .. N/2 - 1 four at a time in SSE2
+// lanes, the rest one at a time by the same steps.
+namespace {
+
+struct Turned {
+  float re[4], im[4];  // phases 0 .. 3
+};
+
+inline Turned TurnBin(float xr, float xi, float s, const float* cosines, const float* sines, int stride, int b) {
+  Turned t;
+  t.re[0] = xr * s;
+  t.im[0] = xi * s;
+  for (int r = 1; r < 4; ++r) {
+    const float c = cosines[(r - 1) * stride + b];
+    const float sn = sines[(r - 1) * stride + b];
+    t.re[r] = xr * c - xi * sn;
+    t.im[r] = xr * sn + xi * c;
+  }
+  return t;
+}
+
+}  // namespace
+
+template <int N>
+void MPXLimiter<N>::InterpolateByPhases(float* block, float* keep) {
+  constexpr int shortOrder = platform::FftOrderOf(N);
+  constexpr int stride = N / 2 + 16;
+  float* spectrum = keep != nullptr ? keep : paddedSpectrum;
+  platform::FftForward(shortOrder, block, spectrum);
+  // The two complex spectra (phases 0 and 2, then 1 and 3), and their
+  // inverses: scratch the whole way writes before it reads.
+  float* even = excessSpectrum;
+  float* odd = excessSpectrum + 2 * N;
+  float* evenOut = clipExcess;
+  float* oddOut = clipExcess + 2 * N;
+  const float s = kLongScale;
+  const float* cosines = &phaseCos[0][0];
+  const float* sines = &phaseSin[0][0];
+  const auto put = [&](int b, const Turned& t) {
+    even[2 * b] = t.re[0] - t.im[2];
+    even[2 * b + 1] = t.im[0] + t.re[2];
+    odd[2 * b] = t.re[1] - t.im[3];
+    odd[2 * b + 1] = t.im[1] + t.re[3];
+    even[2 * (N - b)] = t.re[0] + t.im[2];
+    even[2 * (N - b) + 1] = t.re[2] - t.im[0];
+    odd[2 * (N - b)] = t.re[1] + t.im[3];
+    odd[2 * (N - b) + 1] = t.re[3] - t.im[1];
+  };
+  // DC: real in every phase.
+  const float dc = spectrum[0] * s;
+  even[0] = dc;
+  even[1] = dc;
+  odd[0] = dc;
+  odd[1] = dc;
+  for (int b = 1; b < 4; ++b) put(b, TurnBin(spectrum[2 * b], spectrum[2 * b + 1], s, cosines, sines, stride, b));
+  const __m128 scale = _mm_set1_ps(s);
+  for (int b = 4; b < N / 2; b += 4) {
+    const __m128 x0 = _mm_loadu_ps(spectrum + 2 * b);
+    const __m128 x1 = _mm_loadu_ps(spectrum + 2 * b + 4);
+    const __m128 xr = _mm_shuffle_ps(x0, x1, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 xi = _mm_shuffle_ps(x0, x1, _MM_SHUFFLE(3, 1, 3, 1));
+    __m128 re[4], im[4];
+    re[0] = _mm_mul_ps(xr, scale);
+    im[0] = _mm_mul_ps(xi, scale);
+    for (int r = 1; r < 4; ++r) {
+      const __m128 c = _mm_loadu_ps(cosines + (r - 1) * stride + b);
+      const __m128 sn = _mm_loadu_ps(sines + (r - 1) * stride + b);
+      re[r] = _mm_sub_ps(_mm_mul_ps(xr, c), _mm_mul_ps(xi, sn));
+      im[r] = _mm_add_ps(_mm_mul_ps(xr, sn), _mm_mul_ps(xi, c));
+    }
+    const auto store = [&](float* z, const __m128 ar, const __m128 ai, const __m128 br, const __m128 bi) {
+      // Bins b .. b + 3 and, lanes reversed, their mirrors N - b - 3 .. N - b.
+      const __m128 lr = _mm_sub_ps(ar, bi);
+      const __m128 li = _mm_add_ps(ai, br);
+      _mm_storeu_ps(z + 2 * b, _mm_unpacklo_ps(lr, li));
+      _mm_storeu_ps(z + 2 * b + 4, _mm_unpackhi_ps(lr, li));
+      const __m128 mr = _mm_shuffle_ps(_mm_add_ps(ar, bi), _mm_add_ps(ar, bi), _MM_SHUFFLE(0, 1, 2, 3));
+      const __m128 mi = _mm_shuffle_ps(_mm_sub_ps(br, ai), _mm_sub_ps(br, ai), _MM_SHUFFLE(0, 1, 2, 3));
+      _mm_storeu_ps(z + 2 * (N - b - 3), _mm_unpacklo_ps(mr, mi));
+      _mm_storeu_ps(z + 2 * (N - b - 3) + 4, _mm_unpackhi_ps(mr, mi));
+    };
+    store(even, re[0], im[0], re[2], im[2]);
+    store(odd, re[1], im[1], re[3], im[3]);
+  }
+  // The top bin, held twice by the K points: twice its real part, turned.
+  const Turned top = TurnBin(spectrum[N], spectrum[N + 1], s, cosines, sines, stride, N / 2);
+  even[N] = 2.0f * top.re[0];
+  even[N + 1] = 2.0f * top.re[2];
+  odd[N] = 2.0f * top.re[1];
+  odd[N + 1] = 2.0f * top.re[3];
+  platform::FftComplexOverwriting(shortOrder, true, even, evenOut);
+  platform::FftComplexOverwriting(shortOrder, true, odd, oddOut);
+  // Sub-samples 4m .. 4m + 3: phase 0, 1, 2, 3 of sample m.
+  for (int m = 0; m < N; m += 2) {
+    const __m128 e = _mm_load_ps(evenOut + 2 * m);  // phases 0 and 2 of m and m + 1
+    const __m128 o = _mm_load_ps(oddOut + 2 * m);   // phases 1 and 3
+    _mm_store_ps(block + 4 * m, _mm_unpacklo_ps(e, o));
+    _mm_store_ps(block + 4 * m + 4, _mm_unpackhi_ps(e, o));
+  }
 }
 
 template <int N>
@@ -187,7 +304,12 @@ void MPXLimiter<N>::Process(float* composite, const float* pilotRds, float clipL
   }
 
   // Interpolate by four: the N-point spectrum zero-extended to K points.
-  Interpolate(oversampledMpx, outputSpectrum);
+  const bool byPhases = interpolateByPhases && !refine;
+  if (byPhases) {
+    InterpolateByPhases(oversampledMpx, outputSpectrum);
+  } else {
+    Interpolate(oversampledMpx, outputSpectrum);
+  }
 
   // A block within the limit everywhere (a value that is no number counts
   // as beyond it) has nothing removed: no refinement, no correction and no
@@ -224,7 +346,11 @@ void MPXLimiter<N>::Process(float* composite, const float* pilotRds, float clipL
       return;
     }
   }
-  Interpolate(oversampledPilotRds);
+  if (byPhases) {
+    InterpolateByPhases(oversampledPilotRds);
+  } else {
+    Interpolate(oversampledPilotRds);
+  }
 
   if (refine) {
     platform::FftForward(shortOrder, audioBlock, paddedSpectrum);

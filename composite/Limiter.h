@@ -62,6 +62,16 @@ class MPXLimiter {
   // (the block's less the corrections'); false: from the transform of the
   // corrected block at 4x (the reference, the same within float rounding).
   bool returnFromSpectra = true;
+  // Without refinement the block goes to four times the rate phase by
+  // phase: sub-samples 4m + r of the K-point inverse are the N-point
+  // inverse of the spectrum turned by 2 pi b r / K, and the real phases
+  // 0 and 2, 1 and 3 go together through one complex N-point inverse each
+  // (two transforms of a quarter the length in place of one of K points,
+  // each of them about as costly as a real one of its length). false: the
+  // K-point inverse (the reference, the same within float rounding;
+  // refinement keeps it, as it carries the rounding of the audio part's
+  // bins onto the air).
+  bool interpolateByPhases = true;
   TravoxInstanceConfig* config = nullptr;
   alignas(64) float clipEnvelope[kOversampled + 32];
   alignas(64) float releaseScale[N + 32];
@@ -80,6 +90,7 @@ class MPXLimiter {
   // spectra it runs from.
   static constexpr float kLongScale = 1.0f / static_cast<float>(kOversampled);
   void Interpolate(float* block, float* keep = nullptr);
+  void InterpolateByPhases(float* block, float* keep = nullptr);
   // The edge correction (correctEdgesShort): the excess of the ends of the
   // block at 4x in oversampledMpx, held as the whole way holds it (into
   // edgeHead and edgeTail), and what its band-limit can move any other
@@ -102,6 +113,11 @@ class MPXLimiter {
   alignas(64) float edgeCos[kEdgeSpan][kEdgeBins + 15];
   alignas(64) float edgeSin[kEdgeSpan][kEdgeBins + 15];
   alignas(64) float edgeSpectrum[2][kEdgeBins + 15];
+  // cos and sin of 2 pi b r / K, times the inverse's 1/K (a power of two:
+  // the same bits as scaling the spectrum first), bin b = 0 .. N/2, phase
+  // r = 1 .. 3.
+  alignas(64) float phaseCos[3][N / 2 + 16];
+  alignas(64) float phaseSin[3][N / 2 + 16];
   float edgeHead[kEdgeSpan] = {};
   float edgeTail[kEdgeSpan] = {};
 

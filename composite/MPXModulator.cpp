@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <new>
 
+#include "composite/BlockMix.h"
 #include "composite/CarrierFill.h"
+#include "composite/PilotRamp.h"
 #include "composite/PilotTolerance.h"
 #include "core/TravoxInstanceConfig.h"
 #include "platform/Aligned.h"
@@ -151,7 +153,15 @@ bool MPXModulator<N>::ProcessBlock(float clipLevel, float gain) {
     inputFilter.Process(planes[0], planes[3], 0.9f, 0.78f, 0.38f);
     inputFilter.Process(planes[2], nullptr, 0.0f, 0.0f, 0.0f);
   }
-  for (int p = 0; p < 3; ++p) inputFilter.Process(planes[p], nullptr, 0.0f, 0.0f, 0.0f);
+  // The compact stream's planes one at a time: its limiter's refinement
+  // would carry the rounding of the pair's transforms onto the air.
+  if (compact) {
+    inputFilter.Process(planes[0], nullptr, 0.0f, 0.0f, 0.0f);
+    inputFilter.Process(planes[1], nullptr, 0.0f, 0.0f, 0.0f);
+  } else {
+    inputFilter.BandLimitPair(planes[0], planes[1]);
+  }
+  inputFilter.Process(planes[2], nullptr, 0.0f, 0.0f, 0.0f);
   for (int p = 0; p < 3; ++p) {
     for (int i = 0; i < N; ++i) planes[p][i] *= planeGain;
   }
@@ -195,16 +205,9 @@ bool MPXModulator<N>::ProcessBlock(float clipLevel, float gain) {
     std::fill(pilotEnvelope, pilotEnvelope + N, on ? level : 0.0f);
   }
 
-  const float* a = planes[0];
-  const float* b = planes[1];
-  const float* q = planes[2];
-  for (int i = 0; i < N; ++i) {
-    const float p = pilotEnvelope[i] * carrier19Block[i] + rds[i] * carrier57Block[i];
-    rdsBlock[i] = p;
-    const float sum = 0.5f * (a[i] + b[i]);
-    const float difference = (0.5f * (a[i] - b[i])) * carrier38Block[i];
-    mpxBlock[i] = ((sum + difference) + q[i] * carrier38ShiftedBlock[i]) + p;
-  }
+  const mix_detail::MixInputs mix = {planes[0],     planes[1],      planes[2],       pilotEnvelope,        carrier19Block,
+                                      rds,           carrier57Block, carrier38Block, carrier38ShiftedBlock};
+  mix_detail::Mix(mix, rdsBlock, mpxBlock, N);
   pilotWasOn = on;
 
   const bool lowBand = config->streamSingleChannel.load(std::memory_order_relaxed);
@@ -339,10 +342,7 @@ void MPXModulator<N>::TrackPilot(uint64_t blockTimestamp, float* phaseOut, uint3
   // block's whole correction lies within the tolerance's share.
   if (pilotJoining && std::fabs(c) <= limit) pilotJoining = false;
 
-  for (uint32_t i = 0; i < count; ++i) {
-    const float v = static_cast<float>(pilotPhaseOffset + static_cast<double>(i) * step);
-    phaseOut[i] = v - std::trunc(v);
-  }
+  pilot_detail::Ramp(pilotPhaseOffset, step, phaseOut, count);
   const double x = pilotPhaseOffset + static_cast<double>(count) * step;
   pilotPhaseOffset = x - std::trunc(x);
 }

@@ -51,12 +51,8 @@ class RdsShaping {
   // the block. False, with nothing written, when the block has more than
   // kMost samples that are not zero.
   bool Shape(const float* block, float* out) {
-    int count = 0;
-    for (int t = 0; t < N; ++t) {
-      if (block[t] == 0.0f) continue;
-      if (count == kMost) return false;
-      nonzero[count++] = t;
-    }
+    const int count = FindNonzero(block, nonzero);
+    if (count < 0) return false;
     // Eight outputs at a time in two vectors, each the sum over the
     // samples in their order: response[N - 1 + d] is the response d
     // samples away, either way.
@@ -76,6 +72,34 @@ class RdsShaping {
       _mm_storeu_ps(out + n + 4, high);
     }
     return true;
+  }
+
+  // Where the N samples of block are not zero (a value that is no number
+  // counts as not zero, either zero as zero), in order, into at: their
+  // count, or -1 where there are more than kMost. Two builds: one sample
+  // at a time, and four at a time in SSE2 lanes, looked at one by one only
+  // where one of the four is not zero; both find the same samples.
+  static int FindNonzeroPlain(const float* block, int32_t* at) {
+    int count = 0;
+    for (int t = 0; t < N; ++t) {
+      if (block[t] == 0.0f) continue;
+      if (count == kMost) return -1;
+      at[count++] = t;
+    }
+    return count;
+  }
+  static int FindNonzero(const float* block, int32_t* at) {
+    static_assert(N % 4 == 0);
+    const __m128 zero = _mm_setzero_ps();
+    int count = 0;
+    for (int t = 0; t < N; t += 4) {
+      int lanes = _mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(block + t), zero));
+      for (; lanes != 0; lanes &= lanes - 1) {
+        if (count == kMost) return -1;
+        at[count++] = t + __builtin_ctz(static_cast<unsigned>(lanes));
+      }
+    }
+    return count;
   }
 
  private:

@@ -23,6 +23,7 @@ struct OrderPlans {
   fftwf_plan fwd[2][2]{};  // [inPlace][unaligned]
   fftwf_plan inv[2][2]{};
   fftwf_plan invFromCopy[2]{};  // out of place, free to overwrite its input; [unaligned]
+  fftwf_plan complex[2][2]{};   // out of place, free to overwrite its input; [inverse][unaligned]
 };
 
 OrderPlans plans[kMaxFftOrder + 1];
@@ -72,9 +73,10 @@ bool BuildPlans() {
   // Planning arrays: largest order, 64-byte aligned, with an offset copy for
   // the unaligned plans. FFTW_ESTIMATE keeps the algorithm choice, and so
   // the rounding, the same from run to run.
+  // (Twice the points for the complex transforms.)
   const std::size_t maxN = std::size_t{1} << kMaxFftOrder;
-  float* a = AlignedArray<float>(maxN + 8);
-  float* b = AlignedArray<float>(maxN + 8);
+  float* a = AlignedArray<float>(2 * maxN + 8);
+  float* b = AlignedArray<float>(2 * maxN + 8);
   if (a == nullptr || b == nullptr) {
     AlignedFree(a);
     AlignedFree(b);
@@ -98,6 +100,12 @@ bool BuildPlans() {
           fftwf_plan c = fftwf_plan_dft_c2r_1d(n, reinterpret_cast<fftwf_complex*>(in), out, base | FFTW_DESTROY_INPUT);
           plans[order].invFromCopy[unaligned] = c;
           if (c == nullptr) ok = false;
+          for (int inverse = 0; inverse < 2; ++inverse) {
+            fftwf_plan z = fftwf_plan_dft_1d(n, reinterpret_cast<fftwf_complex*>(in), reinterpret_cast<fftwf_complex*>(out),
+                                             inverse ? FFTW_BACKWARD : FFTW_FORWARD, base | FFTW_DESTROY_INPUT);
+            plans[order].complex[inverse][unaligned] = z;
+            if (z == nullptr) ok = false;
+          }
         }
       }
     }
@@ -171,6 +179,14 @@ bool FftInverseOverwriting(int order, float* spectrum, float* out) {
   // The plan the copy path runs: out of place, free to overwrite its input.
   const int unaligned = (Aligned(spectrum) && Aligned(out)) ? 0 : 1;
   fftwf_execute_dft_c2r(plans[order].invFromCopy[unaligned], reinterpret_cast<fftwf_complex*>(spectrum), out);
+  return true;
+}
+
+bool FftComplexOverwriting(int order, bool inverse, float* in, float* out) {
+  if (order < kMinFftOrder || order > kMaxFftOrder || !FftTableReady() || in == out) return false;
+  const int unaligned = (Aligned(in) && Aligned(out)) ? 0 : 1;
+  fftwf_execute_dft(plans[order].complex[inverse ? 1 : 0][unaligned], reinterpret_cast<fftwf_complex*>(in),
+                    reinterpret_cast<fftwf_complex*>(out));
   return true;
 }
 

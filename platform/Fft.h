@@ -47,4 +47,12 @@ bool FftInverse(int order, const float* in, float* out);
 // values below the normal range).
 bool FftInverseOverwriting(int order, float* spectrum, float* out);
 
+// The complex transform of n = 2^order points, (re, im) pairs in 2n floats:
+// forward with e^(-2 pi i k m / n), inverse with e^(+2 pi i k m / n), both
+// unscaled. It overwrites its input, and runs out of place only (in != out).
+// Where only the real parts of two signals are wanted, one complex
+// transform does the work of two real ones of the same length, for about
+// the cost of one.
+bool FftComplexOverwriting(int order, bool inverse, float* in, float* out);
+
 }  // namespace platform

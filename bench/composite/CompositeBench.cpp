@@ -10,11 +10,13 @@
 #include <random>
 #include <vector>
 
+#include "composite/BlockMix.h"
 #include "composite/CarrierFill.h"
 #include "composite/InputFilter.h"
 #include "composite/Limiter.h"
 #include "composite/LimiterReduction.h"
 #include "composite/MPXModulator.h"
+#include "composite/PilotRamp.h"
 #include "composite/PlanarSlidingBuffer.h"
 #include "composite/RdsShaping.h"
 #include "composite/RdsSpectrum.h"
@@ -55,14 +57,21 @@ bool ChooseGate(benchmark::State& state, int build) {
   return true;
 }
 
+// A filter stage for 192 kHz, the transforms set up.
+template <int N>
+std::unique_ptr<MPXInputFilter<N>> MakeFilter() {
+  platform::InitFftTable();
+  auto f = std::make_unique<MPXInputFilter<N>>();
+  f->SetUp(nullptr, 192000);
+  return f;
+}
+
 // The band-limit of a plane of noise (silent 0) or of zeros (1, the
 // quadrature plane of most streams); a plane of zeros left as it is (skip 1)
 // or through the transforms (0, the reference).
 template <int N>
 void BM_FilterBandLimit(benchmark::State& state) {
-  platform::InitFftTable();
-  auto f = std::make_unique<MPXInputFilter<N>>();
-  f->SetUp(nullptr, 192000);
+  auto f = MakeFilter<N>();
   f->skipSilentPlanes = state.range(1) != 0;
   Block plane(N + 32);
   if (state.range(0) != 0) std::fill(plane.p, plane.p + N + 32, 0.0f);
@@ -73,12 +82,27 @@ void BM_FilterBandLimit(benchmark::State& state) {
   RealTime(state, N - 512);
 }
 
+// The band-limit of two planes of noise (the left and right planes of a
+// block): each through its own real transforms (pair 0, the reference) or
+// both through one complex transform each way (1).
+template <int N>
+void BM_FilterBandLimitPair(benchmark::State& state) {
+  auto f = MakeFilter<N>();
+  f->pairPlanes = state.range(0) != 0;
+  Block a(N + 32), b(N + 32);
+  for (int i = 0; i < N; ++i) b.p[i] = -0.5f * a.p[(i * 7) % N];
+  for (auto _ : state) {
+    f->BandLimitPair(a.p, b.p);
+    benchmark::DoNotOptimize(a.p);
+    benchmark::DoNotOptimize(b.p);
+  }
+  RealTime(state, N - 512);
+}
+
 template <int N>
 void BM_FilterNoiseReduce(benchmark::State& state) {
-  platform::InitFftTable();
+  auto f = MakeFilter<N>();
   if (!ChooseGate(state, static_cast<int>(state.range(0)))) return;
-  auto f = std::make_unique<MPXInputFilter<N>>();
-  f->SetUp(nullptr, 192000);
   Block plane(N + 32), tolerance(N + 32);
   for (auto _ : state) {
     f->Process(plane.p, tolerance.p, 0.9f, 0.78f, 0.38f);
@@ -94,16 +118,15 @@ void BM_FilterNoiseReduce(benchmark::State& state) {
 // every block through the transforms (the reference) or a clear block
 // taken short; the corrected block back to the output rate through a
 // transform at 4x (the reference) or from its spectrum. The block is
-// restored before each pass.
+// restored before each pass; to four times the rate by the K-point inverse.
 template <int N>
-void BM_Limiter(benchmark::State& state) {
+void LimiterBlocks(benchmark::State& state, bool refine, bool within, bool takeShort, bool fromSpectra, bool byPhases) {
   platform::InitFftTable();
   auto l = std::make_unique<MPXLimiter<N>>();
   l->SetUp(nullptr, 192000);
-  const bool refine = state.range(0) != 0;
-  const bool within = state.range(1) != 0;
-  l->takeClearBlocksShort = state.range(2) != 0;
-  l->returnFromSpectra = state.range(3) != 0;
+  l->takeClearBlocksShort = takeShort;
+  l->returnFromSpectra = fromSpectra;
+  l->interpolateByPhases = byPhases;
   Block block(N + 32), carriers(N + 32), input(N + 32);
   if (within) {
     for (int i = 0; i < N; ++i) {
@@ -123,16 +146,33 @@ void BM_Limiter(benchmark::State& state) {
   RealTime(state, N - 512);
 }
 
+template <int N>
+void BM_Limiter(benchmark::State& state) {
+  LimiterBlocks<N>(state, state.range(0) != 0, state.range(1) != 0, state.range(2) != 0, state.range(3) != 0, false);
+}
+
+// The same without refinement, the short ways and the way back from the
+// spectra taken, beyond the limit or within it: to four times the rate by
+// one K-point inverse (phases 0, the reference) or phase by phase, two
+// phases to a complex N-point inverse (1).
+template <int N>
+void BM_LimiterPhases(benchmark::State& state) {
+  LimiterBlocks<N>(state, false, state.range(0) != 0, true, true, state.range(1) != 0);
+}
+
 // The limiter per block on a block beyond its limit only at its ends (tones
 // at 0.4 on pilot and RDS carriers, tapered as the block process tapers
 // them: the limit's envelope falls to zero faster there): the whole way
-// (ends 0, the reference) or only the ends corrected at the output rate.
+// (ends 0, the reference) or only the ends corrected at the output rate;
+// to four times the rate by one K-point inverse (phases 0, the reference)
+// or phase by phase, two phases to a complex N-point inverse.
 template <int N>
 void BM_LimiterEnds(benchmark::State& state) {
   platform::InitFftTable();
   auto l = std::make_unique<MPXLimiter<N>>();
   l->SetUp(nullptr, 192000);
   l->correctEdgesShort = state.range(0) != 0;
+  l->interpolateByPhases = state.range(1) != 0;
   auto window = std::make_unique<WindowTable<N, 512>>();
   window->Init();
   Block block(N + 32), carriers(N + 32), input(N + 32);
@@ -167,6 +207,16 @@ void BM_LimiterReduction(benchmark::State& state) {
   RealTime(state, N - 512);
 }
 
+// The RDS impulse train of one block of n samples: two-sample impulses
+// every half bit, alternating in sign, at 0.3 (the rest as it was).
+void RdsTrain(float* block, int n) {
+  for (double at = 3.3, sign = 1.0; at + 1.0 < n; at += 192000.0 / 2375.0, sign = -sign) {
+    const int j = static_cast<int>(at);
+    block[j] = static_cast<float>(sign * 0.3 * (1.0 - (at - j)));
+    block[j + 1] = static_cast<float>(sign * 0.3 * (at - j));
+  }
+}
+
 // The lowest bins of one block of the RDS impulse train (two-sample
 // impulses every half bit) zero-padded to 2N points: the transform (0, the
 // reference) or the sums over the samples that are not zero (1).
@@ -177,11 +227,7 @@ void BM_RdsSpectrum(benchmark::State& state) {
   direct->SetUp();
   Block block(2 * N + 32), spectrum(2 * N + 32);
   std::fill(block.p, block.p + 2 * N + 32, 0.0f);
-  for (double at = 3.3, sign = 1.0; at + 1.0 < N; at += 192000.0 / 2375.0, sign = -sign) {
-    const int j = static_cast<int>(at);
-    block.p[j] = static_cast<float>(sign * 0.3 * (1.0 - (at - j)));
-    block.p[j + 1] = static_cast<float>(sign * 0.3 * (at - j));
-  }
+  RdsTrain(block.p, N);
   const bool summed = state.range(0) != 0;
   for (auto _ : state) {
     if (!summed || !direct->Forward(block.p, 56, spectrum.p)) {
@@ -190,6 +236,23 @@ void BM_RdsSpectrum(benchmark::State& state) {
     benchmark::DoNotOptimize(spectrum.p);
   }
   RealTime(state, N - 512);
+}
+
+// The search of one block of the impulse train (as below) for its samples
+// that are not zero, as the shaping in the time domain starts: one sample
+// at a time (lanes 0, the reference) or four at a time in SSE2 lanes (1).
+void BM_RdsFindNonzero(benchmark::State& state) {
+  constexpr int n = 1024;
+  Block block(n);
+  std::fill(block.p, block.p + n, 0.0f);
+  RdsTrain(block.p, n);
+  int32_t at[RdsShaping<n>::kMost];
+  const auto find = state.range(0) == 0 ? &RdsShaping<n>::FindNonzeroPlain : &RdsShaping<n>::FindNonzero;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(find(block.p, at));
+    benchmark::ClobberMemory();
+  }
+  RealTime(state, n - 512);
 }
 
 // The whole RDS shaping of one block of the impulse train (as above), with
@@ -203,11 +266,7 @@ void BM_RdsShaping(benchmark::State& state) {
   auto m = MPXModulator<N>::Create(&config);
   Block block(2 * N + 32), spectrum(2 * N + 32), out(2 * N + 32);
   std::fill(block.p, block.p + 2 * N + 32, 0.0f);
-  for (double at = 3.3, sign = 1.0; at + 1.0 < N; at += 192000.0 / 2375.0, sign = -sign) {
-    const int j = static_cast<int>(at);
-    block.p[j] = static_cast<float>(sign * 0.3 * (1.0 - (at - j)));
-    block.p[j + 1] = static_cast<float>(sign * 0.3 * (at - j));
-  }
+  RdsTrain(block.p, N);
   constexpr int order = platform::FftOrderOf(2 * N);
   const int way = static_cast<int>(state.range(0));
   const int floats = m->rdsResponseLength;
@@ -271,6 +330,35 @@ void BM_CarrierFill(benchmark::State& state) {
   RealTime(state, n);
 }
 
+// One block's mix of the planes, the pilot, the RDS and their carriers
+// into the composite and its pilot-and-RDS part: one sample at a time
+// (lanes 0, the reference) or four in SSE2 lanes (1).
+void BM_BlockMix(benchmark::State& state) {
+  constexpr int n = 1024;
+  Block in(9 * n), pilotRds(n), composite(n);
+  const mix_detail::MixInputs mix = {in.p,         in.p + n,     in.p + 2 * n, in.p + 3 * n, in.p + 4 * n,
+                                     in.p + 5 * n, in.p + 6 * n, in.p + 7 * n, in.p + 8 * n};
+  const auto run = state.range(0) == 0 ? &mix_detail::MixPlain : &mix_detail::Mix;
+  for (auto _ : state) {
+    run(mix, pilotRds.p, composite.p, n);
+    benchmark::DoNotOptimize(composite.p);
+  }
+  RealTime(state, n - 512);
+}
+
+// The pilot phase ramp of one decoded frame of 2040 samples: one sample at
+// a time (lanes 0, the reference) or four at a time in SSE2 lanes (1).
+void BM_PilotRamp(benchmark::State& state) {
+  constexpr uint32_t n = 2040;
+  Block out(n);
+  const auto ramp = state.range(0) == 0 ? &pilot_detail::RampPlain : &pilot_detail::Ramp;
+  for (auto _ : state) {
+    ramp(0.37, 19000.3 / kRate, out.p, n);
+    benchmark::DoNotOptimize(out.p);
+  }
+  RealTime(state, n);
+}
+
 // The whole modulator per decoded block: frame intake with pilot tracking
 // and carriers, RDS intake, every block process that becomes due (filter,
 // RDS shaping, mix, limiter with refinement for the long blocks), output.
@@ -308,19 +396,26 @@ void BM_Modulator(benchmark::State& state) {
 
 BENCHMARK(BM_FilterBandLimit<1024>)->ArgNames({"silent", "skip"})->ArgsProduct({{0, 1}, {0, 1}});
 BENCHMARK(BM_FilterBandLimit<8192>)->ArgNames({"silent", "skip"})->ArgsProduct({{0, 1}, {0, 1}});
+BENCHMARK(BM_FilterBandLimitPair<1024>)->ArgName("pair")->Arg(0)->Arg(1);
+BENCHMARK(BM_FilterBandLimitPair<8192>)->ArgName("pair")->Arg(0)->Arg(1);
 BENCHMARK(BM_FilterNoiseReduce<1024>)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_FilterNoiseReduce<8192>)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_Limiter<1024>)
     ->ArgNames({"refine", "within", "short", "spectra"})
     ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}, {0, 1}});
-BENCHMARK(BM_LimiterEnds<1024>)->ArgName("ends")->Arg(0)->Arg(1);
+BENCHMARK(BM_LimiterEnds<1024>)->ArgNames({"ends", "phases"})->ArgsProduct({{0, 1}, {0, 1}});
+BENCHMARK(BM_LimiterPhases<1024>)->ArgNames({"within", "phases"})->ArgsProduct({{0, 1}, {0, 1}});
+BENCHMARK(BM_LimiterPhases<8192>)->ArgNames({"within", "phases"})->ArgsProduct({{0, 1}, {0, 1}});
 BENCHMARK(BM_LimiterReduction<1024>)->ArgName("lanes")->Arg(0)->Arg(1);
 BENCHMARK(BM_Limiter<8192>)
     ->ArgNames({"refine", "within", "short", "spectra"})
     ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}, {0, 1}});
 BENCHMARK(BM_RdsSpectrum<1024>)->ArgName("summed")->Arg(0)->Arg(1);
+BENCHMARK(BM_RdsFindNonzero)->ArgName("lanes")->Arg(0)->Arg(1);
 BENCHMARK(BM_RdsShaping<1024>)->ArgName("way")->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_CarrierFill)->ArgName("lanes")->Arg(0)->Arg(1);
+BENCHMARK(BM_BlockMix)->ArgName("lanes")->Arg(0)->Arg(1);
+BENCHMARK(BM_PilotRamp)->ArgName("lanes")->Arg(0)->Arg(1);
 BENCHMARK(BM_PlaneRead)->ArgName("planes")->Arg(5)->Arg(3);
 BENCHMARK(BM_Modulator<1024>);
 BENCHMARK(BM_Modulator<8192>);

@@ -15,12 +15,15 @@
 #include <vector>
 
 #include "composite/BandLimitResponse.h"
+#include "composite/BlockMix.h"
 #include "composite/CarrierFill.h"
 #include "composite/InputFilter.h"
 #include "composite/Limiter.h"
 #include "composite/LimiterReduction.h"
 #include "composite/MPXModulator.h"
+#include "composite/PilotRamp.h"
 #include "composite/RdsCarrierTables.h"
+#include "composite/RdsShaping.h"
 #include "composite/RdsSpectrum.h"
 #include "core/TravoxInstanceConfig.h"
 #include "dsp/WindowTable.h"
@@ -155,26 +158,39 @@ TEST_F(StageTest, ApplyEqualsMultiplyingByEveryGainAndClearingTheTop) {
 }
 
 // The band-limit path against the DFT: multiply by the gains, clear from
-// rollEnd, invert.
+// rollEnd, invert; one plane alone and two together (the pair's complex
+// transforms, the second plane of another level).
 template <int N>
 void CheckBandLimitAgainstDft(uint32_t rate, uint32_t seed) {
   auto filter = std::make_unique<MPXInputFilter<N>>();
   filter->SetUp(nullptr, rate);
   std::mt19937 rng(seed);
   std::normal_distribution<float> d(0.0f, 0.3f);
-  Floats block(N + 32);
-  std::vector<double> x(N);
-  for (int i = 0; i < N; ++i) x[i] = block[i] = d(rng);
-  auto bins = Dft(x);
-  for (int k = 0; k <= N / 2; ++k) {
-    const double g = static_cast<uint32_t>(2 * k) >= filter->response.rollEnd ? 0.0 : filter->response.gains[2 * k];
-    bins[k] *= g;
+  Floats block(N + 32), left(N + 32), right(N + 32);
+  const auto want = [&](const std::vector<double>& x) {
+    auto bins = Dft(x);
+    for (int k = 0; k <= N / 2; ++k) {
+      const double g = static_cast<uint32_t>(2 * k) >= filter->response.rollEnd ? 0.0 : filter->response.gains[2 * k];
+      bins[k] *= g;
+    }
+    return InverseDft(bins, N);
+  };
+  std::vector<double> x(N), l(N), r(N);
+  for (int i = 0; i < N; ++i) {
+    x[i] = block[i] = d(rng);
+    l[i] = left[i] = d(rng);
+    r[i] = right[i] = 3.0f * d(rng);
   }
-  const auto want = InverseDft(bins, N);
   filter->Process(block.p, nullptr, 0.0f, 0.0f, 0.0f);
-  double worst = 0.0;
-  for (int i = 0; i < N; ++i) worst = std::max(worst, std::fabs(block[i] - want[i]));
-  EXPECT_LT(worst, 2e-5) << "N " << N << " rate " << rate;
+  filter->BandLimitPair(left.p, right.p);
+  const auto worst = [&](const float* got, const std::vector<double>& expected) {
+    double w = 0.0;
+    for (int i = 0; i < N; ++i) w = std::max(w, std::fabs(got[i] - expected[i]));
+    return w;
+  };
+  EXPECT_LT(worst(block.p, want(x)), 2e-5) << "N " << N << " rate " << rate;
+  EXPECT_LT(worst(left.p, want(l)), 2e-5) << "N " << N << " rate " << rate;
+  EXPECT_LT(worst(right.p, want(r)), 6e-5) << "N " << N << " rate " << rate;
 }
 
 TEST_F(StageTest, BandLimitPathMatchesTheDoublePrecisionReference) {
@@ -207,6 +223,36 @@ TEST_F(StageTest, BandLimitLeavesOnlyASilentPlaneAsItIs) {
         ASSERT_EQ(std::memcmp(&a[i], &b[i], sizeof(float)), 0) << last << " " << i;
       }
     }
+  }
+}
+
+// Of a pair to band-limit, a plane of zeros is left as it is and the other
+// takes the single plane's way, to its bits; so do both where the pair's
+// way is switched off (the reference).
+TEST_F(StageTest, BandLimitPairLeavesASilentPlaneAndTakesTheSingleWayForTheOther) {
+  auto pair = std::make_unique<MPXInputFilter<1024>>();
+  auto single = std::make_unique<MPXInputFilter<1024>>();
+  pair->SetUp(nullptr, 192000);
+  single->SetUp(nullptr, 192000);
+  constexpr int n = 1024;
+  Floats a(n + 32), b(n + 32), expectA(n + 32), expectB(n + 32);
+  std::mt19937 rng(3);
+  std::normal_distribution<float> d(0.0f, 0.3f);
+  struct Case {
+    bool aSilent, bSilent, pairOn;
+  };
+  for (const Case c : {Case{true, false, true}, Case{false, true, true}, Case{true, true, true},
+                       Case{false, false, false}}) {
+    for (int i = 0; i < n; ++i) {
+      a[i] = expectA[i] = c.aSilent ? (i % 3 == 0 ? -0.0f : 0.0f) : d(rng);
+      b[i] = expectB[i] = c.bSilent ? 0.0f : d(rng);
+    }
+    pair->pairPlanes = c.pairOn;
+    pair->BandLimitPair(a.p, b.p);
+    single->Process(expectA.p, nullptr, 0.0f, 0.0f, 0.0f);
+    single->Process(expectB.p, nullptr, 0.0f, 0.0f, 0.0f);
+    ASSERT_EQ(0, std::memcmp(a.p, expectA.p, n * sizeof(float))) << c.aSilent << c.bSilent << c.pairOn;
+    ASSERT_EQ(0, std::memcmp(b.p, expectB.p, n * sizeof(float))) << c.aSilent << c.bSilent << c.pairOn;
   }
 }
 
@@ -343,10 +389,12 @@ TEST_F(StageTest, LimiterLeavesABlockWithinTheLimitAlone) {
 // bit, and so is the correction of a block that took the whole way; the
 // block is too where `exact` says so for its level, and otherwise within
 // float rounding (a block it corrected without its correction at 4x has
-// the reference's correction of rounding size). *largest: the largest
-// difference of the blocks held within rounding.
+// the reference's correction of rounding size). exact(level, refine). A
+// reference that goes to 4x otherwise (interpolatedAlike false) has the
+// reduction and the correction within rounding too, but with refinement.
+// *largest: the largest difference of the blocks held within rounding.
 template <typename Setup, typename Exact>
-void LimiterAgainstReference(Setup setUpReference, Exact exact, double* largest) {
+void LimiterAgainstReference(Setup setUpReference, Exact exact, double* largest, bool interpolatedAlike = true) {
   LimiterFixture spared, reference;
   setUpReference(*reference.limiter);
   constexpr int n = 1024;
@@ -372,20 +420,29 @@ void LimiterAgainstReference(Setup setUpReference, Exact exact, double* largest)
       }
       spared.limiter->Process(a.p, carriers.p, 1.0f, gain, refine, lowBand);
       reference.limiter->Process(b.p, carriers.p, 1.0f, gain, refine, lowBand);
+      const bool alike = interpolatedAlike || refine;
       for (int i = 0; i < n; ++i) {
-        if (exact(level)) {
+        if (exact(level, refine)) {
           ASSERT_EQ(std::memcmp(&a[i], &b[i], sizeof(float)), 0) << level << " " << trial << " " << i;
         } else {
           ASSERT_NEAR(a[i], b[i], 2e-6f) << level << " " << trial << " " << i;
           *largest = std::max<double>(*largest, std::fabs(a[i] - b[i]));
         }
-        ASSERT_EQ(spared.limiter->gainReduction[i], reference.limiter->gainReduction[i]) << i;
+        if (alike) {
+          ASSERT_EQ(spared.limiter->gainReduction[i], reference.limiter->gainReduction[i]) << i;
+        } else {
+          // A share of the audio part, divided by it: its rounding grows
+          // where that is small, and so moves the block no more.
+          ASSERT_NEAR(spared.limiter->gainReduction[i], reference.limiter->gainReduction[i], 1e-4f) << i;
+        }
       }
       const float* correction = spared.limiter->Correction();
       const float* expected = reference.limiter->Correction();
       const bool wholeWay = std::any_of(correction, correction + 4 * n, [](float v) { return v != 0.0f; });
       for (int i = 0; i < 4 * n; ++i) {
-        if (wholeWay || exact(level)) {
+        if (!alike && wholeWay) {
+          ASSERT_NEAR(correction[i], expected[i], 2e-6f) << level << " " << trial << " " << i;
+        } else if (wholeWay || exact(level, refine)) {
           ASSERT_EQ(correction[i], expected[i]) << level << " " << trial << " " << i;
         } else {
           ASSERT_NEAR(expected[i], 0.0f, 1e-6f) << level << " " << trial << " " << i;
@@ -401,7 +458,7 @@ void LimiterAgainstReference(Setup setUpReference, Exact exact, double* largest)
 TEST_F(StageTest, LimiterTakesAClearBlockShortWithinRoundingOfTheTransforms) {
   double largest = 0.0;
   LimiterAgainstReference([](MPXLimiter<1024>& l) { l.takeClearBlocksShort = false; },
-                          [](float level) { return level > 1.0f; }, &largest);
+                          [](float level, bool) { return level > 1.0f; }, &largest);
   std::printf("largest difference of a clear block taken short: %.3g\n", largest);
 }
 
@@ -474,9 +531,21 @@ TEST_F(StageTest, LimiterCorrectsABlockBeyondTheLimitOnlyAtItsEndsShort) {
 TEST_F(StageTest, LimiterReturnsFromTheSpectraWithinRoundingOfTheTransform) {
   double largest = 0.0;
   LimiterAgainstReference([](MPXLimiter<1024>& l) { l.returnFromSpectra = false; },
-                          [](float) { return false; }, &largest);
+                          [](float, bool) { return false; }, &largest);
   std::printf("largest difference of a block brought back from its spectrum: %.3g\n", largest);
   EXPECT_GT(largest, 0.0);  // the two ways were both taken
+}
+
+// Without refinement the block goes to 4x phase by phase, three short
+// inverses in place of the long one: within float rounding of that, the
+// reduction and the correction of a block beyond the limit included; with
+// refinement the long inverse as before, the same bits.
+TEST_F(StageTest, LimiterInterpolatesPhaseByPhaseWithinRoundingOfTheLongInverse) {
+  double largest = 0.0;
+  LimiterAgainstReference([](MPXLimiter<1024>& l) { l.interpolateByPhases = false; },
+                          [](float, bool refine) { return refine; }, &largest, false);
+  std::printf("largest difference of a block interpolated phase by phase: %.3g\n", largest);
+  EXPECT_GT(largest, 0.0);
 }
 
 // The reduction step four output samples at a time against the plain loop:
@@ -701,6 +770,32 @@ TEST_F(StageTest, RdsShapedInTheTimeDomainIsTheTransformsWithinRounding) {
   EXPECT_EQ(got[0], 7.0f);
 }
 
+// The search for the samples of a block that are not zero, four at a time,
+// finds what the plain one finds, in order: one at each place of a group of
+// four, groups full and empty, zeros of both signs, a value that is no
+// number, the smallest, and one sample more than the shaping takes.
+TEST_F(StageTest, RdsNonzeroSamplesFoundInLanesAreThePlainOnes) {
+  using Shaping = RdsShaping<1024>;
+  constexpr int n = 1024;
+  std::vector<float> block(n, 0.0f);
+  block[0] = 1.0f;
+  block[5] = -0.0f;
+  block[6] = 0.25f;
+  block[11] = std::numeric_limits<float>::quiet_NaN();
+  block[12] = block[13] = block[14] = block[15] = -2.0f;
+  block[40] = std::numeric_limits<float>::denorm_min();
+  block[n - 1] = 3.0f;
+  for (const int extra : {0, Shaping::kMost - 9, Shaping::kMost - 8}) {  // 9 + extra found
+    std::vector<float> b = block;
+    for (int e = 0; e < extra; ++e) b[100 + 7 * e] = 0.5f;
+    int32_t plain[Shaping::kMost] = {}, lanes[Shaping::kMost] = {};
+    const int count = Shaping::FindNonzeroPlain(b.data(), plain);
+    ASSERT_EQ(count, Shaping::FindNonzero(b.data(), lanes)) << extra;
+    ASSERT_EQ(count, extra == Shaping::kMost - 8 ? -1 : 9 + extra);
+    for (int m = 0; m < count; ++m) ASSERT_EQ(plain[m], lanes[m]) << extra << " " << m;
+  }
+}
+
 TEST_F(StageTest, RdsShapingFollowsTheStandardsCosineResponse) {
   TravoxInstanceConfig config(192000, 2040);
   auto a = MPXModulatorA::Create(&config);
@@ -771,6 +866,61 @@ TEST_F(StageTest, CarriersInLanesGiveThePlainBits) {
       carrier_detail::FillCarriersPlain(phase.data(), count, m->carrierTable, m->carrierCos57, quadrature, p);
       carrier_detail::FillCarriers(phase.data(), count, m->carrierTable, m->carrierCos57, quadrature, l);
       ASSERT_EQ(0, std::memcmp(plain.data(), lanes.data(), plain.size() * sizeof(float))) << quadrature << " " << count;
+    }
+  }
+}
+
+// The block's mix four samples at a time is the plain loop's to the bit,
+// the RDS input apart or in the very array the pilot-and-RDS part goes to
+// (as the block process hands it over where it shaped the RDS by the
+// transforms), values that are no number or infinite included.
+TEST_F(StageTest, BlockMixInLanesGivesThePlainBits) {
+  constexpr int n = 64;
+  std::mt19937 rng(5);
+  std::normal_distribution<float> d(0.0f, 1.0f);
+  for (const bool rdsInPlace : {false, true}) {
+    std::vector<float> in(9 * n);
+    for (float& v : in) v = d(rng);
+    in[7] = std::numeric_limits<float>::quiet_NaN();
+    in[n + 12] = std::numeric_limits<float>::infinity();
+    in[5 * n + 20] = -0.0f;
+    std::vector<float> rdsPlain(in.begin() + 5 * n, in.begin() + 6 * n), rdsLanes = rdsPlain;
+    std::vector<float> plain(n), lanes(n);
+    mix_detail::MixInputs mix = {&in[0],     &in[n],     &in[2 * n], &in[3 * n], &in[4 * n],
+                                 &in[5 * n], &in[6 * n], &in[7 * n], &in[8 * n]};
+    std::vector<float> pilotPlain(n), pilotLanes(n);
+    if (rdsInPlace) mix.rds = rdsPlain.data();
+    mix_detail::MixPlain(mix, rdsInPlace ? rdsPlain.data() : pilotPlain.data(), plain.data(), n);
+    if (rdsInPlace) mix.rds = rdsLanes.data();
+    mix_detail::Mix(mix, rdsInPlace ? rdsLanes.data() : pilotLanes.data(), lanes.data(), n);
+    ASSERT_EQ(0, std::memcmp(plain.data(), lanes.data(), n * sizeof(float))) << rdsInPlace;
+    ASSERT_EQ(0, std::memcmp(pilotPlain.data(), pilotLanes.data(), n * sizeof(float))) << rdsInPlace;
+    ASSERT_EQ(0, std::memcmp(rdsPlain.data(), rdsLanes.data(), n * sizeof(float))) << rdsInPlace;
+  }
+}
+
+// The pilot's phase ramp four samples at a time is the plain loop's to the
+// bit: frames of every length around four, a ramp that crosses whole
+// cycles, starts at the ends of the cycle, a step below zero (phases that
+// turn negative), and phases beyond 2^23 and no number, which take the
+// plain steps.
+TEST_F(StageTest, PilotRampInLanesGivesThePlainBits) {
+  struct Case {
+    double offset, step;
+  };
+  const Case cases[] = {{0.37, 19000.3 / 192000.0},
+                        {0.0, 19000.0 / 192000.0},
+                        {std::nextafter(1.0, 0.0), 19000.0 / 176400.0},
+                        {0.01, -0.0021},
+                        {8388607.0, 0.4},
+                        {0.5, std::numeric_limits<double>::quiet_NaN()}};
+  for (const Case& c : cases) {
+    for (const uint32_t count : {0u, 1u, 3u, 4u, 5u, 7u, 8u, 2040u}) {
+      std::vector<float> plain(count + 1, -3.0f), lanes(count + 1, -3.0f);
+      pilot_detail::RampPlain(c.offset, c.step, plain.data(), count);
+      pilot_detail::Ramp(c.offset, c.step, lanes.data(), count);
+      ASSERT_EQ(0, std::memcmp(plain.data(), lanes.data(), plain.size() * sizeof(float)))
+          << c.offset << " " << c.step << " " << count;
     }
   }
 }

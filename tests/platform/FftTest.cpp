@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <complex>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "platform/Aligned.h"
@@ -97,6 +98,46 @@ TEST_P(FftOrders, OverwritingInverseOfAScaledSpectrumGivesTheSameBits) {
   EXPECT_FALSE(platform::FftInverseOverwriting(order, scaled.p, scaled.p));
 }
 
+// The complex transform against a double-precision DFT of a complex
+// signal (the last bin always among those checked), either direction
+// (unscaled), aligned and not; it refuses to run in place.
+TEST_P(FftOrders, ComplexTransformMatchesNaiveDft) {
+  const int order = GetParam();
+  const int n = 1 << order;
+  // Every bin up to 1024 points, a spread of them and the last above.
+  std::vector<int> bins;
+  for (int k = 0; k < n; k += n <= 1024 ? 1 : n / 256) bins.push_back(k);
+  if (bins.back() != n - 1) bins.push_back(n - 1);
+  std::mt19937 rng(order + 200);
+  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+  std::vector<std::complex<float>> x(n);
+  for (auto& v : x) v = {dist(rng), dist(rng)};
+  const double tol = 1e-5 * std::sqrt(static_cast<double>(n)) * order;
+  for (const bool inverse : {false, true}) {
+    for (const int offset : {0, 1}) {
+      SCOPED_TRACE(std::string(inverse ? "inverse" : "forward") + (offset ? ", unaligned" : ""));
+      AlignedFloats in(2 * n + 2), out(2 * n + 2);
+      for (int t = 0; t < n; ++t) {
+        in.p[offset + 2 * t] = x[t].real();
+        in.p[offset + 2 * t + 1] = x[t].imag();
+      }
+      ASSERT_TRUE(platform::FftComplexOverwriting(order, inverse, in.p + offset, out.p + offset));
+      const double sign = inverse ? 1.0 : -1.0;
+      for (const int k : bins) {
+        std::complex<double> acc = 0;
+        for (int t = 0; t < n; ++t) {
+          const double angle = sign * 2.0 * M_PI * static_cast<double>((static_cast<long>(k) * t) % n) / n;
+          acc += std::complex<double>(x[t]) * std::complex<double>(std::cos(angle), std::sin(angle));
+        }
+        ASSERT_NEAR(out.p[offset + 2 * k], acc.real(), tol) << "bin " << k;
+        ASSERT_NEAR(out.p[offset + 2 * k + 1], acc.imag(), tol) << "bin " << k;
+      }
+    }
+  }
+  AlignedFloats a(2 * n + 2);
+  EXPECT_FALSE(platform::FftComplexOverwriting(order, false, a.p, a.p));
+}
+
 INSTANTIATE_TEST_SUITE_P(AllOrders, FftOrders, ::testing::Range(1, 17));
 
 TEST(Fft, UnalignedBuffersGiveTheSameResult) {
@@ -116,6 +157,7 @@ TEST(Fft, OrdersOutsideTheTableAreRefused) {
   EXPECT_FALSE(platform::FftForward(0, a.p, a.p));
   EXPECT_FALSE(platform::FftInverse(17, a.p, a.p));
   EXPECT_FALSE(platform::FftInverseOverwriting(0, a.p, a.p + 4));
+  EXPECT_FALSE(platform::FftComplexOverwriting(17, true, a.p, a.p + 4));
   EXPECT_GT(platform::FftWorkBufferSize(), 0u);
 }
 
