@@ -283,6 +283,17 @@ void UpdateLegacyBitBudget(uint32_t usedBytes, uint64_t durationUs, float energy
   }
 }
 
+namespace {
+
+// Output samples [from, to) of a plane zero-stuffed by z (its sample i at
+// i z, zeros between) into out[0 .. to - from).
+void ZeroStuff(const float* in, uint32_t z, uint32_t from, uint32_t to, float* out) {
+  std::fill(out, out + (to - from), 0.0f);
+  for (uint32_t i = (from + z - 1) / z, j = i * z; j < to; ++i, j += z) out[j - from] = in[i];
+}
+
+}  // namespace
+
 uint32_t TravoxBlockDecoder::ConvertToOutputRate(uint32_t n) {
   const uint32_t rate = static_cast<uint32_t>(config->sampleRate);
   if (rate == 176400) {
@@ -302,11 +313,32 @@ uint32_t TravoxBlockDecoder::ConvertToOutputRate(uint32_t n) {
   }
   const uint32_t z = rate / kCodecRate;
   const uint32_t m = n * z;
+  for (int k = 0; k < kSynthesisPlanes; ++k)
+    ZeroStuff(synthesisOutput + kPlaneLength * k, z, 0, m, outputBlock + kPlaneLength * k);
+  return m;
+}
+
+uint32_t TravoxBlockDecoder::PlaceInRings(uint64_t timestamp, uint32_t n) {
+  const uint32_t rate = static_cast<uint32_t>(config->sampleRate);
+  if (rate == 176400) {
+    const uint32_t m = ConvertToOutputRate(n);
+    WriteRings(timestamp, m);
+    return m;
+  }
+  // A whole multiple of the codec rate: the planes go into the rings
+  // zero-stuffed as they are, without the output block between (a copy of
+  // five planes of some 40 kB a block, and the block's own cache lines).
+  const uint32_t z = rate / kCodecRate;
+  const uint32_t m = n * z;
+  store->SetLastTimestamp(timestamp);
+  const uint32_t length = store->RingLength();
+  const uint32_t w = static_cast<uint32_t>(timestamp % length);
+  const uint32_t m1 = std::min(m, length - w);
   for (int k = 0; k < kSynthesisPlanes; ++k) {
+    float* ring = store->Ring(k);
     const float* in = synthesisOutput + kPlaneLength * k;
-    float* out = outputBlock + kPlaneLength * k;
-    std::fill(out, out + m, 0.0f);
-    for (uint32_t i = 0; i < n; ++i) out[i * z] = in[i];
+    ZeroStuff(in, z, 0, m1, ring + w);
+    ZeroStuff(in, z, m1, m, ring);
   }
   return m;
 }
@@ -473,8 +505,7 @@ void TravoxBlockDecoder::DecodePacket(const CodedPacket& packet, DecodingContext
       std::fill(synthesisOutput + kPlaneLength * k, synthesisOutput + kPlaneLength * k + n, 0.0f);
   }
 
-  const uint32_t m = ConvertToOutputRate(n);
-  WriteRings(ts, m);
+  const uint32_t m = PlaceInRings(ts, n);
 
   record.timestamp = ts;
   record.sampleCount = m;

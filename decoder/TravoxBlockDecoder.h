@@ -76,6 +76,9 @@ class TravoxBlockDecoder : public AlignedNew<TravoxBlockDecoder> {
   // rings at the time stamp's position.
   uint32_t ConvertToOutputRate(uint32_t n);
   void WriteRings(uint64_t timestamp, uint32_t m);
+  // Both steps at once, with the same samples in the rings: a whole
+  // multiple of the codec rate writes the planes into the rings directly.
+  uint32_t PlaceInRings(uint64_t timestamp, uint32_t n);
 
   TravoxInstanceConfig* config;
   DecodedAudioStore* store;

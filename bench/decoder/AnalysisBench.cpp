@@ -171,10 +171,12 @@ void Push(ChannelHistory& h, float v) {
 // Arguments: 0 the reference (each channel alone, as it was), 1 each channel
 // alone with today's analysis, 2 the two channels together. 3 and 4: the
 // quad channel's short predictor too, 3 each of the three alone as they
-// were, 4 the three together as the synthesis runs them.
+// were, 4 the three together as the synthesis runs them, 5 the same with the
+// plain build's edge sums of the sliding windows, as they were summed before
+// the AVX2 build had its own.
 void BM_FloatAnalysisTwoChannels(benchmark::State& state) {
   const int way = static_cast<int>(state.range(0));
-  const bool together = way == 2 || way == 4;
+  const bool together = way == 2 || way >= 4;
   const bool withQuad = way >= 3;
   ShortPredictor quad;
   ChannelHistory hq;
@@ -183,10 +185,12 @@ void BM_FloatAnalysisTwoChannels(benchmark::State& state) {
   ChannelHistory ha, hb;
   ha.pos = ha.fill = hb.pos = hb.fill = 12;
   uint32_t i = 0;
-  const LpcKernels& kernels = ActiveLpcKernels();
+  LpcKernels plainEdges = ActiveLpcKernels();
+  plainEdges.edgeSumsFloat = GenericLpcKernels().edgeSumsFloat;
+  const LpcKernels& kernels = way == 5 ? plainEdges : ActiveLpcKernels();
   for (auto _ : state) {
     for (uint32_t k = 0; k < kN; ++k) {
-      if (way == 4) {
+      if (way >= 4) {
         FloatLpcAnalyzer::UpdatePair(a, ha, b, hb, quad, hq, kernels);
       } else if (way == 3) {
         ReferenceUpdate(a, ha, kernels);
@@ -231,6 +235,31 @@ void BM_FloatAnalysisTwoChannels(benchmark::State& state) {
       static_cast<double>(state.iterations()) * kN * 2, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The sliding analysis' edge sums of one window, the plain build's (as the
+// analysis summed them before the kernels had them) against the AVX2
+// build's. Arguments: 0 the plain build, 1 AVX2.
+const LpcKernels* EdgeBuild(benchmark::State& state) {
+  if (state.range(0) == 0) return &GenericLpcKernels();
+  const LpcKernels* avx2 = Avx2LpcKernels();
+  if (avx2 == nullptr) state.SkipWithError("no AVX2 on this machine");
+  return avx2;
+}
+
+void BM_EdgeSums(benchmark::State& state) {
+  const LpcKernels* build = EdgeBuild(state);
+  if (build == nullptr) return;
+  alignas(64) float buffer[16 + 320 + 16] = {};
+  for (uint32_t i = 0; i < 320; ++i) buffer[16 + i] = Signal(i, 0);
+  float e[12], check[12];
+  for (auto _ : state) {
+    build->edgeSumsFloat(buffer + 16, e);
+    benchmark::DoNotOptimize(e);
+    benchmark::ClobberMemory();
+  }
+  GenericLpcKernels().edgeSumsFloat(buffer + 16, check);
+  if (std::memcmp(e, check, sizeof(e)) != 0) state.SkipWithError("the two builds differ");
+}
+
 // The quad channel's order-3 analysis over its last 32 samples. Arguments: 0
 // the reference, 1 today's.
 void BM_QuadAnalysis(benchmark::State& state) {
@@ -267,5 +296,6 @@ void BM_QuadAnalysis(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_FloatAnalysisTwoChannels)->ArgName("way")->DenseRange(0, 4)->Repetitions(5);
+BENCHMARK(BM_FloatAnalysisTwoChannels)->ArgName("way")->DenseRange(0, 5)->Repetitions(5);
+BENCHMARK(BM_EdgeSums)->ArgName("avx2")->Arg(0)->Arg(1)->Repetitions(5);
 BENCHMARK(BM_QuadAnalysis)->ArgName("today")->Arg(0)->Arg(1)->Repetitions(5);

@@ -286,13 +286,21 @@ void BM_AnalysisOneChannel(benchmark::State& state) {
 }
 
 // Conversion of the five planes to 192 kHz and the write into the rings.
+// Arguments: 0 through the output block, as it was; 1 straight into the
+// rings.
 void BM_RateConversion(benchmark::State& state) {
+  const bool direct = state.range(0) == 1;
   Segment segment(PreparedFor(3), 1u << 20, DecodedAudioStore::kMetadataCapacity);
   TravoxBlockDecoder* decoder = segment.decoder.get();
   uint64_t timestamp = 0;
   for (auto _ : state) {
-    const uint32_t m = decoder->ConvertToOutputRate(kN);
-    decoder->WriteRings(timestamp, m);
+    uint32_t m;
+    if (direct) {
+      m = decoder->PlaceInRings(timestamp, kN);
+    } else {
+      m = decoder->ConvertToOutputRate(kN);
+      decoder->WriteRings(timestamp, m);
+    }
     timestamp += m;
   }
   Report(state);
@@ -308,4 +316,4 @@ BENCHMARK(BM_EntropyDecoding)->ArgName("version")->Arg(0)->Arg(2)->Arg(3);
 BENCHMARK(BM_Synthesis)->ArgName("version")->Arg(0)->Arg(2)->Arg(3)->UseRealTime();
 BENCHMARK(BM_HandOff)->UseRealTime();
 BENCHMARK(BM_AnalysisOneChannel)->ArgName("version")->Arg(2)->Arg(3);
-BENCHMARK(BM_RateConversion);
+BENCHMARK(BM_RateConversion)->ArgName("direct")->Arg(0)->Arg(1);

@@ -67,21 +67,13 @@ void FloatLpcAnalyzer::Correlate(ChannelHistory& history, const LpcKernels& kern
     // Middle: both factors inside the untapered w[9..307].
     float middles[kFloatLags];
     if (full) kernels.lagSumsFloat(w, 12, kMiddleEnd + 1, kFloatLags, middles);
+    // Edges: the tapered front (and the zero products before w[0]) and
+    // back; partial sum q of lag L takes positions b + q, b + 4 + q,
+    // b + 8 + q, then 308 + q, 312 + q, 316 + q (b = 4 floor(L / 4)).
+    float edgeSums[kFloatLags];
+    kernels.edgeSumsFloat(w, edgeSums);
     for (int b = 0; b < kFloatLags; b += 4) {
-      // Edges: the tapered front (and the zero products before w[0]) and
-      // back; partial sum q (vector lane q) of lag b + l takes positions
-      // b + q, b + 4 + q, b + 8 + q, then 308 + q, 312 + q, 316 + q.
-      __m128 edge[4];
-      for (int l = 0; l < 4; ++l) {
-        __m128 lanes = _mm_setzero_ps();
-        for (const int n : {b, b + 4, b + 8, kBackStart, kBackStart + 4, kBackStart + 8})
-          lanes = _mm_add_ps(lanes, _mm_mul_ps(_mm_loadu_ps(w + n), _mm_loadu_ps(w + n - b - l)));
-        edge[l] = lanes;
-      }
-      // Turned so that vector q holds partial sum q of the block's four
-      // lags: ((p0 + p1) + p2) + p3 for the four at once.
-      _MM_TRANSPOSE4_PS(edge[0], edge[1], edge[2], edge[3]);
-      const __m128 edges = _mm_add_ps(_mm_add_ps(_mm_add_ps(edge[0], edge[1]), edge[2]), edge[3]);
+      const __m128 edges = _mm_loadu_ps(edgeSums + b);
       // The middles of lags b, b + 1 and of b + 2, b + 3, in double.
       __m128d low, high;
       if (full) {

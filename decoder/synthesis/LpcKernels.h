@@ -21,6 +21,12 @@ struct LpcKernels {
   // one long chain of additions.
   void (*lagSumsFloat)(const float* x, int32_t start, int32_t end, int32_t lags, float* r);
   void (*lagSumsDouble)(const double* x, int32_t start, int32_t end, int32_t lags, double* r);
+  // The edges of the sliding order-11 analysis over a window w[0..319]
+  // (w[-16..-1] zero): e[L], L = 0 .. 11, is ((p0 + p1) + p2) + p3, partial
+  // sum q taking w[n + q] * w[n + q - L] for n = b, b + 4, b + 8, 308, 312,
+  // 316 in this order, b = 4 floor(L / 4). The plain build's lanes are SSE2
+  // vectors, the baseline every build has.
+  void (*edgeSumsFloat)(const float* w, float* e);
 };
 
 const LpcKernels& GenericLpcKernels();

@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace {
 
@@ -98,4 +99,54 @@ void LagSumsDoubleAvx2(const double* x, int32_t start, int32_t end, int32_t lags
     }
     for (int l = 0; l < 4; ++l) r[g + l] = Reduce(p[l]);
   }
+}
+
+namespace {
+
+// Vector q of the four turned: partial sum q of each lag, in each half.
+__m256 SumTurned(__m256 e0, __m256 e1, __m256 e2, __m256 e3) {
+  const __m256 t0 = _mm256_unpacklo_ps(e0, e1), t1 = _mm256_unpackhi_ps(e0, e1);
+  const __m256 t2 = _mm256_unpacklo_ps(e2, e3), t3 = _mm256_unpackhi_ps(e2, e3);
+  const __m256 p0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 p1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 p2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 p3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+  return _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(p0, p1), p2), p3);
+}
+
+__m128 Quad(const float* p) { return _mm_loadu_ps(p); }
+
+}  // namespace
+
+// Lag blocks 0 and 4 side by side, as the lag sums above: the low half holds
+// lag 4 + l, the high half lag l. At the front both take the same partners
+// w[k - l ..] (k = 0, 4, 8) with their own first factors w[4 + k ..] and
+// w[k ..]; at the back both take the first factors w[n ..] with partners
+// w[n - 4 - l ..] and w[n - l ..], one load. Block 8 alone.
+void EdgeSumsFloatAvx2(const float* w, float* e) {
+  __m256 pair[4];
+  for (int l = 0; l < 4; ++l) {
+    __m256 lanes = _mm256_setzero_ps();
+    for (const int k : {0, 4, 8}) {
+      const __m256 first = _mm256_insertf128_ps(_mm256_castps128_ps256(Quad(w + 4 + k)), Quad(w + k), 1);
+      lanes = _mm256_add_ps(lanes, _mm256_mul_ps(first, _mm256_broadcast_ps(reinterpret_cast<const __m128*>(w + k - l))));
+    }
+    for (const int n : {308, 312, 316}) {
+      const __m256 first = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(w + n));
+      lanes = _mm256_add_ps(lanes, _mm256_mul_ps(first, _mm256_loadu_ps(w + n - 4 - l)));
+    }
+    pair[l] = lanes;
+  }
+  const __m256 sums = SumTurned(pair[0], pair[1], pair[2], pair[3]);
+  _mm_storeu_ps(e, _mm256_extractf128_ps(sums, 1));
+  _mm_storeu_ps(e + 4, _mm256_castps256_ps128(sums));
+
+  __m128 lone[4];
+  for (int l = 0; l < 4; ++l) {
+    __m128 lanes = _mm_setzero_ps();
+    for (const int n : {8, 12, 16, 308, 312, 316}) lanes = _mm_add_ps(lanes, _mm_mul_ps(Quad(w + n), Quad(w + n - 8 - l)));
+    lone[l] = lanes;
+  }
+  _MM_TRANSPOSE4_PS(lone[0], lone[1], lone[2], lone[3]);
+  _mm_storeu_ps(e + 8, _mm_add_ps(_mm_add_ps(_mm_add_ps(lone[0], lone[1]), lone[2]), lone[3]));
 }

@@ -213,6 +213,42 @@ TEST(BlockDecoding, ABlockAtTheRingsEndContinuesAtItsStart) {
   EXPECT_EQ(ring[2040], 0.0f);  // nothing past the block's end
 }
 
+// A decoded block goes into the rings as its conversion to the output rate
+// and the rings' write put it there: every sample of every ring, across the
+// rings' end, and nothing after the block touched.
+TEST(BlockDecoding, TheRingsHoldTheConvertedBlockAcrossTheirEnd) {
+  constexpr uint32_t kLength = 10000;
+  constexpr float kUntouched = 3.0f;
+  for (const int32_t rate : {192000, 176400}) {
+    SCOPED_TRACE(rate);
+    const uint32_t duration = rate == 176400 ? 1911 : 2040;
+    const uint32_t n = duration * 38400 / static_cast<uint32_t>(rate);
+    Stream s(3, rate, kLength);
+    for (int k = 0; k < kDecodedChannels; ++k) std::fill(s.store.Ring(k), s.store.Ring(k) + kLength, kUntouched);
+    // The reset packet just before position 9000, then a block of which 1000
+    // samples lie at the rings' end and the rest from position 0 on.
+    s.timestamp = 3 * kLength - 1000 - duration;
+    s.Decode(s.Next(duration));
+    TestAudioStore converted(kLength);
+    for (int k = 0; k < kDecodedChannels; ++k)
+      std::copy(s.store.Ring(k), s.store.Ring(k) + kLength, converted.Ring(k));
+    const EncodedPacket p = s.Next(duration);
+    s.Decode(p);
+    ASSERT_EQ(s.store.records.size(), 2u);
+    EXPECT_EQ(s.store.lastTimestamp, p.timestamp);
+    // The same block through the output block and the rings' write.
+    std::unique_ptr<TravoxBlockDecoder> reference(new TravoxBlockDecoder(s.messages.owner(), &converted));
+    std::copy(std::begin(s.decoder->synthesisOutput), std::end(s.decoder->synthesisOutput),
+              reference->synthesisOutput);
+    reference->WriteRings(p.timestamp, reference->ConvertToOutputRate(n));
+    for (int k = 0; k < kDecodedChannels; ++k) {
+      for (uint32_t i = 0; i < kLength; ++i) ASSERT_EQ(s.store.Ring(k)[i], converted.Ring(k)[i]) << k << " " << i;
+      EXPECT_EQ(s.store.Ring(k)[duration - 1000], kUntouched) << k;
+      EXPECT_NE(s.store.Ring(k)[0], kUntouched) << k;
+    }
+  }
+}
+
 TEST(BlockDecoding, APacketOfAGenerationWithoutDecoderIsSilence) {
   Stream s(3);
   s.Decode(s.Next(2040));

@@ -563,6 +563,50 @@ void ExpectLagSumsAreLaneSums(void (*lagSums)(const T*, int32_t, int32_t, int32_
 
 }  // namespace
 
+// The sliding analysis' edge sums of each build against the sums of their
+// definition, one product and one addition at a time, on windows with
+// signed zeros, infinities, non-numbers, subnormals and overflowing values.
+TEST(LpcKernels, EdgeSumsOfEveryBuildAreTheirDefinitionToTheBit) {
+  std::vector<const LpcKernels*> builds = {&GenericLpcKernels()};
+  if (const LpcKernels* avx2 = Avx2LpcKernels()) builds.push_back(avx2);
+  const float specials[] = {-0.0f, 0.0f, std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::max()};
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (int trial = 0; trial < 40; ++trial) {
+    std::vector<float> buffer(16 + 320 + 16, 0.0f);
+    for (int k = 0; k < 320; ++k) buffer[16 + k] = u(rng);
+    if (trial % 4 == 1)
+      for (int k = 0; k < 8; ++k) buffer[16 + (k % 2 == 0 ? rng() % 24 : 296 + rng() % 24)] = specials[rng() % 7];
+    if (trial % 4 == 2) std::fill(buffer.begin() + 16, buffer.begin() + 336, -0.0f);
+    if (trial % 4 == 3)
+      for (float& v : buffer) v = v * 1e19f;
+    const float* w = buffer.data() + 16;
+    float expected[12];
+    for (int L = 0; L < 12; ++L) {
+      const int b = 4 * (L / 4);
+      float p[4] = {};
+      for (const int n : {b, b + 4, b + 8, 308, 312, 316})
+        for (int q = 0; q < 4; ++q) p[q] = p[q] + w[n + q] * w[n + q - L];
+      expected[L] = ((p[0] + p[1]) + p[2]) + p[3];
+    }
+    for (const LpcKernels* build : builds) {
+      float e[12];
+      build->edgeSumsFloat(w, e);
+      for (int L = 0; L < 12; ++L) {
+        // A result that is not a number only has to be one (which operand's
+        // payload passes on is the compiler's choice).
+        if (std::isnan(expected[L])) {
+          ASSERT_TRUE(std::isnan(e[L])) << "trial " << trial << " lag " << L;
+          continue;
+        }
+        ASSERT_EQ(0, std::memcmp(&expected[L], &e[L], sizeof(float))) << "trial " << trial << " lag " << L;
+      }
+    }
+  }
+}
+
 TEST(LpcKernels, EveryLagOfTheAllLagsSumsIsItsLaneSumToTheBit) {
   std::vector<const LpcKernels*> builds = {&GenericLpcKernels()};
   if (const LpcKernels* avx2 = Avx2LpcKernels()) builds.push_back(avx2);
