@@ -119,11 +119,27 @@ void CardSpeedFollower::WatchForMisses(double x, uint32_t frames, bool told, uin
     return;
   }
   leastBehind = std::min(leastBehind, behind);
-  if (leastBehind <= least) {
+  // Still behind past what lateness explains, and the audio library tells
+  // of a gap only now, or the host counts one: the late callback was the
+  // server's last before it started its clock afresh. A JACK server that
+  // stood still for longer than a period runs the cycle it owes at once
+  // and goes on a period from there; its notice of the xrun, sent from
+  // another thread, comes with that cycle or the next one. A late callback
+  // that catches up comes with no such word. Taken then, the programme goes
+  // on where the card's new clock has it after the late period (and the
+  // owed one, where the word came after it); at the watch's end two more
+  // had played that much late and the pilot stepped by the whole skip
+  // there, beyond the card's gap (a stall under half a period: taken by
+  // the slow watch, a quarter of a second after it).
+  const bool word = told || counted > 0;
+  if (word && leastBehind > kLeastMissSeconds * rate) {
+    watching = 0;
+  } else if (leastBehind <= least) {
     watching = 0;  // late, and caught up since
     return;
+  } else if (--watching > 0) {
+    return;
   }
-  if (--watching > 0) return;
   // Missed: the least any callback lay behind, for each came late by that
   // and more. A skip of whole periods leaves the least a little beyond them
   // by the callbacks' own lateness (the least of as many where none was

@@ -35,7 +35,9 @@
 // callback that the audio library told of a gap before and that lies behind
 // by whole periods is a miss at once (the watch would play a period of the
 // programme late and step the pilot at its end), and so is one after a gap
-// the card's host counted frames of, whatever it lies behind by. A
+// the card's host counted frames of, whatever it lies behind by; a watch
+// ends at the first callback still behind that comes with such a word (the
+// late callback was the server's last on its old clock). A
 // stall of less than half a period is told by every callback over a quarter
 // of a second lying behind by it. One shorter still (under 2 ms, within
 // what the callbacks' lateness hides) the card's line finds as a step on

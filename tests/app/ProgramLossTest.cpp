@@ -1755,10 +1755,14 @@ PilotFollow FollowFrom(const Played& p, const std::vector<double>& hz, double ow
 //     new one has no right tone).
 //   misses: one stream of SWITCH_SECONDS; the sound server is stopped
 //     (SIGSTOP, SIGCONT) every 5 s from 10 s for 30, 40, 50, 60 ms in turn:
-//     per stop, the pilot's step across the card's gap (against the frames
-//     the server went on by) and its largest step in the 2 s after, and the
-//     latency on the machine's clock from before the stop to 0.1-2.5 s after
-//     (a jump back is a move that returns).
+//     per stop, the card's gap (the periods it hands over late and at once
+//     after the stop, and how long it stood still on the machine's clock),
+//     the pilot's step across it beside what a drop of that time steps it
+//     by, its largest step from the gap's end to 2 s after, and the latency
+//     on the machine's clock from before the stop to 0.1-2.5 s after (a
+//     jump back is a move that returns); SWITCH_TRACE=1 adds the
+//     recorder's periods and the pilot's steps around each stop and the
+//     output's skips.
 //   instep: the main and the backup port carry the same stream (SWITCH_OTHER
 //     =1: another encoder in step, its own bytes and pilot phase); the main
 //     is out 0.5 s at 8 s, 2 s at 14 s, then 3 s every 6 s from 22 s to 37 s
@@ -1911,38 +1915,60 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
     });
     ASSERT_FALSE(p.card.empty());
     const size_t window = static_cast<size_t>(0.02 * kRate);
-    double worstAcross = 0.0, worstAfter = 0.0, worstMove = 0.0, worstBack = 0.0;
+    double worstAfter = 0.0, worstMove = 0.0, worstBack = 0.0;
+    int stepsOver5 = 0;
+    const bool trace = FromEnvironment("SWITCH_TRACE", 0.0) != 0.0;
     for (const auto& [at, ms] : stops) {
       const size_t place = static_cast<size_t>(p.PlaceAt(at) * kRate);
-      // The server's own gap: where it went on without the recording in the
-      // half second after the stop (none: it only came late).
-      size_t gapAt = place, gap = 0;
-      bool jumped = false;
-      for (const auto& [where, by] : p.jumps) {
-        if (where + 4096 >= place && where <= place + static_cast<size_t>(0.5 * kRate)) {
-          gapAt = where;
-          gap = by;
-          jumped = true;
-          break;
+      // The card's gap as a listener has it. The dummy server hands the
+      // recording every period (none is missing from it, whatever its frame
+      // time says) but stands still on the machine's clock: the first period
+      // after the stop comes late, those it still owes at once after it
+      // (within half a period), and from then on its periods keep a new
+      // phase. The gap on the recording runs from the first of those periods
+      // to the last; how long the card stood still is how far the periods'
+      // earliest edge on the machine's clock (each less its place) moved
+      // across it, known only to the spread of the recorder's wake-ups (a
+      // frame is 36 degrees of pilot). The server's frame time went on by a
+      // period there at some stops and by nothing at others, with the card
+      // as long still: it is no measure of the gap.
+      const auto& calls = p.callbacks;
+      auto callTime = [&](size_t k) { return std::chrono::duration<double>(calls[k].second - p.started).count(); };
+      size_t firstLate = 0;
+      while (firstLate < calls.size() && callTime(firstLate) <= at) ++firstLate;
+      size_t lastOwed = firstLate;
+      while (lastOwed + 1 < calls.size() && callTime(lastOwed + 1) - callTime(lastOwed) < 0.5 * frames / kRate) {
+        ++lastOwed;
+      }
+      double edgeBefore = 1e300, edgeAfter = 1e300;
+      for (size_t k = 0; k < calls.size(); ++k) {
+        const double edge = callTime(k) - static_cast<double>(calls[k].first) / kRate;
+        if (callTime(k) >= at - 1.0 && k < firstLate) edgeBefore = std::min(edgeBefore, edge);
+        if (k >= lastOwed && lastOwed < calls.size() && callTime(k) <= callTime(lastOwed) + 1.0) {
+          edgeAfter = std::min(edgeAfter, edge);
         }
       }
-      if (!jumped) {
-        for (size_t s : p.skips) {
-          if (s + 4096 >= place && s <= place + static_cast<size_t>(0.5 * kRate)) {
-            gapAt = s;
-            break;
-          }
-        }
+      const bool found = lastOwed < calls.size() && edgeBefore < 1e300;
+      const size_t gapAt = found ? calls[firstLate].first : place, gapEnd = found ? calls[lastOwed].first : place;
+      const double stood = found ? edgeAfter - edgeBefore : 0.0;
+      size_t jump = 0;
+      for (const auto& [where, by] : p.jumps) {
+        if (where + 4096 >= gapAt && where <= gapEnd + 4096) jump += by;
       }
       const size_t span = 384, margin = 2 * span;
+      // The pilot's step across the gap on the recording, beside what a drop
+      // of the time the card stood still steps it by (a frame is 36 degrees:
+      // set against a time read on the machine's clock, it tells no more
+      // than the latency does).
       double across = std::nan("");
-      if (gapAt > margin && gapAt + margin < p.card.size()) {
-        const size_t a = gapAt - margin, b = gapAt + span;
-        const double expected = 2.0 * M_PI * 19000.0 * static_cast<double>(b - a + gap) / kRate;
+      const double stoodPhase = std::remainder(360.0 * 19000.0 * stood, 360.0);
+      if (found && gapAt > margin && gapEnd + margin < p.card.size()) {
+        const size_t a = gapAt - margin, b = gapEnd + span;
+        const double expected = 2.0 * M_PI * 19000.0 * static_cast<double>(b - a) / kRate;
         across = std::remainder(PilotPhaseAt(p.card, b) - PilotPhaseAt(p.card, a) - expected, 2.0 * M_PI) * 180.0 / M_PI;
       }
       const output_test::PhaseStep after = output_test::LargestPhaseStep(
-          p.card, gapAt + 2 * span, std::min(p.card.size(), gapAt + static_cast<size_t>(2.0 * kRate)), p.skips,
+          p.card, gapEnd + 2 * span, std::min(p.card.size(), gapAt + static_cast<size_t>(2.0 * kRate)), p.skips,
           kPilotLevel / 2);
       // The latency from a reading before the stop to readings after it.
       const size_t ref = place > static_cast<size_t>(0.3 * kRate) ? place - static_cast<size_t>(0.3 * kRate) : 0;
@@ -1958,20 +1984,50 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
         if (std::fabs(last) > std::fabs(largest)) largest = last;
         moves += " " + Figure(last * 1e3, "%+.1f");
       }
-      worstAcross = std::max(worstAcross, std::isnan(across) ? 0.0 : std::fabs(across));
       worstAfter = std::max(worstAfter, after.degrees);
       worstMove = std::max(worstMove, std::fabs(last));
       worstBack = std::max(worstBack, std::fabs(largest - last));
-      std::printf("SWITCH RUN STOP %d ms at %.1f s: the server went on by %.1f ms%s; pilot across the gap %+.1f "
-                  "degrees, largest step in the 2 s after %.1f degrees at +%.0f ms; latency moved (ms, 0.1-2.5 s "
-                  "after):%s\n",
-                  ms, at, static_cast<double>(gap) / kRate * 1e3, jumped ? "" : " (no jump of its time)", across,
-                  after.degrees, (static_cast<double>(after.at) - static_cast<double>(gapAt)) / kRate * 1e3,
-                  moves.c_str());
+      if (after.degrees > 5.0) ++stepsOver5;
+      std::printf("SWITCH RUN STOP %d ms at %.1f s: the card stood still %.2f ms on the machine's clock, its gap "
+                  "%zu periods at once (its frame time went on by %.1f ms); pilot across the gap %+.1f degrees "
+                  "(a drop of that time %+.1f), largest step from the gap's end to 2 s after %.1f degrees at "
+                  "+%.0f ms; latency moved (ms, 0.1-2.5 s after):%s\n",
+                  ms, at, stood * 1e3, lastOwed - firstLate + 1, static_cast<double>(jump) / kRate * 1e3, across,
+                  stoodPhase, after.degrees,
+                  (static_cast<double>(after.at) - static_cast<double>(gapAt)) / kRate * 1e3, moves.c_str());
+      if (trace) {
+        // The recorder's periods around the stop (ms after it @ periods
+        // from its place) and the pilot's steps over a degree, a
+        // millisecond apart (19 whole cycles: the phase read at each is the
+        // pilot's own).
+        std::string periods, steps;
+        for (const auto& [where, when] : p.callbacks) {
+          const double t = std::chrono::duration<double>(when - p.started).count();
+          if (t < at - 0.05 || t > at + 0.25) continue;
+          periods += " " + Figure((t - at) * 1e3, "%.1f") + "@" +
+                     Figure((static_cast<double>(where) - static_cast<double>(place)) / frames, "%.2f");
+        }
+        double previous = std::nan("");
+        for (size_t x = place > 9600 ? place - 9600 : 0; x + span < std::min(p.card.size(), place + 96000); x += 192) {
+          const double phase = PilotPhaseAt(p.card, x) * 180.0 / M_PI;
+          const double step = std::remainder(phase - previous, 360.0);
+          if (!std::isnan(step) && std::fabs(step) > 1.0) {
+            steps += " " + Figure((static_cast<double>(x) - static_cast<double>(place)) / kRate * 1e3, "%.0f") +
+                     " ms " + Figure(step, "%+.1f");
+          }
+          previous = phase;
+        }
+        std::printf("SWITCH TRACE periods:%s\nSWITCH TRACE pilot steps:%s\n", periods.c_str(), steps.c_str());
+      }
+    }
+    if (trace) {
+      for (const size_t at : FindInLog(p.log, "Soundcard went on without").inFull) {
+        std::printf("SWITCH TRACE %s\n", p.log.substr(at, p.log.find('\n', at) - at).c_str());
+      }
     }
     line = "misses at Delay " + Figure(delay, "%.1f") + " s, " + std::to_string(stops.size()) +
-           " stops of the server: pilot across a gap at most " + Figure(worstAcross, "%.1f") +
-           " degrees, a step in the 2 s after at most " + Figure(worstAfter, "%.1f") +
+           " stops of the server: a step of the pilot beyond the card's gap over 5 degrees after " +
+           std::to_string(stepsOver5) + " of them, at most " + Figure(worstAfter, "%.1f") +
            " degrees; latency 2.5 s after a stop at most " + Figure(worstMove * 1e3, "%.1f") +
            " ms off, a move that went back at most " + Figure(worstBack * 1e3, "%.1f") + " ms; " +
            std::to_string(FindInLog(p.log, "Soundcard went on without").Count()) + " skips the output found";

@@ -57,6 +57,11 @@ struct SkippedPeriods {
   // The card's host counted the skipped periods and says so with the
   // buffer after the gap (a JACK server's frame time goes on by them).
   bool counted = false;
+  // After the stall the server started its clock afresh (a JACK server
+  // stopped for longer than a period): the first callback comes a period
+  // past its due time, the next at once on the new clock, and the audio
+  // library's word of the gap (`hiccup`) comes with that next one.
+  bool restarted = false;
 };
 
 struct Script {
@@ -198,6 +203,7 @@ class ClockedPlayout {
     bool haveNewest = false;
     size_t skip = 0;
     int skipping = 0;
+    bool hiccupNext = false;  // the next callback brings the library's word of a gap
     const std::vector<float> silence(script_.cardFrames, 0.0f);
     double before[2] = {0.0, 0.0};
     int inRow = 0;  // samples played in a row, up to two
@@ -264,7 +270,8 @@ class ClockedPlayout {
       if (skipping == 0 && skip < script_.skips.size() && now >= script_.skips[skip].at) {
         const SkippedPeriods& s = script_.skips[skip];
         skipping = s.periods;
-        if (s.hiccup) card.MarkHiccup();
+        if (s.hiccup && !s.restarted) card.MarkHiccup();
+        hiccupNext = s.hiccup && s.restarted;
         if (s.counted) card.MarkSkipped(static_cast<uint32_t>(s.periods) * script_.cardFrames);
         if (skipping == 0) late += s.latePeriods * cardPeriod;
         if (s.stallPeriods > 0.0) {
@@ -273,9 +280,12 @@ class ClockedPlayout {
           const std::vector<float> quiet(frames, 0.0f);
           meter.Add(quiet.data(), quiet.size());
           inRow = 0;
-          moveTo(stalled + static_cast<double>(period) * cardPeriod);
+          moveTo(stalled + static_cast<double>(period + (s.restarted ? 1 : 0)) * cardPeriod);
         }
         ++skip;
+      } else if (hiccupNext) {
+        card.MarkHiccup();
+        hiccupNext = false;
       }
       const double due = static_cast<double>(period) * cardPeriod + stalled;
       ++period;

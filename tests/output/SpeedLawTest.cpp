@@ -550,6 +550,10 @@ struct Miss {
   // The card's host counted the missed period (a JACK server's frame time
   // went on by it).
   bool counted = false;
+  // The server started its clock afresh after the stall: the callback
+  // after the gap comes a period late and plays before the library's word,
+  // which comes with the one at once after it (judged from there).
+  bool restarted = false;
 };
 void PrintTo(const Miss& c, std::ostream* os) { *os << c.name; }
 class SpeedLawAcrossAMiss : public testing::TestWithParam<Miss> {};
@@ -562,7 +566,7 @@ TEST_P(SpeedLawAcrossAMiss, TheMissedPeriodIsTakenOnce) {
   script.cardJitter = c.cardJitter;
   const double at = 40.0;
   script.seconds = at + 3.0;
-  script.skips.push_back({at, 1, c.hiccup, 0.0, c.stallPeriods, c.counted});
+  script.skips.push_back({at, c.restarted ? 0 : 1, c.hiccup, 0.0, c.stallPeriods, c.counted, c.restarted});
   const playout_test::Result r = playout_test::ClockedPlayout(script).Run();
   // Before: the last half second ahead of the miss.
   double latency = 0.0, phase = 0.0;
@@ -574,7 +578,8 @@ TEST_P(SpeedLawAcrossAMiss, TheMissedPeriodIsTakenOnce) {
     ++before;
   }
   ASSERT_GT(before, 10);
-  const double from = (c.hiccup || c.counted ? at : at + 0.1) + c.stallPeriods * script.cardFrames / playout_test::kRateD;
+  const double from = (c.hiccup || c.counted ? at : at + 0.1) +
+                      (c.stallPeriods + (c.restarted ? 1.0 : 0.0)) * script.cardFrames / playout_test::kRateD;
   double worstLatency = 0.0, worstLatencyAt = 0.0, worstPhase = 0.0, worstPhaseAt = 0.0;
   int after = 0;
   for (const auto& p : r.periods) {
@@ -618,6 +623,14 @@ constexpr Miss kMisses[] = {
     // whole number of periods, as a callback a period and a half late that
     // catches up does; the count tells it was a miss, taken at the gap.
     {"Counted_StalledPastThePeriod", false, 0.0, 1.8, true},
+    // A JACK server stopped 40 ms that ran the cycle it owed a period late
+    // and the next at once, its clock 0.84 periods on from the old one's,
+    // the xrun's notice with that next cycle, as the dummy card's server
+    // does after most stops; and one stopped 30 ms whose clock went on by
+    // 0.19 periods (4 ms), under the half period a late callback may lie
+    // behind.
+    {"ToldAfter_ARestartedClock", true, 0.0, 0.84, false, true},
+    {"ToldAfter_ARestartedClockShortStall", true, 0.0, 0.19, false, true},
 };
 INSTANTIATE_TEST_SUITE_P(Misses, SpeedLawAcrossAMiss, testing::ValuesIn(kMisses),
                          [](const testing::TestParamInfo<Miss>& info) { return std::string(info.param.name); });
