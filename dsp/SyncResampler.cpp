@@ -123,7 +123,11 @@ int32_t Resample<N>::Interpolate(float* out, int32_t count, int32_t channels, bo
   for (; i < count; ++i) {
     const int32_t q = static_cast<int32_t>(p);
     if (i >= sure && ((w - q) & kRingMask) <= h) break;
-    float x = (static_cast<float>(-h) - static_cast<float>(p) + static_cast<float>(q)) * s;
+    // The fraction taken in double precision: in single precision a read
+    // position high in the ring is only 1/512 of a frame sure, and each step
+    // of the fraction across that grid jumps the output (a click far down,
+    // all above 70 kHz, whenever the speed is not 1).
+    float x = (static_cast<float>(-h) - static_cast<float>(p - static_cast<double>(q))) * s;
     float sumW = 0.0f;
     float sumL = 0.0f;
     float sumR = 0.0f;

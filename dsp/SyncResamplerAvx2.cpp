@@ -39,15 +39,14 @@ void InterpolateAvx2(const float* ring, int32_t channels, int32_t h, float s, fl
     // The read positions stay the plain loop's: summed one frame at a time
     // in double precision.
     alignas(32) int32_t whole[8];
-    alignas(32) float position[8];
+    alignas(32) float position[8];  // each frame's fraction
     for (int lane = 0; lane < 8; ++lane) {
       whole[lane] = static_cast<int32_t>(p);
-      position[lane] = static_cast<float>(p);
+      position[lane] = static_cast<float>(p - static_cast<double>(whole[lane]));  // the fraction, as the plain loop
       p += static_cast<double>(a);
       if (p >= 32768.0) p -= 32768.0;
     }
-    const __m256i q = _mm256_load_si256(reinterpret_cast<const __m256i*>(whole));
-    __m256 x = _mm256_mul_ps(_mm256_add_ps(_mm256_sub_ps(start, _mm256_load_ps(position)), _mm256_cvtepi32_ps(q)), step);
+    __m256 x = _mm256_mul_ps(_mm256_sub_ps(start, _mm256_load_ps(position)), step);
     __m256 sumW = _mm256_setzero_ps();
     __m256 sumL = _mm256_setzero_ps();
     __m256 sumR = _mm256_setzero_ps();
