@@ -177,12 +177,14 @@ TEST(SpeedLaw, AStreamFiftyPpmOffIsFollowedWithinAMinute) {
 
 // A stream whose clock is off the card's plays at a speed off 1, which the
 // output's resampler takes between the stream's samples: that costs nothing
-// above 70 kHz, no more than four times the clean decode's largest sample
-// there (a stream in step, played sample for sample), as the other tests
-// judge a click. Before, the resampler's fraction of a frame was only 1/512
-// sure where it read high in its ring, and the output jumped as the speed
-// carried it across that grid: sparse clicks 80 dB down, 9-13 times the
-// clean decode's, for as long as the speed was off 1.
+// above 70 kHz, no more than 1.5 times the clean decode's largest sample
+// there (a stream in step, played sample for sample; a click is four
+// times). Before, the resampler's fraction of a frame was only 1/512 sure
+// where it read high in its ring, and its place in the kernel's table only
+// 1/32 of a table step, and the output jumped as the speed carried them
+// across those grids: sparse clicks 80 dB down, 11 times the clean
+// decode's, for as long as the speed was off 1 (3.3 times at 50 ppm with
+// the table's place alone).
 TEST(SpeedLaw, AStreamOffTheCardsClockIsAsCleanAboveSeventyKilohertzAsOneInStep) {
   if (!kOptimised) GTEST_SKIP() << "runs in the optimised build";
   for (double ppm : {50.0, -3.0}) {
@@ -216,7 +218,7 @@ TEST(SpeedLaw, AStreamOffTheCardsClockIsAsCleanAboveSeventyKilohertzAsOneInStep)
     std::printf("[ figures  ] stream %+.0f ppm, the speed off 1 from %.1f s: above 70 kHz %.2f times the clean "
                 "decode's (at %.1f s)\n",
                 ppm, from, high / clean, at);
-    EXPECT_LE(high, 4.0 * clean);
+    EXPECT_LE(high, 1.5 * clean);
   }
 }
 
