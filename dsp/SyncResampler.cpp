@@ -123,15 +123,25 @@ int32_t Resample<N>::Interpolate(float* out, int32_t count, int32_t channels, bo
   for (; i < count; ++i) {
     const int32_t q = static_cast<int32_t>(p);
     if (i >= sure && ((w - q) & kRingMask) <= h) break;
-    float x = (static_cast<float>(-h) - static_cast<float>(p) + static_cast<float>(q)) * s;
+    // The fraction taken in double precision: in single precision a read
+    // position high in the ring is only 1/512 of a frame sure, and each step
+    // of the fraction across that grid jumps the output (a click far down,
+    // all above 70 kHz, whenever the speed is not 1).
+    float x = (static_cast<float>(-h) - static_cast<float>(p - static_cast<double>(q))) * s;
     float sumW = 0.0f;
     float sumL = 0.0f;
     float sumR = 0.0f;
     for (int32_t k = -h; k <= h; ++k) {
-      const float t = 256.0f * x + static_cast<float>(ResampleKernel::kTableCentre);
+      // The table's place split off before the centre's offset is added:
+      // next to that offset (2^18) a float holds only 1/32 of a table step.
+      const float u = 256.0f * x;
       x = x + s;
-      const int32_t j = static_cast<int32_t>(t);
-      const float phi = t - static_cast<float>(j);
+      // Rounded down (the cast rounds towards zero; without SSE4.1 a floor
+      // is a library call): the eight lanes' floor gives the same.
+      int32_t whole = static_cast<int32_t>(u);
+      if (static_cast<float>(whole) > u) --whole;
+      const int32_t j = whole + ResampleKernel::kTableCentre;
+      const float phi = u - static_cast<float>(whole);
       const float g = ((1.0f - phi) * table[j] + phi * table[j + 1]) * win[k + h];
       const float* frame = ring + ((q + k) & kRingMask) * N;
       sumW = sumW + g;

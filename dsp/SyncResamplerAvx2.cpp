@@ -31,7 +31,7 @@ void InterpolateAvx2(const float* ring, int32_t channels, int32_t h, float s, fl
   constexpr int32_t kMask = Resample<2>::kRingMask;
   const __m256 step = _mm256_set1_ps(s);
   const __m256 scale = _mm256_set1_ps(256.0f);
-  const __m256 centre = _mm256_set1_ps(static_cast<float>(ResampleKernel::kTableCentre));
+  const __m256i centre = _mm256_set1_epi32(ResampleKernel::kTableCentre);
   const __m256 one = _mm256_set1_ps(1.0f);
   const __m256 start = _mm256_set1_ps(static_cast<float>(-h));
   const bool stereo = channels == 2;
@@ -39,23 +39,24 @@ void InterpolateAvx2(const float* ring, int32_t channels, int32_t h, float s, fl
     // The read positions stay the plain loop's: summed one frame at a time
     // in double precision.
     alignas(32) int32_t whole[8];
-    alignas(32) float position[8];
+    alignas(32) float position[8];  // each frame's fraction
     for (int lane = 0; lane < 8; ++lane) {
       whole[lane] = static_cast<int32_t>(p);
-      position[lane] = static_cast<float>(p);
+      position[lane] = static_cast<float>(p - static_cast<double>(whole[lane]));  // the fraction, as the plain loop
       p += static_cast<double>(a);
       if (p >= 32768.0) p -= 32768.0;
     }
-    const __m256i q = _mm256_load_si256(reinterpret_cast<const __m256i*>(whole));
-    __m256 x = _mm256_mul_ps(_mm256_add_ps(_mm256_sub_ps(start, _mm256_load_ps(position)), _mm256_cvtepi32_ps(q)), step);
+    __m256 x = _mm256_mul_ps(_mm256_sub_ps(start, _mm256_load_ps(position)), step);
     __m256 sumW = _mm256_setzero_ps();
     __m256 sumL = _mm256_setzero_ps();
     __m256 sumR = _mm256_setzero_ps();
     for (int32_t k = -h; k <= h; ++k) {
-      const __m256 t = _mm256_add_ps(_mm256_mul_ps(scale, x), centre);
+      // As the plain loop: the table's place, then the centre's offset.
+      const __m256 u = _mm256_mul_ps(scale, x);
       x = _mm256_add_ps(x, step);
-      const __m256i j = _mm256_cvttps_epi32(t);
-      const __m256 phi = _mm256_sub_ps(t, _mm256_cvtepi32_ps(j));
+      const __m256 place = _mm256_floor_ps(u);
+      const __m256i j = _mm256_add_epi32(_mm256_cvttps_epi32(place), centre);
+      const __m256 phi = _mm256_sub_ps(u, place);
       alignas(32) int32_t entry[8];
       _mm256_store_si256(reinterpret_cast<__m256i*>(entry), j);
       __m256 first, second;

@@ -2142,6 +2142,14 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
         highAt = static_cast<double>(at) / kRate;
       }
     }
+    // The same per second, to place where a raised level starts and ends.
+    std::string perSecond;
+    for (size_t at = steadyFrom; at + static_cast<size_t>(kRate) <= highEnd; at += static_cast<size_t>(kRate)) {
+      const double peak = HighPeak(p.card, aroundMisses, at, at + static_cast<size_t>(kRate));
+      perSecond += " " + Figure(steady > 0.0 ? peak / steady : 0.0, "%.1f");
+    }
+    std::printf("SWITCH RUN above 70 kHz per second from %.1f s:%s\n", static_cast<double>(steadyFrom) / kRate,
+                perSecond.c_str());
     line = std::string(other ? "another encoder in step" : "the same stream") + " on the backup at Delay " +
            Figure(delay, "%.1f") + " s, the main out " + std::to_string(outages.size()) +
            " times: without programme " + list + " (" + Figure(sum) + " s in all, from the first programme at " +
@@ -2159,6 +2167,13 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
   std::printf("SWITCH RUN %s (%d frames); %d resets, %d overwritten, %zu misses of the sound server\n", line.c_str(),
               frames, count("Buffer out of range"), count("output stream overwritten"), p.skips.size());
   if (FromEnvironment("LONG_RUN_LOG", 0.0) != 0.0) std::printf("SWITCH RUN LOG\n%s\n", p.log.c_str());
+  // SWITCH_DUMP=path: the recording as 64-bit floats, for a look from outside.
+  if (const char* dump = std::getenv("SWITCH_DUMP"); dump != nullptr) {
+    if (FILE* f = std::fopen(dump, "wb"); f != nullptr) {
+      std::fwrite(p.card.data(), sizeof(double), p.card.size(), f);
+      std::fclose(f);
+    }
+  }
 }
 
 }  // namespace program_loss_test

@@ -342,3 +342,57 @@ TEST(SyncResamplerTest, AStepOfOneFromAWholeFrameHandsOutTheFramesAsWritten) {
   }
   std::printf("largest difference from the kernel's sums at 13 taps: %.3g\n", largest);
 }
+
+namespace {
+
+// Where in the ring the frames lie changes nothing of what comes out: the
+// same frames written at the ring's start and high in it, read from the
+// same fraction at a step a little off 1 (the level's walk back, 0.04 Hz
+// of the pilot; the speed's bound, 1.95 Hz), give the same output frames
+// within the kernel's own rounding, in both builds. A fraction taken from
+// the read position in single precision is only 1/512 of a frame sure high
+// in the ring: as the step carries it across that grid the output jumps by
+// up to 0.001 frames of the programme, sparse clicks 80 dB down that fill
+// the band above 70 kHz.
+TEST(SyncResamplerTest, TheReadPositionsPlaceInTheRingChangesNothing) {
+  constexpr int kFrames = 8200;
+  std::vector<float> in(kFrames);
+  for (int i = 0; i < kFrames; ++i) {
+    const double t = i / 192000.0;
+    in[i] = static_cast<float>(0.09 * std::sin(2 * M_PI * 19000 * t) + 0.2 * std::sin(2 * M_PI * 37000 * t) +
+                               0.2 * std::sin(2 * M_PI * 39000 * t + 1.0) + 0.04 * std::sin(2 * M_PI * 57000 * t));
+  }
+  const bool avx2 = platform::UseAvx2Path.load();
+  const bool vector = platform::DecideSystemFlags(platform::ReadCpuid()).avx2;
+  for (const bool useVector : {false, true}) {
+    if (useVector && !vector) continue;
+    for (const float advance : {1.0f + 0x1p-19f, 1.0f + 1e-4f, 1.0f - 1e-4f}) {
+      std::unique_ptr<SyncResampler> low = Built(), high = Built();
+      Rebuild(*low, 6, 0.3);
+      Rebuild(*high, 6, 24000.3);
+      std::vector<float> a(kFrames, 0.0f), b(kFrames, 0.0f);
+      for (SyncResampler* r : {low.get(), high.get()}) {
+        r->resample.advance = advance;
+        r->WriteFrames(in.data(), kFrames, 1);
+      }
+      platform::UseAvx2Path = useVector;
+      const int produced = low->Interpolate(a.data(), 8000, 1);
+      ASSERT_EQ(produced, high->Interpolate(b.data(), 8000, 1));
+      platform::UseAvx2Path = avx2;
+      ASSERT_GT(produced, 7900);
+      double worst = 0.0;
+      int at = 0;
+      for (int i = 0; i < produced; ++i) {
+        const double off = std::fabs(static_cast<double>(a[i]) - b[i]);
+        if (off > worst) {
+          worst = off;
+          at = i;
+        }
+      }
+      EXPECT_LT(worst, 1e-6) << "step " << advance << (useVector ? ", eight lanes" : ", plain") << ": frame " << at
+                             << " is " << b[at] << " high in the ring, " << a[at] << " at its start";
+    }
+  }
+}
+
+}  // namespace

@@ -82,19 +82,6 @@ int CountInLog(const std::string& log, const std::string& text) {
   return n;
 }
 
-// The clean decode's largest sample above 70 kHz (made once).
-double CleanHighPeak() {
-  static const double peak = [] {
-    RunPlan plan;
-    plan.levelSteps = true;
-    plan.before = 6.0;
-    plan.after = 7.0;
-    const Played p = OutageRun(plan).Run();
-    return ReferenceOf(AnalyseSteps(p), 2.5, p.last + plan.delay - 0.3).highPeak;
-  }();
-  return peak;
-}
-
 // A click: the signal above 70 kHz beyond the clean decode's largest by this
 // factor (as the other outage tests count one).
 constexpr double kClickFactor = 4.0;

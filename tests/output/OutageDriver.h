@@ -883,6 +883,20 @@ inline StepReference ReferenceOf(const std::vector<StepWindow>& windows, double 
   return r;
 }
 
+// The clean decode's largest sample above 70 kHz: the level steps of a
+// stream in step with the card, played sample for sample (made once).
+inline double CleanHighPeak() {
+  static const double peak = [] {
+    RunPlan plan;
+    plan.levelSteps = true;
+    plan.before = 6.0;
+    plan.after = 7.0;
+    const Played p = OutageRun(plan).Run();
+    return ReferenceOf(AnalyseSteps(p), 2.5, p.last + plan.delay - 0.3).highPeak;
+  }();
+  return peak;
+}
+
 // From when on the programme is on air for good (up to `until`), or a
 // negative time when it is not at the end.
 inline double ProgrammeBackAt(const std::vector<Window>& w, double after, double until) {

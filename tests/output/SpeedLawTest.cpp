@@ -175,6 +175,53 @@ TEST(SpeedLaw, AStreamFiftyPpmOffIsFollowedWithinAMinute) {
   }
 }
 
+// A stream whose clock is off the card's plays at a speed off 1, which the
+// output's resampler takes between the stream's samples: that costs nothing
+// above 70 kHz, no more than 1.5 times the clean decode's largest sample
+// there (a stream in step, played sample for sample; a click is four
+// times). Before, the resampler's fraction of a frame was only 1/512 sure
+// where it read high in its ring, and its place in the kernel's table only
+// 1/32 of a table step, and the output jumped as the speed carried them
+// across those grids: sparse clicks 80 dB down, 11 times the clean
+// decode's, for as long as the speed was off 1 (3.3 times at 50 ppm with
+// the table's place alone).
+TEST(SpeedLaw, AStreamOffTheCardsClockIsAsCleanAboveSeventyKilohertzAsOneInStep) {
+  if (!kOptimised) GTEST_SKIP() << "runs in the optimised build";
+  for (double ppm : {50.0, -3.0}) {
+    SCOPED_TRACE(ppm);
+    RunPlan plan;
+    plan.levelSteps = true;
+    plan.streamPpm = ppm;
+    plan.before = 45.0;
+    plan.after = 0.0;
+    plan.meterSeconds = 1.0;
+    const Played p = OutageRun(plan).Run();
+    ASSERT_FALSE(p.metered.empty());
+    const double end = p.last + plan.delay - 0.3;
+    // Where the speed is off 1: from when the law takes the stream's clock
+    // (about 30 s in).
+    double from = end;
+    for (const Metered& m : p.metered) {
+      if (m.time > 3.0 && std::fabs(m.lowSpeed - 1.0) > 1e-7 && std::fabs(m.highSpeed - 1.0) > 1e-7) {
+        from = std::min(from, m.time);
+      }
+    }
+    ASSERT_LT(from, end - 5.0) << "the speed never left 1";
+    double high = 0.0, at = 0.0;
+    for (const StepWindow& w : AnalyseSteps(p)) {
+      if (w.time >= from && w.time < end && w.highPeak > high) {
+        high = w.highPeak;
+        at = w.time;
+      }
+    }
+    const double clean = CleanHighPeak();
+    std::printf("[ figures  ] stream %+.0f ppm, the speed off 1 from %.1f s: above 70 kHz %.2f times the clean "
+                "decode's (at %.1f s)\n",
+                ppm, from, high / clean, at);
+    EXPECT_LE(high, 1.5 * clean);
+  }
+}
+
 // A switch to another encoder on another clock (a backup of other time
 // stamps, after the main's buffer played out): the law measures the new
 // stream afresh, holding the ratio meanwhile, and within a minute of the
