@@ -62,11 +62,13 @@ uint32_t MpxOutputBuffer::HeldBack(uint32_t modulus) const {
 void MpxOutputBuffer::NoteReceivedUpTo(uint64_t end, int64_t arrivalNs, uint64_t arrivedEnd) {
   receivedEnd.store(end, std::memory_order_relaxed);
   if (end == kEmpty) {
-    arrivalForgotten.fetch_add(1, std::memory_order_release);
+    ForgetArrivals();
     return;
   }
   NoteArrival(arrivedEnd == kEmpty ? end : arrivedEnd, arrivalNs);
 }
+
+void MpxOutputBuffer::ForgetArrivals() { arrivalForgotten.fetch_add(1, std::memory_order_release); }
 
 void MpxOutputBuffer::NoteArrival(uint64_t end, int64_t arrivalNs) { Note(end, arrivalNs, false); }
 

@@ -85,6 +85,7 @@ void TravoxPlayer::NoteReceivedUpTo(uint64_t end, int64_t arrivalNs, uint64_t ar
 }
 
 void TravoxPlayer::NoteArrival(uint64_t end, int64_t arrivalNs) { outputBuffer->NoteArrival(end, arrivalNs); }
+void TravoxPlayer::NoteArrivalsOnAnotherClock() { outputBuffer->ForgetArrivals(); }
 
 void TravoxPlayer::NoteGroupArrival(uint64_t end, int64_t arrivalNs) {
   outputBuffer->NoteGroupArrival(end, arrivalNs);

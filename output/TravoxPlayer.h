@@ -106,6 +106,7 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
   void NoteReceivedUpTo(uint64_t end, int64_t arrivalNs = 0, uint64_t arrivedEnd = kNoProgramme) override;
   void NoteArrival(uint64_t end, int64_t arrivalNs) override;
   void NoteGroupArrival(uint64_t end, int64_t arrivalNs) override;
+  void NoteArrivalsOnAnotherClock() override;
   void FadeOutBeforeGap() override;
   void NoteStreamSwitchInStep() override { streamSwitched.store(true, std::memory_order_release); }
 
