@@ -48,6 +48,11 @@ MpxOutputBuffer::Sizes MpxOutputBuffer::CurrentSizes() const {
   return SizesFor(sampleRate, config->settings.delay.load(std::memory_order_relaxed));
 }
 
+MpxOutputBuffer::Sizes MpxOutputBuffer::LaidOutSizes() const {
+  const uint32_t m = LoadWriterState().modulus;
+  return m != 0 ? Sizes::OfLength(m) : CurrentSizes();
+}
+
 uint32_t MpxOutputBuffer::FillLevel() const {
   // In the layout the slots hold, not the Delay's: a new Delay changes
   // nothing buffered until the writer lays the ring out for it.

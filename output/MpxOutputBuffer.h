@@ -184,6 +184,9 @@ class MpxOutputBuffer {
   // what has arrived behind a gap (any thread).
   uint32_t StreamLevel() const;
   Sizes CurrentSizes() const;
+  // The layout the slots are laid out in (the configured Delay's before the
+  // first block).
+  Sizes LaidOutSizes() const;
 
   // The pilot sample at a phase (cycles) and the current pilot amplitude.
   float PilotAt(double phase) const;

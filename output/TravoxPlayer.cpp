@@ -117,6 +117,7 @@ void TravoxPlayer::WriteOutput(uint64_t ts, const float* composite, const float*
 void TravoxPlayer::NotePlayedUpTo(uint64_t end) { outputBuffer->NotePlayedUpTo(end); }
 void TravoxPlayer::SetOutputPilotAmplitude(float amplitude) { outputBuffer->pilotAmplitude.store(amplitude); }
 uint32_t TravoxPlayer::GetBufferFill() const { return outputBuffer->StreamLevel(); }
+uint32_t TravoxPlayer::OutputTarget() const { return outputBuffer->LaidOutSizes().target; }
 
 void TravoxPlayer::SetOutputProgressSlot(std::function<void(uint64_t, uint32_t, bool)> slot) {
   std::unique_ptr<ProgressSlot> old = slot ? std::make_unique<ProgressSlot>(std::move(slot)) : nullptr;
