@@ -267,8 +267,7 @@ uint32_t CardSpeedFollower::FetchCount(TravoxPlayer& player, uint32_t chunk, boo
     estimate = counter->Update();
   }
   const uint32_t fill = player.GetBufferFill();
-  const uint32_t delay =
-      output::RingLayout::For(player.OutputSampleRate(), config->settings.delay.load(std::memory_order_relaxed)).target;
+  const uint32_t delay = player.OutputTarget();
 
   // The level: where the stream's line has come to when this chunk's first
   // card frame is due, less the time stamp the reader hands out next,

@@ -48,6 +48,11 @@ MpxOutputBuffer::Sizes MpxOutputBuffer::CurrentSizes() const {
   return SizesFor(sampleRate, config->settings.delay.load(std::memory_order_relaxed));
 }
 
+MpxOutputBuffer::Sizes MpxOutputBuffer::LaidOutSizes() const {
+  const uint32_t m = LoadWriterState().modulus;
+  return m != 0 ? Sizes::OfLength(m) : CurrentSizes();
+}
+
 uint32_t MpxOutputBuffer::FillLevel() const {
   // In the layout the slots hold, not the Delay's: a new Delay changes
   // nothing buffered until the writer lays the ring out for it.
@@ -62,11 +67,13 @@ uint32_t MpxOutputBuffer::HeldBack(uint32_t modulus) const {
 void MpxOutputBuffer::NoteReceivedUpTo(uint64_t end, int64_t arrivalNs, uint64_t arrivedEnd) {
   receivedEnd.store(end, std::memory_order_relaxed);
   if (end == kEmpty) {
-    arrivalForgotten.fetch_add(1, std::memory_order_release);
+    ForgetArrivals();
     return;
   }
   NoteArrival(arrivedEnd == kEmpty ? end : arrivedEnd, arrivalNs);
 }
+
+void MpxOutputBuffer::ForgetArrivals() { arrivalForgotten.fetch_add(1, std::memory_order_release); }
 
 void MpxOutputBuffer::NoteArrival(uint64_t end, int64_t arrivalNs) { Note(end, arrivalNs, false); }
 

@@ -162,10 +162,15 @@ class MpxOutputBuffer {
   // over the group, only to that datagram's own end. Kept for the speed law
   // only, apart from the other arrivals (a line of its own).
   void NoteGroupArrival(uint64_t end, int64_t arrivalNs);
+  // The receiver: the arrivals noted from now on are of a stream on a clock
+  // of its own (another encoder's took over in step, its time stamps going
+  // on from the one before): the speed law measures it afresh.
+  void ForgetArrivals();
   // Reader's thread: hands every arrival noted since the last call to
   // f(steady ns, stream time stamp end, a group's first arrival), in
   // order; *restarted tells whether
-  // the stream was forgotten meanwhile (a note without a time stamp).
+  // the stream was forgotten meanwhile (a note without a time stamp, or
+  // ForgetArrivals).
   // nowNs: the reader's steady time (one noted after it is handed out at
   // its own, later time).
   template <typename F>
@@ -179,6 +184,9 @@ class MpxOutputBuffer {
   // what has arrived behind a gap (any thread).
   uint32_t StreamLevel() const;
   Sizes CurrentSizes() const;
+  // The layout the slots are laid out in (the configured Delay's before the
+  // first block).
+  Sizes LaidOutSizes() const;
 
   // The pilot sample at a phase (cycles) and the current pilot amplitude.
   float PilotAt(double phase) const;

@@ -85,6 +85,7 @@ void TravoxPlayer::NoteReceivedUpTo(uint64_t end, int64_t arrivalNs, uint64_t ar
 }
 
 void TravoxPlayer::NoteArrival(uint64_t end, int64_t arrivalNs) { outputBuffer->NoteArrival(end, arrivalNs); }
+void TravoxPlayer::NoteArrivalsOnAnotherClock() { outputBuffer->ForgetArrivals(); }
 
 void TravoxPlayer::NoteGroupArrival(uint64_t end, int64_t arrivalNs) {
   outputBuffer->NoteGroupArrival(end, arrivalNs);
@@ -116,6 +117,7 @@ void TravoxPlayer::WriteOutput(uint64_t ts, const float* composite, const float*
 void TravoxPlayer::NotePlayedUpTo(uint64_t end) { outputBuffer->NotePlayedUpTo(end); }
 void TravoxPlayer::SetOutputPilotAmplitude(float amplitude) { outputBuffer->pilotAmplitude.store(amplitude); }
 uint32_t TravoxPlayer::GetBufferFill() const { return outputBuffer->StreamLevel(); }
+uint32_t TravoxPlayer::OutputTarget() const { return outputBuffer->LaidOutSizes().target; }
 
 void TravoxPlayer::SetOutputProgressSlot(std::function<void(uint64_t, uint32_t, bool)> slot) {
   std::unique_ptr<ProgressSlot> old = slot ? std::make_unique<ProgressSlot>(std::move(slot)) : nullptr;

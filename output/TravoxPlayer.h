@@ -106,6 +106,7 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
   void NoteReceivedUpTo(uint64_t end, int64_t arrivalNs = 0, uint64_t arrivedEnd = kNoProgramme) override;
   void NoteArrival(uint64_t end, int64_t arrivalNs) override;
   void NoteGroupArrival(uint64_t end, int64_t arrivalNs) override;
+  void NoteArrivalsOnAnotherClock() override;
   void FadeOutBeforeGap() override;
   void NoteStreamSwitchInStep() override { streamSwitched.store(true, std::memory_order_release); }
 
@@ -160,6 +161,8 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
   // Samples ahead of the buffer's reader in stream time: what it holds and
   // what the playout holds back behind a gap.
   uint32_t GetBufferFill() const;
+  // The Delay in samples the ring is laid out for.
+  uint32_t OutputTarget() const;
   // The composite gain for the RDS mode, the setting's RDS level and the
   // block's (rdsBits: the block carries RDS bits).
   static float CompositeGain(int32_t rdsMode, float settingLevel, float blockLevel, bool rdsBits);

@@ -90,6 +90,10 @@ class PlayerLink {
   // shows where the stream's clock was when they went. The packet-
   // processing thread.
   virtual void NoteGroupArrival(uint64_t /*end*/, int64_t /*arrivalNs*/) {}
+  // Another encoder's stream took over in step (its time stamps go on from
+  // the one before): the arrivals noted from now on come on its clock, which
+  // runs apart from the other's. The packet-processing thread.
+  virtual void NoteArrivalsOnAnotherClock() {}
   // The output is about to run out and the playout has nothing to follow
   // on with (a gap whose stream header has not come, a pause): what was
   // written fades into the pilot before its end (the playout thread).

@@ -141,6 +141,10 @@ bool TravoxReceiver::MoveStartBack(uint64_t timestamp) {
 
 void TravoxReceiver::ForgetDecoding(uint64_t from) {
   ResetDecoding();
+  // Another encoder runs its own clock: the speed law's measure of the one
+  // before, kept on, would bend to the new clock only over minutes (the
+  // pilot at its bound after the switch).
+  if (player_) player_->NoteArrivalsOnAnotherClock();
   {
     // Under the position lock, as the playout takes a block: one it has
     // taken has played, the others are gone before it looks again.

@@ -59,14 +59,18 @@
 #     move of the latency that goes back, the latency held, the pilot's step
 #     across the card's gap and after it at most 5 degrees;
 #   - a main port out (0.5 s, 2 s, then 3 s every 6 s) with a backup in step
-#     (the same stream; another encoder), Delays 0.5, 1, 3 and 14 s: what
-#     each failover costs, the pilot's largest step, the programme's move;
+#     (the same stream; another encoder), Delays 0.5, 1, 3, 7 and 14 s: what
+#     each failover costs, the pilot's largest step, the programme's move,
+#     the pilot against the stream on air's own after each switch; and the
+#     other encoder's clock 100 ppm fast or slow, the last outage 65 s and
+#     a minute after it (Delays 1 and 3 s): how the speed takes the switches
+#     of clock, within 0.2 Hz of each stream's own within 60 s of a switch;
 #   - a main (preferred) that takes over from a backup of other time stamps
 #     while the output still plays the silence before the backup's
 #     programme (Delay 2 s), its groups with the backup's or 40 or 70 ms
 #     after them: the pilot's largest step, the signal above 70 kHz, what is
 #     without programme.
-# About 18 minutes; short: the same kinds in about 6.
+# About 35 minutes; short: the same kinds in about 6.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ -n "${TRAVOX_DEPS_READY:-}" ] || bash scripts/install-deps.sh
@@ -93,8 +97,14 @@ if [ "${1:-}" = switches ]; then
       "SWITCH_RUN=restart SWITCH_BEHIND=13.9" "SWITCH_RUN=restart SWITCH_BEHIND=15"
       "SWITCH_RUN=misses SWITCH_SECONDS=120 SWITCH_DELAY=1" "SWITCH_RUN=misses SWITCH_SECONDS=120 SWITCH_DELAY=3"
       "SWITCH_RUN=instep SWITCH_DELAY=0.5" "SWITCH_RUN=instep SWITCH_DELAY=1"
-      "SWITCH_RUN=instep SWITCH_DELAY=3" "SWITCH_RUN=instep SWITCH_DELAY=14"
-      "SWITCH_RUN=instep SWITCH_OTHER=1 SWITCH_DELAY=1" "SWITCH_RUN=instep SWITCH_OTHER=1 SWITCH_DELAY=3"
+      "SWITCH_RUN=instep SWITCH_DELAY=3" "SWITCH_RUN=instep SWITCH_DELAY=7" "SWITCH_RUN=instep SWITCH_DELAY=14"
+      "SWITCH_RUN=instep SWITCH_OTHER=1 SWITCH_DELAY=0.5" "SWITCH_RUN=instep SWITCH_OTHER=1 SWITCH_DELAY=1"
+      "SWITCH_RUN=instep SWITCH_OTHER=1 SWITCH_DELAY=3" "SWITCH_RUN=instep SWITCH_OTHER=1 SWITCH_DELAY=7"
+      "SWITCH_RUN=instep SWITCH_OTHER=1 SWITCH_DELAY=14"
+      "SWITCH_RUN=instep SWITCH_OTHER=1 SWITCH_BACKUP_PPM=100 SWITCH_LAST_OUT=65 SWITCH_SECONDS=165 SWITCH_DELAY=1"
+      "SWITCH_RUN=instep SWITCH_OTHER=1 SWITCH_BACKUP_PPM=-100 SWITCH_LAST_OUT=65 SWITCH_SECONDS=165 SWITCH_DELAY=1"
+      "SWITCH_RUN=instep SWITCH_OTHER=1 SWITCH_BACKUP_PPM=100 SWITCH_LAST_OUT=65 SWITCH_SECONDS=165 SWITCH_DELAY=3"
+      "SWITCH_RUN=instep SWITCH_OTHER=1 SWITCH_BACKUP_PPM=-100 SWITCH_LAST_OUT=65 SWITCH_SECONDS=165 SWITCH_DELAY=3"
       "SWITCH_RUN=start SWITCH_DELAY=2" "SWITCH_RUN=start SWITCH_DELAY=2 SWITCH_MAIN_LATE=40"
       "SWITCH_RUN=start SWITCH_DELAY=2 SWITCH_MAIN_LATE=70"
     )

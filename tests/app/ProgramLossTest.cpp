@@ -1772,7 +1772,11 @@ PilotFollow FollowFrom(const Played& p, const std::vector<double>& hz, double ow
 //     70 kHz against the steady programme's, how far the programme moved
 //     (the tone's phase on the card's time: a step of whole milliseconds it
 //     cannot see; the machine's clock's reading beside it), the moves in
-//     the log.
+//     the log; SWITCH_MAIN_PPM and SWITCH_BACKUP_PPM (0) set the two
+//     encoders' clocks (in step at the start), SWITCH_LAST_OUT (3) how long
+//     the last outage lasts and SWITCH_SECONDS the run's length where longer:
+//     a second line, "SWITCH RUN PILOT", gives the pilot per second against
+//     the own of the stream on air between one switch and the next.
 //   start: the backup port (of other time stamps) from the start, the main
 //     (preferred) from its first stream header about a second in, at
 //     SWITCH_DELAY 2 s while the output still plays the silence before the
@@ -1789,7 +1793,7 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
   const int frames = static_cast<int>(FromEnvironment("SWITCH_FRAMES", 4096.0));
   const double groupSeconds = kGroup * kPacketSeconds;
   const uint16_t backupPort = testsupport::FreeUdpPort();
-  std::string line;
+  std::string line, more;
   Played p;
   if (kind == "clocks") {
     const double mainPpm = FromEnvironment("SWITCH_MAIN_PPM", 50.0);
@@ -2092,11 +2096,14 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
   } else {
     const bool other = FromEnvironment("SWITCH_OTHER", 0.0) != 0.0;
     const bool shortForm = FromEnvironment("SWITCH_SHORT", 0.0) != 0.0;
-    const std::vector<std::pair<double, double>> outages =
+    const double mainPpm = FromEnvironment("SWITCH_MAIN_PPM", 0.0);
+    const double backupPpm = FromEnvironment("SWITCH_BACKUP_PPM", 0.0);
+    std::vector<std::pair<double, double>> outages =
         shortForm ? std::vector<std::pair<double, double>>{{6.0, 6.5}, {10.0, 12.0}, {16.0, 19.0}}
                   : std::vector<std::pair<double, double>>{{8.0, 8.5}, {14.0, 16.0}, {22.0, 25.0}, {28.0, 31.0},
                                                            {34.0, 37.0}};
-    const double seconds = outages.back().second + 5.0;
+    outages.back().second = outages.back().first + FromEnvironment("SWITCH_LAST_OUT", 3.0);
+    const double seconds = std::max(outages.back().second + 5.0, FromEnvironment("SWITCH_SECONDS", 0.0));
     const int groups = static_cast<int>(seconds / groupSeconds);
     const auto main = ToneStream(100000, groups);
     testsupport::TestStream another;
@@ -2105,12 +2112,24 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
     another.tones.rightAmplitude = 0.1;
     another.pilotPhase = 0.65;
     const auto backup = other ? testsupport::EncodeStream(another) : main;
+    auto mainSends = [&](int g) {
+      const double t = (g + 1) * groupSeconds;
+      return std::none_of(outages.begin(), outages.end(), [&](const auto& o) { return t >= o.first && t < o.second; });
+    };
     p = PlayOnACardWhile(delay, seconds, frames, TwoPorts(backupPort), [&](const OnTheCard& card) {
-      SendMainAndBackup(main, backup, card.profile.streamPort(), backupPort, [&](int g) {
-        const double t = (g + 1) * groupSeconds;
-        return std::none_of(outages.begin(), outages.end(),
-                            [&](const auto& o) { return t >= o.first && t < o.second; });
-      });
+      if (mainPpm == 0.0 && backupPpm == 0.0) {
+        SendMainAndBackup(main, backup, card.profile.streamPort(), backupPort, mainSends);
+        return;
+      }
+      // Each encoder on its own clock: in step at the start, the backup
+      // leaves step by its clocks' difference from there.
+      Sending m, b;
+      m.ppm = mainPpm;
+      m.keep = [&](const testsupport::StreamDatagram& d) { return mainSends(d.group); };
+      b.ppm = backupPpm;
+      std::thread backupSending([&] { SendScheduled(ScheduleSends(backup, b), backupPort); });
+      SendScheduled(ScheduleSends(main, m), card.profile.streamPort());
+      backupSending.join();
     });
     ASSERT_FALSE(p.card.empty());
     double sum = 0.0;
@@ -2162,10 +2181,40 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
            " ms on the card's time, " + Figure(LatencyMovedOnTheMachine(p, 0.0, firstAt, last, false) * 1e3, "%+.1f") +
            " ms on the machine's clock; " + std::to_string(FindInLog(p.log, "Moving to timestamp").Count()) +
            " moves, " + std::to_string(FindInLog(p.log, "Switching to stream(s) on port").Count()) + " port switches";
+    // The pilot per second against the own of the stream on air, from a
+    // second after each switch to the next (a stream's time plays on the
+    // card about a Delay after it was sent).
+    const std::vector<double> hz = PilotPerSecond(p.card);
+    std::string follows;
+    double mostOff = 0.0;
+    auto follow = [&](double fromSent, double toSent, bool backupOn) {
+      const double a = fromSent < 0.0 ? static_cast<double>(firstAt) / kRate : p.PlaceAt(fromSent + delay);
+      const double b = p.PlaceAt(toSent + delay);
+      const size_t from = static_cast<size_t>(std::ceil(a)) + 1, to = static_cast<size_t>(std::floor(b));
+      if (to <= from) return;
+      const PilotFollow f = FollowFrom(p, hz, 19000.0 * (1.0 + (backupOn ? backupPpm : mainPpm) * 1e-6), from, to);
+      if (f.seconds == 0) return;
+      mostOff = std::max(mostOff, f.mostOffNominal);
+      const bool never = !std::isnan(f.lastOff) && f.lastOff + 1.0 >= static_cast<double>(std::min(to, hz.size() - 1));
+      follows += std::string(follows.empty() ? "" : "; ") + (backupOn ? "backup " : "main ") + Figure(a, "%.1f") +
+                 "-" + Figure(b, "%.1f") + " s worst " + Figure(f.worst, "%+.3f") + " Hz, within 0.2 Hz " +
+                 (std::isnan(f.lastOff) ? std::string("throughout")
+                  : never               ? std::string("never")
+                                        : "from " + Figure(f.lastOff + 1.0 - a, "%.0f") + " s");
+    };
+    follow(-1.0, outages.front().first, false);
+    for (size_t k = 0; k < outages.size(); ++k) {
+      follow(outages[k].first, outages[k].second, true);
+      follow(outages[k].second, k + 1 < outages.size() ? outages[k + 1].first : seconds, false);
+    }
+    more = "SWITCH RUN PILOT main " + Figure(mainPpm, "%+.0f") + " ppm, backup " + Figure(backupPpm, "%+.0f") +
+           " ppm, Delay " + Figure(delay, "%.1f") + " s: against the stream on air's own, from a second after each " +
+           "switch: " + follows + "; at most " + Figure(mostOff, "%.3f") + " Hz off 19 kHz (bound 1.95)\n";
   }
   auto count = [&](const std::string& text) { return FindInLog(p.log, text).Count(); };
   std::printf("SWITCH RUN %s (%d frames); %d resets, %d overwritten, %zu misses of the sound server\n", line.c_str(),
               frames, count("Buffer out of range"), count("output stream overwritten"), p.skips.size());
+  std::printf("%s", more.c_str());
   if (FromEnvironment("LONG_RUN_LOG", 0.0) != 0.0) std::printf("SWITCH RUN LOG\n%s\n", p.log.c_str());
   // SWITCH_DUMP=path: the recording as 64-bit floats, for a look from outside.
   if (const char* dump = std::getenv("SWITCH_DUMP"); dump != nullptr) {

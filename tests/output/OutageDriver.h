@@ -155,6 +155,9 @@ struct RunPlan {
   enum class SecondPort { kNone, kSameStream, kOtherEncoder };
   SecondPort secondPort = SecondPort::kNone;
   double secondPortLate = 0.002;
+  // The other encoder's clock against the main's, ppm: in step with the
+  // main at the first packet, it leaves step by as much from there.
+  double secondPortPpm = 0.0;
   // When above 0: the pilot measured as the card plays, also where a long
   // pause is not recorded, in windows of this many seconds (Played::metered).
   double meterSeconds = 0.0;
@@ -409,10 +412,12 @@ class OutageRun {
         const int earlier = every / 2 / kGroup;  // groups
         segments_.push_back(Segment(config, first - static_cast<uint32_t>(earlier * kGroup) * kDuration,
                                     groups + earlier, plan_, plan_.backupPilotPhase));
+        const double clock = 1.0 + plan_.secondPortPpm * 1e-6;
         for (const auto& d : segments_[1]) {
           if (d.group < earlier) continue;
-          sends.push_back({sendTime(d, -earlier * groupSeconds, packetSeconds) + plan_.secondPortLate, &d,
-                           kSecondPort});
+          sends.push_back({sendTime(d, -earlier * (groupSeconds / clock), packetSeconds / clock) +
+                               plan_.secondPortLate,
+                           &d, kSecondPort});
         }
       }
     } else if (pauseGroups == 0) {

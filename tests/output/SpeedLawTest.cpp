@@ -282,6 +282,59 @@ constexpr Switch kSwitches[] = {
 INSTANTIATE_TEST_SUITE_P(Switches, SpeedLawAcrossASwitch, testing::ValuesIn(kSwitches),
                          [](const testing::TestParamInfo<Switch>& info) { return std::string(info.param.name); });
 
+// A backup of another encoder in step with the main, on a clock of its own
+// (100 ppm fast or slow), on air while the main is away for 80 s, then the
+// main again: within a minute of each switch every second of the pilot lies
+// within 0.2 Hz of the own of the stream on air, the speed never at its
+// bound. The two streams' time stamps go on from one to the other: no move,
+// so nothing told the law that its arrivals now came on another clock.
+class SpeedLawAcrossAnInStepSwitch : public testing::TestWithParam<double> {};
+
+TEST_P(SpeedLawAcrossAnInStepSwitch, EachStreamIsFollowedWithinAMinute) {
+  const double ppm = GetParam();
+  if (!kOptimised) GTEST_SKIP() << "runs in the optimised build";
+  RunPlan plan;
+  plan.before = 40.0;
+  plan.pause = 80.0;
+  plan.after = 80.0;
+  plan.secondPort = RunPlan::SecondPort::kOtherEncoder;
+  plan.secondPortPpm = ppm;
+  plan.meterSeconds = 1.0;
+  const Played p = OutageRun(plan).Run();
+  ASSERT_FALSE(p.metered.empty());
+  const double bound = kPilotHz * AdaptiveResampler::kPilotBound;
+  // From a switch (on the card, a Delay after the arrivals) to the next:
+  // how long after it every window is within 0.2 Hz of `own`, and the
+  // nearest the speed came to its bound.
+  auto follow = [&](double from, double to, double own, const char* name) {
+    double followed = from, nearestBound = 0.0;
+    for (const Metered& m : p.metered) {
+      if (m.time < from || m.time + 1.0 > to) continue;
+      nearestBound = std::max({nearestBound, std::fabs(m.lowSpeed - 1.0) * kPilotHz,
+                               std::fabs(m.highSpeed - 1.0) * kPilotHz});
+      if ((m.programme && std::fabs(m.hz - own) > kInStepHz) || std::fabs(m.highSpeed * kPilotHz - own) > kInStepHz ||
+          std::fabs(m.lowSpeed * kPilotHz - own) > kInStepHz) {
+        followed = m.time + 1.0;
+      }
+    }
+    const Worst w = WorstOf(p, own, from + 60.0, to);
+    std::printf("[ figures  ] backup %+.0f ppm, %s: followed to within 0.2 Hz %.0f s after the switch (%.0f s on "
+                "air); speed at most %.3f Hz off; from 60 s after it %s\n",
+                ppm, name, followed - from, to - from, nearestBound, w.Text().c_str());
+    EXPECT_LE(followed - from, 60.0) << name;
+    EXPECT_LT(nearestBound, bound - 0.01) << name << ": at the bound";
+    EXPECT_GT(w.windows, 5) << name;
+  };
+  const double delay = plan.delay;
+  follow(p.pauseFrom + delay, p.resume + delay, kPilotHz * (1.0 + ppm * 1e-6), "the backup");
+  follow(p.resume + delay, p.last, kPilotHz, "the main back");
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, SpeedLawAcrossAnInStepSwitch, testing::Values(100.0, -100.0),
+                         [](const testing::TestParamInfo<double>& info) {
+                           return std::string(info.param > 0.0 ? "BackupPlus100" : "BackupMinus100");
+                         });
+
 namespace card_as_it_is {
 
 // The card as a real one runs and the network as it is: the card takes a
