@@ -6,6 +6,7 @@
 // never sees one of them half applied.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <atomic>
@@ -50,6 +51,12 @@ constexpr int32_t kWhiteListId = 4121;
 constexpr int32_t kRdsOverrideMode = 8471;  // an enumeration
 
 struct Program : ::testing::Test {
+  // Applies and log-ins hash passwords (Argon2id) while they hold the
+  // server: at the real cost a loaded machine under the thread sanitizer
+  // kept it busy long enough for the requests after them to be turned away.
+  // The hash is the same function at any cost; the stored form is checked by
+  // its prefix.
+  static void SetUpTestSuite() { SetPasswordHashCost(crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN); }
   Program() {
     auto c = std::make_unique<ModelCommon>(model, runner);
     auto d = std::make_unique<fixture::FakeDecoder>();
@@ -657,8 +664,17 @@ TEST_F(Program, AnAccountChangeThatIsNotAppliedSaysWhyOnTheEditorPage) {
   ASSERT_TRUE(std::regex_search(frameset, m, std::regex("left/\\?(\\d+)\"")));
   std::string session = m[1];
   const int32_t client = 3;  // the first session's
+  // On a loaded machine the server can stay busy after an apply's reply (ten
+  // of these tests at once on two cores under the thread sanitizer: over
+  // 15 s), and the request after it is turned away busy; that is not what
+  // this test is about, so such a request is asked again.
   const auto json = [&](const std::string& text) {
-    return webtest::Exchange(port, "GET /json" + session + "/" + text + " HTTP/1.0\r\n\r\n");
+    std::string reply;
+    for (int attempt = 0; attempt < 30; ++attempt) {
+      reply = webtest::Exchange(port, "GET /json" + session + "/" + text + " HTTP/1.0\r\n\r\n");
+      if (reply.find(" 503 ") == std::string::npos) break;
+    }
+    return reply;
   };
   const auto set = [&](int32_t id, const std::string& value) {
     return json("{\"" + std::to_string(id) + "\":{\"new_value\":\"" + value + "\"}}");
