@@ -39,6 +39,7 @@ void CardSpeedFollower::OnCallback(AudioCallbackProvider& stream, uint32_t frame
     haveCard = false;
     cardLine.Restart();
     watching = 0;
+    countedWatch = false;
     lateCallbacks = 0;
     haveWatchLate = false;
     slowCallbacks = 0;
@@ -90,6 +91,25 @@ void CardSpeedFollower::WatchForMisses(double x, uint32_t frames, bool told, uin
       NoteLateness(behind, watch + 1);
       return;
     }
+    // Counted by the card's host: the card went on without frames, but
+    // how many only the next callback tells. A JACK server stopped for
+    // longer than a period counts the period its first callback came late
+    // and then, mostly, runs the cycle it owes at once: that one lies
+    // behind by the time the card stood still alone, and the late one's
+    // count was no gap of the card's sound (taken there, a period too many
+    // was dropped, the programme played that much early for good and the
+    // card's line, the owed cycle a period ahead of it, started afresh). A
+    // server that goes on a period later instead leaves that callback as
+    // far behind as the late one. Either way the least of the two is what
+    // the card went on without, taken with the next callback; the late one
+    // plays that much late, as nothing in it tells the two apart.
+    if (counted > 0) {
+      watching = 1;
+      countedWatch = true;
+      leastBehind = behind;
+      lateCallbacks = 0;
+      return;
+    }
     // Told of by the audio library and behind by whole periods: the card
     // went on without them. Taken at once, the programme goes on after the
     // card's gap where it would have been; taken after the watch, the
@@ -100,17 +120,6 @@ void CardSpeedFollower::WatchForMisses(double x, uint32_t frames, bool told, uin
     const double whole = WholePeriods(behind, period);
     if (told && whole > 0.0) {
       Skip(whole);
-      return;
-    }
-    // Counted by the card's host: the card went on without frames, and
-    // what the callback lies behind by beyond them its server stood still
-    // (a JACK server stopped for longer than a period goes on by one and
-    // from where it then is): no whole periods, as a callback a period and a
-    // half late lies, but that one's host counts nothing, for its card went
-    // on. Taken now as the watch would take it after three more periods,
-    // played that much late (the pilot stepped by what was dropped then).
-    if (counted > 0) {
-      Skip(whole > 0.0 ? whole : std::floor(behind + kFitRounding));
       return;
     }
     watching = watch;
@@ -132,7 +141,12 @@ void CardSpeedFollower::WatchForMisses(double x, uint32_t frames, bool told, uin
   // there, beyond the card's gap (a stall under half a period: taken by
   // the slow watch, a quarter of a second after it).
   const bool word = told || counted > 0;
-  if (word && leastBehind > kLeastMissSeconds * rate) {
+  if (std::exchange(countedWatch, false)) {
+    // The callback after a counted one: the card went on, so nothing is
+    // caught up; what its line takes out itself stays.
+    watching = 0;
+    if (leastBehind <= kLeastMissSeconds * rate) return;
+  } else if (word && leastBehind > kLeastMissSeconds * rate) {
     watching = 0;
   } else if (leastBehind <= least) {
     watching = 0;  // late, and caught up since

@@ -34,8 +34,10 @@
 // a period it stood still), and the least of them is what was skipped; a
 // callback that the audio library told of a gap before and that lies behind
 // by whole periods is a miss at once (the watch would play a period of the
-// programme late and step the pilot at its end), and so is one after a gap
-// the card's host counted frames of, whatever it lies behind by; a watch
+// programme late and step the pilot at its end); after a gap the card's
+// host counted frames of, the callback after it tells how many (a JACK
+// server's count at its late callback can be a period more than it
+// missed), whatever they lie behind by; a watch
 // ends at the first callback still behind that comes with such a word (the
 // late callback was the server's last on its old clock). A
 // stall of less than half a period is told by every callback over a quarter
@@ -150,6 +152,7 @@ class CardSpeedFollower {
   // callbacks left to watch, and the least any of them lay behind.
   int watching = 0;
   double leastBehind = 0.0;
+  bool countedWatch = false;  // the watch is the one callback after a counted one
   // The least of as many callbacks as a watch sees, where none was missed:
   // how many so far, their least, and that least smoothed over the runs
   // before with how far it strays from run to run.

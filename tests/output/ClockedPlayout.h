@@ -55,7 +55,9 @@ struct SkippedPeriods {
   // meanwhile, and its periods come that much later from then on.
   double stallPeriods = 0.0;
   // The card's host counted the skipped periods and says so with the
-  // buffer after the gap (a JACK server's frame time goes on by them).
+  // buffer after the gap (a JACK server's frame time goes on by them). With
+  // `restarted`, the frame time went on by the period the first callback
+  // came late, and the host says so with that callback, its flag with it.
   bool counted = false;
   // After the stall the server started its clock afresh (a JACK server
   // stopped for longer than a period): the first callback comes a period
@@ -270,9 +272,9 @@ class ClockedPlayout {
       if (skipping == 0 && skip < script_.skips.size() && now >= script_.skips[skip].at) {
         const SkippedPeriods& s = script_.skips[skip];
         skipping = s.periods;
-        if (s.hiccup && !s.restarted) card.MarkHiccup();
+        if (s.hiccup && (!s.restarted || s.counted)) card.MarkHiccup();
         hiccupNext = s.hiccup && s.restarted;
-        if (s.counted) card.MarkSkipped(static_cast<uint32_t>(s.periods) * script_.cardFrames);
+        if (s.counted) card.MarkSkipped(static_cast<uint32_t>(s.periods + (s.restarted ? 1 : 0)) * script_.cardFrames);
         if (skipping == 0) late += s.latePeriods * cardPeriod;
         if (s.stallPeriods > 0.0) {
           const size_t frames = static_cast<size_t>(std::lround(s.stallPeriods * script_.cardFrames));

@@ -635,8 +635,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, SpeedLawOnACard, testing::ValuesIn(kCases),
 // at the latency it had before, period by period over the two seconds
 // that follow, and the pilot's phase on the card's clock goes on across
 // the gap as if the card had played it. A miss the audio library told of
-// (or whose frames the card's host counted) is taken at the first callback
-// after it; one it kept quiet about only
+// is taken at the first callback after it, one whose frames the card's
+// host counted at the one after that; one it kept quiet about only
 // once the callbacks after it show it was no late callback (a twentieth
 // of a second), and from then on.
 struct Miss {
@@ -678,8 +678,14 @@ TEST_P(SpeedLawAcrossAMiss, TheMissedPeriodIsTakenOnce) {
     ++before;
   }
   ASSERT_GT(before, 10);
+  // A late callback nothing in which tells what the card missed (one its
+  // clock restarted after, or one its host counted frames at) plays before
+  // the skip: judged from the one after it.
+  const bool lateJudgedOut = c.restarted || c.counted;
+  const double periodsToFirst = c.restarted ? 0.0 : 1.0;
   const double from = (c.hiccup || c.counted ? at : at + 0.1) +
-                      (c.stallPeriods + (c.restarted ? 1.0 : 0.0)) * script.cardFrames / playout_test::kRateD;
+                      (c.stallPeriods + (lateJudgedOut ? periodsToFirst + 1.0 : 0.0)) * script.cardFrames /
+                          playout_test::kRateD;
   double worstLatency = 0.0, worstLatencyAt = 0.0, worstPhase = 0.0, worstPhaseAt = 0.0;
   int after = 0;
   for (const auto& p : r.periods) {
@@ -721,7 +727,8 @@ constexpr Miss kMisses[] = {
     // callback after the gap (the audio library's flag comes with the one
     // after it): that callback lies behind by the period and the stall, no
     // whole number of periods, as a callback a period and a half late that
-    // catches up does; the count tells it was a miss, taken at the gap.
+    // catches up does; the count tells it was a miss, taken with the next
+    // callback, as far behind (the first one plays late).
     {"Counted_StalledPastThePeriod", false, 0.0, 1.8, true},
     // A JACK server stopped 40 ms that ran the cycle it owed a period late
     // and the next at once, its clock 0.84 periods on from the old one's,
@@ -731,6 +738,11 @@ constexpr Miss kMisses[] = {
     // behind.
     {"ToldAfter_ARestartedClock", true, 0.0, 0.84, false, true},
     {"ToldAfter_ARestartedClockShortStall", true, 0.0, 0.19, false, true},
+    // The same with the server's frame time on by the period its first
+    // callback came late, which the host counts and tells of with it: the
+    // callback lies behind by that period and the stall (0.96 periods, 20.5
+    // ms), the one it owes comes at once after it and by the stall alone.
+    {"CountedAfter_ARestartedClock", true, 0.0, 0.96, true, true},
 };
 INSTANTIATE_TEST_SUITE_P(Misses, SpeedLawAcrossAMiss, testing::ValuesIn(kMisses),
                          [](const testing::TestParamInfo<Miss>& info) { return std::string(info.param.name); });
