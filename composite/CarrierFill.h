@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace carrier_detail {
@@ -76,6 +77,35 @@ inline void FillCarriers(const float* phase, uint32_t count, const float (*table
   }
   float* const tail[4] = {out[0] + i, out[1] + i, out[2] + i, out[3] + i};
   FillCarriersPlain(phase + i, count - i, table, cos57, quadrature, tail);
+}
+
+// The carriers of one frame made straight in their four rings (in the
+// order of FillCarriers' columns) instead of in a frame of their own and
+// copied from there. Each sample's carriers come from its phase alone, so
+// cutting the frame wherever a ring's end falls gives the same bits. False,
+// with the ring's shortfall logged and nothing published in any ring, when
+// one of them has no room for the whole frame.
+template <class Ring>
+bool FillCarrierRings(const float* phase, uint32_t count, const float (*table)[4], const float* cos57,
+                      bool quadrature, Ring* const rings[4]) {
+  typename Ring::Runs runs[4];
+  for (int k = 0; k < 4; ++k) {
+    runs[k] = rings[k]->Reserve(count);
+    if (runs[k].firstCount + runs[k].secondCount < count) return false;
+  }
+  for (uint32_t done = 0; done < count;) {
+    float* out[4];
+    uint32_t length = count - done;
+    for (int k = 0; k < 4; ++k) {
+      const bool inFirst = done < runs[k].firstCount;
+      out[k] = inFirst ? runs[k].first + done : runs[k].second + (done - runs[k].firstCount);
+      if (inFirst) length = std::min(length, runs[k].firstCount - done);
+    }
+    FillCarriers(phase + done, length, table, cos57, quadrature, out);
+    done += length;
+  }
+  for (int k = 0; k < 4; ++k) rings[k]->Publish(count);
+  return true;
 }
 
 }  // namespace carrier_detail

@@ -378,13 +378,14 @@ void MPXModulator<N>::AddFrame(uint64_t blockTimestamp, const float* const plane
 
   const bool quadrature = rdsCarrierQuadrature.load(std::memory_order_relaxed);
   static_assert(kCarrierSteps == carrier_detail::kSteps);
-  float* const carriers[4] = {carrierFrame[0], carrierFrame[1], carrierFrame[2], carrierFrame[3]};
-  carrier_detail::FillCarriers(phaseScratch, count, carrierTable, carrierCos57, quadrature, carriers);
   if (ok) ok = pilotPhaseBuffer.Write(phaseScratch, count) == count;
-  if (ok) ok = pilot19Buffer.Write(carrierFrame[0], count) == count;
-  if (ok) ok = pilot38Buffer.Write(carrierFrame[1], count) == count;
-  if (ok) ok = pilot57Buffer.Write(carrierFrame[2], count) == count;
-  if (ok) ok = pilot38ShiftedBuffer.Write(carrierFrame[3], count) == count;
+  // The carriers are made in their rings: a frame of them of its own, copied
+  // in from there, cost a second pass over some 32 kB, cold on the playout.
+  SlidingSampleBuffer<kRingSize>* const carrierRings[4] = {&pilot19Buffer, &pilot38Buffer, &pilot57Buffer,
+                                                           &pilot38ShiftedBuffer};
+  if (ok) {
+    ok = carrier_detail::FillCarrierRings(phaseScratch, count, carrierTable, carrierCos57, quadrature, carrierRings);
+  }
 
   expectedTimestamp = reception::Timestamp::Advance(blockTimestamp, count);
   if (!ok) {

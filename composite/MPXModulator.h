@@ -227,7 +227,6 @@ class MPXModulator {
   alignas(64) float mpxBlock[N + 32];
   // Frame intake scratch.
   alignas(64) float phaseScratch[kMaxFrame];
-  alignas(64) float carrierFrame[4][kMaxFrame];
 };
 
 using MPXModulatorA = MPXModulator<8192>;

@@ -67,6 +67,25 @@ class SlidingSampleBuffer {
   // Writer side. Stores and publishes what fits; the rest of the source is
   // dropped (and logged), nothing in the ring is overwritten.
   uint32_t Write(const float* source, uint32_t count) {
+    const Runs runs = Reserve(count);
+    Copy(runs.first, source, runs.firstCount);
+    Copy(runs.second, source + runs.firstCount, runs.secondCount);
+    Publish(runs.firstCount + runs.secondCount);
+    return runs.firstCount + runs.secondCount;
+  }
+
+  // Writer side, for a writer that makes its samples in the ring itself
+  // rather than copying them in: where the next min(free, count) samples
+  // go, the run up to the ring's end and the run from its start (empty
+  // where the samples do not reach the end). A shortfall is logged as in
+  // Write. Nothing is published until Publish.
+  struct Runs {
+    float* first;
+    uint32_t firstCount;
+    float* second;
+    uint32_t secondCount;
+  };
+  Runs Reserve(uint32_t count) {
     const uint64_t w = writeCount.load();
     const uint64_t r = readCount.load();
     const uint32_t space = N - static_cast<uint32_t>(w - r);
@@ -74,11 +93,10 @@ class SlidingSampleBuffer {
     if (n < count) sliding_buffer_detail::LogFull(owner, name, count, n);
     const uint32_t p = static_cast<uint32_t>(w % N);
     const uint32_t first = std::min(N - p, n);
-    Copy(samples + p, source, first);
-    Copy(samples, source + first, n - first);
-    writeCount.fetch_add(n);
-    return n;
+    return {samples + p, first, samples, n - first};
   }
+  // Publishes n samples made in the runs of the last Reserve.
+  void Publish(uint32_t n) { writeCount.fetch_add(n); }
 
   // Writer side. Overlap-adds one frame: its first frame - hop samples are
   // added to the tail the previous frame left beyond the write count, the last

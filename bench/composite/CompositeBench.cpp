@@ -21,6 +21,7 @@
 #include "composite/RdsShaping.h"
 #include "composite/RdsSpectrum.h"
 #include "core/TravoxInstanceConfig.h"
+#include "dsp/SlidingSampleBuffer.h"
 #include "dsp/WindowTable.h"
 #include "platform/Aligned.h"
 #include "platform/Fft.h"
@@ -359,6 +360,42 @@ void BM_PilotRamp(benchmark::State& state) {
   RealTime(state, n);
 }
 
+// The carriers of a stream of 2040-sample frames into the modulator's four
+// carrier rings of 32768 (the reader keeping up, so the frames run over the
+// rings' ends as on air): made in a frame of their own and copied into each
+// ring (way 0, the former intake) or made straight in the rings (1).
+void BM_CarrierRings(benchmark::State& state) {
+  platform::InitFftTable();
+  TravoxInstanceConfig config(192000, 2040);
+  auto m = MPXModulatorB::Create(&config);
+  constexpr uint32_t n = 2040;
+  using Ring = SlidingSampleBuffer<MPXModulatorB::kRingSize>;
+  std::vector<std::unique_ptr<Ring>> rings;
+  Ring* r[4];
+  for (int k = 0; k < 4; ++k) {
+    rings.push_back(std::make_unique<Ring>("bench", &config));
+    r[k] = rings.back().get();
+  }
+  Block phase(n), columns(4 * n);
+  for (uint32_t i = 0; i < n; ++i) {
+    const double v = 0.3 + i * 19000.0 / kRate;
+    phase.p[i] = static_cast<float>(v - std::floor(v));
+  }
+  float* const frame[4] = {columns.p, columns.p + n, columns.p + 2 * n, columns.p + 3 * n};
+  const bool straight = state.range(0) == 1;
+  for (auto _ : state) {
+    if (straight) {
+      carrier_detail::FillCarrierRings(phase.p, n, m->carrierTable, m->carrierCos57, false, r);
+    } else {
+      carrier_detail::FillCarriers(phase.p, n, m->carrierTable, m->carrierCos57, false, frame);
+      for (int k = 0; k < 4; ++k) r[k]->Write(frame[k], n);
+    }
+    for (Ring* ring : r) ring->readCount.fetch_add(n);  // the reader's slide, without its copy
+    benchmark::DoNotOptimize(r[0]->samples);
+  }
+  RealTime(state, n);
+}
+
 // The whole modulator per decoded block: frame intake with pilot tracking
 // and carriers, RDS intake, every block process that becomes due (filter,
 // RDS shaping, mix, limiter with refinement for the long blocks), output.
@@ -416,6 +453,7 @@ BENCHMARK(BM_RdsShaping<1024>)->ArgName("way")->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_CarrierFill)->ArgName("lanes")->Arg(0)->Arg(1);
 BENCHMARK(BM_BlockMix)->ArgName("lanes")->Arg(0)->Arg(1);
 BENCHMARK(BM_PilotRamp)->ArgName("lanes")->Arg(0)->Arg(1);
+BENCHMARK(BM_CarrierRings)->ArgName("way")->Arg(0)->Arg(1);
 BENCHMARK(BM_PlaneRead)->ArgName("planes")->Arg(5)->Arg(3);
 BENCHMARK(BM_Modulator<1024>);
 BENCHMARK(BM_Modulator<8192>);

@@ -26,6 +26,7 @@
 #include "composite/RdsShaping.h"
 #include "composite/RdsSpectrum.h"
 #include "core/TravoxInstanceConfig.h"
+#include "dsp/SlidingSampleBuffer.h"
 #include "dsp/WindowTable.h"
 #include "platform/Fft.h"
 #include "platform/System.h"
@@ -866,6 +867,59 @@ TEST_F(StageTest, CarriersInLanesGiveThePlainBits) {
       carrier_detail::FillCarriersPlain(phase.data(), count, m->carrierTable, m->carrierCos57, quadrature, p);
       carrier_detail::FillCarriers(phase.data(), count, m->carrierTable, m->carrierCos57, quadrature, l);
       ASSERT_EQ(0, std::memcmp(plain.data(), lanes.data(), plain.size() * sizeof(float))) << quadrature << " " << count;
+    }
+  }
+}
+
+// The carriers made straight in their rings are the plain loop's, each at
+// its own ring's next places, whether a ring's end falls within the frame
+// (at another sample in each ring), right after it or nowhere; nothing
+// else in a ring is touched. A ring without room for the frame leaves
+// every ring as it was.
+TEST_F(StageTest, CarriersInTheirRingsGiveThePlainBitsAtTheirPlaces) {
+  TravoxInstanceConfig config(192000, 2040);
+  auto m = MPXModulatorB::Create(&config);
+  ASSERT_TRUE(m);
+  using Ring = SlidingSampleBuffer<64>;
+  constexpr uint32_t count = 40;
+  std::vector<float> phase(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const double v = 0.93 + i * 19000.3 / 192000.0;
+    phase[i] = static_cast<float>(v - std::floor(v));
+  }
+  struct Case {
+    uint64_t start[4];
+    uint32_t unread[4];
+    bool fits;
+  };
+  const Case cases[] = {{{0, 30, 50, 63}, {0, 0, 0, 0}, true},
+                        {{88, 88, 88, 88}, {0, 5, 10, 24}, true},  // every frame ends at a ring's end
+                        {{7, 30, 50, 63}, {0, 0, 25, 0}, false}};
+  for (const bool quadrature : {false, true}) {
+    for (const Case& c : cases) {
+      std::vector<float> plain(4 * count);
+      float* const p[4] = {&plain[0], &plain[count], &plain[2 * count], &plain[3 * count]};
+      carrier_detail::FillCarriersPlain(phase.data(), count, m->carrierTable, m->carrierCos57, quadrature, p);
+      std::vector<std::unique_ptr<Ring>> rings;
+      Ring* r[4];
+      for (int k = 0; k < 4; ++k) {
+        rings.push_back(std::make_unique<Ring>("carrier", &config));
+        r[k] = rings.back().get();
+        std::fill(std::begin(r[k]->samples), std::end(r[k]->samples), -3.0f);
+        r[k]->writeCount = c.start[k];
+        r[k]->readCount = c.start[k] - c.unread[k];
+      }
+      EXPECT_EQ(c.fits,
+                carrier_detail::FillCarrierRings(phase.data(), count, m->carrierTable, m->carrierCos57, quadrature, r));
+      for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(c.start[k] + (c.fits ? count : 0), r[k]->writeCount.load()) << k;
+        for (uint32_t j = 0; j < 64; ++j) {
+          const uint32_t i = (j + 64 - static_cast<uint32_t>(c.start[k] % 64)) % 64;
+          const float expected = c.fits && i < count ? p[k][i] : -3.0f;
+          ASSERT_EQ(0, std::memcmp(&expected, &r[k]->samples[j], sizeof(float)))
+              << quadrature << " ring " << k << " start " << c.start[k] << " place " << j;
+        }
+      }
     }
   }
 }
