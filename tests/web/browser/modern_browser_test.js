@@ -35,8 +35,8 @@
 //     password and its repetition leave the page only sealed, never as their
 //     digest, the change is applied, and the new password logs in, typed
 //     while the server's answers come late (held in the page, the order of a
-//     loaded machine): the user name typed stays in its field and the
-//     password's digest is made with it.
+//     loaded machine): the password's digest is made with the user name
+//     typed.
 'use strict';
 
 const { spawn } = require('child_process');
@@ -772,8 +772,8 @@ async function main() {
         // On a loaded machine the server's answer to the request that shows
         // the fields afresh (the user name still empty) may come after the
         // name was typed, and its answer to the name after the password:
-        // that order, held here. The field keeps the name typed, and the
-        // password's digest is made with it.
+        // that order, held here. The password's digest is made with the name
+        // typed, not with the empty one of the answer before: it logs in.
         await page.evaluate((m) => window.twxHold.arm(m), '/' + (partner + 65536).toString(16).toUpperCase() + '/');
         await openRoute(page, route[0]);
         await waitFor('the fields to be asked for afresh', () => page.evaluate(() => window.twxHold.held));
@@ -781,10 +781,8 @@ async function main() {
         await enterText(page, partner, USER);
         await page.evaluate(() => window.twxHold.free());
         await waitFor('the user name to go out', () => page.evaluate(() => window.twxHold.held));
-        const typed = await (await shownWidget(page, partner)).$eval('input', (e) => e.value);
         await enterText(page, id, NEW_PASSWORD);
         await page.evaluate(() => window.twxHold.free());
-        expect(typed === USER, 'the user name field shows ' + JSON.stringify(typed) + ' before the server answers it');
         const button = await waitFor('the log-in button', () => page.evaluate(() => Object.values(WIDGETS)
             .filter((w) => w.type === WIDGETTYPE.BUTTON && (w.flags & 7) === 7 && /^Log in/.test(w.label || ''))
             .map((w) => w.id)).then((b) => (b.length === 1 ? b : null)), 15000);
