@@ -33,7 +33,10 @@
 //     editor, where the user to apply it is entered;
 //   - the user changes its own password on the account editor: the new
 //     password and its repetition leave the page only sealed, never as their
-//     digest, the change is applied, and the new password logs in.
+//     digest, the change is applied, and the new password logs in, typed
+//     while the server's answers come late (held in the page, the order of a
+//     loaded machine): the password's digest is made with the user name
+//     typed.
 'use strict';
 
 const { spawn } = require('child_process');
@@ -143,6 +146,51 @@ async function enterText(page, id, text) {
     await field.click({ clickCount: 3 });
     await field.type(text);
     await field.press('Enter');
+}
+
+// Runs in the page before its own scripts: armed with a text, it holds the
+// server's replies from the request that carries it on (over the channel or
+// plain requests alike) until freed, then lets them go in their order. The
+// order a loaded machine gives at random: the page goes on while the
+// server's answer to what it sent has not come.
+function holdReplies() {
+    const hold = { marker: null, held: false, waiting: [] };
+    let release = () => {};
+    let released = Promise.resolve();
+    const carries = (text) => {
+        if (hold.held || hold.marker === null || typeof text !== 'string' || !text.includes(hold.marker)) return;
+        hold.marker = null;
+        hold.held = true;
+        released = new Promise((resolve) => { release = resolve; });
+    };
+    hold.arm = (marker) => { hold.marker = marker; };
+    hold.free = () => {
+        hold.held = false;
+        release();
+        for (const deliver of hold.waiting.splice(0)) deliver();
+    };
+    const Channel = window.WebSocket;
+    window.WebSocket = class extends Channel {
+        send(data) {
+            carries(data);
+            return super.send(data);
+        }
+        set onmessage(handler) {
+            this.addEventListener('message', (event) => {
+                if (hold.held) hold.waiting.push(() => handler.call(this, event));
+                else handler.call(this, event);
+            });
+        }
+    };
+    const plainFetch = window.fetch.bind(window);
+    window.fetch = (resource, options) => {
+        const url = String(resource);
+        if (!url.includes('/update')) return plainFetch(resource, options);
+        carries(decodeURI(url));
+        const wait = hold.held ? released : null;
+        return plainFetch(resource, options).then((answer) => (wait ? wait.then(() => answer) : answer));
+    };
+    window.twxHold = hold;
 }
 
 function freePort(type) {
@@ -318,6 +366,7 @@ async function main() {
                                               : Buffer.from(e.response.payloadData, 'latin1'));
     });
     await page.setViewport({ width: 1280, height: 900 });
+    await page.evaluateOnNewDocument(holdReplies);
 
     let session = null;
     await test('the root route loads the interface cleanly, its menu from the description', async () => {
@@ -720,8 +769,20 @@ async function main() {
         await openRoute(page, route[0]);
         const [id, partner] = (await waitFor('the log-in fields',
                                              () => passwordFields(page).then((p) => (p.length > 0 ? p : null))))[0];
+        // On a loaded machine the server's answer to the request that shows
+        // the fields afresh (the user name still empty) may come after the
+        // name was typed, and its answer to the name after the password:
+        // that order, held here. The password's digest is made with the name
+        // typed, not with the empty one of the answer before: it logs in.
+        await page.evaluate((m) => window.twxHold.arm(m), '/' + (partner + 65536).toString(16).toUpperCase() + '/');
+        await openRoute(page, route[0]);
+        await waitFor('the fields to be asked for afresh', () => page.evaluate(() => window.twxHold.held));
+        await page.evaluate((m) => window.twxHold.arm(m), ',' + Array.from(Buffer.from(USER)).join(',') + '/');
         await enterText(page, partner, USER);
+        await page.evaluate(() => window.twxHold.free());
+        await waitFor('the user name to go out', () => page.evaluate(() => window.twxHold.held));
         await enterText(page, id, NEW_PASSWORD);
+        await page.evaluate(() => window.twxHold.free());
         const button = await waitFor('the log-in button', () => page.evaluate(() => Object.values(WIDGETS)
             .filter((w) => w.type === WIDGETTYPE.BUTTON && (w.flags & 7) === 7 && /^Log in/.test(w.label || ''))
             .map((w) => w.id)).then((b) => (b.length === 1 ? b : null)), 15000);

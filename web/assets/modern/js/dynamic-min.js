@@ -926,7 +926,12 @@
             return;
           }
         }
+        // The field shows this text until the server's answer to it: not the
+        // answer to a request before it, which may still hold the text
+        // before (a log-in's user name emptied), though an earlier text's
+        // answer was seen.
         w.pendingText = typed;
+        w.pendingSeen = false;
         queue(w, W.textFields(typed));
       });
       box.appendChild(field);
