@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "core/Logger.h"
 #include "params/Password.h"
@@ -176,10 +177,26 @@ bool CommonBase::SealRefused(int client, LoginSeal::Result result, const char* w
 
 void CommonBase::TakeLoginEntry(int client, const char* sealed) {
   if (!ValidClient(client)) return;
+  repeatedLogin_[client] = false;
+  const char* text = sealed != nullptr ? sealed : "";
+  char start[kSealedStart + 1] = {};
+  std::strncpy(start, text, kSealedStart);
+  // The text the log-in in force came with, once more: nothing new was
+  // typed, so nothing changes (its challenge is spent, so it cannot log in
+  // anybody a second time either).
+  if (loggedIn[client] && start[0] != '\0' && std::strcmp(start, loggedInWith_[client]) == 0) {
+    repeatedLogin_[client] = true;
+    return;
+  }
   char digest[kDigestLength + 1];
-  const LoginSeal::Result result = seal_.Open(client, sealed, digest, &typedNextSession_[client], sessionId_);
+  const LoginSeal::Result result = seal_.Open(client, text, digest, &typedNextSession_[client], sessionId_);
   loginHash[client].SetNew(digest);
   sodium_memzero(digest, sizeof digest);
+  if (result == LoginSeal::Result::kOpened) {
+    std::memcpy(openedLogin_[client], start, sizeof start);
+  } else {
+    openedLogin_[client][0] = '\0';
+  }
   SealRefused(client, result, "log-in password");
 }
 
@@ -220,6 +237,11 @@ void CommonBase::ClearLoginEntry(int client) {
 
 void CommonBase::LogInPressed(int client) {
   if (!ValidClient(client)) return;
+  if (std::exchange(repeatedLogin_[client], false)) {
+    // The press of a log-in already in force, sent again with its text.
+    ClearLoginEntry(client);
+    return;
+  }
   const bool checksPassword = protection.oldValue && !(client == 0 && excludeNative.oldValue) &&
                               client != kSessionlessClient && loginName[client].newValue[0] != '\0';
   if (checksPassword && !MayCheckPassword(client)) {
@@ -238,6 +260,7 @@ void CommonBase::LogInPressed(int client) {
       throttle_.Succeeded(clientAddress_[client]);
       nextSession_[client] = typedNextSession_[client];
       typedNextSession_[client] = 0;
+      std::memcpy(loggedInWith_[client], openedLogin_[client], sizeof loggedInWith_[client]);
       // Without the account's name: the log pages are open to every
       // admitted address, logged in or not.
       Penwick::Log(Penwick::kLogInfo, "Web client {} from {} logged in", client, AddressOf(client));
@@ -248,6 +271,8 @@ void CommonBase::LogInPressed(int client) {
 
 void CommonBase::LogOutPressed(int client) {
   if (!ValidClient(client)) return;
+  loggedInWith_[client][0] = '\0';
+  repeatedLogin_[client] = false;
   seal_.Forget(client);
   typedNextSession_[client] = 0;
   nextSession_[client] = 0;

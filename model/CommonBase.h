@@ -258,6 +258,17 @@ class CommonBase {
   // could not be opened.
   bool newPasswordRefused_[kUserAccounts] = {};
   int32_t nextSession_[kLoginClients] = {};
+  // Per client: the start of the sealed log-in text last opened, and of the
+  // one its log-in in force came with; whether the entry just taken was that
+  // text once more. A page whose channel dropped before the answer to its
+  // log-in sends the same request again on the session id it goes on with:
+  // taken as a new log-in, its spent challenge emptied the password and the
+  // press logged the client out again, counting a failure. Sealing is
+  // randomised, so the first 64 digits tell two sealed texts apart.
+  static constexpr size_t kSealedStart = 64;
+  char openedLogin_[kLoginClients][kSealedStart + 1] = {};
+  char loggedInWith_[kLoginClients][kSealedStart + 1] = {};
+  bool repeatedLogin_[kLoginClients] = {};
   // Per client: the id its session holds, as the web server last told.
   int32_t sessionId_[kLoginClients] = {};
 };

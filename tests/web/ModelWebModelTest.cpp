@@ -372,16 +372,19 @@ TEST_F(Program, ALogInMovesItsSessionToTheIdThePageSealed) {
   const auto [other, otherClient] = Open("127.0.0.3");
   ASSERT_NE(otherClient, -1);
   const std::string whiteList = fmt::format(R"({{"{}":{{}}}})", kWhiteListId);
+  std::string entries;  // the last log-in's texts, as the page sent them
+  const auto send = [&](const std::string& session) {
+    JsonOf(session, entries, "127.0.0.3");
+    JsonOf(session, fmt::format(R"({{"{}":{{}}}})", ids::kLoginButton + client), "127.0.0.3");
+    return Held([&] { return common->loggedIn[client]; });
+  };
   const auto logIn = [&](const std::string& next, const std::string& session) {
     const std::string issued = webtest::Exchange(port, "GET /login_key?" + session + " HTTP/1.0\r\n\r\n", false,
                                                  "127.0.0.3");
     const std::string sealed = test_support::SealLogin(issued.substr(issued.find("\r\n\r\n") + 4), digest + next);
-    JsonOf(session,
-           fmt::format(R"({{"{}":{{"new_value":"operator"}},"{}":{{"new_value":"{}"}}}})", ids::kLoginName + client,
-                       ids::kLoginPassword + client, sealed),
-           "127.0.0.3");
-    JsonOf(session, fmt::format(R"({{"{}":{{}}}})", ids::kLoginButton + client), "127.0.0.3");
-    return Held([&] { return common->loggedIn[client]; });
+    entries = fmt::format(R"({{"{}":{{"new_value":"operator"}},"{}":{{"new_value":"{}"}}}})", ids::kLoginName + client,
+                          ids::kLoginPassword + client, sealed);
+    return send(session);
   };
   const struct {
     std::string next;
@@ -399,6 +402,12 @@ TEST_F(Program, ALogInMovesItsSessionToTheIdThePageSealed) {
   ASSERT_TRUE(logIn("0123abcd", fixed));
   const std::string renewed = std::to_string(0x0123abcd);
   EXPECT_EQ(JsonOf(fixed, whiteList, "127.0.0.3").find("127.0.0.0/8"), std::string::npos) << "the id before the log-in";
+  EXPECT_NE(JsonOf(renewed, whiteList, "127.0.0.3").find("127.0.0.0/8"), std::string::npos);
+  // A page whose channel dropped before the answer to its log-in came sends
+  // the same texts and press again, on the id it goes on with: the log-in
+  // stays, and nothing is refused or counted as a failed attempt (before, the
+  // spent challenge emptied the password and the press logged it out).
+  EXPECT_TRUE(send(renewed)) << "the same log-in sent again";
   EXPECT_NE(JsonOf(renewed, whiteList, "127.0.0.3").find("127.0.0.0/8"), std::string::npos);
   // Nor back to an id the server gave out before, held by no session now:
   // whoever knew it then would have the rights again. The session ends.
@@ -419,6 +428,7 @@ TEST_F(Program, ALogInMovesItsSessionToTheIdThePageSealed) {
   }
   EXPECT_TRUE(capture->Contains(fmt::format(
       "Web client {} is logged out again: the session id its log-in named to go on with is taken", client)));
+  EXPECT_FALSE(capture->Contains("or was used before")) << "the log-in sent again";
 }
 
 // With protection on, sessions stay with the addresses that use them: an
