@@ -249,9 +249,13 @@ void MPXLimiter<N>::CorrectEdges(float* composite, const float* pilotRds, bool l
   const float* tail = edgeTail;
   // The bins of the held excess: sub-samples j and K - j pair up, as
   // (a + b) cos and (b - a) sin of 2 pi b j / K.
+  // Only the bins the mask keeps are used below.
+  const BandLimitResponse<kOversampled>& mask = lowBand ? lowBandMask : fullBandMask;
+  const int kept = static_cast<int>(std::min<uint32_t>(mask.rollEnd, N + 2));
+  const int bins = spareShortWork ? std::min(kEdgeBins, (kept + 1) / 2) : kEdgeBins;
   float* re = edgeSpectrum[0];
   float* im = edgeSpectrum[1];
-  for (int b = 0; b < kEdgeBins; ++b) {
+  for (int b = 0; b < bins; ++b) {
     re[b] = head[0];
     im[b] = 0.0f;
   }
@@ -263,24 +267,31 @@ void MPXLimiter<N>::CorrectEdges(float* composite, const float* pilotRds, bool l
     if (sum == 0.0f && difference == 0.0f) continue;
     const float* c = edgeCos[j - 1];
     const float* s = edgeSin[j - 1];
-    for (int b = 0; b < kEdgeBins; ++b) {
+    for (int b = 0; b < bins; ++b) {
       re[b] += sum * c[b];
       im[b] += difference * s[b];
     }
   }
   // Less the band-limited excess, as the whole way subtracts it (the
   // mask's 1/K and the factor K cancel), and back to the output rate.
-  const BandLimitResponse<kOversampled>& mask = lowBand ? lowBandMask : fullBandMask;
-  const int kept = static_cast<int>(std::min<uint32_t>(mask.rollEnd, N + 2));
   for (int b = 0; 2 * b < kept; ++b) {
     outputSpectrum[2 * b] -= re[b] * mask.gains[2 * b];
     if (2 * b + 1 < kept) outputSpectrum[2 * b + 1] -= im[b] * mask.gains[2 * b + 1];
   }
   for (int i = 0; i < N + 2; ++i) outputSpectrum[i] *= 1.0f / static_cast<float>(N);
   platform::FftInverseOverwriting(platform::FftOrderOf(N), outputSpectrum, composite);
+  ClearCorrection();
+  for (int i = 0; i < N; ++i) composite[i] = pilotRds[i] + (0.25f * composite[i] - pilotRds[i]);
+}
+
+// A run of short blocks (the steady case of a quiet stream) clears the 16 kB
+// at 4x and the reduction once, not on every block.
+template <int N>
+void MPXLimiter<N>::ClearCorrection() {
+  if (correctionCleared && spareShortWork) return;
   std::fill(spreadExcess, spreadExcess + kOversampled + 32, 0.0f);
   std::fill(gainReduction, gainReduction + N, 0.0f);
-  for (int i = 0; i < N; ++i) composite[i] = pilotRds[i] + (0.25f * composite[i] - pilotRds[i]);
+  correctionCleared = true;
 }
 
 template <int N>
@@ -337,8 +348,7 @@ void MPXLimiter<N>::Process(float* composite, const float* pilotRds, float clipL
       return;
     }
     if ((ends | inner) == 0) {
-      std::fill(spreadExcess, spreadExcess + k + 32, 0.0f);
-      std::fill(gainReduction, gainReduction + N, 0.0f);
+      ClearCorrection();
       for (int i = 0; i < N; ++i) {
         const float shaped = composite[i] * scale + pilotRds[i] * protectedScale;
         composite[i] = pilotRds[i] + (0.25f * shaped - pilotRds[i]);
@@ -346,6 +356,7 @@ void MPXLimiter<N>::Process(float* composite, const float* pilotRds, float clipL
       return;
     }
   }
+  correctionCleared = false;
   if (byPhases) {
     InterpolateByPhases(oversampledPilotRds);
   } else {

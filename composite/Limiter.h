@@ -72,6 +72,12 @@ class MPXLimiter {
   // refinement keeps it, as it carries the rounding of the audio part's
   // bins onto the air).
   bool interpolateByPhases = true;
+  // The short ways (a block within its limit, or corrected at its ends
+  // only) clear the correction at 4x and the reduction only where the block
+  // before wrote them, and the edge correction sums only the bins its mask
+  // keeps; false: both cleared and every bin summed on each such block (the
+  // reference, the same bits).
+  bool spareShortWork = true;
   TravoxInstanceConfig* config = nullptr;
   alignas(64) float clipEnvelope[kOversampled + 32];
   alignas(64) float releaseScale[N + 32];
@@ -97,6 +103,8 @@ class MPXLimiter {
   // sub-sample by; then the block corrected by it, back at the output rate.
   float HoldEdgeExcess(float clipLevel, bool lowBand);
   void CorrectEdges(float* composite, const float* pilotRds, bool lowBand);
+  // A short way's clear of the correction and the reduction.
+  void ClearCorrection();
 
   // The sub-samples at each end whose excess the edge correction takes: the
   // first and last output samples' four, and the peak hold's reach.
@@ -119,6 +127,9 @@ class MPXLimiter {
   alignas(64) float phaseCos[3][N / 2 + 16];
   alignas(64) float phaseSin[3][N / 2 + 16];
   float edgeHead[kEdgeSpan] = {};
+  // spreadExcess and gainReduction[0 .. N) hold zeros: the last block was
+  // taken short (the whole way writes both).
+  bool correctionCleared = false;
   float edgeTail[kEdgeSpan] = {};
 
   alignas(64) float spreadExcess[kOversampled + 32];
