@@ -542,6 +542,46 @@ TEST_F(StageTest, LimiterCorrectsABlockBeyondTheLimitOnlyAtItsEndsShort) {
   }
 }
 
+// The edge correction made at the output rate from the band-limit's impulse
+// response: an excess held at the block's sixteen end sub-samples (random
+// values of unit size), band-limited by each mask, at every output sample,
+// against the definition summed in double precision from the mask's gains
+// (h(t) = (G0 + 2 sum G_b cos(2 pi b t / K)) / K over the bins the short
+// block carries, circular). In the block process the held excess is of
+// rounding size (the block's taper leaves next to nothing at its ends), so
+// the block itself could not tell a wrong sum from a right one.
+TEST_F(StageTest, LimiterEdgeCorrectionInTimeIsTheBandLimitedExcess) {
+  LimiterFixture f;
+  ASSERT_TRUE(f.limiter->EdgesInTimeReady());
+  constexpr int n = 1024, k = 4 * n;
+  std::mt19937 rng(5);
+  std::normal_distribution<float> d(0.0f, 1.0f);
+  Floats out(n + 32);
+  for (const bool lowBand : {false, true}) {
+    float head[8], tail[8];
+    for (int j = 0; j < 8; ++j) {
+      head[j] = d(rng);
+      tail[j] = j == 3 ? 0.0f : d(rng);  // a sub-sample with nothing held
+    }
+    f.limiter->EdgeCorrection(head, tail, lowBand, out.p);
+    const BandLimitResponse<k>& mask = lowBand ? f.limiter->lowBandMask : f.limiter->fullBandMask;
+    const int bins = static_cast<int>(std::min<uint32_t>(mask.rollEnd, n + 2) + 1) / 2;
+    const auto h = [&](int t) {
+      double sum = mask.gains[0];
+      for (int b = 1; b < bins; ++b) sum += 2.0 * mask.gains[2 * b] * std::cos(2.0 * M_PI * b * ((t % k + k) % k) / k);
+      return sum / k;
+    };
+    double largest = 0.0;
+    for (int m = 0; m < n; ++m) {
+      double expected = 0.0;
+      for (int j = 0; j < 8; ++j) expected += head[j] * h(4 * m - j) + tail[j] * h(4 * m - (k - 8 + j));
+      ASSERT_NEAR(out[m], expected, 2e-6) << lowBand << " " << m;
+      largest = std::max(largest, std::fabs(expected));
+    }
+    EXPECT_GT(largest, 0.01) << lowBand;
+  }
+}
+
 // The short ways clear the correction and the reduction only after a block
 // that took the whole way, and the edge correction sums only the bins its
 // mask keeps: over a run of blocks within the limit, beyond it at the ends
