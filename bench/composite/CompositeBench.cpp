@@ -455,6 +455,7 @@ BENCHMARK(BM_LimiterEnds<1024>)
     ->Args({1, 1, 0, 0})
     ->Args({1, 1, 1, 0})
     ->Args({1, 1, 1, 1});
+BENCHMARK(BM_LimiterEnds<8192>)->ArgNames({"ends", "phases", "spare", "time"})->Args({1, 1, 1, 0})->Args({1, 1, 1, 1});
 BENCHMARK(BM_LimiterPhases<1024>)->ArgNames({"within", "phases"})->ArgsProduct({{0, 1}, {0, 1}});
 BENCHMARK(BM_LimiterPhases<8192>)->ArgNames({"within", "phases"})->ArgsProduct({{0, 1}, {0, 1}});
 BENCHMARK(BM_LimiterReduction<1024>)->ArgName("lanes")->Arg(0)->Arg(1);
