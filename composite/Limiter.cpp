@@ -37,6 +37,7 @@ constexpr float kReleaseStep = 1.5625e-4f;
 template <int N>
 void MPXLimiter<N>::SetUp(TravoxInstanceConfig* owner, uint32_t sampleRate) {
   constexpr int k = kOversampled;
+  constexpr int longOrder = platform::FftOrderOf(N) + 2;
   config = owner;
   const uint32_t rate4 = 4u * sampleRate;
   fullBandMask.Configure(0, 16500, 150);
@@ -95,6 +96,25 @@ void MPXLimiter<N>::SetUp(TravoxInstanceConfig* owner, uint32_t sampleRate) {
     }
   }
   std::fill(gainReduction, gainReduction + N + 32, 0.0f);
+
+  // The edge correction's impulse responses: the inverse of each mask's
+  // gains over the bins the short block carries (the inverse's 1/K is h's),
+  // made in the scratch the block's work overwrites.
+  edgeKernelsMade = edgesShort;
+  const BandLimitResponse<k>* masks[2] = {&fullBandMask, &lowBandMask};
+  for (int mask = 0; mask < 2 && edgeKernelsMade; ++mask) {
+    const BandLimitResponse<k>& m = *masks[mask];
+    const int kept = static_cast<int>(std::min<uint32_t>(m.rollEnd, N + 2));
+    std::fill(paddedSpectrum, paddedSpectrum + k + 2, 0.0f);
+    for (int b = 0; 2 * b < kept; ++b) {
+      if (2 * b + 1 < kept && m.gains[2 * b + 1] != m.gains[2 * b]) edgeKernelsMade = false;
+      paddedSpectrum[2 * b] = m.gains[2 * b];
+    }
+    platform::FftInverse(longOrder, paddedSpectrum, spreadExcess);
+    for (int r = 0; r < 4; ++r) {
+      for (int i = -2; i < N + 14; ++i) edgeKernel[mask][r][i + 2] = spreadExcess[((4 * i + r) % k + k) % k];
+    }
+  }
 }
 
 // The N samples at the head of block to K at four times the rate, in place:
@@ -249,9 +269,13 @@ void MPXLimiter<N>::CorrectEdges(float* composite, const float* pilotRds, bool l
   const float* tail = edgeTail;
   // The bins of the held excess: sub-samples j and K - j pair up, as
   // (a + b) cos and (b - a) sin of 2 pi b j / K.
+  // Only the bins the mask keeps are used below.
+  const BandLimitResponse<kOversampled>& mask = lowBand ? lowBandMask : fullBandMask;
+  const int kept = static_cast<int>(std::min<uint32_t>(mask.rollEnd, N + 2));
+  const int bins = spareShortWork ? std::min(kEdgeBins, (kept + 1) / 2) : kEdgeBins;
   float* re = edgeSpectrum[0];
   float* im = edgeSpectrum[1];
-  for (int b = 0; b < kEdgeBins; ++b) {
+  for (int b = 0; b < bins; ++b) {
     re[b] = head[0];
     im[b] = 0.0f;
   }
@@ -263,24 +287,75 @@ void MPXLimiter<N>::CorrectEdges(float* composite, const float* pilotRds, bool l
     if (sum == 0.0f && difference == 0.0f) continue;
     const float* c = edgeCos[j - 1];
     const float* s = edgeSin[j - 1];
-    for (int b = 0; b < kEdgeBins; ++b) {
+    for (int b = 0; b < bins; ++b) {
       re[b] += sum * c[b];
       im[b] += difference * s[b];
     }
   }
   // Less the band-limited excess, as the whole way subtracts it (the
   // mask's 1/K and the factor K cancel), and back to the output rate.
-  const BandLimitResponse<kOversampled>& mask = lowBand ? lowBandMask : fullBandMask;
-  const int kept = static_cast<int>(std::min<uint32_t>(mask.rollEnd, N + 2));
   for (int b = 0; 2 * b < kept; ++b) {
     outputSpectrum[2 * b] -= re[b] * mask.gains[2 * b];
     if (2 * b + 1 < kept) outputSpectrum[2 * b + 1] -= im[b] * mask.gains[2 * b + 1];
   }
   for (int i = 0; i < N + 2; ++i) outputSpectrum[i] *= 1.0f / static_cast<float>(N);
   platform::FftInverseOverwriting(platform::FftOrderOf(N), outputSpectrum, composite);
+  ClearCorrection();
+  for (int i = 0; i < N; ++i) composite[i] = pilotRds[i] + (0.25f * composite[i] - pilotRds[i]);
+}
+
+// The held excess d band-limited is the circular sum of d(t) h(n - t); at
+// the output samples n = 4m, head sub-sample j lies at h(4 (m - q) + r) and
+// tail sub-sample j (K - 8 + j) at h(4 (m + 2 - q) + r), q = ceil(j / 4),
+// r = 4q - j: one row of a phase's table each, read at m, four outputs at
+// a time.
+template <int N>
+void MPXLimiter<N>::EdgeCorrection(const float* head, const float* tail, bool lowBand, float* out) const {
+  const float(*kernel)[N + 16] = edgeKernel[lowBand ? 1 : 0];
+  float weights[2 * kEdgeSpan];
+  const float* rows[2 * kEdgeSpan];
+  int terms = 0;
+  for (int j = 0; j < kEdgeSpan; ++j) {
+    const int q = (j + 3) / 4;
+    const float* row = kernel[4 * q - j] + 2 - q;
+    if (head[j] != 0.0f) {
+      weights[terms] = head[j];
+      rows[terms++] = row;
+    }
+    if (tail[j] != 0.0f) {
+      weights[terms] = tail[j];
+      rows[terms++] = row + 2;
+    }
+  }
+  for (int m = 0; m < N; m += 4) {
+    __m128 sum = _mm_setzero_ps();
+    for (int t = 0; t < terms; ++t) sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(weights[t]), _mm_loadu_ps(rows[t] + m)));
+    _mm_storeu_ps(out + m, sum);
+  }
+}
+
+// The block less its band-limited edge excess, as the short way of a clear
+// block forms it from the samples as they came.
+template <int N>
+void MPXLimiter<N>::CorrectEdgesInTime(float* composite, const float* pilotRds, float scale, float protectedScale,
+                                       bool lowBand) {
+  float* correction = audioBlock;  // the audio part serves refinement only
+  EdgeCorrection(edgeHead, edgeTail, lowBand, correction);
+  for (int i = 0; i < N; ++i) {
+    const float shaped = composite[i] * scale + pilotRds[i] * protectedScale;
+    composite[i] = pilotRds[i] + ((0.25f * shaped - correction[i]) - pilotRds[i]);
+  }
+  ClearCorrection();
+}
+
+// A run of short blocks (the steady case of a quiet stream) clears the 16 kB
+// at 4x and the reduction once, not on every block.
+template <int N>
+void MPXLimiter<N>::ClearCorrection() {
+  if (correctionCleared && spareShortWork) return;
   std::fill(spreadExcess, spreadExcess + kOversampled + 32, 0.0f);
   std::fill(gainReduction, gainReduction + N, 0.0f);
-  for (int i = 0; i < N; ++i) composite[i] = pilotRds[i] + (0.25f * composite[i] - pilotRds[i]);
+  correctionCleared = true;
 }
 
 template <int N>
@@ -333,12 +408,15 @@ void MPXLimiter<N>::Process(float* composite, const float* pilotRds, float clipL
     if (inner == 0 && margin > 0.0f) {
       // Beyond the limit at the ends only, and the rest stays within it
       // past the correction: the whole way would reduce nothing.
-      CorrectEdges(composite, pilotRds, lowBand);
+      if (edgesInTime && edgeKernelsMade) {
+        CorrectEdgesInTime(composite, pilotRds, scale, protectedScale, lowBand);
+      } else {
+        CorrectEdges(composite, pilotRds, lowBand);
+      }
       return;
     }
     if ((ends | inner) == 0) {
-      std::fill(spreadExcess, spreadExcess + k + 32, 0.0f);
-      std::fill(gainReduction, gainReduction + N, 0.0f);
+      ClearCorrection();
       for (int i = 0; i < N; ++i) {
         const float shaped = composite[i] * scale + pilotRds[i] * protectedScale;
         composite[i] = pilotRds[i] + (0.25f * shaped - pilotRds[i]);
@@ -346,6 +424,7 @@ void MPXLimiter<N>::Process(float* composite, const float* pilotRds, float clipL
       return;
     }
   }
+  correctionCleared = false;
   if (byPhases) {
     InterpolateByPhases(oversampledPilotRds);
   } else {

@@ -72,6 +72,19 @@ class MPXLimiter {
   // refinement keeps it, as it carries the rounding of the audio part's
   // bins onto the air).
   bool interpolateByPhases = true;
+  // The short ways (a block within its limit, or corrected at its ends
+  // only) clear the correction at 4x and the reduction only where the block
+  // before wrote them, and the edge correction sums only the bins its mask
+  // keeps; false: both cleared and every bin summed on each such block (the
+  // reference, the same bits).
+  bool spareShortWork = true;
+  // The edge correction is made at the output rate straight from the held
+  // excess: each output sample takes the band-limit's impulse response at
+  // its distance from each of the sixteen held sub-samples (tables made at
+  // start), in place of the excess's bins, their band-limit and an N-point
+  // inverse of the block's spectrum. false: that way (the reference, the
+  // same within float rounding).
+  bool edgesInTime = true;
   TravoxInstanceConfig* config = nullptr;
   alignas(64) float clipEnvelope[kOversampled + 32];
   alignas(64) float releaseScale[N + 32];
@@ -84,6 +97,12 @@ class MPXLimiter {
   // (zeros for a block taken short: within its limit, or corrected at its
   // ends only).
   const float* Correction() const { return spreadExcess; }
+  // The edge correction's sum (edgesInTime): an excess held at sub-samples
+  // 0 .. 7 (head) and K - 8 .. K - 1 (tail) of the block at 4x, band-limited
+  // by the mask, at the output samples (sub-samples 4m) into out[0 .. N).
+  // Only where SetUp made the tables (EdgesInTimeReady).
+  void EdgeCorrection(const float* head, const float* tail, bool lowBand, float* out) const;
+  bool EdgesInTimeReady() const { return edgeKernelsMade; }
 
  private:
   // The inverse transform's 1/K at four times the rate, folded into the
@@ -97,6 +116,9 @@ class MPXLimiter {
   // sub-sample by; then the block corrected by it, back at the output rate.
   float HoldEdgeExcess(float clipLevel, bool lowBand);
   void CorrectEdges(float* composite, const float* pilotRds, bool lowBand);
+  void CorrectEdgesInTime(float* composite, const float* pilotRds, float scale, float protectedScale, bool lowBand);
+  // A short way's clear of the correction and the reduction.
+  void ClearCorrection();
 
   // The sub-samples at each end whose excess the edge correction takes: the
   // first and last output samples' four, and the peak hold's reach.
@@ -118,7 +140,16 @@ class MPXLimiter {
   // r = 1 .. 3.
   alignas(64) float phaseCos[3][N / 2 + 16];
   alignas(64) float phaseSin[3][N / 2 + 16];
+  // The band-limit's impulse response at 4x, h (periodic in K), per mask
+  // (full band, low band) and phase r: edgeKernel[mask][r][i + 2] =
+  // h(4 i + r), i = -2 .. N + 13. Made only where each kept bin has one gain
+  // (edgeKernelsMade); otherwise the correction takes the bins' way.
+  alignas(64) float edgeKernel[2][4][N + 16];
+  bool edgeKernelsMade = false;
   float edgeHead[kEdgeSpan] = {};
+  // spreadExcess and gainReduction[0 .. N) hold zeros: the last block was
+  // taken short (the whole way writes both).
+  bool correctionCleared = false;
   float edgeTail[kEdgeSpan] = {};
 
   alignas(64) float spreadExcess[kOversampled + 32];

@@ -166,7 +166,12 @@ void BM_LimiterPhases(benchmark::State& state) {
 // them: the limit's envelope falls to zero faster there): the whole way
 // (ends 0, the reference) or only the ends corrected at the output rate;
 // to four times the rate by one K-point inverse (phases 0, the reference)
-// or phase by phase, two phases to a complex N-point inverse.
+// or phase by phase, two phases to a complex N-point inverse; every such
+// block clearing the correction and summing every bin (spare 0, the
+// reference) or only what the block before wrote and the bins the mask
+// keeps; the ends corrected through the bins and an N-point inverse (time
+// 0, the reference) or from the band-limit's impulse response at the
+// output rate.
 template <int N>
 void BM_LimiterEnds(benchmark::State& state) {
   platform::InitFftTable();
@@ -174,6 +179,8 @@ void BM_LimiterEnds(benchmark::State& state) {
   l->SetUp(nullptr, 192000);
   l->correctEdgesShort = state.range(0) != 0;
   l->interpolateByPhases = state.range(1) != 0;
+  l->spareShortWork = state.range(2) != 0;
+  l->edgesInTime = state.range(3) != 0;
   auto window = std::make_unique<WindowTable<N, 512>>();
   window->Init();
   Block block(N + 32), carriers(N + 32), input(N + 32);
@@ -440,7 +447,15 @@ BENCHMARK(BM_FilterNoiseReduce<8192>)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_Limiter<1024>)
     ->ArgNames({"refine", "within", "short", "spectra"})
     ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}, {0, 1}});
-BENCHMARK(BM_LimiterEnds<1024>)->ArgNames({"ends", "phases"})->ArgsProduct({{0, 1}, {0, 1}});
+// Each step beside the one before it.
+BENCHMARK(BM_LimiterEnds<1024>)
+    ->ArgNames({"ends", "phases", "spare", "time"})
+    ->Args({0, 0, 0, 0})
+    ->Args({1, 0, 0, 0})
+    ->Args({1, 1, 0, 0})
+    ->Args({1, 1, 1, 0})
+    ->Args({1, 1, 1, 1});
+BENCHMARK(BM_LimiterEnds<8192>)->ArgNames({"ends", "phases", "spare", "time"})->Args({1, 1, 1, 0})->Args({1, 1, 1, 1});
 BENCHMARK(BM_LimiterPhases<1024>)->ArgNames({"within", "phases"})->ArgsProduct({{0, 1}, {0, 1}});
 BENCHMARK(BM_LimiterPhases<8192>)->ArgNames({"within", "phases"})->ArgsProduct({{0, 1}, {0, 1}});
 BENCHMARK(BM_LimiterReduction<1024>)->ArgName("lanes")->Arg(0)->Arg(1);

@@ -469,28 +469,44 @@ TEST_F(StageTest, LimiterTakesAClearBlockShortWithinRoundingOfTheTransforms) {
 // rounding of the whole way, no reduction in either. The whole way stays
 // for a block beyond the limit inside, with refinement, and for a value
 // that is no number at an end: the same bits as the reference.
-TEST_F(StageTest, LimiterCorrectsABlockBeyondTheLimitOnlyAtItsEndsShort) {
-  LimiterFixture spared, reference;
-  reference.limiter->correctEdgesShort = false;
-  constexpr int n = 1024;
-  Floats a(n + 32), b(n + 32), carriers(n + 32);
-  // Tapered as the block process tapers its planes and carriers.
-  auto window = std::make_unique<WindowTable<n, 512>>();
-  window->Init();
-  for (int i = 0; i < n; ++i) {
-    const double t = i / 192000.0;
-    carriers[i] = static_cast<float>(window->analysis[i] * (0.09 * std::sin(2.0 * M_PI * 19000.0 * t + 0.3) +
-                                                            0.03 * std::sin(2.0 * M_PI * 57000.0 * t + 0.9)));
+// Tones on pilot and RDS carriers, tapered as the block process tapers its
+// planes and carriers: at levels up to about 0.5 beyond the limit only at
+// the block's ends, where the limit's envelope falls to zero faster.
+struct TaperedTones {
+  static constexpr int n = 1024;
+  TaperedTones() : window(std::make_unique<WindowTable<n, 512>>()), carriers(n + 32) {
+    window->Init();
+    for (int i = 0; i < n; ++i) {
+      const double t = i / 192000.0;
+      carriers[i] = static_cast<float>(window->analysis[i] * (0.09 * std::sin(2.0 * M_PI * 19000.0 * t + 0.3) +
+                                                              0.03 * std::sin(2.0 * M_PI * 57000.0 * t + 0.9)));
+    }
   }
-  const auto fill = [&](float level) {
+  // Two blocks alike: the carriers and the tones at level.
+  void Fill(float level, Floats& a, Floats& b) const {
     for (int i = 0; i < n; ++i) {
       const double w = window->analysis[i];
       const double t = i / 192000.0;
-      a[i] = b[i] = carriers[i] + static_cast<float>(w * level * (0.6 * std::sin(2.0 * M_PI * 1000.0 * t + 0.7) +
+      a[i] = b[i] = carriers.p[i] + static_cast<float>(w * level * (0.6 * std::sin(2.0 * M_PI * 1000.0 * t + 0.7) +
                                                                   0.4 * std::sin(2.0 * M_PI * 5100.0 * t + 1.9)));
     }
-  };
-  const auto anyOf = [](const float* p) { return std::any_of(p, p + 4 * n, [](float v) { return v != 0.0f; }); };
+  }
+  std::unique_ptr<WindowTable<n, 512>> window;
+  Floats carriers;
+};
+
+bool AnyCorrection(const MPXLimiter<1024>& l) {
+  return std::any_of(l.Correction(), l.Correction() + 4 * 1024, [](float v) { return v != 0.0f; });
+}
+
+TEST_F(StageTest, LimiterCorrectsABlockBeyondTheLimitOnlyAtItsEndsShort) {
+  LimiterFixture spared, reference;
+  reference.limiter->correctEdgesShort = false;
+  constexpr int n = TaperedTones::n;
+  Floats a(n + 32), b(n + 32);
+  const TaperedTones tones;
+  const Floats& carriers = tones.carriers;
+  const auto fill = [&](float level) { tones.Fill(level, a, b); };
   double largest = 0.0;
   for (const float level : {0.15f, 0.4f}) {
     for (const float gain : {1.0f, 0.5f}) {
@@ -498,8 +514,8 @@ TEST_F(StageTest, LimiterCorrectsABlockBeyondTheLimitOnlyAtItsEndsShort) {
         fill(level);
         spared.limiter->Process(a.p, carriers.p, 1.0f, gain, false, lowBand);
         reference.limiter->Process(b.p, carriers.p, 1.0f, gain, false, lowBand);
-        ASSERT_TRUE(anyOf(reference.limiter->Correction())) << level;  // the ends were beyond the limit
-        ASSERT_FALSE(anyOf(spared.limiter->Correction())) << level;    // and only they, corrected short
+        ASSERT_TRUE(AnyCorrection(*reference.limiter)) << level;  // the ends were beyond the limit
+        ASSERT_FALSE(AnyCorrection(*spared.limiter)) << level;    // and only they, corrected short
         for (int i = 0; i < n; ++i) {
           ASSERT_NEAR(a[i], b[i], 1e-7f) << level << " " << gain << " " << lowBand << " " << i;
           largest = std::max<double>(largest, std::fabs(a[i] - b[i]));
@@ -522,7 +538,89 @@ TEST_F(StageTest, LimiterCorrectsABlockBeyondTheLimitOnlyAtItsEndsShort) {
     reference.limiter->Process(b.p, carriers.p, 1.0f, 1.0f, c.refine, false);
     ASSERT_EQ(std::memcmp(a.p, b.p, n * sizeof(float)), 0) << c.level << " " << c.refine;
     ASSERT_EQ(std::memcmp(spared.limiter->Correction(), reference.limiter->Correction(), 4 * n * sizeof(float)), 0);
-    ASSERT_TRUE(anyOf(spared.limiter->Correction()));
+    ASSERT_TRUE(AnyCorrection(*spared.limiter));
+  }
+}
+
+// The edge correction made at the output rate from the band-limit's impulse
+// response: an excess held at the block's sixteen end sub-samples (random
+// values of unit size), band-limited by each mask, at every output sample,
+// against the definition summed in double precision from the mask's gains
+// (h(t) = (G0 + 2 sum G_b cos(2 pi b t / K)) / K over the bins the short
+// block carries, circular). In the block process the held excess is of
+// rounding size (the block's taper leaves next to nothing at its ends), so
+// the block itself could not tell a wrong sum from a right one.
+TEST_F(StageTest, LimiterEdgeCorrectionInTimeIsTheBandLimitedExcess) {
+  LimiterFixture f;
+  ASSERT_TRUE(f.limiter->EdgesInTimeReady());
+  constexpr int n = 1024, k = 4 * n;
+  std::mt19937 rng(5);
+  std::normal_distribution<float> d(0.0f, 1.0f);
+  Floats out(n + 32);
+  for (const bool lowBand : {false, true}) {
+    float head[8], tail[8];
+    for (int j = 0; j < 8; ++j) {
+      head[j] = d(rng);
+      tail[j] = j == 3 ? 0.0f : d(rng);  // a sub-sample with nothing held
+    }
+    f.limiter->EdgeCorrection(head, tail, lowBand, out.p);
+    const BandLimitResponse<k>& mask = lowBand ? f.limiter->lowBandMask : f.limiter->fullBandMask;
+    const int bins = static_cast<int>(std::min<uint32_t>(mask.rollEnd, n + 2) + 1) / 2;
+    const auto h = [&](int t) {
+      double sum = mask.gains[0];
+      for (int b = 1; b < bins; ++b) sum += 2.0 * mask.gains[2 * b] * std::cos(2.0 * M_PI * b * ((t % k + k) % k) / k);
+      return sum / k;
+    };
+    double largest = 0.0;
+    for (int m = 0; m < n; ++m) {
+      double expected = 0.0;
+      for (int j = 0; j < 8; ++j) expected += head[j] * h(4 * m - j) + tail[j] * h(4 * m - (k - 8 + j));
+      ASSERT_NEAR(out[m], expected, 2e-6) << lowBand << " " << m;
+      largest = std::max(largest, std::fabs(expected));
+    }
+    EXPECT_GT(largest, 0.01) << lowBand;
+  }
+}
+
+// The short ways clear the correction and the reduction only after a block
+// that took the whole way, and the edge correction sums only the bins its
+// mask keeps: over a run of blocks within the limit, beyond it at the ends
+// only and beyond it inside, in either band and in every order, the blocks,
+// the reductions and the corrections are the reference's to the bit (the
+// reference clears both and sums every bin on each such block).
+TEST_F(StageTest, LimiterSparesTheShortWaysWorkToTheBit) {
+  LimiterFixture spared, reference;
+  reference.limiter->spareShortWork = false;
+  constexpr int n = TaperedTones::n;
+  Floats a(n + 32), b(n + 32), silence(n + 32);
+  std::fill(silence.p, silence.p + n + 32, 0.0f);
+  const TaperedTones tones;
+  struct Step {
+    float level;  // 0: within the limit (zeros), 3: beyond it inside
+    bool lowBand;
+    bool wholeWay;
+  };
+  const Step steps[] = {{0.15f, false, false}, {0.4f, true, false}, {3.0f, false, true}, {0.0f, false, false},
+                        {0.0f, true, false},   {3.0f, true, true},  {0.15f, true, false}, {0.4f, false, false},
+                        {3.0f, false, true},   {3.0f, false, true}, {0.15f, false, false}};
+  int step = 0;
+  for (const Step& s : steps) {
+    if (s.level == 0.0f) {
+      std::fill(a.p, a.p + n, 0.0f);
+      std::fill(b.p, b.p + n, 0.0f);
+    } else {
+      tones.Fill(s.level, a, b);
+    }
+    const float* carriers = s.level == 0.0f ? silence.p : tones.carriers.p;
+    spared.limiter->Process(a.p, carriers, 1.0f, 1.0f, false, s.lowBand);
+    reference.limiter->Process(b.p, carriers, 1.0f, 1.0f, false, s.lowBand);
+    ASSERT_EQ(AnyCorrection(*reference.limiter), s.wholeWay) << step;
+    ASSERT_EQ(std::memcmp(a.p, b.p, n * sizeof(float)), 0) << step;
+    ASSERT_EQ(std::memcmp(spared.limiter->gainReduction, reference.limiter->gainReduction, n * sizeof(float)), 0)
+        << step;
+    ASSERT_EQ(std::memcmp(spared.limiter->Correction(), reference.limiter->Correction(), 4 * n * sizeof(float)), 0)
+        << step;
+    ++step;
   }
 }
 
