@@ -132,7 +132,8 @@ void FloatLpcAnalyzer::UpdatePair(FloatLpcAnalyzer& a, ChannelHistory& ha, Float
                                   ShortPredictor& quad, const ChannelHistory& quadHistory, Ahead& ahead,
                                   const LpcKernels& kernels) {
   // The AVX2 kernels come with the AVX2 build of the steps around them.
-  if (&kernels == Avx2LpcKernels()) {
+  static const LpcKernels* const avx2 = Avx2LpcKernels();
+  if (&kernels == avx2) {
     UpdatePairAheadAvx2(a, ha, b, hb, quad, quadHistory, ahead, kernels);
   } else {
     UpdatePairAhead(a, ha, b, hb, quad, quadHistory, ahead, kernels);

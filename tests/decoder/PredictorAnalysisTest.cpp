@@ -346,6 +346,8 @@ TEST(FloatLpcAnalyzer, APairAnalysedTogetherGivesEachChannelsOwnResult) {
         // quad predictor in its third lane.
         ChannelHistory hq;
         hq.pos = hq.fill = start.fillB % 64;
+        // Its count wraps too where the main ones' does, a little sooner.
+        if (start.fillA > 0xFFFF0000u) hq.fill = start.fillA + 40;
         for (int k = 0; k < 32; ++k) hq.samples[k] = start.scale * u(rng);
         ChannelHistory pa = ha, pb = hb, ta = ha, tb = hb, xa = ha, xb = hb;
         FloatLpcAnalyzer singleA, singleB, pairA, pairB, tripleA, tripleB, aheadA, aheadB;
