@@ -4,8 +4,9 @@
 // three-operand form, which spares the register copies that the two-operand
 // form needs to keep a vector it overwrites). Included by
 // FloatLpcAnalyzer.cpp and FloatLpcAnalyzerAvx2.cpp only, each with its own
-// copy of everything here; every operation is the same in both, so are the
-// bits.
+// copy of everything here (and nothing outside it that a build might leave
+// out of line: see LpcKernels.h); every operation is the same in both, so
+// are the bits.
 #include <emmintrin.h>
 
 #include <cstdint>
@@ -29,7 +30,6 @@ constexpr int kBackStart = 308;
 
 // (v3, v2, v1, v0) from (v0, v1, v2, v3).
 inline __m128 Reversed(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
-
 
 // The Levinson recursion of the version-3 predictors in the lanes of one
 // vector: lane 0 analyser a, lane 1 analyser b, lane 2 the quad predictor
@@ -119,7 +119,7 @@ inline bool Sliding(const ChannelHistory& h) { return h.sumsStale == 0 && h.fill
   // The next window starts one slot on; its newest position is the slot
   // the coming sample takes, left as it is here.
   const uint32_t e = history.pos == FloatLpcAnalyzer::kWindow - 1 ? 0 : history.pos + 1;
-  float* w = analyzer.Window();
+  float* w = analyzer.work + FloatLpcAnalyzer::kLead;
   CopyFromRing(history.samples, FloatLpcAnalyzer::kWindow, e, kOldestRefreshed, w);
   CopyFromRing(history.samples, FloatLpcAnalyzer::kWindow, (e + kNewestRefreshed) % FloatLpcAnalyzer::kWindow, FloatLpcAnalyzer::kWindow - 1 - kNewestRefreshed,
                w + kNewestRefreshed);
@@ -136,7 +136,8 @@ inline bool Sliding(const ChannelHistory& h) { return h.sumsStale == 0 && h.fill
   __m128 whole[4], before[4];
   for (int l = 0; l < 4; ++l) {
     __m128 lanes = _mm_setzero_ps();
-    for (const int n : {b, b + 4, b + 8, kBackStart, kBackStart + 4})
+    const int positions[] = {b, b + 4, b + 8, kBackStart, kBackStart + 4};
+    for (const int n : positions)
       lanes = _mm_add_ps(lanes, _mm_mul_ps(_mm_loadu_ps(w + n), _mm_loadu_ps(w + n - b - l)));
     before[l] = lanes;
     whole[l] = _mm_add_ps(lanes, _mm_mul_ps(_mm_loadu_ps(w + kBackStart + 8), _mm_loadu_ps(w + kBackStart + 8 - b - l)));

@@ -4,7 +4,6 @@
 // is the baseline build, the AVX2 pair analysis has its own copy.
 #include <emmintrin.h>
 
-#include <algorithm>
 #include <cstdint>
 
 #include "decoder/synthesis/LpcKernels.h"
@@ -16,9 +15,10 @@ namespace {
 inline void CorrelateQuad(ShortPredictor& predictor, const ChannelHistory& history, float* R) {
   constexpr int kWindow = ShortPredictor::kWindow;
   constexpr int kOrder = ShortPredictor::kOrder;
-  const uint32_t n = std::min<uint32_t>(history.fill, kWindow);
+  // No library template here (see LpcKernels.h).
+  const uint32_t n = history.fill < kWindow ? history.fill : kWindow;
   float* w = predictor.window + ShortPredictor::kLead;
-  std::fill(w, w + (kWindow - n), 0.0f);
+  for (uint32_t j = 0; j < kWindow - n; ++j) w[j] = 0.0f;
   CopyFromRing(history.samples, kWindow, (history.pos - n) % kWindow, n, w + (kWindow - n));
 
   const float* row = predictor.taper[ShortPredictor::kTaperRow];
