@@ -11,20 +11,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "decoder/synthesis/FloatLpcAnalyzer.h"
+#include "decoder/synthesis/FloatLpcPairSteps.h"
 #include "decoder/synthesis/ShortPredictors.h"
 
 namespace {
 
 constexpr uint32_t kN = 408;
 
-constexpr int kFloatOrder = FloatLpcAnalyzer::kOrder;
-constexpr int kFloatLags = kFloatOrder + 1;
-constexpr int kOldestRefreshed = 21;
-constexpr int kNewestRefreshed = 296;
-constexpr int kMiddleEnd = 307;
-constexpr int kBackStart = 308;
 
 // The one-channel analysis before the two channels were analysed together.
 void ReferenceUpdate(FloatLpcAnalyzer& analyzer, ChannelHistory& history, const LpcKernels& kernels) {
@@ -235,6 +231,70 @@ void BM_FloatAnalysisTwoChannels(benchmark::State& state) {
       static_cast<double>(state.iterations()) * kN * 2, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The three analyses of a block as the synthesis chains them: each sample
+// goes into the history as its prediction plus a residual, so the next
+// analysis waits for this one. Arguments: 0 each sample's lags summed
+// whole before its recursion (as it was), 1 summed ahead as far as they go
+// while the sample before is analysed, each block starting with none; 2 and
+// 3 the same as 1 and 0 in the plain build (the baseline processor's
+// instructions).
+void BM_FloatAnalysisChained(benchmark::State& state) {
+  const bool ahead = state.range(0) == 1 || state.range(0) == 2;
+  const LpcKernels& kernels = state.range(0) >= 2 ? GenericLpcKernels() : ActiveLpcKernels();
+  ShortPredictor quad;
+  ChannelHistory hq;
+  hq.pos = hq.fill = 4;
+  FloatLpcAnalyzer a, b;
+  ChannelHistory ha, hb;
+  ha.pos = ha.fill = hb.pos = hb.fill = 12;
+  uint32_t i = 0;
+  const auto predict = [](const FloatLpcAnalyzer& analyzer, const ChannelHistory& h) {
+    float p = 0.0f;
+    for (uint32_t k = 1; k <= FloatLpcAnalyzer::kOrder; ++k)
+      p = p + analyzer.coefficients[FloatLpcAnalyzer::kOrder][k] * h.samples[(h.pos + 320 - k) % 320];
+    return std::clamp(p, -1.5f, 1.5f);
+  };
+  const auto block = [&](bool useAhead) {
+    FloatLpcAnalyzer::Ahead next;
+    for (uint32_t k = 0; k < kN; ++k) {
+      if (useAhead) {
+        FloatLpcAnalyzer::UpdatePair(a, ha, b, hb, quad, hq, next, kernels);
+      } else {
+        FloatLpcAnalyzer::UpdatePair(a, ha, b, hb, quad, hq, kernels);
+      }
+      const float pa = predict(a, ha), pb = predict(b, hb);
+      Push(ha, 0.5f * pa + 0.5f * Signal(i, 0));
+      Push(hb, 0.5f * pb + 0.5f * Signal(i, 1));
+      hq.samples[hq.pos] = 0.25f * Signal(i, 1) + quad.Order3()[1] * hq.samples[(hq.pos + 31) % 32];
+      hq.pos = (hq.pos + 1) % ShortPredictor::kWindow;
+      ++hq.fill;
+      ++i;
+    }
+  };
+  // Timed on full windows, as a stream runs.
+  block(false);
+  for (auto _ : state) {
+    block(ahead);
+    benchmark::DoNotOptimize(a.coefficients);
+    benchmark::DoNotOptimize(b.coefficients);
+  }
+  // The same bits either way: the histories so far, and a block more from
+  // there through the other way.
+  const ChannelHistory startA = ha, startB = hb, startQ = hq;
+  const FloatLpcAnalyzer startAnalyzerA = a, startAnalyzerB = b;
+  const ShortPredictor startQuad = quad;
+  const uint32_t startI = i;
+  block(!ahead);
+  const FloatLpcAnalyzer otherA = a, otherB = b;
+  ha = startA, hb = startB, hq = startQ, a = startAnalyzerA, b = startAnalyzerB, quad = startQuad, i = startI;
+  block(ahead);
+  if (std::memcmp(a.coefficients, otherA.coefficients, sizeof(a.coefficients)) != 0 ||
+      std::memcmp(b.coefficients, otherB.coefficients, sizeof(b.coefficients)) != 0)
+    state.SkipWithError("the two ways differ");
+  state.counters["ns_per_channel_sample"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kN * 2, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 // The sliding analysis' edge sums of one window, the plain build's (as the
 // analysis summed them before the kernels had them) against the AVX2
 // build's. Arguments: 0 the plain build, 1 AVX2.
@@ -297,5 +357,13 @@ void BM_QuadAnalysis(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_FloatAnalysisTwoChannels)->ArgName("way")->DenseRange(0, 5)->Repetitions(5);
+// The least of many short runs, the two ways alternated: the machine's other
+// work only ever adds to a run.
+BENCHMARK(BM_FloatAnalysisChained)
+    ->ArgName("ahead")
+    ->DenseRange(0, 3)
+    ->Repetitions(20)
+    ->MinTime(0.05)
+    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 BENCHMARK(BM_EdgeSums)->ArgName("avx2")->Arg(0)->Arg(1)->Repetitions(5);
 BENCHMARK(BM_QuadAnalysis)->ArgName("today")->Arg(0)->Arg(1)->Repetitions(5);

@@ -83,8 +83,12 @@ void DecoderWorker<float, 4>::SynthesizeBlock(const BlockCodes& codes, float* ou
   float* stepsZero = pendingPlanes[1];
   float* stepsOne = pendingPlanes[2];
   float energy0 = 0.0f, energy1 = 0.0f;
+  // Each sample's analysis leaves the next one's sums ready but for the
+  // sample it predicts: the block's chain of dependent steps is then the
+  // recursion and little more.
+  FloatLpcAnalyzer::Ahead ahead;
   for (uint32_t i = 0; i < n; ++i) {
-    FloatLpcAnalyzer::UpdatePair(predictor0, history0, predictor1, history1, codec_.shortPredictor, quad);
+    FloatLpcAnalyzer::UpdatePair(predictor0, history0, predictor1, history1, codec_.shortPredictor, quad, ahead);
     const synthesis::SamplePlan<float> plan0 = synthesis::PlanAnalysedSample(predictor0, quantizer0, coding0, history0);
     const synthesis::SamplePlan<float> plan1 = synthesis::PlanAnalysedSample(predictor1, quantizer1, coding1, history1);
     float s0, s1;

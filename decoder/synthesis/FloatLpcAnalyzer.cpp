@@ -1,30 +1,11 @@
 #include "decoder/synthesis/FloatLpcAnalyzer.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <iterator>
 #include <cstring>
 
+#include "decoder/synthesis/FloatLpcPairSteps.h"
 #include "decoder/synthesis/ShortPredictors.h"
-
-namespace {
-
-constexpr int kFloatOrder = FloatLpcAnalyzer::kOrder;
-constexpr int kFloatLags = kFloatOrder + 1;
-// Positions of the window that the sliding intake refreshes: the 21 oldest
-// and the 24 newest (the running sums stand for the middle).
-constexpr int kOldestRefreshed = 21;
-constexpr int kNewestRefreshed = 296;
-// Edges of the sliding lag sums: the middle of lag L (block start b) runs
-// from b + 12 to kMiddleEnd, the back edge from kBackStart to 319.
-constexpr int kMiddleEnd = 307;
-constexpr int kBackStart = 308;
-
-// (v3, v2, v1, v0) from (v0, v1, v2, v3).
-inline __m128 Reversed(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
-
-}  // namespace
 
 FloatLpcAnalyzer::FloatLpcAnalyzer() : clampLimit(1.5f), seedScale(128) {
   Clear();
@@ -120,54 +101,6 @@ void FloatLpcAnalyzer::Update(ChannelHistory& history, const LpcKernels& kernels
   }
 }
 
-namespace {
-
-// The Levinson recursion of the version-3 predictors in the lanes of one
-// vector: lane 0 analyser a, lane 1 analyser b, lane 2 the quad predictor
-// (when there is one; its lags beyond 3 are zero), each lane the plain
-// recursion's steps in its order. Lane 3, and lane 2 without a quad
-// predictor, run on zeros and are never stored.
-void SolveLanes(const __m128* r, FloatLpcAnalyzer& a, FloatLpcAnalyzer& b, ShortPredictor* quad) {
-  const __m128 one = _mm_set1_ps(1.0f);
-  // max(E, floor) is E when E > floor, else the floor: as the plain test,
-  // NaN included.
-  const __m128 floor = _mm_set1_ps(FloatLpcAnalyzer::kEnergyFloor);
-  __m128 energy = r[0];
-  __m128 row[kFloatLags];
-#pragma GCC unroll 16
-  for (int m = 1; m <= kFloatOrder; ++m) {
-    const __m128 inverse = _mm_div_ps(one, _mm_max_ps(energy, floor));
-    __m128 sum = _mm_setzero_ps();
-#pragma GCC unroll 16
-    for (int j = 1; j < m; ++j) sum = _mm_add_ps(sum, _mm_mul_ps(r[m - j], row[j]));
-    const __m128 k = _mm_mul_ps(_mm_sub_ps(r[m], sum), inverse);
-    __m128 next[kFloatLags];
-#pragma GCC unroll 16
-    for (int j = 1; j < m; ++j) next[j] = _mm_sub_ps(row[j], _mm_mul_ps(k, row[m - j]));
-    next[m] = k;
-#pragma GCC unroll 16
-    for (int j = 1; j <= m; ++j) row[j] = next[j];
-    // Two cells of each channel per shuffle: (a[j], a[j+1], b[j], b[j+1]).
-#pragma GCC unroll 16
-    for (int j = 1; j + 1 <= m; j += 2) {
-      const __m128 cells = _mm_unpacklo_ps(row[j], row[j + 1]);
-      _mm_storel_pi(reinterpret_cast<__m64*>(&a.coefficients[m][j]), cells);
-      _mm_storeh_pi(reinterpret_cast<__m64*>(&b.coefficients[m][j]), cells);
-    }
-    if (m % 2 == 1) {
-      _mm_store_ss(&a.coefficients[m][m], row[m]);
-      _mm_store_ss(&b.coefficients[m][m], _mm_shuffle_ps(row[m], row[m], _MM_SHUFFLE(1, 1, 1, 1)));
-    }
-    if (quad != nullptr && m <= ShortPredictor::kOrder) {
-#pragma GCC unroll 16
-      for (int j = 1; j <= m; ++j)
-        _mm_store_ss(&quad->coefficients[m][j], _mm_shuffle_ps(row[j], row[j], _MM_SHUFFLE(2, 2, 2, 2)));
-    }
-    energy = _mm_mul_ps(_mm_sub_ps(one, _mm_mul_ps(k, k)), energy);
-  }
-}
-
-}  // namespace
 
 void FloatLpcAnalyzer::UpdatePair(FloatLpcAnalyzer& a, ChannelHistory& ha, FloatLpcAnalyzer& b, ChannelHistory& hb,
                                   const LpcKernels& kernels) {
@@ -188,4 +121,21 @@ void FloatLpcAnalyzer::UpdatePair(FloatLpcAnalyzer& a, ChannelHistory& ha, Float
   __m128 r[kFloatLags];
   for (int L = 0; L < kFloatLags; ++L) r[L] = _mm_setr_ps(ra[L], rb[L], rq[L], 0.0f);
   SolveLanes(r, a, b, &quad);
+}
+
+// Defined in FloatLpcAnalyzerAvx2.cpp, compiled for AVX2.
+void UpdatePairAheadAvx2(FloatLpcAnalyzer& a, ChannelHistory& ha, FloatLpcAnalyzer& b, ChannelHistory& hb,
+                         ShortPredictor& quad, const ChannelHistory& quadHistory, FloatLpcAnalyzer::Ahead& ahead,
+                         const LpcKernels& kernels);
+
+void FloatLpcAnalyzer::UpdatePair(FloatLpcAnalyzer& a, ChannelHistory& ha, FloatLpcAnalyzer& b, ChannelHistory& hb,
+                                  ShortPredictor& quad, const ChannelHistory& quadHistory, Ahead& ahead,
+                                  const LpcKernels& kernels) {
+  // The AVX2 kernels come with the AVX2 build of the steps around them.
+  static const LpcKernels* const avx2 = Avx2LpcKernels();
+  if (&kernels == avx2) {
+    UpdatePairAheadAvx2(a, ha, b, hb, quad, quadHistory, ahead, kernels);
+  } else {
+    UpdatePairAhead(a, ha, b, hb, quad, quadHistory, ahead, kernels);
+  }
 }

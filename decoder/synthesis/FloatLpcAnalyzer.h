@@ -65,9 +65,37 @@ struct alignas(64) FloatLpcAnalyzer {
   static void UpdatePair(FloatLpcAnalyzer& a, ChannelHistory& ha, FloatLpcAnalyzer& b, ChannelHistory& hb,
                          ShortPredictor& quad, const ChannelHistory& quadHistory, const LpcKernels& kernels);
 
+  // What one sample's analysis of a pair leaves ready for the next sample's:
+  // the parts of each channel's next lag sums that do not wait for the
+  // sample in between. Only the newest sample's own products (the last of
+  // partial sum 3 of every lag) are left out, so these are summed in their
+  // order as far as they go, while the recursion waits on its chain of
+  // dependent steps. Good for the next sample of the same two histories
+  // only: a block's synthesis starts with none ready.
+  struct Ahead {
+    struct Channel {
+      alignas(16) float firstThree[kOrder + 1];  // (p0 + p1) + p2 of each lag's edges
+      alignas(16) float laneThree[kOrder + 1];   // p3 without its last product
+      alignas(16) float partners[kOrder + 1];    // w[319 - L], the newest sample's partners
+      alignas(16) float change[kOrder + 1];      // the middle's slide of that sample
+    };
+    Channel channel[2];
+    bool ready = false;
+  };
+  // The pair's and the quad channel's Update as above, to the bit, each
+  // sample's analysis finished from what the one before left in `ahead`
+  // when it could and leaving the next one's there.
+  static void UpdatePair(FloatLpcAnalyzer& a, ChannelHistory& ha, FloatLpcAnalyzer& b, ChannelHistory& hb,
+                         ShortPredictor& quad, const ChannelHistory& quadHistory, Ahead& ahead) {
+    UpdatePair(a, ha, b, hb, quad, quadHistory, ahead, ActiveLpcKernels());
+  }
+  static void UpdatePair(FloatLpcAnalyzer& a, ChannelHistory& ha, FloatLpcAnalyzer& b, ChannelHistory& hb,
+                         ShortPredictor& quad, const ChannelHistory& quadHistory, Ahead& ahead,
+                         const LpcKernels& kernels);
+
   float* Window() { return work + kLead; }
 
- private:
-  // The tapered window's lags r[0..11] (intake, taper and autocorrelation).
+  // The tapered window's lags r[0..11] (intake, taper and autocorrelation),
+  // the first part of Update.
   void Correlate(ChannelHistory& history, const LpcKernels& kernels, float* r);
 };

@@ -35,6 +35,11 @@ const LpcKernels* Avx2LpcKernels();
 // The build chosen once from the processor's features.
 const LpcKernels& ActiveLpcKernels();
 
+// The copies below are also built into the AVX2 units: they are internal to
+// each unit, and call no library template, so that no AVX2 copy of theirs can
+// stand in for the baseline one where a build does not inline them.
+namespace {
+
 // count entries from `from` to `to` (apart), in 32-byte pieces, the last
 // one overlapping the one before: a copy of a few dozen values without the
 // start-up cost of a string move or a library call.
@@ -54,7 +59,9 @@ inline void CopyRun(const T* from, T* to, uint32_t count) {
 // length), wrapping once: the intake of a predictor's window.
 template <typename T>
 inline void CopyFromRing(const T* ring, uint32_t length, uint32_t first, uint32_t count, T* out) {
-  const uint32_t head = std::min(count, length - first);
+  const uint32_t head = count < length - first ? count : length - first;
   CopyRun(ring + first, out, head);
   CopyRun(ring, out + head, count - head);
 }
+
+}  // namespace

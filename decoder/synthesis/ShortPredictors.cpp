@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "decoder/synthesis/LpcKernels.h"
+#include "decoder/synthesis/ShortPredictorSteps.h"
 
 // --- ShortPredictor -----------------------------------------------------------
 
@@ -20,30 +21,7 @@ void ShortPredictor::Clear() {
   std::fill(&coefficients[0][0], &coefficients[0][0] + (kOrder + 1) * (kOrder + 1), 0.0f);
 }
 
-void ShortPredictor::Correlate(const ChannelHistory& history, float* R) {
-  const uint32_t n = std::min<uint32_t>(history.fill, kWindow);
-  float* w = window + kLead;
-  std::fill(w, w + (kWindow - n), 0.0f);
-  CopyFromRing(history.samples, kWindow, (history.pos - n) % kWindow, n, w + (kWindow - n));
-
-  const float* row = taper[kTaperRow];
-  for (uint32_t j = 0; j < 4; ++j)
-    if (kWindow - n + j <= kWindow - 1) w[kWindow - n + j] = w[kWindow - n + j] * row[j];
-  for (int j = kWindow - 4; j < kWindow; ++j) w[j] = w[j] * row[j];
-
-  // Partial sum l of lag d (vector lane l) takes the products at positions
-  // i % 4 == l in increasing i; the four lags run side by side. Turned so
-  // that vector l holds partial sum l of the four lags, the sums
-  // ((p0 + p1) + p2) + p3 are formed for all four at once.
-  __m128 p[kOrder + 1];
-  for (int d = 0; d <= kOrder; ++d) p[d] = _mm_setzero_ps();
-  for (int i = 0; i < kWindow; i += 4) {
-    const __m128 a = _mm_loadu_ps(w + i);
-    for (int d = 0; d <= kOrder; ++d) p[d] = _mm_add_ps(p[d], _mm_mul_ps(a, _mm_loadu_ps(w + i - d)));
-  }
-  _MM_TRANSPOSE4_PS(p[0], p[1], p[2], p[3]);
-  _mm_storeu_ps(R, _mm_add_ps(_mm_add_ps(_mm_add_ps(p[0], p[1]), p[2]), p[3]));
-}
+void ShortPredictor::Correlate(const ChannelHistory& history, float* R) { CorrelateQuad(*this, history, R); }
 
 void ShortPredictor::Update(const ChannelHistory& history) {
   float R[kOrder + 1];

@@ -2,7 +2,7 @@
 # legacy predictors, the post-filter, the decoder objects' synthesis and
 # worker threads, stream-header handling and block decoding. Added to the
 # decoder library.
-set(TRAVOX_SYNTHESIS_AVX2_SOURCES synthesis/LpcKernelsAvx2.cpp)
+set(TRAVOX_SYNTHESIS_AVX2_SOURCES synthesis/LpcKernelsAvx2.cpp synthesis/FloatLpcAnalyzerAvx2.cpp)
 set(TRAVOX_SYNTHESIS_SOURCES
   synthesis/AdaptivePostFilter.cpp
   synthesis/DecoderWorker.cpp

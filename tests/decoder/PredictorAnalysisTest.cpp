@@ -308,7 +308,9 @@ TEST(FloatLpcAnalyzer, PlainAndAvx2BuildsAgreeToTheBitOnALongRandomSignal) {
 // coefficients, running sums and flag, through filling, the first full window
 // and sliding, with the channels in different phases, after the count wraps,
 // and on values that drive the recursion to overflow, subnormals and NaN; so
-// does the quad channel's short predictor run in the pair's third lane.
+// does the quad channel's short predictor run in the pair's third lane, and
+// so do the three with each sample's sums finished from what the sample
+// before left ready (none ready at the start of each block of 408).
 TEST(FloatLpcAnalyzer, APairAnalysedTogetherGivesEachChannelsOwnResult) {
   struct Start {
     const char* name;
@@ -344,27 +346,45 @@ TEST(FloatLpcAnalyzer, APairAnalysedTogetherGivesEachChannelsOwnResult) {
         // quad predictor in its third lane.
         ChannelHistory hq;
         hq.pos = hq.fill = start.fillB % 64;
+        // Its count wraps too where the main ones' does, a little sooner.
+        if (start.fillA > 0xFFFF0000u) hq.fill = start.fillA + 40;
         for (int k = 0; k < 32; ++k) hq.samples[k] = start.scale * u(rng);
-        ChannelHistory pa = ha, pb = hb, ta = ha, tb = hb;
-        FloatLpcAnalyzer singleA, singleB, pairA, pairB, tripleA, tripleB;
-        ShortPredictor singleQ, tripleQ;
+        ChannelHistory pa = ha, pb = hb, ta = ha, tb = hb, xa = ha, xb = hb;
+        FloatLpcAnalyzer singleA, singleB, pairA, pairB, tripleA, tripleB, aheadA, aheadB;
+        ShortPredictor singleQ, tripleQ, aheadQ;
+        FloatLpcAnalyzer::Ahead ahead;
         for (int i = 0; i < 1500; ++i) {
+          if (i % 408 == 0) ahead = {};
+          // Sums made stale in the middle of a block are rebuilt, not
+          // finished from what was left ready.
+          if (start.staleB && i == 1000)
+            for (ChannelHistory* h : {&hb, &pb, &tb, &xb}) h->sumsStale = 1;
           singleA.Update(ha, *kernels);
           singleB.Update(hb, *kernels);
           singleQ.Update(hq);
           FloatLpcAnalyzer::UpdatePair(pairA, pa, pairB, pb, *kernels);
           FloatLpcAnalyzer::UpdatePair(tripleA, ta, tripleB, tb, tripleQ, hq, *kernels);
-          ASSERT_EQ(0, std::memcmp(singleA.coefficients, pairA.coefficients, sizeof(pairA.coefficients))) << i;
-          ASSERT_EQ(0, std::memcmp(singleB.coefficients, pairB.coefficients, sizeof(pairB.coefficients))) << i;
-          ASSERT_EQ(0, std::memcmp(singleA.coefficients, tripleA.coefficients, sizeof(pairA.coefficients))) << i;
-          ASSERT_EQ(0, std::memcmp(singleB.coefficients, tripleB.coefficients, sizeof(pairB.coefficients))) << i;
-          ASSERT_EQ(0, std::memcmp(singleQ.coefficients, tripleQ.coefficients, sizeof(singleQ.coefficients))) << i;
-          ASSERT_EQ(0, std::memcmp(ha.lagSums, pa.lagSums, sizeof(ha.lagSums))) << i;
-          ASSERT_EQ(0, std::memcmp(hb.lagSums, pb.lagSums, sizeof(hb.lagSums))) << i;
-          ASSERT_EQ(0, std::memcmp(ha.lagSums, ta.lagSums, sizeof(ha.lagSums))) << i;
-          ASSERT_EQ(0, std::memcmp(hb.lagSums, tb.lagSums, sizeof(hb.lagSums))) << i;
-          ASSERT_EQ(ha.sumsStale, pa.sumsStale);
-          ASSERT_EQ(hb.sumsStale, pb.sumsStale);
+          FloatLpcAnalyzer::UpdatePair(aheadA, xa, aheadB, xb, aheadQ, hq, ahead, *kernels);
+          // Each way against each channel on its own: coefficients, running
+          // sums and flag (the quad channel's coefficients where it runs).
+          const struct {
+            const FloatLpcAnalyzer &a, &b;
+            const ChannelHistory &ha, &hb;
+            const ShortPredictor* q;
+          } ways[] = {{pairA, pairB, pa, pb, nullptr}, {tripleA, tripleB, ta, tb, &tripleQ},
+                      {aheadA, aheadB, xa, xb, &aheadQ}};
+          for (const auto& way : ways) {
+            SCOPED_TRACE(&way - ways);
+            ASSERT_EQ(0, std::memcmp(singleA.coefficients, way.a.coefficients, sizeof(singleA.coefficients))) << i;
+            ASSERT_EQ(0, std::memcmp(singleB.coefficients, way.b.coefficients, sizeof(singleB.coefficients))) << i;
+            if (way.q != nullptr) {
+              ASSERT_EQ(0, std::memcmp(singleQ.coefficients, way.q->coefficients, sizeof(singleQ.coefficients))) << i;
+            }
+            ASSERT_EQ(0, std::memcmp(ha.lagSums, way.ha.lagSums, sizeof(ha.lagSums))) << i;
+            ASSERT_EQ(0, std::memcmp(hb.lagSums, way.hb.lagSums, sizeof(hb.lagSums))) << i;
+            ASSERT_EQ(ha.sumsStale, way.ha.sumsStale);
+            ASSERT_EQ(hb.sumsStale, way.hb.sumsStale);
+          }
           // Fed back as a decoder would, unclamped, so that large
           // coefficients and non-numbers reach the history too.
           float p = 0.0f, q = 0.0f;
@@ -373,8 +393,8 @@ TEST(FloatLpcAnalyzer, APairAnalysedTogetherGivesEachChannelsOwnResult) {
             q = q + singleB.coefficients[11][k] * hb.samples[(hb.pos + 320 - k) % 320];
           }
           const float va = 0.5f * p + start.scale * u(rng), vb = 0.5f * q + start.scale * u(rng);
-          for (ChannelHistory* h : {&ha, &pa, &ta}) Push(*h, va);
-          for (ChannelHistory* h : {&hb, &pb, &tb}) Push(*h, vb);
+          for (ChannelHistory* h : {&ha, &pa, &ta, &xa}) Push(*h, va);
+          for (ChannelHistory* h : {&hb, &pb, &tb, &xb}) Push(*h, vb);
           const float* c = singleQ.Order3();
           hq.samples[hq.pos] = start.scale * u(rng) + c[1] * hq.samples[(hq.pos + 31) % 32];
           hq.pos = (hq.pos + 1) % 32;
