@@ -45,8 +45,9 @@ ctest --test-dir build/debug --output-on-failure -j "$((jobs * 2))" -LE 'fuzz|op
 cmake -S . -B build/tsan "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAVOX_TSAN=ON "${tsan_debug_info[@]}"
 cmake --build build/tsan -j "$jobs" --target threaded_tests
 # The same holds for the threaded tests; those playing through a sound
-# server still count as two slots each.
-ctest --test-dir build/tsan --output-on-failure -j "$((jobs * 2))" -L threaded --no-tests=ignore
+# server still count as two slots each. Those that start no thread are
+# passed over (tests/ThreadSanitizerStage.cmake).
+ctest --test-dir build/tsan --output-on-failure -j "$((jobs * 2))" -L threaded -LE one_thread --no-tests=ignore
 
 # The optimised build: the program, the benchmarks, the tests of the signal
 # path, which must stay bit-exact whatever the optimiser does (the rest ran
