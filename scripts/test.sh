@@ -39,14 +39,18 @@ cmake --build build/debug -j "$jobs"
 # Most of these tests wait on real time (sound servers, a browser, sockets)
 # rather than compute: twice as many run at once as there are cores.
 # The longest tests of the executables the optimised stage runs again are
-# left to that stage (tests/OptimisedStageOnly.cmake).
-ctest --test-dir build/debug --output-on-failure -j "$((jobs * 2))" -LE 'fuzz|optimised_only'
+# left to that stage (tests/OptimisedStageOnly.cmake), and two long card
+# tests to the ThreadSanitizer stage (tests/ThreadSanitizerStage.cmake).
+ctest --test-dir build/debug --output-on-failure -j "$((jobs * 2))" -LE 'fuzz|optimised_only|tsan_only'
 
 cmake -S . -B build/tsan "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAVOX_TSAN=ON "${tsan_debug_info[@]}"
 cmake --build build/tsan -j "$jobs" --target threaded_tests
 # The same holds for the threaded tests; those playing through a sound
-# server still count as two slots each.
-ctest --test-dir build/tsan --output-on-failure -j "$((jobs * 2))" -L threaded --no-tests=ignore
+# server still count as two slots each. Those that start no thread, and two
+# long card tests the Debug stage ran, are passed over
+# (tests/ThreadSanitizerStage.cmake).
+ctest --test-dir build/tsan --output-on-failure -j "$((jobs * 2))" -L threaded -LE 'one_thread|debug_only' \
+  --no-tests=ignore
 
 # The optimised build: the program, the benchmarks, the tests of the signal
 # path, which must stay bit-exact whatever the optimiser does (the rest ran
