@@ -61,7 +61,9 @@
 #   - a main port out (0.5 s, 2 s, then 3 s every 6 s) with a backup in step
 #     (the same stream; another encoder), Delays 0.5, 1, 3, 7 and 14 s: what
 #     each failover costs, the pilot's largest step, the programme's move,
-#     the pilot against the stream on air's own after each switch; and the
+#     the pilot against the stream on air's own after each switch, each
+#     failover's and switch back's own move, pilot step and signal above
+#     70 kHz (a line "SWITCH RUN EACH", with where the server missed); and the
 #     other encoder's clock 100 ppm fast or slow, the last outage 65 s and
 #     a minute after it (Delays 1 and 3 s): how the speed takes the switches
 #     of clock, within 0.2 Hz of each stream's own within 60 s of a switch;

@@ -2210,6 +2210,33 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
     more = "SWITCH RUN PILOT main " + Figure(mainPpm, "%+.0f") + " ppm, backup " + Figure(backupPpm, "%+.0f") +
            " ppm, Delay " + Figure(delay, "%.1f") + " s: against the stream on air's own, from a second after each " +
            "switch: " + follows + "; at most " + Figure(mostOff, "%.3f") + " Hz off 19 kHz (bound 1.95)\n";
+    // Each failover and switch back on its own, where the stream's time that
+    // the main left or came back at plays: the programme's largest move
+    // between two readings 10 ms apart, the pilot's largest step and the most
+    // above 70 kHz within half a second of it, away from the server's misses.
+    // A whole run's figures above cannot tell a switch's own from a miss's.
+    std::string each;
+    auto around = [&](const char* what, double sent) {
+      const double at = p.PlaceAt(sent + delay);
+      const size_t place = static_cast<size_t>(at * kRate), half = static_cast<size_t>(0.5 * kRate);
+      if (place + half > p.card.size()) return;
+      const size_t from = place - std::min(place, half);
+      const output_test::PhaseStep s =
+          output_test::LargestPhaseStep(p.card, from, place + half, nearMisses, kPilotLevel / 2);
+      const double peak = HighPeak(p.card, aroundMisses, from, place + half);
+      const ProgrammeMove moved = LargestProgrammeMove(p.card, aroundMisses, from, place + half);
+      each += std::string(each.empty() ? "" : "; ") + what + " " + Figure(at, "%.1f") + " s: moved " +
+              Figure(moved.samples, "%+.1f") + " samples, pilot step " +
+              Figure(s.degrees, "%.1f") + ", above 70 kHz " + Figure(steady > 0.0 ? peak / steady : 0.0, "%.2f");
+    };
+    for (const auto& [out, in] : outages) {
+      around("failover", out);
+      around("back", in);
+    }
+    // And where the server missed, to tell a switch's figure from a miss's.
+    std::string misses;
+    for (size_t s : p.skips) misses += " " + Figure(static_cast<double>(s) / kRate, "%.2f");
+    more += "SWITCH RUN EACH " + each + "; the server's misses at (s):" + (misses.empty() ? " none" : misses) + "\n";
   }
   auto count = [&](const std::string& text) { return FindInLog(p.log, text).Count(); };
   std::printf("SWITCH RUN %s (%d frames); %d resets, %d overwritten, %zu misses of the sound server\n", line.c_str(),
