@@ -6,6 +6,7 @@
 #include <semaphore.h>
 #include <sys/sem.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -216,6 +217,10 @@ struct JackHost::Caller : std::enable_shared_from_this<JackHost::Caller> {
   std::deque<std::shared_ptr<Job>> queue;
   bool hanging = false;  // the running job outlived its wait
   std::chrono::steady_clock::time_point hangingSince{};
+  // The thread's switches when it was last seen to move, and when.
+  pid_t threadId = 0;
+  uint64_t lastSwitches = 0;
+  std::chrono::steady_clock::time_point lastMoved{};
   bool threadStarted = false;
   bool ending = false;
   std::atomic<uint64_t> abandoned{0};
@@ -239,6 +244,7 @@ struct JackHost::Caller : std::enable_shared_from_this<JackHost::Caller> {
 
   void Run() {
     std::unique_lock lock(mutex);
+    threadId = static_cast<pid_t>(::syscall(SYS_gettid));
     for (;;) {
       wake.wait(lock, [&] { return !queue.empty() || ending; });
       if (queue.empty()) return;
@@ -276,7 +282,7 @@ struct JackHost::Caller : std::enable_shared_from_this<JackHost::Caller> {
     job->what = what;
     std::unique_lock lock(mutex);
     if (hanging && !mustRun) {
-      const bool long_ = std::chrono::steady_clock::now() - hangingSince >= HungRestartGrace();
+      const bool long_ = Stuck();
       lock.unlock();
       if (long_ && MayStartAgainInPlace()) StartAgainInPlace(what);
       return false;
@@ -294,6 +300,8 @@ struct JackHost::Caller : std::enable_shared_from_this<JackHost::Caller> {
     job->state = Job::kAbandoned;
     hanging = true;
     hangingSince = std::chrono::steady_clock::now();
+    lastMoved = hangingSince;
+    lastSwitches = ThreadSwitches(threadId);
     abandoned.fetch_add(1);
     lock.unlock();
     Penwick::Log(Penwick::kLogCritical,
@@ -301,16 +309,47 @@ struct JackHost::Caller : std::enable_shared_from_this<JackHost::Caller> {
                  what);
     if (!platform::RestartInPlaceEnabled()) return false;
     lock.lock();
-    if (!finished.wait_for(lock, HungRestartGrace(), [&] { return !hanging; })) {
+    if (!finished.wait_for(lock, Seconds(kHungRestartSeconds), [&] { return !hanging; }) && Stuck()) {
       lock.unlock();
       if (MayStartAgainInPlace()) StartAgainInPlace(what);
     }
     return false;
   }
 
-  static std::chrono::steady_clock::duration HungRestartGrace() {
-    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(kHungRestartSeconds));
+  static std::chrono::steady_clock::duration Seconds(double seconds) {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+  }
+
+  // Whether the hanging call is taken for one that never returns (mutex
+  // held). On a loaded machine a close or open takes seconds and returns:
+  // each of its round trips to a server starved of the processor waits, and
+  // the thread is switched out and in again. A call that never returns
+  // waits once, for good, and its thread does not move. So the call is
+  // stuck when its thread has made no switch for the grace; one that keeps
+  // moving without returning is stuck all the same once it was left long ago.
+  bool Stuck() {
+    const auto now = std::chrono::steady_clock::now();
+    const uint64_t switches = ThreadSwitches(threadId);
+    if (switches != lastSwitches) {
+      lastSwitches = switches;
+      lastMoved = now;
+    }
+    return now - lastMoved >= Seconds(kHungRestartSeconds) || now - hangingSince >= Seconds(kHungRestartMovingSeconds);
+  }
+
+  // The times the thread was switched out, by its own wait or by the
+  // scheduler, as the system counts them; 0 where it cannot be read (the
+  // call then counts as not moving).
+  static uint64_t ThreadSwitches(pid_t thread) {
+    std::ifstream status("/proc/self/task/" + std::to_string(thread) + "/status");
+    uint64_t total = 0;
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:")) {
+        total += std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 10);
+      }
+    }
+    return total;
   }
 
   // Where the program may start again in place, its run is old enough, and

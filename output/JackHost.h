@@ -47,10 +47,13 @@ class JackHost {
   static constexpr char kTestClientVariable[] = "TRAVOX_TEST_JACK_CLIENT";
   // How long a close is waited for before it is left to finish on its own.
   static constexpr double kCloseWaitSeconds = 1.0;
-  // A call left to finish on its own that has not returned this much later,
-  // while its server runs, has the program start again in place (where the
-  // program enabled that: platform/FaultRestart.h), once its run is this old.
+  // A call left to finish on its own that has not returned, and whose
+  // thread has not moved (no switch in or out of it) for this long, while
+  // its server runs, has the program start again in place (where the program
+  // enabled that: platform/FaultRestart.h), once its run is this old; one
+  // that moves but has not returned this long after it was left, as well.
   static constexpr double kHungRestartSeconds = 1.0;
+  static constexpr double kHungRestartMovingSeconds = 30.0;
   static constexpr double kHungRestartLeastRunSeconds = 10.0;
 
   // The name the streams' clients take (the text is kept, not copied);

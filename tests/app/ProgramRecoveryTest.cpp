@@ -643,6 +643,63 @@ TEST(ProgramRecovery, AFaultWhileJackHoldsItsRegistryLockLeavesTheLockFree) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// The program with the library of slow and hanging JACK calls preloaded,
+// the hook chosen by its variable, and starting again in place enabled.
+StartOptions CallHookOptions(const std::string& hook) {
+  StartOptions options;
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  options.environment = {"LD_PRELOAD=" TRAVOX_JACK_HANGING_CALL, hook, "TRAVOX_TEST_FAULT=none@30",
+                         std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") +
+                             ":verify_asan_link_order=0"};
+  options.captureStandardError = true;
+  return options;
+}
+
+void ExpectPlayingWithTheHook(Program& program, Profile& profile) {
+  ASSERT_TRUE(program.Ready()) << program.output().all();
+  ASSERT_TRUE(program.output().WaitFor("Successfully opened sound card", kPatienceSeconds)) << program.output().all();
+  ExpectTheCardPlaysTheStream(program, profile.streamPort());
+}
+
+// A close that returns seconds late, as on a machine so loaded that the
+// server answers each of its requests late, is no hang: the program waits
+// for it, where starting again in place would only add the new run's start
+// to the time off air (and close the web server meanwhile). The server is
+// stopped until the card's watch closes the card, and goes on while that
+// close is slow; the card is back on it, and the program never started again.
+TEST(ProgramRecovery, ASlowJackCloseThatReturnsIsWaitedFor) {
+  testsupport::JackDummyServer jack(192000, 1024);
+  if (!jack.Started()) GTEST_SKIP() << jack.Failure();
+  Profile profile(CardSettings());
+  ASSERT_FALSE(profile.folder().empty());
+  const std::string slowNext = (profile.folder() / "slow at the next close").string();
+  Program program(profile, CallHookOptions("TRAVOX_TEST_SLOW_JACK_CLOSE=" + slowNext));
+  ExpectPlayingWithTheHook(program, profile);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+
+  std::ofstream(slowNext) << "\n";
+  const size_t before = program.output().all().size();
+  jack.Pause();
+  const bool closing = program.output().WaitFor("Closing soundcard stream...", kPatienceSeconds, before);
+  const auto resumed = Clock::now();
+  jack.Resume();
+  ASSERT_TRUE(closing) << program.output().all();
+  // The card's ports stay on the server until the slow close ends: its open
+  // after that is what says the card is back.
+  EXPECT_TRUE(program.output().WaitFor("Successfully opened sound card", kPatienceSeconds, before))
+      << program.output().all();
+  std::printf("The card is open again %.2f s after the server went on\n",
+              std::chrono::duration<double>(Clock::now() - resumed).count());
+  EXPECT_FALSE(std::filesystem::exists(slowNext)) << "no close was slow";
+  ExpectTheCardPlaysTheStream(program, profile.streamPort(), 100000 + 40 * kStreamGroups * kGroupSamples);
+  const std::string output = program.output().all();
+  EXPECT_EQ(output.find("the program starts again in place"), std::string::npos) << output;
+  EXPECT_EQ(MessageList(profile.webPort()).find("Travox started again in place"), std::string::npos);
+
+  const int status = program.End(SIGTERM, kPatienceSeconds);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 // A call into JACK's client library that never returns (a library
 // preloaded into the program makes the first client open after the server's
 // end hang for ever): while it hangs the library takes no other call in that
@@ -655,17 +712,8 @@ TEST(ProgramRecovery, AJackCallThatNeverReturnsIsNotTheEndOfTheCard) {
   Profile profile(CardSettings());
   ASSERT_FALSE(profile.folder().empty());
   const std::string hangNext = (profile.folder() / "hang at the next open").string();
-  StartOptions options;
-  const char* sanitizer = std::getenv("ASAN_OPTIONS");
-  options.environment = {"LD_PRELOAD=" TRAVOX_JACK_HANGING_CALL, "TRAVOX_TEST_HANG_IN_JACK_OPEN=" + hangNext,
-                         "TRAVOX_TEST_FAULT=none@30",
-                         std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") +
-                             ":verify_asan_link_order=0"};
-  options.captureStandardError = true;
-  Program program(profile, options);
-  ASSERT_TRUE(program.Ready()) << program.output().all();
-  ASSERT_TRUE(program.output().WaitFor("Successfully opened sound card", kPatienceSeconds)) << program.output().all();
-  ExpectTheCardPlaysTheStream(program, profile.streamPort());
+  Program program(profile, CallHookOptions("TRAVOX_TEST_HANG_IN_JACK_OPEN=" + hangNext));
+  ExpectPlayingWithTheHook(program, profile);
   ASSERT_FALSE(::testing::Test::HasFailure());
 
   std::ofstream(hangNext) << "\n";
