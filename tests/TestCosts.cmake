@@ -6,6 +6,7 @@
 # over); the tests a folder adds itself set their cost where they are added.
 set_tests_properties([=[MonitoringOutage.TheMonitoringCardPlaysLeftAndRightOnTheChosenCard]=] PROPERTIES COST 277)
 set_tests_properties([=[ProgramRecovery.FaultsOfEveryKindInThreadsOfEveryKindEachStartTheProgramAgain]=] PROPERTIES COST 149)
+set_tests_properties([=[ProgramRecovery.ASlowJackCloseThatReturnsIsWaitedFor]=] PROPERTIES COST 150)
 set_tests_properties([=[GpsOnJack.TheLoopbackDelayThroughTheServerIsMeasured]=] PROPERTIES COST 142)
 set_tests_properties([=[ProgramRecovery.AJackCallThatNeverReturnsIsNotTheEndOfTheCard]=] PROPERTIES COST 137)
 set_tests_properties([=[ProgramRecovery.ARestartOfTheSoundServerIsAFewLinesOfTheLog]=] PROPERTIES COST 125)
