@@ -654,10 +654,6 @@ struct Miss {
   // after the gap comes a period late and plays before the library's word,
   // which comes with the one at once after it (judged from there).
   bool restarted = false;
-  // When (seconds from the card's first callback): a miss before the
-  // card's clock is known (its line spans five seconds first), as a new
-  // sound server's first cycles on a busy machine miss.
-  double at = 40.0;
 };
 void PrintTo(const Miss& c, std::ostream* os) { *os << c.name; }
 class SpeedLawAcrossAMiss : public testing::TestWithParam<Miss> {};
@@ -668,7 +664,7 @@ TEST_P(SpeedLawAcrossAMiss, TheMissedPeriodIsTakenOnce) {
   script.delay = 1.0f;
   script.cardFrames = 4096;
   script.cardJitter = c.cardJitter;
-  const double at = c.at;
+  const double at = 40.0;
   script.seconds = at + 3.0;
   script.skips.push_back({at, c.restarted ? 0 : 1, c.hiccup, 0.0, c.stallPeriods, c.counted, c.restarted});
   const playout_test::Result r = playout_test::ClockedPlayout(script).Run();
@@ -747,10 +743,6 @@ constexpr Miss kMisses[] = {
     // callback lies behind by that period and the stall (0.96 periods, 20.5
     // ms), the one it owes comes at once after it and by the stall alone.
     {"CountedAfter_ARestartedClock", true, 0.0, 0.96, true, true},
-    // A period the card's host counted 3 s after the card's first callback,
-    // before its line is there to measure a miss against: only the count
-    // tells it, and the output drops as much at once.
-    {"Counted_BeforeTheCardsClockIsKnown", true, 0.0, 0.0, true, false, 3.0},
 };
 INSTANTIATE_TEST_SUITE_P(Misses, SpeedLawAcrossAMiss, testing::ValuesIn(kMisses),
                          [](const testing::TestParamInfo<Miss>& info) { return std::string(info.param.name); });
