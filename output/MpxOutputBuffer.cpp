@@ -97,6 +97,14 @@ uint32_t MpxOutputBuffer::MonitoredLevel(uint32_t written, uint32_t modulus, uin
                                 modulus);
 }
 
+uint32_t MpxOutputBuffer::ArrivedPastWritten(uint32_t w, uint32_t modulus, uint32_t most) const {
+  const uint64_t received = receivedEnd.load(std::memory_order_relaxed);
+  const uint64_t newest = slots_[(uint64_t{w} + modulus - 1) % modulus].Timestamp();
+  if (received == kEmpty || newest == kEmpty) return 0;
+  const uint32_t past = static_cast<uint32_t>(received - newest - 1);
+  return past < most ? past : 0;
+}
+
 uint32_t MpxOutputBuffer::StreamLevel() const {
   const output::WriterState writer = LoadWriterState();
   // Before the first block, in the layout it will take.
@@ -650,10 +658,14 @@ bool MpxOutputBuffer::MoveReader(const Sizes& sizes, const output::WriterState& 
   // The reader's card comes back after it read nothing for a while, and the
   // stream went on meanwhile (written ahead of where the reader stopped, the
   // ring gone round perhaps): what it plays goes on one Delay behind the
-  // newest sample written, as after a reset of the level, at once. Going on
+  // stream's newest sample, as after a reset of the level, at once. Going on
   // from where it stopped, it played what the ring holds there now, at a
   // level that belongs to the time away, and the level monitor reset it a
-  // Delay later: a second dropout.
+  // Delay later: a second dropout. The newest sample is the newest arrived,
+  // as the monitor counts and a stream placed afresh is placed: on a busy
+  // machine the playout can lie far behind the stream's arrivals when the
+  // card comes back, and one Delay behind the newest written, its backlog
+  // stayed in the level once written (0.6 Delays, and the monitor's reset).
   const int64_t now = clock.SteadyNs();
   const int64_t lastRead = lastReadNs;
   lastReadNs = now != 0 ? now : 1;
@@ -677,7 +689,7 @@ bool MpxOutputBuffer::MoveReader(const Sizes& sizes, const output::WriterState& 
             "The sound card read nothing for {:.1f} s: the output goes on one Delay behind the stream's newest sample",
             static_cast<double>(now - lastRead) / 1e9);
     moveRead = true;
-    requested = static_cast<uint32_t>((uint64_t{m} - sizes.target + w) % m);
+    requested = static_cast<uint32_t>((uint64_t{m} - sizes.target + ArrivedPastWritten(w, m, sizes.target) + w) % m);
   }
 
   bool jumped = false;

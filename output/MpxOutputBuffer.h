@@ -15,10 +15,10 @@
 // range for longer than Delay + grace time; it judges nothing while the
 // reader's card is away (nothing read for half a Delay, a quarter of a
 // second at least), and a reader that comes back goes on one Delay behind
-// the newest sample written, at once. A block of the stream's own time
-// line that comes as the reader reaches it or after (a loss given up late)
-// lands at its own place, less what the reader has passed: the latency
-// stays.
+// the stream's newest sample (arrived, written or not yet), at once. A
+// block of the stream's own time line that comes as the reader reaches it
+// or after (a loss given up late) lands at its own place, less what the
+// reader has passed: the latency stays.
 //
 // The reader hands out the slots in order. Where the stream has a gap, or the
 // buffer runs empty, it plays the 19 kHz pilot alone, continuing the phase of
@@ -273,6 +273,9 @@ class MpxOutputBuffer {
   // The level the monitor watches, with `written` samples written ahead of
   // the reader and the reader's stream time at readerTime.
   uint32_t MonitoredLevel(uint32_t written, uint32_t modulus, uint64_t readerTime) const;
+  // Reader: what has arrived of the stream past the newest sample written
+  // (the slot before `w`), where that is known and less than `most`; else 0.
+  uint32_t ArrivedPastWritten(uint32_t w, uint32_t modulus, uint32_t most) const;
   // Samples arrived and not handed to the modulators yet, up to a ring's
   // length.
   uint32_t HeldBack(uint32_t modulus) const;

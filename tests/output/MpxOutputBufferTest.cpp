@@ -928,6 +928,59 @@ TEST(MpxOutputBuffer, ACardBackToALevelOutOfBandTakesItsPlaceAtOnce) {
   }
 }
 
+// A card back from away while the playout lies behind the stream's arrivals
+// (on a busy machine the decoder catches up after the card's sound server
+// was gone for seconds): the reader goes on one Delay behind the newest
+// sample that has arrived, as a stream placed afresh is placed and as the
+// level monitor counts, not behind the newest written. Placed behind the
+// newest written, the playout's backlog stayed in the level once it was
+// written, and the monitor reset it a Delay later ("Buffer out of range
+// (160.50% / 1605ms full)").
+TEST(MpxOutputBuffer, ACardBackWhileThePlayoutCatchesUpGoesOnADelayBehindWhatHasArrived) {
+  platform::FakeClock clock;
+  clock.AdvanceSeconds(1000.0);
+  Instance in(kRate, clock);
+  in.config.settings.delay = 1.0f;
+  MpxOutputBuffer buffer(&in.config, clock);
+  const uint32_t n = buffer.CurrentSizes().target;
+  constexpr uint32_t kPeriod = 2040;  // the card's and the stream's blocks
+  Writer w{buffer, 77'000};
+  uint32_t arrived = w.ts;  // the stream's time stamps that have arrived, up to
+  // The stream arrives block by block; the playout writes what has arrived
+  // (in playout blocks of the same length) until `backlog` of it waits.
+  auto period = [&](bool read, uint32_t backlog) {
+    clock.AdvanceNs(10'625'000);
+    arrived += kPeriod;
+    buffer.NoteReceivedUpTo(arrived);
+    while (arrived - w.ts >= backlog + kPeriod) {
+      w.Block(kPeriod);
+      buffer.NotePlayedUpTo(w.ts);
+    }
+    if (read) ReadSome(buffer, kPeriod);
+  };
+  // The stream placed one Delay ahead of the reader, then in pace for a few
+  // seconds.
+  for (int k = 0; k < 400; ++k) period(true, 0);
+  const auto lead = [&] { return static_cast<double>(arrived - buffer.NextReadTimestamp()) / n; };
+  ASSERT_NEAR(lead(), 1.0, 0.02);
+  // Away for two seconds, the playout falling behind by 0.6 of a Delay.
+  const uint32_t backlog = static_cast<uint32_t>(0.6 * n);
+  for (int k = 0; k < 190; ++k) period(false, std::min<uint32_t>(backlog, k * 2 * kPeriod));
+  // Back: the playout catches up over the next 0.2 s.
+  uint32_t left = backlog;
+  double caughtUp = 0.0;  // the lead once the backlog is written
+  for (int k = 0; k < 400; ++k) {
+    period(true, left);
+    left -= std::min(left, 3 * kPeriod);
+    if (k == 60) caughtUp = lead();
+  }
+  EXPECT_NEAR(caughtUp, 1.0, 0.02);
+  EXPECT_NEAR(lead(), 1.0, 0.02);
+  EXPECT_EQ(in.status->OutOfRange().size(), 0u);
+  EXPECT_EQ(in.Count("The sound card read nothing for"), 1);
+  EXPECT_EQ(in.Count("Buffer out of range"), 0);
+}
+
 TEST(MpxOutputBuffer, AnArrivalNotedAfterTheCallbackTimeIsPlacedWhenItCame) {
   platform::FakeClock clock;
   clock.AdvanceSeconds(1000.0);
