@@ -130,10 +130,12 @@ bool MPXModulator<N>::ProcessBlock(float clipLevel, float gain) {
   if (pilot38ShiftedBuffer.Available() < static_cast<uint32_t>(N)) return false;
 
   pilot19Buffer.Read(carrier19Block, N, kHop);
-  pilot38Buffer.Read(carrier38Block, N, kHop);
-  pilot57Buffer.Read(carrier57Block, N, kHop);
-  pilot38ShiftedBuffer.Read(carrier38ShiftedBlock, N, kHop);
-  pilotPhaseBuffer.Read(phaseBlock, kHop, kHop);
+  // What the block only reads it reads in place in its ring (copied only
+  // across the ring's end), released once the block is done with it.
+  const auto carrier38 = pilot38Buffer.View(carrier38Block, N, kHop);
+  const auto carrier57 = pilot57Buffer.View(carrier57Block, N, kHop);
+  const auto carrier38Shifted = pilot38ShiftedBuffer.View(carrier38ShiftedBlock, N, kHop);
+  const auto phase = pilotPhaseBuffer.View(phaseBlock, kHop, kHop);
   rdsInputBuffer.Read(rdsBlock, N, kHop);
   float* const planes[kPlanes] = {audioFrameBlock[0], audioFrameBlock[1], audioFrameBlock[2], audioFrameBlock[3],
                                   audioFrameBlock[4]};
@@ -206,8 +208,11 @@ bool MPXModulator<N>::ProcessBlock(float clipLevel, float gain) {
   }
 
   const mix_detail::MixInputs mix = {planes[0],     planes[1],      planes[2],       pilotEnvelope,        carrier19Block,
-                                      rds,           carrier57Block, carrier38Block, carrier38ShiftedBlock};
+                                      rds,           carrier57.samples, carrier38.samples, carrier38Shifted.samples};
   mix_detail::Mix(mix, rdsBlock, mpxBlock, N);
+  pilot38Buffer.Release(carrier38);
+  pilot57Buffer.Release(carrier57);
+  pilot38ShiftedBuffer.Release(carrier38Shifted);
   pilotWasOn = on;
 
   const bool lowBand = config->streamSingleChannel.load(std::memory_order_relaxed);
@@ -229,12 +234,13 @@ bool MPXModulator<N>::ProcessBlock(float clipLevel, float gain) {
   const bool phaseFits = phaseOutputBuffer.Available() + static_cast<uint32_t>(kHop) <= kRingSize;
   if (mpxFits && phaseFits) {
     mpxOutputBuffer.WriteOverlapped(mpxBlock, N, kHop);
-    phaseOutputBuffer.Write(phaseBlock, kHop);
+    phaseOutputBuffer.Write(phase.samples, kHop);
   } else if (!mpxFits) {
     sliding_buffer_detail::LogFullOverlapped(config, mpxOutputBuffer.name, N);
   } else {
     sliding_buffer_detail::LogFull(config, phaseOutputBuffer.name, kHop, 0);
   }
+  pilotPhaseBuffer.Release(phase);
   return true;
 }
 
