@@ -6,6 +6,7 @@
 #include <new>
 
 #include "composite/BlockMix.h"
+#include "composite/BlockTaper.h"
 #include "composite/CarrierFill.h"
 #include "composite/PilotRamp.h"
 #include "composite/PilotTolerance.h"
@@ -16,12 +17,8 @@
 
 namespace {
 
-// Taper the first L and the last L samples of a block with a table.
-template <int N, int L>
-void TaperEnds(float* block, const float* table) {
-  for (int i = 0; i < L; ++i) block[i] *= table[i];
-  for (int i = N - L; i < N; ++i) block[i] *= table[i];
-}
+using taper_detail::TaperEnds;
+using taper_detail::TaperInto;
 
 const char* const kModulatorTooFull = "One or more modulator buffers too full... resetting state";
 
@@ -129,9 +126,10 @@ bool MPXModulator<N>::ProcessBlock(float clipLevel, float gain) {
   if (rdsInputBuffer.Available() < static_cast<uint32_t>(N)) return false;
   if (pilot38ShiftedBuffer.Available() < static_cast<uint32_t>(N)) return false;
 
-  pilot19Buffer.Read(carrier19Block, N, kHop);
-  // What the block only reads it reads in place in its ring (copied only
-  // across the ring's end), released once the block is done with it.
+  // What the block only reads, or copies as it tapers it, it reads in place
+  // in its ring (copied out only across the ring's end), released once the
+  // block is done with it.
+  const auto carrier19 = pilot19Buffer.View(carrier19Block, N, kHop);
   const auto carrier38 = pilot38Buffer.View(carrier38Block, N, kHop);
   const auto carrier57 = pilot57Buffer.View(carrier57Block, N, kHop);
   const auto carrier38Shifted = pilot38ShiftedBuffer.View(carrier38ShiftedBlock, N, kHop);
@@ -143,10 +141,12 @@ bool MPXModulator<N>::ProcessBlock(float clipLevel, float gain) {
   // cleaning: other blocks leave them in the ring.
   const bool compact = config->streamCompact.load(std::memory_order_relaxed);
   const int used = compact ? kPlanes : 3;
-  mpxAudioFrameInputBuffer.Read(planes, N, kHop, used);
+  const float* frames[kPlanes];
+  const uint32_t framesReleased = mpxAudioFrameInputBuffer.View(frames, planes, N, kHop, used);
 
   const float* analysis = blockWindow.analysis;
-  for (int p = 0; p < used; ++p) TaperEnds<N, kOverlap>(planes[p], analysis);
+  for (int p = 0; p < used; ++p) TaperInto<N, kOverlap>(planes[p], frames[p], analysis);
+  mpxAudioFrameInputBuffer.Release(framesReleased);
 
   // Filter stage: the compact stream's planes 0 and 1 are first cleaned
   // against their tolerance planes; every plane is band-limited.
@@ -191,7 +191,8 @@ bool MPXModulator<N>::ProcessBlock(float clipLevel, float gain) {
     rds = rdsBlock;
   }
   TaperEnds<N, kOverlap>(rds, analysis);
-  TaperEnds<N, kOverlap>(carrier19Block, analysis);
+  TaperInto<N, kOverlap>(carrier19Block, carrier19.samples, analysis);
+  pilot19Buffer.Release(carrier19);
 
   // Pilot envelope: a ramp of one full unit per block when the pilot is
   // switched on or off.

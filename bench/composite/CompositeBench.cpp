@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "composite/BlockMix.h"
+#include "composite/BlockTaper.h"
 #include "composite/CarrierFill.h"
 #include "composite/InputFilter.h"
 #include "composite/Limiter.h"
@@ -316,6 +317,45 @@ void BM_PlaneRead(benchmark::State& state) {
   RealTime(state, n / 2);
 }
 
+// One short block's tapered copies of its three planes (from the frame
+// ring) and of the 19 kHz carrier (from its ring), 1024 samples slid by 512,
+// with the intake's writes of the next 512: copied out and tapered in place
+// (way 0, the reference) or tapered straight out of the rings (1).
+void BM_PlaneTaper(benchmark::State& state) {
+  TravoxInstanceConfig config(192000, 2040);
+  constexpr uint32_t n = 1024, hop = 512;
+  auto frames = std::make_unique<PlanarSlidingBuffer>("bench", &config);
+  auto carrier = std::make_unique<SlidingSampleBuffer<32768>>("bench", &config);
+  Block source(5 * hop), blocks(4 * (n + 32)), table(n);
+  const float* in[5] = {source.p, source.p + hop, source.p + 2 * hop, source.p + 3 * hop, source.p + 4 * hop};
+  float* planes[5];
+  for (int k = 0; k < 5; ++k) planes[k] = blocks.p + (k % 4) * (n + 32);
+  float* const carrierBlock = planes[3];
+  frames->Write(in, hop);
+  carrier->Write(source.p, hop);
+  const bool inPlace = state.range(0) == 1;
+  for (auto _ : state) {
+    frames->Write(in, hop);
+    carrier->Write(source.p, hop);
+    if (inPlace) {
+      const float* window[5];
+      const uint32_t released = frames->View(window, planes, n, hop, 3);
+      for (int p = 0; p < 3; ++p) taper_detail::TaperInto<n, 512>(planes[p], window[p], table.p);
+      frames->Release(released);
+      const auto c = carrier->View(carrierBlock, n, hop);
+      taper_detail::TaperInto<n, 512>(carrierBlock, c.samples, table.p);
+      carrier->Release(c);
+    } else {
+      frames->Read(planes, n, hop, 3);
+      for (int p = 0; p < 3; ++p) taper_detail::TaperEnds<n, 512>(planes[p], table.p);
+      carrier->Read(carrierBlock, n, hop);
+      taper_detail::TaperEnds<n, 512>(carrierBlock, table.p);
+    }
+    benchmark::DoNotOptimize(blocks.p);
+  }
+  RealTime(state, hop);
+}
+
 // One short block's reads of what it only reads (the 38 kHz, 57 kHz and
 // shifted 38 kHz carriers, 1024 samples each, and the 512 pilot phases that
 // go on to the output ring), with the mix that reads the carriers and the
@@ -515,5 +555,6 @@ BENCHMARK(BM_PilotRamp)->ArgName("lanes")->Arg(0)->Arg(1);
 BENCHMARK(BM_CarrierRings)->ArgName("way")->Arg(0)->Arg(1);
 BENCHMARK(BM_PlaneRead)->ArgName("planes")->Arg(5)->Arg(3);
 BENCHMARK(BM_CarrierWindows)->ArgName("way")->Arg(0)->Arg(1);
+BENCHMARK(BM_PlaneTaper)->ArgName("way")->Arg(0)->Arg(1);
 BENCHMARK(BM_Modulator<1024>);
 BENCHMARK(BM_Modulator<8192>);
