@@ -6,6 +6,7 @@
 #include <new>
 
 #include "composite/BlockMix.h"
+#include "composite/BlockTaper.h"
 #include "composite/CarrierFill.h"
 #include "composite/PilotRamp.h"
 #include "composite/PilotTolerance.h"
@@ -16,12 +17,8 @@
 
 namespace {
 
-// Taper the first L and the last L samples of a block with a table.
-template <int N, int L>
-void TaperEnds(float* block, const float* table) {
-  for (int i = 0; i < L; ++i) block[i] *= table[i];
-  for (int i = N - L; i < N; ++i) block[i] *= table[i];
-}
+using taper_detail::TaperEnds;
+using taper_detail::TaperInto;
 
 const char* const kModulatorTooFull = "One or more modulator buffers too full... resetting state";
 
@@ -129,11 +126,14 @@ bool MPXModulator<N>::ProcessBlock(float clipLevel, float gain) {
   if (rdsInputBuffer.Available() < static_cast<uint32_t>(N)) return false;
   if (pilot38ShiftedBuffer.Available() < static_cast<uint32_t>(N)) return false;
 
-  pilot19Buffer.Read(carrier19Block, N, kHop);
-  pilot38Buffer.Read(carrier38Block, N, kHop);
-  pilot57Buffer.Read(carrier57Block, N, kHop);
-  pilot38ShiftedBuffer.Read(carrier38ShiftedBlock, N, kHop);
-  pilotPhaseBuffer.Read(phaseBlock, kHop, kHop);
+  // What the block only reads, or copies as it tapers it, it reads in place
+  // in its ring (copied out only across the ring's end), released once the
+  // block is done with it.
+  const auto carrier19 = pilot19Buffer.View(carrier19Block, N, kHop);
+  const auto carrier38 = pilot38Buffer.View(carrier38Block, N, kHop);
+  const auto carrier57 = pilot57Buffer.View(carrier57Block, N, kHop);
+  const auto carrier38Shifted = pilot38ShiftedBuffer.View(carrier38ShiftedBlock, N, kHop);
+  const auto phase = pilotPhaseBuffer.View(phaseBlock, kHop, kHop);
   rdsInputBuffer.Read(rdsBlock, N, kHop);
   float* const planes[kPlanes] = {audioFrameBlock[0], audioFrameBlock[1], audioFrameBlock[2], audioFrameBlock[3],
                                   audioFrameBlock[4]};
@@ -141,10 +141,12 @@ bool MPXModulator<N>::ProcessBlock(float clipLevel, float gain) {
   // cleaning: other blocks leave them in the ring.
   const bool compact = config->streamCompact.load(std::memory_order_relaxed);
   const int used = compact ? kPlanes : 3;
-  mpxAudioFrameInputBuffer.Read(planes, N, kHop, used);
+  const float* frames[kPlanes];
+  const uint32_t framesReleased = mpxAudioFrameInputBuffer.View(frames, planes, N, kHop, used);
 
   const float* analysis = blockWindow.analysis;
-  for (int p = 0; p < used; ++p) TaperEnds<N, kOverlap>(planes[p], analysis);
+  for (int p = 0; p < used; ++p) TaperInto<N, kOverlap>(planes[p], frames[p], analysis);
+  mpxAudioFrameInputBuffer.Release(framesReleased);
 
   // Filter stage: the compact stream's planes 0 and 1 are first cleaned
   // against their tolerance planes; every plane is band-limited.
@@ -189,7 +191,8 @@ bool MPXModulator<N>::ProcessBlock(float clipLevel, float gain) {
     rds = rdsBlock;
   }
   TaperEnds<N, kOverlap>(rds, analysis);
-  TaperEnds<N, kOverlap>(carrier19Block, analysis);
+  TaperInto<N, kOverlap>(carrier19Block, carrier19.samples, analysis);
+  pilot19Buffer.Release(carrier19);
 
   // Pilot envelope: a ramp of one full unit per block when the pilot is
   // switched on or off.
@@ -206,8 +209,11 @@ bool MPXModulator<N>::ProcessBlock(float clipLevel, float gain) {
   }
 
   const mix_detail::MixInputs mix = {planes[0],     planes[1],      planes[2],       pilotEnvelope,        carrier19Block,
-                                      rds,           carrier57Block, carrier38Block, carrier38ShiftedBlock};
+                                      rds,           carrier57.samples, carrier38.samples, carrier38Shifted.samples};
   mix_detail::Mix(mix, rdsBlock, mpxBlock, N);
+  pilot38Buffer.Release(carrier38);
+  pilot57Buffer.Release(carrier57);
+  pilot38ShiftedBuffer.Release(carrier38Shifted);
   pilotWasOn = on;
 
   const bool lowBand = config->streamSingleChannel.load(std::memory_order_relaxed);
@@ -229,12 +235,13 @@ bool MPXModulator<N>::ProcessBlock(float clipLevel, float gain) {
   const bool phaseFits = phaseOutputBuffer.Available() + static_cast<uint32_t>(kHop) <= kRingSize;
   if (mpxFits && phaseFits) {
     mpxOutputBuffer.WriteOverlapped(mpxBlock, N, kHop);
-    phaseOutputBuffer.Write(phaseBlock, kHop);
+    phaseOutputBuffer.Write(phase.samples, kHop);
   } else if (!mpxFits) {
     sliding_buffer_detail::LogFullOverlapped(config, mpxOutputBuffer.name, N);
   } else {
     sliding_buffer_detail::LogFull(config, phaseOutputBuffer.name, kHop, 0);
   }
+  pilotPhaseBuffer.Release(phase);
   return true;
 }
 

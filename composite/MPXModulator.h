@@ -219,11 +219,14 @@ class MPXModulator {
   alignas(64) float rdsBlock[2 * N + 64];
   alignas(64) float rdsSpectrum[2 * N + 32];
   alignas(64) float pilotEnvelope[N];
-  alignas(64) float phaseBlock[N];
   alignas(64) float carrier19Block[N];
-  alignas(64) float carrier38Block[N];
-  alignas(64) float carrier57Block[N];
-  alignas(64) float carrier38ShiftedBlock[N];
+  // Only a window across its ring's end (or short of samples) is copied
+  // into these, first long after the start: cleared here so that their
+  // pages are touched before the playout thread runs.
+  alignas(64) float phaseBlock[N] = {};
+  alignas(64) float carrier38Block[N] = {};
+  alignas(64) float carrier57Block[N] = {};
+  alignas(64) float carrier38ShiftedBlock[N] = {};
   alignas(64) float mpxBlock[N + 32];
   // Frame intake scratch.
   alignas(64) float phaseScratch[kMaxFrame];

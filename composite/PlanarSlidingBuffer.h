@@ -48,6 +48,19 @@ class PlanarSlidingBuffer {
   // of all of them; a shortfall is logged and the rest of every destination
   // plane copied is zero.
   void Read(float* const destination[kPlanes], uint32_t count, uint32_t slide, int planeCount = kPlanes) {
+    const float* window[kPlanes];
+    Release(View(window, destination, count, slide, planeCount, false));
+  }
+
+  // Reader side, for a reader that makes its own copy as it goes (a copy
+  // that tapers, say): the same samples of the first `planes` planes as
+  // Read, each plane's in window[k], in place in the ring where they all lie
+  // in one run; only a window across the ring's end, or short of samples
+  // (logged and zero-filled as in Read), is copied into destination. Nothing
+  // is released until Release(the number returned), which releases what
+  // Read would have.
+  uint32_t View(const float* window[kPlanes], float* const destination[kPlanes], uint32_t count, uint32_t slide,
+                int planeCount = kPlanes, bool inPlace = true) {
     planeCount = std::clamp(planeCount, 0, kPlanes);
     count = std::min(count, kCapacity);
     const uint64_t w = writeCount.load();
@@ -55,17 +68,23 @@ class PlanarSlidingBuffer {
     const uint32_t waiting = static_cast<uint32_t>(w - r);
     const uint32_t n = std::min(waiting, count);
     const uint32_t p = static_cast<uint32_t>(r) & (kCapacity - 1);
+    if (inPlace && n == count && kCapacity - p >= count) {
+      for (int k = 0; k < planeCount; ++k) window[k] = planes[k] + p;
+      return std::min(slide, n);
+    }
     const uint32_t first = std::min(kCapacity - p, n);
     for (int k = 0; k < planeCount; ++k) {
       Copy(destination[k], planes[k] + p, first);
       Copy(destination[k] + first, planes[k], n - first);
+      window[k] = destination[k];
     }
-    readCount.fetch_add(std::min(slide, n));
     if (n < count) {
       sliding_buffer_detail::LogEmpty(owner, name, count, n, slide);
       for (int k = 0; k < planeCount; ++k) std::fill(destination[k] + n, destination[k] + count, 0.0f);
     }
+    return std::min(slide, n);
   }
+  void Release(uint32_t released) { readCount.fetch_add(released); }
 
   uint32_t Available() const {
     const uint64_t w = writeCount.load();

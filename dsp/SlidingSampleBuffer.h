@@ -51,18 +51,32 @@ class SlidingSampleBuffer {
     const uint64_t w = writeCount.load();
     const uint64_t r = readCount.load();
     const uint32_t waiting = static_cast<uint32_t>(w - r);
-    const uint32_t n = std::min(waiting, count);
-    const uint32_t p = static_cast<uint32_t>(r % N);
-    const uint32_t first = std::min(N - p, n);
-    Copy(destination, samples + p, first);
-    Copy(destination + first, samples, n - first);
+    const uint32_t n = CopyOut(destination, static_cast<uint32_t>(r % N), waiting, count, slide);
     readCount.fetch_add(std::min(slide, n));
-    if (n < count) {
-      sliding_buffer_detail::LogEmpty(owner, name, count, n, slide);
-      std::fill(destination + n, destination + count, 0.0f);
-    }
     return n;
   }
+
+  // Reader side, for a reader that only reads its window: the same count
+  // samples as Read, but in place in the ring where all of them are waiting
+  // in one run, so that nothing is copied; only a window across the ring's
+  // end, or short of samples (logged and zero-filled as in Read), is copied
+  // into destination. Nothing is released until Release(window), which
+  // releases what Read would have: min(slide, samples taken). The window
+  // stays valid until then, the writer never reaching unreleased samples.
+  struct Window {
+    const float* samples;
+    uint32_t release;
+  };
+  Window View(float* destination, uint32_t count, uint32_t slide) {
+    const uint64_t w = writeCount.load();
+    const uint64_t r = readCount.load();
+    const uint32_t waiting = static_cast<uint32_t>(w - r);
+    const uint32_t p = static_cast<uint32_t>(r % N);
+    if (waiting >= count && N - p >= count) return {samples + p, std::min(slide, count)};
+    const uint32_t n = CopyOut(destination, p, waiting, count, slide);
+    return {destination, std::min(slide, n)};
+  }
+  void Release(const Window& window) { readCount.fetch_add(window.release); }
 
   // Writer side. Stores and publishes what fits; the rest of the source is
   // dropped (and logged), nothing in the ring is overwritten.
@@ -147,6 +161,19 @@ class SlidingSampleBuffer {
   std::atomic<uint64_t> writeCount{0};
 
  private:
+  // Copies n = min(waiting, count) samples from place p on into destination
+  // and returns n; a shortfall is logged and the rest zero-filled.
+  uint32_t CopyOut(float* destination, uint32_t p, uint32_t waiting, uint32_t count, uint32_t slide) {
+    const uint32_t n = std::min(waiting, count);
+    const uint32_t first = std::min(N - p, n);
+    Copy(destination, samples + p, first);
+    Copy(destination + first, samples, n - first);
+    if (n < count) {
+      sliding_buffer_detail::LogEmpty(owner, name, count, n, slide);
+      std::fill(destination + n, destination + count, 0.0f);
+    }
+    return n;
+  }
   static void Copy(float* target, const float* source, uint32_t n) {
     if (n != 0) std::memcpy(target, source, n * sizeof(float));
   }

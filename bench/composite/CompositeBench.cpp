@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "composite/BlockMix.h"
+#include "composite/BlockTaper.h"
 #include "composite/CarrierFill.h"
 #include "composite/InputFilter.h"
 #include "composite/Limiter.h"
@@ -316,6 +317,89 @@ void BM_PlaneRead(benchmark::State& state) {
   RealTime(state, n / 2);
 }
 
+// One short block's tapered copies of its three planes (from the frame
+// ring) and of the 19 kHz carrier (from its ring), 1024 samples slid by 512,
+// with the intake's writes of the next 512: copied out and tapered in place
+// (way 0, the reference) or tapered straight out of the rings (1).
+void BM_PlaneTaper(benchmark::State& state) {
+  TravoxInstanceConfig config(192000, 2040);
+  constexpr uint32_t n = 1024, hop = 512;
+  auto frames = std::make_unique<PlanarSlidingBuffer>("bench", &config);
+  auto carrier = std::make_unique<SlidingSampleBuffer<32768>>("bench", &config);
+  Block source(5 * hop), blocks(4 * (n + 32)), table(n);
+  const float* in[5] = {source.p, source.p + hop, source.p + 2 * hop, source.p + 3 * hop, source.p + 4 * hop};
+  float* planes[5];
+  for (int k = 0; k < 5; ++k) planes[k] = blocks.p + (k % 4) * (n + 32);
+  float* const carrierBlock = planes[3];
+  frames->Write(in, hop);
+  carrier->Write(source.p, hop);
+  const bool inPlace = state.range(0) == 1;
+  for (auto _ : state) {
+    frames->Write(in, hop);
+    carrier->Write(source.p, hop);
+    if (inPlace) {
+      const float* window[5];
+      const uint32_t released = frames->View(window, planes, n, hop, 3);
+      for (int p = 0; p < 3; ++p) taper_detail::TaperInto<n, 512>(planes[p], window[p], table.p);
+      frames->Release(released);
+      const auto c = carrier->View(carrierBlock, n, hop);
+      taper_detail::TaperInto<n, 512>(carrierBlock, c.samples, table.p);
+      carrier->Release(c);
+    } else {
+      frames->Read(planes, n, hop, 3);
+      for (int p = 0; p < 3; ++p) taper_detail::TaperEnds<n, 512>(planes[p], table.p);
+      carrier->Read(carrierBlock, n, hop);
+      taper_detail::TaperEnds<n, 512>(carrierBlock, table.p);
+    }
+    benchmark::DoNotOptimize(blocks.p);
+  }
+  RealTime(state, hop);
+}
+
+// One short block's reads of what it only reads (the 38 kHz, 57 kHz and
+// shifted 38 kHz carriers, 1024 samples each, and the 512 pilot phases that
+// go on to the output ring), with the mix that reads the carriers and the
+// intake's writes of the next 512: copied out of their rings into blocks
+// (way 0, the reference) or read in place, released after the mix (1). The
+// ring's end falls inside one window in 64, as on the playout thread.
+void BM_CarrierWindows(benchmark::State& state) {
+  TravoxInstanceConfig config(192000, 2040);
+  constexpr uint32_t n = 1024, hop = 512;
+  using Ring = SlidingSampleBuffer<32768>;
+  std::unique_ptr<Ring> rings[4];
+  for (auto& r : rings) r = std::make_unique<Ring>("bench", &config);
+  auto phaseOut = std::make_unique<Ring>("bench.out", &config);
+  Block source(hop), copies(4 * n), in(6 * n), pilotRds(n), composite(n), drained(hop);
+  for (auto& r : rings) r->Write(source.p, hop);
+  const bool inPlace = state.range(0) == 1;
+  for (auto _ : state) {
+    for (auto& r : rings) r->Write(source.p, hop);
+    const float* carrier[3];
+    const float* phase;
+    Ring::Window windows[4];
+    if (inPlace) {
+      for (int k = 0; k < 4; ++k) windows[k] = rings[k]->View(copies.p + k * n, k < 3 ? n : hop, hop);
+      for (int k = 0; k < 3; ++k) carrier[k] = windows[k].samples;
+      phase = windows[3].samples;
+    } else {
+      for (int k = 0; k < 4; ++k) rings[k]->Read(copies.p + k * n, k < 3 ? n : hop, hop);
+      for (int k = 0; k < 3; ++k) carrier[k] = copies.p + k * n;
+      phase = copies.p + 3 * n;
+    }
+    const mix_detail::MixInputs mix = {in.p,         in.p + n,   in.p + 2 * n, in.p + 3 * n, in.p + 4 * n,
+                                       in.p + 5 * n, carrier[1], carrier[0],   carrier[2]};
+    mix_detail::Mix(mix, pilotRds.p, composite.p, n);
+    phaseOut->Write(phase, hop);
+    if (inPlace) {
+      for (int k = 0; k < 4; ++k) rings[k]->Release(windows[k]);
+    }
+    phaseOut->Read(drained.p, hop, hop);
+    benchmark::DoNotOptimize(composite.p);
+    benchmark::DoNotOptimize(drained.p);
+  }
+  RealTime(state, hop);
+}
+
 // The carriers of one decoded frame of 2040 samples from its pilot phases
 // (a 19 kHz ramp), with the modulator's own table: one carrier at a time
 // (lanes 0, the reference) or a sample's row of four in a vector (1).
@@ -470,5 +554,7 @@ BENCHMARK(BM_BlockMix)->ArgName("lanes")->Arg(0)->Arg(1);
 BENCHMARK(BM_PilotRamp)->ArgName("lanes")->Arg(0)->Arg(1);
 BENCHMARK(BM_CarrierRings)->ArgName("way")->Arg(0)->Arg(1);
 BENCHMARK(BM_PlaneRead)->ArgName("planes")->Arg(5)->Arg(3);
+BENCHMARK(BM_CarrierWindows)->ArgName("way")->Arg(0)->Arg(1);
+BENCHMARK(BM_PlaneTaper)->ArgName("way")->Arg(0)->Arg(1);
 BENCHMARK(BM_Modulator<1024>);
 BENCHMARK(BM_Modulator<8192>);

@@ -12,16 +12,19 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "composite/BandLimitResponse.h"
 #include "composite/BlockMix.h"
+#include "composite/BlockTaper.h"
 #include "composite/CarrierFill.h"
 #include "composite/InputFilter.h"
 #include "composite/Limiter.h"
 #include "composite/LimiterReduction.h"
 #include "composite/MPXModulator.h"
 #include "composite/PilotRamp.h"
+#include "composite/PlanarSlidingBuffer.h"
 #include "composite/RdsCarrierTables.h"
 #include "composite/RdsShaping.h"
 #include "composite/RdsSpectrum.h"
@@ -1113,6 +1116,78 @@ TEST_F(StageTest, RdsCarrierTablesForTheOutputRates) {
   EXPECT_EQ(t->period, 0);
   EXPECT_EQ(t->rate, 44100.5f);
   EXPECT_NEAR(t->bitSine[1], std::sin(2 * M_PI / 37), 1e-6);
+}
+
+// The frame ring's window gives the planes Read copies and releases what
+// Read releases, on Release: in place where the window lies in one run,
+// copied across the ring's end, zero-filled when short.
+TEST_F(StageTest, FrameRingWindowsGiveWhatReadCopies) {
+  struct Case {
+    uint32_t start, written, count;
+    bool inPlace;
+  };
+  constexpr uint32_t kEnd = PlanarSlidingBuffer::kCapacity;
+  const Case cases[] = {{0, 1536, 1024, true},
+                        {kEnd - 1024, 1024, 1024, true},
+                        {kEnd - 512, 1536, 1024, false},
+                        {100, 600, 1024, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "start " << c.start << " written " << c.written);
+    auto viewed = std::make_unique<PlanarSlidingBuffer>("T.frames", nullptr);
+    auto read = std::make_unique<PlanarSlidingBuffer>("T.frames", nullptr);
+    std::vector<std::vector<float>> data(5, std::vector<float>(c.written));
+    const float* in[5];
+    for (int k = 0; k < 5; ++k) {
+      for (uint32_t i = 0; i < c.written; ++i) data[k][i] = static_cast<float>(k * 10000 + i + 1);
+      in[k] = data[k].data();
+    }
+    for (auto* ring : {viewed.get(), read.get()}) {
+      ring->readCount = c.start;
+      ring->writeCount = c.start;
+      ASSERT_EQ(ring->Write(in, c.written), c.written);
+    }
+    std::vector<std::vector<float>> copied(5, std::vector<float>(c.count, -1.0f)), scratch = copied;
+    float* copiedPlanes[5];
+    float* scratchPlanes[5];
+    for (int k = 0; k < 5; ++k) {
+      copiedPlanes[k] = copied[k].data();
+      scratchPlanes[k] = scratch[k].data();
+    }
+    read->Read(copiedPlanes, c.count, 512, 3);
+    const float* window[5] = {};
+    const uint32_t released = viewed->View(window, scratchPlanes, c.count, 512, 3);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(window[k] == viewed->planes[k] + c.start % kEnd, c.inPlace);
+      EXPECT_EQ(std::vector<float>(window[k], window[k] + c.count), copied[k]) << "plane " << k;
+    }
+    EXPECT_EQ(window[3], nullptr);  // planes not asked for are left alone
+    EXPECT_EQ(viewed->Available(), c.written);
+    viewed->Release(released);
+    EXPECT_EQ(viewed->readCount.load(), read->readCount.load());
+  }
+}
+
+// Tapering a window straight out of its ring gives the bits of a copy
+// tapered in place, for blocks tapered whole and at their ends only.
+TEST_F(StageTest, TaperIntoIsTheCopyTapered) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+  const auto check = [&](auto size) {
+    constexpr int n = decltype(size)::value;
+    std::vector<float> source(n), table(n), copy(n), into(n, 9.0f);
+    for (int i = 0; i < n; ++i) {
+      source[i] = d(rng);
+      table[i] = d(rng);
+    }
+    copy = source;
+    taper_detail::TaperEnds<n, 512>(copy.data(), table.data());
+    taper_detail::TaperInto<n, 512>(into.data(), source.data(), table.data());
+    EXPECT_EQ(std::memcmp(into.data(), copy.data(), n * sizeof(float)), 0) << n;
+    taper_detail::TaperInto<n, 512>(source.data(), source.data(), table.data());  // in place
+    EXPECT_EQ(std::memcmp(source.data(), copy.data(), n * sizeof(float)), 0) << n;
+  };
+  check(std::integral_constant<int, 1024>{});
+  check(std::integral_constant<int, 8192>{});
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "dsp/SlidingSampleBuffer.h"
@@ -100,6 +102,54 @@ TEST(SlidingSampleBufferTest, CopiesSplitExactlyAtTheEndOfTheArray) {
   std::vector<float> dst(20);
   ASSERT_EQ(ring->Read(dst.data(), 20, 20), 20u);
   EXPECT_EQ(dst, data);
+}
+
+// A window read in place gives what Read copies and releases what Read
+// releases, but only on Release: in the ring where the window lies in one
+// run, copied across the ring's end, zero-filled (and logged) when short.
+TEST(SlidingSampleBufferTest, WindowsReadInPlaceGiveWhatReadCopies) {
+  struct Case {
+    uint32_t start;    // counters' place before the write
+    uint32_t written;  // samples waiting
+    uint32_t count, slide;
+    bool inPlace;
+  };
+  const Case cases[] = {
+      {0, 1536, 1024, 512, true},     // from the ring's start
+      {3072, 1024, 1024, 512, true},  // ending exactly at the ring's end
+      {3584, 1536, 1024, 512, false},  // across the ring's end
+      {4095, 2, 2, 2, false},         // across it by one
+      {100, 600, 1024, 512, false},   // short: zero-filled, 512 released
+      {100, 300, 1024, 512, false},   // short of the slide too: 300 released
+      {0, 10, 4, 100, true},          // a slide above the count acts as the count
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "start " << c.start << " written " << c.written << " count " << c.count);
+    CapturedLog log;
+    auto viewed = std::make_unique<SlidingSampleBuffer<4096>>("T.view", nullptr);
+    auto read = std::make_unique<SlidingSampleBuffer<4096>>("T.view", nullptr);
+    const auto data = Ramp(c.written, 1.0f);
+    for (auto* ring : {viewed.get(), read.get()}) {
+      ring->readCount = c.start;
+      ring->writeCount = c.start;
+      ASSERT_EQ(ring->Write(data.data(), c.written), c.written);
+    }
+    std::vector<float> copied(c.count, -1.0f), scratch(c.count, -1.0f);
+    read->Read(copied.data(), c.count, c.slide);
+    const auto window = viewed->View(scratch.data(), c.count, c.slide);
+    EXPECT_EQ(window.samples == viewed->samples + c.start, c.inPlace);
+    EXPECT_EQ(window.samples == scratch.data(), !c.inPlace);
+    EXPECT_EQ(std::vector<float>(window.samples, window.samples + c.count), copied);
+    EXPECT_EQ(viewed->Available(), c.written);  // nothing released yet
+    viewed->Release(window);
+    EXPECT_EQ(viewed->readCount.load(), read->readCount.load());
+    const bool short_ = c.written < c.count;
+    EXPECT_EQ(AnyLineHas(log.Lines(), "Buffer empty, but " + std::to_string(c.count) +
+                                          " samples requested @ T.view (reading " + std::to_string(c.written) +
+                                          " instead, sliding size " + std::to_string(c.slide) + ")"),
+              short_);
+    EXPECT_EQ(log.Lines().size(), short_ ? 2u : 0u);  // Read's line and the window's
+  }
 }
 
 TEST(SlidingSampleBufferTest, CountersCarryOnAcrossThe32BitBoundary) {
