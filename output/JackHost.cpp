@@ -1,6 +1,7 @@
 #include "output/JackHost.h"
 
 #include <jack/jack.h>
+#include <jack/statistics.h>
 #include <jack/thread.h>
 #include <pthread.h>
 #include <semaphore.h>
@@ -420,6 +421,13 @@ struct JackHost::Stream {
   uint32_t lastCycleStart = 0;
   uint32_t lastCycleFrames = 0;
   bool cycleSeen = false;
+  // The delay the server recorded for its latest xrun, as the last cycle
+  // read it, and the cycles left in which a notice is the one of an xrun
+  // told of by its record (process thread).
+  static constexpr int kNoticeCycles = 3;
+  float lastDelayed = 0.0f;
+  bool delaySeen = false;
+  int noticeOwed = 0;
 
   void SendFinished() {
     if (finishedSent.exchange(true)) return;
@@ -447,7 +455,25 @@ struct JackHost::Stream {
     const uint32_t cycleStart = jack_last_frame_time(client);
     const bool skipped = cycleSeen && cycleStart - lastCycleStart > lastCycleFrames;
     uint32_t skippedFrames = skipped ? cycleStart - lastCycleStart - lastCycleFrames : 0;
-    if (xrun.exchange(false) || skipped) {
+    // The server records an xrun's delay in the state it shares with its
+    // clients before its notice goes out to their notice threads. A server
+    // stopped for longer than a period runs a late cycle, the cycle it owes
+    // at once after it, and then a period on; its notice came with the cycle
+    // after the owed one at 6 of 22 such stops on the dummy card (4096
+    // frames), when both had played as if the card had missed nothing. The
+    // record, read each cycle, tells the late cycle or the owed one; the
+    // notices that follow it are the same xrun's.
+    const float delayed = jack_get_xrun_delayed_usecs(client);
+    const bool recorded = delaySeen && delayed != lastDelayed;
+    lastDelayed = delayed;
+    delaySeen = true;
+    bool noticed = xrun.exchange(false);
+    if (noticeOwed > 0) {
+      --noticeOwed;
+      noticed = false;
+    }
+    if (recorded) noticeOwed = kNoticeCycles;
+    if (noticed || recorded || skipped) {
       if (outChannels > 0) status |= paOutputUnderflow;
       if (inChannels > 0) status |= paInputOverflow;
     }
