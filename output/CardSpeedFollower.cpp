@@ -143,10 +143,10 @@ void CardSpeedFollower::WatchForMisses(double x, uint32_t frames, bool told, uin
   // had played that much late and the pilot stepped by the whole skip
   // there, beyond the card's gap (a stall under half a period: taken by
   // the slow watch, a quarter of a second after it).
-  // The word may also have come with the late callback itself (the JACK
-  // host reads the server's record of the xrun, which it writes before the
-  // cycle it owes at once after the late one): the owed one tells as much
-  // as where the word comes with it. One that comes a period or so on
+  // The word may also have come with the late callback itself (a JACK
+  // server's notice of the xrun can come before it): the one owed at once
+  // after it tells as much as where the word comes with it. One that comes
+  // a period or so on
   // leaves the watch to take the least of more callbacks, as surer of
   // their lateness.
   const bool owed = std::exchange(toldWatch, false) && x - lateAt < 0.5 * period;

@@ -25,6 +25,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/Logger.h"
 #include "platform/Aligned.h"
@@ -427,6 +428,8 @@ struct JackHost::Stream {
   static constexpr int kNoticeCycles = 3;
   float lastDelayed = 0.0f;
   bool delaySeen = false;
+  bool recordUntold = false;  // the last cycle, a late one, saw a new record and no notice of it
+  int64_t lastCycleUs = 0;     // when the last cycle began, on the server's clock
   int noticeOwed = 0;
 
   void SendFinished() {
@@ -461,8 +464,17 @@ struct JackHost::Stream {
     // at once after it, and then a period on; its notice came with the cycle
     // after the owed one at 6 of 22 such stops on the dummy card (4096
     // frames), when both had played as if the card had missed nothing. The
-    // record, read each cycle, tells the late cycle or the owed one; the
-    // notices that follow it are the same xrun's.
+    // record, read each cycle, is there with the late cycle or the owed one.
+    // Seen with a late cycle, its word goes with the next: a late cycle a
+    // period behind tells nothing of whether the card missed that period or
+    // the server only stood still and owes it at once (told with the late
+    // cycle, such a period was skipped where the card missed none, the
+    // programme 20.7 ms early for good), and the next one tells. The notices
+    // that follow a record are the same xrun's.
+    const int64_t nowUs = static_cast<int64_t>(jack_get_time());
+    const bool lateCycle =
+        cycleSeen && static_cast<double>(nowUs - lastCycleUs) > 1.5e6 * static_cast<double>(lastCycleFrames) / sampleRate;
+    lastCycleUs = nowUs;
     const float delayed = jack_get_xrun_delayed_usecs(client);
     const bool recorded = delaySeen && delayed != lastDelayed;
     lastDelayed = delayed;
@@ -472,8 +484,12 @@ struct JackHost::Stream {
       --noticeOwed;
       noticed = false;
     }
-    if (recorded) noticeOwed = kNoticeCycles;
-    if (noticed || recorded || skipped) {
+    bool fromRecord = std::exchange(recordUntold, false);
+    if (recorded) {
+      noticeOwed = kNoticeCycles;
+      if (!noticed) (lateCycle ? recordUntold : fromRecord) = true;
+    }
+    if (noticed || fromRecord || skipped) {
       if (outChannels > 0) status |= paOutputUnderflow;
       if (inChannels > 0) status |= paInputOverflow;
     }

@@ -65,8 +65,7 @@ struct SkippedPeriods {
   // library's word of the gap (`hiccup`) comes with that next one.
   bool restarted = false;
   // With `restarted`, the word comes with the late callback instead, and
-  // none with the one owed (a JACK host that reads the server's record of
-  // the xrun, written before the server's notice goes out).
+  // none with the one owed (a JACK server's notice that came before it).
   bool toldWithTheLate = false;
 };
 

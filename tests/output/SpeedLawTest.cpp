@@ -746,11 +746,10 @@ constexpr Miss kMisses[] = {
     // callback lies behind by that period and the stall (0.96 periods, 20.5
     // ms), the one it owes comes at once after it and by the stall alone.
     {"CountedAfter_ARestartedClock", true, 0.0, 0.96, true, true},
-    // The restarted clocks with the word of the xrun read from the server's
-    // own record, with the late callback, the owed one at once after it
-    // told nothing: the JACK server's notice came with the callback after
-    // the owed one at a fifth of the dummy card's stops, after both had
-    // played the programme as if the card had missed nothing.
+    // The restarted clocks with the word of the xrun with the late callback
+    // (a JACK server's notice can come before it), the owed one at once
+    // after it told nothing: the watch ran to its end, and the owed one and
+    // the next played the programme as if the card had missed nothing.
     {"ToldWithTheLate_ARestartedClock", true, 0.0, 0.84, false, true, true},
     {"ToldWithTheLate_ARestartedClockShortStall", true, 0.0, 0.19, false, true, true},
 };
