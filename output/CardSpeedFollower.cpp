@@ -40,6 +40,7 @@ void CardSpeedFollower::OnCallback(AudioCallbackProvider& stream, uint32_t frame
     cardLine.Restart();
     watching = 0;
     countedWatch = false;
+    toldWatch = false;
     lateCallbacks = 0;
     haveWatchLate = false;
     slowCallbacks = 0;
@@ -125,6 +126,8 @@ void CardSpeedFollower::WatchForMisses(double x, uint32_t frames, bool told, uin
     watching = watch;
     leastBehind = behind;
     lateCallbacks = 0;
+    toldWatch = told;
+    lateAt = x;
     return;
   }
   leastBehind = std::min(leastBehind, behind);
@@ -140,7 +143,14 @@ void CardSpeedFollower::WatchForMisses(double x, uint32_t frames, bool told, uin
   // had played that much late and the pilot stepped by the whole skip
   // there, beyond the card's gap (a stall under half a period: taken by
   // the slow watch, a quarter of a second after it).
-  const bool word = told || counted > 0;
+  // The word may also have come with the late callback itself (a JACK
+  // server's notice of the xrun can come before it): the one owed at once
+  // after it tells as much as where the word comes with it. One that comes
+  // a period or so on
+  // leaves the watch to take the least of more callbacks, as surer of
+  // their lateness.
+  const bool owed = std::exchange(toldWatch, false) && x - lateAt < 0.5 * period;
+  const bool word = told || counted > 0 || owed;
   if (std::exchange(countedWatch, false)) {
     // The callback after a counted one: the card went on, so nothing is
     // caught up; what its line takes out itself stays.

@@ -38,8 +38,9 @@
 // host counted frames of, the callback after it tells how many (a JACK
 // server's count at its late callback can be a period more than it
 // missed), whatever they lie behind by; a watch
-// ends at the first callback still behind that comes with such a word (the
-// late callback was the server's last on its old clock). A
+// ends at the first callback still behind that comes with such a word, or
+// that comes at once after a late one that came with it (the late callback
+// was the server's last on its old clock, the next the cycle it owed). A
 // stall of less than half a period is told by every callback over a quarter
 // of a second lying behind by it. One shorter still (under 2 ms, within
 // what the callbacks' lateness hides) the card's line finds as a step on
@@ -153,6 +154,10 @@ class CardSpeedFollower {
   int watching = 0;
   double leastBehind = 0.0;
   bool countedWatch = false;  // the watch is the one callback after a counted one
+  // The watch began at a callback the audio library told of a gap with,
+  // at this time.
+  bool toldWatch = false;
+  double lateAt = 0.0;
   // The least of as many callbacks as a watch sees, where none was missed:
   // how many so far, their least, and that least smoothed over the runs
   // before with how far it strays from run to run.

@@ -1,6 +1,7 @@
 #include "output/JackHost.h"
 
 #include <jack/jack.h>
+#include <jack/statistics.h>
 #include <jack/thread.h>
 #include <pthread.h>
 #include <semaphore.h>
@@ -25,6 +26,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/Logger.h"
 #include "platform/Aligned.h"
@@ -459,6 +461,15 @@ struct JackHost::Stream {
   uint32_t lastCycleStart = 0;
   uint32_t lastCycleFrames = 0;
   bool cycleSeen = false;
+  // The delay the server recorded for its latest xrun, as the last cycle
+  // read it, and the cycles left in which a notice is the one of an xrun
+  // told of by its record (process thread).
+  static constexpr int kNoticeCycles = 3;
+  float lastDelayed = 0.0f;
+  bool delaySeen = false;
+  bool recordUntold = false;  // the last cycle, a late one, saw a new record and no notice of it
+  int64_t lastCycleUs = 0;     // when the last cycle began, on the server's clock
+  int noticeOwed = 0;
 
   void SendFinished() {
     if (finishedSent.exchange(true)) return;
@@ -486,7 +497,38 @@ struct JackHost::Stream {
     const uint32_t cycleStart = jack_last_frame_time(client);
     const bool skipped = cycleSeen && cycleStart - lastCycleStart > lastCycleFrames;
     uint32_t skippedFrames = skipped ? cycleStart - lastCycleStart - lastCycleFrames : 0;
-    if (xrun.exchange(false) || skipped) {
+    // The server records an xrun's delay in the state it shares with its
+    // clients before its notice goes out to their notice threads. A server
+    // stopped for longer than a period runs a late cycle, the cycle it owes
+    // at once after it, and then a period on; its notice came with the cycle
+    // after the owed one at 6 of 22 such stops on the dummy card (4096
+    // frames), when both had played as if the card had missed nothing. The
+    // record, read each cycle, is there with the late cycle or the owed one.
+    // Seen with a late cycle, its word goes with the next: a late cycle a
+    // period behind tells nothing of whether the card missed that period or
+    // the server only stood still and owes it at once (told with the late
+    // cycle, such a period was skipped where the card missed none, the
+    // programme 20.7 ms early for good), and the next one tells. The notices
+    // that follow a record are the same xrun's.
+    const int64_t nowUs = static_cast<int64_t>(jack_get_time());
+    const bool lateCycle =
+        cycleSeen && static_cast<double>(nowUs - lastCycleUs) > 1.5e6 * static_cast<double>(lastCycleFrames) / sampleRate;
+    lastCycleUs = nowUs;
+    const float delayed = jack_get_xrun_delayed_usecs(client);
+    const bool recorded = delaySeen && delayed != lastDelayed;
+    lastDelayed = delayed;
+    delaySeen = true;
+    bool noticed = xrun.exchange(false);
+    if (noticeOwed > 0) {
+      --noticeOwed;
+      noticed = false;
+    }
+    bool fromRecord = std::exchange(recordUntold, false);
+    if (recorded) {
+      noticeOwed = kNoticeCycles;
+      if (!noticed) (lateCycle ? recordUntold : fromRecord) = true;
+    }
+    if (noticed || fromRecord || skipped) {
       if (outChannels > 0) status |= paOutputUnderflow;
       if (inChannels > 0) status |= paInputOverflow;
     }

@@ -64,6 +64,9 @@ struct SkippedPeriods {
   // past its due time, the next at once on the new clock, and the audio
   // library's word of the gap (`hiccup`) comes with that next one.
   bool restarted = false;
+  // With `restarted`, the word comes with the late callback instead, and
+  // none with the one owed (a JACK server's notice that came before it).
+  bool toldWithTheLate = false;
 };
 
 struct Script {
@@ -272,8 +275,8 @@ class ClockedPlayout {
       if (skipping == 0 && skip < script_.skips.size() && now >= script_.skips[skip].at) {
         const SkippedPeriods& s = script_.skips[skip];
         skipping = s.periods;
-        if (s.hiccup && (!s.restarted || s.counted)) card.MarkHiccup();
-        hiccupNext = s.hiccup && s.restarted;
+        if (s.hiccup && (!s.restarted || s.counted || s.toldWithTheLate)) card.MarkHiccup();
+        hiccupNext = s.hiccup && s.restarted && !s.toldWithTheLate;
         if (s.counted) card.MarkSkipped(static_cast<uint32_t>(s.periods + (s.restarted ? 1 : 0)) * script_.cardFrames);
         if (skipping == 0) late += s.latePeriods * cardPeriod;
         if (s.stallPeriods > 0.0) {

@@ -10,10 +10,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/Sanitizers.h"
 #include "output/JackHost.h"
@@ -313,6 +316,70 @@ TEST_F(RealSoundcardTest, AServerXrunIsAnOutputUnderflowOfTheCard) {
   }
   EXPECT_FALSE(tally.countedUntold);
   stream->Stop();
+}
+
+// A server stopped for longer than a period runs a late cycle, the cycle it
+// owes at once after it, and then goes on a period from there. The word of
+// its xrun reaches the late cycle or the owed one: where it came only with
+// the cycle after those two (as the server's notice, from another thread,
+// did at some stops), both had played as if nothing was missing, and the
+// card's speed follower could take the gap only a period past it.
+TEST_F(RealSoundcardTest, AStoppedServersXrunIsToldByTheCycleItOwes) {
+  struct Call {
+    int64_t ns;
+    bool hiccup;
+  };
+  std::vector<Call> calls(1 << 16);
+  std::atomic<size_t> made{0};
+  auto stream = MakeStream(jackDevice);
+  stream->SetCallback([&](const float*, float* out, unsigned long n) {
+    for (unsigned long i = 0; i < n; ++i) out[i] = 0.0f;
+    const size_t k = made.load(std::memory_order_relaxed);
+    if (k < calls.size()) {
+      calls[k] = {stream->LastCallbackTime(), stream->HadHiccup()};
+      made.store(k + 1, std::memory_order_release);
+    }
+    return int64_t{0};
+  });
+  stream->Start();
+  ASSERT_TRUE(WaitUntil([&] { return made.load() >= 40; }));
+  std::vector<int64_t> stops;
+  for (int stop = 0; stop < 24; ++stop) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // cycles on the new clock between the stops
+    jack_->Pause();
+    stops.push_back(std::chrono::steady_clock::now().time_since_epoch() / std::chrono::nanoseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(40 + 10 * (stop % 3)));  // the server's stop, not a wait
+    jack_->Resume();
+  }
+  const size_t stopsEnd = made.load();
+  ASSERT_TRUE(WaitUntil([&] { return made.load() >= stopsEnd + 8; }));
+  stream->Stop();
+  const size_t n = std::min(made.load(std::memory_order_acquire), calls.size());
+  int told = 0;
+  std::string late;
+  for (const int64_t at : stops) {
+    // The late cycle: a callback in the stop's first 20 ms (of 40-60)
+    // began before the server stood still.
+    size_t first = 0;
+    while (first < n && calls[first].ns <= at + 20'000'000) ++first;
+    for (size_t k = first; k < std::min(n, first + 4); ++k) {
+      if (!calls[k].hiccup) continue;
+      ++told;
+      if (k > first + 1) {
+        late += " " + std::to_string(k - first) + " (ms after the stop:";
+        for (size_t j = first > 0 ? first - 1 : 0; j <= k; ++j) {
+          char ms[24];
+          std::snprintf(ms, sizeof ms, " %.1f", static_cast<double>(calls[j].ns - at) * 1e-6);
+          late += ms;
+        }
+        late += ")";
+      }
+      break;
+    }
+  }
+  // A stop the server took up without an xrun tells nothing; most do.
+  EXPECT_GE(told, 6) << "of " << stops.size() << " stops";
+  EXPECT_EQ(late, "") << "cycles after the late one at which the word came, of " << told << " told";
 }
 
 TEST_F(RealSoundcardTest, TheWatchdogFiresWhenCallbacksStopAndTheStreamRecovers) {

@@ -654,6 +654,8 @@ struct Miss {
   // after the gap comes a period late and plays before the library's word,
   // which comes with the one at once after it (judged from there).
   bool restarted = false;
+  // The library's word comes with the late callback, none with the owed one.
+  bool toldWithTheLate = false;
 };
 void PrintTo(const Miss& c, std::ostream* os) { *os << c.name; }
 class SpeedLawAcrossAMiss : public testing::TestWithParam<Miss> {};
@@ -666,7 +668,8 @@ TEST_P(SpeedLawAcrossAMiss, TheMissedPeriodIsTakenOnce) {
   script.cardJitter = c.cardJitter;
   const double at = 40.0;
   script.seconds = at + 3.0;
-  script.skips.push_back({at, c.restarted ? 0 : 1, c.hiccup, 0.0, c.stallPeriods, c.counted, c.restarted});
+  script.skips.push_back({at, c.restarted ? 0 : 1, c.hiccup, 0.0, c.stallPeriods, c.counted, c.restarted,
+                          c.toldWithTheLate});
   const playout_test::Result r = playout_test::ClockedPlayout(script).Run();
   // Before: the last half second ahead of the miss.
   double latency = 0.0, phase = 0.0;
@@ -743,6 +746,12 @@ constexpr Miss kMisses[] = {
     // callback lies behind by that period and the stall (0.96 periods, 20.5
     // ms), the one it owes comes at once after it and by the stall alone.
     {"CountedAfter_ARestartedClock", true, 0.0, 0.96, true, true},
+    // The restarted clocks with the word of the xrun with the late callback
+    // (a JACK server's notice can come before it), the owed one at once
+    // after it told nothing: the watch ran to its end, and the owed one and
+    // the next played the programme as if the card had missed nothing.
+    {"ToldWithTheLate_ARestartedClock", true, 0.0, 0.84, false, true, true},
+    {"ToldWithTheLate_ARestartedClockShortStall", true, 0.0, 0.19, false, true, true},
 };
 INSTANTIATE_TEST_SUITE_P(Misses, SpeedLawAcrossAMiss, testing::ValuesIn(kMisses),
                          [](const testing::TestParamInfo<Miss>& info) { return std::string(info.param.name); });
