@@ -71,6 +71,13 @@ const EDIT_PROTECTION_ID = 13054;  // the editor's protection switch
 const NEW_PASSWORD_ID = 13065;     // + account: "New Password"
 const REPEAT_ID = 13075;           // + account: "New Password (again)"
 const APPLY_ID = 13165;            // "Apply changes (BE CAREFUL!)"
+// How long the page may wait on the server's password work: the key a
+// challenge is sealed for is made at the first log-in after a start, and a
+// password's entry, a log-in and an apply each hash or check passwords at a
+// memory-hard cost (a quarter second on an idle core) while the settings are
+// locked. Loaded (two busy loops on the test's two cores), the sanitized
+// build has taken 15 to 25 s from an apply's press to its log line.
+const PASSWORD_WORK_MS = 60000;
 // A password sealed with a challenge, as an update request carries it:
 // 512 hexadecimal digits, one number each.
 const SEALED = /,512(,(4[89]|5[0-7]|9[7-9]|10[0-2])){512}\//g;
@@ -145,7 +152,7 @@ async function enterText(page, id, text) {
         const input = await (await shownWidget(page, id)).$('input');
         if (input && !(await input.evaluate((e) => e.readOnly || e.disabled))) return input;
         return null;
-    }, 20000, 50);
+    }, PASSWORD_WORK_MS, 50);
     await field.click({ clickCount: 3 });
     await field.type(text);
     await field.press('Enter');
@@ -799,20 +806,20 @@ async function main() {
         // of the server's (512 hexadecimal digits); the field forgets it.
         const digest = passwordDigest(USER, PASSWORD);
         await waitFor('the sealed password to go out',
-                      () => sent.some((t) => /,512(,(4[89]|5[0-7]|9[7-9]|10[0-2])){512}\//.test(t)), 10000);
+                      () => sent.some((t) => /,512(,(4[89]|5[0-7]|9[7-9]|10[0-2])){512}\//.test(t)), PASSWORD_WORK_MS);
         expect(!sent.some((t) => t.includes(Array.from(Buffer.from(digest)).join(','))), 'the digest went out');
         expect(!sent.some((t) => t.includes(Array.from(Buffer.from('on air')).join(','))), 'the password went out');
         expect(await field.evaluate((e) => e.value) === '', 'the field keeps the password');
         // The button is enabled once the server holds both fields.
         const button = await waitFor('the log-in button', () => page.evaluate(() => Object.values(WIDGETS)
             .filter((w) => w.type === WIDGETTYPE.BUTTON && (w.flags & 7) === 7 && /^Log in/.test(w.label || ''))
-            .map((w) => w.id)).then((b) => (b.length === 1 ? b : null)), 15000);
+            .map((w) => w.id)).then((b) => (b.length === 1 ? b : null)), PASSWORD_WORK_MS);
         await (await (await shownWidget(page, button[0])).$('button')).click();
         // The server took the digest the page made: every page opens.
         await waitFor('the whole menu', async () => {
             const menu = await shownMenu(page);
             return menu.includes('Stream') && menu.includes('FM Output');
-        }, 20000);
+        }, PASSWORD_WORK_MS);
         await openRoute(page, '/users');
         await sleep(1000);
         await page.screenshot({ path: path.join(artefacts, 'modern_logged_in_users.png'), fullPage: true });
@@ -878,7 +885,7 @@ async function main() {
         const outgoing = () => sent.concat(requested.slice(requestedFrom).filter((u) => u.includes('/update'))
             .map(decodeURI));
         const sealed = () => new Set(outgoing().flatMap((t) => t.match(SEALED) || [])).size;
-        await waitFor('the three sealed passwords to go out', () => sealed() >= 3, 20000)
+        await waitFor('the three sealed passwords to go out', () => sealed() >= 3, PASSWORD_WORK_MS)
             .catch(() => { throw new Error(sealed() + ' sealed passwords went out'); });
         const digest = Array.from(Buffer.from(passwordDigest(USER, NEW_PASSWORD))).join(',');
         expect(!outgoing().some((t) => t.includes(digest)), 'the new password\'s digest went out');
@@ -890,7 +897,8 @@ async function main() {
         // The change logs the client out (the password it logged in with is
         // no more): the menu holds the log-in page alone, where the new
         // password logs in.
-        await waitFor('the log-in page alone', async () => !(await shownMenu(page)).includes('Stream'), 20000);
+        await waitFor('the log-in page alone', async () => !(await shownMenu(page)).includes('Stream'),
+                      PASSWORD_WORK_MS);
         const route = await page.evaluate(() => twxApp.routes.filter((r) => !r.parent && (WIDGETS[r.entry.page].flags & 1))
             .map((r) => r.path));
         await openRoute(page, route[0]);
@@ -912,9 +920,9 @@ async function main() {
         await page.evaluate(() => window.twxHold.free());
         const button = await waitFor('the log-in button', () => page.evaluate(() => Object.values(WIDGETS)
             .filter((w) => w.type === WIDGETTYPE.BUTTON && (w.flags & 7) === 7 && /^Log in/.test(w.label || ''))
-            .map((w) => w.id)).then((b) => (b.length === 1 ? b : null)), 15000);
+            .map((w) => w.id)).then((b) => (b.length === 1 ? b : null)), PASSWORD_WORK_MS);
         await (await (await shownWidget(page, button[0])).$('button')).click();
-        await waitFor('the whole menu', async () => (await shownMenu(page)).includes('Stream'), 20000);
+        await waitFor('the whole menu', async () => (await shownMenu(page)).includes('Stream'), PASSWORD_WORK_MS);
         expect(problems.length === 0, problems.join('\n'));
     });
     expect(dialogs.length === 0, 'dialogs: ' + dialogs.join(' | '));
