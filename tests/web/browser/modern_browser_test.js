@@ -16,6 +16,9 @@
 //   - the output displays move with the live stream;
 //   - a choice, a number and a text changed in the page read back through
 //     JSON, and the description becomes the page's title;
+//   - a number and a text typed while a channel opens late go out once each,
+//     in their order, and read back, whether the channel opens or the page
+//     gives it up;
 //   - a page under an instance or forwarding prefix loads and updates there;
 //   - with every channel place of the server taken by other machines a new
 //     tab, refused its channel, shows its values within a second over plain
@@ -68,6 +71,13 @@ const EDIT_PROTECTION_ID = 13054;  // the editor's protection switch
 const NEW_PASSWORD_ID = 13065;     // + account: "New Password"
 const REPEAT_ID = 13075;           // + account: "New Password (again)"
 const APPLY_ID = 13165;            // "Apply changes (BE CAREFUL!)"
+// How long the page may wait on the server's password work: the key a
+// challenge is sealed for is made at the first log-in after a start, and a
+// password's entry, a log-in and an apply each hash or check passwords at a
+// memory-hard cost (a quarter second on an idle core) while the settings are
+// locked. Loaded (two busy loops on the test's two cores), the sanitized
+// build has taken 15 to 25 s from an apply's press to its log line.
+const PASSWORD_WORK_MS = 60000;
 // A password sealed with a challenge, as an update request carries it:
 // 512 hexadecimal digits, one number each.
 const SEALED = /,512(,(4[89]|5[0-7]|9[7-9]|10[0-2])){512}\//g;
@@ -142,7 +152,7 @@ async function enterText(page, id, text) {
         const input = await (await shownWidget(page, id)).$('input');
         if (input && !(await input.evaluate((e) => e.readOnly || e.disabled))) return input;
         return null;
-    }, 20000, 50);
+    }, PASSWORD_WORK_MS, 50);
     await field.click({ clickCount: 3 });
     await field.type(text);
     await field.press('Enter');
@@ -191,6 +201,52 @@ function holdReplies() {
         return plainFetch(resource, options).then((answer) => (wait ? wait.then(() => answer) : answer));
     };
     window.twxHold = hold;
+}
+
+// Runs in a page before its own scripts: its first channel opening is
+// refused (asked at a port where nothing listens: to the page as a full
+// server's refusal), its next opening reaches the page only when
+// freed (a channel that opens late), and the answer to its second plain
+// update request only when freed (a server that answers late).
+function holdOpenings(closedPort) {
+    const openings = { refusedAt: 0, held: false, free: () => {}, answerHeld: false, freeAnswer: () => {} };
+    const Channel = window.WebSocket;
+    let made = 0;
+    window.WebSocket = class extends Channel {
+        constructor(url, protocols) {
+            made += 1;
+            super(made === 1 ? String(url).replace(/\/\/[^/]+\//, '//127.0.0.1:' + closedPort + '/') : url, protocols);
+            if (made === 1) this.addEventListener('close', () => { openings.refusedAt = Date.now(); });
+            this.holdOpening = made === 2;
+        }
+        set onopen(handler) {
+            this.addEventListener('open', (event) => {
+                if (!this.holdOpening) return handler.call(this, event);
+                openings.held = true;
+                openings.free = () => {
+                    openings.held = false;
+                    openings.free = () => {};
+                    if (this.readyState === Channel.OPEN) handler.call(this, event);
+                };
+            });
+        }
+    };
+    const plainFetch = window.fetch.bind(window);
+    let plainUpdates = 0;
+    window.fetch = (resource, options) => {
+        if (!String(resource).includes('/update') || ++plainUpdates !== 2) return plainFetch(resource, options);
+        // Read whole and without the page's time limit, which the hold is not.
+        return plainFetch(resource, Object.assign({}, options, { signal: undefined }))
+            .then((r) => r.arrayBuffer().then((body) => new Response(body, { status: r.status, statusText: r.statusText })))
+            .then((answer) => new Promise((resolve) => {
+                openings.answerHeld = true;
+                openings.freeAnswer = () => {
+                    openings.answerHeld = false;
+                    resolve(answer);
+                };
+            }));
+    };
+    window.twxOpenings = openings;
 }
 
 function freePort(type) {
@@ -487,6 +543,84 @@ async function main() {
         expect(problems.length === 0, problems.join('\n'));
     });
 
+    // A tab whose first channel is refused goes on over plain
+    // requests and asks for a channel again two seconds on, with the answer
+    // to a plain request: a number typed while that answer is held goes in
+    // the request that waits for the channel's opening, held too, while a
+    // text is typed. The channel then opens, or the page gives it up (after
+    // 10,000 frames without it, some three minutes: the test counts most of
+    // them for it) and goes on over plain requests. Each typed entry goes
+    // out once, in the order typed, and reads back.
+    for (const [ending, delay, title] of [['opens', '0.6', 'Studio C'], ['is given up', '0.7', 'Studio D']]) {
+        await test('what is typed while a channel opens reaches the server once, in order, when the channel ' + ending,
+                   async () => {
+            const tab = await browser.newPage();
+            const tabProblems = [];
+            tab.on('pageerror', (e) => tabProblems.push('script error: ' + e.message));
+            // Typed with the keys into the field focused, not clicked: the
+            // page held half drawn may still move its fields.
+            const type = async (id, text) => {
+                const field = await (await shownWidget(tab, id)).$('input.twx-field');
+                await field.evaluate((e) => { e.focus(); e.select(); });
+                await tab.keyboard.type(text);
+                await tab.keyboard.press('Enter');
+            };
+            try {
+                await tab.evaluateOnNewDocument(holdOpenings, await freePort('tcp'));
+                const outgoing = [];
+                const tabNetwork = await tab.target().createCDPSession();
+                await tabNetwork.send('Network.enable');
+                tabNetwork.on('Network.webSocketFrameSent', (e) => outgoing.push(e.response.payloadData));
+                tabNetwork.on('Network.requestWillBeSent', (e) => {
+                    if (e.request.url.includes('/update')) outgoing.push(decodeURI(e.request.url));
+                });
+                // The first plain answer, which shows the values, comes within
+                // the page's pause after the refusal on all but a very loaded
+                // machine; else the tab loads again.
+                await waitFor('a plain answer held within the pause', async () => {
+                    outgoing.length = 0;
+                    await tab.goto('http://127.0.0.1:' + webPort + '/stream', { waitUntil: 'load' });
+                    const first = await waitFor('a hold', () => tab.evaluate(() => window.twxOpenings.answerHeld ? 'answer'
+                        : window.twxOpenings.held ? 'opening' : null));
+                    return first === 'answer';
+                }, 120000);
+                await waitFor('the page\'s pause after the refusal', () => tab.evaluate(
+                    () => Date.now() > window.twxOpenings.refusedAt + 2100));
+                await type(DELAY_ID, delay);
+                await tab.evaluate(() => window.twxOpenings.freeAnswer());
+                await waitFor('the channel\'s opening held', () => tab.evaluate(() => window.twxOpenings.held));
+                await type(TITLE_ID, title);
+                if (ending === 'opens') {
+                    await tab.evaluate(() => window.twxOpenings.free());
+                } else {
+                    await tab.evaluate(() => { window.twxConnectionStatus.framesWaiting = 9990; });
+                    await waitFor('the channel given up', () => tab.evaluate(() => !window.twxConnectionStatus.usingWebSocket));
+                }
+                const readBack = async () => Math.abs(Number(await jsonValue(DELAY_ID)) - Number(delay)) < 1e-6 &&
+                                             (await jsonValue(TITLE_ID)) === title;
+                await waitFor('both to read back', readBack, 15000).catch(async () => {
+                    throw new Error('read back ' + JSON.stringify([await jsonValue(DELAY_ID), await jsonValue(TITLE_ID)]));
+                });
+                // What the page sent is seen as the browser reports it, which
+                // may come after the server applied it: up to a few requests
+                // past the text's, where one sent again would be.
+                const carrying = (text) => {
+                    const fields = ',' + Array.from(Buffer.from(text)).join(',') + '/';
+                    return outgoing.flatMap((t, i) => (t.includes(fields) ? [i] : []));
+                };
+                await waitFor('requests past the text', () => carrying(title).length > 0 &&
+                              outgoing.length > carrying(title)[0] + 3, 15000).catch(() => {});
+                const [delaySent, titleSent] = [carrying(delay), carrying(title)];
+                expect(delaySent.length === 1 && titleSent.length === 1 && delaySent[0] < titleSent[0],
+                       'the number went out in requests ' + delaySent + ', the text in ' + titleSent + ' of ' +
+                       outgoing.length);
+                expect(tabProblems.length === 0, tabProblems.join('\n'));
+            } finally {
+                await tab.close();
+            }
+        });
+    }
+
     await test('instance and forwarding prefixes: files, objects.js and updates where they belong', async () => {
         for (const [address, objects, update] of [
             ['/instance2/stream', '/instance2/objects.js', '/instance2/update'],
@@ -672,20 +806,20 @@ async function main() {
         // of the server's (512 hexadecimal digits); the field forgets it.
         const digest = passwordDigest(USER, PASSWORD);
         await waitFor('the sealed password to go out',
-                      () => sent.some((t) => /,512(,(4[89]|5[0-7]|9[7-9]|10[0-2])){512}\//.test(t)), 10000);
+                      () => sent.some((t) => /,512(,(4[89]|5[0-7]|9[7-9]|10[0-2])){512}\//.test(t)), PASSWORD_WORK_MS);
         expect(!sent.some((t) => t.includes(Array.from(Buffer.from(digest)).join(','))), 'the digest went out');
         expect(!sent.some((t) => t.includes(Array.from(Buffer.from('on air')).join(','))), 'the password went out');
         expect(await field.evaluate((e) => e.value) === '', 'the field keeps the password');
         // The button is enabled once the server holds both fields.
         const button = await waitFor('the log-in button', () => page.evaluate(() => Object.values(WIDGETS)
             .filter((w) => w.type === WIDGETTYPE.BUTTON && (w.flags & 7) === 7 && /^Log in/.test(w.label || ''))
-            .map((w) => w.id)).then((b) => (b.length === 1 ? b : null)), 15000);
+            .map((w) => w.id)).then((b) => (b.length === 1 ? b : null)), PASSWORD_WORK_MS);
         await (await (await shownWidget(page, button[0])).$('button')).click();
         // The server took the digest the page made: every page opens.
         await waitFor('the whole menu', async () => {
             const menu = await shownMenu(page);
             return menu.includes('Stream') && menu.includes('FM Output');
-        }, 20000);
+        }, PASSWORD_WORK_MS);
         await openRoute(page, '/users');
         await sleep(1000);
         await page.screenshot({ path: path.join(artefacts, 'modern_logged_in_users.png'), fullPage: true });
@@ -751,7 +885,7 @@ async function main() {
         const outgoing = () => sent.concat(requested.slice(requestedFrom).filter((u) => u.includes('/update'))
             .map(decodeURI));
         const sealed = () => new Set(outgoing().flatMap((t) => t.match(SEALED) || [])).size;
-        await waitFor('the three sealed passwords to go out', () => sealed() >= 3, 20000)
+        await waitFor('the three sealed passwords to go out', () => sealed() >= 3, PASSWORD_WORK_MS)
             .catch(() => { throw new Error(sealed() + ' sealed passwords went out'); });
         const digest = Array.from(Buffer.from(passwordDigest(USER, NEW_PASSWORD))).join(',');
         expect(!outgoing().some((t) => t.includes(digest)), 'the new password\'s digest went out');
@@ -763,7 +897,8 @@ async function main() {
         // The change logs the client out (the password it logged in with is
         // no more): the menu holds the log-in page alone, where the new
         // password logs in.
-        await waitFor('the log-in page alone', async () => !(await shownMenu(page)).includes('Stream'), 20000);
+        await waitFor('the log-in page alone', async () => !(await shownMenu(page)).includes('Stream'),
+                      PASSWORD_WORK_MS);
         const route = await page.evaluate(() => twxApp.routes.filter((r) => !r.parent && (WIDGETS[r.entry.page].flags & 1))
             .map((r) => r.path));
         await openRoute(page, route[0]);
@@ -785,9 +920,9 @@ async function main() {
         await page.evaluate(() => window.twxHold.free());
         const button = await waitFor('the log-in button', () => page.evaluate(() => Object.values(WIDGETS)
             .filter((w) => w.type === WIDGETTYPE.BUTTON && (w.flags & 7) === 7 && /^Log in/.test(w.label || ''))
-            .map((w) => w.id)).then((b) => (b.length === 1 ? b : null)), 15000);
+            .map((w) => w.id)).then((b) => (b.length === 1 ? b : null)), PASSWORD_WORK_MS);
         await (await (await shownWidget(page, button[0])).$('button')).click();
-        await waitFor('the whole menu', async () => (await shownMenu(page)).includes('Stream'), 20000);
+        await waitFor('the whole menu', async () => (await shownMenu(page)).includes('Stream'), PASSWORD_WORK_MS);
         expect(problems.length === 0, problems.join('\n'));
     });
     expect(dialogs.length === 0, 'dialogs: ' + dialogs.join(' | '));

@@ -741,6 +741,9 @@
         status.usingWebSocket = false;
         if (socket) socket.close(1000);
         socket = null;
+        // The request that waited for the channel's opening goes over
+        // plain requests: it may carry what the user typed.
+        if (status.inProgress) resend = true;
         status.inProgress = false;
       }
     }
