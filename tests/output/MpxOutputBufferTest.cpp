@@ -443,9 +443,13 @@ TEST(MpxOutputBuffer, APilotOfLevelNoughtIsZerosAndItsPhaseGoesOnAsTheTablesWay)
 // without a step. The stream is pilot alone, so that what plays is one
 // sine throughout, its programme's fade-in included.
 TEST(MpxOutputBuffer, AReturningStreamsPilotFollowsTheGeneratedOneWithoutAStep) {
-  Instance in;
+  // A clock that stands: on the machine's, a loaded machine's pause between
+  // two reads counted as the card being away, and the reader went on a
+  // Delay behind the stream before the returning block was placed.
+  platform::FakeClock clock;
+  Instance in(kRate, clock);
   in.config.settings.delay = 0.5f;
-  MpxOutputBuffer buffer(&in.config);
+  MpxOutputBuffer buffer(&in.config, clock);
   buffer.pilotAmplitude = 0.09f;
   const uint32_t n = buffer.CurrentSizes().target;
   const double step = 19000.0 / kRate;
