@@ -129,6 +129,7 @@ void PacketArrivalWatchDog::OnStreamUndecodable(uint64_t timestamp, int64_t seco
 }
 
 void PacketArrivalWatchDog::OnProgrammePlayed(uint64_t timestamp) {
+  if (!programmePlayed_.load(std::memory_order_relaxed)) programmePlayed_.store(true, std::memory_order_release);
   if (!backPending_.load(std::memory_order_acquire) || backOnAir_.load(std::memory_order_relaxed)) return;
   const uint64_t from = backFrom_.load(std::memory_order_relaxed);
   if (Timestamp::Advance(timestamp, 0) == from || Timestamp::IsLater(timestamp, from)) {

@@ -82,6 +82,9 @@ class PacketArrivalWatchDog final : public Timer {
   // The output played the stream's programme up to this time stamp. Lock-
   // free: the sound-card callback calls it.
   void OnProgrammePlayed(uint64_t timestamp);
+  // Whether the output has played any of a stream's programme yet: until
+  // then no stream was on air, and taking up another port leaves none.
+  bool ProgrammePlayed() const { return programmePlayed_.load(std::memory_order_acquire); }
   // Reports the stream back once the programme that came back with it has
   // been played (the packet-processing thread, for every packet in range).
   void ReportStreamBackOnAir();
@@ -130,6 +133,7 @@ class PacketArrivalWatchDog final : public Timer {
   std::atomic<uint64_t> backFrom_{0};
   std::atomic<int64_t> backSeconds_{0};
   std::atomic<bool> backOnAir_{false};
+  std::atomic<bool> programmePlayed_{false};
 };
 
 }  // namespace reception

@@ -326,8 +326,10 @@ void TRPReceiver::SwitchPort(int32_t port) {
   // only from a port gone quiet, and back only to a preferred one.
   report_.LogEvery(Penwick::kLogInfo, "Switching to stream(s) on port {}", port);
   // The message list says another stream is on air (the backup, or the main
-  // back); the first port taken up is no switch.
-  if (followed != 0) {
+  // back). The first port taken up is no switch, nor is a second one taken
+  // up before anything was played (at a start, the backup's first packet
+  // may come a little before the main's): no stream on air was left.
+  if (followed != 0 && watchdog_.ProgrammePlayed()) {
     if (auto status = config_->GetStatus()) status->ReportSwitchingStream();
   }
 }

@@ -221,6 +221,7 @@ struct Played {
   std::string log;
   std::vector<double> streamBack;  // when the status heard the stream is back
   std::vector<double> outOfRange;  // when the output buffer's level was reset
+  std::vector<double> switchSaid;  // when the status said another stream is on air
   // Of every loss: the time stamp of its first packet and of the first
   // stream header after it, and when its first packet was due (seconds since the first packet).
   struct Lost {
@@ -270,10 +271,15 @@ class TimedStatus final : public StandaloneTravoxStatus {
     outOfRangeAt.push_back(clock_.SteadyNs());
     StandaloneTravoxStatus::ReportBufferOutOfRange(fillMs, capacityMs);
   }
+  void ReportSwitchingStream() override {
+    switchAt.push_back(clock_.SteadyNs());
+    StandaloneTravoxStatus::ReportSwitchingStream();
+  }
   // Reported on the test's thread (the receiver's and the card's work runs
   // there), so plain vectors do.
   std::vector<int64_t> backAt;
   std::vector<int64_t> outOfRangeAt;
+  std::vector<int64_t> switchAt;
 
  private:
   const platform::Clock& clock_;
@@ -633,6 +639,7 @@ class OutageRun {
     }
     for (int64_t t : status_->backAt) played.streamBack.push_back(Seconds(t));
     for (int64_t t : status_->outOfRangeAt) played.outOfRange.push_back(Seconds(t));
+    for (int64_t t : status_->switchAt) played.switchSaid.push_back(Seconds(t));
     rx.reset();
     played.log = in_.Log();
     return played;

@@ -168,6 +168,11 @@ TEST_P(PortFailover, TheBackupTakesOverWithoutAMoveOfTheStream) {
   std::printf("%s: %.1f s without programme (the last at %.1f s), programme moved %.1f samples, pilot stepped %.1f deg"
               " (a millisecond: %.2f deg at the failover, %.2f at the switch-back)\n",
               c.name, m.deadAir, m.lastDeadAt, m.moved, m.largestStep, m.failoverStep, m.switchBackStep);
+  // The message list says so at the failover and at the switch-back, and
+  // at neither port taken up at the start (with the backup's datagrams
+  // first, the backup before the main), when nothing was on air yet.
+  EXPECT_EQ(p.switchSaid.size(), 2u);
+  for (double at : p.switchSaid) EXPECT_GT(at, p.pauseFrom) << "a switch said before the main went";
   // One pilot on air across both switches.
   EXPECT_LE(m.failoverStep, 5.0) << "the pilot steps at the failover";
   EXPECT_LE(m.switchBackStep, 5.0) << "the pilot steps at the switch-back";

@@ -109,6 +109,7 @@ TEST_F(PortGateTest, AnotherEncoderInStepTakesOverOnceThePortOnAirIsQuietWithout
   Handle(Data(1000), 5000);
   ASSERT_EQ(Handle(Data(3040), 5000), 3040);
   receiver->bufferedOutput = true;  // the buffer plays what the main sent
+  receiver->watchdog().OnProgrammePlayed(1000);
   clock.AdvanceSeconds(0.1);
   EXPECT_EQ(Handle(Data(5080, false, 1), 6000), kOtherPort);  // the main may only be late
   clock.AdvanceSeconds(0.2);
@@ -128,6 +129,35 @@ TEST_F(PortGateTest, AnotherEncoderInStepTakesOverOnceThePortOnAirIsQuietWithout
   EXPECT_EQ(handed, std::vector<uint64_t>({1000, 3040, 7120, 9160, 11'200, 13'240, 15'280}));
   EXPECT_EQ(harness.status->switches.load(), 2);
   EXPECT_NE(harness.LogText().find("The stream on port 6000 is not the one on port 5000"), std::string::npos);
+}
+
+// At a start, the backup's first packets may come before the main's: the
+// backup is taken up, and the main (preferred) takes over at its stream
+// header a few milliseconds later. Nothing was played yet, so no stream on
+// air was left: the log has both ports, the message list no switch. Once
+// the backup's programme has played, the same takeover leaves it for the
+// main and says so.
+TEST_F(PortGateTest, ThePreferredPortTakingOverBeforeAnythingPlayedIsNoSwitchOfStream) {
+  for (const bool played : {false, true}) {
+    SCOPED_TRACE(played ? "programme played" : "nothing played");
+    receiver = std::make_unique<testsupport::RecordingTrpReceiver>(&harness.config);
+    receiver->playoutFollowsMoves = true;
+    harness.status->switches = 0;
+    EXPECT_EQ(Handle(Data(1000, false, 1), 6000), kHeld);
+    ASSERT_EQ(Handle(Data(3040, false, 1), 6000), 3040);
+    receiver->bufferedOutput = true;
+    if (played) receiver->watchdog().OnProgrammePlayed(1000);
+    clock.AdvanceSeconds(0.015);
+    EXPECT_EQ(Handle(Data(5080), 5000, true), kHeld);
+    EXPECT_EQ(Handle(Data(7120, true), 5000, true), 7120);
+    EXPECT_EQ(receiver->GetListeningPort(), 5000);
+    EXPECT_EQ(harness.status->switches.load(), played ? 1 : 0);
+    clock.AdvanceSeconds(10.0);
+  }
+  const std::string log = harness.LogText();
+  for (const char* line : {"Switching to stream(s) on port 6000", "Switching to stream(s) on port 5000"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
 }
 
 // Taking over, another encoder's packets from its last stream header before
@@ -222,6 +252,7 @@ TEST_F(PortGateTest, APreferredStreamHeaderJustBehindThePlayoutPositionTakesOver
 TEST_F(PortGateTest, TheSameStreamOnAnotherPortFillsTheLossesOfThePortOnAir) {
   Handle(Data(1000), 5000);
   ASSERT_EQ(Handle(Data(3040), 5000), 3040);
+  receiver->watchdog().OnProgrammePlayed(1000);  // the main's programme on air
   EXPECT_EQ(Handle(Data(3040), 6000), kRefusedData);  // a duplicate; now known as the same stream
   EXPECT_EQ(Handle(Data(5080), 6000), 5080);           // came first over the second path
   EXPECT_EQ(Handle(Data(5080), 5000), kRefusedData);
@@ -286,6 +317,7 @@ TEST_F(PortGateTest, EverySwitchOfThePortIsSaidAndLoggedInFull) {
     EXPECT_EQ(Handle(Data(ts), port), kHeld) << k;
     EXPECT_EQ(Handle(Data(ts + 2040), port), ts + 2040) << k;
     ASSERT_EQ(receiver->GetListeningPort(), port) << k;
+    receiver->watchdog().OnProgrammePlayed(ts);  // the stream taken up plays
     ts += 100'000;
     clock.AdvanceSeconds(6.0);
   }
