@@ -97,12 +97,16 @@ uint32_t MpxOutputBuffer::MonitoredLevel(uint32_t written, uint32_t modulus, uin
                                 modulus);
 }
 
-uint32_t MpxOutputBuffer::ArrivedPastWritten(uint32_t w, uint32_t modulus, uint32_t most) const {
+uint32_t MpxOutputBuffer::OneDelayBehindNewest(uint32_t w, const Sizes& sizes) const {
+  const uint32_t m = sizes.modulus;
   const uint64_t received = receivedEnd.load(std::memory_order_relaxed);
-  const uint64_t newest = slots_[(uint64_t{w} + modulus - 1) % modulus].Timestamp();
-  if (received == kEmpty || newest == kEmpty) return 0;
-  const uint32_t past = static_cast<uint32_t>(received - newest - 1);
-  return past < most ? past : 0;
+  const uint64_t newest = slots_[(uint64_t{w} + m - 1) % m].Timestamp();
+  uint32_t past = 0;
+  if (received != kEmpty && newest != kEmpty) {
+    past = static_cast<uint32_t>(received - newest - 1);
+    if (past >= sizes.target) past = 0;
+  }
+  return static_cast<uint32_t>((uint64_t{m} - sizes.target + past + w) % m);
 }
 
 uint32_t MpxOutputBuffer::StreamLevel() const {
@@ -482,8 +486,7 @@ void MpxOutputBuffer::MonitorLevel(uint32_t level, const Sizes& sizes, const out
     log.Log(Penwick::kLogWarning, "Buffer out of range ({:.2f}% / {:.0f}ms full) - resetting",
             100.0f * levelMs / targetMs, levelMs);
     if (auto status = config->GetStatus()) status->ReportBufferOutOfRange(levelMs, targetMs);
-    const uint32_t w = writePos;
-    requestedPosition = static_cast<uint32_t>((uint64_t{sizes.modulus} - sizes.target + w) % sizes.modulus);
+    requestedPosition = OneDelayBehindNewest(writePos, sizes);
     ++moveRequests;
     moveWithdrawn = false;
     afreshAtRequest = placedAfresh;
@@ -689,7 +692,7 @@ bool MpxOutputBuffer::MoveReader(const Sizes& sizes, const output::WriterState& 
             "The sound card read nothing for {:.1f} s: the output goes on one Delay behind the stream's newest sample",
             static_cast<double>(now - lastRead) / 1e9);
     moveRead = true;
-    requested = static_cast<uint32_t>((uint64_t{m} - sizes.target + ArrivedPastWritten(w, m, sizes.target) + w) % m);
+    requested = OneDelayBehindNewest(w, sizes);
   }
 
   bool jumped = false;

@@ -10,15 +10,16 @@
 // N = sample rate x Delay samples (1 .. 2,880,016), in a ring of m = 2N + 16
 // slots. The writer repositions when the receiver jumps in the stream or the
 // Delay changes, reports overruns, and (while the level monitor is on, with
-// the stream-synchronised output) asks the reader to jump when the level
-// (the stream's newest arrival less the reader's stream time) stays out of
-// range for longer than Delay + grace time; it judges nothing while the
-// reader's card is away (nothing read for half a Delay, a quarter of a
-// second at least), and a reader that comes back goes on one Delay behind
-// the stream's newest sample (arrived, written or not yet), at once. A
-// block of the stream's own time line that comes as the reader reaches it
-// or after (a loss given up late) lands at its own place, less what the
-// reader has passed: the latency stays.
+// the stream-synchronised output) asks the reader to jump to one Delay
+// behind the stream's newest sample when the level (the stream's newest
+// arrival less the reader's stream time) stays out of range for longer
+// than Delay + grace time; it judges nothing while the reader's card is
+// away (nothing read for half a Delay, a quarter of a second at least), and
+// a reader that comes back goes on there too, at once. The newest sample is
+// the newest arrived, written or not yet. A block of the stream's own time
+// line that comes as the reader reaches it or after (a loss given up late)
+// lands at its own place, less what the reader has passed: the latency
+// stays.
 //
 // The reader hands out the slots in order. Where the stream has a gap, or the
 // buffer runs empty, it plays the 19 kHz pilot alone, continuing the phase of
@@ -273,9 +274,14 @@ class MpxOutputBuffer {
   // The level the monitor watches, with `written` samples written ahead of
   // the reader and the reader's stream time at readerTime.
   uint32_t MonitoredLevel(uint32_t written, uint32_t modulus, uint64_t readerTime) const;
-  // Reader: what has arrived of the stream past the newest sample written
-  // (the slot before `w`), where that is known and less than `most`; else 0.
-  uint32_t ArrivedPastWritten(uint32_t w, uint32_t modulus, uint32_t most) const;
+  // The slot one Delay behind the stream's newest sample, with the write
+  // position at `w`, where the reader goes on after the monitor's reset and
+  // back from away: the newest arrived, as the monitor counts the level and
+  // a stream placed afresh is placed, where it lies less than a Delay past
+  // the newest written (the slot before `w`); else the newest written.
+  // Behind the newest written, a playout that lags the arrivals left its
+  // backlog in the level, and the monitor reset it once more a Delay later.
+  uint32_t OneDelayBehindNewest(uint32_t w, const Sizes& sizes) const;
   // Samples arrived and not handed to the modulators yet, up to a ring's
   // length.
   uint32_t HeldBack(uint32_t modulus) const;

@@ -932,6 +932,37 @@ TEST(MpxOutputBuffer, ACardBackToALevelOutOfBandTakesItsPlaceAtOnce) {
   }
 }
 
+namespace {
+
+// A stream in pace with a card of 2040-sample periods, on a clock that
+// stands between them: in each period the stream's next block arrives, the
+// playout writes what has arrived (in blocks of the same length) until
+// `backlog` of it waits, and the card reads `read` samples (none: away).
+struct PacedStream {
+  static constexpr uint32_t kPeriod = 2040;
+  platform::FakeClock& clock;
+  MpxOutputBuffer& buffer;
+  Writer w;
+  uint32_t arrived = w.ts;  // the stream's time stamps that have arrived, up to
+
+  void Period(uint32_t read, uint32_t backlog) {
+    clock.AdvanceNs(10'625'000);
+    arrived += kPeriod;
+    buffer.NoteReceivedUpTo(arrived);
+    while (arrived - w.ts >= backlog + kPeriod) {
+      w.Block(kPeriod);
+      buffer.NotePlayedUpTo(w.ts);
+    }
+    if (read != 0) ReadSome(buffer, read);
+  }
+  // The stream's newest arrival ahead of the reader, in Delays.
+  double Lead() const {
+    return static_cast<double>(arrived - buffer.NextReadTimestamp()) / buffer.CurrentSizes().target;
+  }
+};
+
+}  // namespace
+
 // A card back from away while the playout lies behind the stream's arrivals
 // (on a busy machine the decoder catches up after the card's sound server
 // was gone for seconds): the reader goes on one Delay behind the newest
@@ -947,42 +978,71 @@ TEST(MpxOutputBuffer, ACardBackWhileThePlayoutCatchesUpGoesOnADelayBehindWhatHas
   in.config.settings.delay = 1.0f;
   MpxOutputBuffer buffer(&in.config, clock);
   const uint32_t n = buffer.CurrentSizes().target;
-  constexpr uint32_t kPeriod = 2040;  // the card's and the stream's blocks
-  Writer w{buffer, 77'000};
-  uint32_t arrived = w.ts;  // the stream's time stamps that have arrived, up to
-  // The stream arrives block by block; the playout writes what has arrived
-  // (in playout blocks of the same length) until `backlog` of it waits.
-  auto period = [&](bool read, uint32_t backlog) {
-    clock.AdvanceNs(10'625'000);
-    arrived += kPeriod;
-    buffer.NoteReceivedUpTo(arrived);
-    while (arrived - w.ts >= backlog + kPeriod) {
-      w.Block(kPeriod);
-      buffer.NotePlayedUpTo(w.ts);
-    }
-    if (read) ReadSome(buffer, kPeriod);
-  };
+  constexpr uint32_t kPeriod = PacedStream::kPeriod;
+  PacedStream s{clock, buffer, {buffer, 77'000}};
   // The stream placed one Delay ahead of the reader, then in pace for a few
   // seconds.
-  for (int k = 0; k < 400; ++k) period(true, 0);
-  const auto lead = [&] { return static_cast<double>(arrived - buffer.NextReadTimestamp()) / n; };
-  ASSERT_NEAR(lead(), 1.0, 0.02);
+  for (int k = 0; k < 400; ++k) s.Period(kPeriod, 0);
+  ASSERT_NEAR(s.Lead(), 1.0, 0.02);
   // Away for two seconds, the playout falling behind by 0.6 of a Delay.
   const uint32_t backlog = static_cast<uint32_t>(0.6 * n);
-  for (int k = 0; k < 190; ++k) period(false, std::min<uint32_t>(backlog, k * 2 * kPeriod));
+  for (int k = 0; k < 190; ++k) s.Period(0, std::min<uint32_t>(backlog, k * 2 * kPeriod));
   // Back: the playout catches up over the next 0.2 s.
   uint32_t left = backlog;
   double caughtUp = 0.0;  // the lead once the backlog is written
   for (int k = 0; k < 400; ++k) {
-    period(true, left);
+    s.Period(kPeriod, left);
     left -= std::min(left, 3 * kPeriod);
-    if (k == 60) caughtUp = lead();
+    if (k == 60) caughtUp = s.Lead();
   }
   EXPECT_NEAR(caughtUp, 1.0, 0.02);
-  EXPECT_NEAR(lead(), 1.0, 0.02);
+  EXPECT_NEAR(s.Lead(), 1.0, 0.02);
   EXPECT_EQ(in.status->OutOfRange().size(), 0u);
   EXPECT_EQ(in.Count("The sound card read nothing for"), 1);
   EXPECT_EQ(in.Count("Buffer out of range"), 0);
+}
+
+// The level monitor's reset while the playout lies behind the stream's
+// arrivals (it waits for a loss, or the machine is busy): the reader goes on
+// one Delay behind the newest sample that has arrived, as a card back from
+// away does, which is the level the monitor counts. Placed one Delay behind
+// the newest written, the backlog stayed in the level (1.6 Delays), and the
+// monitor reset it once more a Delay and the grace time later: a second
+// dropout.
+TEST(MpxOutputBuffer, TheMonitorsResetGoesOnADelayBehindWhatHasArrived) {
+  platform::FakeClock clock;
+  clock.AdvanceSeconds(1000.0);
+  Instance in(kRate, clock);
+  in.config.settings.delay = 1.0f;
+  in.config.settings.graceTime = 0.5f;
+  MpxOutputBuffer buffer(&in.config, clock);
+  const uint32_t n = buffer.CurrentSizes().target;
+  constexpr uint32_t kPeriod = PacedStream::kPeriod;
+  const int kDelayPeriods = 95;  // a Delay's worth of periods, a little over
+  PacedStream s{clock, buffer, {buffer, 77'000}};
+  for (int k = 0; k < 400; ++k) s.Period(kPeriod, 0);
+  ASSERT_NEAR(s.Lead(), 1.0, 0.02);
+  // The card takes half its periods' worth for 1.2 s, the level climbing out
+  // of the band, while the playout falls 0.6 of a Delay behind the arrivals.
+  const uint32_t backlog = static_cast<uint32_t>(0.6 * n);
+  for (int k = 0; k < 110; ++k) s.Period(kPeriod / 2, std::min<uint32_t>(backlog, k * 2 * kPeriod));
+  ASSERT_GT(s.Lead(), 1.55);
+  ASSERT_TRUE(buffer.LevelBad());
+  // In pace again, the playout behind, until the monitor resets the level.
+  for (int k = 0; k < 4 * kDelayPeriods && in.status->OutOfRange().empty(); ++k) s.Period(kPeriod, backlog);
+  ASSERT_EQ(in.status->OutOfRange().size(), 1u);
+  // The playout catches up over the next 0.2 s; a Delay later, and as long
+  // again after that.
+  uint32_t left = backlog;
+  for (int k = 0; k < kDelayPeriods; ++k) {
+    s.Period(kPeriod, left);
+    left -= std::min(left, 3 * kPeriod);
+  }
+  EXPECT_NEAR(s.Lead(), 1.0, 0.02);
+  for (int k = 0; k < 2 * kDelayPeriods; ++k) s.Period(kPeriod, 0);
+  EXPECT_NEAR(s.Lead(), 1.0, 0.02);
+  EXPECT_EQ(in.status->OutOfRange().size(), 1u);
+  EXPECT_EQ(in.Count("Buffer out of range"), 1);
 }
 
 TEST(MpxOutputBuffer, AnArrivalNotedAfterTheCallbackTimeIsPlacedWhenItCame) {
