@@ -1,16 +1,18 @@
 #include "tests/support/SoundServers.h"
 
 #include <fcntl.h>
-#include <jack/jack.h>
 #include <pa_jack.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -86,59 +88,75 @@ int WaitChild(pid_t pid, int timeoutMs) {
 // is therefore named after the process.
 std::string ClientName(const char* role) { return std::string("travox_") + role + "_" + std::to_string(getpid()); }
 
-void QuietJack(const char*) {}
-void LoudJack(const char* message) { std::fprintf(stderr, "%s\n", message); }
-
 // Waits until a client can connect to the server and sees its "system"
-// ports; false when the server ended or did not answer in time.
-//
-// With `awaited` given (a client a program of this test opens on the new
-// server by itself), the client that found the server ready stays open until
-// that client's ports are there. JACK's client library keeps, per process,
-// the wake-up of every other client and passes over the end of one that comes
-// while a client of that process is still opening; closed then, this
-// process's client would leave its wake-up behind in that program, and the
-// next client to take its place on the server (the test's capture, fed by
-// the program) would never be woken: the server then waits for it every
-// cycle, to its time-out.
+// ports; false when the server ended or did not answer in time. The client
+// is the probe program's, in a process of its own (see JackProbe.cpp: why,
+// and why it stays open until an awaited client's ports are there); a probe
+// that ends without an answer, as one the client library brought down,
+// is run again while there is time.
 bool WaitForServer(const std::string& server, pid_t serverPid, int timeoutMs, const std::string& awaited,
                    std::chrono::steady_clock::time_point* readyAt) {
-  const std::string client = ClientName("probe");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  // Refused connections while the server starts are expected here.
-  jack_set_error_function(&QuietJack);
   auto gone = [&] {
     int status = 0;
     return waitpid(serverPid, &status, WNOHANG) == serverPid;
   };
-  auto has = [](jack_client_t* c, const std::string& pattern) {
-    const char** ports = jack_get_ports(c, pattern.c_str(), JACK_DEFAULT_AUDIO_TYPE, 0);
-    const bool any = ports != nullptr && ports[0] != nullptr;
-    if (ports != nullptr) jack_free(ports);
-    return any;
-  };
-  bool ready = false;
-  while (!ready && std::chrono::steady_clock::now() < deadline && !gone()) {
-    jack_client_t* c = jack_client_open(client.c_str(),
-                                        static_cast<jack_options_t>(JackNoStartServer | JackServerName |
-                                                                    JackUseExactName),
-                                        nullptr, server.c_str());
-    if (c != nullptr) {
-      ready = has(c, "^system:");
-      if (ready) *readyAt = std::chrono::steady_clock::now();
-      if (ready && !awaited.empty()) {
-        // Not there in time: the test that waits for it says so itself.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!has(c, "^" + awaited + ":") && std::chrono::steady_clock::now() < until && !gone()) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (std::chrono::steady_clock::now() < deadline && !gone()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const std::vector<std::string> args{TRAVOX_JACK_PROBE, server, std::to_string(std::max<int64_t>(left.count(), 1)),
+                                        awaited};
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return false;
+    const pid_t parent = getpid();
+    const pid_t probe = fork();
+    if (probe == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(127);
+      dup2(out[1], 1);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    if (probe < 0) {
+      close(out[0]);
+      return false;
+    }
+    // Its answer, read until it ends; an awaited client may hold it up to
+    // half a minute past the server's own answer.
+    const auto until = deadline + std::chrono::seconds(awaited.empty() ? 5 : 35);
+    std::string said;
+    bool ended = false;
+    while (!ended) {
+      pollfd p{out[0], POLLIN, 0};
+      if (poll(&p, 1, 50) > 0) {
+        char buffer[64];
+        const ssize_t n = read(out[0], buffer, sizeof buffer);
+        if (n > 0) {
+          said.append(buffer, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+          ended = true;
         }
       }
-      jack_client_close(c);
+      if (!ended && (gone() || std::chrono::steady_clock::now() > until)) {
+        kill(probe, SIGKILL);
+        ended = true;
+      }
     }
-    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    close(out[0]);
+    int status = 0;
+    waitpid(probe, &status, 0);
+    // Its line, whatever its exit status (a leak check's at its end says
+    // nothing of the server).
+    if (!said.empty() && said.back() == '\n') {
+      *readyAt = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(std::atoll(said.c_str())));
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  jack_set_error_function(&LoudJack);
-  return ready;
+  return false;
 }
 
 }  // namespace
