@@ -134,7 +134,9 @@ bool MPXModulator<N>::ProcessBlock(float clipLevel, float gain) {
   const auto carrier57 = pilot57Buffer.View(carrier57Block, N, kHop);
   const auto carrier38Shifted = pilot38ShiftedBuffer.View(carrier38ShiftedBlock, N, kHop);
   const auto phase = pilotPhaseBuffer.View(phaseBlock, kHop, kHop);
-  rdsInputBuffer.Read(rdsBlock, N, kHop);
+  // The RDS too: shaped in the time domain, or its lowest bins summed, it
+  // is only read; only the transforms need it zero-padded in rdsBlock.
+  const auto rdsWindow = rdsInputBuffer.View(rdsBlock, N, kHop);
   float* const planes[kPlanes] = {audioFrameBlock[0], audioFrameBlock[1], audioFrameBlock[2], audioFrameBlock[3],
                                   audioFrameBlock[4]};
   // The tolerance planes (3 and 4) only serve the compact stream's
@@ -170,7 +172,6 @@ bool MPXModulator<N>::ProcessBlock(float clipLevel, float gain) {
 
   // RDS shaping on the zero-padded block.
   constexpr int rdsOrder = platform::FftOrderOf(2 * N);
-  std::fill(rdsBlock + N, rdsBlock + 2 * N, 0.0f);
   // Not for the compact stream: its limiter refines the correction bin by
   // bin against the audio part's own power, bins where that power is only
   // rounding included, and so carries the rounding of these sums onto the
@@ -179,8 +180,10 @@ bool MPXModulator<N>::ProcessBlock(float clipLevel, float gain) {
   // The shaped RDS: in rdsSpectrum's floats where shaped in the time
   // domain, in rdsBlock where by the transforms.
   float* rds = rdsSpectrum;
-  if (!rdsDirect || !rdsShapeInTime || !rdsShaping.Shape(rdsBlock, rdsSpectrum)) {
-    if (!rdsDirect || !rdsSpectrumSums.Forward(rdsBlock, rdsResponseLength, rdsSpectrum)) {
+  if (!rdsDirect || !rdsShapeInTime || !rdsShaping.Shape(rdsWindow.samples, rdsSpectrum)) {
+    if (!rdsDirect || !rdsSpectrumSums.Forward(rdsWindow.samples, rdsResponseLength, rdsSpectrum)) {
+      if (rdsWindow.samples != rdsBlock) std::copy(rdsWindow.samples, rdsWindow.samples + N, rdsBlock);
+      std::fill(rdsBlock + N, rdsBlock + 2 * N, 0.0f);
       platform::FftForward(rdsOrder, rdsBlock, rdsSpectrum);
     }
     // The inverse's 1/(2N) is taken with the response, on the floats it
@@ -190,6 +193,7 @@ bool MPXModulator<N>::ProcessBlock(float clipLevel, float gain) {
     platform::FftInverseOverwriting(rdsOrder, rdsSpectrum, rdsBlock);
     rds = rdsBlock;
   }
+  rdsInputBuffer.Release(rdsWindow);
   TaperEnds<N, kOverlap>(rds, analysis);
   TaperInto<N, kOverlap>(carrier19Block, carrier19.samples, analysis);
   pilot19Buffer.Release(carrier19);

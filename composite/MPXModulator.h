@@ -216,7 +216,9 @@ class MPXModulator {
 
   // Block work arrays.
   alignas(64) float audioFrameBlock[kPlanes][N + 32];
-  alignas(64) float rdsBlock[2 * N + 64];
+  // Its zero-padded half only the RDS transforms write, which a stream may
+  // first need long after the start: cleared here as the arrays below.
+  alignas(64) float rdsBlock[2 * N + 64] = {};
   alignas(64) float rdsSpectrum[2 * N + 32];
   alignas(64) float pilotEnvelope[N];
   alignas(64) float carrier19Block[N];

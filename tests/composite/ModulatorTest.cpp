@@ -214,6 +214,46 @@ void ClosedLoop(bool compact) {
 TEST_F(ModulatorTest, ClosedLoopCompositeOfTheShortBlocks) { ClosedLoop<1024>(false); }
 TEST_F(ModulatorTest, ClosedLoopCompositeOfTheLongBlocks) { ClosedLoop<8192>(true); }
 
+// The RDS block is shaped where it lies in its ring, or copied out and
+// zero-padded for the transforms: each of the three ways (the transforms
+// alone, the lowest bins summed, the time domain, where the block allows
+// them) gives the transforms' composite within rounding, with windows in
+// one run and, in the long blocks, across the ring's end.
+template <int N>
+void RdsWaysAgree() {
+  StreamSource src;
+  std::mt19937 rng(3);
+  for (int k = 0; k < 500; ++k) src.bits.push_back(static_cast<int>(rng() & 1));
+  const struct {
+    bool direct, inTime;
+  } ways[] = {{false, false}, {true, false}, {true, true}};
+  std::vector<double> outs[3];
+  for (int w = 0; w < 3; ++w) {
+    Instance inst;
+    auto m = MPXModulator<N>::Create(&inst.config, inst.clock);
+    ASSERT_TRUE(m);
+    m->rdsSpectrumDirect = ways[w].direct;
+    m->rdsShapeInTime = ways[w].inTime;
+    outs[w] = RunStream(inst, *m, src, 30, 1.0f, 1.0f);
+  }
+  ASSERT_GT(outs[0].size(), 50000u);
+  double peak = 0.0;
+  for (const double v : outs[0]) peak = std::max(peak, std::fabs(v));
+  ASSERT_GT(peak, 0.1);
+  for (int w = 1; w < 3; ++w) {
+    ASSERT_EQ(outs[w].size(), outs[0].size());
+    double largest = 0.0;
+    for (size_t i = 0; i < outs[0].size(); ++i) largest = std::max(largest, std::fabs(outs[w][i] - outs[0][i]));
+    EXPECT_LT(largest, 1e-5 * peak) << "N " << N << " way " << w;
+    std::printf("N %d way %d: largest difference %.3g at a peak of %.3g\n", N, w, largest, peak);
+  }
+}
+
+TEST_F(ModulatorTest, TheRdsShapedOutOfItsRingIsTheSameByEveryWay) {
+  RdsWaysAgree<1024>();
+  RdsWaysAgree<8192>();
+}
+
 TEST_F(ModulatorTest, PilotAndRdsSurviveHeavyLimiting) {
   for (bool longBlocks : {false, true}) {
     Instance inst;
