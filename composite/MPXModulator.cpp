@@ -449,18 +449,41 @@ uint32_t MPXModulator<N>::ReadOutput(float* mpx, float* phase, uint64_t* timesta
   const uint32_t n = std::min({mpxOutputBuffer.Available(), phaseOutputBuffer.Available(), maxCount});
   mpxOutputBuffer.Read(mpx, n, n);
   phaseOutputBuffer.Read(phase, n, n);
-  if (fadePending.load(std::memory_order_relaxed)) {
-    // The first block after a restart has no earlier block to complete its
-    // rising overlap edge: divide the edge out.
-    const uint32_t m = std::min<uint32_t>(kOverlap, n);
-    for (uint32_t i = 0; i < m; ++i) {
-      const float v = mpx[i] * blockWindow.inverseOverall[i];
-      mpx[i] = std::isnan(v) ? -1.0f : std::max(-1.0f, std::min(1.0f, v));
-    }
-  }
+  if (fadePending.load(std::memory_order_relaxed)) BringBackFirstEdge(mpx, n);
   *timestamp = outputPosition;
   outputPosition = reception::Timestamp::Advance(outputPosition, n);
   return n;
+}
+
+template <int N>
+typename MPXModulator<N>::Output MPXModulator<N>::ViewOutput(float* mpx, float* phase, uint32_t maxCount) {
+  const uint32_t n = std::min({mpxOutputBuffer.Available(), phaseOutputBuffer.Available(), maxCount});
+  Output output{};
+  output.mpxWindow = mpxOutputBuffer.View(mpx, n, n);
+  output.phaseWindow = phaseOutputBuffer.View(phase, n, n);
+  output.mpx = output.mpxWindow.samples;
+  output.phase = output.phaseWindow.samples;
+  output.count = n;
+  if (fadePending.load(std::memory_order_relaxed)) {
+    // Changed in mpx, not in the ring.
+    if (output.mpx != mpx) std::copy(output.mpx, output.mpx + n, mpx);
+    output.mpx = mpx;
+    BringBackFirstEdge(mpx, n);
+  }
+  output.timestamp = outputPosition;
+  outputPosition = reception::Timestamp::Advance(outputPosition, n);
+  return output;
+}
+
+template <int N>
+void MPXModulator<N>::BringBackFirstEdge(float* mpx, uint32_t n) const {
+  // The first block after a restart has no earlier block to complete its
+  // rising overlap edge: divide the edge out.
+  const uint32_t m = std::min<uint32_t>(kOverlap, n);
+  for (uint32_t i = 0; i < m; ++i) {
+    const float v = mpx[i] * blockWindow.inverseOverall[i];
+    mpx[i] = std::isnan(v) ? -1.0f : std::max(-1.0f, std::min(1.0f, v));
+  }
 }
 
 template class MPXModulator<1024>;
