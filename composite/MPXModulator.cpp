@@ -134,7 +134,9 @@ bool MPXModulator<N>::ProcessBlock(float clipLevel, float gain) {
   const auto carrier57 = pilot57Buffer.View(carrier57Block, N, kHop);
   const auto carrier38Shifted = pilot38ShiftedBuffer.View(carrier38ShiftedBlock, N, kHop);
   const auto phase = pilotPhaseBuffer.View(phaseBlock, kHop, kHop);
-  rdsInputBuffer.Read(rdsBlock, N, kHop);
+  // The RDS too: shaped in the time domain, or its lowest bins summed, it
+  // is only read; only the transforms need it zero-padded in rdsBlock.
+  const auto rdsWindow = rdsInputBuffer.View(rdsBlock, N, kHop);
   float* const planes[kPlanes] = {audioFrameBlock[0], audioFrameBlock[1], audioFrameBlock[2], audioFrameBlock[3],
                                   audioFrameBlock[4]};
   // The tolerance planes (3 and 4) only serve the compact stream's
@@ -170,7 +172,6 @@ bool MPXModulator<N>::ProcessBlock(float clipLevel, float gain) {
 
   // RDS shaping on the zero-padded block.
   constexpr int rdsOrder = platform::FftOrderOf(2 * N);
-  std::fill(rdsBlock + N, rdsBlock + 2 * N, 0.0f);
   // Not for the compact stream: its limiter refines the correction bin by
   // bin against the audio part's own power, bins where that power is only
   // rounding included, and so carries the rounding of these sums onto the
@@ -179,8 +180,10 @@ bool MPXModulator<N>::ProcessBlock(float clipLevel, float gain) {
   // The shaped RDS: in rdsSpectrum's floats where shaped in the time
   // domain, in rdsBlock where by the transforms.
   float* rds = rdsSpectrum;
-  if (!rdsDirect || !rdsShapeInTime || !rdsShaping.Shape(rdsBlock, rdsSpectrum)) {
-    if (!rdsDirect || !rdsSpectrumSums.Forward(rdsBlock, rdsResponseLength, rdsSpectrum)) {
+  if (!rdsDirect || !rdsShapeInTime || !rdsShaping.Shape(rdsWindow.samples, rdsSpectrum)) {
+    if (!rdsDirect || !rdsSpectrumSums.Forward(rdsWindow.samples, rdsResponseLength, rdsSpectrum)) {
+      if (rdsWindow.samples != rdsBlock) std::copy(rdsWindow.samples, rdsWindow.samples + N, rdsBlock);
+      std::fill(rdsBlock + N, rdsBlock + 2 * N, 0.0f);
       platform::FftForward(rdsOrder, rdsBlock, rdsSpectrum);
     }
     // The inverse's 1/(2N) is taken with the response, on the floats it
@@ -190,6 +193,7 @@ bool MPXModulator<N>::ProcessBlock(float clipLevel, float gain) {
     platform::FftInverseOverwriting(rdsOrder, rdsSpectrum, rdsBlock);
     rds = rdsBlock;
   }
+  rdsInputBuffer.Release(rdsWindow);
   TaperEnds<N, kOverlap>(rds, analysis);
   TaperInto<N, kOverlap>(carrier19Block, carrier19.samples, analysis);
   pilot19Buffer.Release(carrier19);
@@ -445,18 +449,41 @@ uint32_t MPXModulator<N>::ReadOutput(float* mpx, float* phase, uint64_t* timesta
   const uint32_t n = std::min({mpxOutputBuffer.Available(), phaseOutputBuffer.Available(), maxCount});
   mpxOutputBuffer.Read(mpx, n, n);
   phaseOutputBuffer.Read(phase, n, n);
-  if (fadePending.load(std::memory_order_relaxed)) {
-    // The first block after a restart has no earlier block to complete its
-    // rising overlap edge: divide the edge out.
-    const uint32_t m = std::min<uint32_t>(kOverlap, n);
-    for (uint32_t i = 0; i < m; ++i) {
-      const float v = mpx[i] * blockWindow.inverseOverall[i];
-      mpx[i] = std::isnan(v) ? -1.0f : std::max(-1.0f, std::min(1.0f, v));
-    }
-  }
+  if (fadePending.load(std::memory_order_relaxed)) BringBackFirstEdge(mpx, n);
   *timestamp = outputPosition;
   outputPosition = reception::Timestamp::Advance(outputPosition, n);
   return n;
+}
+
+template <int N>
+typename MPXModulator<N>::Output MPXModulator<N>::ViewOutput(float* mpx, float* phase, uint32_t maxCount) {
+  const uint32_t n = std::min({mpxOutputBuffer.Available(), phaseOutputBuffer.Available(), maxCount});
+  Output output{};
+  output.mpxWindow = mpxOutputBuffer.View(mpx, n, n);
+  output.phaseWindow = phaseOutputBuffer.View(phase, n, n);
+  output.mpx = output.mpxWindow.samples;
+  output.phase = output.phaseWindow.samples;
+  output.count = n;
+  if (fadePending.load(std::memory_order_relaxed)) {
+    // Changed in mpx, not in the ring.
+    if (output.mpx != mpx) std::copy(output.mpx, output.mpx + n, mpx);
+    output.mpx = mpx;
+    BringBackFirstEdge(mpx, n);
+  }
+  output.timestamp = outputPosition;
+  outputPosition = reception::Timestamp::Advance(outputPosition, n);
+  return output;
+}
+
+template <int N>
+void MPXModulator<N>::BringBackFirstEdge(float* mpx, uint32_t n) const {
+  // The first block after a restart has no earlier block to complete its
+  // rising overlap edge: divide the edge out.
+  const uint32_t m = std::min<uint32_t>(kOverlap, n);
+  for (uint32_t i = 0; i < m; ++i) {
+    const float v = mpx[i] * blockWindow.inverseOverall[i];
+    mpx[i] = std::isnan(v) ? -1.0f : std::max(-1.0f, std::min(1.0f, v));
+  }
 }
 
 template class MPXModulator<1024>;

@@ -123,6 +123,23 @@ class MPXModulator {
   // back from the fade of the first block (inverse of the overlap window,
   // limited to [-1, 1]).
   uint32_t ReadOutput(float* mpx, float* phase, uint64_t* timestamp, uint32_t maxCount);
+  // The same samples as ReadOutput, for a reader that only reads them: in
+  // place in the output rings where they lie in one run, copied into mpx
+  // and phase (room for maxCount each) only across a ring's end, and the
+  // composite also where the restart's edge is brought back. The rings keep
+  // them until ReleaseOutput(output), before the next block is processed.
+  struct Output {
+    const float* mpx;
+    const float* phase;
+    uint32_t count;
+    uint64_t timestamp;
+    typename SlidingSampleBuffer<kRingSize>::Window mpxWindow, phaseWindow;
+  };
+  Output ViewOutput(float* mpx, float* phase, uint32_t maxCount);
+  void ReleaseOutput(const Output& output) {
+    mpxOutputBuffer.Release(output.mpxWindow);
+    phaseOutputBuffer.Release(output.phaseWindow);
+  }
   // True once after each restart (construction counts as one), then false.
   bool TakeResetFlag() { return fadePending.exchange(false); }
 
@@ -213,10 +230,15 @@ class MPXModulator {
 
  private:
   void LogWarning(const char* text);
+  // After a restart: the first up to 512 samples of mpx brought back from
+  // the fade of the first block.
+  void BringBackFirstEdge(float* mpx, uint32_t n) const;
 
   // Block work arrays.
   alignas(64) float audioFrameBlock[kPlanes][N + 32];
-  alignas(64) float rdsBlock[2 * N + 64];
+  // Its zero-padded half only the RDS transforms write, which a stream may
+  // first need long after the start: cleared here as the arrays below.
+  alignas(64) float rdsBlock[2 * N + 64] = {};
   alignas(64) float rdsSpectrum[2 * N + 32];
   alignas(64) float pilotEnvelope[N];
   alignas(64) float carrier19Block[N];

@@ -272,9 +272,15 @@ void TravoxPlayer::DrainModulatorOutput() {
 
 template <typename Modulator>
 void TravoxPlayer::Drain(Modulator& modulator, uint32_t fadeLength) {
-  uint64_t ts = 0;
-  const uint32_t n = modulator.ReadOutput(mpxBlock, phaseBlock, &ts, kMaxBlock);
+  // The composite and its phases go to the output as they lie in the
+  // modulator's rings; only the restart's fade below changes them, in
+  // mpxBlock.
+  const auto output = modulator.ViewOutput(mpxBlock, phaseBlock, kMaxBlock);
+  const uint32_t n = output.count;
+  const uint64_t ts = output.timestamp;
   if (n == 0) return;
+  const float* mpx = output.mpx;
+  const float* const phase = output.phase;
 
   const bool wasReset = modulator.TakeResetFlag();
   if (wasReset) {
@@ -286,10 +292,12 @@ void TravoxPlayer::Drain(Modulator& modulator, uint32_t fadeLength) {
     outputBuffer->FadeOutBeforeGap();
     // Keep the pilot going through the restart: fade from a pilot generated
     // from the block's own phases into the composite.
+    if (mpx != mpxBlock) std::copy(mpx, mpx + n, mpxBlock);
+    mpx = mpxBlock;
     const uint32_t m = std::min(fadeLength, n);
     const float level = modulator.pilotLevel.load(std::memory_order_relaxed);
     for (uint32_t i = 0; i < m; ++i) {
-      const float u = phaseBlock[i] * 4096.0f;
+      const float u = phase[i] * 4096.0f;
       int k = static_cast<int>(u);
       const float f = u - static_cast<float>(k);
       k &= 4095;
@@ -316,16 +324,17 @@ void TravoxPlayer::Drain(Modulator& modulator, uint32_t fadeLength) {
       } else if (other) {
         monitoringOutput->MoveStream(device);
       }
-      monitoringOutput->Feed(mpxBlock, n, wasReset);
+      monitoringOutput->Feed(mpx, n, wasReset);
     } else if (monitoringOutput->StreamRunning()) {
       monitoringOutput->StopStream();
     }
   }
 
-  outputBuffer->Write(ts, mpxBlock, phaseBlock, n);
-  nextWrittenPhase = static_cast<double>(phaseBlock[n - 1]) + modulator.pilotFrequency / modulator.sampleRate;
+  outputBuffer->Write(ts, mpx, phase, n);
+  nextWrittenPhase = static_cast<double>(phase[n - 1]) + modulator.pilotFrequency / modulator.sampleRate;
   nextWrittenTimestamp = reception::Timestamp::Advance(ts, n);
   haveWritten = true;
+  modulator.ReleaseOutput(output);
 }
 
 // --------------------------------------------------------- sound-card thread

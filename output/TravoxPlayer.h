@@ -235,7 +235,10 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
   // Playout thread.
   std::unique_ptr<SpeedCounter<kStreamSpeedWindow>> streamSpeed;
   alignas(64) float rdsBlock[kMaxBlock] = {};
-  alignas(64) float phaseBlock[kMaxBlock];
-  alignas(64) float mpxBlock[kMaxBlock];
+  // The modulator's output is copied into these only across its rings'
+  // end or for the fade after a restart: cleared here so that their pages
+  // are touched before the playout thread runs.
+  alignas(64) float phaseBlock[kMaxBlock] = {};
+  alignas(64) float mpxBlock[kMaxBlock] = {};
   alignas(64) float pilotBlock[kMaxBlock];
 };

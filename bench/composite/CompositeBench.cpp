@@ -400,6 +400,37 @@ void BM_CarrierWindows(benchmark::State& state) {
   RealTime(state, hop);
 }
 
+// One short block's RDS shaping in the time domain out of its ring, with
+// the intake's write of the next 512 samples of an impulse train (one
+// impulse in 40 samples, about the biphase train's): copied out of the ring
+// and zero-padded for the transforms (way 0, the reference) or shaped where
+// it lies in the ring, released after the shaping (1).
+void BM_RdsWindow(benchmark::State& state) {
+  platform::InitFftTable();
+  TravoxInstanceConfig config(192000, 2040);
+  auto m = MPXModulatorB::Create(&config);
+  constexpr uint32_t n = 1024, hop = 512;
+  auto ring = std::make_unique<SlidingSampleBuffer<32768>>("bench", &config);
+  Block train(hop), block(2 * n + 64), shaped(2 * n + 32);
+  for (uint32_t i = 0; i < hop; ++i) train.p[i] = i % 40 == 0 ? (i % 80 == 0 ? 0.5f : -0.5f) : 0.0f;
+  ring->Write(train.p, hop);
+  const bool inPlace = state.range(0) == 1;
+  for (auto _ : state) {
+    ring->Write(train.p, hop);
+    if (inPlace) {
+      const auto w = ring->View(block.p, n, hop);
+      m->rdsShaping.Shape(w.samples, shaped.p);
+      ring->Release(w);
+    } else {
+      ring->Read(block.p, n, hop);
+      std::fill(block.p + n, block.p + 2 * n, 0.0f);
+      m->rdsShaping.Shape(block.p, shaped.p);
+    }
+    benchmark::DoNotOptimize(shaped.p);
+  }
+  RealTime(state, hop);
+}
+
 // The carriers of one decoded frame of 2040 samples from its pilot phases
 // (a 19 kHz ramp), with the modulator's own table: one carrier at a time
 // (lanes 0, the reference) or a sample's row of four in a vector (1).
@@ -556,5 +587,6 @@ BENCHMARK(BM_CarrierRings)->ArgName("way")->Arg(0)->Arg(1);
 BENCHMARK(BM_PlaneRead)->ArgName("planes")->Arg(5)->Arg(3);
 BENCHMARK(BM_CarrierWindows)->ArgName("way")->Arg(0)->Arg(1);
 BENCHMARK(BM_PlaneTaper)->ArgName("way")->Arg(0)->Arg(1);
+BENCHMARK(BM_RdsWindow)->ArgName("way")->Arg(0)->Arg(1);
 BENCHMARK(BM_Modulator<1024>);
 BENCHMARK(BM_Modulator<8192>);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "composite/MPXModulator.h"
 #include "core/TravoxInstanceConfig.h"
 #include "output/AdaptiveResampler.h"
 #include "output/MpxOutputBuffer.h"
@@ -49,6 +50,41 @@ void BM_MpxBufferWriteRead(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()) * n, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_MpxBufferWriteRead);
+
+// A short block's composite and phases from the modulator's output rings
+// into the output buffer, with the block's overlapped write and the card's
+// read of the same 512 samples: copied out of the rings into the playout's
+// blocks first (ReadOutput, way 0, the reference) or written from where
+// they lie in the rings, released after the write (ViewOutput, 1).
+void BM_CompositeDrain(benchmark::State& state) {
+  auto config = Config();
+  auto buffer = std::make_unique<MpxOutputBuffer>(config.get());
+  buffer->monitorEnabled = false;
+  auto m = MPXModulatorB::Create(config.get());
+  m->TakeResetFlag();
+  constexpr uint32_t n = 1024, hop = 512;
+  std::vector<float> frame(n, 0.1f), phases(hop, 0.5f), mpx(8192), phase(8192), out(hop);
+  const bool inPlace = state.range(0) == 1;
+  uint64_t first = 0;
+  for (auto _ : state) {
+    m->mpxOutputBuffer.WriteOverlapped(frame.data(), n, hop);
+    m->phaseOutputBuffer.Write(phases.data(), hop);
+    if (inPlace) {
+      const auto output = m->ViewOutput(mpx.data(), phase.data(), 8192);
+      buffer->Write(output.timestamp, output.mpx, output.phase, output.count);
+      m->ReleaseOutput(output);
+    } else {
+      uint64_t ts = 0;
+      const uint32_t count = m->ReadOutput(mpx.data(), phase.data(), &ts, 8192);
+      buffer->Write(ts, mpx.data(), phase.data(), count);
+    }
+    buffer->Read(out.data(), hop, &first);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["rt"] = benchmark::Counter(static_cast<double>(state.iterations()) * hop / kRate,
+                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_CompositeDrain)->ArgName("way")->Arg(0)->Arg(1);
 
 // One control step and 4096 interpolated output samples per iteration.
 void BM_AdaptiveResampler(benchmark::State& state) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -213,6 +214,114 @@ void ClosedLoop(bool compact) {
 
 TEST_F(ModulatorTest, ClosedLoopCompositeOfTheShortBlocks) { ClosedLoop<1024>(false); }
 TEST_F(ModulatorTest, ClosedLoopCompositeOfTheLongBlocks) { ClosedLoop<8192>(true); }
+
+// The RDS block is shaped where it lies in its ring, or copied out and
+// zero-padded for the transforms: each of the three ways (the transforms
+// alone, the lowest bins summed, the time domain, where the block allows
+// them) gives the transforms' composite within rounding, with windows in
+// one run and, in the long blocks, across the ring's end.
+template <int N>
+void RdsWaysAgree() {
+  StreamSource src;
+  std::mt19937 rng(3);
+  for (int k = 0; k < 500; ++k) src.bits.push_back(static_cast<int>(rng() & 1));
+  const struct {
+    bool direct, inTime;
+  } ways[] = {{false, false}, {true, false}, {true, true}};
+  std::vector<double> outs[3];
+  for (int w = 0; w < 3; ++w) {
+    Instance inst;
+    auto m = MPXModulator<N>::Create(&inst.config, inst.clock);
+    ASSERT_TRUE(m);
+    m->rdsSpectrumDirect = ways[w].direct;
+    m->rdsShapeInTime = ways[w].inTime;
+    outs[w] = RunStream(inst, *m, src, 30, 1.0f, 1.0f);
+  }
+  ASSERT_GT(outs[0].size(), 50000u);
+  double peak = 0.0;
+  for (const double v : outs[0]) peak = std::max(peak, std::fabs(v));
+  ASSERT_GT(peak, 0.1);
+  for (int w = 1; w < 3; ++w) {
+    ASSERT_EQ(outs[w].size(), outs[0].size());
+    double largest = 0.0;
+    for (size_t i = 0; i < outs[0].size(); ++i) largest = std::max(largest, std::fabs(outs[w][i] - outs[0][i]));
+    EXPECT_LT(largest, 1e-5 * peak) << "N " << N << " way " << w;
+    std::printf("N %d way %d: largest difference %.3g at a peak of %.3g\n", N, w, largest, peak);
+  }
+}
+
+TEST_F(ModulatorTest, TheRdsShapedOutOfItsRingIsTheSameByEveryWay) {
+  RdsWaysAgree<1024>();
+  RdsWaysAgree<8192>();
+}
+
+// The output taken where it lies in its rings gives what ReadOutput copies,
+// to the bit: the same counts, time stamps, composite and phases, through a
+// restart (whose first edge is brought back, outside the ring) and with
+// takes that end anywhere, so that windows cross the rings' end; in place
+// exactly where a take lies in one run, released only by ReleaseOutput.
+template <int N>
+void OutputViewsAreTheReads(uint32_t most) {
+  Instance inst[2];
+  typename MPXModulator<N>::Pointer m[2] = {MPXModulator<N>::Create(&inst[0].config, inst[0].clock),
+                                            MPXModulator<N>::Create(&inst[1].config, inst[1].clock)};
+  StreamSource src;
+  src.bits = {1, 0, 0, 1, 1, 1, 0, 1, 0, 0, 1, 0, 1, 1, 0, 0, 0, 1};
+  const uint32_t n = 2040;
+  Frame f(n);
+  std::vector<float> rds, read(2 * 8192), copies(2 * 8192);
+  uint64_t ts = 0;
+  int viewedInPlace = 0, viewedAcross = 0;
+  for (int j = 0; j < 60; ++j) {
+    if (j == 25) ts += 50000;  // a jump: both restart
+    src.Fill(f, ts, n);
+    src.FillRds(rds, ts, n);
+    for (auto& mod : m) {
+      mod->pilotOn = true;
+      mod->AddFrame(ts, f.planes, n, src.StreamPhaseAt(ts + n), ts + n, 1.0f, 1.0f);
+      mod->CatchUp(rds.data(), n, ts, 1.0f, 1.0f);
+    }
+    for (;;) {
+      uint64_t at = 0;
+      const uint32_t got = m[0]->ReadOutput(read.data(), read.data() + 8192, &at, most);
+      const uint32_t ringAt = static_cast<uint32_t>(m[1]->mpxOutputBuffer.readCount.load() % 32768);
+      const uint32_t waiting = m[1]->mpxOutputBuffer.Available();
+      const auto out = m[1]->ViewOutput(copies.data(), copies.data() + 8192, most);
+      ASSERT_EQ(out.count, got) << j;
+      ASSERT_EQ(out.timestamp, at) << j;
+      EXPECT_EQ(m[1]->mpxOutputBuffer.Available(), waiting);
+      const bool restarted = m[1]->TakeResetFlag();
+      EXPECT_EQ(restarted, m[0]->TakeResetFlag());
+      for (uint32_t i = 0; i < got; ++i) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(out.mpx[i]), std::bit_cast<uint32_t>(read[i])) << j << " " << i;
+        ASSERT_EQ(std::bit_cast<uint32_t>(out.phase[i]), std::bit_cast<uint32_t>(read[8192 + i])) << j << " " << i;
+      }
+      if (got > 0 && ringAt + got <= 32768u) {
+        EXPECT_EQ(out.phase, m[1]->phaseOutputBuffer.samples + ringAt);
+        if (!restarted) {
+          EXPECT_EQ(out.mpx, m[1]->mpxOutputBuffer.samples + ringAt);
+        }
+        ++viewedInPlace;
+      } else if (got > 0) {
+        EXPECT_EQ(out.phase, copies.data() + 8192);
+        EXPECT_EQ(out.mpx, copies.data());
+        ++viewedAcross;
+      }
+      m[1]->ReleaseOutput(out);
+      EXPECT_EQ(m[1]->mpxOutputBuffer.Available(), waiting - got);
+      if (got == 0) break;
+    }
+    ts += n;
+  }
+  EXPECT_GT(viewedInPlace, 0);
+  EXPECT_GT(viewedAcross, 0);
+}
+
+TEST_F(ModulatorTest, TheOutputViewedInItsRingsIsWhatReadOutputCopies) {
+  OutputViewsAreTheReads<1024>(8192);
+  OutputViewsAreTheReads<1024>(700);
+  OutputViewsAreTheReads<8192>(8192);
+}
 
 TEST_F(ModulatorTest, PilotAndRdsSurviveHeavyLimiting) {
   for (bool longBlocks : {false, true}) {
