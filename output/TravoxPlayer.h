@@ -236,9 +236,10 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
   std::unique_ptr<SpeedCounter<kStreamSpeedWindow>> streamSpeed;
   alignas(64) float rdsBlock[kMaxBlock] = {};
   // The modulator's output is copied into these only across its rings'
-  // end or for the fade after a restart: cleared here so that their pages
-  // are touched before the playout thread runs.
+  // end or for the fade after a restart (the pilot's block only then):
+  // cleared here so that their pages are touched before the playout thread
+  // runs.
   alignas(64) float phaseBlock[kMaxBlock] = {};
   alignas(64) float mpxBlock[kMaxBlock] = {};
-  alignas(64) float pilotBlock[kMaxBlock];
+  alignas(64) float pilotBlock[kMaxBlock] = {};
 };
