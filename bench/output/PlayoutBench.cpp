@@ -107,8 +107,9 @@ BENCHMARK(BM_PlayerBlock)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 // A decoded block of 8160 samples (2040 at the codec rate) taken from the
 // decoded-sample store into the modulator's frame ring, with the block
 // process's read of its three programme planes: copied out of the store
-// into the playout's frame first (way 0, the reference) or written from
-// where it lies in the store (1). The blocks go round the whole store, as
+// into the playout's frame first (way 0, the reference), written from where
+// it lies in the store (1), and so without its two tolerance planes, as for
+// a stream that is not compact (2). The blocks go round the whole store, as
 // the playout's do, so that they come from memory as cold as a Delay behind
 // the decoder leaves them; one in 353 lies across the rings' end.
 void BM_StoreToFrameRing(benchmark::State& state) {
@@ -128,7 +129,8 @@ void BM_StoreToFrameRing(benchmark::State& state) {
     framePlanes[c] = frame.data() + static_cast<size_t>(c) * 8192;
     copyPlanes[c] = copies.data() + static_cast<size_t>(c) * n;
   }
-  const bool inPlace = state.range(0) == 1;
+  const bool inPlace = state.range(0) != 0;
+  const int written = state.range(0) == 2 ? 3 : kPlanes;
   uint64_t ts = 0;
   float sum = 0.0f;
   for (auto _ : state) {
@@ -139,7 +141,7 @@ void BM_StoreToFrameRing(benchmark::State& state) {
       store->ReadSamples(ts, framePlanes, n);
       for (int c = 0; c < kPlanes; ++c) planes[c] = framePlanes[c];
     }
-    ring->Write(planes, n);
+    ring->Write(planes, n, written);
     const float* window[kPlanes];
     const uint32_t released = ring->View(window, copyPlanes, n, n, 3);
     for (int c = 0; c < 3; ++c) sum += window[c][n - 4];
@@ -150,7 +152,7 @@ void BM_StoreToFrameRing(benchmark::State& state) {
   state.counters["real_time_share"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * n / kRate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_StoreToFrameRing)->ArgName("way")->Arg(0)->Arg(1);
+BENCHMARK(BM_StoreToFrameRing)->ArgName("way")->Arg(0)->Arg(1)->Arg(2);
 
 // The stream-synchronised output's callback for 4096 frames, with the
 // buffer kept fed (one block written per callback's worth): p50 and p99 of
