@@ -104,23 +104,23 @@ void BM_PlayerBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_PlayerBlock)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// A decoded block of 8160 samples (2040 at the codec rate) taken from the
+// A decoded block of 2040 samples (408 at the codec rate) taken from the
 // decoded-sample store into the modulator's frame ring, with the block
 // process's read of its three programme planes: copied out of the store
 // into the playout's frame first (way 0, the reference), written from where
 // it lies in the store (1), and so without its two tolerance planes, as for
 // a stream that is not compact (2). The blocks go round the whole store, as
 // the playout's do, so that they come from memory as cold as a Delay behind
-// the decoder leaves them; one in 353 lies across the rings' end.
+// the decoder leaves them; one in 1412 lies across the rings' end.
 void BM_StoreToFrameRing(benchmark::State& state) {
   auto config = Config();
   auto store = std::make_unique<reception::DecodedSampleStore>();
   auto ring = std::make_unique<PlanarSlidingBuffer>("bench", config.get());
-  constexpr uint32_t n = 8160;
+  constexpr uint32_t n = 2040;
   constexpr int kPlanes = reception::DecodedSampleStore::kChannels;
   for (int c = 0; c < kPlanes; ++c) {
     for (uint32_t i = 0; i < reception::DecodedSampleStore::kCapacity; ++i)
-      store->channels[c][i] = i % 4 == 0 ? static_cast<float>(0.02 * std::sin(0.01 * (i + 7 * c))) : 0.0f;
+      store->channels[c][i] = i % 5 == 0 ? static_cast<float>(0.02 * std::sin(0.01 * (i + 7 * c))) : 0.0f;
   }
   std::vector<float> frame(static_cast<size_t>(kPlanes) * 8192), copies(static_cast<size_t>(kPlanes) * n);
   float* framePlanes[kPlanes];
