@@ -140,8 +140,13 @@ bool MPXModulator<N>::ProcessBlock(float clipLevel, float gain) {
   float* const planes[kPlanes] = {audioFrameBlock[0], audioFrameBlock[1], audioFrameBlock[2], audioFrameBlock[3],
                                   audioFrameBlock[4]};
   // The tolerance planes (3 and 4) only serve the compact stream's
-  // cleaning: other blocks leave them in the ring.
-  const bool compact = config->streamCompact.load(std::memory_order_relaxed);
+  // cleaning: other blocks leave them in the ring, and frames that came
+  // while the stream was not compact leave them out of it. A block of such
+  // frames is processed as the blocks before the stream's flag turned (it
+  // turns when the decoder meets the new stream's header, at any moment of
+  // the playout's).
+  const bool compact =
+      config->streamCompact.load(std::memory_order_relaxed) && mpxAudioFrameInputBuffer.AllPlanesWritten();
   const int used = compact ? kPlanes : 3;
   const float* frames[kPlanes];
   const uint32_t framesReleased = mpxAudioFrameInputBuffer.View(frames, planes, N, kHop, used);
@@ -385,7 +390,10 @@ void MPXModulator<N>::AddFrame(uint64_t blockTimestamp, const float* const plane
   }
 
   TrackPilot(blockTimestamp, phaseScratch, count, streamPhase, streamPhaseTimestamp);
-  bool ok = mpxAudioFrameInputBuffer.Write(planes, count) == count;
+  // The tolerance planes go into the ring only for the compact stream, the
+  // one stream whose block process reads them.
+  const int written = config->streamCompact.load(std::memory_order_relaxed) ? kPlanes : 3;
+  bool ok = mpxAudioFrameInputBuffer.Write(planes, count, written) == count;
 
   const bool quadrature = rdsCarrierQuadrature.load(std::memory_order_relaxed);
   static_assert(kCarrierSteps == carrier_detail::kSteps);

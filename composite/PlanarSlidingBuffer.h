@@ -25,9 +25,12 @@ class PlanarSlidingBuffer {
   PlanarSlidingBuffer(const PlanarSlidingBuffer&) = delete;
   PlanarSlidingBuffer& operator=(const PlanarSlidingBuffer&) = delete;
 
-  // Writer side: stores min(count, free) samples of each plane and returns
-  // that number; a shortfall is logged.
-  uint32_t Write(const float* const source[kPlanes], uint32_t count) {
+  // Writer side: stores min(count, free) samples of each of the first
+  // `planeCount` planes and returns that number; a shortfall is logged. The
+  // planes left out hold nothing of these samples until the reader has gone
+  // past them (AllPlanesWritten).
+  uint32_t Write(const float* const source[kPlanes], uint32_t count, int planeCount = kPlanes) {
+    planeCount = std::clamp(planeCount, 0, kPlanes);
     const uint64_t w = writeCount.load();
     const uint64_t r = readCount.load();
     const uint32_t space = kCapacity - static_cast<uint32_t>(w - r);
@@ -35,13 +38,18 @@ class PlanarSlidingBuffer {
     if (n < count) sliding_buffer_detail::LogFull(owner, name, count, n);
     const uint32_t p = static_cast<uint32_t>(w) & (kCapacity - 1);
     const uint32_t first = std::min(kCapacity - p, n);
-    for (int k = 0; k < kPlanes; ++k) {
+    for (int k = 0; k < planeCount; ++k) {
       Copy(planes[k] + p, source[k], first);
       Copy(planes[k], source[k] + first, n - first);
     }
+    if (planeCount < kPlanes && n != 0) partialEnd.store(w + n);
     writeCount.fetch_add(n);
     return n;
   }
+
+  // Reader side: whether every plane holds all the samples waiting, none of
+  // them written with planes left out.
+  bool AllPlanesWritten() const { return readCount.load() >= partialEnd.load(); }
 
   // Reader side: copies min(waiting, count) samples of each of the first
   // `planes` planes (count at most kCapacity) and releases min(slide, that)
@@ -96,6 +104,7 @@ class PlanarSlidingBuffer {
   void Reset() {
     writeCount.store(0);
     readCount.store(0);
+    partialEnd.store(0);
   }
 
   TravoxInstanceConfig* owner;
@@ -103,6 +112,8 @@ class PlanarSlidingBuffer {
   alignas(64) float planes[kPlanes][kCapacity];
   std::atomic<uint64_t> readCount{0};
   std::atomic<uint64_t> writeCount{0};
+  // The write count after the last samples written with planes left out.
+  std::atomic<uint64_t> partialEnd{0};
 
  private:
   static void Copy(float* target, const float* source, uint32_t n) {

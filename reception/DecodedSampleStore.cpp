@@ -93,4 +93,16 @@ void DecodedSampleStore::ReadSamples(uint64_t timestamp, float* const out[kChann
   }
 }
 
+void DecodedSampleStore::ViewSamples(uint64_t timestamp, const float* window[kChannels], float* const out[kChannels],
+                                     uint32_t count) const {
+  count = std::min(count, kCapacity);
+  const uint32_t start = static_cast<uint32_t>(timestamp % kCapacity);
+  if (count <= kCapacity - start) {
+    for (int c = 0; c < kChannels; ++c) window[c] = channels[c] + start;
+    return;
+  }
+  ReadSamples(timestamp, out, count);
+  for (int c = 0; c < kChannels; ++c) window[c] = out[c];
+}
+
 }  // namespace reception

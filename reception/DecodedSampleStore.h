@@ -89,6 +89,13 @@ struct DecodedSampleStore final : public DecodedAudioStore {
   void WriteSamples(uint64_t timestamp, const float* const channelSamples[kChannels], uint32_t count);
   // Copies count samples of each channel from the time stamp on.
   void ReadSamples(uint64_t timestamp, float* const out[kChannels], uint32_t count) const;
+  // The samples ReadSamples copies, each channel's in window[c]: where they
+  // lie in one run, in place in the ring, which the decoder writes again only
+  // at time stamps a ring's length later; copied into out only across the
+  // rings' end. The playout hands them on from there instead of copying every
+  // block out first.
+  void ViewSamples(uint64_t timestamp, const float* window[kChannels], float* const out[kChannels],
+                   uint32_t count) const;
 
   // kRingLength samples each, 64-byte aligned, starting as silence. They come
   // from the system's zeroed pages, so a ring costs memory only where

@@ -524,8 +524,11 @@ bool TravoxReceiver::PlayNextBlock() {
   std::atomic_thread_fence(std::memory_order_seq_cst);
   DecodedAudioMetadata record;
   uint32_t count = 0;
-  float* planes[DecodedSampleStore::kChannels];
-  for (int c = 0; c < DecodedSampleStore::kChannels; ++c) planes[c] = frame_.get() + static_cast<size_t>(c) * kFrameLimit;
+  // The block's samples are handed on where they lie in the store; frame_
+  // holds a copy only of a block across the rings' end.
+  float* frame[DecodedSampleStore::kChannels];
+  for (int c = 0; c < DecodedSampleStore::kChannels; ++c) frame[c] = frame_.get() + static_cast<size_t>(c) * kFrameLimit;
+  const float* planes[DecodedSampleStore::kChannels];
   bool fadeOut = false;
   bool taken = false;
   bool switched = false;  // the block is the first of another stream in step
@@ -589,7 +592,7 @@ bool TravoxReceiver::PlayNextBlock() {
       taken = true;
       record = heap.Top();
       count = std::min(record.sampleCount, kFrameLimit);
-      store_->ReadSamples(record.timestamp, planes, count);
+      store_->ViewSamples(record.timestamp, planes, frame, count);
       heap.Pop();
       playoutTimestamp_.store(Timestamp::Advance(record.timestamp, record.sampleCount), std::memory_order_release);
       uint32_t reached = 0;
@@ -622,7 +625,7 @@ bool TravoxReceiver::PlayNextBlock() {
   // where the 32-bit time stamp wraps.
   for (uint32_t offset = count; offset < record.sampleCount; offset += count) {
     count = std::min(record.sampleCount - offset, kFrameLimit);
-    store_->ReadSamples(record.timestamp + offset, planes, count);
+    store_->ViewSamples(record.timestamp + offset, planes, frame, count);
     player_->PlayBlock({&record, planes, count, gain, false, offset});
   }
   return true;

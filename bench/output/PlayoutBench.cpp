@@ -17,6 +17,8 @@
 #include "output/TravoxPlayer.h"
 #include "platform/Fft.h"
 #include "platform/System.h"
+#include "composite/PlanarSlidingBuffer.h"
+#include "reception/DecodedSampleStore.h"
 #include "tests/support/ScriptedSoundcard.h"
 
 namespace {
@@ -137,6 +139,56 @@ void BM_PlayerBlock(benchmark::State& state) {
       static_cast<double>(state.iterations()) * n / kRate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_PlayerBlock)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// A decoded block of 2040 samples (408 at the codec rate) taken from the
+// decoded-sample store into the modulator's frame ring, with the block
+// process's read of its three programme planes: copied out of the store
+// into the playout's frame first (way 0, the reference), written from where
+// it lies in the store (1), and so without its two tolerance planes, as for
+// a stream that is not compact (2). The blocks go round the whole store, as
+// the playout's do, so that they come from memory as cold as a Delay behind
+// the decoder leaves them; one in 1412 lies across the rings' end.
+void BM_StoreToFrameRing(benchmark::State& state) {
+  auto config = Config();
+  auto store = std::make_unique<reception::DecodedSampleStore>();
+  auto ring = std::make_unique<PlanarSlidingBuffer>("bench", config.get());
+  constexpr uint32_t n = 2040;
+  constexpr int kPlanes = reception::DecodedSampleStore::kChannels;
+  for (int c = 0; c < kPlanes; ++c) {
+    for (uint32_t i = 0; i < reception::DecodedSampleStore::kCapacity; ++i)
+      store->channels[c][i] = i % 5 == 0 ? static_cast<float>(0.02 * std::sin(0.01 * (i + 7 * c))) : 0.0f;
+  }
+  std::vector<float> frame(static_cast<size_t>(kPlanes) * 8192), copies(static_cast<size_t>(kPlanes) * n);
+  float* framePlanes[kPlanes];
+  float* copyPlanes[kPlanes];
+  for (int c = 0; c < kPlanes; ++c) {
+    framePlanes[c] = frame.data() + static_cast<size_t>(c) * 8192;
+    copyPlanes[c] = copies.data() + static_cast<size_t>(c) * n;
+  }
+  const bool inPlace = state.range(0) != 0;
+  const int written = state.range(0) == 2 ? 3 : kPlanes;
+  uint64_t ts = 0;
+  float sum = 0.0f;
+  for (auto _ : state) {
+    const float* planes[kPlanes];
+    if (inPlace) {
+      store->ViewSamples(ts, planes, framePlanes, n);
+    } else {
+      store->ReadSamples(ts, framePlanes, n);
+      for (int c = 0; c < kPlanes; ++c) planes[c] = framePlanes[c];
+    }
+    ring->Write(planes, n, written);
+    const float* window[kPlanes];
+    const uint32_t released = ring->View(window, copyPlanes, n, n, 3);
+    for (int c = 0; c < 3; ++c) sum += window[c][n - 4];
+    ring->Release(released);
+    ts += n;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["real_time_share"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * n / kRate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_StoreToFrameRing)->ArgName("way")->Arg(0)->Arg(1)->Arg(2);
 
 // The stream-synchronised output's callback for 4096 frames, with the
 // buffer kept fed (one block written per callback's worth): p50 and p99 of

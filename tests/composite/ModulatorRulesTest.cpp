@@ -162,6 +162,45 @@ TEST_F(ModulatorRulesTest, ABlockRunsOnlyWhenBothTestedRingsHoldOne) {
   EXPECT_EQ(m->phaseOutputBuffer.Available(), 2u * 7680u);
 }
 
+// The compact stream's cleaning reads the tolerance planes that came with
+// its frames. Frames that came while the stream was not compact leave them
+// out: when the stream's flag turns while they wait, their blocks are
+// processed as before the turn, not cleaned against planes never written.
+TEST_F(ModulatorRulesTest, TheCleaningReadsOnlyTolerancesThatCameWithTheFrames) {
+  constexpr uint32_t n = 4080;
+  std::vector<float> tone(n), tolerance(n), otherTolerance(n, 0.001f);
+  for (uint32_t i = 0; i < n; ++i) {
+    tone[i] = i % 4 == 0 ? static_cast<float>(0.3 * std::sin(0.05 * i) + 0.05 * std::sin(2.9 * i)) : 0.0f;
+    tolerance[i] = i % 4 == 0 ? 0.2f : 0.0f;
+  }
+  const float* frame[5] = {tone.data(), tone.data(), silence.data(), tolerance.data(), tolerance.data()};
+  const float* otherFrame[5] = {tone.data(), tone.data(), silence.data(), otherTolerance.data(),
+                                otherTolerance.data()};
+  // The composite of one frame taken in with the stream's flag as given,
+  // its blocks processed with the flag as given then.
+  const auto composite = [&](const float* const* planes, bool compactIn, bool compactProcessed) {
+    Instance inst;
+    inst.config.streamCompact = compactIn;
+    auto m = MPXModulatorB::Create(&inst.config, inst.clock);
+    m->AddFrame(0, planes, n, 0.0, n, 1.0f, 1.0f);  // no RDS yet: no block runs
+    EXPECT_EQ(m->mpxOutputBuffer.Available(), 0u);
+    inst.config.streamCompact = compactProcessed;
+    m->CatchUp(silence.data(), n, 0, 1.0f, 1.0f);
+    std::vector<float> mpx(n), phase(n);
+    uint64_t at = 0;
+    mpx.resize(m->ReadOutput(mpx.data(), phase.data(), &at, n));
+    EXPECT_GT(mpx.size(), 2048u);
+    return mpx;
+  };
+  const std::vector<float> plain = composite(frame, false, false);
+  const std::vector<float> cleaned = composite(frame, true, true);
+  EXPECT_NE(cleaned, plain);
+  EXPECT_NE(composite(otherFrame, true, true), cleaned);  // the tolerances that came are the ones read
+  EXPECT_EQ(composite(otherFrame, false, true), plain);
+  EXPECT_EQ(composite(frame, false, true), plain);
+  EXPECT_EQ(composite(frame, true, false), plain);
+}
+
 TEST_F(ModulatorRulesTest, AFullOutputRingDropsTheFrameAndItsPhasesTogether) {
   Instance inst;
   auto m = MPXModulatorB::Create(&inst.config, inst.clock);

@@ -3,6 +3,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -162,6 +163,50 @@ TEST(DecodedSampleStore, RingsWrapAtTheirCapacity) {
   store->ReadSamples(ts, outPlanes, 3000);
   EXPECT_EQ(out[2], in);
   EXPECT_EQ(store->channels[0][2'880'010], 0.0f);  // the unaddressed tail stays untouched
+}
+
+// The playout reads a block where it lies in the rings: the same samples as
+// a copy, in place but for a block across the rings' end, which is copied.
+TEST(DecodedSampleStore, ViewsGiveWhatReadCopies) {
+  auto store = std::make_unique<reception::DecodedSampleStore>();
+  constexpr uint32_t kRing = reception::DecodedSampleStore::kCapacity;
+  std::vector<float> in(5 * 8192);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(i + 1);
+  const float* planes[5];
+  for (int c = 0; c < 5; ++c) planes[c] = &in[static_cast<size_t>(c) * 8192];
+  struct Case {
+    uint64_t timestamp;
+    uint32_t count;
+    bool inPlace;
+  };
+  const Case cases[] = {
+      {0, 8160, true},                             // the ring's start
+      {uint64_t{kRing} * 1491 - 8160, 8160, true},  // ending at its end
+      {uint64_t{kRing} * 1491 - 1000, 8160, false},  // across it
+      {uint64_t{kRing} - 1, 2, false},              // one sample each side
+      {4'294'967'000, 8192, true},                   // beyond the 32-bit time stamp
+  };
+  for (const Case& c : cases) {
+    store->WriteSamples(c.timestamp, planes, c.count);
+    std::vector<float> copied(5 * 8192, -1.0f), viewed(5 * 8192, -1.0f);
+    float* read[5];
+    float* frame[5];
+    for (int k = 0; k < 5; ++k) {
+      read[k] = &copied[static_cast<size_t>(k) * 8192];
+      frame[k] = &viewed[static_cast<size_t>(k) * 8192];
+    }
+    store->ReadSamples(c.timestamp, read, c.count);
+    const float* window[5] = {};
+    store->ViewSamples(c.timestamp, window, frame, c.count);
+    const uint32_t start = static_cast<uint32_t>(c.timestamp % kRing);
+    for (int k = 0; k < 5; ++k) {
+      SCOPED_TRACE(testing::Message() << c.timestamp << " plane " << k);
+      EXPECT_EQ(window[k] == store->channels[k] + start, c.inPlace);
+      EXPECT_EQ(window[k] == frame[k], !c.inPlace);
+      EXPECT_TRUE(std::equal(window[k], window[k] + c.count, read[k]));
+      EXPECT_TRUE(std::equal(planes[k], planes[k] + c.count, read[k]));
+    }
+  }
 }
 
 // ---------------------------------------------------------------- packet store
