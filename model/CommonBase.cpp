@@ -513,9 +513,13 @@ void CommonBase::ValidateUserAccount(int account) {
   pages_->SetAccountPasswordErrors(
       account, !edit.repeatPassword.empty() && !SameText(edit.newPassword.c_str(), edit.repeatPassword.c_str(), 64));
 
+  // Only an account that waits for its enabled flag alone is enabled here.
+  // Whether its new password is the one in force is a memory-hard check,
+  // made under the lock that this walk holds: asked last, so that an account
+  // in force being edited (a new password typed) costs none.
   UserAccount& u = users[account];
-  if (!u.name.IsChanged() && !u.passwordHash.IsChanged() && !u.HasPendingChange(false) && u.enabled.newValue &&
-      !u.passwordHash.oldValue.empty()) {
+  if (u.enabled.newValue && !u.enabled.oldValue && !u.passwordHash.oldValue.empty() && !u.name.IsChanged() &&
+      !u.HasPendingChange(false) && !u.passwordHash.IsChanged()) {
     u.enabled.Accept();
     pages_->SetSavedAccountEnabled(account, true);
   }

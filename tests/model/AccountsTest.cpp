@@ -569,6 +569,21 @@ TEST_F(Accounts, ValidationMarksAndReEnabling) {
   common.ValidateUserAccount(4);
   EXPECT_TRUE(common.users[4].enabled.oldValue);
   EXPECT_TRUE(pages.savedEnabled[4]);
+
+  // The walks validate an account in force at every edit of it: a new
+  // password typed for it is not checked against the one in force there (a
+  // memory-hard check under the tree's lock), and it stays as it was.
+  InForce(5, "edited", Digest('5'), 0, 3);
+  common.users[5].passwordHash.SetNew(Digest('6').c_str());
+  pages.edits[5] = {true, true, "edited", Digest('6'), Digest('6')};
+  static int hashes = 0;
+  SetPasswordWorkHook([] { ++hashes; });
+  common.ValidateUserAccount(5);
+  SetPasswordWorkHook(nullptr);
+  EXPECT_EQ(hashes, 0);
+  EXPECT_TRUE(common.users[5].enabled.oldValue);
+  EXPECT_FALSE(pages.savedEnabled[5]);
+  EXPECT_FALSE(pages.accountPasswordErrors[5]);
 }
 
 TEST_F(Accounts, ClearedAndMovedAccountRecords) {
