@@ -7,11 +7,10 @@
 #include <utility>
 
 #include "core/Logger.h"
+#include "model/PasswordWork.h"
 #include "params/Password.h"
 
 bool AccountPassword::IsChanged() const { return !EditEmpty() && !VerifyPassword(oldValue.c_str(), newValue); }
-
-void AccountPassword::Accept() { oldValue = MakeStoredPassword(newValue); }
 
 void AccountPassword::SetNew(const char* digest) {
   const char* text = digest != nullptr ? digest : "";
@@ -38,13 +37,6 @@ bool SameDigest(const char* a, const char* b) {
   const size_t lb = ::strnlen(b, 64);
   if (la != lb || la == 0) return false;
   return sodium_memcmp(a, b, la) == 0;
-}
-
-// A stored form that matches no digest, verified for an unknown user so
-// that a refusal takes as long whether or not the name exists.
-const std::string& DummyStoredPassword() {
-  static const std::string stored = MakeStoredPassword(std::string(64, '0').c_str());
-  return stored;
 }
 
 }  // namespace
@@ -75,6 +67,39 @@ void CommonBase::StoreRights(int client, int32_t view, int32_t edit, bool logged
   this->loggedIn[client] = loggedIn;
 }
 
+int CommonBase::LoginAccount(const char* name) const {
+  for (int i = 0; i < kUserAccounts; ++i)
+    if (users[i].enabled.oldValue && SameText(users[i].name.oldValue, name, 32)) return i;
+  return -1;
+}
+
+bool CommonBase::CheckPassword(const std::string& stored, const char* digest) {
+  return work_ != nullptr ? work_->Check(stored, digest) : VerifyPassword(stored.c_str(), digest);
+}
+
+bool CommonBase::CheckUnknownUser(const char* digest) {
+  if (work_ != nullptr) return work_->CheckUnknownUser(digest);
+  PasswordWork work;
+  return work.CheckUnknownUser(digest);
+}
+
+std::string CommonBase::StoredForm(const char* digest) {
+  return work_ != nullptr ? work_->StoredForm(digest) : MakeStoredPassword(digest);
+}
+
+bool CommonBase::PasswordChanged(const AccountPassword& password) {
+  return !password.EditEmpty() && !CheckPassword(password.oldValue, password.newValue);
+}
+
+void CommonBase::AskLogInCheck(const char* name, const char* digest, PasswordWork& work) const {
+  const int found = LoginAccount(name);
+  if (found >= 0) {
+    work.AskCheck(users[found].passwordHash.oldValue, digest);
+  } else {
+    work.AskUnknownUserCheck(digest);
+  }
+}
+
 void CommonBase::LogIn(int client) { Evaluate(client); }
 
 CommonBase::PasswordCheck CommonBase::Evaluate(int client) {
@@ -90,13 +115,10 @@ CommonBase::PasswordCheck CommonBase::Evaluate(int client) {
   } else if (client == kSessionlessClient || loginName[client].oldValue[0] == '\0') {
     StoreRights(client, kRightsBasic, kRightsBasic, false, -1);
   } else {
-    int found = -1;
-    for (int i = 0; i < kUserAccounts && found < 0; ++i) {
-      if (users[i].enabled.oldValue && SameText(users[i].name.oldValue, loginName[client].oldValue, 32)) found = i;
-    }
+    const int found = LoginAccount(loginName[client].oldValue);
     const char* digest = loginHash[client].oldValue;
-    const bool match = found >= 0 ? VerifyPassword(users[found].passwordHash.oldValue.c_str(), digest)
-                                  : (VerifyPassword(DummyStoredPassword().c_str(), digest), false);
+    const bool match = found >= 0 ? CheckPassword(users[found].passwordHash.oldValue, digest)
+                                  : (CheckUnknownUser(digest), false);
     if (!match) {
       // Unknown user and wrong password look alike to the client.
       StoreRights(client, kRightsBasic, kRightsBasic, false, -1);
@@ -242,15 +264,30 @@ void CommonBase::LogInPressed(int client) {
     ClearLoginEntry(client);
     return;
   }
-  const bool checksPassword = protection.oldValue && !(client == 0 && excludeNative.oldValue) &&
-                              client != kSessionlessClient && loginName[client].newValue[0] != '\0';
-  if (checksPassword && !MayCheckPassword(client)) {
+  const auto checksPassword = [&] {
+    return protection.oldValue && !(client == 0 && excludeNative.oldValue) && client != kSessionlessClient &&
+           loginName[client].newValue[0] != '\0';
+  };
+  const auto waits = [&] {
+    if (!checksPassword() || MayCheckPassword(client)) return false;
     // Nothing changes but the marks: the typed entries wait to be sent again.
     if (pages_ != nullptr) {
       pages_->SetLoginNameError(client, true);
       pages_->SetLoginPasswordError(client, true);
     }
-    return;
+    return true;
+  };
+  if (waits()) return;
+  PasswordWork work;
+  const WorkScope scope(work_, work);
+  if (checksPassword()) {
+    // Checked from copies without the locks; Evaluate takes the result up
+    // only where the entries and the account are still what was checked.
+    AskLogInCheck(loginName[client].newValue, loginHash[client].newValue, work);
+    work.Run();
+    // An attempt of the same address that failed meanwhile counts for this
+    // one as if it had come first.
+    if (waits()) return;
   }
   loginName[client].Accept();
   loginHash[client].Accept();
@@ -282,27 +319,68 @@ void CommonBase::LogOutPressed(int client) {
   LogIn(client);
 }
 
-bool CommonBase::Authorises(const UserAccount& account, const char* typedDigest) const {
+bool CommonBase::Authorises(const UserAccount& account, const char* typedDigest) {
   // A disabled account authorises nothing: in force for the password in
   // force, edited for the first password while protection is still off.
-  if (account.enabled.oldValue && VerifyPassword(account.passwordHash.oldValue.c_str(), typedDigest)) return true;
+  if (account.enabled.oldValue && CheckPassword(account.passwordHash.oldValue, typedDigest)) return true;
   return !protection.oldValue && account.enabled.newValue && !account.passwordHash.EditEmpty() &&
          SameDigest(account.passwordHash.newValue, typedDigest);
 }
 
-bool CommonBase::ChangesBeyondOwnAccount(int own) const {
+bool CommonBase::ChangesBeyondOwnAccount(int own) {
   if (protection.IsChanged() || excludeNative.IsChanged()) return true;
   if (users[own].HasPendingChange(true)) return true;
   for (int k = 0; k < kUserAccounts; ++k) {
     if (k == own) continue;
     const UserAccount& u = users[k];
-    if (u.HasPendingChange(true) || u.name.IsChanged() || u.passwordHash.IsChanged()) return true;
+    if (u.HasPendingChange(true) || u.name.IsChanged() || PasswordChanged(u.passwordHash)) return true;
   }
   return false;
 }
 
+bool CommonBase::AskApplyWork(int client, PasswordWork& work) {
+  const char* typedName = loginName[client].newValue;
+  const char* typedDigest = loginHash[client].newValue;
+  bool nonAdmin = false;
+  for (const UserAccount& u : users) {
+    if (!SameText(u.name.newValue, typedName, 32)) continue;
+    if (u.enabled.oldValue) work.AskCheck(u.passwordHash.oldValue, typedDigest);
+    nonAdmin = nonAdmin || u.masks[kMaskAdmin].oldValue != 3;
+  }
+  for (const UserAccount& u : users) {
+    if (u.passwordHash.EditEmpty()) continue;
+    if (nonAdmin) work.AskCheck(u.passwordHash.oldValue, u.passwordHash.newValue);
+    if (protection.newValue) work.AskStoredForm(u.passwordHash.newValue);
+  }
+  // The log-ins evaluated again once the changes are in force: against an
+  // account of the name whose password stays (a new one is checked against
+  // its own digest, at no cost).
+  for (int j = 0; j < kLoginClients; ++j) {
+    for (int side = 0; side < (j == client ? 2 : 1); ++side) {
+      const char* name = side == 0 ? loginName[j].oldValue : typedName;
+      const char* digest = side == 0 ? loginHash[j].oldValue : typedDigest;
+      if (name[0] == '\0' || digest[0] == '\0') continue;
+      for (const UserAccount& u : users) {
+        if (u.passwordHash.EditEmpty() && (SameText(u.name.oldValue, name, 32) || SameText(u.name.newValue, name, 32)))
+          work.AskCheck(u.passwordHash.oldValue, digest);
+      }
+    }
+  }
+  return work.Pending();
+}
+
 void CommonBase::ApplyUserChanges(int client) {
   if (!ValidClient(client)) return;
+  PasswordWork work;
+  const WorkScope scope(work_, work);
+  // The apply's password work is made from copies without the locks before
+  // anything below reads the accounts; what another request changed
+  // meanwhile is what the apply finds and acts on (the later edit wins), its
+  // checks and hashes made then. An address that waits after failed log-ins
+  // has nothing checked.
+  if ((loginHash[client].newValue[0] == '\0' || throttle_.WaitNs(clientAddress_[client]) == 0) &&
+      AskApplyWork(client, work))
+    work.Run();
   const char* typedName = loginName[client].newValue;
   const char* typedDigest = loginHash[client].newValue;
   // The confirming password is a log-in attempt like any other.
@@ -400,7 +478,7 @@ void CommonBase::AcceptUserSettings() {
       u.enabled.Accept();
       u.name.Accept();
       if (!u.passwordHash.EditEmpty()) {
-        u.passwordHash.Accept();
+        u.passwordHash.oldValue = StoredForm(u.passwordHash.newValue);
         u.passwordHash.SetNew("");
       }
       for (auto& mask : u.masks) mask.Accept();
@@ -435,9 +513,13 @@ void CommonBase::ValidateUserAccount(int account) {
   pages_->SetAccountPasswordErrors(
       account, !edit.repeatPassword.empty() && !SameText(edit.newPassword.c_str(), edit.repeatPassword.c_str(), 64));
 
+  // Only an account that waits for its enabled flag alone is enabled here.
+  // Whether its new password is the one in force is a memory-hard check,
+  // made under the lock that this walk holds: asked last, so that an account
+  // in force being edited (a new password typed) costs none.
   UserAccount& u = users[account];
-  if (!u.name.IsChanged() && !u.passwordHash.IsChanged() && !u.HasPendingChange(false) && u.enabled.newValue &&
-      !u.passwordHash.oldValue.empty()) {
+  if (u.enabled.newValue && !u.enabled.oldValue && !u.passwordHash.oldValue.empty() && !u.name.IsChanged() &&
+      !u.HasPendingChange(false) && !u.passwordHash.IsChanged()) {
     u.enabled.Accept();
     pages_->SetSavedAccountEnabled(account, true);
   }

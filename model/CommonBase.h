@@ -34,7 +34,9 @@
 // AccountPages, which the parameter tree implements; CommonBase keeps the
 // logic. Threads: called from the web request handling (one request at a time
 // under the web server's request mutex) and from the parameter-set copies,
-// never concurrently.
+// never concurrently; a log-in and an apply let both locks go while their
+// password work is made from copies (PasswordWork.h), and then act on what
+// they find.
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -67,9 +69,6 @@ struct AccountPassword {
   // A new password is waiting: the edited digest is not empty and is not the
   // password in force.
   bool IsChanged() const;
-  // The edited digest becomes the stored password (hashed); an empty edit
-  // stores no password.
-  void Accept();
   void SetNew(const char* digest);
   bool EditEmpty() const { return newValue[0] == '\0'; }
 };
@@ -122,6 +121,7 @@ class AccountPages {
 };
 
 struct NetworkAdapterEntry;
+class PasswordWork;
 
 class CommonBase {
  public:
@@ -230,10 +230,33 @@ class CommonBase {
   static bool ValidClient(int client) { return client >= 0 && client < kLoginClients; }
   static bool ValidAccount(int account) { return account >= 0 && account < kUserAccounts; }
   // Whether the typed digest proves the right to apply with this account.
-  bool Authorises(const UserAccount& account, const char* typedDigest) const;
+  bool Authorises(const UserAccount& account, const char* typedDigest);
   // Whether applying would change anything besides the own name and password.
-  bool ChangesBeyondOwnAccount(int own) const;
+  bool ChangesBeyondOwnAccount(int own);
   void StoreRights(int client, int32_t view, int32_t edit, bool loggedIn, int account);
+  // The first enabled account in force of a name; -1 when none.
+  int LoginAccount(const char* name) const;
+  // Password checks and hashes of the action running, through its password
+  // work when it has one (PasswordWork.h), else made here.
+  bool CheckPassword(const std::string& stored, const char* digest);
+  bool CheckUnknownUser(const char* digest);
+  std::string StoredForm(const char* digest);
+  // A new password is waiting for the account (AccountPassword::IsChanged).
+  bool PasswordChanged(const AccountPassword& password);
+  // Asks for the check a log-in with a name and a digest makes.
+  void AskLogInCheck(const char* name, const char* digest, PasswordWork& work) const;
+  // Asks for the password work an apply of the client's account changes
+  // needs; true when some is to be made.
+  bool AskApplyWork(int client, PasswordWork& work);
+  // The action's password work, for as long as the scope lives.
+  struct WorkScope {
+    PasswordWork*& slot;
+    PasswordWork* const before;
+    WorkScope(PasswordWork*& s, PasswordWork& work) : slot(s), before(s) { slot = &work; }
+    ~WorkScope() { slot = before; }
+    WorkScope(const WorkScope&) = delete;
+    WorkScope& operator=(const WorkScope&) = delete;
+  };
   // What a log-in evaluation did with the client's password.
   enum class PasswordCheck { kNone, kRefused, kAccepted };
   PasswordCheck Evaluate(int client);
@@ -249,6 +272,7 @@ class CommonBase {
   bool SealRefused(int client, LoginSeal::Result result, const char* what);
 
   AccountPages* pages_ = nullptr;
+  PasswordWork* work_ = nullptr;
   int loggedInAccount_[kLoginClients];
   std::string clientAddress_[kLoginClients];
   LoginThrottle throttle_;

@@ -18,6 +18,7 @@
 #include "model/ModelCommon.h"
 #include "model/ParamTree.h"
 #include "platform/CrashGuard.h"
+#include "platform/HeldLocks.h"
 #include "platform/Thread.h"
 
 namespace {
@@ -161,7 +162,9 @@ bool Model::SaveSettings() {
 namespace {
 
 // Runs an account action under the tree lock, so it never meets a save, a
-// load or a walk halfway.
+// load or a walk halfway. The action lets go of the lock, every level the
+// thread holds, only for its password work (model/PasswordWork.h), which it
+// makes from copies.
 template <typename Fn>
 void UnderTreeLock(ParamTree* tree, const char* what, Fn&& fn) {
   if (tree == nullptr) return;
@@ -170,6 +173,9 @@ void UnderTreeLock(ParamTree* tree, const char* what, Fn&& fn) {
     Penwick::Log(Penwick::kLogError, "{} not done: the parameter tree stayed busy", what);
     return;
   }
+  unsigned levels = 0;
+  const platform::HeldLock held([&] { levels = tree->lock().Suspend(); }, [&] { tree->lock().Resume(levels); },
+                                platform::HeldLock::kWorkMayLetGo);
   fn();
 }
 

@@ -15,6 +15,11 @@ namespace {
 
 std::atomic<unsigned long long> g_operations{crypto_pwhash_OPSLIMIT_INTERACTIVE};
 std::atomic<size_t> g_memory{crypto_pwhash_MEMLIMIT_INTERACTIVE};
+std::atomic<void (*)()> g_workHook{nullptr};
+
+void BeforeWork() {
+  if (void (*hook)() = g_workHook.load(std::memory_order_acquire)) hook();
+}
 
 bool SodiumReady() {
   static const bool ready = sodium_init() >= 0;
@@ -64,8 +69,12 @@ std::string MakeStoredPassword(const char* digest) {
   std::string lowered(digest);
   for (char& c : lowered) c = Lower(c);
   char encoded[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str_alg(encoded, lowered.data(), lowered.size(), g_operations.load(std::memory_order_relaxed),
-                            g_memory.load(std::memory_order_relaxed), crypto_pwhash_ALG_ARGON2ID13) != 0) {
+  BeforeWork();
+  const int failed =
+      crypto_pwhash_str_alg(encoded, lowered.data(), lowered.size(), g_operations.load(std::memory_order_relaxed),
+                            g_memory.load(std::memory_order_relaxed), crypto_pwhash_ALG_ARGON2ID13);
+  sodium_memzero(lowered.data(), lowered.size());
+  if (failed != 0) {
     Penwick::Log(Penwick::kLogError, "A password could not be hashed for the settings file (out of memory)");
     return {};
   }
@@ -79,13 +88,23 @@ bool VerifyPassword(const char* value, const char* digest) {
   if (IsPasswordDigest(value)) {
     char stored[kDigestLength];
     for (size_t i = 0; i < kDigestLength; ++i) stored[i] = Lower(value[i]);
-    return sodium_memcmp(stored, lowered, kDigestLength) == 0;
+    const bool match = sodium_memcmp(stored, lowered, kDigestLength) == 0;
+    sodium_memzero(stored, sizeof stored);
+    sodium_memzero(lowered, sizeof lowered);
+    return match;
   }
-  if (!IsStoredPasswordHash(value) || !SodiumReady()) return false;
-  return crypto_pwhash_str_verify(value, lowered, kDigestLength) == 0;
+  bool match = false;
+  if (IsStoredPasswordHash(value) && SodiumReady()) {
+    BeforeWork();
+    match = crypto_pwhash_str_verify(value, lowered, kDigestLength) == 0;
+  }
+  sodium_memzero(lowered, sizeof lowered);
+  return match;
 }
 
 void SetPasswordHashCost(unsigned long long operations, size_t memory) {
   g_operations.store(operations, std::memory_order_relaxed);
   g_memory.store(memory, std::memory_order_relaxed);
 }
+
+void SetPasswordWorkHook(void (*hook)()) { g_workHook.store(hook, std::memory_order_release); }

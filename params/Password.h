@@ -35,3 +35,8 @@ bool VerifyPassword(const char* value, const char* digest);
 // The cost of new hashes (libsodium's operations and memory limits). Tests
 // lower it; the program keeps the interactive default.
 void SetPasswordHashCost(unsigned long long operations, size_t memory);
+
+// Called on the thread that hashes or verifies, right before each
+// memory-hard computation (test support: a test holds the work there to see
+// what the server does meanwhile); null for none.
+void SetPasswordWorkHook(void (*hook)());

@@ -54,6 +54,26 @@ class BasicTimedMutex {
     }
     free_.notify_one();
   }
+  // The owner lets go of every level it holds at once (the recursive form
+  // may hold several) and gets the count, with which Resume takes it again,
+  // waiting as long as it takes.
+  unsigned Suspend() {
+    unsigned depth = 0;
+    {
+      std::lock_guard g(state_);
+      depth = std::exchange(depth_, 0u);
+      owner_ = std::thread::id();
+    }
+    free_.notify_one();
+    return depth;
+  }
+  void Resume(unsigned depth) {
+    if (depth == 0) return;
+    std::unique_lock g(state_);
+    free_.wait(g, [this] { return depth_ == 0; });
+    owner_ = std::this_thread::get_id();
+    depth_ = depth;
+  }
 
  private:
   bool Available() const {

@@ -17,6 +17,7 @@
 #include "core/Logger.h"
 #include "params/PBool.h"
 #include "platform/CrashGuard.h"
+#include "platform/HeldLocks.h"
 #include "platform/Thread.h"
 #include "web/FileRoutes.h"
 #include "web/LogPages.h"
@@ -820,6 +821,17 @@ bool HttpServer::Dispatch(WebConnection& connection, const RequestHead& head, ch
     explicit Counted(std::atomic<int>& c) : count(c) { count.fetch_add(1, std::memory_order_relaxed); }
     ~Counted() { count.fetch_sub(1, std::memory_order_relaxed); }
   } counted(instance_.requests);
+  // Long password work deeper down lets the mutex go meanwhile (as a route
+  // gives it back for a wait), so that other requests are answered.
+  bool gave = false;
+  const platform::HeldLock held(
+      [&] {
+        gave = lock.owns_lock();
+        if (gave) lock.unlock();
+      },
+      [&] {
+        if (gave) lock.lock();
+      });
   WebRequest request{connection, *this, head, path, instance, upgraded, fake, &lock};
   RoutePath(request, route);
   return !last;

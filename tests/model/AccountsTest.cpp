@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <utility>
 #include <string>
 
 #include "core/LogCapture.h"
@@ -10,6 +11,7 @@
 #include "model/OldNew.h"
 #include "params/Password.h"
 #include "platform/Clock.h"
+#include "platform/HeldLocks.h"
 #include "tests/support/LoginSealer.h"
 
 #include <sodium.h>
@@ -221,6 +223,50 @@ TEST_F(Accounts, FirstApplySwitchesProtectionOnWithANewAdministratorPassword) {
   EXPECT_EQ(common.viewRights[6], 2);
   EXPECT_EQ(common.viewRights[0], -1);
   EXPECT_EQ(common.loginName[6].newValue[0], '\0');  // every client's entries emptied
+}
+
+// An action's password work is made with the locks let go: what another
+// request changes meanwhile (done here by the hook, at the named hash or
+// check) is what the action finds and acts on when it runs on, not what it
+// read before: the later edit's password is the one stored, and a log-in
+// checked against an account that went meanwhile logs nobody in.
+TEST_F(Accounts, WhatChangesWhileThePasswordWorkIsMadeIsWhatTheActionActsOn) {
+  static std::function<void()> meanwhile;
+  static int untilCall = 0;
+  SetPasswordWorkHook([] {
+    if (--untilCall == 0 && meanwhile) std::exchange(meanwhile, nullptr)();
+  });
+  int letGo = 0;
+  const platform::HeldLock held([&] { ++letGo; }, [] {}, platform::HeldLock::kWorkMayLetGo);
+  common.protection.Set(true);
+  InForce(0, "Admin", Digest('a'), 3, 3);
+  InForce(1, "operator", Digest('0'), 3, 3);
+  UserAccount& admin = common.users[0];
+  const auto edit = [&](char c) {
+    admin.passwordHash.SetNew(Digest(c).c_str());
+    std::snprintf(admin.repeatHash, sizeof admin.repeatHash, "%s", Digest(c).c_str());
+  };
+
+  // The apply checks the typed password, then hashes the new one.
+  edit('b');
+  Type(5, "Admin", Digest('a'));
+  untilCall = 2;
+  meanwhile = [&] { edit('c'); };
+  common.ApplyUserChanges(5);
+  EXPECT_EQ(letGo, 1);
+  EXPECT_TRUE(VerifyPassword(admin.passwordHash.oldValue.c_str(), Digest('c').c_str()));
+  EXPECT_FALSE(VerifyPassword(admin.passwordHash.oldValue.c_str(), Digest('b').c_str()));
+  EXPECT_EQ(admin.passwordHash.newValue[0], '\0');
+
+  letGo = 0;
+  Type(7, "operator", Digest('0'));
+  untilCall = 1;
+  meanwhile = [&] { common.users[1].enabled.Set(false); };
+  common.LogInPressed(7);
+  EXPECT_EQ(letGo, 1);
+  EXPECT_FALSE(common.loggedIn[7]);
+  EXPECT_EQ(common.viewRights[7], kRightsBasic);
+  SetPasswordWorkHook(nullptr);
 }
 
 TEST_F(Accounts, ApplyRules) {
@@ -523,6 +569,21 @@ TEST_F(Accounts, ValidationMarksAndReEnabling) {
   common.ValidateUserAccount(4);
   EXPECT_TRUE(common.users[4].enabled.oldValue);
   EXPECT_TRUE(pages.savedEnabled[4]);
+
+  // The walks validate an account in force at every edit of it: a new
+  // password typed for it is not checked against the one in force there (a
+  // memory-hard check under the tree's lock), and it stays as it was.
+  InForce(5, "edited", Digest('5'), 0, 3);
+  common.users[5].passwordHash.SetNew(Digest('6').c_str());
+  pages.edits[5] = {true, true, "edited", Digest('6'), Digest('6')};
+  static int hashes = 0;
+  SetPasswordWorkHook([] { ++hashes; });
+  common.ValidateUserAccount(5);
+  SetPasswordWorkHook(nullptr);
+  EXPECT_EQ(hashes, 0);
+  EXPECT_TRUE(common.users[5].enabled.oldValue);
+  EXPECT_FALSE(pages.savedEnabled[5]);
+  EXPECT_FALSE(pages.accountPasswordErrors[5]);
 }
 
 TEST_F(Accounts, ClearedAndMovedAccountRecords) {

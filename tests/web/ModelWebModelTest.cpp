@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
+#include <mutex>
+#include <functional>
 #include <future>
 #include <chrono>
 #include <regex>
@@ -51,11 +54,10 @@ constexpr int32_t kWhiteListId = 4121;
 constexpr int32_t kRdsOverrideMode = 8471;  // an enumeration
 
 struct Program : ::testing::Test {
-  // Applies and log-ins hash passwords (Argon2id) while they hold the
-  // server: at the real cost a loaded machine under the thread sanitizer
-  // kept it busy long enough for the requests after them to be turned away.
-  // The hash is the same function at any cost; the stored form is checked by
-  // its prefix.
+  // Applies and log-ins hash passwords (Argon2id): at the real cost seconds
+  // each on a loaded machine under the thread sanitizer, which the tests
+  // would wait for. The hash is the same function at any cost; the stored
+  // form is checked by its prefix.
   static void SetUpTestSuite() { SetPasswordHashCost(crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN); }
   Program() {
     auto c = std::make_unique<ModelCommon>(model, runner);
@@ -800,6 +802,118 @@ TEST_F(Program, ACapturedNewPasswordIsNeitherReadNorTakenAgain) {
   }
   EXPECT_EQ(edited(), "");
   EXPECT_TRUE(VerifyPassword(stored().c_str(), digest.c_str()));
+}
+
+// Holds the first memory-hard password hash or check that a request makes
+// until the test lets it go, as a loaded machine holds one for seconds.
+struct HeldPasswordWork {
+  static inline std::mutex mutex;
+  static inline std::condition_variable changed;
+  static inline int started = 0;
+  static inline bool released = false;
+  static void Hold() {
+    std::unique_lock lock(mutex);
+    if (++started > 1) return;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(60), [] { return released; });
+  }
+  HeldPasswordWork() {
+    const std::lock_guard lock(mutex);
+    started = 0;
+    released = false;
+    SetPasswordWorkHook(&Hold);
+  }
+  ~HeldPasswordWork() {
+    SetPasswordWorkHook(nullptr);
+    Release();
+  }
+  bool WaitForStart() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(60), [] { return started > 0; });
+  }
+  void Release() {
+    const std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
+
+// While a request's password work goes on (a new password's hash in its
+// apply, then a log-in's check of it), another connection's status and
+// settings read is answered; the request whose work it is goes through once
+// the work is done.
+TEST_F(Program, PasswordWorkHoldsNoOtherReply) {
+  namespace ids = account_ids;
+  dynamic_cast<PString&>(*tree->GetParam(kWhiteListId)).SetValue("127.0.0.0/8");
+  tree->ApplyToDecoder();
+  StartServer();
+  const std::string digest(64, 'd');
+  const auto field = [](int32_t id, const std::string& value) {
+    return fmt::format(R"("{}":{{"new_value":"{}"}})", id, value);
+  };
+  // Named, not bound: the lambdas below capture them.
+  std::string engineer, other;
+  int32_t client = -1, otherClient = -1;
+  std::tie(engineer, client) = Open("127.0.0.3");
+  std::tie(other, otherClient) = Open("127.0.0.4");
+  ASSERT_NE(client, -1);
+  ASSERT_NE(otherClient, -1);
+  // The engineer's session reads status and settings meanwhile (the
+  // stream's state, a check box); it goes on with the id its apply names.
+  std::string watcher = engineer;
+  struct Step {
+    const char* what;
+    std::string* session;
+    const char* from;
+    std::function<std::string()> fields;  // sealed when the step comes
+    int32_t button;
+    std::function<bool()> done;
+  };
+  const Step steps[] = {
+      {"a new password's apply", &engineer, "127.0.0.3",
+       [&] {
+         const std::string sealedNew = Sealed(engineer, digest, "127.0.0.3");
+         const std::string sealedRepeat = Sealed(engineer, digest, "127.0.0.3");
+         return field(ids::kEditProtection, "1") + "," + field(ids::kEditPassword, sealedNew) + "," +
+                field(ids::kEditRepeat, sealedRepeat) + "," + field(ids::kLoginName + client, "Admin") + "," +
+                field(ids::kLoginPassword + client, Sealed(engineer, digest, "127.0.0.3"));
+       },
+       ids::kApplyButton,
+       [&] {
+         return Held([&] {
+           return common->protection.oldValue && common->loggedIn[client] &&
+                  VerifyPassword(common->users[0].passwordHash.oldValue.c_str(), digest.c_str()) &&
+                  common->users[0].passwordHash.oldValue.rfind("$argon2id$", 0) == 0;
+         });
+       }},
+      {"a log-in", &other, "127.0.0.4",
+       [&] {
+         return field(ids::kLoginName + otherClient, "Admin") + "," +
+                field(ids::kLoginPassword + otherClient, Sealed(other, digest, "127.0.0.4"));
+       },
+       ids::kLoginButton + otherClient, [&] { return Held([&] { return common->loggedIn[otherClient]; }); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    JsonOf(*step.session, "{" + step.fields() + "}", step.from);
+    HeldPasswordWork work;
+    auto pressed = std::async(std::launch::async, [&] {
+      return JsonOf(*step.session, fmt::format(R"({{"{}":{{}}}})", step.button), step.from);
+    });
+    ASSERT_TRUE(work.WaitForStart());
+    const std::string read =
+        JsonOf(watcher, fmt::format(R"({{"11714":{{}},"{}":{{}}}})", kNotifyOnDrop), "127.0.0.3");
+    const bool stillWorking = pressed.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    work.Release();
+    const std::string reply = pressed.get();
+    EXPECT_TRUE(stillWorking);
+    EXPECT_EQ(read.rfind(kJsonHead, 0), 0u) << read;
+    for (const std::string& id : {std::string("11714"), std::to_string(kNotifyOnDrop)})
+      EXPECT_NE(read.find("\"" + id + "\": { \"enabled\""), std::string::npos) << id << " in " << read;
+    EXPECT_EQ(reply.rfind(kJsonHead, 0), 0u) << reply;
+    EXPECT_TRUE(step.done());
+    if (step.session == &engineer) watcher = engineer = std::to_string(sealedNext);
+  }
 }
 
 TEST_F(Program, FeedbackAndPacingComeFromTheInstance) {
