@@ -54,7 +54,17 @@ void CardSpeedFollower::OnCallback(AudioCallbackProvider& stream, uint32_t frame
   if (haveCard) cardFrames += callbackFrames;
   haveCard = true;
   const double x = static_cast<double>(callbackNs) * 1e-9 * rate;
-  if (cardLine.Valid()) WatchForMisses(x, frames, stream.HadHiccup(), stream.SkippedFrames());
+  if (cardLine.Valid()) {
+    WatchForMisses(x, frames, stream.HadHiccup(), stream.SkippedFrames());
+  } else if (!stream.FirstCallback() && stream.SkippedFrames() > 0) {
+    // Before the card's line is there (five seconds after each open, or
+    // after it started afresh) only the card's host can tell a miss, by
+    // its count: taken as it is. Left for the line, the misses of a new
+    // sound server's first cycles stayed in the latency; on a busy machine
+    // they came to half a Delay and more within a second or two of its
+    // start, and the level monitor reset it.
+    Skip(static_cast<double>(stream.SkippedFrames()));
+  }
   // The card's frames on the steady clock: a callback comes late, never
   // early, so the line along the earliest is when each frame was due.
   cardLine.Arrival(x, cardFrames);

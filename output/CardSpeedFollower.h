@@ -45,7 +45,9 @@
 // of a second lying behind by it. One shorter still (under 2 ms, within
 // what the callbacks' lateness hides) the card's line finds as a step on
 // its edge and takes out (StreamClockLine, small steps): its frames stay in
-// the latency, held and walked back as a skip's error is.
+// the latency, held and walked back as a skip's error is. Before the card's
+// line is there (the first seconds after an open), a gap the card's host
+// counted frames of is taken by that count at once.
 //
 // Audio thread only; it neither allocates nor locks after construction.
 #include <array>

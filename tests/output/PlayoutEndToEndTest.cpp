@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -309,6 +310,27 @@ struct RunResult {
 // test to move it; a real card's callback moves it by the frames it took.
 enum class Pace { kTestMovesTheClock, kCardMovesTheClock };
 
+// A card on a JACK server whose callback waits for the road's decoding: the
+// road's clock stands still while it waits, but the server's own count goes
+// on by every cycle the wait took. With a busy loop on each of the test's
+// two cores that is a quarter of the card's time and more (2.1 to 7.2 s
+// counted in a road of 9 s, in 70 to 470 gaps, the longest 0.14 to 0.26 s,
+// one every 5 to 50 ms in the stream's first part): in the road's time the
+// card took every frame, so the count is no gap of this card, and an output
+// that took it as one would drop programme the road never missed. The
+// callback takes it out before the output looks.
+class RoadCard final : public PortAudioSoundcardStream {
+ public:
+  using PortAudioSoundcardStream::PortAudioSoundcardStream;
+  // The frames the server counted before this buffer; none is left for the
+  // output to see.
+  uint32_t TakeWaitCount() {
+    const uint32_t counted = SkippedFrames();
+    MarkSkipped(0);
+    return counted;
+  }
+};
+
 using StreamMaker = std::function<std::unique_ptr<AudioCallbackProvider>(TravoxInstanceConfig*)>;
 
 // Seconds of stream time the card plays: the first part, the pause, the
@@ -348,10 +370,17 @@ RunResult RunRoad(output_test::Instance& in, platform::FakeClock& clock, Pace pa
   std::unique_ptr<AudioCallbackProvider> stream = makeStream(config);
   auto output = std::make_unique<StreamSyncedSoundcardOutput>(stream.get(), player, config, clock);
   const auto end = static_cast<uint64_t>(kRoadSeconds * kRate);
+  auto* roadCard = dynamic_cast<RoadCard*>(stream.get());
+  std::atomic<uint64_t> waitCounted{0};
+  std::atomic<int> waitGaps{0};
   if (pace == Pace::kCardMovesTheClock) {
     // Bound while the stream is stopped; the frames the card took before a
     // buffer are the road's time at that buffer.
     stream->SetCallback([&, frames = uint64_t{0}](const float* input, float* out, unsigned long count) mutable {
+      if (const uint32_t counted = roadCard != nullptr ? roadCard->TakeWaitCount() : 0; counted > 0) {
+        waitCounted.fetch_add(counted, std::memory_order_relaxed);
+        waitGaps.fetch_add(1, std::memory_order_relaxed);
+      }
       const double t = static_cast<double>(frames) / kRate;
       sender.MoveTo(t);
       sender.Reach(t);
@@ -394,6 +423,10 @@ RunResult RunRoad(output_test::Instance& in, platform::FakeClock& clock, Pace pa
   result.card = tap->Samples();
   result.start = tap->FirstSound().value_or(result.card.size());
   result.log = in.Log();
+  if (waitGaps.load() > 0) {
+    std::printf("the card's server counted %.3f s in %d gaps while the card waited for the decoding\n",
+                static_cast<double>(waitCounted.load()) / kRate, waitGaps.load());
+  }
   return result;
 }
 
@@ -514,8 +547,8 @@ TEST(PlayoutEndToEnd, PortAudioOnAJackDummyServer) {
   ASSERT_GE(jackCard.device, 0) << "the JACK server's device is not listed";
   in.config.settings.streamWaitPeriod = 0.2f;
   const RunResult r = RunRoad(in, time.clock, Pace::kCardMovesTheClock, [&](TravoxInstanceConfig* c) {
-    return std::make_unique<PortAudioSoundcardStream>(c, jackCard.device, 1, static_cast<uint32_t>(kRate),
-                                                      kDirectionOutput, jackCard.wrapper.get(), time.clock);
+    return std::make_unique<RoadCard>(c, jackCard.device, 1, static_cast<uint32_t>(kRate), kDirectionOutput,
+                                      jackCard.wrapper.get(), time.clock);
   });
   jackCard.wrapper.reset();
   CheckRoad(r);

@@ -656,6 +656,10 @@ struct Miss {
   bool restarted = false;
   // The library's word comes with the late callback, none with the owed one.
   bool toldWithTheLate = false;
+  // When (seconds from the card's first callback): a miss before the
+  // card's clock is known (its line spans five seconds first), as a new
+  // sound server's first cycles on a busy machine miss.
+  double at = 40.0;
 };
 void PrintTo(const Miss& c, std::ostream* os) { *os << c.name; }
 class SpeedLawAcrossAMiss : public testing::TestWithParam<Miss> {};
@@ -666,7 +670,7 @@ TEST_P(SpeedLawAcrossAMiss, TheMissedPeriodIsTakenOnce) {
   script.delay = 1.0f;
   script.cardFrames = 4096;
   script.cardJitter = c.cardJitter;
-  const double at = 40.0;
+  const double at = c.at;
   script.seconds = at + 3.0;
   script.skips.push_back({at, c.restarted ? 0 : 1, c.hiccup, 0.0, c.stallPeriods, c.counted, c.restarted,
                           c.toldWithTheLate});
@@ -752,6 +756,10 @@ constexpr Miss kMisses[] = {
     // the next played the programme as if the card had missed nothing.
     {"ToldWithTheLate_ARestartedClock", true, 0.0, 0.84, false, true, true},
     {"ToldWithTheLate_ARestartedClockShortStall", true, 0.0, 0.19, false, true, true},
+    // A period the card's host counted 3 s after the card's first callback,
+    // before its line is there to measure a miss against: only the count
+    // tells it, and the output drops as much at once.
+    {"Counted_BeforeTheCardsClockIsKnown", true, 0.0, 0.0, true, false, false, 3.0},
 };
 INSTANTIATE_TEST_SUITE_P(Misses, SpeedLawAcrossAMiss, testing::ValuesIn(kMisses),
                          [](const testing::TestParamInfo<Miss>& info) { return std::string(info.param.name); });
