@@ -1753,7 +1753,8 @@ PilotFollow FollowFrom(const Played& p, const std::vector<double>& hz, double ow
 //     one's playout position, for SWITCH_SECONDS: from its first packet to
 //     its programme, and how much of the old stream played after that (the
 //     new one has no right tone).
-//   misses: one stream of SWITCH_SECONDS; the sound server is stopped
+//   misses: one stream of SWITCH_SECONDS, its encoder's clock SWITCH_MAIN_PPM
+//     (0) off; the sound server is stopped
 //     (SIGSTOP, SIGCONT) every 5 s from 10 s for 30, 40, 50, 60 ms in turn:
 //     per stop, the card's gap (the periods it hands over late and at once
 //     after the stop, and how long it stood still on the machine's clock),
@@ -1902,10 +1903,13 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
            " degrees at " + Figure(static_cast<double>(step.at) / kRate, "%.1f") + " s";
   } else if (kind == "misses") {
     const double seconds = FromEnvironment("SWITCH_SECONDS", 60.0);
+    const double ppm = FromEnvironment("SWITCH_MAIN_PPM", 0.0);
     const auto stream = testsupport::EncodeStream(MarkedStream(100000, static_cast<int>(seconds / groupSeconds) + 1));
     std::vector<std::pair<double, int>> stops;  // machine seconds, ms
     p = PlayOnACardWhile(delay, seconds, frames, "", [&](const OnTheCard& card) {
-      std::thread sending([&] { SendScheduled(ScheduleSends(stream, Sending{}), card.profile.streamPort()); });
+      Sending s;
+      s.ppm = ppm;
+      std::thread sending([&] { SendScheduled(ScheduleSends(stream, s), card.profile.streamPort()); });
       const int lengths[] = {30, 40, 50, 60};
       for (int k = 0; 10.0 + 5.0 * k < seconds - 3.0; ++k) {
         std::this_thread::sleep_until(card.started + std::chrono::milliseconds(10000 + 5000 * k));
@@ -1966,9 +1970,17 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
       // than the latency does).
       double across = std::nan("");
       const double stoodPhase = std::remainder(360.0 * 19000.0 * stood, 360.0);
-      if (found && gapAt > margin && gapEnd + margin < p.card.size()) {
+      const size_t lead = static_cast<size_t>(0.1 * kRate);
+      if (found && gapAt > margin + lead && gapEnd + margin < p.card.size()) {
         const size_t a = gapAt - margin, b = gapEnd + span;
-        const double expected = 2.0 * M_PI * 19000.0 * static_cast<double>(b - a) / kRate;
+        // The pilot's own rate over the 0.1 s before: a stream on another
+        // clock has its pilot off 19 kHz once the speed follows it (1.9 Hz
+        // at 100 ppm, some 50 degrees over a gap of three periods).
+        const double off = std::remainder(PilotPhaseAt(p.card, a) - PilotPhaseAt(p.card, a - lead) -
+                                              2.0 * M_PI * 19000.0 * static_cast<double>(lead) / kRate,
+                                          2.0 * M_PI) *
+                           kRate / (2.0 * M_PI * static_cast<double>(lead));
+        const double expected = 2.0 * M_PI * (19000.0 + off) * static_cast<double>(b - a) / kRate;
         across = std::remainder(PilotPhaseAt(p.card, b) - PilotPhaseAt(p.card, a) - expected, 2.0 * M_PI) * 180.0 / M_PI;
       }
       const output_test::PhaseStep after = output_test::LargestPhaseStep(
@@ -1976,7 +1988,7 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
           kPilotLevel / 2);
       // The latency from a reading before the stop to readings after it.
       const size_t ref = place > static_cast<size_t>(0.3 * kRate) ? place - static_cast<size_t>(0.3 * kRate) : 0;
-      const LatencyReading before = ReadLatency(p, 0.0, ref, window);
+      const LatencyReading before = ReadLatency(p, ppm, ref, window);
       std::string moves;
       double largest = 0.0, last = 0.0;
       for (double later : {0.1, 0.2, 0.3, 0.5, 0.7, 1.0, 1.3, 1.6, 2.0, 2.5}) {
@@ -1984,7 +1996,7 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
         if (from + window > p.card.size()) break;
         if (!ProgrammeIn(p.card, from, window)) continue;
         double error = 0.0, swing = 0.0;
-        last = LatencyChange(before, ReadLatency(p, 0.0, from, window), 0.0, true, &error, &swing);
+        last = LatencyChange(before, ReadLatency(p, ppm, from, window), ppm, true, &error, &swing);
         if (std::fabs(last) > std::fabs(largest)) largest = last;
         moves += " " + Figure(last * 1e3, "%+.1f");
       }
@@ -2024,12 +2036,18 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
         std::printf("SWITCH TRACE periods:%s\nSWITCH TRACE pilot steps:%s\n", periods.c_str(), steps.c_str());
       }
     }
+    // Where the server missed, the stops' and the machine's own, to tell a
+    // figure away from a miss from one at it.
+    std::string misses;
+    for (size_t s : p.skips) misses += " " + Figure(static_cast<double>(s) / kRate, "%.2f");
+    more += "SWITCH RUN MISSES the server's misses at (s):" + (misses.empty() ? std::string(" none") : misses) + "\n";
     if (trace) {
       for (const size_t at : FindInLog(p.log, "Soundcard went on without").inFull) {
         std::printf("SWITCH TRACE %s\n", p.log.substr(at, p.log.find('\n', at) - at).c_str());
       }
     }
-    line = "misses at Delay " + Figure(delay, "%.1f") + " s, " + std::to_string(stops.size()) +
+    line = "misses at Delay " + Figure(delay, "%.1f") + " s, the stream " + Figure(ppm, "%+.0f") + " ppm, " +
+           std::to_string(stops.size()) +
            " stops of the server: a step of the pilot beyond the card's gap over 5 degrees after " +
            std::to_string(stepsOver5) + " of them, at most " + Figure(worstAfter, "%.1f") +
            " degrees; latency 2.5 s after a stop at most " + Figure(worstMove * 1e3, "%.1f") +
