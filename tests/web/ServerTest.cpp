@@ -279,12 +279,11 @@ TEST_F(ServerTest, AnsweredConnectionsHoldNoWorker) {
     webtest::SendAll(fd, "GET /json-1/held HTTP/1.0\r\n\r\n");
     holders.push_back(fd);
   }
-  const auto timed = [&] {
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Exchange(port_, "GET /json-1/x HTTP/1.0\r\n\r\n"), "[json -1/x]");
-    return std::chrono::steady_clock::now() - start;
-  };
-  EXPECT_LT(timed(), 1s) << "while the holders are answered";
+  // The server's clock stands: an end it kept would keep its worker for
+  // good, so an answer at all shows that none does (a bound on the time
+  // taken failed on a loaded machine, where the answer came later than it).
+  const auto answered = [&] { return Exchange(port_, "GET /json-1/x HTTP/1.0\r\n\r\n") == "[json -1/x]"; };
+  EXPECT_TRUE(answered()) << "while the holders are answered";
   // Each holder has its whole answer and the server's end of the connection.
   for (const int fd : holders) {
     if (webtest::ReadAll(fd) != "[json -1/held]") {
@@ -292,7 +291,7 @@ TEST_F(ServerTest, AnsweredConnectionsHoldNoWorker) {
       break;
     }
   }
-  EXPECT_LT(timed(), 1s) << "while every holder keeps its end open";
+  EXPECT_TRUE(answered()) << "while every holder keeps its end open";
   // The listener lets them go when their peers close, or a second after
   // their answers when the peers do not.
   for (int i = 0; i < 50; ++i) ::close(holders[i]);
