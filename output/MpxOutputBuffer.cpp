@@ -305,20 +305,43 @@ uint32_t MpxOutputBuffer::PlaceAfresh(const output::BlockPlace& place, uint64_t 
   return at;
 }
 
-bool MpxOutputBuffer::CopyIn(uint32_t at, uint64_t ts, const float* composite, const float* phase, uint32_t count,
-                             uint32_t m) {
-  // The copy, split at the end of the ring.
+namespace {
+// A block's slots were last written a round of the ring before, long out
+// of the caches, and the processor's own prefetch does not keep up with
+// the copy: asked for a kilobyte ahead, once a line, their lines come while
+// the slots before them are written.
+constexpr uint32_t kSlotsALine = 64 / sizeof(MpxOutputBuffer::Slot);
+constexpr uintptr_t kPrefetchAhead = 64 * sizeof(MpxOutputBuffer::Slot);
+// A hint only: it never faults, and may lie past the ring's end.
+void PrefetchAhead(const MpxOutputBuffer::Slot* slot) {
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(slot) + kPrefetchAhead), 1, 0);
+}
+}  // namespace
+
+bool MpxOutputBuffer::CopySlots(Slot* slots, uint32_t at, uint64_t ts, const float* composite, const float* phase,
+                                uint32_t count, uint32_t m) {
+  // In the runs either side of the ring's end, with no test for the end at
+  // each sample.
   bool overran = false;
-  uint32_t slot = at;
-  for (uint32_t j = 0; j < count; ++j) {
-    Slot& s = slots_[slot];
-    overran |= s.Timestamp() != kEmpty;
-    s.SetSample(composite[j]);
-    s.SetPhase(phase[j]);
-    s.SetTimestamp((ts + j) & kLow32);
-    if (++slot == m) slot = 0;
+  for (uint32_t done = 0; done < count; at = 0) {
+    const uint32_t run = std::min(count - done, m - at);
+    Slot* const s = slots + at;
+    const float* const c = composite + done;
+    const float* const p = phase + done;
+    const uint32_t first = static_cast<uint32_t>(ts + done);
+    for (uint32_t j = 0; j < run; ++j) {
+      if (j % kSlotsALine == 0) PrefetchAhead(s + j);
+      overran |= s[j].Filled();
+      s[j].Fill(c[j], p[j], first + j);
+    }
+    done += run;
   }
   return overran;
+}
+
+bool MpxOutputBuffer::CopyIn(uint32_t at, uint64_t ts, const float* composite, const float* phase, uint32_t count,
+                             uint32_t m) {
+  return CopySlots(slots_, at, ts, composite, phase, count, m);
 }
 
 void MpxOutputBuffer::ClearAfterReturn(const output::ReaderState& reader, uint32_t modulus) {

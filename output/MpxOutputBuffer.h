@@ -87,6 +87,14 @@ class MpxOutputBuffer {
       return stamp == 0 ? kEmpty : stamp - 1;
     }
     void SetTimestamp(uint64_t t) { Store(stamp_, t == kEmpty ? 0 : t + 1); }
+    // The writer's copy: whether the slot holds a sample, and a slot filled
+    // at once with a stamp that is never kEmpty (low 32 bits).
+    bool Filled() const { return Load(stamp_) != 0; }
+    void Fill(float sample, float phase, uint32_t stamp) {
+      Store(sample_, sample);
+      Store(phase_, phase);
+      Store(stamp_, uint64_t{stamp} + 1);
+    }
 
    private:
     template <typename T>
@@ -106,6 +114,12 @@ class MpxOutputBuffer {
   // Target level N and modulus m for a sample rate and Delay (seconds).
   using Sizes = output::RingLayout;
   static Sizes SizesFor(int32_t sampleRate, float delaySeconds);
+
+  // count samples with their phases into the slots from `at` of a ring of
+  // m (at < m), the slot of sample i stamped ts + i (low 32 bits); true
+  // where one of them held a sample not read yet.
+  static bool CopySlots(Slot* slots, uint32_t at, uint64_t ts, const float* composite, const float* phase,
+                        uint32_t count, uint32_t m);
 
   // Throws std::bad_alloc when the slots cannot be had. The clock times the
   // level monitor.

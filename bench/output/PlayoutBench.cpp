@@ -6,6 +6,7 @@
 #include <cmath>
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -52,6 +53,64 @@ void BM_MpxBufferWriteRead(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()) * n, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_MpxBufferWriteRead);
+
+// The output buffer's copy of a block into its slots, the way before (a
+// test for the ring's end and for the empty stamp at each sample, way 0)
+// beside CopySlots (1), on the same blocks of 2040 across a ring of two
+// seconds (6 MB, cold as on air: each block's slots were last written a
+// round before) or of four blocks (in cache: the loop's own cost). The two
+// leave the same bytes in the slots and see the same overruns (checked
+// once before timing, over two rounds of the ring).
+bool CopySlotsPerSample(MpxOutputBuffer::Slot* slots, uint32_t at, uint64_t ts, const float* composite,
+                        const float* phase, uint32_t count, uint32_t m) {
+  bool overran = false;
+  uint32_t slot = at;
+  for (uint32_t j = 0; j < count; ++j) {
+    MpxOutputBuffer::Slot& s = slots[slot];
+    overran |= s.Timestamp() != MpxOutputBuffer::kEmpty;
+    s.SetSample(composite[j]);
+    s.SetPhase(phase[j]);
+    s.SetTimestamp((ts + j) & 0xFFFFFFFFull);
+    if (++slot == m) slot = 0;
+  }
+  return overran;
+}
+
+void BM_OutputSlotCopy(benchmark::State& state) {
+  constexpr uint32_t n = 2040;
+  const uint32_t m = static_cast<uint32_t>(state.range(1)) + 17;  // blocks fall across the end
+  std::vector<float> mpx(n), phase(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    mpx[i] = std::sin(0.01f * static_cast<float>(i));
+    phase[i] = static_cast<float>(i) / n;
+  }
+  const auto copy = state.range(0) == 0 ? CopySlotsPerSample : MpxOutputBuffer::CopySlots;
+  std::vector<MpxOutputBuffer::Slot> a(m), b(m);
+  std::memset(a.data(), 0, m * sizeof(a[0]));
+  std::memset(b.data(), 0, m * sizeof(b[0]));
+  uint64_t ts = 0xFFFFFFFFull - 3 * n;  // and the stamps across their wrap
+  for (uint32_t at = 0, k = 0; k < 2 * m / n; ++k, at = (at + n) % m, ts += n) {
+    if (CopySlotsPerSample(a.data(), at, ts, mpx.data(), phase.data(), n, m) !=
+        MpxOutputBuffer::CopySlots(b.data(), at, ts, mpx.data(), phase.data(), n, m)) {
+      state.SkipWithError("the two ways differ in overrun");
+    }
+  }
+  if (std::memcmp(a.data(), b.data(), m * sizeof(a[0])) != 0) state.SkipWithError("the two ways differ");
+  uint32_t at = 0;
+  bool overran = false;
+  for (auto _ : state) {
+    overran |= copy(a.data(), at, ts, mpx.data(), phase.data(), n, m);
+    ts += n;
+    at = (at + n) % m;
+    benchmark::DoNotOptimize(overran);
+    benchmark::ClobberMemory();
+  }
+  state.counters["per_sample"] = benchmark::Counter(static_cast<double>(state.iterations()) * n,
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_OutputSlotCopy)
+    ->ArgNames({"way", "ring"})
+    ->ArgsProduct({{0, 1, 0, 1}, {2 * kRate, 4 * 2040}});
 
 // A short block's composite and phases from the modulator's output rings
 // into the output buffer, with the block's overlapped write and the card's
