@@ -945,7 +945,12 @@ TEST(ProgramRecovery, ASoundServerStartedLaterIsFoundAndPlays) {
       << program.output().all();
   constexpr int kFmDeviceId = 9048;
   const std::string cardRequest = "/json-1/" + UrlEncode("{\"" + std::to_string(kFmDeviceId) + "\":{}}");
-  EXPECT_NE(HttpGet(profile.webPort(), cardRequest).find(std::string(kJackCard) + " (not detected)"), std::string::npos);
+  // The web server listens from its own thread, after the program's ready
+  // line: on a loaded machine the card's re-initialisations can come first.
+  ASSERT_TRUE(program.output().WaitFor("Opened web server http socket", kPatienceSeconds)) << program.output().all();
+  const std::string away = HttpGet(profile.webPort(), cardRequest);
+  EXPECT_NE(away.find(std::string(kJackCard) + " (not detected)"), std::string::npos)
+      << "reply: " << away << "\n" << program.output().all();
 
   ASSERT_TRUE(jack.Launch(true)) << jack.Failure();
   ASSERT_TRUE(program.output().WaitFor("Successfully opened sound card", kPatienceSeconds)) << program.output().all();
