@@ -694,7 +694,11 @@ TEST(ProgramRecovery, ASlowJackCloseThatReturnsIsWaitedFor) {
   ExpectTheCardPlaysTheStream(program, profile.streamPort(), 100000 + 40 * kStreamGroups * kGroupSamples);
   const std::string output = program.output().all();
   EXPECT_EQ(output.find("the program starts again in place"), std::string::npos) << output;
-  EXPECT_EQ(MessageList(profile.webPort()).find("Travox started again in place"), std::string::npos);
+  // An empty reply (no web server: the program gone, or starting again)
+  // would hold no such message either.
+  const std::string messages = FirstAnswer(profile.webPort(), MessageListPath());
+  EXPECT_NE(messages, "");
+  EXPECT_EQ(messages.find("Travox started again in place"), std::string::npos) << messages;
 
   const int status = program.End(SIGTERM, kPatienceSeconds);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

@@ -281,10 +281,11 @@ inline std::string JsonValue(uint16_t webPort, int id, const std::string& newVal
 }
 
 // The message list (the error list parameter) as the JSON reply shows it.
-inline std::string MessageList(uint16_t webPort) {
+inline std::string MessageListPath() {
   constexpr int kMessageListId = 11086;
-  return HttpGet(webPort, "/json-1/" + UrlEncode("{\"" + std::to_string(kMessageListId) + "\":{}}"));
+  return "/json-1/" + UrlEncode("{\"" + std::to_string(kMessageListId) + "\":{}}");
 }
+inline std::string MessageList(uint16_t webPort) { return HttpGet(webPort, MessageListPath()); }
 
 // The first answer of the web server, which may still be starting: as long
 // as a start is given elsewhere (a sanitizer build's start on a loaded
