@@ -140,7 +140,12 @@ bool TravoxReceiver::MoveStartBack(uint64_t timestamp) {
 }
 
 void TravoxReceiver::ForgetDecoding(uint64_t from) {
-  ResetDecoding();
+  uint64_t until = 0;
+  if (FillsBefore(&until) && until == from) {
+    ResetDecodingFrom(from);
+  } else {
+    ResetDecoding();
+  }
   // Another encoder runs its own clock: the speed law's measure of the one
   // before, kept on, would bend to the new clock only over minutes (the
   // pilot at its bound after the switch).
@@ -172,6 +177,55 @@ void TravoxReceiver::ResetDecoding() {
   for (uint32_t i = 0; i < useCount_; ++i) ResetContext(*useMap_[i].context);
   useCount_ = 0;
   RefillFreeContexts();
+}
+
+void TravoxReceiver::ResetDecodingFrom(uint64_t from) {
+  const uint64_t playout = GetPlayoutTimestamp();
+  // In [playout, from): not played yet, and before the new stream's place.
+  auto waits = [&](uint64_t t) { return !Timestamp::IsLater(playout, t) && Timestamp::IsLater(from, t); };
+  for (uint32_t i = 0; i < queue_.Count();) {
+    if (waits(queue_.At(i).timestamp)) {
+      ++i;
+    } else {
+      queue_.Remove(i);
+    }
+  }
+  headerKnown_ = false;
+  recentHeaderCount_ = 0;
+  undecodableSince_.reset();
+  undecodableSaid_ = false;
+  for (uint32_t i = 0; i < useCount_;) {
+    const DecodingContext* c = useMap_[i].context;
+    if (!c->available && waits(c->expectedTimestamp)) {
+      ++i;
+    } else {
+      ReleaseContext(i);
+    }
+  }
+}
+
+bool TravoxReceiver::BeforeTheSwitch(const DecodingContext& context) const {
+  uint64_t until = 0;
+  return FillsBefore(&until) && Timestamp::IsLater(until, context.startTimestamp);
+}
+
+bool TravoxReceiver::PassesTheSwitch(const DecodingContext& context, const ReceivedPacket& packet) const {
+  uint64_t until = 0;
+  return BeforeTheSwitch(context) && FillsBefore(&until) &&
+         Timestamp::IsLater(Timestamp::Advance(packet.timestamp, packet.duration), until);
+}
+
+void TravoxReceiver::LetGoAtTheSwitch(DecodingContext* context) {
+  uint64_t until = 0;
+  if (context->available || !FillsBefore(&until) || !Timestamp::IsLater(until, context->startTimestamp) ||
+      Timestamp::IsLater(until, context->expectedTimestamp)) {
+    return;
+  }
+  for (uint32_t i = FindUse(context->expectedTimestamp); i < useCount_; ++i) {
+    if (useMap_[i].context != context) continue;
+    ReleaseContext(i);
+    return;
+  }
 }
 
 void TravoxReceiver::ClearAllPacketBuffers() {
@@ -330,7 +384,7 @@ uint32_t TravoxReceiver::CheckQueuedPackets(DecodingContext* context) {
   const uint64_t old = context->expectedTimestamp;
   for (;;) {
     const uint32_t at = queue_.Find(context->expectedTimestamp);
-    if (at >= queue_.Count()) break;
+    if (at >= queue_.Count() || PassesTheSwitch(*context, queue_.At(at).packet)) break;
     ReceivedPacket& packet = scratch_;
     packet = queue_.At(at).packet;
     queue_.Remove(at);
@@ -339,12 +393,17 @@ uint32_t TravoxReceiver::CheckQueuedPackets(DecodingContext* context) {
   }
   if (queue_.Count() == start) return 0;
   AdvanceContext(old, context);
+  LetGoAtTheSwitch(context);
   report_.Log(Penwick::kLogTrace, "Now {} packets left", queue_.Count());
   return start - queue_.Count();
 }
 
 void TravoxReceiver::GiveUpLostPackets() {
   const uint64_t playout = GetPlayoutTimestamp();
+  // Once the playout has reached the place another stream in step plays
+  // from, nothing of the stream before can fill any more.
+  uint64_t until = 0;
+  const bool fillOver = FillsBefore(&until) && !Timestamp::IsLater(until, playout);
   for (uint32_t i = 0; i < useCount_;) {
     DecodingContext* c = useMap_[i].context;
     const uint64_t expected = c->expectedTimestamp;
@@ -352,17 +411,21 @@ void TravoxReceiver::GiveUpLostPackets() {
     // to it: the stream goes on from there in the header's context.
     const bool joined = HeaderTakenAt(expected);
     const bool tooLate = WaitedTooLong(expected) || Timestamp::IsLater(playout, expected);
-    if (!joined && !tooLate) {
+    // The stream before a switch went off air there: what it did not bring
+    // in time is no loss of the stream on air.
+    const bool before = BeforeTheSwitch(*c);
+    if (!joined && !tooLate && !(before && fillOver)) {
       ++i;
       continue;
     }
-    if (!joined && !c->errorState) {
+    if (!joined && !c->errorState && !before) {
       report_.Log(Penwick::kLogWarning,
                   "Packet {} was lost and cannot be rebuilt: the stream goes on at its next stream header",
                   expected);
     }
     ReleaseContext(i);
   }
+  if (fillOver) EndFill();
 }
 
 bool TravoxReceiver::HeaderTakenAt(uint64_t timestamp) const {
@@ -440,11 +503,15 @@ void TravoxReceiver::OnPacket(const ReceivedPacket& packet) {
   // only what goes beyond what came tells the output and the status where
   // the stream has come.
   const bool catchingUp = this->catchingUp();
+  // A packet of the stream before a switch in step, filling before the
+  // new stream's place, arrived on the other encoder's clock: the output's
+  // measure of the new stream's arrivals does not hear of it.
+  const bool filling = this->filling();
   const bool beyond = !newestKnown() || Timestamp::IsLater(packet.timestamp, newestTimestamp_);
   NoteNewest(packet.timestamp);
   const uint64_t newestEnd = Timestamp::Advance(newestTimestamp_, packet.duration);
   newestEnd_.store(newestEnd, std::memory_order_relaxed);
-  if (player_ && (beyond || !catchingUp)) {
+  if (player_ && !filling && (beyond || !catchingUp)) {
     player_->NoteReceivedUpTo(newestEnd,
                               static_cast<int64_t>(packet.arrivalTime),
                               Timestamp::Advance(packet.timestamp, packet.duration));
@@ -494,11 +561,14 @@ bool TravoxReceiver::Take(const ReceivedPacket& packet) {
     report_.Log(Penwick::kLogTrace, "Decoded packet {} from stream on port {}", packet.timestamp, packet.port);
     if (player_) player_->ApplyStreamParameters(context->pilotGain, context->headerFlag);
     AdvanceContext(packet.timestamp, context);
+    LetGoAtTheSwitch(context);
   } else {
     const uint32_t at = FindUse(packet.timestamp);
     if (at < useCount_ && useMap_[at].timestamp == packet.timestamp) {
       DecodingContext* c = useMap_[at].context;
-      if (!c->available && c->expectedTimestamp == packet.timestamp && !c->errorState) context = c;
+      if (!c->available && c->expectedTimestamp == packet.timestamp && !c->errorState && !PassesTheSwitch(*c, packet)) {
+        context = c;
+      }
     }
     if (context == nullptr) {
       report_.Log(Penwick::kLogDebug, "Packet {} from port {} not immediately accepted, putting in queue...",
@@ -508,6 +578,7 @@ bool TravoxReceiver::Take(const ReceivedPacket& packet) {
     }
     if (blockDecoder_) blockDecoder_->DecodePacket(packet, *context);
     AdvanceContext(packet.timestamp, context);
+    LetGoAtTheSwitch(context);
     report_.Log(Penwick::kLogTrace, "Decoded packet {} from stream on port {}", packet.timestamp, packet.port);
   }
   WakePlayout();

@@ -33,6 +33,7 @@ void TRPReceiver::Stop() {
   rangeMovePending_.store(true, std::memory_order_release);
   offAir_->Clear();
   joinPort_ = 0;
+  fillPort_ = 0;
 }
 
 bool TRPReceiver::MayMoveTimestampRange() {
@@ -49,6 +50,7 @@ void TRPReceiver::MoveTimestampRange(uint64_t timestamp, int32_t keepPort) {
   lastRangeMoveTime_ = SteadyNow();
   rangeMovePending_.store(false, std::memory_order_release);
   joinPort_ = 0;
+  fillPort_ = 0;
   MoveToTimestamp(timestamp);
   redundancy_->ResetAll();
   packetStore_->Reset(timestamp);
@@ -351,6 +353,15 @@ int64_t TRPReceiver::PortGate(const uint8_t* data, uint32_t length, const Steady
   const bool parses =
       !TRP::IsRecoveryPacket(data, length) && TRP::ReadHeader(data, length, header) == TRP::HeaderStatus::kOk;
   if (parses) likeness_.Note(port, header.timestamp, data, length);
+  // The stream on air up to the last switch in step, before the place the
+  // new stream plays from and not played yet: its packets that come after
+  // the switch fill what the output would otherwise play without
+  // programme. Only those that end by that place: the new stream's take
+  // over there.
+  if (parses && port == fillPort_ && Filling() && InStep(header.timestamp) &&
+      !Timestamp::IsLater(Timestamp::Advance(header.timestamp, header.duration), fillUntil_)) {
+    return kFills;
+  }
 
   // In step with the stream on air, a port's packets are no move of the
   // window: they lie where the stream on air would be. The same stream over
@@ -413,13 +424,20 @@ bool TRPReceiver::CatchUp(int32_t port, int32_t followed, uint64_t next, uint64_
   // the new stream's place.
   const uint64_t from = count > 0 ? offAir_->At(places[0]).timestamp : header ? *header : next;
   const uint64_t earliest = Timestamp::Earlier(from, first);
+  const uint64_t playout = GetPlayoutTimestamp();
+  // Where it plays from lies ahead of the playout: up to there the stream
+  // before still fills (FillsBefore). Not where a switch before this one
+  // still fills: three streams are not pieced together, the one before
+  // ends where it stands.
+  const bool fill = !Filling() && Timestamp::IsLater(from, playout);
+  fillPort_ = fill ? followed : 0;
+  fillUntil_ = from;
   packetStore_->Reset(earliest);
   ForgetDecoding(from);
   // What the playout took of the stream before from there on has played:
   // the new stream's packets up to the playout position build its decoding
   // state, and it plays on from there. Those of its packets held with the
   // ones that showed it, before them, come of no use, but not late.
-  const uint64_t playout = GetPlayoutTimestamp();
   if (Timestamp::IsLater(playout, from)) {
     joinPort_ = port;
     joinFrom_ = Timestamp::Advance(earliest, (uint64_t{1} << 32) - StartReach());
@@ -455,8 +473,11 @@ int64_t TRPReceiver::HandleDataPacket(const uint8_t* data, uint32_t length, cons
                                       int32_t port) {
   TRP::Header header;
   held_ = Held::kNot;
+  filled_ = false;
   const bool taken = OnDataPacket(data, length, false, arrivalTime, header, port);
-  if (taken || held_ == Held::kInWindow) {
+  // The arrivals of the stream before a switch tell nothing of the group
+  // arrivals of the one on air.
+  if ((taken && !filled_) || held_ == Held::kInWindow) {
     dataArrivals_[dataArrivalCount_++ % kDataArrivals] = {header.timestamp, arrivalTime};
   }
   if (!taken) {
@@ -550,6 +571,28 @@ bool TRPReceiver::OnDataPacket(const uint8_t* data, uint32_t length, bool recove
       break;
   }
 
+  // After a switch in step to another stream whose place lies ahead of the
+  // playout: the time stamps before that place are the stream's before
+  // (those of its port fill them), those from there on the new one's. A
+  // packet of the new stream before it (held with the ones that showed
+  // the stream, or rebuilt from its groups) is of no use, not late; one of
+  // the stream before from there on would mix the two.
+  bool fill = false;
+  if (Filling()) {
+    const bool before = Timestamp::IsLater(fillUntil_, timestamp);
+    const bool ofBefore = port == fillPort_;
+    const bool ends = !Timestamp::IsLater(Timestamp::Advance(timestamp, header.duration), fillUntil_);
+    if (before != ofBefore || (ofBefore && !ends)) {
+      report_.Log(Penwick::kLogTrace,
+                  "Ignoring packet timestamped {} from port {}: the stream on port {} plays from {}", timestamp, port,
+                  GetListeningPort(), fillUntil_);
+      if (!recovered) watchdog_.CountUselessPacket();
+      return false;
+    }
+    fill = ofBefore;
+    evidenced |= fill;
+  }
+
   redundancy_->ReleaseExpiredBlocks(RecoveryHorizon());
   packetStore_->Update(GetPlayoutTimestamp(), redundancy_.get());
   if (packetStore_->Contains(timestamp)) {
@@ -601,7 +644,9 @@ bool TRPReceiver::OnDataPacket(const uint8_t* data, uint32_t length, bool recove
   }
   const bool outer = catchingUp_;
   catchingUp_ = outer || joining;
+  filling_ = fill;
   OnPacket(packet);
+  filling_ = false;
   catchingUp_ = outer;
   // The packets held for want of a neighbour have one now (this one came
   // late or was rebuilt): the one before it and the one after it.
@@ -609,6 +654,7 @@ bool TRPReceiver::OnDataPacket(const uint8_t* data, uint32_t length, bool recove
        place = evidence_->Find(header, port, arrivalTime)) {
     HandOnHeld(place, false, 0);
   }
+  filled_ = fill;
   return true;
 }
 

@@ -18,6 +18,7 @@
 #include "reception/StreamGpsStamps.h"
 #include "reception/StreamLikeness.h"
 #include "reception/StrayDatagramReport.h"
+#include "reception/Timestamp.h"
 #include "reception/TrpPacket.h"
 
 namespace reception {
@@ -217,6 +218,22 @@ class TRPReceiver : public Networking::Receiver {
   bool CatchUp(int32_t port, int32_t followed, uint64_t next, uint64_t first, const std::optional<uint64_t>& header);
   // Packets are handed on from CatchUp, or are Joining.
   bool catchingUp() const { return catchingUp_; }
+  // Where another stream in step took over ahead of the playout position
+  // (CatchUp), the time stamps before the place it plays from are still
+  // the stream's before: that port's packets there that come after the
+  // switch (two paths bring datagrams in either order) fill what the
+  // output has not played yet, and nothing of the new stream's before
+  // that place is taken. True, with that place, from the switch until the
+  // decoding lets it go (EndFill); the packets themselves are taken only
+  // while the playout has not passed it.
+  bool FillsBefore(uint64_t* until) const {
+    *until = fillUntil_;
+    return fillPort_ != 0;
+  }
+  void EndFill() { fillPort_ = 0; }
+  // The packet handed to OnPacket is one of those: of the stream before,
+  // whose arrivals tell nothing of the new stream's clock.
+  bool filling() const { return filling_; }
   // A packet of the port on air that lies behind the playout position
   // where that port's stream has just taken over from another (CatchUp):
   // from the time stamp it is decoded from up to the playout position, its
@@ -258,6 +275,14 @@ class TRPReceiver : public Networking::Receiver {
   // just taken up, is decoded through (Joining); joinPort_ 0: none.
   int32_t joinPort_ = 0;
   uint64_t joinFrom_ = 0, joinTo_ = 0;
+  // The port of the stream before the last switch in step, and the place
+  // the new stream plays from (FillsBefore); fillPort_ 0: none.
+  int32_t fillPort_ = 0;
+  uint64_t fillUntil_ = 0;
+  bool filling_ = false;
+  bool filled_ = false;  // the data path took the packet it was given as one of them
+  // Before the place, and the playout not past it.
+  bool Filling() { return fillPort_ != 0 && Timestamp::IsLater(fillUntil_, GetPlayoutTimestamp()); }
   SteadyTime followedHeardAt_ = 0;  // the last data packet from the port on air came
   bool nearPlaybackRun_ = false;  // the last packet was accepted near the playback position
   bool newestKnown_ = false;

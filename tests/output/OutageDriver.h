@@ -155,6 +155,10 @@ struct RunPlan {
   enum class SecondPort { kNone, kSameStream, kOtherEncoder };
   SecondPort secondPort = SecondPort::kNone;
   double secondPortLate = 0.002;
+  // Seconds of stream the main leaves out at its start: the second port is
+  // taken up first, and the main, preferred, takes over at its first stream
+  // header after that.
+  double mainFrom = 0.0;
   // The other encoder's clock against the main's, ppm: in step with the
   // main at the first packet, it leaves step by as much from there.
   double secondPortPpm = 0.0;
@@ -405,8 +409,9 @@ class OutageRun {
       const int groups = beforeGroups + pauseGroups + afterGroups;
       segments_.push_back(Segment(config, first, groups, plan_, plan_.pilotPhase));
       for (const auto& d : segments_[0]) {
-        if (d.group < beforeGroups || d.group >= beforeGroups + pauseGroups) {
-          sends.push_back({sendTime(d, 0.0, packetSeconds), &d});
+        const double at = sendTime(d, 0.0, packetSeconds);
+        if (at >= plan_.mainFrom && (d.group < beforeGroups || d.group >= beforeGroups + pauseGroups)) {
+          sends.push_back({at, &d});
         }
       }
       if (plan_.secondPort == RunPlan::SecondPort::kSameStream) {

@@ -54,6 +54,8 @@ struct Case {
   // Seconds each of the second port's datagrams comes after the main's
   // would: negative, before (two paths bring them in either order).
   double secondLate = 0.002;
+  // Seconds of stream the main leaves out at its start (RunPlan::mainFrom).
+  double mainFrom = 0.0;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -71,6 +73,12 @@ struct Measured {
   // When the card began to play the stream from where the main came back
   // (seconds since the first packet): its first packet's time stamp on.
   double returnAt = 0.0;
+  // Card samples without programme where no stream was away: from the
+  // first buffer wholly of programme until the main's last programme
+  // before its outage would have played, and from where the main's returned
+  // stream plays to the end (each switch of port at a stream header, the
+  // main's at the start among them, lies in there).
+  uint64_t unplayed = 0;
 };
 
 Measured Measure(const Played& p, float delay, uint32_t first) {
@@ -133,6 +141,13 @@ Measured Measure(const Played& p, float delay, uint32_t first) {
     if (returned) split = b;
   }
   m.returnAt = split < p.bufferTime.size() ? p.bufferTime[split] : 1e18;
+  const double outFrom = p.pauseFrom + delay - 0.2;
+  bool started = false;
+  for (size_t b = 0; b < p.bufferTime.size() && p.bufferTime[b] < end; ++b) {
+    const uint32_t programme = p.bufferStream[b] != MpxOutputBuffer::kEmpty ? p.bufferProgramme[b] : 0;
+    started |= programme == n;
+    if (started && (p.bufferTime[b] < outFrom || b >= split)) m.unplayed += n - std::min<uint64_t>(programme, n);
+  }
   size_t to = 0;
   while (to < p.bufferTime.size() && p.bufferTime[to] < p.last + delay) ++to;
   to *= n;
@@ -161,13 +176,19 @@ TEST_P(PortFailover, TheBackupTakesOverWithoutAMoveOfTheStream) {
   plan.secondPort = c.second;
   plan.backupPilotPhase = c.secondPilotPhase;
   plan.secondPortLate = c.secondLate;
+  plan.mainFrom = c.mainFrom;
   OutageRun run(plan);
   const Played p = run.Run();
   ASSERT_FALSE(p.card.empty());
   const Measured m = Measure(p, plan.delay, plan.firstTimestamp);
   std::printf("%s: %.1f s without programme (the last at %.1f s), programme moved %.1f samples, pilot stepped %.1f deg"
-              " (a millisecond: %.2f deg at the failover, %.2f at the switch-back)\n",
-              c.name, m.deadAir, m.lastDeadAt, m.moved, m.largestStep, m.failoverStep, m.switchBackStep);
+              " (a millisecond: %.2f deg at the failover, %.2f at the switch-back); %llu samples without programme "
+              "away from the outage\n",
+              c.name, m.deadAir, m.lastDeadAt, m.moved, m.largestStep, m.failoverStep, m.switchBackStep,
+              static_cast<unsigned long long>(m.unplayed));
+  // Every switch of port at a stream header plays the stream on air up to
+  // it, and the other from there on: nothing of either is missing.
+  EXPECT_EQ(m.unplayed, 0u);
   // The message list says so at the failover and at the switch-back, and
   // at neither port taken up at the start (with the backup's datagrams
   // first, the backup before the main), when nothing was on air yet.
@@ -219,6 +240,13 @@ constexpr Case kCases[] = {
     // it: the pilot is carried into the main's first block, not into the
     // first block played after the switch.
     {"OtherEncoder_Delay3_Out0_5s_JustBeforeItsHeader", RunPlan::SecondPort::kOtherEncoder, 3.0f, 0.5, false, 4.5},
+    // The second port's datagrams a little more than a packet after the
+    // main's, and the main's first ones left out: the backup is on air from
+    // the start, and its packet just before the main's stream header comes
+    // after that header, both where the main takes over at the start and at
+    // the switch-back. It still plays before the main's programme.
+    {"OtherEncoder_Delay1_Out3s_BackupAPacketLate", RunPlan::SecondPort::kOtherEncoder, 1.0f, 3.0, true, 4.0, 0.8,
+     0.012, 0.3},
 };
 INSTANTIATE_TEST_SUITE_P(Ports, PortFailover, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });

@@ -37,6 +37,17 @@ class PortGateTest : public ::testing::Test {
   int64_t Handle(const std::vector<uint8_t>& d, int32_t port, bool higher = false) {
     return receiver->HandlePacket(d.data(), static_cast<uint32_t>(d.size()), SteadyNow(), port, higher);
   }
+  // A receiver of its own, later on the clock, with another encoder's
+  // stream on the backup's port (6000) taken up first: its 1000 and 3040,
+  // the output playing.
+  void TakeUpTheBackupAfresh() {
+    receiver = std::make_unique<testsupport::RecordingTrpReceiver>(&harness.config);
+    receiver->playoutFollowsMoves = true;
+    clock.AdvanceSeconds(10.0);
+    Handle(Data(1000, false, 1), 6000);
+    ASSERT_EQ(Handle(Data(3040, false, 1), 6000), 3040);
+    receiver->bufferedOutput = true;
+  }
 
   platform::FakeClock clock;
   testsupport::ReceptionHarness harness;
@@ -124,9 +135,12 @@ TEST_F(PortGateTest, AnotherEncoderInStepTakesOverOnceThePortOnAirIsQuietWithout
   EXPECT_EQ(receiver->GetListeningPort(), 5000);
   EXPECT_EQ(Handle(Data(17'320, false, 1), 6000), kOtherPort);
   EXPECT_EQ(receiver->moves, std::vector<uint64_t>({1000}));
+  // The backup's 7120, which showed its stream, lies before the place it
+  // takes over at (9160): up to there the main's stream may still fill, and
+  // the backup's packet, decodable only from a stream header, is of no use.
   std::vector<uint64_t> handed;
   for (const auto& p : receiver->Packets()) handed.push_back(p.timestamp);
-  EXPECT_EQ(handed, std::vector<uint64_t>({1000, 3040, 7120, 9160, 11'200, 13'240, 15'280}));
+  EXPECT_EQ(handed, std::vector<uint64_t>({1000, 3040, 9160, 11'200, 13'240, 15'280}));
   EXPECT_EQ(harness.status->switches.load(), 2);
   EXPECT_NE(harness.LogText().find("The stream on port 6000 is not the one on port 5000"), std::string::npos);
 }
@@ -191,6 +205,43 @@ TEST_F(PortGateTest, AnotherEncoderInStepGoesOnFromItsLastStreamHeaderBeforeTheS
             std::string::npos);
 }
 
+// Two paths bring their datagrams in either order: the backup on air may
+// send its last packets before the preferred main's stream header only
+// after that header took the main on air. Up to that header the buffer
+// plays the backup: its packets there that the playout has not passed yet
+// still go on (with the main's held ones before its header, of no use, not
+// late), and nothing of it from the header on. Once the playout has
+// passed one, it is refused as any late packet.
+TEST_F(PortGateTest, TheBackupStillFillsBeforeThePreferredStreamHeaderThatTookOver) {
+  struct Case {
+    uint64_t playout;  // where the playout is when the backup's late packets come
+    int64_t at7120, at5080;
+  };
+  const Case cases[] = {{5080, 7120, 5080}, {7120, 7120, kOtherPort}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.playout);
+    ASSERT_NO_FATAL_FAILURE(TakeUpTheBackupAfresh());
+    receiver->playout = 5080;  // its 1000 and 3040 played out of the receiver
+    EXPECT_EQ(Handle(Data(5080), 5000, true), kHeld);
+    EXPECT_EQ(Handle(Data(7120), 5000, true), kHeld);
+    EXPECT_EQ(Handle(Data(9160, true), 5000, true), 9160);
+    ASSERT_EQ(receiver->GetListeningPort(), 5000);
+    receiver->playout = c.playout;
+    EXPECT_EQ(Handle(Data(7120, false, 1), 6000), c.at7120);
+    EXPECT_EQ(Handle(Data(5080, false, 1), 6000), c.at5080);
+    EXPECT_EQ(Handle(Data(9160, false, 1), 6000), kOtherPort);  // the main's from its header on
+    EXPECT_EQ(Handle(Data(11'200), 5000, true), 11'200);
+    std::vector<std::pair<uint64_t, int32_t>> handed;
+    for (const auto& p : receiver->Packets()) handed.emplace_back(p.timestamp, p.port);
+    std::vector<std::pair<uint64_t, int32_t>> expected = {{1000, 6000}, {3040, 6000}, {9160, 5000}, {7120, 6000}};
+    if (c.at5080 == 5080) expected.emplace_back(5080, 6000);
+    expected.emplace_back(11'200, 5000);
+    EXPECT_EQ(handed, expected);
+    EXPECT_EQ(receiver->moves, std::vector<uint64_t>({1000}));
+  }
+  EXPECT_EQ(harness.LogText().find("too late"), std::string::npos);
+}
+
 // Two paths bring their datagrams in either order: the preferred main's
 // stream header may come after the backup's packet of its time stamp has
 // been decoded and played out of the receiver. Lying behind the playout
@@ -212,12 +263,7 @@ TEST_F(PortGateTest, APreferredStreamHeaderJustBehindThePlayoutPositionTakesOver
       {2040 + deadline, {1000, 3040}, {{1000, 6000}, {3040, 6000}, {3040, 5000}, {5080, 5000}, {7120, 5000}}},
   };
   for (const Case& c : cases) {
-    receiver = std::make_unique<testsupport::RecordingTrpReceiver>(&harness.config);
-    receiver->playoutFollowsMoves = true;
-    clock.AdvanceSeconds(10.0);
-    Handle(Data(1000, false, 1), 6000);  // the backup on air first
-    ASSERT_EQ(Handle(Data(3040, false, 1), 6000), 3040);
-    receiver->bufferedOutput = true;
+    ASSERT_NO_FATAL_FAILURE(TakeUpTheBackupAfresh());
     receiver->bufferedSamples = c.buffered;
     receiver->playout = 7120;  // decoded and played out of the receiver up to there
     EXPECT_EQ(Handle(Data(3040), 5000, true), kHeld);

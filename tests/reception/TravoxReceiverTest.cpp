@@ -317,6 +317,59 @@ TEST(TravoxReceiver, AStreamHeaderAfterALossIsDecodedAsItComes) {
 // newest packet. Handed on, it would play the old Delay late, more than the
 // output's ring now holds (the writer overran the reader, and the level
 // monitor reset it). The playout goes on where the new Delay puts it.
+// A backup of another encoder takes over in step from a main gone quiet
+// (its packet 4080 late over its path), at a packet that is no stream
+// header: it plays from its next one, and up to where it took over the
+// buffer still plays the main. The main's late packets up to there are
+// decoded in the main's context, which then goes: the backup's packets
+// waiting there are never decoded with the main's state, nor are the
+// main's from there on.
+TEST(TravoxReceiver, TheStreamBeforeASwitchInStepDecodesUpToItsPlaceAndNoFurther) {
+  ReceiverFixture f;
+  f.rx->watchdog().SetEnabled(true);
+  auto data = [](uint32_t ts, bool reset, uint32_t encoder) {
+    testsupport::TrpHeaderFields h;
+    h.timestamp = ts;
+    testsupport::TrpStreamHeaderFields sh;
+    return testsupport::MakeDataPacket(h, reset ? &sh : nullptr, testsupport::PatternBytes(100, ts + encoder * 7919));
+  };
+  auto handle = [&](uint32_t ts, int32_t port, bool reset = false) {
+    const auto d = data(ts, reset, port == 6000 ? 1 : 0);
+    return f.rx->HandlePacket(d.data(), static_cast<uint32_t>(d.size()), reception::SteadyNow(), port, false);
+  };
+  handle(0, 5000, true);
+  ASSERT_EQ(handle(2040, 5000), 2040);
+  while (f.rx->PlayNextBlock()) {
+  }
+  ASSERT_EQ(f.rx->GetPlayoutTimestamp(), 4080u);
+  f.h.clock.AdvanceSeconds(0.3);  // the main quiet
+  EXPECT_EQ(handle(6120, 6000), reception::kHeld);
+  EXPECT_EQ(handle(8160, 6000), 8160);
+  ASSERT_EQ(f.rx->GetListeningPort(), 6000);
+  EXPECT_EQ(handle(10'200, 6000), 10'200);
+  EXPECT_EQ(handle(4080, 5000), 4080);
+  EXPECT_EQ(handle(6120, 5000), 6120);
+  EXPECT_EQ(handle(8160, 5000), reception::kOtherPort);
+  EXPECT_EQ(f.Decoded(), (std::vector<uint64_t>{0, 2040, 4080, 6120}));
+  EXPECT_EQ(f.rx->contextsInUse(), 0u);
+  // The backup from its stream header on.
+  EXPECT_EQ(handle(12'240, 6000, true), 12'240);
+  EXPECT_EQ(handle(14'280, 6000), 14'280);
+  EXPECT_EQ(f.Decoded(), (std::vector<uint64_t>{0, 2040, 4080, 6120, 12'240, 14'280}));
+  // Each decoded from its own encoder's bytes: the main's before 8160.
+  for (const auto& d : f.decoder->Decoded()) {
+    const uint32_t encoder = d.timestamp < 8160 ? 0 : 7919;
+    const auto own = testsupport::PatternBytes(100, static_cast<uint32_t>(d.timestamp) + encoder);
+    ASSERT_GE(d.payload.size(), own.size());
+    EXPECT_TRUE(std::equal(own.begin(), own.end(), d.payload.end() - static_cast<std::ptrdiff_t>(own.size())))
+        << d.timestamp;
+  }
+  while (f.rx->PlayNextBlock()) {
+  }
+  EXPECT_EQ(f.h.Count("too late"), 0);
+  EXPECT_EQ(f.h.Count("was lost and cannot be rebuilt"), 0);
+}
+
 TEST(TravoxReceiver, ALowerDelayDropsWhatTheOldOneHeldAfterALoss) {
   ReceiverFixture f;
   f.h.delay = 3.0f;
