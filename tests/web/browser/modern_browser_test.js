@@ -6,6 +6,8 @@
 //
 //     node modern_browser_test.js <travox_decoder> <modern_browser_harness> <artefact folder>
 //
+// (TRAVOX_DECODER_LOGS=<folder> keeps each decoder instance's whole output there.)
+//
 // Checks, each a test of its own:
 //   - the root route loads the interface without a console error, a script
 //     error or a failed request; the menu follows the description;
@@ -316,6 +318,22 @@ function sendStream(port, seconds) {
 }
 
 let decoderOutput = '';
+// With TRAVOX_DECODER_LOGS naming a folder, each instance's whole output goes
+// to a file of its own there, with how it ended: the end of the last
+// instance, which a failure prints, does not tell what an earlier one did.
+let decoderInstances = 0;
+function keepDecoderLog(child) {
+    const folder = process.env.TRAVOX_DECODER_LOGS;
+    if (!folder) return;
+    fs.mkdirSync(folder, { recursive: true });
+    const log = fs.createWriteStream(path.join(folder, 'decoder-' + (++decoderInstances) + '.log'));
+    const stamp = () => new Date().toISOString() + ' ';
+    log.write(stamp() + 'started, pid ' + child.pid + '\n');
+    child.stdout.on('data', (chunk) => log.write(chunk));
+    child.stderr.on('data', (chunk) => log.write(chunk));
+    child.on('exit', (code, signal) => log.end(stamp() + 'ended: code ' + code + ', signal ' + signal + '\n'));
+}
+
 function startDecoder(profile, jackName) {
     const env = Object.assign({}, process.env, { USERPROFILE: profile, ASAN_OPTIONS: 'detect_leaks=0' });
     if (jackName) {
@@ -326,6 +344,7 @@ function startDecoder(profile, jackName) {
     decoder = spawn(decoderProgram, [], { env, cwd: profile, stdio: ['ignore', 'pipe', 'pipe'] });
     decoder.stdout.on('data', (chunk) => { decoderOutput += chunk; });
     decoder.stderr.on('data', (chunk) => { decoderOutput += chunk; });
+    keepDecoderLog(decoder);
     const ended = new Promise((resolve) => decoder.on('exit', resolve));
     decoder.ended = ended;
     return waitFor('the decoder\'s web server', () => decoderOutput.includes('Opened web server http socket on port'),
