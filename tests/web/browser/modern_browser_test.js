@@ -6,6 +6,8 @@
 //
 //     node modern_browser_test.js <travox_decoder> <modern_browser_harness> <artefact folder>
 //
+// (TRAVOX_DECODER_LOGS=<folder> keeps each decoder instance's whole output there.)
+//
 // Checks, each a test of its own:
 //   - the root route loads the interface without a console error, a script
 //     error or a failed request; the menu follows the description;
@@ -315,7 +317,38 @@ function sendStream(port, seconds) {
     });
 }
 
+// Sends seconds of the tone stream to a UDP port while `seen` is false, and
+// whether it came true. The harness codes the whole stream before the first
+// packet leaves, which a loaded machine took up to 88 s to do: what the
+// stream shows is watched until a while after its last packet has gone out,
+// not for a time from the request.
+async function watchWhileStreaming(port, seconds, seen) {
+    let sentAt = null;
+    const streaming = sendStream(port, seconds).then(() => { sentAt = Date.now(); });
+    let shown = false;
+    while (!(shown = await seen()) && (sentAt === null || Date.now() - sentAt < 12000)) await sleep(100);
+    await streaming;
+    return shown;
+}
+
 let decoderOutput = '';
+const endedUnasked = [];  // the output of each instance that ended while in use
+// With TRAVOX_DECODER_LOGS naming a folder, each instance's whole output goes
+// to a file of its own there, with how it ended: the end of the last
+// instance, which a failure prints, does not tell what an earlier one did.
+let decoderInstances = 0;
+function keepDecoderLog(child) {
+    const folder = process.env.TRAVOX_DECODER_LOGS;
+    if (!folder) return;
+    fs.mkdirSync(folder, { recursive: true });
+    const log = fs.createWriteStream(path.join(folder, 'decoder-' + (++decoderInstances) + '.log'));
+    const stamp = () => new Date().toISOString() + ' ';
+    log.write(stamp() + 'started, pid ' + child.pid + '\n');
+    child.stdout.on('data', (chunk) => log.write(chunk));
+    child.stderr.on('data', (chunk) => log.write(chunk));
+    child.on('exit', (code, signal) => log.end(stamp() + 'ended: code ' + code + ', signal ' + signal + '\n'));
+}
+
 function startDecoder(profile, jackName) {
     const env = Object.assign({}, process.env, { USERPROFILE: profile, ASAN_OPTIONS: 'detect_leaks=0' });
     if (jackName) {
@@ -326,7 +359,21 @@ function startDecoder(profile, jackName) {
     decoder = spawn(decoderProgram, [], { env, cwd: profile, stdio: ['ignore', 'pipe', 'pipe'] });
     decoder.stdout.on('data', (chunk) => { decoderOutput += chunk; });
     decoder.stderr.on('data', (chunk) => { decoderOutput += chunk; });
-    const ended = new Promise((resolve) => decoder.on('exit', resolve));
+    keepDecoderLog(decoder);
+    const d = decoder;
+    const ended = new Promise((resolve) => d.on('exit', (code, signal) => {
+        // An instance that ends while the test still uses it (a crash, or
+        // an exit of its own) is said at once, with its output: the next
+        // start replaces what a failure prints at the end.
+        if (decoder === d) {
+            decoder = null;
+            const text = decoderOutput;
+            const said = 'the decoder ended unasked (code ' + code + ', signal ' + signal + ')';
+            console.log('# ' + said);
+            endedUnasked.push('--- ' + said + ', its output (last part) ---\n' + text.slice(-4000));
+        }
+        resolve(code);
+    }));
     decoder.ended = ended;
     return waitFor('the decoder\'s web server', () => decoderOutput.includes('Opened web server http socket on port'),
                    90000);
@@ -482,16 +529,8 @@ async function main() {
         await shownWidget(page, RECEIVER_ID);
         expect((await litPixels(page, RECEIVER_ID, true)) === 0, 'packets shown before the stream');
         const before = await frames(page, RECEIVER_ID);
-        const seen = async () => (await litPixels(page, RECEIVER_ID, true)) > 20 &&
-                                 (await frames(page, RECEIVER_ID)) > before + 5;
-        // The harness codes the whole stream before the first packet leaves,
-        // which takes a loaded machine many seconds: the display is watched
-        // until a while after the last packet has gone out.
-        let sentAt = null;
-        const streaming = sendStream(secondPort, 6).then(() => { sentAt = Date.now(); });
-        let shown = false;
-        while (!(shown = await seen()) && (sentAt === null || Date.now() - sentAt < 12000)) await sleep(100);
-        await streaming;
+        const shown = await watchWhileStreaming(secondPort, 6, async () =>
+            (await litPixels(page, RECEIVER_ID, true)) > 20 && (await frames(page, RECEIVER_ID)) > before + 5);
         expect(shown, 'the receiver display shows no packets (green ' + (await litPixels(page, RECEIVER_ID, true)) +
                ', frames ' + before + ' to ' + (await frames(page, RECEIVER_ID)) + ')');
         await page.screenshot({ path: path.join(artefacts, 'modern_stream_live.png'), fullPage: true });
@@ -502,15 +541,23 @@ async function main() {
         if (!jackName) throw new Error('no JACK server: the output does not play');
         await openRoute(page, '/ioconfig/soundcards');
         await shownWidget(page, WAVE_ID);
-        const streaming = sendStream(secondPort, 6);
         const wave0 = await frames(page, WAVE_ID);
         const spectrum0 = await frames(page, SPECTRUM_ID);
-        await waitFor('the waveform to move', async () => (await frames(page, WAVE_ID)) > wave0 + 5 &&
-                      (await litPixels(page, WAVE_ID)) > 50, 20000);
-        await waitFor('the spectrum to move', async () => (await frames(page, SPECTRUM_ID)) > spectrum0 + 5 &&
-                      (await litPixels(page, SPECTRUM_ID)) > 20, 20000);
-        await page.screenshot({ path: path.join(artefacts, 'modern_output_live.png'), fullPage: true });
-        await streaming;
+        let waveMoved = false;
+        let spectrumMoved = false;
+        let shot = false;
+        await watchWhileStreaming(secondPort, 6, async () => {
+            waveMoved ||= (await frames(page, WAVE_ID)) > wave0 + 5 && (await litPixels(page, WAVE_ID)) > 50;
+            spectrumMoved ||= (await frames(page, SPECTRUM_ID)) > spectrum0 + 5 &&
+                              (await litPixels(page, SPECTRUM_ID)) > 20;
+            if (waveMoved && spectrumMoved && !shot) {
+                shot = true;
+                await page.screenshot({ path: path.join(artefacts, 'modern_output_live.png'), fullPage: true });
+            }
+            return waveMoved && spectrumMoved;
+        });
+        expect(waveMoved, 'the waveform does not move with the stream');
+        expect(spectrumMoved, 'the spectrum does not move with the stream');
         expect(problems.length === 0, problems.join('\n'));
     });
 
@@ -937,6 +984,7 @@ main().catch((e) => {
     if (harness) harness.stdin.end();
     if (work) fs.rmSync(work, { recursive: true, force: true });
     const failed = results.filter(([, e]) => e !== null);
+    for (const text of endedUnasked) console.log(text);
     if (failed.length > 0) console.log('--- decoder output (last part) ---\n' + decoderOutput.slice(-4000));
     console.log(failed.length === 0 ? '# all passed' : '# ' + failed.length + ' failed');
     process.exit(failed.length === 0 && results.length > 0 ? 0 : 1);
