@@ -122,6 +122,11 @@ void MPXModulator<N>::Reset(uint64_t streamTime) {
 }
 
 template <int N>
+bool MPXModulator<N>::CompactFrames() const {
+  return form == Form::kStreamFlag ? config->streamCompact.load(std::memory_order_relaxed) : form == Form::kCompact;
+}
+
+template <int N>
 bool MPXModulator<N>::ProcessBlock(float clipLevel, float gain) {
   if (rdsInputBuffer.Available() < static_cast<uint32_t>(N)) return false;
   if (pilot38ShiftedBuffer.Available() < static_cast<uint32_t>(N)) return false;
@@ -145,8 +150,7 @@ bool MPXModulator<N>::ProcessBlock(float clipLevel, float gain) {
   // frames is processed as the blocks before the stream's flag turned (it
   // turns when the decoder meets the new stream's header, at any moment of
   // the playout's).
-  const bool compact =
-      config->streamCompact.load(std::memory_order_relaxed) && mpxAudioFrameInputBuffer.AllPlanesWritten();
+  const bool compact = CompactFrames() && mpxAudioFrameInputBuffer.AllPlanesWritten();
   const int used = compact ? kPlanes : 3;
   const float* frames[kPlanes];
   const uint32_t framesReleased = mpxAudioFrameInputBuffer.View(frames, planes, N, kHop, used);
@@ -392,7 +396,7 @@ void MPXModulator<N>::AddFrame(uint64_t blockTimestamp, const float* const plane
   TrackPilot(blockTimestamp, phaseScratch, count, streamPhase, streamPhaseTimestamp);
   // The tolerance planes go into the ring only for the compact stream, the
   // one stream whose block process reads them.
-  const int written = config->streamCompact.load(std::memory_order_relaxed) ? kPlanes : 3;
+  const int written = CompactFrames() ? kPlanes : 3;
   bool ok = mpxAudioFrameInputBuffer.Write(planes, count, written) == count;
 
   const bool quadrature = rdsCarrierQuadrature.load(std::memory_order_relaxed);

@@ -169,6 +169,15 @@ class MPXModulator {
   // Written by the playout thread.
   std::atomic<bool> pilotOn{false};  // pilot wanted for the next blocks
   std::atomic<bool> logQuiet{false};  // no skip/prime warnings (two passes after a switch)
+  // The form of every frame the modulator takes, when it takes one form
+  // only (the player's two modulators, one for each form): its frames are
+  // then taken in and processed as that form even while the stream's flag,
+  // which turns when the decoder meets the next stream's header, already
+  // gives the other. Unset, the stream's flag decides. Set before the
+  // playout runs.
+  enum class Form : int8_t { kStreamFlag, kPlain, kCompact };
+  Form form = Form::kStreamFlag;
+  bool CompactFrames() const;
   std::atomic<bool> fadePending{true};
 
   TravoxInstanceConfig* const config;

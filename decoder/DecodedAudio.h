@@ -49,6 +49,9 @@ struct DecodedAudioMetadata {
   float gain = 0.0f;          // the payload gain
   uint64_t endTimestamp = 0;  // low 32 bits: time stamp + duration (mod 2^32)
   bool headerBit1 = false;
+  // Decoded as a compact stream (by the form of its stream's header): the
+  // block plays through the compact stream's modulator.
+  bool compact = false;
   uint64_t arrivalTime = 0;
   bool recovered = false;
   float headerGain = 1.0f;

@@ -73,6 +73,7 @@ struct DecodingContext {
   float pilotGain = 0;
   float rdsGain = 0;
   bool headerFlag = false;  // bit 7 of the stream-header flag byte
+  bool compactForm = false;  // bit 6: the compact stream (its blocks play through the compact modulator)
 
   // Rate settings, written by the bitrate set-up of the stream's decoder.
   uint8_t compact = 0;

@@ -118,6 +118,7 @@ void TravoxBlockDecoder::ProcessStreamPacket(const CodedPacket& packet, Decoding
   const bool singleChannel = (flags & 0x08) != 0;
   context.headerFlag = (flags & 0x80) != 0;
   config->streamCompact = compact;
+  context.compactForm = compact;
   config->streamSingleChannel = singleChannel;
 
   if (version == 0) {
@@ -513,6 +514,7 @@ void TravoxBlockDecoder::DecodePacket(const CodedPacket& packet, DecodingContext
   record.gain = gain;
   record.endTimestamp = static_cast<uint32_t>(ts + duration);
   record.headerBit1 = packet.headerBit1;
+  record.compact = context.compactForm;
   record.arrivalTime = packet.arrivalTime;
   record.recovered = packet.recovered;
   record.headerGain = packet.headerGain;

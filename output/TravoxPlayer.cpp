@@ -36,6 +36,8 @@ TravoxPlayer::TravoxPlayer(TravoxInstanceConfig* config_, const platform::Clock&
   modulatorB = MPXModulatorB::Create(config, clock);
   modulatorA = MPXModulatorA::Create(config, clock);
   if (!modulatorB || !modulatorA) throw std::runtime_error("the composite modulators cannot be built");
+  modulatorB->form = MPXModulatorB::Form::kPlain;
+  modulatorA->form = MPXModulatorA::Form::kCompact;
   backupPlayer = std::make_unique<BackupFilePlayer>(config, clock);
   outputBuffer = std::make_unique<MpxOutputBuffer>(config, clock);
   toneGeneratorB = std::make_unique<ToneGenerator<1024>>(config);
@@ -174,9 +176,12 @@ void TravoxPlayer::PlayBlock(const reception::PlayoutBlock& block) {
                                    config->settings.rdsLevel.load(std::memory_order_relaxed), record.rdsGain,
                                    record.rds.bitCount > 0);
 
-  // The stream's compact bit chooses the modulator; the block in which it
-  // changes and the next are taken in without RDS alignment warnings.
-  const bool compact = config->streamCompact.load(std::memory_order_relaxed);
+  // The compact bit of the block's own stream chooses the modulator, not
+  // the stream's flag: that turns when the decoder meets the next stream's
+  // header, while blocks of the stream before it may still wait to play (for
+  // a late packet, say). The block in which it changes and the next are
+  // taken in without RDS alignment warnings.
+  const bool compact = record.compact;
   int32_t c = quietPasses;
   if (compact != useModulatorA.load(std::memory_order_relaxed)) {
     useModulatorA.store(compact);

@@ -26,7 +26,8 @@
 //
 // Other names: DrainModulatorOutput = the player's output step; FillOutput =
 // MpxOutputBuffer::Fill; the output-progress slot = outputReadCallback / the
-// play-position hook; compactMode = the configuration's streamCompact.
+// play-position hook; compactMode = the block's compact bit (its stream
+// header's form, DecodedAudioMetadata::compact).
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -184,6 +184,7 @@ void BM_PlayerBlock(benchmark::State& state) {
   DecodedAudioMetadata record;
   record.sampleCount = n;
   record.headerBit1 = true;
+  record.compact = state.range(0) != 0;
   reception::PlayoutBlock block{&record, pointers, n, 1.0f, false};
   std::vector<float> out(n);
   for (auto _ : state) {

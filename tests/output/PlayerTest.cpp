@@ -198,7 +198,7 @@ TEST(Player, CompositeGainOfTheRdsModes) {
   EXPECT_EQ(RdsSignalGenerator::InjectionLevel(2, 0.04f, 0.09f), 0.09f);
 }
 
-TEST(Player, TheCompactBitChoosesTheModulatorQuietlyForTwoBlocks) {
+TEST(Player, TheBlocksCompactBitChoosesTheModulatorQuietlyForTwoBlocks) {
   PlayerFixture f;
   TravoxPlayer& p = *f.player;
   std::vector<float> plane(2040, 0.0f);
@@ -207,7 +207,7 @@ TEST(Player, TheCompactBitChoosesTheModulatorQuietlyForTwoBlocks) {
   record.sampleCount = 2040;
   reception::PlayoutBlock block{&record, planes, 2040, 1.0f, false};
   auto play = [&](bool compact) {
-    f.in.config.streamCompact = compact;
+    record.compact = compact;
     p.PlayBlock(block);
     record.timestamp += 2040;
     record.endTimestamp = record.timestamp + 2040;

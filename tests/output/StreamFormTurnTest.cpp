@@ -1,0 +1,123 @@
+// A stream whose encoder turns compact (or back) at a stream header: the
+// blocks before the header are the old form's and must reach the air as the
+// old form's modulator makes them, also when the decoder met the new header
+// before the playout took them (here: a packet of the old stream's last
+// group came late, after the new header, its group's recovery packets lost,
+// so that the blocks from it on waited for it).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/TravoxInstanceConfig.h"
+#include "output/TravoxPlayer.h"
+#include "reception/InstanceBinding.h"
+#include "reception/StreamBlockDecoder.h"
+#include "reception/TravoxReceiver.h"
+#include "tests/output/OutputTestSupport.h"
+#include "tests/support/StreamTestDoubles.h"
+#include "tests/support/ToneStream.h"
+
+namespace {
+
+constexpr uint32_t kFirst = 100000;
+constexpr uint32_t kPacket = 2040;
+constexpr int kOldGroups = 6;
+constexpr uint32_t kNewFirst = kFirst + kOldGroups * 8 * kPacket;
+constexpr int kLateRow = 1;  // of the old stream's last group
+
+using Datagrams = std::vector<const testsupport::StreamDatagram*>;
+// The composite the player wrote into its output buffer from its first
+// restart (the stream's first block) up to its next one, as the output
+// step hands it to the monitoring output.
+class FirstRun final : public MonitoringOutput {
+ public:
+  void Feed(const float* samples, uint32_t count, bool restart) override {
+    if (restart) ++restarts;
+    if (restarts == 1) composite.insert(composite.end(), samples, samples + count);
+  }
+  bool StreamRunning() const override { return true; }
+  int32_t StreamDevice() const override { return 0; }
+  void StartStream(int32_t) override {}
+  void StopStream() override {}
+  void MoveStream(int32_t) override {}
+  int restarts = 0;
+  std::vector<float> composite;
+};
+
+// The datagrams through a receiver and a player of their own, the playout
+// run after each.
+std::vector<float> Play(const Datagrams& datagrams) {
+  output_test::Instance in;
+  in.config.settings.deemphasis = 0;
+  in.config.settings.switches[kSwitchDemodulate] = 1;
+  in.config.settings.demodulatedDevice = 0;
+  auto player = TravoxPlayer::Create(&in.config);
+  if (!player) return {};
+  // Nothing reads the buffer here: its level is no fault.
+  player->SetLevelMonitor(false);
+  FirstRun run;
+  player->SetMonitoringOutput(&run);
+  reception::InstanceBinding binding(&in.config);
+  reception::TravoxReceiver rx(player, binding.config(), reception::StreamBlockDecoderFactory(&in.config), false);
+  for (const testsupport::StreamDatagram* d : datagrams) {
+    rx.HandlePacket(d->bytes.data(), static_cast<uint32_t>(d->bytes.size()), reception::SteadyNow(), 9000, false);
+    rx.RunPlayoutPasses();
+  }
+  player->SetMonitoringOutput(nullptr);
+  return run.composite;
+}
+
+TEST(StreamFormTurn, TheOldStreamsLastBlocksPlayThroughItsOwnModulator) {
+  for (const bool oldCompact : {false, true}) {
+    SCOPED_TRACE(oldCompact ? "compact, then not" : "not compact, then compact");
+    testsupport::TestStream oldStream;
+    oldStream.first = kFirst;
+    oldStream.groups = kOldGroups;
+    oldStream.compact = oldCompact;
+    testsupport::TestStream newStream = oldStream;
+    newStream.first = kNewFirst;
+    newStream.groups = 2;
+    newStream.compact = !oldCompact;
+    const auto oldDatagrams = testsupport::EncodeStream(oldStream);
+    const auto newDatagrams = testsupport::EncodeStream(newStream);
+    ASSERT_FALSE(oldDatagrams.empty());
+    ASSERT_FALSE(newDatagrams.empty());
+
+    // The clean decode of the old stream alone, and the turn: the late
+    // packet after the new stream's first (its header).
+    Datagrams alone, turn;
+    const testsupport::StreamDatagram* late = nullptr;
+    for (const auto& d : oldDatagrams) {
+      alone.push_back(&d);
+      const bool last = d.group == kOldGroups - 1;
+      if (last && d.recovery) continue;
+      if (last && d.row == kLateRow) {
+        late = &d;
+        continue;
+      }
+      turn.push_back(&d);
+    }
+    ASSERT_NE(late, nullptr);
+    turn.push_back(&newDatagrams.front());
+    turn.push_back(late);
+    for (size_t i = 1; i < newDatagrams.size(); ++i) turn.push_back(&newDatagrams[i]);
+
+    const std::vector<float> reference = Play(alone);
+    const std::vector<float> played = Play(turn);
+    // The old modulator's own latency keeps its last samples back: what the
+    // clean decode put out from the late packet on is what must be on air,
+    // in one run with what came before.
+    const size_t from = late->timestamp - kFirst;
+    ASSERT_GT(reference.size(), from + 2 * kPacket);
+    EXPECT_GE(played.size(), from);
+    size_t differing = 0;
+    for (size_t i = from; i < std::min(reference.size(), played.size()); ++i) differing += played[i] != reference[i];
+    EXPECT_GE(played.size(), reference.size());
+    EXPECT_EQ(differing, 0u) << "of " << reference.size() - from;
+  }
+}
+
+}  // namespace
