@@ -65,6 +65,9 @@ class AudioCallbackProvider {
   bool HadHiccup() const { return hadHiccup_.load(std::memory_order_relaxed); }
   uint32_t SkippedFrames() const { return skippedFrames_.load(std::memory_order_relaxed); }
   int64_t LastCallbackTime() const { return lastCallbackTime_.load(std::memory_order_relaxed); }
+  // The card's first cycles after it came back on a new sound server: what
+  // they miss is counted into one line, not said each.
+  virtual bool Settling() const { return false; }
   const platform::Clock& clock() const { return clock_; }
 
  protected:

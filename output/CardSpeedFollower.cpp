@@ -49,6 +49,7 @@ void CardSpeedFollower::OnCallback(AudioCallbackProvider& stream, uint32_t frame
   }
   counter->AddBlock(frames, stream.sampleRate(), stream.LastCallbackTime(), false);
   updated = true;
+  settling = stream.Settling();
 
   callbackNs = stream.LastCallbackTime();
   if (haveCard) cardFrames += callbackFrames;
@@ -235,9 +236,14 @@ void CardSpeedFollower::Skip(double skip) {
   // What the slow watch saw so far lay behind by what is skipped now.
   slowCallbacks = 0;
   lateCallbacks = 0;
-  config->logger.Log(Penwick::kLogWarning,
-                     "Soundcard went on without {} frames ({:.1f} ms); the output skips them to keep its delay",
-                     skip, 1000.0 * skip / rate);
+  // The card's server missed the cycles: the trace history, the decoder's
+  // work meanwhile, tells nothing of it. A new server's first cycles miss
+  // again and again on a busy machine: the card's line counts them, and
+  // their skips are kept with the trace lines.
+  config->logger.LogWithoutReplay(
+      settling ? Penwick::kLogTrace : Penwick::kLogWarning,
+      "Soundcard went on without {} frames ({:.1f} ms); the output skips them to keep its delay", skip,
+      1000.0 * skip / rate);
 }
 
 uint32_t CardSpeedFollower::TakeMissed(uint32_t most) {

@@ -177,6 +177,7 @@ class CardSpeedFollower {
   uint32_t shiftsSeen = 0;  // the card line's mended skips taken into the level
   bool heldDropped = false;  // a skip took the level held along: held afresh
   double missed = 0.0;  // frames the reader owes
+  bool settling = false;  // the card's first cycles on a new server: skips kept with the trace
   // The stream's time stamps counted on from the first one seen (the 32-bit
   // stamps wrap), and the reader's next stamp expected after the last fetch.
   output::StreamClockLine line;

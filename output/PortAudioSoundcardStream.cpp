@@ -172,21 +172,24 @@ void PortAudioSoundcardStream::ReportStatus(const PaStreamCallbackTimeInfo* time
     // restart of the server. Counted, they are one line when the card is
     // said back.
     settlingFlags_.fetch_add(1, std::memory_order_relaxed);
+    settlingFlaggedNs_.store(clock().SteadyNs(), std::memory_order_relaxed);
     return;
   }
+  // The server's or the machine's doing: the trace history, the decoder's
+  // work meanwhile, cannot show why a cycle came late.
   const double now = time != nullptr ? time->currentTime : 0.0;
   auto& log = config_->logger;
   if (status & paInputOverflow) {
-    log.Log(Penwick::kLogWarning, "Soundcard input overflow detected @ {}", now);
+    log.LogWithoutReplay(Penwick::kLogWarning, "Soundcard input overflow detected @ {}", now);
   }
   if (status & paInputUnderflow) {
-    log.Log(Penwick::kLogWarning, "Soundcard input underflow detected @ {}", now);
+    log.LogWithoutReplay(Penwick::kLogWarning, "Soundcard input underflow detected @ {}", now);
   }
   if (status & paOutputOverflow) {
-    log.Log(Penwick::kLogWarning, "Soundcard output overflow detected @ {}", now);
+    log.LogWithoutReplay(Penwick::kLogWarning, "Soundcard output overflow detected @ {}", now);
   }
   if (status & paOutputUnderflow) {
-    log.Log(Penwick::kLogWarning, "Soundcard output underflow detected @ {}", now);
+    log.LogWithoutReplay(Penwick::kLogWarning, "Soundcard output underflow detected @ {}", now);
   }
 }
 
@@ -237,8 +240,8 @@ void PortAudioSoundcardStream::Run() {
         }
         openAttempts_.exchange(0);
         SayCardBack();
-        EndSettling();
       }
+      EndSettlingOnceSteady();
     } else if (openAttempts_.load() < (awayCard_.empty() ? kAttemptsPerSeries : kAttemptsWhileAway)) {
       const uint64_t reopens = reopenCalls_.load();
       Close();
@@ -430,6 +433,17 @@ void PortAudioSoundcardStream::SayCardBack() {
   config_->logger.Log(Penwick::kLogInfo, "Sound card \"{}\" is back", card);
 }
 
+void PortAudioSoundcardStream::EndSettlingOnceSteady() {
+  if (!settling_.load()) return;
+  // A new server on a busy machine can go on missing cycles for a second or
+  // two after the card is back: those are its first cycles still, counted
+  // into the one line, until its cycles have come on time a while.
+  const int64_t now = clock().SteadyNs();
+  const int64_t flagged = std::max(settlingSinceNs_, settlingFlaggedNs_.load(std::memory_order_relaxed));
+  if (now - flagged < kSettledAfterNs && now - settlingSinceNs_ < kSettlingAtMostNs) return;
+  EndSettling();
+}
+
 void PortAudioSoundcardStream::EndSettling() {
   if (!settling_.exchange(false)) return;
   const uint32_t flagged = settlingFlags_.exchange(0);
@@ -566,6 +580,7 @@ bool PortAudioSoundcardStream::Open() {
   // says each of its flags, as later ones do.
   settlingFlags_.store(0);
   settlingSinceNs_ = clock().SteadyNs();
+  settlingFlaggedNs_.store(settlingSinceNs_);
   settling_.store(lostByItself_.exchange(false) || !awayCard_.empty());
   e = wrapper_->StartStream(handle, openGeneration_);
   if (e != paNoError) {

@@ -125,6 +125,7 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
 
   bool IsAlive() const { return alive_.load(); }
   bool ReopenRequested() const { return reopenRequested_.load(); }
+  bool Settling() const override { return settling_.load(std::memory_order_relaxed); }
   int32_t OpenAttempts() const { return openAttempts_.load(); }
   bool HasThread() const;
   bool HasOpenDevice() const { return stream_.load() != nullptr; }
@@ -174,7 +175,9 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
   void NoteGap(PaStreamCallbackFlags status);
   // The card's first cycles after it came back (on a new sound server, say):
   // the callbacks with status flags are counted, not each said, until the
-  // card is said back; then one line says how many (stream thread).
+  // card is back and its cycles have come on time a while; then one line
+  // says how many (stream thread).
+  void EndSettlingOnceSteady();
   void EndSettling();
 
   TravoxInstanceConfig* const config_;
@@ -198,6 +201,10 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
   std::atomic<bool> lostByItself_{false};  // the library ended the last stream (its server went, say)
   std::atomic<uint32_t> settlingFlags_{0};  // callbacks with status flags while settling
   int64_t settlingSinceNs_ = 0;            // when the settling stream opened (stream thread)
+  std::atomic<int64_t> settlingFlaggedNs_{0};  // the last callback with flags while settling
+  // Settling ends once the cycles came on time this long, or this long after the open.
+  static constexpr int64_t kSettledAfterNs = 500'000'000;
+  static constexpr int64_t kSettlingAtMostNs = 5'000'000'000;
   std::atomic<bool> mayInterruptOthers_{false};
   const int32_t direction_;
   std::atomic<double> latency_{-1.0};

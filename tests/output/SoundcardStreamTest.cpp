@@ -311,6 +311,42 @@ TEST_F(SoundcardStreamTest, UnderAndOverflowsAreReportedAndReachTheCallbackTheyC
   EXPECT_EQ(at("Soundcard input underflow detected @ 1.5"), -1);
 }
 
+// A card back after it was away (a new sound server): the server's first
+// cycles come late, on a busy machine for a second or two after the card is
+// said back; they are one line, not a warning each, until the cycles have
+// come on time a while. Later ones are said again, each.
+TEST_F(SoundcardStreamTest, ANewServersLateCyclesAreOneLineUntilItsCyclesComeOnTime) {
+  auto stream = MakeStream(card);
+  stream->Start();
+  ASSERT_TRUE(WaitStarted());
+  fake.FailOpens(1, paDeviceUnavailable);
+  stream->Reopen();
+  ASSERT_TRUE(capture.WaitForLines("Sound card \"system (JACK Audio Connection Kit)\" is away", 1));
+  ASSERT_TRUE(WaitStarted(2));
+  int flagged = 0;
+  const auto late = [&] {
+    EXPECT_EQ(fake.RunCallback(256, paOutputUnderflow, 2.0), paContinue);
+    ++flagged;
+    clock.AdvanceSeconds(0.2);
+  };
+  late();
+  ASSERT_TRUE(capture.WaitForLines("Sound card \"system (JACK Audio Connection Kit)\" is back", 1));
+  // Still late after the card is back, for longer than the wait of the
+  // stream's thread (the line would come on its next turn).
+  for (int i = 0; i < 8; ++i) {
+    late();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(capture.CountLines("Soundcard output underflow detected @ 2"), 0);
+  EXPECT_EQ(capture.CountLines("had " + std::to_string(flagged) + " cycles with under- or overflows"), 0);
+  clock.AdvanceSeconds(0.6);
+  ASSERT_TRUE(capture.WaitForLines("had " + std::to_string(flagged) + " cycles with under- or overflows", 1));
+  EXPECT_EQ(fake.RunCallback(256, paOutputUnderflow, 3.0), paContinue);
+  EXPECT_TRUE(capture.WaitForLines("Soundcard output underflow detected @ 3", 1));
+  EXPECT_EQ(capture.CountLines("Soundcard output underflow detected @ 2"), 0);
+  stream->Stop();
+}
+
 TEST_F(SoundcardStreamTest, LatencyRulesForOneAndTwoWayStreams) {
   auto duplex = MakeStream(card, 2, kDirectionDuplex);
   duplex->Start();
