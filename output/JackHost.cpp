@@ -514,8 +514,15 @@ struct JackHost::Stream {
     const bool lateCycle =
         cycleSeen && static_cast<double>(nowUs - lastCycleUs) > 1.5e6 * static_cast<double>(lastCycleFrames) / sampleRate;
     lastCycleUs = nowUs;
+    // The delay alone read two xruns of the same delay as one: the dummy
+    // server's come in whole microseconds, some 20-40 of them, and one stop
+    // in about ten had the last one's, its word a cycle late. The server's
+    // largest delay since a reset is set at each xrun too: taken and reset
+    // every cycle, it tells each of them.
     const float delayed = jack_get_xrun_delayed_usecs(client);
-    const bool recorded = delaySeen && delayed != lastDelayed;
+    const float worst = jack_get_max_delayed_usecs(client);
+    if (worst > 0.0f) jack_reset_max_delayed_usecs(client);
+    const bool recorded = delaySeen && (delayed != lastDelayed || worst > 0.0f);
     lastDelayed = delayed;
     delaySeen = true;
     bool noticed = xrun.exchange(false);
