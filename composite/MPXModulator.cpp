@@ -127,6 +127,11 @@ bool MPXModulator<N>::CompactFrames() const {
 }
 
 template <int N>
+bool MPXModulator<N>::LowBandFrames() const {
+  return form == Form::kStreamFlag ? config->streamSingleChannel.load(std::memory_order_relaxed) : frameLowBand;
+}
+
+template <int N>
 bool MPXModulator<N>::ProcessBlock(float clipLevel, float gain) {
   if (rdsInputBuffer.Available() < static_cast<uint32_t>(N)) return false;
   if (pilot38ShiftedBuffer.Available() < static_cast<uint32_t>(N)) return false;
@@ -229,7 +234,7 @@ bool MPXModulator<N>::ProcessBlock(float clipLevel, float gain) {
   pilot38ShiftedBuffer.Release(carrier38Shifted);
   pilotWasOn = on;
 
-  const bool lowBand = config->streamSingleChannel.load(std::memory_order_relaxed);
+  const bool lowBand = LowBandFrames();
   limiter.Process(mpxBlock, rdsBlock, clipLevel, gain, compact, lowBand);
 
   const bool emphasisOn = config->settings.switches[kSwitchEmphasis].load(std::memory_order_relaxed) != 0;

@@ -28,9 +28,9 @@
 //      restarted since (the playout then fades in from a generated pilot and
 //      logs "Stream reset - Resuming playback").
 // Both intakes run the block process (ProcessBlock) until no whole block is
-// waiting. The packet-processing thread may store pilotLevel and
-// rdsCarrierQuadrature at any time (atomics); the configuration's stream
-// flags and emphasis settings are read once per block.
+// waiting. The packet-processing thread may store pilotLevel at any time
+// (an atomic); the configuration's stream flags and emphasis settings are
+// read once per block, where the frames do not bring their own (form).
 //
 // Other names: compactStream / longFrameMode is the configuration's
 // streamCompact, lowBandStream / narrowBandMode its streamSingleChannel;
@@ -164,8 +164,10 @@ class MPXModulator {
   }
 
   // Written by other threads.
-  std::atomic<float> pilotLevel;                  // pilot amplitude (the stream header's pilot gain)
-  std::atomic<bool> rdsCarrierQuadrature{false};  // RDS on cos(3 phi) instead of sin(3 phi)
+  std::atomic<float> pilotLevel;  // pilot amplitude (the stream header's pilot gain)
+  // RDS on cos(3 phi) instead of sin(3 phi). The player writes it before
+  // each frame, from the frame's own stream header.
+  std::atomic<bool> rdsCarrierQuadrature{false};
   // Written by the playout thread.
   std::atomic<bool> pilotOn{false};  // pilot wanted for the next blocks
   std::atomic<bool> logQuiet{false};  // no skip/prime warnings (two passes after a switch)
@@ -178,6 +180,12 @@ class MPXModulator {
   enum class Form : int8_t { kStreamFlag, kPlain, kCompact };
   Form form = Form::kStreamFlag;
   bool CompactFrames() const;
+  // With the form set, the low-band flag of the frames' own stream header
+  // too, which the player writes before each frame: the limiter corrects
+  // the blocks of a stream before a header that turns it as that stream's.
+  // Unset, the stream's flag decides.
+  bool frameLowBand = false;
+  bool LowBandFrames() const;
   std::atomic<bool> fadePending{true};
 
   TravoxInstanceConfig* const config;

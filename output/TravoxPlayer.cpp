@@ -62,12 +62,13 @@ TravoxPlayer::~TravoxPlayer() {
   modulatorB.reset();
 }
 
-void TravoxPlayer::ApplyStreamParameters(float pilotGain, bool streamFlag) {
+// The stream flag (the RDS carrier) is not taken from here: each block
+// brings that of its own stream header (PlayBlock), as blocks of the stream
+// before this header may still wait to play.
+void TravoxPlayer::ApplyStreamParameters(float pilotGain, bool /*streamFlag*/) {
   modulatorB->pilotLevel.store(pilotGain, std::memory_order_relaxed);
   modulatorA->pilotLevel.store(pilotGain, std::memory_order_relaxed);
   outputBuffer->pilotAmplitude.store(pilotGain, std::memory_order_relaxed);
-  modulatorB->rdsCarrierQuadrature.store(streamFlag, std::memory_order_relaxed);
-  modulatorA->rdsCarrierQuadrature.store(streamFlag, std::memory_order_relaxed);
 }
 
 // The output buffer as the receiver, the outputs, tests and tools reach it.
@@ -192,6 +193,10 @@ void TravoxPlayer::PlayBlock(const reception::PlayoutBlock& block) {
   quietPasses = std::max(c - 1, 0);
   modulatorB->pilotOn.store(record.headerBit1, std::memory_order_relaxed);
   modulatorA->pilotOn.store(record.headerBit1, std::memory_order_relaxed);
+  // So are the low band and the RDS carrier: by the block's own header.
+  modulatorB->frameLowBand = modulatorA->frameLowBand = record.lowBand;
+  modulatorB->rdsCarrierQuadrature.store(record.rdsQuadrature, std::memory_order_relaxed);
+  modulatorA->rdsCarrierQuadrature.store(record.rdsQuadrature, std::memory_order_relaxed);
 
   // After a move to another time line, its first block (the jump) is placed
   // right after what the output plays while the output has not run dry

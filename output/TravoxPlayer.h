@@ -21,8 +21,8 @@
 // Threads: PlayBlock and DrainModulatorOutput run on the playout thread;
 // FillOutput on the sound-card callback thread; ApplyStreamParameters on the
 // packet-processing thread. They share the MPX output buffer (lock-free),
-// packetSpeed and useModulatorA (atomics) and the modulators' pilot level and
-// RDS-carrier flag (atomics). Nothing allocates after construction.
+// packetSpeed and useModulatorA (atomics) and the modulators' pilot level (an
+// atomic). Nothing allocates after construction.
 //
 // Other names: DrainModulatorOutput = the player's output step; FillOutput =
 // MpxOutputBuffer::Fill; the output-progress slot = outputReadCallback / the
