@@ -462,6 +462,24 @@ void MPXModulator<N>::CatchUp(const float* rdsSamples, uint32_t count, uint64_t 
 }
 
 template <int N>
+uint32_t MPXModulator<N>::Finish(float clipLevel, float gain) {
+  using reception::Timestamp;
+  const uint32_t due = static_cast<uint32_t>(Timestamp::Distance(outputPosition, expectedTimestamp));
+  const float* const planes[kPlanes] = {silence, silence, silence, silence, silence};
+  const double step = pilotFrequency / sampleRate;
+  // A block takes kHop new samples: within three the last ones are out,
+  // unless an intake failed (and the modulator restarted).
+  for (int k = 0; k < 3 && std::min(mpxOutputBuffer.Available(), phaseOutputBuffer.Available()) < due; ++k) {
+    // The pilot runs on as it was, without a bend.
+    const double phase = pilotPhaseOffset + static_cast<double>(kHop) * step;
+    const uint64_t at = expectedTimestamp;
+    AddFrame(at, planes, kHop, phase - std::floor(phase), Timestamp::Advance(at, kHop), clipLevel, gain);
+    CatchUp(silence, kHop, expectedRdsPosition, clipLevel, gain);
+  }
+  return std::min({due, mpxOutputBuffer.Available(), phaseOutputBuffer.Available()});
+}
+
+template <int N>
 uint32_t MPXModulator<N>::ReadOutput(float* mpx, float* phase, uint64_t* timestamp, uint32_t maxCount) {
   const uint32_t n = std::min({mpxOutputBuffer.Available(), phaseOutputBuffer.Available(), maxCount});
   mpxOutputBuffer.Read(mpx, n, n);

@@ -143,6 +143,15 @@ class MPXModulator {
   // True once after each restart (construction counts as one), then false.
   bool TakeResetFlag() { return fadePending.exchange(false); }
 
+  // Where its stream goes on through the other modulator right after the
+  // last frame taken in (a stream header that turns the form): runs the
+  // blocks that the last samples wait for (the block latency), on silence
+  // after them, so that the composite up to the end of that frame can be
+  // read. Returns how many samples that is. What the silence makes beyond
+  // it is never read: the modulator restarts at its next frame, which lies
+  // beyond (Reset and expectedTimestamp, once the samples are read).
+  uint32_t Finish(float clipLevel, float gain);
+
   // Playout thread, before a frame: whether a jump of its time stamps goes
   // to another stream's time line that the output places right after what
   // it plays (a switch of stream while the output still plays the old one),
@@ -263,6 +272,8 @@ class MPXModulator {
   // into these, first long after the start: cleared here so that their
   // pages are touched before the playout thread runs.
   alignas(64) float phaseBlock[N] = {};
+  // The silence after the last frame that Finish runs the blocks on.
+  alignas(64) float silence[kHop] = {};
   alignas(64) float carrier38Block[N] = {};
   alignas(64) float carrier57Block[N] = {};
   alignas(64) float carrier38ShiftedBlock[N] = {};

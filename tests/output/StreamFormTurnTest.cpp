@@ -144,6 +144,28 @@ TEST(StreamFormTurn, TheOldStreamsLastBlocksPlayAsTheirOwnHeaderSays) {
     for (size_t i = from; i < std::min(reference.size(), played.size()); ++i) differing += played[i] != reference[i];
     EXPECT_GE(played.size(), reference.size());
     EXPECT_EQ(differing, 0u) << "of " << reference.size() - from;
+
+    if (t.from.compact == t.to.compact) continue;
+    // Where the new stream takes the other modulator, the old one's last
+    // samples (its latency) still go out, up to the new stream's first: no
+    // stretch of pilot alone between the two, and the programme there as
+    // the old stream going on in its own form has it.
+    const auto longer = testsupport::EncodeStream(StreamOf(t.from, kFirst, kOldGroups + 2));
+    Datagrams on;
+    for (const auto& d : longer) on.push_back(&d);
+    const std::vector<float> continued = Play(on);
+    const size_t end = kNewFirst - kFirst;
+    ASSERT_GT(continued.size(), end);
+    EXPECT_GE(played.size(), end);
+    // Only the very last samples (the silence after the old stream's end
+    // is what the old modulator's last block gets) stray far from it.
+    double error = 0.0, power = 0.0;
+    for (size_t i = reference.size(); i < std::min(end, played.size()); ++i) {
+      const double d = static_cast<double>(played[i]) - continued[i];
+      error += d * d;
+      power += static_cast<double>(continued[i]) * continued[i];
+    }
+    EXPECT_LT(error, 0.01 * power);
   }
 }
 
