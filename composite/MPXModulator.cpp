@@ -127,6 +127,11 @@ bool MPXModulator<N>::CompactFrames() const {
 }
 
 template <int N>
+bool MPXModulator<N>::LowBandFrames() const {
+  return form == Form::kStreamFlag ? config->streamSingleChannel.load(std::memory_order_relaxed) : frameLowBand;
+}
+
+template <int N>
 bool MPXModulator<N>::ProcessBlock(float clipLevel, float gain) {
   if (rdsInputBuffer.Available() < static_cast<uint32_t>(N)) return false;
   if (pilot38ShiftedBuffer.Available() < static_cast<uint32_t>(N)) return false;
@@ -229,7 +234,7 @@ bool MPXModulator<N>::ProcessBlock(float clipLevel, float gain) {
   pilot38ShiftedBuffer.Release(carrier38Shifted);
   pilotWasOn = on;
 
-  const bool lowBand = config->streamSingleChannel.load(std::memory_order_relaxed);
+  const bool lowBand = LowBandFrames();
   limiter.Process(mpxBlock, rdsBlock, clipLevel, gain, compact, lowBand);
 
   const bool emphasisOn = config->settings.switches[kSwitchEmphasis].load(std::memory_order_relaxed) != 0;
@@ -454,6 +459,24 @@ void MPXModulator<N>::CatchUp(const float* rdsSamples, uint32_t count, uint64_t 
   }
   while (ProcessBlock(clipLevel, gain)) {
   }
+}
+
+template <int N>
+uint32_t MPXModulator<N>::Finish(float clipLevel, float gain) {
+  using reception::Timestamp;
+  const uint32_t due = static_cast<uint32_t>(Timestamp::Distance(outputPosition, expectedTimestamp));
+  const float* const planes[kPlanes] = {silence, silence, silence, silence, silence};
+  const double step = pilotFrequency / sampleRate;
+  // A block takes kHop new samples: within three the last ones are out,
+  // unless an intake failed (and the modulator restarted).
+  for (int k = 0; k < 3 && std::min(mpxOutputBuffer.Available(), phaseOutputBuffer.Available()) < due; ++k) {
+    // The pilot runs on as it was, without a bend.
+    const double phase = pilotPhaseOffset + static_cast<double>(kHop) * step;
+    const uint64_t at = expectedTimestamp;
+    AddFrame(at, planes, kHop, phase - std::floor(phase), Timestamp::Advance(at, kHop), clipLevel, gain);
+    CatchUp(silence, kHop, expectedRdsPosition, clipLevel, gain);
+  }
+  return std::min({due, mpxOutputBuffer.Available(), phaseOutputBuffer.Available()});
 }
 
 template <int N>

@@ -28,9 +28,9 @@
 //      restarted since (the playout then fades in from a generated pilot and
 //      logs "Stream reset - Resuming playback").
 // Both intakes run the block process (ProcessBlock) until no whole block is
-// waiting. The packet-processing thread may store pilotLevel and
-// rdsCarrierQuadrature at any time (atomics); the configuration's stream
-// flags and emphasis settings are read once per block.
+// waiting. The packet-processing thread may store pilotLevel at any time
+// (an atomic); the configuration's stream flags and emphasis settings are
+// read once per block, where the frames do not bring their own (form).
 //
 // Other names: compactStream / longFrameMode is the configuration's
 // streamCompact, lowBandStream / narrowBandMode its streamSingleChannel;
@@ -143,6 +143,15 @@ class MPXModulator {
   // True once after each restart (construction counts as one), then false.
   bool TakeResetFlag() { return fadePending.exchange(false); }
 
+  // Where its stream goes on through the other modulator right after the
+  // last frame taken in (a stream header that turns the form): runs the
+  // blocks that the last samples wait for (the block latency), on silence
+  // after them, so that the composite up to the end of that frame can be
+  // read. Returns how many samples that is. What the silence makes beyond
+  // it is never read: the modulator restarts at its next frame, which lies
+  // beyond (Reset and expectedTimestamp, once the samples are read).
+  uint32_t Finish(float clipLevel, float gain);
+
   // Playout thread, before a frame: whether a jump of its time stamps goes
   // to another stream's time line that the output places right after what
   // it plays (a switch of stream while the output still plays the old one),
@@ -164,8 +173,10 @@ class MPXModulator {
   }
 
   // Written by other threads.
-  std::atomic<float> pilotLevel;                  // pilot amplitude (the stream header's pilot gain)
-  std::atomic<bool> rdsCarrierQuadrature{false};  // RDS on cos(3 phi) instead of sin(3 phi)
+  std::atomic<float> pilotLevel;  // pilot amplitude (the stream header's pilot gain)
+  // RDS on cos(3 phi) instead of sin(3 phi). The player writes it before
+  // each frame, from the frame's own stream header.
+  std::atomic<bool> rdsCarrierQuadrature{false};
   // Written by the playout thread.
   std::atomic<bool> pilotOn{false};  // pilot wanted for the next blocks
   std::atomic<bool> logQuiet{false};  // no skip/prime warnings (two passes after a switch)
@@ -178,6 +189,12 @@ class MPXModulator {
   enum class Form : int8_t { kStreamFlag, kPlain, kCompact };
   Form form = Form::kStreamFlag;
   bool CompactFrames() const;
+  // With the form set, the low-band flag of the frames' own stream header
+  // too, which the player writes before each frame: the limiter corrects
+  // the blocks of a stream before a header that turns it as that stream's.
+  // Unset, the stream's flag decides.
+  bool frameLowBand = false;
+  bool LowBandFrames() const;
   std::atomic<bool> fadePending{true};
 
   TravoxInstanceConfig* const config;
@@ -255,6 +272,8 @@ class MPXModulator {
   // into these, first long after the start: cleared here so that their
   // pages are touched before the playout thread runs.
   alignas(64) float phaseBlock[N] = {};
+  // The silence after the last frame that Finish runs the blocks on.
+  alignas(64) float silence[kHop] = {};
   alignas(64) float carrier38Block[N] = {};
   alignas(64) float carrier57Block[N] = {};
   alignas(64) float carrier38ShiftedBlock[N] = {};

@@ -52,6 +52,11 @@ struct DecodedAudioMetadata {
   // Decoded as a compact stream (by the form of its stream's header): the
   // block plays through the compact stream's modulator.
   bool compact = false;
+  // The low-band flag and the RDS-carrier flag (the top bit) of the same
+  // header: the modulator takes them with the block, not from the header
+  // the decoder met last.
+  bool lowBand = false;
+  bool rdsQuadrature = false;
   uint64_t arrivalTime = 0;
   bool recovered = false;
   float headerGain = 1.0f;

@@ -74,6 +74,7 @@ struct DecodingContext {
   float rdsGain = 0;
   bool headerFlag = false;  // bit 7 of the stream-header flag byte
   bool compactForm = false;  // bit 6: the compact stream (its blocks play through the compact modulator)
+  bool lowBandForm = false;  // bit 3: the limiter of its blocks corrects in the low band only
 
   // Rate settings, written by the bitrate set-up of the stream's decoder.
   uint8_t compact = 0;
@@ -84,6 +85,13 @@ struct DecodingContext {
   int32_t streamVersion = -1;
   uint32_t bitrate = 0;      // kbit/s
   int32_t bitReservoir = 0;  // bits, signed
+  // What the same set-up gave the decoder's shared parts: the block entropy
+  // decoder's escape bits and (version 3) the quantisers' floors. They go
+  // back before each packet of the stream, as the header of a later stream
+  // may have set them while packets of this one still come (late).
+  uint32_t escapeBits = 0;
+  float gainFloor = 0.0f;
+  float stepFloor = 0.0f;
 };
 
 // The coding records of a decoder's precision.

@@ -119,6 +119,7 @@ void TravoxBlockDecoder::ProcessStreamPacket(const CodedPacket& packet, Decoding
   context.headerFlag = (flags & 0x80) != 0;
   config->streamCompact = compact;
   context.compactForm = compact;
+  context.lowBandForm = singleChannel;
   config->streamSingleChannel = singleChannel;
 
   if (version == 0) {
@@ -141,12 +142,12 @@ void TravoxBlockDecoder::ProcessStreamPacket(const CodedPacket& packet, Decoding
   } else if (version == 1 || version == 2) {
     context.bitrate = bitrate;
     if (doubleDecoder)
-      entropyDecoder.escapeBits = static_cast<uint32_t>(
-          doubleDecoder->SetBitrate(bitrate, false, false, 1, 0, singleChannel, context));
+      context.escapeBits =
+          static_cast<uint32_t>(doubleDecoder->SetBitrate(bitrate, false, false, 1, 0, singleChannel, context));
   } else if (version == 3) {
     context.bitrate = bitrate;
     if (floatDecoder)
-      entropyDecoder.escapeBits = static_cast<uint32_t>(
+      context.escapeBits = static_cast<uint32_t>(
           floatDecoder->SetBitrate(bitrate, compact, packet.headerExtension, packet.extensionScale,
                                    static_cast<uint32_t>(packet.extensionValue), singleChannel, context));
   }
@@ -464,6 +465,9 @@ void TravoxBlockDecoder::DecodePacket(const CodedPacket& packet, DecodingContext
                           (version == 3 && floatDecoder);
   const uint64_t durationUs = BlockDurationUs(n, rate);
   if (hasDecoder) {
+    // The shared parts as the packet's own stream header set them up.
+    if (version == 3) floatDecoder->TakeFloors(context);
+    if (version >= 1) entropyDecoder.escapeBits = context.escapeBits;
     uint32_t bytesRead = 0;
     if (!DecodeCodes(packet, data, available, n, bytesRead, context)) return;
     if (!CodesFitTables(version, n, context, ts)) {
@@ -515,6 +519,8 @@ void TravoxBlockDecoder::DecodePacket(const CodedPacket& packet, DecodingContext
   record.endTimestamp = static_cast<uint32_t>(ts + duration);
   record.headerBit1 = packet.headerBit1;
   record.compact = context.compactForm;
+  record.lowBand = context.lowBandForm;
+  record.rdsQuadrature = context.headerFlag;
   record.arrivalTime = packet.arrivalTime;
   record.recovered = packet.recovered;
   record.headerGain = packet.headerGain;

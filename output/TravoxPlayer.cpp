@@ -62,12 +62,13 @@ TravoxPlayer::~TravoxPlayer() {
   modulatorB.reset();
 }
 
-void TravoxPlayer::ApplyStreamParameters(float pilotGain, bool streamFlag) {
+// The stream flag (the RDS carrier) is not taken from here: each block
+// brings that of its own stream header (PlayBlock), as blocks of the stream
+// before this header may still wait to play.
+void TravoxPlayer::ApplyStreamParameters(float pilotGain, bool /*streamFlag*/) {
   modulatorB->pilotLevel.store(pilotGain, std::memory_order_relaxed);
   modulatorA->pilotLevel.store(pilotGain, std::memory_order_relaxed);
   outputBuffer->pilotAmplitude.store(pilotGain, std::memory_order_relaxed);
-  modulatorB->rdsCarrierQuadrature.store(streamFlag, std::memory_order_relaxed);
-  modulatorA->rdsCarrierQuadrature.store(streamFlag, std::memory_order_relaxed);
 }
 
 // The output buffer as the receiver, the outputs, tests and tools reach it.
@@ -184,6 +185,13 @@ void TravoxPlayer::PlayBlock(const reception::PlayoutBlock& block) {
   const bool compact = record.compact;
   int32_t c = quietPasses;
   if (compact != useModulatorA.load(std::memory_order_relaxed)) {
+    // The stream goes on through the other modulator: the last samples of
+    // this one's, which its latency holds back, go out first.
+    if (compact) {
+      if (record.timestamp == modulatorB->expectedTimestamp) Finish(*modulatorB);
+    } else if (record.timestamp == modulatorA->expectedTimestamp) {
+      Finish(*modulatorA);
+    }
     useModulatorA.store(compact);
     c = 2;
   }
@@ -192,6 +200,10 @@ void TravoxPlayer::PlayBlock(const reception::PlayoutBlock& block) {
   quietPasses = std::max(c - 1, 0);
   modulatorB->pilotOn.store(record.headerBit1, std::memory_order_relaxed);
   modulatorA->pilotOn.store(record.headerBit1, std::memory_order_relaxed);
+  // So are the low band and the RDS carrier: by the block's own header.
+  modulatorB->frameLowBand = modulatorA->frameLowBand = record.lowBand;
+  modulatorB->rdsCarrierQuadrature.store(record.rdsQuadrature, std::memory_order_relaxed);
+  modulatorA->rdsCarrierQuadrature.store(record.rdsQuadrature, std::memory_order_relaxed);
 
   // After a move to another time line, its first block (the jump) is placed
   // right after what the output plays while the output has not run dry
@@ -236,6 +248,8 @@ void TravoxPlayer::Feed(Modulator& modulator, const reception::PlayoutBlock& blo
   // not expect (it restarts there).
   moveUnplaced = moveUnplaced && record.timestamp == modulator.expectedTimestamp;
   const uint32_t count = std::min(block.sampleCount, kMaxBlock);
+  lastClipLevel = block.gain;
+  lastGain = gain;
   // The stream's pilot phase travels in the block's payload gain field.
   modulator.AddFrame(record.timestamp, block.channels, count, static_cast<double>(record.gain), record.endTimestamp,
                      block.gain, gain);
@@ -276,11 +290,26 @@ void TravoxPlayer::DrainModulatorOutput() {
 }
 
 template <typename Modulator>
-void TravoxPlayer::Drain(Modulator& modulator, uint32_t fadeLength) {
+void TravoxPlayer::Finish(Modulator& modulator) {
+  const uint64_t end = modulator.expectedTimestamp;
+  uint32_t due = modulator.Finish(lastClipLevel, lastGain);
+  while (due > 0) {
+    const uint32_t n = std::min(due, kMaxBlock);
+    Drain(modulator, Modulator::kBlock, n);
+    due -= n;
+  }
+  // Its next frame lies beyond the end (the other modulator's stream is
+  // there): it restarts at it, on nothing of the silence.
+  modulator.Reset(end);
+  modulator.expectedTimestamp = end;
+}
+
+template <typename Modulator>
+void TravoxPlayer::Drain(Modulator& modulator, uint32_t fadeLength, uint32_t maxCount) {
   // The composite and its phases go to the output as they lie in the
   // modulator's rings; only the restart's fade below changes them, in
   // mpxBlock.
-  const auto output = modulator.ViewOutput(mpxBlock, phaseBlock, kMaxBlock);
+  const auto output = modulator.ViewOutput(mpxBlock, phaseBlock, maxCount);
   const uint32_t n = output.count;
   const uint64_t ts = output.timestamp;
   if (n == 0) return;

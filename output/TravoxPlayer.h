@@ -21,8 +21,8 @@
 // Threads: PlayBlock and DrainModulatorOutput run on the playout thread;
 // FillOutput on the sound-card callback thread; ApplyStreamParameters on the
 // packet-processing thread. They share the MPX output buffer (lock-free),
-// packetSpeed and useModulatorA (atomics) and the modulators' pilot level and
-// RDS-carrier flag (atomics). Nothing allocates after construction.
+// packetSpeed and useModulatorA (atomics) and the modulators' pilot level (an
+// atomic). Nothing allocates after construction.
 //
 // Other names: DrainModulatorOutput = the player's output step; FillOutput =
 // MpxOutputBuffer::Fill; the output-progress slot = outputReadCallback / the
@@ -199,12 +199,18 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
   bool haveWritten = false;
   std::atomic<uint64_t> blocksPlayed{0};  // decoded blocks taken (progress for tests and tools)
   int32_t quietPasses = 0;
+  // The levels the last block was fed with (Finish runs the blocks of the
+  // stream's last samples with them).
+  float lastClipLevel = 1.0f;
+  float lastGain = 1.0f;
 
  private:
   template <typename Modulator>
   void Feed(Modulator& modulator, const reception::PlayoutBlock& block, float gain);
   template <typename Modulator>
-  void Drain(Modulator& modulator, uint32_t fadeLength);
+  void Drain(Modulator& modulator, uint32_t fadeLength, uint32_t maxCount = kMaxBlock);
+  template <typename Modulator>
+  void Finish(Modulator& modulator);
   uint32_t CardLead(uint64_t ts) const;
 
   class OwnRdsSignal final : public PlayoutRdsSignal {

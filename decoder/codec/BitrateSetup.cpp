@@ -58,6 +58,8 @@ int32_t Decoder<float, 4>::SetBitrate(uint32_t bitrate, bool compact, bool extra
   const int32_t rateClass = RateClassForRate(h);
   const float gainFloor = GainFloorForRate(h, extraParams);
   const float stepFloor = extraParams ? static_cast<float>(stepFloorCode) * 0x1p-15f : 0x1p-15f;
+  context.gainFloor = gainFloor;
+  context.stepFloor = stepFloor;
   for (int i = 0; i < 2; ++i) {
     ChannelCodingState<float>& channel = context.coding[i];
     channel.rateClass = rateClass;
@@ -67,6 +69,19 @@ int32_t Decoder<float, 4>::SetBitrate(uint32_t bitrate, bool compact, bool extra
   }
   return RateClassBits(rateClass);
 }
+
+template <>
+void Decoder<float, 4>::TakeFloors(const DecodingContext& context) {
+  for (int i = 0; i < 2; ++i) {
+    if (!quantizers[i]) continue;
+    quantizers[i]->gainFloor = context.gainFloor;
+    quantizers[i]->stepFloor = context.stepFloor;
+  }
+}
+
+// The step floor of versions 1 and 2 is the same for every stream.
+template <>
+void Decoder<double, 0>::TakeFloors(const DecodingContext& /*context*/) {}
 
 template <>
 int32_t Decoder<double, 0>::SetBitrate(uint32_t bitrate, bool /*compact*/, bool /*extraParams*/,

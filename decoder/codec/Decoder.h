@@ -37,6 +37,9 @@ class Decoder : public Codec<T, N>, public DecoderWorker<T, N> {
   //   extraParams, stepFloorCode and controlRate are not used.
   int32_t SetBitrate(uint32_t bitrate, bool compact, bool extraParams, int32_t stepFloorCode, uint32_t controlRate,
                      bool halfRate, DecodingContext& context);
+  // Before each packet: the quantisers' floors as the set-up of the
+  // packet's own stream header made them (kept in its context).
+  void TakeFloors(const DecodingContext& context);
 
   // After every block: moves the bit reservoir by the block's cost against
   // its budget, and the gains of channels 0 and 1 by 2^(excess bits per
@@ -52,6 +55,10 @@ int32_t Decoder<float, 4>::SetBitrate(uint32_t bitrate, bool compact, bool extra
 template <>
 int32_t Decoder<double, 0>::SetBitrate(uint32_t bitrate, bool compact, bool extraParams, int32_t stepFloorCode,
                                        uint32_t controlRate, bool halfRate, DecodingContext& context);
+template <>
+void Decoder<float, 4>::TakeFloors(const DecodingContext& context);
+template <>
+void Decoder<double, 0>::TakeFloors(const DecodingContext& context);
 
 // Gain floor of a version-3 stream at effective rate h (kbit/s): 4 / 2^l
 // times a rising correction above 320, 576 and 688 kbit/s, and a cubic

@@ -298,8 +298,6 @@ TEST(Player, StreamParametersReachBothModulatorsAndTheBuffer) {
   EXPECT_EQ(f.player->modulatorA->pilotLevel.load(), 0.08f);
   EXPECT_EQ(f.player->modulatorB->pilotLevel.load(), 0.08f);
   EXPECT_EQ(f.player->OutputBuffer().pilotAmplitude.load(), 0.08f);
-  EXPECT_TRUE(f.player->modulatorA->rdsCarrierQuadrature.load());
-  EXPECT_TRUE(f.player->modulatorB->rdsCarrierQuadrature.load());
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
-// A stream whose encoder turns compact (or back) at a stream header: the
-// blocks before the header are the old form's and must reach the air as the
-// old form's modulator makes them, also when the decoder met the new header
-// before the playout took them (here: a packet of the old stream's last
-// group came late, after the new header, its group's recovery packets lost,
-// so that the blocks from it on waited for it).
+// A stream whose encoder turns a flag of its stream header at a header (the
+// compact form, the low band, the RDS carrier): the blocks before the header
+// are the old stream's and must reach the air as the old stream's flags make
+// them, also when the decoder met the new header before the playout took
+// them (here: a packet of the old stream's last group came late, after the
+// new header, its group's recovery packets lost, so that the blocks from it
+// on waited for it).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,6 +55,9 @@ std::vector<float> Play(const Datagrams& datagrams) {
   in.config.settings.deemphasis = 0;
   in.config.settings.switches[kSwitchDemodulate] = 1;
   in.config.settings.demodulatedDevice = 0;
+  // An RDS signal of the player's own, on the carrier the stream's header
+  // chooses.
+  in.config.settings.rdsMode = 2;
   auto player = TravoxPlayer::Create(&in.config);
   if (!player) return {};
   // Nothing reads the buffer here: its level is no fault.
@@ -70,19 +74,42 @@ std::vector<float> Play(const Datagrams& datagrams) {
   return run.composite;
 }
 
-TEST(StreamFormTurn, TheOldStreamsLastBlocksPlayThroughItsOwnModulator) {
-  for (const bool oldCompact : {false, true}) {
-    SCOPED_TRACE(oldCompact ? "compact, then not" : "not compact, then compact");
-    testsupport::TestStream oldStream;
-    oldStream.first = kFirst;
-    oldStream.groups = kOldGroups;
-    oldStream.compact = oldCompact;
-    testsupport::TestStream newStream = oldStream;
-    newStream.first = kNewFirst;
-    newStream.groups = 2;
-    newStream.compact = !oldCompact;
-    const auto oldDatagrams = testsupport::EncodeStream(oldStream);
-    const auto newDatagrams = testsupport::EncodeStream(newStream);
+struct Form {
+  bool compact = false;
+  bool lowBand = false;
+  bool rdsQuadrature = false;
+};
+
+testsupport::TestStream StreamOf(const Form& form, uint32_t first, int groups) {
+  testsupport::TestStream s;
+  s.first = first;
+  s.groups = groups;
+  s.compact = form.compact;
+  s.singleChannel = form.lowBand;
+  s.streamFlag = form.rdsQuadrature;
+  // Loud enough that the limiter corrects (in the low band only or not).
+  s.tones.leftAmplitude = 1.0;
+  s.tones.rightAmplitude = 0.9;
+  return s;
+}
+
+TEST(StreamFormTurn, TheOldStreamsLastBlocksPlayAsTheirOwnHeaderSays) {
+  struct Turn {
+    const char* what;
+    Form from, to;
+  };
+  const Turn turns[] = {
+      {"not compact, then compact", {false, false, false}, {true, false, false}},
+      {"compact, then not", {true, false, false}, {false, false, false}},
+      {"low band, then not", {false, true, false}, {false, false, false}},
+      {"compact: low band, then not", {true, true, false}, {true, false, false}},
+      {"RDS on the quadrature carrier, then not", {false, false, true}, {false, false, false}},
+      {"compact: RDS on the in-phase carrier, then quadrature", {true, false, false}, {true, false, true}},
+  };
+  for (const Turn& t : turns) {
+    SCOPED_TRACE(t.what);
+    const auto oldDatagrams = testsupport::EncodeStream(StreamOf(t.from, kFirst, kOldGroups));
+    const auto newDatagrams = testsupport::EncodeStream(StreamOf(t.to, kNewFirst, 2));
     ASSERT_FALSE(oldDatagrams.empty());
     ASSERT_FALSE(newDatagrams.empty());
 
@@ -117,6 +144,28 @@ TEST(StreamFormTurn, TheOldStreamsLastBlocksPlayThroughItsOwnModulator) {
     for (size_t i = from; i < std::min(reference.size(), played.size()); ++i) differing += played[i] != reference[i];
     EXPECT_GE(played.size(), reference.size());
     EXPECT_EQ(differing, 0u) << "of " << reference.size() - from;
+
+    if (t.from.compact == t.to.compact) continue;
+    // Where the new stream takes the other modulator, the old one's last
+    // samples (its latency) still go out, up to the new stream's first: no
+    // stretch of pilot alone between the two, and the programme there as
+    // the old stream going on in its own form has it.
+    const auto longer = testsupport::EncodeStream(StreamOf(t.from, kFirst, kOldGroups + 2));
+    Datagrams on;
+    for (const auto& d : longer) on.push_back(&d);
+    const std::vector<float> continued = Play(on);
+    const size_t end = kNewFirst - kFirst;
+    ASSERT_GT(continued.size(), end);
+    EXPECT_GE(played.size(), end);
+    // Only the very last samples (the silence after the old stream's end
+    // is what the old modulator's last block gets) stray far from it.
+    double error = 0.0, power = 0.0;
+    for (size_t i = reference.size(); i < std::min(end, played.size()); ++i) {
+      const double d = static_cast<double>(played[i]) - continued[i];
+      error += d * d;
+      power += static_cast<double>(continued[i]) * continued[i];
+    }
+    EXPECT_LT(error, 0.01 * power);
   }
 }
 

@@ -123,7 +123,8 @@ void ClosedLoopEncoder::ApplyHeader(EncodedPacket& packet, bool continuing) {
   h[1] = settings_.rdsByte;
   h[2] = static_cast<uint8_t>(bitrate >> 8);
   h[3] = static_cast<uint8_t>(bitrate);
-  h[4] = static_cast<uint8_t>((settings_.compact ? 0x40 : 0) | (settings_.singleChannel ? 0x08 : 0));
+  h[4] = static_cast<uint8_t>((settings_.streamFlag ? 0x80 : 0) | (settings_.compact ? 0x40 : 0) |
+                              (settings_.singleChannel ? 0x08 : 0));
   for (int c = 0; c < 2; ++c) {
     uint8_t* e = h.data() + 5 + 18 * c;
     e[16] = settings_.powerByte;

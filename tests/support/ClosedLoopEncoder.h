@@ -26,6 +26,7 @@ struct StreamSettings {
   uint32_t bitrate = 320;  // kbit/s, as the stream header carries it
   bool singleChannel = false;
   bool compact = false;  // version 3: the compact header form
+  bool streamFlag = false;  // the header's top flag bit (RDS on the quadrature carrier)
   bool splitCoding = false;
   bool noQuad = false;
   uint8_t pilotByte = 255;

@@ -28,6 +28,8 @@ std::vector<StreamDatagram> EncodeStream(const TestStream& stream, TravoxInstanc
   StreamSettings settings;
   settings.pilotByte = 128;
   settings.compact = stream.compact;
+  settings.singleChannel = stream.singleChannel;
+  settings.streamFlag = stream.streamFlag;
   settings.headerEvery = stream.headerEvery;
   encoder.Reset(settings);
   TestStreamPlan plan;

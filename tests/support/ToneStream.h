@@ -39,6 +39,8 @@ struct TestStream {
   TonePair tones;      // the programme, unless `programme` is set
   Programme programme;
   bool compact = false;  // the stream header in its compact form (modulator A)
+  bool singleChannel = false;  // the header's low-band flag
+  bool streamFlag = false;     // the header's top flag bit (RDS on the quadrature carrier)
   // A stream header every this many packets from the first (0: in the first
   // packet only).
   int32_t headerEvery = StreamSettings::kDefaultHeaderEvery;
