@@ -356,14 +356,15 @@ void BM_QuadAnalysis(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_FloatAnalysisTwoChannels)->ArgName("way")->DenseRange(0, 5)->Repetitions(5);
-// The least of many short runs, the two ways alternated: the machine's other
-// work only ever adds to a run.
-BENCHMARK(BM_FloatAnalysisChained)
-    ->ArgName("ahead")
-    ->DenseRange(0, 3)
-    ->Repetitions(20)
-    ->MinTime(0.05)
-    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+namespace {
+// The least of many short runs: the machine's other work only ever adds to a
+// run, so the least is the figure to set beside its reference's.
+double Least(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+void LeastOfMany(benchmark::internal::Benchmark* b) { b->Repetitions(20)->MinTime(0.05)->ComputeStatistics("min", Least); }
+}  // namespace
+
+BENCHMARK(BM_FloatAnalysisTwoChannels)->ArgName("way")->DenseRange(0, 5)->Apply(LeastOfMany);
+// The ways alternated as well with --benchmark_enable_random_interleaving.
+BENCHMARK(BM_FloatAnalysisChained)->ArgName("ahead")->DenseRange(0, 3)->Apply(LeastOfMany);
 BENCHMARK(BM_EdgeSums)->ArgName("avx2")->Arg(0)->Arg(1)->Repetitions(5);
 BENCHMARK(BM_QuadAnalysis)->ArgName("today")->Arg(0)->Arg(1)->Repetitions(5);
