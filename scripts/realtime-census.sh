@@ -7,9 +7,10 @@
 # block and no fault. Each further program given (another build, say
 # today's main built elsewhere) is measured the same way, one after the
 # other, for its figures beside this build's. CENSUS_CASE=ThreadsWithACardAlone
-# runs the same with the card and no stream.
+# runs the same with the card and no stream; CENSUS_PACED=1 sends each
+# group's datagrams spread over the group's time instead of all at once.
 #
-#     [CENSUS_CASE=ThreadsWithACardAlone] scripts/realtime-census.sh [seconds, default 90] [other program ...]
+#     [CENSUS_CASE=ThreadsWithACardAlone] [CENSUS_PACED=1] scripts/realtime-census.sh [seconds, default 90] [other program ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-90}

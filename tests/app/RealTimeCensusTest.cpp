@@ -43,6 +43,8 @@ struct ThreadFigures {
   long faults = 0;
   long long cpuNs = 0;
   long blocks = 0;
+  long wakes = 0;     // voluntary context switches: the times the thread slept and was woken
+  long preempted = 0;  // involuntary ones
 };
 using Census = std::map<int, ThreadFigures>;
 
@@ -77,6 +79,11 @@ Census TakeCensus(pid_t pid, const std::string& heapFile) {
         if (field == 41) f.scheduling = v == "1" ? "fifo " + priority : v == "2" ? "rr " + priority : "nice " + nice;
       }
       std::istringstream(ReadFile(at + "/schedstat")) >> f.cpuNs;
+      std::istringstream status(ReadFile(at + "/status"));
+      for (std::string line; std::getline(status, line);) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) f.wakes = std::atol(line.c_str() + 24);
+        if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) f.preempted = std::atol(line.c_str() + 27);
+      }
       census[tid] = f;
     }
     ::closedir(dir);
@@ -130,17 +137,29 @@ void RunCensus(bool withStream) {
   constexpr double kGroupSeconds = 8 * 2040.0 / 192000.0;
   const int groups = static_cast<int>((seconds + 5.0) / kGroupSeconds);
   const auto stream = apptest::ToneStream(100000, groups);
+  // A group at once, or (CENSUS_PACED=1) its datagrams spread evenly over
+  // the group's time, as an encoder that sends each packet once it is coded:
+  // then every datagram wakes the receiving side on its own.
+  const bool paced = EnvSeconds("CENSUS_PACED", 0.0) != 0.0;
   testsupport::UdpTestSender sender;
   std::atomic<bool> stop{false};
   std::thread sending([&] {
     if (!withStream) return;
     const auto start = std::chrono::steady_clock::now();
+    const auto sendAt = [&](double s) {
+      return start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
+    };
     for (int g = 0; g < groups && !stop.load(); ++g) {
-      std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<int64_t>((g + 1) * kGroupSeconds * 1e6)));
+      std::this_thread::sleep_until(sendAt((g + 1) * kGroupSeconds));
       if (g % 200 == 199) continue;
+      int inGroup = 0;
+      for (const auto& d : stream) inGroup += d.group == g ? 1 : 0;
       bool dropped = false;
+      int k = 0;
       for (const auto& d : stream) {
         if (d.group != g) continue;
+        if (paced) std::this_thread::sleep_until(sendAt((g + 1 + static_cast<double>(k) / inGroup) * kGroupSeconds));
+        ++k;
         if (g % 40 == 39 && !dropped) {
           dropped = true;
           continue;
@@ -173,6 +192,7 @@ void RunCensus(bool withStream) {
 
   const double window = steadyEnd - settled;
   double total = 0.0;
+  double totalWakes = 0.0;
   std::printf("CENSUS %s%s: from %.0f s to %.0f s of the stream (a Delay change at %.0f s, a new sound server at %.0f s); "
               "heap blocks and page faults over the steady stream to %.0f s / to the change / over it / over the new "
               "server\n",
@@ -201,16 +221,21 @@ void RunCensus(bool withStream) {
     const bool throughout = censuses[0].count(tid) != 0 && censuses[1].count(tid) != 0;
     const double cpu =
         throughout ? 100.0 * static_cast<double>(figures(1, tid).cpuNs - figures(0, tid).cpuNs) / (window * 1e9) : 0.0;
+    const double wakes = throughout ? static_cast<double>(figures(1, tid).wakes - figures(0, tid).wakes) / window : 0.0;
+    const double preempted =
+        throughout ? static_cast<double>(figures(1, tid).preempted - figures(0, tid).preempted) / window : 0.0;
     total += cpu;
-    std::printf("CENSUS %-8s tid %6d %-15s%s: heap blocks %s, page faults %s, %6.3f %% of a core over the steady "
-                "stream\n",
+    totalWakes += wakes;
+    std::printf("CENSUS %-8s tid %6d %-15s%s: heap blocks %s, page faults %s, %6.3f %% of a core, %7.1f wake-ups "
+                "(%5.1f preempted) a second over the steady stream\n",
                 f.scheduling.c_str(), tid, f.name.c_str(),
                 censuses[0].count(tid) == 0       ? " (new)"
                 : censuses.back().count(tid) == 0 ? " (ended)"
                                                   : "",
-                blocks.c_str(), faults.c_str(), cpu);
+                blocks.c_str(), faults.c_str(), cpu, wakes, preempted);
   }
-  std::printf("CENSUS total %.3f %% of a core from %.0f to %.0f s\n", total, settled, steadyEnd);
+  std::printf("CENSUS total %.3f %% of a core, %.1f wake-ups a second from %.0f to %.0f s\n", total, totalWakes, settled,
+              steadyEnd);
   if (trap != nullptr && *trap != '\0') std::printf("%s\n", program.output().all().c_str());
   const int status = program.End(SIGTERM, kPatienceSeconds);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
