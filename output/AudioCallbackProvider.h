@@ -15,11 +15,7 @@
 // stream.SkippedFrames() is, for the buffer right after a gap, the frames the
 // card's own count went on by beyond those it asked for, where its host
 // counts them (0 elsewhere): it tells a card that went on without periods
-// from a callback that came late, which the flags cannot. With it,
-// stream.NoCycleOwed() says the host knows its server owes no cycle at once
-// (the next comes a period on, not at once as after most stalls), so that
-// this buffer plays after all the card stood still; false where the host
-// cannot tell.
+// from a callback that came late, which the flags cannot.
 // Samples are interleaved 32-bit floats of the channel count; the input is
 // null for a stream without input, the output null without output.
 //
@@ -60,7 +56,6 @@ class AudioCallbackProvider {
     hadHiccup_.store(false, std::memory_order_relaxed);
     firstCallback_.store(false, std::memory_order_relaxed);
     skippedFrames_.store(0, std::memory_order_relaxed);
-    noCycleOwed_.store(false, std::memory_order_relaxed);
   }
 
   int32_t channelCount() const { return channelCount_; }
@@ -69,7 +64,6 @@ class AudioCallbackProvider {
   bool FirstCallback() const { return firstCallback_.load(std::memory_order_relaxed); }
   bool HadHiccup() const { return hadHiccup_.load(std::memory_order_relaxed); }
   uint32_t SkippedFrames() const { return skippedFrames_.load(std::memory_order_relaxed); }
-  bool NoCycleOwed() const { return noCycleOwed_.load(std::memory_order_relaxed); }
   int64_t LastCallbackTime() const { return lastCallbackTime_.load(std::memory_order_relaxed); }
   // The card's first cycles after it came back on a new sound server: what
   // they miss is counted into one line, not said each.
@@ -79,10 +73,7 @@ class AudioCallbackProvider {
  protected:
   void MarkFirstCallback() { firstCallback_.store(true, std::memory_order_relaxed); }
   void MarkHiccup() { hadHiccup_.store(true, std::memory_order_relaxed); }
-  void MarkSkipped(uint32_t frames, bool noCycleOwed = false) {
-    skippedFrames_.store(frames, std::memory_order_relaxed);
-    noCycleOwed_.store(noCycleOwed, std::memory_order_relaxed);
-  }
+  void MarkSkipped(uint32_t frames) { skippedFrames_.store(frames, std::memory_order_relaxed); }
   void SetRunning(bool running) { running_.store(running); }
 
  private:
@@ -91,7 +82,6 @@ class AudioCallbackProvider {
   std::atomic<bool> firstCallback_{false};
   std::atomic<bool> hadHiccup_{false};
   std::atomic<uint32_t> skippedFrames_{0};
-  std::atomic<bool> noCycleOwed_{false};
   std::atomic<bool> running_{false};
   const int32_t channelCount_;
   const uint32_t sampleRate_;

@@ -56,7 +56,7 @@ void CardSpeedFollower::OnCallback(AudioCallbackProvider& stream, uint32_t frame
   haveCard = true;
   const double x = static_cast<double>(callbackNs) * 1e-9 * rate;
   if (cardLine.Valid()) {
-    WatchForMisses(x, frames, stream.HadHiccup(), stream.SkippedFrames(), stream.NoCycleOwed());
+    WatchForMisses(x, frames, stream.HadHiccup(), stream.SkippedFrames());
   } else if (!stream.FirstCallback() && stream.SkippedFrames() > 0) {
     // Before the card's line is there (five seconds after each open, or
     // after it started afresh) only the card's host can tell a miss, by
@@ -74,7 +74,7 @@ void CardSpeedFollower::OnCallback(AudioCallbackProvider& stream, uint32_t frame
   arrivalsPending = true;
 }
 
-void CardSpeedFollower::WatchForMisses(double x, uint32_t frames, bool told, uint32_t counted, bool noneOwed) {
+void CardSpeedFollower::WatchForMisses(double x, uint32_t frames, bool told, uint32_t counted) {
   // Frames the card's clock says were due by now beyond those it asked for.
   const double behind = cardLine.At(x) - cardFrames;
   const double period = static_cast<double>(std::max<uint32_t>(frames, 1));
@@ -114,15 +114,7 @@ void CardSpeedFollower::WatchForMisses(double x, uint32_t frames, bool told, uin
     // server that goes on a period later instead leaves that callback as
     // far behind as the late one. Either way the least of the two is what
     // the card went on without, taken with the next callback; the late one
-    // plays that much late where nothing in it tells the two apart. Where
-    // the host knows the server owes no cycle at once, it goes on a period
-    // from here: this callback lies behind by all the card stood still,
-    // taken now (with the next, this one played as far late and the pilot
-    // stepped by it a period after the gap).
-    if (counted > 0 && noneOwed) {
-      SkipBehind(behind, period);
-      return;
-    }
+    // plays that much late, as nothing in it tells the two apart.
     if (counted > 0) {
       watching = 1;
       countedWatch = true;
@@ -200,12 +192,8 @@ void CardSpeedFollower::WatchForMisses(double x, uint32_t frames, bool told, uin
   // a stall with the callbacks on time lay a hair short and was taken a
   // frame short (the programme a sample late and the pilot 36 degrees off
   // from then on).
-  SkipBehind(leastBehind, period);
-}
-
-void CardSpeedFollower::SkipBehind(double behind, double period) {
-  const double whole = WholePeriods(behind, period);
-  Skip(whole > 0.0 ? whole : std::floor(behind + kFitRounding));
+  const double whole = WholePeriods(leastBehind, period);
+  Skip(whole > 0.0 ? whole : std::floor(leastBehind + kFitRounding));
 }
 
 double CardSpeedFollower::WholePeriods(double behind, double period) const {

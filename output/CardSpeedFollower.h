@@ -37,9 +37,7 @@
 // programme late and step the pilot at its end); after a gap the card's
 // host counted frames of, the callback after it tells how many (a JACK
 // server's count at its late callback can be a period more than it
-// missed), whatever they lie behind by, unless the host knows its server
-// owes no cycle at once (then the late callback lies behind by all the card
-// missed, taken there); a watch
+// missed), whatever they lie behind by; a watch
 // ends at the first callback still behind that comes with such a word, or
 // that comes at once after a late one that came with it (the late callback
 // was the server's last on its old clock, the next the cycle it owed). A
@@ -117,17 +115,12 @@ class CardSpeedFollower {
   // At each callback (x: its time, steady clock in samples), once the
   // card's line is there; told: the audio library told of a gap in the
   // card's sound before it; counted: the frames the card's host counted
-  // its card went on by in that gap (0: none, or not counted); noneOwed:
-  // with that count, the host knows its server owes no cycle at once.
-  void WatchForMisses(double x, uint32_t frames, bool told, uint32_t counted, bool noneOwed);
+  // its card went on by in that gap (0: none, or not counted).
+  void WatchForMisses(double x, uint32_t frames, bool told, uint32_t counted);
   // What a callback `behind` the card's line lies behind by in whole
   // periods, where it lies past them by no more than the callbacks' own
   // lateness; 0 where not.
   double WholePeriods(double behind, double period) const;
-  // Skips what a callback lies behind the card's line by: whole periods
-  // where it lies past them by no more than lateness, else all of it, give
-  // or take the line's rounding.
-  void SkipBehind(double behind, double period);
   // A callback not behind by a miss: onto the least of each run of
   // `callbacks` (as many as a watch sees).
   void NoteLateness(double behind, int callbacks);

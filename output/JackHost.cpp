@@ -49,7 +49,6 @@ const char* ClientName() { return clientName.load(); }
 // block is in the sample callback now (process thread), beyond those the
 // cycle before it asked for.
 thread_local uint32_t cycleSkippedFrames = 0;
-thread_local bool cycleNoneOwed = false;
 
 // Whether a JACK client name is one of this program's own stream clients
 // (the server adds "-01", "-02" ... to a name in use).
@@ -536,18 +535,6 @@ struct JackHost::Stream {
       noticeOwed = kNoticeCycles;
       if (!noticed) (lateCycle ? recordUntold : fromRecord) = true;
     }
-    // Whether the server owes a cycle at once after a counted one: after
-    // most stalls it runs the late cycle, only then finds itself late, tells
-    // of the xrun and runs the cycle it owes at once; the count then tells
-    // nothing of what the card missed until that one comes. A notice that
-    // is here before the counted cycle began tells of an xrun the server
-    // found before it: it started its clock afresh with this cycle and goes
-    // on a period from here, so this cycle lies behind by all the card stood
-    // still (waited for, the skip came a period late, and this cycle played
-    // as far late: the pilot stepped 65-170 degrees a period after the gap).
-    // The server's next wake-up still ahead was no such sign: with it, a
-    // period the card never missed was dropped after 2 of 22 stops.
-    bool noneOwed = skipped && noticed;
     if (noticed || fromRecord || skipped) {
       if (outChannels > 0) status |= paOutputUnderflow;
       if (inChannels > 0) status |= paInputOverflow;
@@ -594,12 +581,9 @@ struct JackHost::Stream {
         output = outBlock.data();
       }
       cycleSkippedFrames = skippedFrames;
-      cycleNoneOwed = noneOwed;
       result = callback(input, output, n, &time, status, userData);
       cycleSkippedFrames = 0;
-      cycleNoneOwed = false;
       skippedFrames = 0;
-      noneOwed = false;
       status = 0;  // told once, with the cycle's first block
       if (outChannels > 1) {
         for (jack_nframes_t f = 0; f < n; ++f)
@@ -656,7 +640,6 @@ void JackHost::SetClientName(const char* name) {
 const char* JackHost::GetClientName() { return ClientName(); }
 
 uint32_t JackHost::CycleSkippedFrames() { return cycleSkippedFrames; }
-bool JackHost::CycleNoneOwed() { return cycleNoneOwed; }
 
 void JackHost::NameClientFromEnvironment() { SetClientName(std::getenv(kTestClientVariable)); }
 

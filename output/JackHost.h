@@ -65,10 +65,6 @@ class JackHost {
   // beyond those the cycle before asked for. 0 elsewhere (and on the audio
   // library's own hosts' threads).
   static uint32_t CycleSkippedFrames();
-  // With those frames: the server's notice of an xrun was here before this
-  // cycle began, so it started its clock afresh with it and owes no cycle
-  // at once after it (false elsewhere).
-  static bool CycleNoneOwed();
   // Test support: the name from kTestClientVariable, where it is set.
   // A JACK client waits for its server's first word on a socket named after
   // the client alone, shared by every server on the machine: two programs

@@ -197,7 +197,7 @@ void PortAudioSoundcardStream::NoteGap(PaStreamCallbackFlags status) {
   constexpr PaStreamCallbackFlags kGap = paInputOverflow | paInputUnderflow | paOutputOverflow | paOutputUnderflow;
   if ((status & kGap) == 0 && !(status != 0 && settling_.load(std::memory_order_relaxed))) return;
   MarkHiccup();
-  MarkSkipped(JackHost::CycleSkippedFrames(), JackHost::CycleNoneOwed());
+  MarkSkipped(JackHost::CycleSkippedFrames());
 }
 
 int PortAudioSoundcardStream::OnAudio(const float* input, float* output, unsigned long frames,

@@ -67,11 +67,6 @@ struct SkippedPeriods {
   // With `restarted`, the word comes with the late callback instead, and
   // none with the one owed (a JACK server's notice that came before it).
   bool toldWithTheLate = false;
-  // As `restarted`, the host counting the period with the late callback,
-  // but the server owes nothing: its clock goes on a period after the late
-  // callback (the card stood still for the stall and that period), which
-  // the host knows (with `counted`).
-  bool wentOn = false;
 };
 
 struct Script {
@@ -282,14 +277,10 @@ class ClockedPlayout {
         skipping = s.periods;
         if (s.hiccup && (!s.restarted || s.counted || s.toldWithTheLate)) card.MarkHiccup();
         hiccupNext = s.hiccup && s.restarted && !s.toldWithTheLate;
-        if (s.counted) {
-          card.MarkSkipped(static_cast<uint32_t>(s.periods + (s.restarted || s.wentOn ? 1 : 0)) * script_.cardFrames,
-                           s.wentOn);
-        }
+        if (s.counted) card.MarkSkipped(static_cast<uint32_t>(s.periods + (s.restarted ? 1 : 0)) * script_.cardFrames);
         if (skipping == 0) late += s.latePeriods * cardPeriod;
         if (s.stallPeriods > 0.0) {
-          const double still = s.stallPeriods + (s.wentOn ? 1.0 : 0.0);
-          const size_t frames = static_cast<size_t>(std::lround(still * script_.cardFrames));
+          const size_t frames = static_cast<size_t>(std::lround(s.stallPeriods * script_.cardFrames));
           stalled += static_cast<double>(frames) / script_.cardFrames * cardPeriod;
           const std::vector<float> quiet(frames, 0.0f);
           meter.Add(quiet.data(), quiet.size());

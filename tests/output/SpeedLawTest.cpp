@@ -636,10 +636,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, SpeedLawOnACard, testing::ValuesIn(kCases),
 // that follow, and the pilot's phase on the card's clock goes on across
 // the gap as if the card had played it. A miss the audio library told of
 // is taken at the first callback after it, one whose frames the card's
-// host counted at the one after that (at the first, where the host knows
-// its server owes no cycle at once); one it kept quiet about only once the
-// callbacks after it show it was no late callback (a twentieth of a second),
-// and from then on.
+// host counted at the one after that; one it kept quiet about only
+// once the callbacks after it show it was no late callback (a twentieth
+// of a second), and from then on.
 struct Miss {
   const char* name;
   bool hiccup;        // the audio library told of it
@@ -661,10 +660,6 @@ struct Miss {
   // card's clock is known (its line spans five seconds first), as a new
   // sound server's first cycles on a busy machine miss.
   double at = 40.0;
-  // The host counts a period with the late callback and knows the server
-  // owes nothing: its clock goes on a period after the late one, which lies
-  // behind by all the card stood still (the stall and a period).
-  bool wentOn = false;
 };
 void PrintTo(const Miss& c, std::ostream* os) { *os << c.name; }
 class SpeedLawAcrossAMiss : public testing::TestWithParam<Miss> {};
@@ -677,8 +672,8 @@ TEST_P(SpeedLawAcrossAMiss, TheMissedPeriodIsTakenOnce) {
   script.cardJitter = c.cardJitter;
   const double at = c.at;
   script.seconds = at + 3.0;
-  script.skips.push_back({at, c.restarted || c.wentOn ? 0 : 1, c.hiccup, 0.0, c.stallPeriods, c.counted,
-                          c.restarted, c.toldWithTheLate, c.wentOn});
+  script.skips.push_back({at, c.restarted ? 0 : 1, c.hiccup, 0.0, c.stallPeriods, c.counted, c.restarted,
+                          c.toldWithTheLate});
   const playout_test::Result r = playout_test::ClockedPlayout(script).Run();
   // Before: the last half second ahead of the miss.
   double latency = 0.0, phase = 0.0;
@@ -693,7 +688,7 @@ TEST_P(SpeedLawAcrossAMiss, TheMissedPeriodIsTakenOnce) {
   // A late callback nothing in which tells what the card missed (one its
   // clock restarted after, or one its host counted frames at) plays before
   // the skip: judged from the one after it.
-  const bool lateJudgedOut = (c.restarted || c.counted) && !c.wentOn;
+  const bool lateJudgedOut = c.restarted || c.counted;
   const double periodsToFirst = c.restarted ? 0.0 : 1.0;
   const double from = (c.hiccup || c.counted ? at : at + 0.1) +
                       (c.stallPeriods + (lateJudgedOut ? periodsToFirst + 1.0 : 0.0)) * script.cardFrames /
@@ -765,11 +760,6 @@ constexpr Miss kMisses[] = {
     // before its line is there to measure a miss against: only the count
     // tells it, and the output drops as much at once.
     {"Counted_BeforeTheCardsClockIsKnown", true, 0.0, 0.0, true, false, false, 3.0},
-    // A JACK server stopped 40 ms whose frame time went on by a period at
-    // its late cycle and that went on a period from there: the late
-    // callback plays where the card's clock has it after all it stood
-    // still (1.83 periods), as every one after it.
-    {"CountedWentOn_ARestartedClock", true, 0.0, 0.83, true, false, false, 40.0, true},
 };
 INSTANTIATE_TEST_SUITE_P(Misses, SpeedLawAcrossAMiss, testing::ValuesIn(kMisses),
                          [](const testing::TestParamInfo<Miss>& info) { return std::string(info.param.name); });

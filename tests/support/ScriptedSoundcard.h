@@ -28,11 +28,8 @@ class ScriptedSoundcard final : public AudioCallbackProvider {
 
   void MarkOpened() { MarkFirstCallback(); }
   void MarkHiccup() { AudioCallbackProvider::MarkHiccup(); }
-  // The next buffer follows a gap the card's host counted these frames of
-  // (noCycleOwed: and it knows its server goes on a period after it).
-  void MarkSkipped(uint32_t frames, bool noCycleOwed = false) {
-    AudioCallbackProvider::MarkSkipped(frames, noCycleOwed);
-  }
+  // The next buffer follows a gap the card's host counted these frames of.
+  void MarkSkipped(uint32_t frames) { AudioCallbackProvider::MarkSkipped(frames); }
 
   // One buffer. The input is interleaved (frames x channels; shorter input is
   // padded with zeros); the output comes back interleaved, or empty for a
