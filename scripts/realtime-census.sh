@@ -9,8 +9,9 @@
 # other, for its figures beside this build's. CENSUS_CASE=ThreadsWithACardAlone
 # runs the same with the card and no stream; CENSUS_PACED=1 sends each
 # group's datagrams spread over the group's time instead of all at once.
+# CENSUS_LOUD=1 plays the tones near full scale, so that the limiter acts.
 #
-#     [CENSUS_CASE=ThreadsWithACardAlone] [CENSUS_PACED=1] scripts/realtime-census.sh [seconds, default 90] [other program ...]
+#     [CENSUS_CASE=ThreadsWithACardAlone] [CENSUS_PACED=1] [CENSUS_LOUD=1] scripts/realtime-census.sh [seconds, default 90] [other program ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-90}

@@ -136,7 +136,13 @@ void RunCensus(bool withStream) {
   // datagram of every 40th group lost (rebuilt), and every 200th group whole.
   constexpr double kGroupSeconds = 8 * 2040.0 / 192000.0;
   const int groups = static_cast<int>((seconds + 5.0) / kGroupSeconds);
-  const auto stream = apptest::ToneStream(100000, groups);
+  // CENSUS_LOUD=1: the tones near full scale, so that the composite's peaks
+  // (a tone's peak with the pilot and the RDS on it) pass the limit inside
+  // every block and the limiter takes its whole way on each; the usual
+  // tones pass it at most at a block's ends, which it corrects the short way.
+  const bool loud = EnvSeconds("CENSUS_LOUD", 0.0) != 0.0;
+  const auto stream = loud ? testsupport::ToneStream(100000, groups, {kLeftHz, kRightHz, 0.95, 0.9})
+                           : apptest::ToneStream(100000, groups);
   // A group at once, or (CENSUS_PACED=1) its datagrams spread evenly over
   // the group's time, as an encoder that sends each packet once it is coded:
   // then every datagram wakes the receiving side on its own.
@@ -193,10 +199,11 @@ void RunCensus(bool withStream) {
   const double window = steadyEnd - settled;
   double total = 0.0;
   double totalWakes = 0.0;
-  std::printf("CENSUS %s%s: from %.0f s to %.0f s of the stream (a Delay change at %.0f s, a new sound server at %.0f s); "
+  std::printf("CENSUS %s%s%s: from %.0f s to %.0f s of the stream (a Delay change at %.0f s, a new sound server at %.0f s); "
               "heap blocks and page faults over the steady stream to %.0f s / to the change / over it / over the new "
               "server\n",
-              options.program != nullptr ? options.program : "this build", withStream ? "" : " (no stream)", settled, seconds, delayChangeAt,
+              options.program != nullptr ? options.program : "this build", withStream ? "" : " (no stream)",
+              withStream && loud ? " (loud tones)" : "", settled, seconds, delayChangeAt,
               newServerAt, steadyEnd);
   const ThreadFigures zero;
   const auto figures = [&](size_t phase, int tid) -> const ThreadFigures& {
