@@ -49,7 +49,9 @@ class PlayerLink {
  public:
   virtual ~PlayerLink() = default;
   // From every reset packet: the pilot gain for both modulators and the MPX
-  // output buffer, the stream flag for both modulators.
+  // output buffer, and the header's stream flag (the player takes the RDS
+  // carrier from each block's own record, as blocks of the stream before
+  // the header may still wait to play).
   virtual void ApplyStreamParameters(float pilotGain, bool streamFlag) = 0;
   // Samples the MPX output buffer holds ahead of its reader (the output's
   // own count, in its own layout; any thread).

@@ -168,12 +168,16 @@ void TravoxReceiver::ForgetDecoding(uint64_t from) {
   }
 }
 
-void TravoxReceiver::ResetDecoding() {
-  queue_.Clear();
+void TravoxReceiver::ForgetStreamHeader() {
   headerKnown_ = false;
   recentHeaderCount_ = 0;
   undecodableSince_.reset();
   undecodableSaid_ = false;
+}
+
+void TravoxReceiver::ResetDecoding() {
+  queue_.Clear();
+  ForgetStreamHeader();
   for (uint32_t i = 0; i < useCount_; ++i) ResetContext(*useMap_[i].context);
   useCount_ = 0;
   RefillFreeContexts();
@@ -190,10 +194,7 @@ void TravoxReceiver::ResetDecodingFrom(uint64_t from) {
       queue_.Remove(i);
     }
   }
-  headerKnown_ = false;
-  recentHeaderCount_ = 0;
-  undecodableSince_.reset();
-  undecodableSaid_ = false;
+  ForgetStreamHeader();
   for (uint32_t i = 0; i < useCount_;) {
     const DecodingContext* c = useMap_[i].context;
     if (!c->available && waits(c->expectedTimestamp)) {
@@ -204,20 +205,22 @@ void TravoxReceiver::ResetDecodingFrom(uint64_t from) {
   }
 }
 
-bool TravoxReceiver::BeforeTheSwitch(const DecodingContext& context) const {
-  uint64_t until = 0;
-  return FillsBefore(&until) && Timestamp::IsLater(until, context.startTimestamp);
+bool TravoxReceiver::BeforeTheSwitch(const DecodingContext& context, uint64_t* until) const {
+  uint64_t place = 0;
+  const bool before = FillsBefore(&place) && Timestamp::IsLater(place, context.startTimestamp);
+  if (until != nullptr) *until = place;
+  return before;
 }
 
 bool TravoxReceiver::PassesTheSwitch(const DecodingContext& context, const ReceivedPacket& packet) const {
   uint64_t until = 0;
-  return BeforeTheSwitch(context) && FillsBefore(&until) &&
+  return BeforeTheSwitch(context, &until) &&
          Timestamp::IsLater(Timestamp::Advance(packet.timestamp, packet.duration), until);
 }
 
 void TravoxReceiver::LetGoAtTheSwitch(DecodingContext* context) {
   uint64_t until = 0;
-  if (context->available || !FillsBefore(&until) || !Timestamp::IsLater(until, context->startTimestamp) ||
+  if (context->available || !BeforeTheSwitch(*context, &until) ||
       Timestamp::IsLater(until, context->expectedTimestamp)) {
     return;
   }

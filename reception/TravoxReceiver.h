@@ -162,14 +162,18 @@ class TravoxReceiver : public TRPReceiver {
   // Lets every decoding context and the packets waiting for one go (at a
   // switch to another stream in step, and at a move).
   void ResetDecoding();
+  // The header state both resets let go of: the stream's header is to be
+  // met again.
+  void ForgetStreamHeader();
   // At a switch in step whose stream before fills up to `from`
   // (FillsBefore): as ResetDecoding, but the contexts that still expect a
   // packet between the playout position and `from`, and the packets queued
   // there, stay.
   void ResetDecodingFrom(uint64_t from);
   // A context of the stream before such a switch (begun before the place
-  // the new stream plays from): it never decodes past that place.
-  bool BeforeTheSwitch(const DecodingContext& context) const;
+  // the new stream plays from, given in `until`): it never decodes past
+  // that place.
+  bool BeforeTheSwitch(const DecodingContext& context, uint64_t* until = nullptr) const;
   bool PassesTheSwitch(const DecodingContext& context, const ReceivedPacket& packet) const;
   // Lets such a context go once it has decoded up to that place.
   void LetGoAtTheSwitch(DecodingContext* context);
