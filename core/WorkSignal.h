@@ -20,6 +20,22 @@ class WorkSignal {
     condition_.notify_all();
   }
 
+  // Adds n units without waking the waiter: it takes them when it next looks
+  // or when Wake() comes. The caller owes a Wake() within a bound of its own.
+  void Add(int32_t n) {
+    std::lock_guard lock(mutex_);
+    count_ += n;
+  }
+
+  // Wakes a waiter for the units already added.
+  void Wake() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!waiting_ || count_ <= 0) return;
+    }
+    condition_.notify_all();
+  }
+
   // Waits until a unit is pending or the signal is cancelled; takes one unit
   // unless cancelled. The caller checks its own state afterwards.
   void Wait() {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <charconv>
 #include <cstring>
 
@@ -12,6 +13,15 @@
 #include "platform/CrashGuard.h"
 
 namespace reception::Networking {
+
+namespace {
+// The hand-off's own clock: real time, whatever clock a test gives the
+// arrival stamps, since the poll's waits are real.
+int64_t MonotonicNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
 
 Receiver::Receiver(const ReceiverConfig* config)
     : config_(config),
@@ -149,6 +159,7 @@ void Receiver::RunUdpReceive() {
   if (!running()) return;
   pollfd fds[kMaxWatchedSources + 1];
   Watched watched[kMaxWatchedSources];
+  DatagramHandOff handOff;
   while (running()) {
     int count = 0;
     {
@@ -165,7 +176,7 @@ void Receiver::RunUdpReceive() {
     }
     for (int i = 0; i < count; ++i) fds[i] = pollfd{watched[i].fd, POLLIN, 0};
     fds[count] = pollfd{wakeFd_, POLLIN, 0};
-    const int ready = ::poll(fds, static_cast<nfds_t>(count + 1), kWaitMs);
+    const int ready = ::poll(fds, static_cast<nfds_t>(count + 1), handOff.PollTimeoutMs(MonotonicNs(), kWaitMs));
     if (ready < 0) {
       // A failing poll must not spin: wait for the stop signal instead.
       if (errno != EINTR) ::poll(fds + count, 1, 100);
@@ -176,11 +187,11 @@ void Receiver::RunUdpReceive() {
       report_.Log(Penwick::kLogInfo, "Stopped receiving messages - running is false.");
       return;
     }
-    if (count == 0) continue;
+    const uint64_t before = writePosition_.load(std::memory_order_relaxed);
     for (int i = 0; i < count; ++i) {
       if (!(fds[i].revents & (POLLIN | POLLERR))) continue;
       int error = 0;
-      const int result = ReceiveDatagram(watched[i], error);
+      const int result = ReceiveDatagram(watched[i], error, handOff);
       if (result < 0) {
         int32_t port = 0;
         {
@@ -192,10 +203,13 @@ void Receiver::RunUdpReceive() {
                            "Error on receiving packet, bytes read = {}, error code {}, port {}", result, error, port);
       }
     }
+    if (writePosition_.load(std::memory_order_relaxed) == before && handOff.NothingMoreReady(MonotonicNs())) {
+      filledSlots_->Wake();
+    }
   }
 }
 
-int Receiver::ReceiveDatagram(const Watched& watched, int& error) {
+int Receiver::ReceiveDatagram(const Watched& watched, int& error, DatagramHandOff& handOff) {
   freeSlots_->Wait();
   const uint64_t position = writePosition_.load(std::memory_order_relaxed);
   UdpPacketSlot& slot = packetRing_[position % kRingSlots];
@@ -234,7 +248,8 @@ int Receiver::ReceiveDatagram(const Watched& watched, int& error) {
     if (good && info.from.Valid()) std::memcpy(&sender, info.from.Raw(), info.from.Length());
     status->RegisterSender(sender, length);
   }
-  filledSlots_->Post(1);
+  filledSlots_->Add(1);
+  if (handOff.Held(MonotonicNs())) filledSlots_->Wake();
   return length;
 }
 

@@ -8,8 +8,10 @@
 // into the next free slot, stamped with its arrival time and port. The
 // processing thread takes the slots in the same order, removes the packet
 // protection and hands each packet to HandlePacket, which the TRP layer
-// implements. Two work signals count free and filled slots; a full ring makes
-// the receive thread wait (the socket buffer holds what arrives meanwhile).
+// implements. Two work signals count free and filled slots; the processing
+// thread is woken for filled ones a few at a time (DatagramHandOff); a full
+// ring makes the receive thread wait (the socket buffer holds what arrives
+// meanwhile).
 #include <atomic>
 #include <cstdint>
 #include <forward_list>
@@ -20,6 +22,7 @@
 #include <thread>
 
 #include "core/WorkSignal.h"
+#include "reception/DatagramHandOff.h"
 #include "reception/ReceiverConfig.h"
 #include "reception/StreamProtection.h"
 #include "reception/Timestamp.h"
@@ -117,9 +120,10 @@ class Receiver {
   void RunUdpReceive();
   void RunPacketProcessing();
   // Reads one datagram of a source the poll found readable into the next
-  // slot; returns the slot length, or -1 with `error` ENOBUFS when that slot
-  // is still occupied.
-  int ReceiveDatagram(const Watched& watched, int& error);
+  // slot and counts it filled (the hand-off says when to wake the processing
+  // thread for it); returns the slot length, or -1 with `error` ENOBUFS when
+  // that slot is still occupied.
+  int ReceiveDatagram(const Watched& watched, int& error, DatagramHandOff& handOff);
   void ResetPacketRing();
   void WakeReceiveThread();
   void DrainWake();

@@ -37,6 +37,28 @@ TEST(WorkSignal, EachWaitTakesOneUnitAndTheNextBlocksUntilAPost) {
   EXPECT_EQ(signal.Count(), 0);
 }
 
+TEST(WorkSignal, UnitsAddedQuietlyWaitForTheWakeButAreTakenByALookingThread) {
+  WorkSignal signal;
+  // A thread that looks takes them without a wake.
+  signal.Add(2);
+  signal.Wait();
+  signal.Wait();
+  EXPECT_EQ(signal.Count(), 0);
+  std::atomic<int> taken{0};
+  std::thread waiter([&] {
+    signal.Wait();
+    ++taken;
+  });
+  ASSERT_TRUE(Eventually([&] { return signal.Waiting(); }));
+  signal.Add(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(taken.load(), 0) << "a quiet unit woke the waiter";
+  signal.Wake();
+  waiter.join();
+  EXPECT_EQ(taken.load(), 1);
+  EXPECT_EQ(signal.Count(), 0);
+}
+
 TEST(WorkSignal, CancelWakesTheWaiterAndIsPermanent) {
   WorkSignal signal;
   std::atomic<bool> returned{false};
