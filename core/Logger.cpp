@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "platform/CrashGuard.h"
+#include "platform/Event.h"
 #include "platform/Thread.h"
 
 namespace Penwick {
@@ -99,12 +100,22 @@ struct Logger::Core : LogSinker {
   // warning no room: beyond their share they are left out.
   static constexpr int kTraceShare = Logger::kQueueCapacity * 3 / 4;
   std::atomic<int> tracesQueued{0};
+  // Trace lines queued that wake the worker: they wait for a replay, not for
+  // the file, so a few dozen go in one wake-up; a flood still leaves the
+  // worker the time to take them before their share is full.
+  static constexpr int kTracesToWake = 32;
   std::atomic<bool> stopped{false};
-  // The worker sleeps here when the queue is empty; only Stop() wakes it
-  // early, producers never touch it.
+  // The worker sleeps on `work` when the queue is empty, a second at most
+  // (the summaries of lines left out are due once a second): a line above
+  // trace level, a run of trace lines, a flush or a stop wakes it. Real-time
+  // safe for the producers: an atomic exchange, and a wake-up call only
+  // while the worker sleeps. A worker that looked every 100 ms instead cost
+  // ten wake-ups a second with nothing to write.
+  static constexpr int64_t kIdleWaitMs = 1000;
+  platform::RtSignal work;
+  // Stop() waits here for the worker's confirmation.
   std::mutex wakeMutex;
   std::condition_variable wake;
-  bool wakeRequested = false;
   // Flush requests the worker has carried out, and its thread.
   std::atomic<uint64_t> flushes{0};
   std::atomic<pthread_t> workerThread{};
@@ -188,9 +199,7 @@ void Logger::Core::Run(std::shared_ptr<Core> core) {
         core->FlushSinks();
         unflushed = false;
       }
-      std::unique_lock lock(core->wakeMutex);
-      core->wake.wait_for(lock, std::chrono::milliseconds(100), [&] { return core->wakeRequested; });
-      core->wakeRequested = false;
+      (void)core->work.Wait(Core::kIdleWaitMs);
       continue;
     }
     if (message.level == kLogTrace) core->tracesQueued.fetch_sub(1, std::memory_order_relaxed);
@@ -229,9 +238,8 @@ Logger::~Logger() {
   {
     std::lock_guard lock(core_->wakeMutex);
     core_->abandoned.store(true, std::memory_order_release);
-    core_->wakeRequested = true;
-    core_->wake.notify_all();
   }
+  core_->work.Notify();
   // What is still queued is discarded, never dispatched.
   LogMessage message;
   while (core_->queue.pop(message)) {
@@ -250,14 +258,16 @@ void Logger::Push(std::string_view format, const LogMessage& message, bool limit
   // what led up to it. Debug lines reach no output at all; a flood of them is
   // still cut here, so that it cannot crowd the queue.
   if (message.level == kLogTrace) {
-    if (core_->tracesQueued.fetch_add(1, std::memory_order_relaxed) >= Core::kTraceShare ||
-        !core_->queue.bounded_push(message)) {
+    const int queued = core_->tracesQueued.fetch_add(1, std::memory_order_relaxed);
+    if (queued >= Core::kTraceShare || !core_->queue.bounded_push(message)) {
       core_->tracesQueued.fetch_sub(1, std::memory_order_relaxed);
+    } else if (queued + 1 == Core::kTracesToWake) {
+      core_->work.Notify();
     }
     return;
   }
   if (limited && !core_->limiter.Admit(LineLimiter::KindOf(format, message), message)) return;
-  core_->queue.bounded_push(message);
+  if (core_->queue.bounded_push(message)) core_->work.Notify();
 }
 
 void Logger::SetLineLimits(const LineLimits& limits) { core_->limiter.SetLimits(limits); }
@@ -273,11 +283,10 @@ void Logger::Stop() {
   while (!core_->queue.bounded_push(request) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  core_->work.Notify();
   bool confirmed;
   {
     std::unique_lock lock(core_->wakeMutex);
-    core_->wakeRequested = true;
-    core_->wake.notify_all();
     confirmed = core_->wake.wait_until(lock, deadline, [&] { return core_->stopped.load(std::memory_order_acquire); });
   }
   if (confirmed) {
@@ -330,7 +339,7 @@ bool Logger::RequestFlush(int timeoutMs, bool wake) {
   if (core.stopped.load(std::memory_order_acquire)) return false;
   if (::pthread_equal(core.workerThread.load(std::memory_order_acquire), ::pthread_self())) return false;
   const uint64_t before = core.flushes.load(std::memory_order_acquire);
-  // The worker looks at its queue at least every 100 ms (at once when woken).
+  // The worker takes the request at once: it is woken for it.
   const timespec step{0, wake ? 200'000 : 5'000'000};
   const int stepUs = wake ? 200 : 5000;
   int64_t waitedUs = 0;
@@ -341,12 +350,9 @@ bool Logger::RequestFlush(int timeoutMs, bool wake) {
     ::nanosleep(&step, nullptr);
     waitedUs += stepUs;
   }
-  if (wake) {
-    // Not from a fault handler: that one must not lock.
-    std::lock_guard lock(core.wakeMutex);
-    core.wakeRequested = true;
-    core.wake.notify_all();
-  }
+  // Safe from a fault handler too: no lock, one atomic exchange and a
+  // wake-up call.
+  core.work.Notify();
   for (; waitedUs < int64_t{timeoutMs} * 1000; waitedUs += stepUs) {
     if (core.flushes.load(std::memory_order_acquire) != before) return true;
     ::nanosleep(&step, nullptr);
