@@ -9,9 +9,12 @@
 // the oldest held one is kAgeNs old, once nothing more has come for a whole
 // poll wait, and at once where datagrams come back to back (a group sent in
 // one go), since the processing thread then takes the rest of the run
-// without sleeping. The delay is far below the smallest Delay the playout
-// holds; arrival times are stamped at the read, so no measure of the
-// stream's timing sees it.
+// without sleeping. Datagrams wait only while a programme flows, whose
+// blocks go to their own places in the output, far ahead of the card: the
+// block a start or a move plays first sets the latency when it is placed,
+// so every datagram is handed on at once until one has played after it.
+// Arrival times are stamped at the read, so no measure of the stream's
+// timing sees the wait.
 //
 // Times are nanoseconds of a monotonic clock of the caller's.
 #include <cstdint>
@@ -29,9 +32,13 @@ class DatagramHandOff {
   // processing thread was not woken for.
   static constexpr uint32_t kMostHeld = 64;
 
-  // A datagram was put in the ring at `now`. True: wake the processing
-  // thread now.
-  bool Held(int64_t now) {
+  // A datagram was put in the ring at `now`; `mayWait`: a programme flows.
+  // True: wake the processing thread now.
+  bool Held(int64_t now, bool mayWait) {
+    if (!mayWait) {
+      Clear();
+      return true;
+    }
     if (held_ == 0) oldest_ = now;
     before_ = held_ == 0 ? INT64_MIN : newest_;
     newest_ = now;

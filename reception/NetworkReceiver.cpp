@@ -249,7 +249,7 @@ int Receiver::ReceiveDatagram(const Watched& watched, int& error, DatagramHandOf
     status->RegisterSender(sender, length);
   }
   filledSlots_->Add(1);
-  if (handOff.Held(MonotonicNs())) filledSlots_->Wake();
+  if (handOff.Held(MonotonicNs(), DatagramsMayWait())) filledSlots_->Wake();
   return length;
 }
 

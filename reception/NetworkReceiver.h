@@ -67,6 +67,10 @@ class Receiver {
   // decrypted with the stream key set (or no key is loaded). On the
   // processing thread.
   virtual void OnUndecryptable(int32_t /*port*/) {}
+  // Whether datagrams may wait a little for company before the processing
+  // thread is woken for them (DatagramHandOff): only while a programme
+  // flows. On the receive thread, once per datagram: cheap, no lock.
+  virtual bool DatagramsMayWait() const { return false; }
 
   // A new destination without a socket; returns its id (ids are never reused).
   int AddDestination();

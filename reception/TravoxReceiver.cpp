@@ -93,6 +93,7 @@ void TravoxReceiver::Start() {
 
 void TravoxReceiver::Stop() {
   TRPReceiver::Stop();
+  programmeFlows_.store(false, std::memory_order_relaxed);
   {
     std::lock_guard lock(wakeMutex_);
     playoutRunning_.store(false, std::memory_order_release);
@@ -117,6 +118,7 @@ void TravoxReceiver::MoveToTimestamp(uint64_t timestamp) {
   report_.Log(Penwick::kLogTrace, "Moving read in MPX buffer, packet position {}", timestamp);
   if (player_) player_->RequestMoveRead();
   moveRequested_.store(true, std::memory_order_release);
+  programmeFlows_.store(false, std::memory_order_relaxed);
   {
     std::lock_guard lock(positionMutex_);
     playoutTimestamp_.store(timestamp, std::memory_order_release);
@@ -606,6 +608,7 @@ bool TravoxReceiver::PlayNextBlock() {
   bool fadeOut = false;
   bool taken = false;
   bool switched = false;  // the block is the first of another stream in step
+  bool moving = false;    // a start or move waits for its first block
   {
     std::lock_guard position(positionMutex_);
     DecodedAudioMetadataHeap& heap = store_->metadata;
@@ -613,7 +616,7 @@ bool TravoxReceiver::PlayNextBlock() {
     // At 176.4 kHz a block is taken only with its successor already there.
     const uint32_t needed = config_->sampleRate == 176'400 ? 2 : 1;
     const uint64_t playout = playoutTimestamp_.load(std::memory_order_relaxed);
-    const bool moving = moveRequested_.load(std::memory_order_acquire);
+    moving = moveRequested_.load(std::memory_order_acquire);
     // Blocks that end more than the loss wait (the Delay) behind the newest
     // packet are too late, as undecoded packets are: the Delay was lowered
     // while they waited for a loss to be given up. Handed on, they would
@@ -682,9 +685,13 @@ bool TravoxReceiver::PlayNextBlock() {
     if (fadeOut && player_) player_->FadeOutBeforeGap();
     // Faded with nothing to follow: passes at a deadline would find the
     // same until a block comes.
-    if (fadeOut) playoutIdle_.store(true, std::memory_order_release);
+    if (fadeOut) {
+      playoutIdle_.store(true, std::memory_order_release);
+      programmeFlows_.store(false, std::memory_order_relaxed);
+    }
     return false;
   }
+  programmeFlows_.store(!moving, std::memory_order_relaxed);
   // The initial 1.0 at slot 0 is overwritten last, after eleven blocks.
   gainIndex_ = (gainIndex_ + 1) % kGainHistory;
   gainHistory_[gainIndex_] = record.headerGain;

@@ -90,6 +90,7 @@ class TravoxReceiver : public TRPReceiver {
 
   // Each complete data packet (processing thread).
   void OnPacket(const ReceivedPacket& packet) override;
+  bool DatagramsMayWait() const override { return programmeFlows_.load(std::memory_order_relaxed); }
   void OnRecoveryArrival(uint64_t groupEnd, const SteadyTime& arrivalTime, const SteadyTime& groupFirst) override;
   // The read positions of the TRP layer.
   uint64_t GetPlayoutTimestamp() override { return playoutTimestamp_.load(std::memory_order_acquire); }
@@ -216,6 +217,9 @@ class TravoxReceiver : public TRPReceiver {
   std::mutex positionMutex_;
   std::atomic<uint64_t> playoutTimestamp_{0};
   std::atomic<bool> moveRequested_{false};
+  // A block has played since the last start or move, not as its first:
+  // the stream's next blocks go to their own places in the output.
+  std::atomic<bool> programmeFlows_{false};
   std::atomic<bool> shiftResetRequest_{false};
   std::atomic<uint64_t> playbackTimestamp_{0};
   // Where the streams of other encoders taken up in step begin

@@ -35,7 +35,7 @@ TEST_P(DatagramHandOffTable, WakesTheProcessingThreadAsTheRuleSays) {
   int64_t now = 0;
   for (size_t i = 0; i < c.steps.size(); ++i) {
     now = static_cast<int64_t>(c.steps[i].ms * 1e6);
-    const bool wake = c.steps[i].what == 'd' ? handOff.Held(now) : handOff.NothingMoreReady(now);
+    const bool wake = c.steps[i].what == 'd' ? handOff.Held(now, true) : handOff.NothingMoreReady(now);
     if (wake) wakes.push_back(static_cast<int>(i));
   }
   EXPECT_EQ(wakes, c.wakes);
@@ -65,9 +65,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, DatagramHandOffTable, ::testing::ValuesIn(kCases
 
 TEST(DatagramHandOff, AFullBatchIsHandedOnWithoutALook) {
   DatagramHandOff handOff;
-  for (uint32_t i = 1; i < DatagramHandOff::kMostHeld; ++i) ASSERT_FALSE(handOff.Held(i));
-  EXPECT_TRUE(handOff.Held(DatagramHandOff::kMostHeld));
+  for (uint32_t i = 1; i < DatagramHandOff::kMostHeld; ++i) ASSERT_FALSE(handOff.Held(i, true));
+  EXPECT_TRUE(handOff.Held(DatagramHandOff::kMostHeld, true));
   EXPECT_EQ(handOff.held(), 0u);
+}
+
+TEST(DatagramHandOff, NothingWaitsUntilAProgrammeFlows) {
+  DatagramHandOff handOff;
+  ASSERT_FALSE(handOff.Held(0, true));
+  // The start's or a move's first block: what is held goes with it.
+  EXPECT_TRUE(handOff.Held(1'000'000, false));
+  EXPECT_EQ(handOff.held(), 0u);
+  EXPECT_FALSE(handOff.NothingMoreReady(2'000'000));
+  EXPECT_EQ(handOff.PollTimeoutMs(2'000'000, 1000), 1000);
 }
 
 }  // namespace

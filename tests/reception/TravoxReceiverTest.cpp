@@ -201,6 +201,32 @@ TEST(TravoxReceiver, PlayoutJumpsSilentlyOnlyAfterAMove) {
   EXPECT_EQ(f.h.Count("Packets from 16120 to 18160 missing when due to play: the output goes on at 18160"), 1);
 }
 
+// The block a start or a move plays first is placed as it comes, which sets
+// the latency: the receive thread may let datagrams wait for company only
+// once the programme flows on from it.
+TEST(TravoxReceiver, DatagramsWaitForCompanyOnlyWhileAProgrammeFlows) {
+  ReceiverFixture f;
+  EXPECT_FALSE(f.rx->DatagramsMayWait());
+  f.rx->MoveToTimestamp(10'000);
+  f.rx->OnPacket(Received(10'000, true));
+  EXPECT_TRUE(f.rx->PlayNextBlock());
+  EXPECT_FALSE(f.rx->DatagramsMayWait()) << "the move's first block";
+  f.rx->OnPacket(Received(12'040));
+  EXPECT_TRUE(f.rx->PlayNextBlock());
+  EXPECT_TRUE(f.rx->DatagramsMayWait());
+  f.rx->MoveToTimestamp(40'000);
+  EXPECT_FALSE(f.rx->DatagramsMayWait()) << "a move";
+  f.rx->OnPacket(Received(40'000, true));
+  EXPECT_TRUE(f.rx->PlayNextBlock());
+  f.rx->OnPacket(Received(42'040));
+  EXPECT_TRUE(f.rx->PlayNextBlock());
+  ASSERT_TRUE(f.rx->DatagramsMayWait());
+  // The stream stops: the output fades before it runs out.
+  f.player->readPosition = f.player->writePosition.load();
+  EXPECT_FALSE(f.rx->PlayNextBlock());
+  EXPECT_FALSE(f.rx->DatagramsMayWait()) << "faded with nothing to follow";
+}
+
 // After a move the playout's first block may lie right where the move put
 // it: the move is then over, and a later gap is a loss like any other.
 TEST(TravoxReceiver, AGapAfterAMoveThatPlayedInSequenceIsReported) {
