@@ -393,6 +393,9 @@ void BM_CardPeriodAlone(benchmark::State& state) {
   state.counters["core_share"] = benchmark::Counter(static_cast<double>(state.iterations()) * kFrames / kRate,
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_CardPeriodAlone)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CardPeriodAlone)->ArgName("cold")->Arg(0)->Unit(benchmark::kMicrosecond);
+// A set count: the untimed run over the other memory takes a hundred times
+// the period's own.
+BENCHMARK(BM_CardPeriodAlone)->ArgName("cold")->Arg(1)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
