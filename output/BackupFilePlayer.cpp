@@ -62,8 +62,12 @@ int DropoutMeter::Update(bool complete, float dt, const DropoutRule& rule) {
   if (loss <= 0.0f) lossAtLastDrop = 0.0f;
   if (!complete) lossAtLastDrop = loss;
 
-  const float f = std::pow(0.5f, x);
-  if (complete || added > dt) dropouts = std::min(T, std::max(0.0f, (std::max(0.0f, added - dt) + dropouts) * f));
+  // The decay is only worked out where it is used (not in every read of a
+  // card without a stream).
+  if (complete || added > dt) {
+    const float f = std::pow(0.5f, x);
+    dropouts = std::min(T, std::max(0.0f, (std::max(0.0f, added - dt) + dropouts) * f));
+  }
 
   const float r = Dropouts(rule);
   // The thresholds are shares of the measuring time.

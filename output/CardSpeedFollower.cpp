@@ -339,8 +339,11 @@ uint32_t CardSpeedFollower::FetchCount(TravoxPlayer& player, uint32_t chunk, boo
     measureMoved = level - (line.AtSlope(due, levelSlopeFrom->Ratio() - 1.0) - read);
   }
   levelSlopeFrom = valid ? rated : nullptr;
-  speedControl.SetStreamLine(valid, rated->Ratio() / cardLine.Ratio(),
-                             std::hypot(rated->Uncertainty(), cardLine.Uncertainty()), level, moved || !haveRead,
+  // How far off the ratio may be counts only with the lines there (the law
+  // never reads it without them): nought otherwise, sparing the library
+  // call in every period without a stream.
+  const double uncertainty = valid ? std::hypot(rated->Uncertainty(), cardLine.Uncertainty()) : 0.0;
+  speedControl.SetStreamLine(valid, rated->Ratio() / cardLine.Ratio(), uncertainty, level, moved || !haveRead,
                              skipMended, measureMoved);
   const uint32_t fetch = speedControl.AdjustSpeed(fill, 2 * delay, chunk, packetSpeed, estimate, lastFillFromStream);
   expectedRead = read + fetch;

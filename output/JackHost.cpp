@@ -585,7 +585,17 @@ struct JackHost::Stream {
       cycleSkippedFrames = 0;
       skippedFrames = 0;
       status = 0;  // told once, with the cycle's first block
-      if (outChannels > 1) {
+      if (outChannels == 2) {
+        // The usual card of two: its ports taken apart with a stride the
+        // compiler knows.
+        float* left = out[0] + done;
+        float* right = out[1] + done;
+        const float* block = outBlock.data();
+        for (jack_nframes_t f = 0; f < n; ++f) {
+          left[f] = block[2 * f];
+          right[f] = block[2 * f + 1];
+        }
+      } else if (outChannels > 1) {
         for (jack_nframes_t f = 0; f < n; ++f)
           for (int c = 0; c < outChannels; ++c) out[c][done + f] = outBlock[f * outChannels + c];
       }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "core/SampleHook.h"
@@ -96,9 +97,48 @@ void ProcessOutputStage(TravoxInstanceConfig* config, int32_t channels, Tilt& ti
 
   for (uint32_t k = 0; k < frames; k += kHookBlock) {
     const uint32_t n = std::min(kHookBlock, frames - k);
-    for (uint32_t f = 0; f < n; ++f) hookBuffer[f] = samples[(k + f) * channels];
+    // One channel's samples go to the hook as they lie.
+    const float* feed = samples + k;
+    if (channels != 1) {
+      for (uint32_t f = 0; f < n; ++f) hookBuffer[f] = samples[(k + f) * channels];
+      feed = hookBuffer;
+    }
     std::shared_ptr<SampleHook> hook = config->sampleHooks[kHookSlot];
-    if (hook) hook->Process(hookBuffer, n);
+    if (hook) hook->Process(feed, n);
+  }
+}
+
+bool ProcessOutputStageAlike(TravoxInstanceConfig* config, int32_t channels, Tilt& tilt, float* samples,
+                             uint32_t frames) {
+  if (channels < 1 || channels > 2) return false;
+  // Each section's state is a pair (channel 0, channel 1).
+  if (channels == 2) {
+    for (int k = 0; k < 8; k += 2) {
+      if (std::memcmp(&tilt.state[k], &tilt.state[k + 1], sizeof(double)) != 0) return false;
+    }
+    if (std::memcmp(&tilt.stateF[0], &tilt.stateF[1], sizeof(float)) != 0) return false;
+  }
+  // The hook's copy is not needed for one channel.
+  ProcessOutputStage(config, 1, tilt, nullptr, samples, frames);
+  if (channels == 2) {
+    for (int k = 0; k < 8; k += 2) tilt.state[k + 1] = tilt.state[k];
+    tilt.stateF[1] = tilt.stateF[0];
+  }
+  return true;
+}
+
+void FanOut(const float* samples, int32_t channels, float* interleaved, uint32_t frames) {
+  if (channels == 1) {
+    std::copy(samples, samples + frames, interleaved);
+  } else if (channels == 2) {
+    for (uint32_t i = 0; i < frames; ++i) {
+      interleaved[2 * i] = samples[i];
+      interleaved[2 * i + 1] = samples[i];
+    }
+  } else {
+    for (uint32_t i = 0; i < frames; ++i) {
+      for (int32_t c = 0; c < channels; ++c) interleaved[i * channels + c] = samples[i];
+    }
   }
 }
 

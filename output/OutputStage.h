@@ -30,4 +30,15 @@ inline constexpr int kHookSlot = 4;
 void ProcessOutputStage(TravoxInstanceConfig* config, int32_t channels, Tilt& tilt, float* hookBuffer, float* samples,
                         uint32_t frames);
 
+// The stage for an output whose channels (1 or 2) all carry the same
+// samples: run once on one channel's samples in place, the result each
+// channel's, when the channels' tilt states are the same to the bit (the
+// second channel's then follows the first's); false, with nothing done,
+// otherwise, or for more channels.
+bool ProcessOutputStageAlike(TravoxInstanceConfig* config, int32_t channels, Tilt& tilt, float* samples,
+                             uint32_t frames);
+
+// Each of frames samples into every one of the interleaved channels.
+void FanOut(const float* samples, int32_t channels, float* interleaved, uint32_t frames);
+
 }  // namespace output

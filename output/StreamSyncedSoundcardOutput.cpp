@@ -99,10 +99,16 @@ int64_t StreamSyncedSoundcardOutput::OnAudio(const float*, float* output, unsign
       speedControl.Produce(scratch, chunk, 1);
     }
     float* block = output + done * channels;
-    for (uint32_t i = 0; i < chunk; ++i) {
-      for (int32_t c = 0; c < channels; ++c) block[i * channels + c] = scratch[i];
+    // Every channel carries the same samples: the stage runs once, on them,
+    // and each channel gets its result (the same as the stage's on each of
+    // them while the channels' tilt states are the same to the bit, which
+    // they stay from the start, having taken the same samples).
+    if (output::ProcessOutputStageAlike(config, channels, tilt, scratch, chunk)) {
+      output::FanOut(scratch, channels, block, chunk);
+    } else {
+      output::FanOut(scratch, channels, block, chunk);
+      output::ProcessOutputStage(config, channels, tilt, hookBuffer, block, chunk);
     }
-    output::ProcessOutputStage(config, channels, tilt, hookBuffer, block, chunk);
     done += chunk;
   }
   return result;

@@ -16,9 +16,12 @@
 #include "output/MpxOutputBuffer.h"
 #include "output/StreamSyncedSoundcardOutput.h"
 #include "output/TravoxPlayer.h"
+#include "platform/Clock.h"
 #include "platform/Fft.h"
 #include "platform/System.h"
 #include "composite/PlanarSlidingBuffer.h"
+#include "dsp/InterfaceSampleHook.h"
+#include "dsp/OldSamples.h"
 #include "reception/DecodedSampleStore.h"
 #include "tests/support/ScriptedSoundcard.h"
 
@@ -330,5 +333,69 @@ BENCHMARK(BM_CardWithoutStream)
     ->Args({1, 0, 1})
     ->Args({1, 1, 1})
     ->Unit(benchmark::kMicrosecond);
+
+
+// One card period without a stream the way the program plays it: a card of
+// two channels whose callbacks come a period apart on the card's clock (a
+// test clock moved on by a period each, so that the card's line is there
+// after the first seconds, as on air), the displays' two sample hooks (the
+// reader's and the output stage's, each into its history), a progress slot
+// on the player as the receiver keeps one, and the card's host taking the
+// interleaved block apart into its two ports. cold 1 runs over 8 MB of
+// other memory between the periods (not timed), as the machine's other work
+// leaves the caches over a period of 21 ms; cold 0 keeps them warm.
+void BM_CardPeriodAlone(benchmark::State& state) {
+  platform::DetectSystem();
+  constexpr uint32_t kFrames = 4096;
+  constexpr int kChannels = 2;
+  auto config = CardRig::DelayedConfig();
+  auto player = CardRig::Player(config.get());
+  const auto reader = OldSamples::Create(kRate, true);
+  const auto stage = OldSamples::Create(kRate, false);
+  config->sampleHooks[3] = std::make_shared<InterfaceSampleHook>(reader);
+  config->sampleHooks[4] = std::make_shared<InterfaceSampleHook>(stage);
+  uint64_t progressed = 0;
+  player->SetOutputProgressSlot([&](uint64_t timestamp, uint32_t count, bool) { progressed = timestamp + count; });
+  platform::FakeClock cardClock;
+  testsupport::ScriptedSoundcard card{kChannels, kRate, false, true, cardClock};
+  StreamSyncedSoundcardOutput output{&card, player, config.get()};
+  std::vector<float> block(kFrames * kChannels), ports[kChannels];
+  for (auto& p : ports) p.assign(kFrames, 0.0f);
+  const bool cold = state.range(0) != 0;
+  std::vector<uint64_t> other(cold ? (8u << 20) / sizeof(uint64_t) : 0, 1);
+  int64_t periods = 0;
+  const auto period = [&] {
+    // The callback's time on the card's clock, to the nanosecond.
+    const int64_t due = 1'000'000'000 + (++periods * kFrames * 1'000'000'000) / kRate;
+    cardClock.AdvanceNs(due - cardClock.SteadyNs());
+    card.Pump(nullptr, block.data(), kFrames);
+    float* left = ports[0].data();
+    float* right = ports[1].data();
+    for (uint32_t f = 0; f < kFrames; ++f) {
+      left[f] = block[2 * f];
+      right[f] = block[2 * f + 1];
+    }
+  };
+  // Ten seconds of the card: its line is there.
+  for (int i = 0; i < 470; ++i) period();
+  uint64_t sum = 0;
+  for (auto _ : state) {
+    if (cold) {
+      state.PauseTiming();
+      for (auto& o : other) sum += o++;
+      state.ResumeTiming();
+    }
+    period();
+    benchmark::DoNotOptimize(ports[1].data());
+  }
+  benchmark::DoNotOptimize(sum);
+  benchmark::DoNotOptimize(progressed);
+  state.counters["core_share"] = benchmark::Counter(static_cast<double>(state.iterations()) * kFrames / kRate,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_CardPeriodAlone)->ArgName("cold")->Arg(0)->Unit(benchmark::kMicrosecond);
+// A set count: the untimed run over the other memory takes a hundred times
+// the period's own.
+BENCHMARK(BM_CardPeriodAlone)->ArgName("cold")->Arg(1)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -155,3 +155,78 @@ TEST(OutputStage, TheRcIsTakenOverOnlyWhileTiltIsOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stage run once on the samples every channel carries, its result fanned
+// out, is the stage run on the interleaved channels, to the bit: with tilt
+// off and on (both of its forms, the second section twice or once), at a
+// level below one, with samples that are not numbers or out of range, and
+// with the display fed the same blocks; while the channels' tilt states
+// differ (to the sign of a zero) it does nothing and says so.
+TEST(OutputStage, OnceOnTheSamplesAllChannelsCarryIsTheStageOnEachChannel) {
+  struct Case {
+    bool tilt;
+    float rc, rc2;  // rc2 0: the first serves as the second
+    float shape;
+    int32_t channels;
+  } cases[] = {{false, 5.0f, 0.0f, 0.5f, 2}, {true, 0.001f, 0.0f, 0.5f, 2}, {true, 0.5f, 1.0f, 0.5f, 2},
+               {true, 0.5f, 1.0f, 1.0f, 2},  {true, -0.002f, 0.0f, 0.5f, 2}, {true, 0.5f, 1.0f, 1.0f, 1},
+               {false, 5.0f, 0.0f, 0.5f, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.tilt << " " << c.rc << " " << c.rc2 << " " << c.shape << " " << c.channels);
+    Stage each(c.rc), once(c.rc);
+    for (Stage* s : {&each, &once}) {
+      s->tilt.shape = c.shape;
+      s->tilt.sameConstant = c.rc2 == 0.0f;
+      s->tilt.timeConstant2 = c.rc2;
+      s->tilt.Update();
+      ASSERT_EQ(s->tilt.singleSection, c.rc2 == 0.0f);
+      s->in.config.settings.switches[kSwitchTilt] = c.tilt ? 1 : 0;
+      s->in.config.settings.outputLevel = 0.7f;
+    }
+    auto eachHook = std::make_shared<RecordingHook>();
+    auto onceHook = std::make_shared<RecordingHook>();
+    each.in.config.sampleHooks[output::kHookSlot] = eachHook;
+    once.in.config.sampleHooks[output::kHookSlot] = onceHook;
+    std::vector<float> all, interleaved;
+    for (int block = 0; block < 6; ++block) {
+      std::vector<float> mono(4096);
+      for (size_t i = 0; i < mono.size(); ++i) {
+        mono[i] = static_cast<float>(0.6 * std::sin(0.013 * static_cast<double>(i + 4096 * block)) + 0.1);
+      }
+      if (block == 2) {
+        mono[5] = NAN;
+        mono[6] = INFINITY;
+        mono[7] = 5e9f;
+        mono[8] = -0.0f;
+      }
+      std::vector<float> block2(mono.size() * c.channels);
+      output::FanOut(mono.data(), c.channels, block2.data(), static_cast<uint32_t>(mono.size()));
+      each.Run(block2, c.channels);
+      ASSERT_TRUE(output::ProcessOutputStageAlike(&once.in.config, c.channels, once.tilt, mono.data(),
+                                                  static_cast<uint32_t>(mono.size())));
+      std::vector<float> fanned(mono.size() * c.channels);
+      output::FanOut(mono.data(), c.channels, fanned.data(), static_cast<uint32_t>(mono.size()));
+      ASSERT_EQ(0, std::memcmp(block2.data(), fanned.data(), fanned.size() * sizeof(float))) << block;
+    }
+    EXPECT_EQ(0, std::memcmp(each.tilt.state, once.tilt.state, sizeof each.tilt.state));
+    EXPECT_EQ(0, std::memcmp(each.tilt.stateF, once.tilt.stateF, sizeof each.tilt.stateF));
+    EXPECT_EQ(eachHook->blocks, onceHook->blocks);
+    ASSERT_EQ(eachHook->received.size(), onceHook->received.size());
+    EXPECT_EQ(0, std::memcmp(eachHook->received.data(), onceHook->received.data(),
+                             onceHook->received.size() * sizeof(float)));
+  }
+  Stage apart;
+  apart.in.config.settings.switches[kSwitchTilt] = 1;
+  std::vector<float> mono(64, 0.25f);
+  apart.tilt.state[1] = -0.0;
+  EXPECT_FALSE(output::ProcessOutputStageAlike(&apart.in.config, 2, apart.tilt, mono.data(), 64));
+  EXPECT_EQ(mono, std::vector<float>(64, 0.25f));
+  apart.tilt.state[1] = 0.0;
+  apart.tilt.stateF[0] = 1e-3f;
+  EXPECT_FALSE(output::ProcessOutputStageAlike(&apart.in.config, 2, apart.tilt, mono.data(), 64));
+  EXPECT_FALSE(output::ProcessOutputStageAlike(&apart.in.config, 3, apart.tilt, mono.data(), 64));
+}
+
+}  // namespace
