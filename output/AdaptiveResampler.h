@@ -150,6 +150,8 @@ class AdaptiveResampler {
   // skips found a little short and stalls too short to find left, that the
   // walk back has yet to take out.
   double HeldLevel() const { return bounded.haveTarget ? bounded.target - bounded.home : 0.0; }
+  // The pilot-bound law holds a level (it has seen the lines).
+  bool HoldsLevel() const { return bounded.haveTarget; }
   // The pilot-bound law: the new speed for a step of count frames.
   double BoundedSpeed(uint32_t count);
   // The band around the target level, in Delays, within which the mean

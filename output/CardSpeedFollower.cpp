@@ -46,15 +46,20 @@ void CardSpeedFollower::OnCallback(AudioCallbackProvider& stream, uint32_t frame
     slowCallbacks = 0;
     slowBefore = 0.0;
     missed = 0.0;
+    unitRest = 0.0;
   }
   counter->AddBlock(frames, stream.sampleRate(), stream.LastCallbackTime(), false);
   updated = true;
   settling = stream.Settling();
 
   callbackNs = stream.LastCallbackTime();
+  const double x = static_cast<double>(callbackNs) * 1e-9 * rate;
+  // A cycle the card's server owed after a gap comes at once after the late
+  // one: the gap is the two of them.
+  cameAtOnce = haveCard && x - previousX < 0.5 * callbackFrames;
+  previousX = x;
   if (haveCard) cardFrames += callbackFrames;
   haveCard = true;
-  const double x = static_cast<double>(callbackNs) * 1e-9 * rate;
   if (cardLine.Valid()) {
     WatchForMisses(x, frames, stream.HadHiccup(), stream.SkippedFrames());
   } else if (!stream.FirstCallback() && stream.SkippedFrames() > 0) {
@@ -64,7 +69,7 @@ void CardSpeedFollower::OnCallback(AudioCallbackProvider& stream, uint32_t frame
     // sound server's first cycles stayed in the latency; on a busy machine
     // they came to half a Delay and more within a second or two of its
     // start, and the level monitor reset it.
-    Skip(static_cast<double>(stream.SkippedFrames()));
+    Skip(static_cast<double>(stream.SkippedFrames()), false);
   }
   // The card's frames on the steady clock: a callback comes late, never
   // early, so the line along the earliest is when each frame was due.
@@ -92,7 +97,7 @@ void CardSpeedFollower::WatchForMisses(double x, uint32_t frames, bool told, uin
     const bool stalled = slowCallbacks > 3 && stall > kLeastMissSeconds * rate;
     slowCallbacks = 0;
     if (stalled) {
-      Skip(std::floor(stall));
+      Skip(std::floor(stall), true);
       return;
     }
     slowBefore += 0.25 * (std::max(0.0, slowLeast) - slowBefore);
@@ -131,7 +136,7 @@ void CardSpeedFollower::WatchForMisses(double x, uint32_t frames, bool told, uin
     // a period (told of or not) is followed by others that catch up.
     const double whole = WholePeriods(behind, period);
     if (told && whole > 0.0) {
-      Skip(whole);
+      Skip(whole, false);
       return;
     }
     watching = watch;
@@ -192,8 +197,11 @@ void CardSpeedFollower::WatchForMisses(double x, uint32_t frames, bool told, uin
   // a stall with the callbacks on time lay a hair short and was taken a
   // frame short (the programme a sample late and the pilot 36 degrees off
   // from then on).
+  // Taken at the first callback behind (the watch began with it) or at one
+  // the server owed at once after it, the skip lies in the card's gap;
+  // anywhere later the card had no gap before this callback.
   const double whole = WholePeriods(leastBehind, period);
-  Skip(whole > 0.0 ? whole : std::floor(leastBehind + kFitRounding));
+  Skip(whole > 0.0 ? whole : std::floor(leastBehind + kFitRounding), !cameAtOnce);
 }
 
 double CardSpeedFollower::WholePeriods(double behind, double period) const {
@@ -223,14 +231,35 @@ void CardSpeedFollower::NoteLateness(double behind, int callbacks) {
   watchSpread += (std::fabs(off) - watchSpread) / 16.0;
 }
 
-void CardSpeedFollower::Skip(double skip) {
+void CardSpeedFollower::Skip(double skip, bool afterTheGap) {
   cardFrames += skip;
   // What stalls too short to find left held in the latency goes with this
   // skip: the reader jumps here anyway, where the walk back takes eight
   // minutes for each millisecond, longer than a sound server that stands
   // still every minute or two leaves it.
   const double held = std::floor(std::max(0.0, speedControl.HeldLevel()));
-  missed += skip + held;
+  double drop = skip + held;
+  if (afterTheGap) {
+    // The card's gap lay before a callback that already played on, late.
+    // Skipped by the exact count, the pilot on what the card plays would
+    // step here, beyond the gap (a period of 4096 frames: 120 degrees);
+    // skipped by whole units of the pilot's own period, it goes on, and so
+    // do the subcarrier and the RDS carrier (whole multiples of it). The
+    // rest, at most half a unit, stays in the level held after this skip,
+    // walked back through the speed; so does what was held before, either
+    // way. Before the speed holds a level (its lines not yet there) the
+    // rest is kept here and goes with the next such skip: left, the rests
+    // of stalls every few seconds added up to a millisecond for good.
+    const bool holding = speedControl.HoldsLevel();
+    const double whole = skip + (holding ? speedControl.HeldLevel() : unitRest);
+    const double units = std::round(whole / kPilotUnit);
+    if (units >= 1.0) {
+      drop = units * kPilotUnit;
+      unitRest = holding ? 0.0 : whole - drop;
+      heldDropped = heldDropped || drop != skip + held;
+    }
+  }
+  missed += drop;
   heldDropped = heldDropped || held > 0.0;
   cardLine.Shifted();
   // What the slow watch saw so far lay behind by what is skipped now.

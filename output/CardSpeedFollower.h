@@ -47,7 +47,14 @@
 // its edge and takes out (StreamClockLine, small steps): its frames stay in
 // the latency, held and walked back as a skip's error is. Before the card's
 // line is there (the first seconds after an open), a gap the card's host
-// counted frames of is taken by that count at once.
+// counted frames of is taken by that count at once. A skip taken in the
+// card's gap (at the first callback behind, or at one its server owed at
+// once after it) is the exact count: it keeps the pilot's phase in real
+// time across the gap. One found only later, at a callback whose frames
+// follow the last ones without a gap (the periods since played late), is
+// whole milliseconds (19 pilot cycles), the nearest to what was missed:
+// the pilot goes on on what the card plays, and the rest of a millisecond
+// is left to the speed, not skipped.
 //
 // Audio thread only; it neither allocates nor locks after construction.
 #include <array>
@@ -111,6 +118,10 @@ class CardSpeedFollower {
   // Frames a callback on the card's line may lie behind it by its fit's
   // rounding alone.
   static constexpr double kFitRounding = 0.5;
+  // Composite samples whole pilot cycles fill: 19 cycles in a millisecond
+  // at 192 kHz. A skip of a whole number of them leaves the pilot's phase,
+  // and the subcarrier's and the RDS carrier's, as they were.
+  static constexpr double kPilotUnit = 192.0;
 
   // At each callback (x: its time, steady clock in samples), once the
   // card's line is there; told: the audio library told of a gap in the
@@ -129,7 +140,10 @@ class CardSpeedFollower {
   // the callbacks' lateness, it can be off by a fraction of a millisecond),
   // and the level then found is held, then walked back to the one before.
   // The reader also drops what the level held lies beyond that one.
-  void Skip(double skip);
+  // afterTheGap: the skip is taken at a callback after the card's gap (the
+  // first callback behind, and one the server owed at once after it, lie
+  // in it): the reader drops the nearest whole number of kPilotUnit instead.
+  void Skip(double skip, bool afterTheGap);
   // The arrivals noted since the last callback, onto the line.
   void TakeArrivals(TravoxPlayer& player);
 
@@ -148,6 +162,13 @@ class CardSpeedFollower {
   int64_t callbackNs = 0;
   uint32_t callbackFrames = 0;
   bool haveCard = false;
+  // The last callback's time, and whether this one came within half its
+  // frames after it.
+  double previousX = 0.0;
+  bool cameAtOnce = false;
+  // Frames the reader owes beyond the whole units it dropped at skips
+  // after a gap, while the speed holds no level.
+  double unitRest = 0.0;
   double done = 0.0;
   bool arrivalsPending = false;
   output::StreamClockLine cardLine;

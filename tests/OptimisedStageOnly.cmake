@@ -31,6 +31,7 @@ set_tests_properties([=[Misses/SpeedLawAcrossAMiss.TheMissedPeriodIsTakenOnce/Co
 set_tests_properties([=[Misses/SpeedLawAcrossAMiss.TheMissedPeriodIsTakenOnce/ToldAfter_ARestartedClock  # GetParam() = ToldAfter_ARestartedClock]=] PROPERTIES LABELS "unit;optimised_only")
 set_tests_properties([=[Misses/SpeedLawAcrossAMiss.TheMissedPeriodIsTakenOnce/ToldAfter_ARestartedClockShortStall  # GetParam() = ToldAfter_ARestartedClockShortStall]=] PROPERTIES LABELS "unit;optimised_only")
 set_tests_properties([=[Misses/SpeedLawAcrossAMiss.TheMissedPeriodIsTakenOnce/CountedAfter_ARestartedClock  # GetParam() = CountedAfter_ARestartedClock]=] PROPERTIES LABELS "unit;optimised_only")
+set_tests_properties([=[Misses/SpeedLawAcrossAMiss.TheMissedPeriodIsTakenOnce/CountedWentOn_ARestartedClock  # GetParam() = CountedWentOn_ARestartedClock]=] PROPERTIES LABELS "unit;optimised_only")
 set_tests_properties([=[ModulatorTest.PilotAndRdsSurviveHeavyLimiting]=] PROPERTIES LABELS "unit;optimised_only")
 set_tests_properties([=[ModulatorTest.TheCompositeGainScalesOnlyTheAudio]=] PROPERTIES LABELS "unit;optimised_only")
 set_tests_properties([=[MonitoringDecoderTest.DeemphasisGains]=] PROPERTIES LABELS "unit;optimised_only")

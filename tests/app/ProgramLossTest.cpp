@@ -1761,7 +1761,8 @@ PilotFollow FollowFrom(const Played& p, const std::vector<double>& hz, double ow
 //     the pilot's step across it beside what a drop of that time steps it
 //     by, its largest step from the gap's end to 2 s after, and the latency
 //     on the machine's clock from before the stop to 0.1-2.5 s after (a
-//     jump back is a move that returns); SWITCH_TRACE=1 adds the
+//     jump back is a move that returns), and the run's stretches without
+//     programme (the senders lost nothing); SWITCH_TRACE=1 adds the
 //     recorder's periods and the pilot's steps around each stop and the
 //     output's skips.
 //   instep: the main and the backup port carry the same stream (SWITCH_OTHER
@@ -2052,7 +2053,8 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
            std::to_string(stepsOver5) + " of them, at most " + Figure(worstAfter, "%.1f") +
            " degrees; latency 2.5 s after a stop at most " + Figure(worstMove * 1e3, "%.1f") +
            " ms off, a move that went back at most " + Figure(worstBack * 1e3, "%.1f") + " ms; " +
-           std::to_string(FindInLog(p.log, "Soundcard went on without").Count()) + " skips the output found";
+           std::to_string(FindInLog(p.log, "Soundcard went on without").Count()) +
+           " skips the output found; without programme" + StretchFigures(StretchesFound(p.card, p.skips));
   } else if (kind == "start") {
     // The backup's stream from the start, the main's from its third group
     // (its first stream header comes about a second in), SWITCH_MAIN_LATE ms

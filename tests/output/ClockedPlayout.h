@@ -67,6 +67,10 @@ struct SkippedPeriods {
   // With `restarted`, the word comes with the late callback instead, and
   // none with the one owed (a JACK server's notice that came before it).
   bool toldWithTheLate = false;
+  // As `restarted`, the host counting the period with the late callback,
+  // but the server owes nothing: its clock goes on a period after the late
+  // callback (the card stood still for the stall and that period).
+  bool wentOn = false;
 };
 
 struct Script {
@@ -119,9 +123,10 @@ struct Result {
   // Every card period that played the stream's own samples throughout:
   // when it was due, its latency as above (seconds), and the phase of its
   // pilot against the stream's own (19 kHz on the stream's clock, in
-  // degrees), which a pilot that follows the stream holds.
+  // degrees), which a pilot that follows the stream holds; and when its
+  // callback came.
   struct Period {
-    double time, latency, phase;
+    double time, latency, phase, calledAt;
   };
   std::vector<Period> periods;
   double minSpeed = 2.0, maxSpeed = 0.0;
@@ -277,10 +282,13 @@ class ClockedPlayout {
         skipping = s.periods;
         if (s.hiccup && (!s.restarted || s.counted || s.toldWithTheLate)) card.MarkHiccup();
         hiccupNext = s.hiccup && s.restarted && !s.toldWithTheLate;
-        if (s.counted) card.MarkSkipped(static_cast<uint32_t>(s.periods + (s.restarted ? 1 : 0)) * script_.cardFrames);
+        if (s.counted) {
+          card.MarkSkipped(static_cast<uint32_t>(s.periods + (s.restarted || s.wentOn ? 1 : 0)) * script_.cardFrames);
+        }
         if (skipping == 0) late += s.latePeriods * cardPeriod;
         if (s.stallPeriods > 0.0) {
-          const size_t frames = static_cast<size_t>(std::lround(s.stallPeriods * script_.cardFrames));
+          const double still = s.stallPeriods + (s.wentOn ? 1.0 : 0.0);
+          const size_t frames = static_cast<size_t>(std::lround(still * script_.cardFrames));
           stalled += static_cast<double>(frames) / script_.cardFrames * cardPeriod;
           const std::vector<float> quiet(frames, 0.0f);
           meter.Add(quiet.data(), quiet.size());
@@ -346,7 +354,7 @@ class ClockedPlayout {
         const std::complex<double> step = std::polar(1.0, -2.0 * M_PI * pilotHz * cardPeriod / script_.cardFrames);
         std::complex<double> sum = 0.0;
         for (uint32_t i = 0; i < script_.cardFrames; ++i, turn *= step) sum += static_cast<double>(out[i]) * turn;
-        result.periods.push_back({due, due + cardPeriod - stamp, std::arg(sum) * 180.0 / M_PI});
+        result.periods.push_back({due, due + cardPeriod - stamp, std::arg(sum) * 180.0 / M_PI, now});
       }
     }
     closeLatency();

@@ -638,7 +638,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, SpeedLawOnACard, testing::ValuesIn(kCases),
 // is taken at the first callback after it, one whose frames the card's
 // host counted at the one after that; one it kept quiet about only
 // once the callbacks after it show it was no late callback (a twentieth
-// of a second), and from then on.
+// of a second), and from then on. What the card played goes on without a
+// step of its pilot from the gap's end (its first period after the gap
+// and any it ran at once after that one): where the miss is found only
+// there (`late`), the periods in between have played late, and the skip
+// keeps the pilot on what the card plays instead of on the card's clock,
+// the programme within half a millisecond of its latency.
 struct Miss {
   const char* name;
   bool hiccup;        // the audio library told of it
@@ -660,6 +665,12 @@ struct Miss {
   // card's clock is known (its line spans five seconds first), as a new
   // sound server's first cycles on a busy machine miss.
   double at = 40.0;
+  // The host counts a period with the late callback, and the server owes
+  // nothing: its clock goes on a period after the late one, which lies
+  // behind by all the card stood still (the stall and a period).
+  bool wentOn = false;
+  // The miss is found only at a callback after the gap's end.
+  bool late = false;
 };
 void PrintTo(const Miss& c, std::ostream* os) { *os << c.name; }
 class SpeedLawAcrossAMiss : public testing::TestWithParam<Miss> {};
@@ -672,8 +683,8 @@ TEST_P(SpeedLawAcrossAMiss, TheMissedPeriodIsTakenOnce) {
   script.cardJitter = c.cardJitter;
   const double at = c.at;
   script.seconds = at + 3.0;
-  script.skips.push_back({at, c.restarted ? 0 : 1, c.hiccup, 0.0, c.stallPeriods, c.counted, c.restarted,
-                          c.toldWithTheLate});
+  script.skips.push_back({at, c.restarted || c.wentOn ? 0 : 1, c.hiccup, 0.0, c.stallPeriods, c.counted,
+                          c.restarted, c.toldWithTheLate, c.wentOn});
   const playout_test::Result r = playout_test::ClockedPlayout(script).Run();
   // Before: the last half second ahead of the miss.
   double latency = 0.0, phase = 0.0;
@@ -715,7 +726,35 @@ TEST_P(SpeedLawAcrossAMiss, TheMissedPeriodIsTakenOnce) {
   std::printf("[ figures  ] %s: from %.2f s after the miss to 2 s the programme moved at most %+.3f ms (at %.2f s), the pilot "
               "turned at most %+.1f degrees (at %.2f s)\n",
               c.name, from - at, 1000.0 * worstLatency, worstLatencyAt, worstPhase, worstPhaseAt);
+  // The pilot on what the card played, period to period, from the gap's
+  // end to 2 s after the miss: the gap ends with the first period after it
+  // and any the card ran at once after that one.
+  const double cardPeriod = script.cardFrames / playout_test::kRateD;
+  size_t k = 0;
+  while (k < r.periods.size() && r.periods[k].calledAt < at) ++k;
+  while (k + 1 < r.periods.size() && r.periods[k + 1].calledAt - r.periods[k].calledAt < 0.5 * cardPeriod) ++k;
+  double worstStep = 0.0, worstStepAt = 0.0;
+  for (; k + 1 < r.periods.size() && r.periods[k + 1].time <= at + 2.0; ++k) {
+    const auto &a = r.periods[k], &b = r.periods[k + 1];
+    const double step = std::remainder(b.phase - a.phase + 360.0 * kPilotHz * (b.time - a.time - cardPeriod), 360.0);
+    if (std::fabs(step) > std::fabs(worstStep)) {
+      worstStep = step;
+      worstStepAt = b.time;
+    }
+  }
+  std::printf("[ figures  ] %s: on what the card played from the gap's end, the pilot stepped at most %+.1f degrees "
+              "(at %.2f s)\n",
+              c.name, worstStep, worstStepAt);
   EXPECT_GT(after, 75);
+  EXPECT_LE(std::fabs(worstStep), 5.0);
+  if (c.late) {
+    // The periods before the skip played late, and the pilot goes on from
+    // them: on the card's clock the programme lies off by no more than the
+    // rest of the whole milliseconds skipped, and the pilot by what that
+    // rest and the late periods turn it (the step across the gap).
+    EXPECT_LE(std::fabs(worstLatency), 0.5e-3 + 1.5 / playout_test::kRateD);
+    return;
+  }
   // Within a sample and a half of the card's own; 5 degrees of pilot.
   EXPECT_LE(std::fabs(worstLatency), 1.5 / playout_test::kRateD);
   EXPECT_LE(std::fabs(worstPhase), 5.0);
@@ -723,20 +762,20 @@ TEST_P(SpeedLawAcrossAMiss, TheMissedPeriodIsTakenOnce) {
 
 constexpr Miss kMisses[] = {
     {"Told", true, 0.0},
-    {"Untold", false, 0.0},
+    {"Untold", false, 0.0, 0.0, false, false, false, 40.0, false, true},
     {"Told_LateCallbacks", true, 0.003},
-    {"Untold_LateCallbacks", false, 0.003},
+    {"Untold_LateCallbacks", false, 0.003, 0.0, false, false, false, 40.0, false, true},
     // A sound server stopped for 60 ms of 4096-frame periods that went on
     // by one period and from where it then was, with its callbacks on time
     // (late ones place a stall only to within their lateness's spread).
-    {"Untold_StalledPastThePeriod", false, 0.0, 1.8},
+    {"Untold_StalledPastThePeriod", false, 0.0, 1.8, false, false, false, 40.0, false, true},
     // The same on a host that counts the period it skipped, with the first
     // callback after the gap (the audio library's flag comes with the one
     // after it): that callback lies behind by the period and the stall, no
     // whole number of periods, as a callback a period and a half late that
     // catches up does; the count tells it was a miss, taken with the next
     // callback, as far behind (the first one plays late).
-    {"Counted_StalledPastThePeriod", false, 0.0, 1.8, true},
+    {"Counted_StalledPastThePeriod", false, 0.0, 1.8, true, false, false, 40.0, false, true},
     // A JACK server stopped 40 ms that ran the cycle it owed a period late
     // and the next at once, its clock 0.84 periods on from the old one's,
     // the xrun's notice with that next cycle, as the dummy card's server
@@ -760,6 +799,10 @@ constexpr Miss kMisses[] = {
     // before its line is there to measure a miss against: only the count
     // tells it, and the output drops as much at once.
     {"Counted_BeforeTheCardsClockIsKnown", true, 0.0, 0.0, true, false, false, 3.0},
+    // A JACK server stopped 40 ms whose frame time went on by a period at
+    // its late cycle and that went on a period from there (no cycle owed at
+    // once): how much the card missed is known at the next callback.
+    {"CountedWentOn_ARestartedClock", true, 0.0, 0.83, true, false, false, 40.0, true, true},
 };
 INSTANTIATE_TEST_SUITE_P(Misses, SpeedLawAcrossAMiss, testing::ValuesIn(kMisses),
                          [](const testing::TestParamInfo<Miss>& info) { return std::string(info.param.name); });
