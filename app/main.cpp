@@ -7,6 +7,7 @@
 #include "app/Application.h"
 #include "core/CrashReport.h"
 #include "output/JackHost.h"
+#include "platform/Aligned.h"
 #include "platform/ConsoleControl.h"
 #include "platform/FaultRestart.h"
 #include "platform/System.h"
@@ -79,6 +80,8 @@ int main(int argc, char** argv) {
   if (!console.Start([&app](platform::ConsoleEvent) { app.OnConsoleEvent(); })) {
     std::perror("Console control handling could not be installed");
   }
+  // Every library is loaded by now; the real-time threads start in Run.
+  platform::MapProgramCode();
   const int code = app.Run();
   console.Stop();
   return code;

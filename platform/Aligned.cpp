@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace platform {
 
@@ -24,6 +25,32 @@ constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
 #else
 constexpr int kPopulateWrite = 23;  // the kernel's number for it since Linux 5.14
 #endif
+
+#ifdef MADV_POPULATE_READ
+constexpr int kPopulateRead = MADV_POPULATE_READ;
+#else
+constexpr int kPopulateRead = 22;  // the kernel's number for it since Linux 5.14
+#endif
+
+void MapProgramCode() noexcept {
+  std::FILE* maps = std::fopen("/proc/self/maps", "re");
+  if (maps == nullptr) return;
+  char line[4096];
+  while (std::fgets(line, sizeof line, maps) != nullptr) {
+    unsigned long from = 0, to = 0;
+    char perms[8] = {};
+    int pathAt = 0;
+    if (std::sscanf(line, "%lx-%lx %7s %*s %*s %*s %n", &from, &to, perms, &pathAt) < 3 || pathAt == 0) continue;
+    const char* path = line + pathAt;
+    // Files only (not the stack, the heap or anonymous memory), readable and
+    // never written (code, constants): shared memory and devices are left.
+    if (path[0] != '/' || perms[0] != 'r' || perms[1] != '-') continue;
+    if (std::strncmp(path, "/dev/", 5) == 0 || std::strncmp(path, "/memfd:", 7) == 0) continue;
+    // A mapping the system cannot populate is left to fault as before.
+    (void)::madvise(reinterpret_cast<void*>(from), to - from, kPopulateRead);
+  }
+  std::fclose(maps);
+}
 
 namespace {
 

@@ -43,6 +43,13 @@ T* AlignedArray(std::size_t count) noexcept {
 // otherwise stops for the fault.
 void TouchPages(void* p, std::size_t bytes) noexcept;
 
+// Maps every page of the program's code and read-only data (its own and its
+// libraries', file-backed and not writable) into the page tables now, once
+// at the start: a code path a real-time thread takes first long after the
+// start (a Delay change, a new sound server) otherwise faults its page in at
+// that moment. Libraries loaded later are not covered.
+void MapProgramCode() noexcept;
+
 // Commits the `bytes` of the calling thread's stack below its caller (the
 // stack has them, and room for the calls after), once, on a thread that runs
 // real-time work: a path it seldom takes, deeper than its every cycle,

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -102,6 +105,52 @@ TEST(AlignedAlloc, LargeBlocksAreWrittenWithoutAPageFault) {
   }
   platform::FreeZeroPages(zero, kBytes);
   platform::AlignedFree(aligned);
+}
+
+namespace {
+
+// The pages of [from, to) that are not in the page tables.
+long PagesNotMapped(std::uintptr_t from, std::uintptr_t to) {
+  std::FILE* pagemap = std::fopen("/proc/self/pagemap", "re");
+  if (pagemap == nullptr) return -1;
+  long missing = 0;
+  for (std::uintptr_t page = from; page < to; page += 4096) {
+    uint64_t entry = 0;
+    if (std::fseek(pagemap, static_cast<long>(page / 4096 * 8), SEEK_SET) != 0 ||
+        std::fread(&entry, sizeof entry, 1, pagemap) != 1) {
+      std::fclose(pagemap);
+      return -1;
+    }
+    if ((entry >> 63) == 0) ++missing;
+  }
+  std::fclose(pagemap);
+  return missing;
+}
+
+}  // namespace
+
+// Code a real-time thread runs first long after the start must not fault
+// its page in then: every page of the program's code is mapped at the start.
+TEST(MapProgramCode, EveryPageOfTheProgramsCodeIsMappedAfterIt) {
+  const auto here = reinterpret_cast<std::uintptr_t>(&PagesNotMapped);
+  std::uintptr_t from = 0, to = 0;
+  std::FILE* maps = std::fopen("/proc/self/maps", "re");
+  ASSERT_NE(maps, nullptr);
+  char line[4096];
+  while (std::fgets(line, sizeof line, maps) != nullptr) {
+    unsigned long a = 0, b = 0;
+    if (std::sscanf(line, "%lx-%lx", &a, &b) == 2 && a <= here && here < b) {
+      from = a;
+      to = b;
+    }
+  }
+  std::fclose(maps);
+  ASSERT_LT(from, to) << "the test's own code is in no mapping";
+  if (::madvise(reinterpret_cast<void*>(from), 4096, 22) != 0) GTEST_SKIP() << "the system cannot populate a mapping";
+  // A test program's code is far larger than what one test runs.
+  ASSERT_GT(PagesNotMapped(from, to), 0) << "nothing to show: every page was mapped already";
+  platform::MapProgramCode();
+  EXPECT_EQ(PagesNotMapped(from, to), 0);
 }
 
 TEST(AlignedAlloc, Is64ByteAligned) {
