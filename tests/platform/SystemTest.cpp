@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/Aligned.h"
 #include "platform/System.h"
@@ -130,27 +132,34 @@ long PagesNotMapped(std::uintptr_t from, std::uintptr_t to) {
 }  // namespace
 
 // Code a real-time thread runs first long after the start must not fault
-// its page in then: every page of the program's code is mapped at the start.
+// its page in then: every page of the program's code (its own and its
+// libraries') is mapped at the start.
 TEST(MapProgramCode, EveryPageOfTheProgramsCodeIsMappedAfterIt) {
-  const auto here = reinterpret_cast<std::uintptr_t>(&PagesNotMapped);
-  std::uintptr_t from = 0, to = 0;
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> code;
   std::FILE* maps = std::fopen("/proc/self/maps", "re");
   ASSERT_NE(maps, nullptr);
   char line[4096];
   while (std::fgets(line, sizeof line, maps) != nullptr) {
     unsigned long a = 0, b = 0;
-    if (std::sscanf(line, "%lx-%lx", &a, &b) == 2 && a <= here && here < b) {
-      from = a;
-      to = b;
-    }
+    char perms[8] = {};
+    int pathAt = 0;
+    if (std::sscanf(line, "%lx-%lx %7s %*s %*s %*s %n", &a, &b, perms, &pathAt) < 3 || pathAt == 0) continue;
+    if (line[pathAt] == '/' && std::strncmp(perms, "r-x", 3) == 0) code.emplace_back(a, b);
   }
   std::fclose(maps);
-  ASSERT_LT(from, to) << "the test's own code is in no mapping";
-  if (::madvise(reinterpret_cast<void*>(from), 4096, 22) != 0) GTEST_SKIP() << "the system cannot populate a mapping";
-  // A test program's code is far larger than what one test runs.
-  ASSERT_GT(PagesNotMapped(from, to), 0) << "nothing to show: every page was mapped already";
+  ASSERT_FALSE(code.empty());
+  if (::madvise(reinterpret_cast<void*>(code.front().first), 4096, 22) != 0) {
+    GTEST_SKIP() << "the system cannot populate a mapping";
+  }
+  auto notMapped = [&] {
+    long missing = 0;
+    for (const auto& [from, to] : code) missing += PagesNotMapped(from, to);
+    return missing;
+  };
+  // The libraries' code is far larger than what a test runs.
+  ASSERT_GT(notMapped(), 0) << "nothing to show: every page was mapped already";
   platform::MapProgramCode();
-  EXPECT_EQ(PagesNotMapped(from, to), 0);
+  EXPECT_EQ(notMapped(), 0);
 }
 
 TEST(AlignedAlloc, Is64ByteAligned) {
