@@ -103,12 +103,9 @@ int64_t StreamSyncedSoundcardOutput::OnAudio(const float*, float* output, unsign
     // and each channel gets its result (the same as the stage's on each of
     // them while the channels' tilt states are the same to the bit, which
     // they stay from the start, having taken the same samples).
-    if (output::ProcessOutputStageAlike(config, channels, tilt, scratch, chunk)) {
-      output::FanOut(scratch, channels, block, chunk);
-    } else {
-      output::FanOut(scratch, channels, block, chunk);
-      output::ProcessOutputStage(config, channels, tilt, hookBuffer, block, chunk);
-    }
+    const bool alike = output::ProcessOutputStageAlike(config, channels, tilt, scratch, chunk);
+    output::FanOut(scratch, channels, block, chunk);
+    if (!alike) output::ProcessOutputStage(config, channels, tilt, hookBuffer, block, chunk);
     done += chunk;
   }
   return result;
