@@ -40,7 +40,7 @@ class DatagramHandOff {
       return true;
     }
     if (held_ == 0) oldest_ = now;
-    before_ = held_ == 0 ? INT64_MIN : newest_;
+    lastGap_ = held_ == 0 ? INT64_MAX : now - newest_;
     newest_ = now;
     ++held_;
     waited_ = false;
@@ -53,8 +53,7 @@ class DatagramHandOff {
   // processing thread now for what is held.
   bool NothingMoreReady(int64_t now) {
     if (held_ == 0) return false;
-    const bool due = waited_ || now - oldest_ >= kAgeNs ||
-                     (before_ != INT64_MIN && newest_ - before_ <= kBurstGapNs);
+    const bool due = waited_ || now - oldest_ >= kAgeNs || lastGap_ <= kBurstGapNs;
     if (due) {
       Clear();
       return true;
@@ -86,7 +85,8 @@ class DatagramHandOff {
   uint32_t held_ = 0;
   int64_t oldest_ = 0;
   int64_t newest_ = 0;
-  int64_t before_ = INT64_MIN;
+  // From the held datagram before the newest to it; none for one alone.
+  int64_t lastGap_ = INT64_MAX;
   // The last look found nothing and the poll since waited.
   bool waited_ = false;
 };
