@@ -240,6 +240,7 @@ void PortAudioSoundcardStream::Run() {
         }
         openAttempts_.exchange(0);
         SayCardBack();
+        settlingSaidNs_ = clock().SteadyNs();
       }
       EndSettlingOnceSteady();
     } else if (openAttempts_.load() < (awayCard_.empty() ? kAttemptsPerSeries : kAttemptsWhileAway)) {
@@ -437,10 +438,13 @@ void PortAudioSoundcardStream::EndSettlingOnceSteady() {
   if (!settling_.load()) return;
   // A new server on a busy machine can go on missing cycles for a second or
   // two after the card is back: those are its first cycles still, counted
-  // into the one line, until its cycles have come on time a while.
+  // into the one line, until its cycles have come on time a while after
+  // the card is said back. The time its stream took to start (a second
+  // under load, the cycles on time meanwhile) is not that while: the
+  // program's own catching up after the time away comes as it ends.
   const int64_t now = clock().SteadyNs();
-  const int64_t flagged = std::max(settlingSinceNs_, settlingFlaggedNs_.load(std::memory_order_relaxed));
-  if (now - flagged < kSettledAfterNs && now - settlingSinceNs_ < kSettlingAtMostNs) return;
+  const int64_t flagged = std::max(settlingSaidNs_, settlingFlaggedNs_.load(std::memory_order_relaxed));
+  if (now - flagged < kSettledAfterNs && now - settlingSaidNs_ < kSettlingAtMostNs) return;
   EndSettling();
 }
 
@@ -580,6 +584,7 @@ bool PortAudioSoundcardStream::Open() {
   // says each of its flags, as later ones do.
   settlingFlags_.store(0);
   settlingSinceNs_ = clock().SteadyNs();
+  settlingSaidNs_ = settlingSinceNs_;
   settlingFlaggedNs_.store(settlingSinceNs_);
   settling_.store(lostByItself_.exchange(false) || !awayCard_.empty());
   e = wrapper_->StartStream(handle, openGeneration_);

@@ -201,8 +201,10 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
   std::atomic<bool> lostByItself_{false};  // the library ended the last stream (its server went, say)
   std::atomic<uint32_t> settlingFlags_{0};  // callbacks with status flags while settling
   int64_t settlingSinceNs_ = 0;            // when the settling stream opened (stream thread)
+  int64_t settlingSaidNs_ = 0;             // when its open was said (the card back; stream thread)
   std::atomic<int64_t> settlingFlaggedNs_{0};  // the last callback with flags while settling
-  // Settling ends once the cycles came on time this long, or this long after the open.
+  // Settling ends once the cycles came on time this long since the open was
+  // said, or this long after it.
   static constexpr int64_t kSettledAfterNs = 500'000'000;
   static constexpr int64_t kSettlingAtMostNs = 5'000'000'000;
   std::atomic<bool> mayInterruptOthers_{false};

@@ -347,6 +347,32 @@ TEST_F(SoundcardStreamTest, ANewServersLateCyclesAreOneLineUntilItsCyclesComeOnT
   stream->Stop();
 }
 
+// A slow start of the new server's stream (a second, on a loaded machine)
+// is no time on time: the card's return, said when the start is over, is
+// where its first late cycles still come.
+TEST_F(SoundcardStreamTest, ANewServersLateCyclesAfterASlowStartAreOneLine) {
+  auto stream = MakeStream(card);
+  stream->Start();
+  ASSERT_TRUE(WaitStarted());
+  fake.FailOpens(1, paDeviceUnavailable);
+  fake.HangNext("StartStream");
+  stream->Reopen();
+  ASSERT_TRUE(capture.WaitForLines("Sound card \"system (JACK Audio Connection Kit)\" is away", 1));
+  ASSERT_TRUE(fake.WaitHangEntered(5000));
+  clock.AdvanceSeconds(1.0);
+  fake.Release();
+  ASSERT_TRUE(WaitStarted(2));
+  ASSERT_TRUE(capture.WaitForLines("Sound card \"system (JACK Audio Connection Kit)\" is back", 1));
+  EXPECT_EQ(fake.RunCallback(256, paOutputUnderflow, 2.0), paContinue);
+  // More turns of the stream's thread than it takes to end the settling.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(capture.CountLines("Soundcard output underflow detected @ 2"), 0);
+  clock.AdvanceSeconds(0.6);
+  EXPECT_TRUE(capture.WaitForLines("had 1 cycles with under- or overflows", 1));
+  EXPECT_EQ(capture.CountLines("Soundcard output underflow detected @ 2"), 0);
+  stream->Stop();
+}
+
 TEST_F(SoundcardStreamTest, LatencyRulesForOneAndTwoWayStreams) {
   auto duplex = MakeStream(card, 2, kDirectionDuplex);
   duplex->Start();
