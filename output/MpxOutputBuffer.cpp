@@ -476,12 +476,7 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
 }
 
 bool MpxOutputBuffer::ReaderAway(int64_t lastNs, int64_t nowNs, const Sizes& sizes) const {
-  // Away for half a Delay takes the level out of the band the monitor
-  // accepts; a quarter of a second at least, so that a card's longest
-  // periods and a late callback never count as away at a short Delay.
-  const double seconds = std::max(
-      kLeastAwaySeconds, 0.5 * static_cast<double>(sizes.target) / static_cast<double>(std::max(sampleRate, 1)));
-  return lastNs != 0 && static_cast<double>(nowNs - lastNs) > seconds * 1e9;
+  return output::CardTimeAway::ReaderAway(lastNs, nowNs, sizes.target, sampleRate);
 }
 
 void MpxOutputBuffer::MonitorLevel(uint32_t level, const Sizes& sizes, const output::ReaderState& reader) {
@@ -697,15 +692,16 @@ bool MpxOutputBuffer::MoveReader(const Sizes& sizes, const output::WriterState& 
   lastReadNs = now != 0 ? now : 1;
   bool moveRead = output::MovePending(movesTaken, writer);
   uint32_t requested = writer.requested;
-  // Back after a shorter time away, but to a level the monitor would reset
-  // a Delay later (the level was over the Delay before): the same at once.
-  // Above the band's top, not only above the level it resets: the time away
-  // is added to every level the stream's bursts bring, and the highest of
-  // them lie over the reset level while the lowest never come back down.
-  const bool gapped = lastRead != 0 && static_cast<double>(now - lastRead) > kLeastAwaySeconds * 1e9;
-  const bool outOfBand = gapped && static_cast<float>(MonitoredLevel(RingDistance(r, w, m), m, lastReadTimestamp)) >
-                                        kLevelBackInBand * static_cast<float>(sizes.target);
-  const bool returned = laidOut && (ReaderAway(lastRead, now, sizes) || outOfBand) && r != w;
+  output::CardTimeAway::Reader facts;
+  facts.lastNs = lastRead;
+  facts.nowNs = now;
+  facts.target = sizes.target;
+  facts.sampleRate = sampleRate;
+  facts.laidOut = laidOut;
+  facts.empty = r == w;
+  facts.overBand = static_cast<float>(MonitoredLevel(RingDistance(r, w, m), m, lastReadTimestamp)) >
+                   kLevelBackInBand * static_cast<float>(sizes.target);
+  const bool returned = output::CardTimeAway::ReaderReturns(facts);
   if (returned) {
     // Info: the card's going and coming were said as such (away, back); this
     // says what its return does. As a warning it replayed the trace history

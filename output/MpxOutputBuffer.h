@@ -55,6 +55,7 @@
 #include <memory>
 
 #include "core/SeqLockBlock.h"
+#include "output/CardTimeAway.h"
 #include "output/RingPositions.h"
 #include "platform/Clock.h"
 
@@ -318,8 +319,8 @@ class MpxOutputBuffer {
   void MonitorLevel(uint32_t level, const Sizes& sizes, const output::ReaderState& reader);
   // Whether a reader that read last at lastNs, now at nowNs, has been away
   // (its card read nothing) for longer than the level monitor lets pass.
+  // (output::CardTimeAway decides it).
   bool ReaderAway(int64_t lastNs, int64_t nowNs, const Sizes& sizes) const;
-  static constexpr double kLeastAwaySeconds = 0.25;
   // A level above this many Delays is one the monitor resets, unless it comes
   // back below kLevelBackInBand Delays within a Delay and the grace time.
   static constexpr float kLevelTooHigh = 1.5f;
