@@ -59,6 +59,7 @@ void CardSpeedFollower::OnCallback(AudioCallbackProvider& stream, uint32_t frame
   facts.lineThere = cardLine.Valid();
   // Frames the card's clock says were due by now beyond those it asked for.
   if (facts.lineThere) facts.behind = cardLine.At(x) - cardFrames;
+  facts.played = cardFrames;
   const output::CardTimeAway::Verdict verdict = away.OnCallback(facts);
   if (verdict.kind == output::CardTimeAway::Kind::kMiss) Skip(verdict.frames, verdict.wholeUnits);
   // The card's frames on the steady clock: a callback comes late, never

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "output/StreamClockLine.h"
+
 namespace output {
 
 CardTimeAway::CardTimeAway(double rate_) : rate(rate_) {}
@@ -19,6 +21,9 @@ CardTimeAway::Verdict CardTimeAway::OnCallback(const Callback& c) {
     haveWatchLate = false;
     slowCallbacks = 0;
     slowBefore = 0.0;
+    haveEdge = false;
+    haveEdgeBefore = false;
+    earlyWatch = false;
   }
   // A cycle the card's server owed after a gap comes at once after the late
   // one: the gap is the two of them.
@@ -27,18 +32,75 @@ CardTimeAway::Verdict CardTimeAway::OnCallback(const Callback& c) {
   havePrevious = true;
   Verdict v;
   if (c.lineThere) {
+    // The line's watches take what comes from here on.
+    earlyWatch = false;
     v = Watch(c.x, c.frames, c.told, c.counted, c.behind);
-  } else if (!c.opened && c.counted > 0) {
-    // Before the card's line is there (five seconds after each open, or
-    // after it started afresh) only the card's host can tell a miss, by
-    // its count: taken as it is. Left for the line, the misses of a new
-    // sound server's first cycles stayed in the latency; on a busy machine
-    // they came to half a Delay and more within a second or two of its
-    // start, and the level monitor reset it.
-    v = Miss(static_cast<double>(c.counted), false);
+  } else {
+    v = Early(c);
   }
   previousFrames = c.frames;
   return v;
+}
+
+CardTimeAway::Verdict CardTimeAway::Early(const Callback& c) {
+  // Before the card's line is there (five seconds after each open, or
+  // after it started afresh) only the card's host can tell a miss, by
+  // its count: taken as it is. Left for the line, the misses of a new
+  // sound server's first cycles stayed in the latency; on a busy machine
+  // they came to half a Delay and more within a second or two of its
+  // start, and the level monitor reset it.
+  const double counted = c.opened ? 0.0 : static_cast<double>(c.counted);
+  const double y = c.played - c.x;
+  double taken = counted;
+  // A new sound server on a busy machine counts a period at a late
+  // callback where it stood still for more: what it left out lies between
+  // the callbacks' edge and the least of that callback and the next (the
+  // next may be late too, never early). Left, it stayed in the latency at
+  // every such stall, and the card's points, that much below their edge
+  // again and again, started its line afresh each time: it never came, nor
+  // the watches that take such stalls with it.
+  if (HaveEdge(c.x) && (counted > 0.0 || earlyWatch)) {
+    const double period = static_cast<double>(std::max<uint32_t>(c.frames, 1));
+    const double least = std::max(0.5 * period, kLeastMissSeconds * rate);
+    double behind = Edge() - y - counted;
+    double left = 0.0;
+    if (std::exchange(earlyWatch, false)) {
+      left = std::min(earlyLeast, behind);
+      if (left > least) {
+        const double whole = WholePeriods(left, period);
+        left = whole > 0.0 ? whole : std::floor(left + kFitRounding);
+        behind -= left;
+      } else {
+        left = 0.0;
+      }
+    }
+    if (counted > 0.0 && behind > least) {
+      earlyWatch = true;
+      earlyLeast = behind;
+    }
+    if (left > 0.0) {
+      taken += left;
+      NoteEdge(c.x, y + taken);
+      // In the card's gap where this callback has its own count, or came
+      // at once after the late one; after it otherwise.
+      return Miss(taken, counted == 0.0 && !cameAtOnce);
+    }
+  }
+  NoteEdge(c.x, y + taken);
+  if (taken > 0.0) return Miss(taken, false);
+  return {};
+}
+
+void CardTimeAway::NoteEdge(double x, double y) {
+  if (!haveEdge || x - edgeFrom >= kEdgeSeconds * rate) {
+    haveEdgeBefore = haveEdge && x - edgeFrom < 2.0 * kEdgeSeconds * rate;
+    edgeBefore = edge;
+    edge = y;
+    edgeFrom = x;
+    haveEdge = true;
+    return;
+  }
+  edge = std::max(edge, y);
 }
 
 CardTimeAway::Verdict CardTimeAway::Miss(double frames, bool wholeUnits) {
@@ -84,6 +146,13 @@ CardTimeAway::Verdict CardTimeAway::Watch(double x, uint32_t frames, bool told, 
     // far behind as the late one. Either way the least of the two is what
     // the card went on without, taken with the next callback; the late one
     // plays that much late, as nothing in it tells the two apart.
+    // A count at a callback further behind than a late one can lie (the
+    // card's line starts afresh on it, as on a card whose clock moved) is
+    // taken at once, as far as the callback lies behind: waited for, it
+    // came with the line gone, and was never taken.
+    if (counted > 0 && behind > StreamClockLine::kLateSeconds * rate) {
+      return Miss(std::min(static_cast<double>(counted), std::floor(behind + kFitRounding)), false);
+    }
     if (counted > 0) {
       watching = 1;
       countedWatch = true;
@@ -198,8 +267,13 @@ bool CardTimeAway::ReaderAway(int64_t lastNs, int64_t nowNs, uint32_t target, in
 }
 
 bool CardTimeAway::ReaderReturns(const Reader& r) {
-  const bool gapped = r.lastNs != 0 && static_cast<double>(r.nowNs - r.lastNs) > kLeastAwaySeconds * 1e9;
-  return r.laidOut && (ReaderAway(r.lastNs, r.nowNs, r.target, r.sampleRate) || (gapped && r.overBand)) && !r.empty;
+  // What the reader dropped for the card is time away already taken, at
+  // the card's own count: returned from away on top of it, the programme
+  // moved on by that time twice.
+  const double taken = static_cast<double>(r.dropped) * 1e9 / static_cast<double>(std::max(r.sampleRate, 1));
+  const int64_t since = r.nowNs - static_cast<int64_t>(std::llround(taken));
+  const bool gapped = r.lastNs != 0 && static_cast<double>(since - r.lastNs) > kLeastAwaySeconds * 1e9;
+  return r.laidOut && (ReaderAway(r.lastNs, since, r.target, r.sampleRate) || (gapped && r.overBand)) && !r.empty;
 }
 
 }  // namespace output

@@ -31,17 +31,23 @@
 // every callback over a quarter of a second lying behind by it. One shorter
 // still (under 2 ms, within what the callbacks' lateness hides) is no
 // verdict of this: the card's line finds it as a step on its edge and takes
-// it out (StreamClockLine, small steps). Before the card's line is there
-// (the first seconds after an open), a gap the card's host counted frames
-// of is a miss of that count at once.
+// it out (StreamClockLine, small steps). A counted gap whose callback lies
+// further behind than a late one can (the line would start afresh on it)
+// is a miss at once. Before the card's line is there (the first seconds
+// after an open), a gap the card's host counted frames of is a miss of that
+// count at once, and what the card stood still for beyond the count (the
+// least of that callback and the next behind the callbacks' earliest so
+// far) a miss at the next.
 //
 // The reader's return (ReaderReturns): a reader whose card read nothing for
 // longer than the level monitor lets pass, or for a shorter time but to a
 // level the monitor would reset, goes on one Delay behind the stream's
-// newest sample instead of from where it stopped.
+// newest sample instead of from where it stopped; what it dropped for the
+// card's misses meanwhile is time away already taken, not taken again.
 //
 // One thread for OnCallback (the card's); the reader's rules are pure.
 // Nothing allocates.
+#include <algorithm>
 #include <cstdint>
 
 namespace output {
@@ -59,6 +65,8 @@ class CardTimeAway {
     // frames the line says were due by x beyond those the card asked for.
     bool lineThere = false;
     double behind = 0.0;
+    // The card's frames played before this callback, the misses counted in.
+    double played = 0.0;
   };
   enum class Kind { kOnTime, kWatched, kMiss };
   struct Verdict {
@@ -87,6 +95,9 @@ class CardTimeAway {
     // The level the reader would go on at lies above the band the level
     // monitor lets a level come back into.
     bool overBand = false;
+    // Samples the reader dropped since its last read for frames the card
+    // went on without: that much of the time away is taken.
+    uint32_t dropped = 0;
   };
   // The reader comes back from away: it takes its place afresh. Back after
   // a shorter time away too, but to a level the monitor would reset a
@@ -110,7 +121,18 @@ class CardTimeAway {
   // Frames a callback on the card's line may lie behind it by its fit's
   // rounding alone.
   static constexpr double kFitRounding = 0.5;
+  // Before the card's line is there, the callbacks' edge is the earliest of
+  // them over this long and the one before (the card's rate against the
+  // steady clock moves it by a few frames at most meanwhile).
+  static constexpr double kEdgeSeconds = 1.0;
 
+  // Before the card's line is there.
+  Verdict Early(const Callback& c);
+  // The callbacks' edge before the line: y, the card's count less the
+  // steady clock, of one on time or late.
+  void NoteEdge(double x, double y);
+  bool HaveEdge(double x) const { return haveEdge && x - edgeFrom < 2.0 * kEdgeSeconds * rate; }
+  double Edge() const { return haveEdgeBefore ? std::max(edge, edgeBefore) : edge; }
   // With the card's line there.
   Verdict Watch(double x, uint32_t frames, bool told, uint32_t counted, double behind);
   // What a callback `behind` the card's line lies behind by in whole
@@ -153,6 +175,14 @@ class CardTimeAway {
   double slowStart = 0.0;
   double slowLeast = 0.0;
   double slowBefore = 0.0;  // the least of the watches that found no miss, smoothed
+  // Before the card's line is there: the callbacks' edge over this stretch
+  // and the one before, and a callback after a gap the card's host counted
+  // that lay behind it by more than the count (the least of it and the
+  // next is what the count left out).
+  bool haveEdge = false, haveEdgeBefore = false;
+  double edgeFrom = 0.0, edge = 0.0, edgeBefore = 0.0;
+  bool earlyWatch = false;
+  double earlyLeast = 0.0;
 };
 
 }  // namespace output

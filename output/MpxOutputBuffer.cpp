@@ -689,7 +689,9 @@ bool MpxOutputBuffer::MoveReader(const Sizes& sizes, const output::WriterState& 
   // stayed in the level once written (0.6 Delays, and the monitor's reset).
   const int64_t now = clock.SteadyNs();
   const int64_t lastRead = lastReadNs;
-  lastReadNs = now != 0 ? now : 1;
+  // A drop is no read of the card's: the time away runs on to the read
+  // after it, which finds it taken.
+  if (!dropping) lastReadNs = now != 0 ? now : 1;
   bool moveRead = output::MovePending(movesTaken, writer);
   uint32_t requested = writer.requested;
   output::CardTimeAway::Reader facts;
@@ -701,7 +703,9 @@ bool MpxOutputBuffer::MoveReader(const Sizes& sizes, const output::WriterState& 
   facts.empty = r == w;
   facts.overBand = static_cast<float>(MonitoredLevel(RingDistance(r, w, m), m, lastReadTimestamp)) >
                    kLevelBackInBand * static_cast<float>(sizes.target);
-  const bool returned = output::CardTimeAway::ReaderReturns(facts);
+  facts.dropped = droppedSinceRead;
+  const bool returned = !dropping && output::CardTimeAway::ReaderReturns(facts);
+  if (!dropping) droppedSinceRead = 0;
   if (returned) {
     // Info: the card's going and coming were said as such (away, back); this
     // says what its return does. As a warning it replayed the trace history
@@ -948,4 +952,12 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
   }
   PublishReaderState(m);
   return n;
+}
+
+void MpxOutputBuffer::Drop(float* scratch, uint32_t count) {
+  dropping = true;
+  uint64_t first = 0;
+  Read(scratch, count, &first);
+  dropping = false;
+  droppedSinceRead += count;
 }

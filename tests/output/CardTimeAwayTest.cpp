@@ -72,6 +72,9 @@ TEST_P(CardTimeAwayTable, TheMissesAreTheCardsGapsOnce) {
       cb.counted = s.counted;
       cb.lineThere = s.lineThere;
       cb.behind = s.behind * kPeriod - taken;
+      // Before the line: the card's frames as counted, behind the steady
+      // clock by what its gaps left out.
+      cb.played = x - cb.behind;
       const CardTimeAway::Verdict v = away.OnCallback(cb);
       if (v.kind != CardTimeAway::Kind::kMiss) continue;
       misses.push_back({k, v.frames, v.wholeUnits});
@@ -108,32 +111,49 @@ const Case kCases[] = {
     // Before the card's line is there: a count is taken as it is, at once;
     // none at the card's first callback.
     {"CountedBeforeTheLine",
-     {{1.0, 0.0, false, 4096, false, 1}, {1.0, 0.0, false, 0, false, 10}, {2.0, 0.0, false, 4096, false, 1}},
+     {{1.0, 0.0, false, 4096, false, 1}, {1.0, 0.0, false, 0, false, 10}, {2.0, 0.0, false, 4096, false, 1},
+      {1.0, 1.0, false, 0, false, 10}},
      {{11, 4096.0, false}}},
+    // A new server's stall before the line: a period counted where it stood
+    // still for another too. The count at once, the period it left out at
+    // the next callback (after the gap: whole units); and again.
+    {"CountedStallBeforeTheLine",
+     {{1.0, 0.0, false, 0, false, 10}, {3.0, 2.0, false, 4096, false, 1}, {1.0, 2.0, false, 0, false, 1},
+      {3.0, 4.0, false, 4096, false, 1}, {1.0, 4.0, false, 0, false, 10}},
+     {{10, 4096.0, false}, {11, 4096.0, true}, {12, 4096.0, false}, {13, 4096.0, true}}},
+    // A count at a callback further behind than a late one can lie: the
+    // card's line would start afresh on it, so it is taken at once.
+    {"CountedHalfASecond", OnTimeFirst({{21.0, 20.0, true, 20 * 4096}, {1.0, 20.0, false, 0, true, 20}}),
+     {{kFirst, 20.0 * 4096, false}}},
 };
 INSTANTIATE_TEST_SUITE_P(Callbacks, CardTimeAwayTable, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // The reader's return: away for longer than half the Delay (a quarter of a
 // second at least), or gapped a quarter of a second to a level above the
-// band, with the ring laid out and something to play.
+// band, with the ring laid out and something to play; what it dropped for
+// the card meanwhile is time away already taken.
 TEST(CardTimeAway, TheReaderReturnsAfterItsCardWasAway) {
   struct Row {
     const char* name;
     double awaySeconds;
     float delaySeconds;
     bool overBand, laidOut, empty;
+    double droppedSeconds;
     bool returns;
   };
   const Row rows[] = {
-      {"a period", 0.021, 1.0f, false, true, false, false},
-      {"over half a Delay", 0.6, 1.0f, false, true, false, true},
-      {"under half a Delay", 0.4, 1.0f, false, true, false, false},
-      {"under half a Delay, over the band", 0.4, 1.0f, true, true, false, true},
-      {"over the band, but not gapped", 0.2, 1.0f, true, true, false, false},
-      {"a quarter second at a short Delay", 0.3, 0.2f, false, true, false, true},
-      {"not laid out", 0.6, 1.0f, false, false, false, false},
-      {"nothing to play", 0.6, 1.0f, false, true, true, false},
+      {"a period", 0.021, 1.0f, false, true, false, 0.0, false},
+      {"over half a Delay", 0.6, 1.0f, false, true, false, 0.0, true},
+      {"under half a Delay", 0.4, 1.0f, false, true, false, 0.0, false},
+      {"under half a Delay, over the band", 0.4, 1.0f, true, true, false, 0.0, true},
+      {"over the band, but not gapped", 0.2, 1.0f, true, true, false, 0.0, false},
+      {"a quarter second at a short Delay", 0.3, 0.2f, false, true, false, 0.0, true},
+      {"not laid out", 0.6, 1.0f, false, false, false, 0.0, false},
+      {"nothing to play", 0.6, 1.0f, false, true, true, 0.0, false},
+      {"over half a Delay, all dropped for the card", 0.6, 1.0f, true, true, false, 0.6, false},
+      {"over the band, twenty periods dropped", 0.45, 1.0f, true, true, false, 20 * 4096 / kRate, false},
+      {"over half a Delay, a period dropped", 0.6, 1.0f, false, true, false, 4096 / kRate, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -145,6 +165,7 @@ TEST(CardTimeAway, TheReaderReturnsAfterItsCardWasAway) {
     r.laidOut = row.laidOut;
     r.empty = row.empty;
     r.overBand = row.overBand;
+    r.dropped = static_cast<uint32_t>(row.droppedSeconds * kRate);
     EXPECT_EQ(CardTimeAway::ReaderReturns(r), row.returns);
   }
   // A reader that never read has not been away.
