@@ -149,8 +149,15 @@ CardTimeAway::Verdict CardTimeAway::Watch(double x, uint32_t frames, bool told, 
     // A count at a callback further behind than a late one can lie (the
     // card's line starts afresh on it, as on a card whose clock moved) is
     // taken at once, as far as the callback lies behind: waited for, it
-    // came with the line gone, and was never taken.
-    if (counted > 0 && behind > StreamClockLine::kLateSeconds * rate) {
+    // came with the line gone, and was never taken. So is a count of more
+    // than the one period a JACK server counts where it started its clock
+    // afresh, at a callback that lies behind by that count and no more
+    // than lateness past it: the server skipped those cycles, and nothing
+    // is owed. Waited for, the late callback played a period late, and the
+    // reader's own return from a time away that long took it once more.
+    const double past = behind - static_cast<double>(counted);
+    const bool skipped = counted >= 2 * period && std::fabs(past) <= std::min(0.25 * period, Lateness(period));
+    if (counted > 0 && (behind > StreamClockLine::kLateSeconds * rate || skipped)) {
       return Miss(std::min(static_cast<double>(counted), std::floor(behind + kFitRounding)), false);
     }
     if (counted > 0) {
@@ -233,8 +240,12 @@ CardTimeAway::Verdict CardTimeAway::Watch(double x, uint32_t frames, bool told, 
   return Miss(whole > 0.0 ? whole : std::floor(leastBehind + kFitRounding), !cameAtOnce);
 }
 
+double CardTimeAway::Lateness(double period) const {
+  return haveWatchLate ? std::max(0.0, watchLate) + 4.0 * watchSpread : 0.25 * period;
+}
+
 double CardTimeAway::WholePeriods(double behind, double period) const {
-  const double lateness = haveWatchLate ? std::max(0.0, watchLate) + 4.0 * watchSpread : 0.25 * period;
+  const double lateness = Lateness(period);
   // The line's edge lies on the callbacks that are on time, give or take
   // its fit's rounding: a period missed with the callbacks on time lies a
   // hair short of it, and floored it dropped one frame too few (the

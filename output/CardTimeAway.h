@@ -139,6 +139,9 @@ class CardTimeAway {
   // periods, where it lies past them by no more than the callbacks' own
   // lateness; 0 where not.
   double WholePeriods(double behind, double period) const;
+  // How late callbacks where none was missed lie at most: the least of as
+  // many as a watch sees, and four times how far it strays.
+  double Lateness(double period) const;
   // A callback not behind by a miss: onto the least of each run of
   // `callbacks` (as many as a watch sees).
   void NoteLateness(double behind, int callbacks);

@@ -125,6 +125,10 @@ const Case kCases[] = {
     // card's line would start afresh on it, so it is taken at once.
     {"CountedHalfASecond", OnTimeFirst({{21.0, 20.0, true, 20 * 4096}, {1.0, 20.0, false, 0, true, 20}}),
      {{kFirst, 20.0 * 4096, false}}},
+    // Within a late callback's reach, a count of several periods that the
+    // callback lies behind by: cycles skipped, nothing owed, taken at once.
+    {"CountedThreeTenths", OnTimeFirst({{15.0, 14.0, true, 14 * 4096}, {1.0, 14.0, false, 0, true, 20}}),
+     {{kFirst, 14.0 * 4096, false}}},
 };
 INSTANTIATE_TEST_SUITE_P(Callbacks, CardTimeAwayTable, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });

@@ -691,6 +691,7 @@ struct Miss {
   bool late = false;
   // Periods in a row the card went on without.
   int periods = 1;
+  float delay = 1.0f;  // seconds
 };
 void PrintTo(const Miss& c, std::ostream* os) { *os << c.name; }
 class SpeedLawAcrossAMiss : public testing::TestWithParam<Miss> {};
@@ -698,7 +699,7 @@ class SpeedLawAcrossAMiss : public testing::TestWithParam<Miss> {};
 TEST_P(SpeedLawAcrossAMiss, TheMissedPeriodIsTakenOnce) {
   const Miss& c = GetParam();
   playout_test::Script script;
-  script.delay = 1.0f;
+  script.delay = c.delay;
   script.cardFrames = 4096;
   script.cardJitter = c.cardJitter;
   const double at = c.at;
@@ -831,6 +832,12 @@ constexpr Miss kMisses[] = {
     // the gap lies further behind the card's line than any late callback
     // can, as a card whose clock moved does.
     {"Counted_HalfASecond", true, 0.0, 0.0, true, false, false, 40.0, false, false, 20},
+    // The same for 0.3 s, within a late callback's reach: waited for, the
+    // count was taken at the callback after the late one, which played a
+    // period late (the pilot 120 degrees off), and at Delay 0.5 s the
+    // reader's return from away took the gap once more (322 ms early).
+    {"Counted_ThreeTenths", true, 0.0, 0.0, true, false, false, 40.0, false, false, 14},
+    {"Counted_ThreeTenths_Delay0_5s", true, 0.0, 0.0, true, false, false, 40.0, false, false, 14, 0.5f},
 };
 INSTANTIATE_TEST_SUITE_P(Misses, SpeedLawAcrossAMiss, testing::ValuesIn(kMisses),
                          [](const testing::TestParamInfo<Miss>& info) { return std::string(info.param.name); });
