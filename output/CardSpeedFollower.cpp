@@ -22,6 +22,7 @@ CardSpeedFollower::CardSpeedFollower(TravoxInstanceConfig* config_, AdaptiveResa
       counter(std::make_unique<SpeedCounter<kWindow>>()),
       rate(static_cast<double>(std::max<uint32_t>(speedControl_.resampler.outputRate, 1))),
       cardLine(rate, 5.0, 0.005, 4, true),
+      away(rate),
       line(StreamLine(rate)),
       groupLine(StreamLine(rate)),
       windowLines(WindowLines(rate, std::make_index_sequence<kWindowPackets>())) {}
@@ -38,13 +39,6 @@ void CardSpeedFollower::OnCallback(AudioCallbackProvider& stream, uint32_t frame
     // A card opened afresh: a clock of its own.
     haveCard = false;
     cardLine.Restart();
-    watching = 0;
-    countedWatch = false;
-    toldWatch = false;
-    lateCallbacks = 0;
-    haveWatchLate = false;
-    slowCallbacks = 0;
-    slowBefore = 0.0;
     missed = 0.0;
     unitRest = 0.0;
   }
@@ -54,181 +48,26 @@ void CardSpeedFollower::OnCallback(AudioCallbackProvider& stream, uint32_t frame
 
   callbackNs = stream.LastCallbackTime();
   const double x = static_cast<double>(callbackNs) * 1e-9 * rate;
-  // A cycle the card's server owed after a gap comes at once after the late
-  // one: the gap is the two of them.
-  cameAtOnce = haveCard && x - previousX < 0.5 * callbackFrames;
-  previousX = x;
   if (haveCard) cardFrames += callbackFrames;
   haveCard = true;
-  if (cardLine.Valid()) {
-    WatchForMisses(x, frames, stream.HadHiccup(), stream.SkippedFrames());
-  } else if (!stream.FirstCallback() && stream.SkippedFrames() > 0) {
-    // Before the card's line is there (five seconds after each open, or
-    // after it started afresh) only the card's host can tell a miss, by
-    // its count: taken as it is. Left for the line, the misses of a new
-    // sound server's first cycles stayed in the latency; on a busy machine
-    // they came to half a Delay and more within a second or two of its
-    // start, and the level monitor reset it.
-    Skip(static_cast<double>(stream.SkippedFrames()), false);
-  }
+  output::CardTimeAway::Callback facts;
+  facts.x = x;
+  facts.frames = frames;
+  facts.opened = stream.FirstCallback();
+  facts.told = stream.HadHiccup();
+  facts.counted = stream.SkippedFrames();
+  facts.lineThere = cardLine.Valid();
+  // Frames the card's clock says were due by now beyond those it asked for.
+  if (facts.lineThere) facts.behind = cardLine.At(x) - cardFrames;
+  facts.played = cardFrames;
+  const output::CardTimeAway::Verdict verdict = away.OnCallback(facts);
+  if (verdict.kind == output::CardTimeAway::Kind::kMiss) Skip(verdict.frames, verdict.wholeUnits);
   // The card's frames on the steady clock: a callback comes late, never
   // early, so the line along the earliest is when each frame was due.
   cardLine.Arrival(x, cardFrames);
   callbackFrames = frames;
   done = 0.0;
   arrivalsPending = true;
-}
-
-void CardSpeedFollower::WatchForMisses(double x, uint32_t frames, bool told, uint32_t counted) {
-  // Frames the card's clock says were due by now beyond those it asked for.
-  const double behind = cardLine.At(x) - cardFrames;
-  const double period = static_cast<double>(std::max<uint32_t>(frames, 1));
-  const double least = std::max(0.5 * period, kLeastMissSeconds * rate);
-  // A stall shorter than half a period leaves every callback after it
-  // behind by the stall and no more: over a longer watch, the least any of
-  // them lay behind is what the card went on without.
-  if (slowCallbacks == 0 || behind < slowLeast) slowLeast = behind;
-  if (slowCallbacks++ == 0) slowStart = x;
-  if (watching == 0 && x - slowStart >= kSlowWatchSeconds * rate) {
-    // Against where the callbacks lay in the watch before: the line may lie
-    // a little off their edge, and the least of a few callbacks is late by
-    // their own lateness; both are no miss.
-    const double stall = slowLeast - slowBefore;
-    const bool stalled = slowCallbacks > 3 && stall > kLeastMissSeconds * rate;
-    slowCallbacks = 0;
-    if (stalled) {
-      Skip(std::floor(stall), true);
-      return;
-    }
-    slowBefore += 0.25 * (std::max(0.0, slowLeast) - slowBefore);
-  }
-  const int watch = std::max(3, static_cast<int>(std::ceil(kWatchSeconds * rate / period)));
-  if (watching == 0) {
-    if (behind <= least) {
-      NoteLateness(behind, watch + 1);
-      return;
-    }
-    // Counted by the card's host: the card went on without frames, but
-    // how many only the next callback tells. A JACK server stopped for
-    // longer than a period counts the period its first callback came late
-    // and then, mostly, runs the cycle it owes at once: that one lies
-    // behind by the time the card stood still alone, and the late one's
-    // count was no gap of the card's sound (taken there, a period too many
-    // was dropped, the programme played that much early for good and the
-    // card's line, the owed cycle a period ahead of it, started afresh). A
-    // server that goes on a period later instead leaves that callback as
-    // far behind as the late one. Either way the least of the two is what
-    // the card went on without, taken with the next callback; the late one
-    // plays that much late, as nothing in it tells the two apart.
-    if (counted > 0) {
-      watching = 1;
-      countedWatch = true;
-      leastBehind = behind;
-      lateCallbacks = 0;
-      return;
-    }
-    // Told of by the audio library and behind by whole periods: the card
-    // went on without them. Taken at once, the programme goes on after the
-    // card's gap where it would have been; taken after the watch, the
-    // callbacks of the watch would play it a whole period late, and the
-    // pilot would step by that at the watch's end (120 degrees for 4096
-    // frames). Anything else behind is watched: a callback late by part of
-    // a period (told of or not) is followed by others that catch up.
-    const double whole = WholePeriods(behind, period);
-    if (told && whole > 0.0) {
-      Skip(whole, false);
-      return;
-    }
-    watching = watch;
-    leastBehind = behind;
-    lateCallbacks = 0;
-    toldWatch = told;
-    lateAt = x;
-    return;
-  }
-  leastBehind = std::min(leastBehind, behind);
-  // Still behind past what lateness explains, and the audio library tells
-  // of a gap only now, or the host counts one: the late callback was the
-  // server's last before it started its clock afresh. A JACK server that
-  // stood still for longer than a period runs the cycle it owes at once
-  // and goes on a period from there; its notice of the xrun, sent from
-  // another thread, comes with that cycle or the next one. A late callback
-  // that catches up comes with no such word. Taken then, the programme goes
-  // on where the card's new clock has it after the late period (and the
-  // owed one, where the word came after it); at the watch's end two more
-  // had played that much late and the pilot stepped by the whole skip
-  // there, beyond the card's gap (a stall under half a period: taken by
-  // the slow watch, a quarter of a second after it).
-  // The word may also have come with the late callback itself (a JACK
-  // server's notice of the xrun can come before it): the one owed at once
-  // after it tells as much as where the word comes with it. One that comes
-  // a period or so on
-  // leaves the watch to take the least of more callbacks, as surer of
-  // their lateness.
-  const bool owed = std::exchange(toldWatch, false) && x - lateAt < 0.5 * period;
-  const bool word = told || counted > 0 || owed;
-  if (std::exchange(countedWatch, false)) {
-    // The callback after a counted one: the card went on, so nothing is
-    // caught up; what its line takes out itself stays.
-    watching = 0;
-    if (leastBehind <= kLeastMissSeconds * rate) return;
-  } else if (word && leastBehind > kLeastMissSeconds * rate) {
-    watching = 0;
-  } else if (leastBehind <= least) {
-    watching = 0;  // late, and caught up since
-    return;
-  } else if (--watching > 0) {
-    return;
-  }
-  // Missed: the least any callback lay behind, for each came late by that
-  // and more. A skip of whole periods leaves the least a little beyond them
-  // by the callbacks' own lateness (the least of as many where none was
-  // missed, and how far that strays): then whole periods. Never more than
-  // the least: a clock that stood still for part of a period and went on
-  // from there (a server that stalled) skips only that part, and counting
-  // the rest of the period in would put the card's frames ahead of its
-  // clock, where its line would take them for a card running fast. A server
-  // that wakes late and takes up its periods from then stands still for any
-  // length, as often a little past whole periods as not: taken as whole
-  // periods beyond what lateness explains, the part past them stayed in the
-  // latency at every such stall, faster than the level held after it is
-  // walked back where a server misses every minute or two.
-  // Anything else is the least, give or take the line's rounding: floored,
-  // a stall with the callbacks on time lay a hair short and was taken a
-  // frame short (the programme a sample late and the pilot 36 degrees off
-  // from then on).
-  // Taken at the first callback behind (the watch began with it) or at one
-  // the server owed at once after it, the skip lies in the card's gap;
-  // anywhere later the card had no gap before this callback.
-  const double whole = WholePeriods(leastBehind, period);
-  Skip(whole > 0.0 ? whole : std::floor(leastBehind + kFitRounding), !cameAtOnce);
-}
-
-double CardSpeedFollower::WholePeriods(double behind, double period) const {
-  const double lateness = haveWatchLate ? std::max(0.0, watchLate) + 4.0 * watchSpread : 0.25 * period;
-  // The line's edge lies on the callbacks that are on time, give or take
-  // its fit's rounding: a period missed with the callbacks on time lies a
-  // hair short of it, and floored it dropped one frame too few (the
-  // programme a sample late from then on, the pilot 36 degrees off).
-  const double periods = std::floor((behind + kFitRounding) / period);
-  if (periods >= 1.0 && behind - periods * period <= std::min(0.25 * period, lateness)) return periods * period;
-  return 0.0;
-}
-
-void CardSpeedFollower::NoteLateness(double behind, int callbacks) {
-  if (lateCallbacks == 0 || behind < lateLeast) lateLeast = behind;
-  if (++lateCallbacks < callbacks) return;
-  lateCallbacks = 0;
-  if (!haveWatchLate) {
-    // Its spread not yet known: taken as large as the least itself.
-    watchLate = lateLeast;
-    watchSpread = std::fabs(lateLeast);
-    haveWatchLate = true;
-    return;
-  }
-  const double off = lateLeast - watchLate;
-  watchLate += off / 16.0;
-  watchSpread += (std::fabs(off) - watchSpread) / 16.0;
 }
 
 void CardSpeedFollower::Skip(double skip, bool afterTheGap) {
@@ -262,9 +101,6 @@ void CardSpeedFollower::Skip(double skip, bool afterTheGap) {
   missed += drop;
   heldDropped = heldDropped || held > 0.0;
   cardLine.Shifted();
-  // What the slow watch saw so far lay behind by what is skipped now.
-  slowCallbacks = 0;
-  lateCallbacks = 0;
   // The card's server missed the cycles: the trace history, the decoder's
   // work meanwhile, tells nothing of it. A new server's first cycles miss
   // again and again on a busy machine: the card's line counts them, and

@@ -27,27 +27,9 @@
 // reader instead drops the frames the card missed, so that what follows
 // plays when it would have had the card played them all: the latency, the
 // level and the pilot's phase in real time stay as they were. A miss is
-// told apart from a callback that merely came late (the card's clock went
-// on, the callbacks that follow catch up) by the earliest of the callbacks
-// over a twentieth of a second: after a miss all of them lie a whole period or
-// more behind the card's line (after a stall of the card's clock, the part of
-// a period it stood still), and the least of them is what was skipped; a
-// callback that the audio library told of a gap before and that lies behind
-// by whole periods is a miss at once (the watch would play a period of the
-// programme late and step the pilot at its end); after a gap the card's
-// host counted frames of, the callback after it tells how many (a JACK
-// server's count at its late callback can be a period more than it
-// missed), whatever they lie behind by; a watch
-// ends at the first callback still behind that comes with such a word, or
-// that comes at once after a late one that came with it (the late callback
-// was the server's last on its old clock, the next the cycle it owed). A
-// stall of less than half a period is told by every callback over a quarter
-// of a second lying behind by it. One shorter still (under 2 ms, within
-// what the callbacks' lateness hides) the card's line finds as a step on
-// its edge and takes out (StreamClockLine, small steps): its frames stay in
-// the latency, held and walked back as a skip's error is. Before the card's
-// line is there (the first seconds after an open), a gap the card's host
-// counted frames of is taken by that count at once. A skip taken in the
+// told apart from a callback that merely came late, and how many frames
+// it was, by output::CardTimeAway, the one owner of the card's time away;
+// the follower takes its verdicts. A skip taken in the
 // card's gap (at the first callback behind, or at one its server owed at
 // once after it) is the exact count: it keeps the pilot's phase in real
 // time across the gap. One found only later, at a callback whose frames
@@ -64,6 +46,7 @@
 #include "composite/SpeedCounter.h"
 #include "output/AdaptiveResampler.h"
 #include "output/AudioCallbackProvider.h"
+#include "output/CardTimeAway.h"
 #include "output/StreamClockLine.h"
 #include "output/TravoxPlayer.h"
 
@@ -94,15 +77,6 @@ class CardSpeedFollower {
   uint32_t TakeMissed(uint32_t most);
 
  private:
-  // A callback this far behind the card's line (at least half a period) may
-  // be a miss; the callbacks of this long after it tell (at least three).
-  static constexpr double kLeastMissSeconds = 0.002;
-  static constexpr double kWatchSeconds = 0.05;
-  // Every callback over this long at least kLeastMissSeconds behind: a
-  // stall shorter than half a period (the card's line would start afresh
-  // after two seconds of them, and the frames the card went on without
-  // would stay in the latency).
-  static constexpr double kSlowWatchSeconds = 0.25;
   // The stream's lines are used once their arrivals span this long. With a
   // group's datagrams sent at once, each up to 150 ms late, a line over 12 s
   // read a stream in step as up to 40 ppm off while it held itself sure to
@@ -115,26 +89,11 @@ class CardSpeedFollower {
   // it is followed, and the level is held where it then is.
   static constexpr double kStreamSpanSeconds = 32.0;
 
-  // Frames a callback on the card's line may lie behind it by its fit's
-  // rounding alone.
-  static constexpr double kFitRounding = 0.5;
   // Composite samples whole pilot cycles fill: 19 cycles in a millisecond
   // at 192 kHz. A skip of a whole number of them leaves the pilot's phase,
   // and the subcarrier's and the RDS carrier's, as they were.
   static constexpr double kPilotUnit = 192.0;
 
-  // At each callback (x: its time, steady clock in samples), once the
-  // card's line is there; told: the audio library told of a gap in the
-  // card's sound before it; counted: the frames the card's host counted
-  // its card went on by in that gap (0: none, or not counted).
-  void WatchForMisses(double x, uint32_t frames, bool told, uint32_t counted);
-  // What a callback `behind` the card's line lies behind by in whole
-  // periods, where it lies past them by no more than the callbacks' own
-  // lateness; 0 where not.
-  double WholePeriods(double behind, double period) const;
-  // A callback not behind by a miss: onto the least of each run of
-  // `callbacks` (as many as a watch sees).
-  void NoteLateness(double behind, int callbacks);
   // The card went on without these frames: counted in, and the reader drops
   // them; the card's line takes out what the count was off by (found from
   // the callbacks' lateness, it can be off by a fraction of a millisecond),
@@ -162,39 +121,14 @@ class CardSpeedFollower {
   int64_t callbackNs = 0;
   uint32_t callbackFrames = 0;
   bool haveCard = false;
-  // The last callback's time, and whether this one came within half its
-  // frames after it.
-  double previousX = 0.0;
-  bool cameAtOnce = false;
   // Frames the reader owes beyond the whole units it dropped at skips
   // after a gap, while the speed holds no level.
   double unitRest = 0.0;
   double done = 0.0;
   bool arrivalsPending = false;
   output::StreamClockLine cardLine;
-  // A callback further behind the card's line than a miss could be: the
-  // callbacks left to watch, and the least any of them lay behind.
-  int watching = 0;
-  double leastBehind = 0.0;
-  bool countedWatch = false;  // the watch is the one callback after a counted one
-  // The watch began at a callback the audio library told of a gap with,
-  // at this time.
-  bool toldWatch = false;
-  double lateAt = 0.0;
-  // The least of as many callbacks as a watch sees, where none was missed:
-  // how many so far, their least, and that least smoothed over the runs
-  // before with how far it strays from run to run.
-  int lateCallbacks = 0;
-  double lateLeast = 0.0;
-  bool haveWatchLate = false;
-  double watchLate = 0.0;
-  double watchSpread = 0.0;
-  // Every callback over kSlowWatchSeconds: how many, from when, the least
-  // any lay behind.
-  int slowCallbacks = 0;
-  double slowStart = 0.0;
-  double slowLeast = 0.0;
-  double slowBefore = 0.0;  // the least of the watches that found no miss, smoothed
+  // What the card's time away between callbacks is: decided there.
+  output::CardTimeAway away;
   uint32_t shiftsSeen = 0;  // the card line's mended skips taken into the level
   bool heldDropped = false;  // a skip took the level held along: held afresh
   double missed = 0.0;  // frames the reader owes

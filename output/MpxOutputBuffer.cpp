@@ -476,12 +476,7 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
 }
 
 bool MpxOutputBuffer::ReaderAway(int64_t lastNs, int64_t nowNs, const Sizes& sizes) const {
-  // Away for half a Delay takes the level out of the band the monitor
-  // accepts; a quarter of a second at least, so that a card's longest
-  // periods and a late callback never count as away at a short Delay.
-  const double seconds = std::max(
-      kLeastAwaySeconds, 0.5 * static_cast<double>(sizes.target) / static_cast<double>(std::max(sampleRate, 1)));
-  return lastNs != 0 && static_cast<double>(nowNs - lastNs) > seconds * 1e9;
+  return output::CardTimeAway::ReaderAway(lastNs, nowNs, sizes.target, sampleRate);
 }
 
 void MpxOutputBuffer::MonitorLevel(uint32_t level, const Sizes& sizes, const output::ReaderState& reader) {
@@ -694,18 +689,23 @@ bool MpxOutputBuffer::MoveReader(const Sizes& sizes, const output::WriterState& 
   // stayed in the level once written (0.6 Delays, and the monitor's reset).
   const int64_t now = clock.SteadyNs();
   const int64_t lastRead = lastReadNs;
-  lastReadNs = now != 0 ? now : 1;
+  // A drop is no read of the card's: the time away runs on to the read
+  // after it, which finds it taken.
+  if (!dropping) lastReadNs = now != 0 ? now : 1;
   bool moveRead = output::MovePending(movesTaken, writer);
   uint32_t requested = writer.requested;
-  // Back after a shorter time away, but to a level the monitor would reset
-  // a Delay later (the level was over the Delay before): the same at once.
-  // Above the band's top, not only above the level it resets: the time away
-  // is added to every level the stream's bursts bring, and the highest of
-  // them lie over the reset level while the lowest never come back down.
-  const bool gapped = lastRead != 0 && static_cast<double>(now - lastRead) > kLeastAwaySeconds * 1e9;
-  const bool outOfBand = gapped && static_cast<float>(MonitoredLevel(RingDistance(r, w, m), m, lastReadTimestamp)) >
-                                        kLevelBackInBand * static_cast<float>(sizes.target);
-  const bool returned = laidOut && (ReaderAway(lastRead, now, sizes) || outOfBand) && r != w;
+  output::CardTimeAway::Reader facts;
+  facts.lastNs = lastRead;
+  facts.nowNs = now;
+  facts.target = sizes.target;
+  facts.sampleRate = sampleRate;
+  facts.laidOut = laidOut;
+  facts.empty = r == w;
+  facts.overBand = static_cast<float>(MonitoredLevel(RingDistance(r, w, m), m, lastReadTimestamp)) >
+                   kLevelBackInBand * static_cast<float>(sizes.target);
+  facts.dropped = droppedSinceRead;
+  const bool returned = !dropping && output::CardTimeAway::ReaderReturns(facts);
+  if (!dropping) droppedSinceRead = 0;
   if (returned) {
     // Info: the card's going and coming were said as such (away, back); this
     // says what its return does. As a warning it replayed the trace history
@@ -952,4 +952,12 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
   }
   PublishReaderState(m);
   return n;
+}
+
+void MpxOutputBuffer::Drop(float* scratch, uint32_t count) {
+  dropping = true;
+  uint64_t first = 0;
+  Read(scratch, count, &first);
+  dropping = false;
+  droppedSinceRead += count;
 }

@@ -55,6 +55,7 @@
 #include <memory>
 
 #include "core/SeqLockBlock.h"
+#include "output/CardTimeAway.h"
 #include "output/RingPositions.h"
 #include "platform/Clock.h"
 
@@ -136,6 +137,11 @@ class MpxOutputBuffer {
   // came from the buffer's slots (the rest is generated pilot). *first
   // receives the stream time stamp of the first sample handed out.
   uint32_t Read(float* out, uint32_t count, uint64_t* first);
+  // Sound-card thread: reads count samples past, as the card went on
+  // without them (its sound server missed them): that much of the time
+  // the card was away is taken, and no return from away (Read) takes it
+  // again.
+  void Drop(float* scratch, uint32_t count);
 
   // What the last Read handed out of the stream's own samples (not pilot
   // generated for a gap or an empty buffer): how many, and the time stamp of
@@ -318,8 +324,8 @@ class MpxOutputBuffer {
   void MonitorLevel(uint32_t level, const Sizes& sizes, const output::ReaderState& reader);
   // Whether a reader that read last at lastNs, now at nowNs, has been away
   // (its card read nothing) for longer than the level monitor lets pass.
+  // (output::CardTimeAway decides it).
   bool ReaderAway(int64_t lastNs, int64_t nowNs, const Sizes& sizes) const;
-  static constexpr double kLeastAwaySeconds = 0.25;
   // A level above this many Delays is one the monitor resets, unless it comes
   // back below kLevelBackInBand Delays within a Delay and the grace time.
   static constexpr float kLevelTooHigh = 1.5f;
@@ -343,6 +349,10 @@ class MpxOutputBuffer {
   // Moves the read position `r` where the writer asked, or one Delay behind
   // the newest sample where the card comes back from away; true: it moved.
   bool MoveReader(const Sizes& sizes, const output::WriterState& writer, bool laidOut, uint32_t w, uint32_t& r);
+  // The read in progress drops samples for the card (Drop), and what the
+  // drops since the last read took.
+  bool dropping = false;
+  uint32_t droppedSinceRead = 0;
   // Where the reader has the stream to play (level > 0) after playing the
   // pilot, it goes on past as many slots as it generated (not after a
   // jump); false: nothing is left to play there.

@@ -100,8 +100,7 @@ void TravoxPlayer::SetLevelMonitor(bool on) { outputBuffer->monitorEnabled.store
 bool TravoxPlayer::LevelMonitor() const { return outputBuffer->monitorEnabled.load(); }
 
 void TravoxPlayer::SkipOutput(float* scratch, uint32_t count) {
-  uint64_t first = 0;
-  outputBuffer->Read(scratch, count, &first);
+  outputBuffer->Drop(scratch, count);
 }
 
 uint64_t TravoxPlayer::TimestampAtReader() const { return outputBuffer->TimestampAt(outputBuffer->ReadPosition()); }

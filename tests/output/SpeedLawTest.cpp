@@ -379,14 +379,18 @@ struct Case {
   // 2.7 s after the start, too short to start the card's line afresh and
   // before its first fit; kStallStorm, from 40 s for five minutes, on
   // average every 4 s, stalls of 0.02-0.42 periods (a sound server on a
-  // busy machine that cannot keep time for minutes on end).
+  // busy machine that cannot keep time for minutes on end); kEarlyStallBurst,
+  // from 3 s for 6 s, a quarter of a second every 1.2 s in which every third
+  // callback comes two periods late, one counted by the card's host and
+  // the other its clock standing still (a new sound server on a busy
+  // machine, before the card's line is there).
   int misses = 0;
   // The draw of the network and the card.
   uint32_t seed = 1;
 };
 constexpr int kMissedPeriods = 1, kLateCallbacks = 2, kStalls = 3, kEarlyStall = 4, kShortStalls = 5, kTinyStalls = 6,
               kStallsPastWholePeriods = 7, kTinyStallsBetweenMisses = 8, kStallBurst = 9,
-              kSmallEarlyStall = 10, kStallStorm = 11;
+              kSmallEarlyStall = 10, kStallStorm = 11, kEarlyStallBurst = 12;
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 class SpeedLawOnACard : public testing::TestWithParam<Case> {};
 
@@ -417,7 +421,8 @@ TEST_P(SpeedLawOnACard, ThePilotAndTheLatencyHold) {
   if (const char* seconds = std::getenv("TRAVOX_SECONDS")) script.seconds = std::atof(seconds);
   if (c.misses == kEarlyStall) script.skips.push_back({0.6, 0, false, 0.0, 1.3});
   if (c.misses == kSmallEarlyStall) script.skips.push_back({2.7, 0, false, 0.0, 0.12});
-  for (double at = 7.5; c.misses != 0 && c.misses != kEarlyStall && c.misses != kSmallEarlyStall && at < script.seconds;
+  for (double at = 7.5; c.misses != 0 && c.misses != kEarlyStall && c.misses != kSmallEarlyStall &&
+                       c.misses != kEarlyStallBurst && at < script.seconds;
        at += 15.0) {
     const int k = static_cast<int>(at / 15.0);
     if (c.misses == kMissedPeriods) script.skips.push_back({at, 1 + k % 2, k % 3 != 2});
@@ -444,6 +449,15 @@ TEST_P(SpeedLawOnACard, ThePilotAndTheLatencyHold) {
       } else {
         script.skips.push_back({at, 0, false, 0.0, 0.02 + 0.43 * uniform()});
       }
+    }
+  }
+  if (c.misses == kEarlyStallBurst) {
+    // Runs of a quarter of a second: every third period a callback two
+    // periods late, one of them counted by the card's host, the other the
+    // card's clock standing still; a run every 1.2 s.
+    const double period = c.frames / kRateD;
+    for (double run = 3.0; run < 9.0; run += 1.2) {
+      for (int k = 0; k < 12; ++k) script.skips.push_back({run + 3.0 * k * period, 1, false, 0.0, 1.0, true});
     }
   }
   if (c.misses == kStallStorm) {
@@ -623,6 +637,10 @@ constexpr Case kCases[] = {
     // draws, and over 1 Hz with such stalls every two to five seconds for
     // ten minutes.
     {"InStep_Delay1s_4096_StallStorm", 1.0f, 0.0, 4096, false, 0.0, 0.0, false, true, false, kStallStorm},
+    // A new sound server on a busy machine stalling again and again from its
+    // first seconds on: before the card's line is there nothing finds a
+    // stall, and each one kept the line from being there.
+    {"InStep_Delay0_5s_1024_EarlyStallBurst", 0.5f, 0.0, 1024, false, 0.0, 0.0, false, true, false, kEarlyStallBurst},
     {"Minus100_Delay3s_1024_StallStorm", 3.0f, -100.0, 1024, false, 0.0, 0.0, false, true, false, kStallStorm, 4},
     {"Plus50_Delay0_5s_4096_AllTogether_StallStorm", 0.5f, 50.0, 4096, false, kJitter, 0.02, true, true, false,
      kStallStorm},
@@ -671,6 +689,9 @@ struct Miss {
   bool wentOn = false;
   // The miss is found only at a callback after the gap's end.
   bool late = false;
+  // Periods in a row the card went on without.
+  int periods = 1;
+  float delay = 1.0f;  // seconds
 };
 void PrintTo(const Miss& c, std::ostream* os) { *os << c.name; }
 class SpeedLawAcrossAMiss : public testing::TestWithParam<Miss> {};
@@ -678,12 +699,12 @@ class SpeedLawAcrossAMiss : public testing::TestWithParam<Miss> {};
 TEST_P(SpeedLawAcrossAMiss, TheMissedPeriodIsTakenOnce) {
   const Miss& c = GetParam();
   playout_test::Script script;
-  script.delay = 1.0f;
+  script.delay = c.delay;
   script.cardFrames = 4096;
   script.cardJitter = c.cardJitter;
   const double at = c.at;
   script.seconds = at + 3.0;
-  script.skips.push_back({at, c.restarted || c.wentOn ? 0 : 1, c.hiccup, 0.0, c.stallPeriods, c.counted,
+  script.skips.push_back({at, c.restarted || c.wentOn ? 0 : c.periods, c.hiccup, 0.0, c.stallPeriods, c.counted,
                           c.restarted, c.toldWithTheLate, c.wentOn});
   const playout_test::Result r = playout_test::ClockedPlayout(script).Run();
   // Before: the last half second ahead of the miss.
@@ -700,14 +721,17 @@ TEST_P(SpeedLawAcrossAMiss, TheMissedPeriodIsTakenOnce) {
   // clock restarted after, or one its host counted frames at) plays before
   // the skip: judged from the one after it.
   const bool lateJudgedOut = c.restarted || c.counted;
-  const double periodsToFirst = c.restarted ? 0.0 : 1.0;
+  const double periodsToFirst = c.restarted ? 0.0 : c.periods;
   const double from = (c.hiccup || c.counted ? at : at + 0.1) +
                       (c.stallPeriods + (lateJudgedOut ? periodsToFirst + 1.0 : 0.0)) * script.cardFrames /
                           playout_test::kRateD;
+  // Two seconds after the miss, and the periods beyond the first the card
+  // went on without.
+  const double to = at + 2.0 + (c.periods - 1) * script.cardFrames / playout_test::kRateD;
   double worstLatency = 0.0, worstLatencyAt = 0.0, worstPhase = 0.0, worstPhaseAt = 0.0;
   int after = 0;
   for (const auto& p : r.periods) {
-    if (p.time < from || p.time > at + 2.0) continue;
+    if (p.time < from || p.time > to) continue;
     ++after;
     if (std::getenv("TRAVOX_OUTAGE_DUMP") != nullptr) {
       std::printf("%.4f %+.3f ms %+.1f deg\n", p.time, 1000.0 * (p.latency - latency), p.phase - phase);
@@ -734,7 +758,7 @@ TEST_P(SpeedLawAcrossAMiss, TheMissedPeriodIsTakenOnce) {
   while (k < r.periods.size() && r.periods[k].calledAt < at) ++k;
   while (k + 1 < r.periods.size() && r.periods[k + 1].calledAt - r.periods[k].calledAt < 0.5 * cardPeriod) ++k;
   double worstStep = 0.0, worstStepAt = 0.0;
-  for (; k + 1 < r.periods.size() && r.periods[k + 1].time <= at + 2.0; ++k) {
+  for (; k + 1 < r.periods.size() && r.periods[k + 1].time <= to; ++k) {
     const auto &a = r.periods[k], &b = r.periods[k + 1];
     const double step = std::remainder(b.phase - a.phase + 360.0 * kPilotHz * (b.time - a.time - cardPeriod), 360.0);
     if (std::fabs(step) > std::fabs(worstStep)) {
@@ -803,6 +827,17 @@ constexpr Miss kMisses[] = {
     // its late cycle and that went on a period from there (no cycle owed at
     // once): how much the card missed is known at the next callback.
     {"CountedWentOn_ARestartedClock", true, 0.0, 0.83, true, false, false, 40.0, true, true},
+    // A sound server that did not run its cycles for almost half a second
+    // (a busy machine) and counted all it went on by: the callback after
+    // the gap lies further behind the card's line than any late callback
+    // can, as a card whose clock moved does.
+    {"Counted_HalfASecond", true, 0.0, 0.0, true, false, false, 40.0, false, false, 20},
+    // The same for 0.3 s, within a late callback's reach: waited for, the
+    // count was taken at the callback after the late one, which played a
+    // period late (the pilot 120 degrees off), and at Delay 0.5 s the
+    // reader's return from away took the gap once more (322 ms early).
+    {"Counted_ThreeTenths", true, 0.0, 0.0, true, false, false, 40.0, false, false, 14},
+    {"Counted_ThreeTenths_Delay0_5s", true, 0.0, 0.0, true, false, false, 40.0, false, false, 14, 0.5f},
 };
 INSTANTIATE_TEST_SUITE_P(Misses, SpeedLawAcrossAMiss, testing::ValuesIn(kMisses),
                          [](const testing::TestParamInfo<Miss>& info) { return std::string(info.param.name); });
