@@ -65,6 +65,9 @@ int64_t StreamSyncedSoundcardOutput::OnAudio(const float*, float* output, unsign
     }
   }
   const int64_t jumpLimit = 2 * static_cast<int64_t>(frames) + kJumpMargin;
+  // Where the card's host keeps its two channels apart, the samples go
+  // straight into its buffers.
+  float* const* apart = channels == 2 ? stream.ChannelBuffers() : nullptr;
   for (unsigned long done = 0; done < frames;) {
     const uint32_t chunk = static_cast<uint32_t>(std::min<unsigned long>(frames - done, kChunk));
     const uint32_t n = resampling ? cardSpeed.FetchCount(*player, chunk, lastFillFromStream) : chunk;
@@ -104,9 +107,16 @@ int64_t StreamSyncedSoundcardOutput::OnAudio(const float*, float* output, unsign
     // them while the channels' tilt states are the same to the bit, which
     // they stay from the start, having taken the same samples).
     const bool alike = output::ProcessOutputStageAlike(config, channels, tilt, scratch, chunk);
-    output::FanOut(scratch, channels, block, chunk);
-    if (!alike) output::ProcessOutputStage(config, channels, tilt, hookBuffer, block, chunk);
+    if (alike && apart != nullptr) {
+      std::copy(scratch, scratch + chunk, apart[0] + done);
+      std::copy(scratch, scratch + chunk, apart[1] + done);
+    } else {
+      output::FanOut(scratch, channels, block, chunk);
+      if (!alike) output::ProcessOutputStage(config, channels, tilt, hookBuffer, block, chunk);
+      if (apart != nullptr) output::SplitPair(block, apart[0] + done, apart[1] + done, chunk);
+    }
     done += chunk;
   }
+  if (apart != nullptr) stream.ChannelsFilled();
   return result;
 }
