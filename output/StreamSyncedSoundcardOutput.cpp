@@ -97,10 +97,7 @@ int64_t StreamSyncedSoundcardOutput::OnAudio(const float*, float* output, unsign
       scratch[i] = w * scratch[i] + (1.0f - w) * dropped[crossFaded];
     }
 
-    if (resampling) {
-      speedControl.Append(scratch, n, 1);
-      speedControl.Produce(scratch, chunk, 1);
-    }
+    if (resampling) speedControl.Pass(scratch, n, chunk, 1);
     float* block = output + done * channels;
     // Every channel carries the same samples: the stage runs once, on them,
     // and each channel gets its result (the same as the stage's on each of
