@@ -162,6 +162,44 @@ int32_t Resample<N>::Interpolate(float* out, int32_t count, int32_t channels, bo
   return i;
 }
 
+template <int N>
+int32_t Resample<N>::Pass(float* samples, int32_t m, int32_t count, int32_t channels) {
+  const int32_t h = halfWidth;
+  const float s = (tapStep > 0.0f && tapStep <= 1.0f) ? tapStep : 1.0f;
+  const float a = std::isnan(advance) ? 1.0f : std::clamp(advance, 0.001f, 32768.0f);
+  const double p = (readPosition >= 0.0 && readPosition < 32768.0) ? readPosition : 0.0;
+  if (!(copyWholeSteps && a == 1.0f && s == 1.0f && p == std::floor(p)) || kernel == nullptr || channels != 1 ||
+      h < 0 || h > 511 || m <= 0 || m > kRingFrames || count <= 0) {
+    WriteFrames(samples, m, channels);
+    return Interpolate(samples, count, channels, true);
+  }
+  // As Interpolate's copy after the write: from the read position q, the
+  // frames whose last tap lies before the new write position, at most
+  // count of them. The first `lag` of them are the ring's, written before
+  // (from q up to the old write position w), the rest the new ones.
+  const int32_t q = static_cast<int32_t>(p);
+  const int32_t w = writePosition & kRingMask;
+  const int32_t lag = (w - q) & kRingMask;
+  const int32_t distance = (lag + m) & kRingMask;
+  const int32_t made = distance > h ? std::min(distance - h, count) : 0;
+  // A later read goes on from q + made, no tap of it further back than h:
+  // the new frames from a little before there on go into the ring (every
+  // one where the ring's length is short of the call's own frames), and so
+  // do those at the ring's end, which the taps before the first frame reach
+  // after a new kernel starts both positions at 0.
+  const int32_t keep = m + lag > kRingFrames - 2 * h - 16 ? 0 : std::max(0, made - lag - h - 8);
+  for (int32_t k = 0; k < keep; ++k) {
+    const int32_t at = (w + k) & kRingMask;
+    if (at >= kRingFrames - h - 8) ring[static_cast<std::size_t>(at) * N] = samples[k];
+  }
+  for (int32_t k = keep; k < m; ++k) ring[static_cast<std::size_t>((w + k) & kRingMask) * N] = samples[k];
+  if (made > lag) std::memmove(samples + lag, samples, sizeof(float) * static_cast<std::size_t>(made - lag));
+  for (int32_t j = 0; j < std::min(lag, made); ++j) samples[j] = ring[static_cast<std::size_t>((q + j) & kRingMask) * N];
+  writePosition = (w + m) & kRingMask;
+  readPosition = static_cast<double>((q + made) & kRingMask);
+  return made;
+}
+
 template class Resample<2>;
 
 // ---------------------------------------------------------------------------

@@ -56,6 +56,14 @@ class Resample : public AlignedNew<Resample<N>> {
   // none: the pilot or the silence it plays alone) the output frames are
   // the ring's frames, copied.
   int32_t Interpolate(float* out, int32_t count, int32_t channels, bool guarded = true);
+  // WriteFrames(samples, m, channels), then Interpolate(samples, count,
+  // channels) into the same samples: the same frames out, the same
+  // positions, and the same frames wherever a later read reaches. At a step
+  // of one from a whole frame, one channel, the frames go out from where
+  // they lie (the ring's older ones, then the new ones moved along), and of
+  // the new ones only those a later read reaches go into the ring: the ones
+  // the call hands out again at once stay out of it.
+  int32_t Pass(float* samples, int32_t m, int32_t count, int32_t channels);
 
   // At a step of exactly one from a whole frame, every tap but the centre
   // lies on a zero of the sinc and the kernel hands out the centre frame:
@@ -88,6 +96,9 @@ class SyncResampler : public AlignedNew<SyncResampler> {
   void WriteFrames(const float* frames, int32_t m, int32_t channels) { resample.WriteFrames(frames, m, channels); }
   int32_t Interpolate(float* out, int32_t count, int32_t channels) {
     return resample.Interpolate(out, count, channels, true);
+  }
+  int32_t Pass(float* samples, int32_t m, int32_t count, int32_t channels) {
+    return resample.Pass(samples, m, count, channels);
   }
 
   TravoxInstanceConfig* owner;

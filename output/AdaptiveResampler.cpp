@@ -286,6 +286,16 @@ void AdaptiveResampler::Append(const float* frames, uint32_t count, int32_t chan
   resampler.WriteFrames(frames, static_cast<int32_t>(count), channels);
 }
 
+uint32_t AdaptiveResampler::Pass(float* samples, uint32_t frames, uint32_t count, int32_t channels) {
+  const int32_t made = std::max(
+      0, resampler.Pass(samples, static_cast<int32_t>(frames), static_cast<int32_t>(count), channels));
+  if (static_cast<uint32_t>(made) < count) {
+    std::memset(samples + static_cast<size_t>(made) * channels, 0,
+                sizeof(float) * static_cast<size_t>(count - made) * channels);
+  }
+  return static_cast<uint32_t>(made);
+}
+
 uint32_t AdaptiveResampler::Produce(float* out, uint32_t count, int32_t channels) {
   const int32_t made = std::max(0, resampler.Interpolate(out, static_cast<int32_t>(count), channels));
   if (static_cast<uint32_t>(made) < count) {

@@ -167,6 +167,11 @@ class AdaptiveResampler {
   // Interpolates count frames at the current step; frames the history
   // cannot serve become 0. Returns the frames produced from the history.
   uint32_t Produce(float* out, uint32_t count, int32_t channels);
+  // Append(samples, frames, channels), then Produce(samples, count,
+  // channels) into the same samples, the same to the bit
+  // (SyncResampler::Pass: at a step of one most frames never go through
+  // the history).
+  uint32_t Pass(float* samples, uint32_t frames, uint32_t count, int32_t channels);
 
   SyncResampler& resampler;
 

@@ -68,6 +68,14 @@ class AudioCallbackProvider {
   // The card's first cycles after it came back on a new sound server: what
   // they miss is counted into one line, not said each.
   virtual bool Settling() const { return false; }
+  // Inside the sample function, where the card's host keeps the channels of
+  // two apart (the JACK host's ports): the card's own buffer of each for
+  // the buffer being played, else null. An output that writes its samples
+  // there itself says so with ChannelsFilled, and the host then does not
+  // take its interleaved output apart: each sample is written once, where
+  // the card reads it, instead of into the interleaved block first.
+  virtual float* const* ChannelBuffers() const { return nullptr; }
+  virtual void ChannelsFilled() {}
   const platform::Clock& clock() const { return clock_; }
 
  protected:

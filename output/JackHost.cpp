@@ -29,6 +29,7 @@
 #include <utility>
 
 #include "core/Logger.h"
+#include "output/OutputStage.h"
 #include "platform/Aligned.h"
 #include "platform/CrashGuard.h"
 #include "platform/FaultRestart.h"
@@ -49,6 +50,10 @@ const char* ClientName() { return clientName.load(); }
 // block is in the sample callback now (process thread), beyond those the
 // cycle before it asked for.
 thread_local uint32_t cycleSkippedFrames = 0;
+// The ports' buffers of the block in the sample callback now, for a stream
+// of two output channels, and whether the callback filled them itself.
+thread_local float* const* cycleChannels = nullptr;
+thread_local bool cycleChannelsFilled = false;
 
 // Whether a JACK client name is one of this program's own stream clients
 // (the server adds "-01", "-02" ... to a name in use).
@@ -581,20 +586,18 @@ struct JackHost::Stream {
         output = outBlock.data();
       }
       cycleSkippedFrames = skippedFrames;
+      float* const ports[2] = {outChannels == 2 ? out[0] + done : nullptr, outChannels == 2 ? out[1] + done : nullptr};
+      cycleChannels = outChannels == 2 ? ports : nullptr;
+      cycleChannelsFilled = false;
       result = callback(input, output, n, &time, status, userData);
+      cycleChannels = nullptr;
       cycleSkippedFrames = 0;
       skippedFrames = 0;
       status = 0;  // told once, with the cycle's first block
       if (outChannels == 2) {
         // The usual card of two: its ports taken apart with a stride the
-        // compiler knows.
-        float* left = out[0] + done;
-        float* right = out[1] + done;
-        const float* block = outBlock.data();
-        for (jack_nframes_t f = 0; f < n; ++f) {
-          left[f] = block[2 * f];
-          right[f] = block[2 * f + 1];
-        }
+        // compiler knows, unless the callback wrote them itself.
+        if (!cycleChannelsFilled) output::SplitPair(outBlock.data(), ports[0], ports[1], n);
       } else if (outChannels > 1) {
         for (jack_nframes_t f = 0; f < n; ++f)
           for (int c = 0; c < outChannels; ++c) out[c][done + f] = outBlock[f * outChannels + c];
@@ -650,6 +653,10 @@ void JackHost::SetClientName(const char* name) {
 const char* JackHost::GetClientName() { return ClientName(); }
 
 uint32_t JackHost::CycleSkippedFrames() { return cycleSkippedFrames; }
+
+float* const* JackHost::CycleChannels() { return cycleChannels; }
+
+void JackHost::NoteCycleChannelsFilled() { cycleChannelsFilled = true; }
 
 void JackHost::NameClientFromEnvironment() { SetClientName(std::getenv(kTestClientVariable)); }
 

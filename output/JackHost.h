@@ -65,6 +65,12 @@ class JackHost {
   // beyond those the cycle before asked for. 0 elsewhere (and on the audio
   // library's own hosts' threads).
   static uint32_t CycleSkippedFrames();
+  // Inside a stream's sample callback with two output channels: the ports'
+  // buffers of the block the callback fills (null elsewhere). A callback
+  // that filled them says so (NoteCycleChannelsFilled), and its
+  // interleaved output is then not taken apart into them.
+  static float* const* CycleChannels();
+  static void NoteCycleChannelsFilled();
   // Test support: the name from kTestClientVariable, where it is set.
   // A JACK client waits for its server's first word on a socket named after
   // the client alone, shared by every server on the machine: two programs

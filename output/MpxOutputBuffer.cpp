@@ -129,6 +129,41 @@ inline float PilotFromTable(const float* table, float u, float amplitude) {
   return v * amplitude;
 }
 
+// The generated pilot's next phase: the step summed, one cycle taken off
+// at the wrap.
+inline double NextPilotPhase(double phase, double increment) {
+  phase += increment;
+  if (phase >= 1.0) phase -= 1.0;
+  return phase;
+}
+
+// count steps of NextPilotPhase, each phase handed to each(k, phase): the
+// same sums in the same order, to the bit. A phase that lies more than eight
+// and a half steps below the wrap (less a margin for the rounding of that
+// bound and of the sums) reaches none in the next eight, each sum adding the
+// step give or take half a unit in its last place, so those eight go on
+// without the test, whose outcome a processor guesses wrong at every wrap
+// (one step in ten at 192 kHz) and which then held up each sum.
+template <typename Each>
+inline double StepPilotPhase(double phase, double increment, uint32_t count, Each each) {
+  const double clear = increment > 0.0 ? 1.0 - 8.5 * increment - 0x1p-48 : -1.0;
+  uint32_t k = 0;
+  while (k < count) {
+    if (phase < clear && count - k >= 8) {
+      for (uint32_t i = 0; i < 8; ++i) {
+        phase += increment;
+        each(k + i, phase);
+      }
+      k += 8;
+    } else {
+      phase = NextPilotPhase(phase, increment);
+      each(k, phase);
+      ++k;
+    }
+  }
+  return phase;
+}
+
 }  // namespace
 
 float MpxOutputBuffer::PilotAt(double phase) const {
@@ -795,22 +830,22 @@ void MpxOutputBuffer::GeneratePilot(float* out, uint32_t n, uint32_t rest) {
     // period of the machine's other work, is not read at all. The phase
     // goes on by the same sums, for the pilot a stream switches on.
     std::fill(out + n + j, out + n + rest, 0.0f);
-    for (; j < rest; ++j) {
-      pilotPhase += pilotIncrement;
-      if (pilotPhase >= 1.0) pilotPhase -= 1.0;
-      if (n + j == 0) firstPilotPhase = pilotPhase;
+    if (j < rest && n + j == 0) {
+      pilotPhase = NextPilotPhase(pilotPhase, pilotIncrement);
+      firstPilotPhase = pilotPhase;
+      ++j;
     }
+    pilotPhase = StepPilotPhase(pilotPhase, pilotIncrement, rest - j, [](uint32_t, double) {});
+    j = rest;
   }
   constexpr uint32_t kRun = 256;
   float steps[kRun];
   while (j < rest) {
     const uint32_t run = std::min(rest - j, kRun);
-    for (uint32_t k = 0; k < run; ++k) {
-      pilotPhase += pilotIncrement;
-      if (pilotPhase >= 1.0) pilotPhase -= 1.0;
-      if (n + j + k == 0) firstPilotPhase = pilotPhase;
-      steps[k] = static_cast<float>(pilotPhase) * static_cast<float>(kSineSteps);
-    }
+    if (n + j == 0) firstPilotPhase = NextPilotPhase(pilotPhase, pilotIncrement);
+    pilotPhase = StepPilotPhase(pilotPhase, pilotIncrement, run, [&](uint32_t k, double phase) {
+      steps[k] = static_cast<float>(phase) * static_cast<float>(kSineSteps);
+    });
     float* to = out + n + j;
     for (uint32_t k = 0; k < run; ++k) to[k] = PilotFromTable(sineTable, steps[k], amplitude);
     j += run;

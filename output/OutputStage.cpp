@@ -142,4 +142,11 @@ void FanOut(const float* samples, int32_t channels, float* interleaved, uint32_t
   }
 }
 
+void SplitPair(const float* interleaved, float* left, float* right, uint32_t frames) {
+  for (uint32_t f = 0; f < frames; ++f) {
+    left[f] = interleaved[2 * f];
+    right[f] = interleaved[2 * f + 1];
+  }
+}
+
 }  // namespace output

@@ -41,4 +41,7 @@ bool ProcessOutputStageAlike(TravoxInstanceConfig* config, int32_t channels, Til
 // Each of frames samples into every one of the interleaved channels.
 void FanOut(const float* samples, int32_t channels, float* interleaved, uint32_t frames);
 
+// Two interleaved channels taken apart into a buffer each.
+void SplitPair(const float* interleaved, float* left, float* right, uint32_t frames);
+
 }  // namespace output

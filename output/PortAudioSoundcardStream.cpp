@@ -200,6 +200,10 @@ void PortAudioSoundcardStream::NoteGap(PaStreamCallbackFlags status) {
   MarkSkipped(JackHost::CycleSkippedFrames());
 }
 
+float* const* PortAudioSoundcardStream::ChannelBuffers() const { return JackHost::CycleChannels(); }
+
+void PortAudioSoundcardStream::ChannelsFilled() { JackHost::NoteCycleChannelsFilled(); }
+
 int PortAudioSoundcardStream::OnAudio(const float* input, float* output, unsigned long frames,
                                       const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags status) {
   NoteGap(status);

@@ -126,6 +126,10 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
   bool IsAlive() const { return alive_.load(); }
   bool ReopenRequested() const { return reopenRequested_.load(); }
   bool Settling() const override { return settling_.load(std::memory_order_relaxed); }
+  // The JACK host's ports, inside its sample callback (the audio library's
+  // own hosts have none).
+  float* const* ChannelBuffers() const override;
+  void ChannelsFilled() override;
   int32_t OpenAttempts() const { return openAttempts_.load(); }
   bool HasThread() const;
   bool HasOpenDevice() const { return stream_.load() != nullptr; }

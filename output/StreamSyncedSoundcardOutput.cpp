@@ -65,6 +65,9 @@ int64_t StreamSyncedSoundcardOutput::OnAudio(const float*, float* output, unsign
     }
   }
   const int64_t jumpLimit = 2 * static_cast<int64_t>(frames) + kJumpMargin;
+  // Where the card's host keeps its two channels apart, the samples go
+  // straight into its buffers.
+  float* const* apart = channels == 2 ? stream.ChannelBuffers() : nullptr;
   for (unsigned long done = 0; done < frames;) {
     const uint32_t chunk = static_cast<uint32_t>(std::min<unsigned long>(frames - done, kChunk));
     const uint32_t n = resampling ? cardSpeed.FetchCount(*player, chunk, lastFillFromStream) : chunk;
@@ -94,19 +97,23 @@ int64_t StreamSyncedSoundcardOutput::OnAudio(const float*, float* output, unsign
       scratch[i] = w * scratch[i] + (1.0f - w) * dropped[crossFaded];
     }
 
-    if (resampling) {
-      speedControl.Append(scratch, n, 1);
-      speedControl.Produce(scratch, chunk, 1);
-    }
+    if (resampling) speedControl.Pass(scratch, n, chunk, 1);
     float* block = output + done * channels;
     // Every channel carries the same samples: the stage runs once, on them,
     // and each channel gets its result (the same as the stage's on each of
     // them while the channels' tilt states are the same to the bit, which
     // they stay from the start, having taken the same samples).
     const bool alike = output::ProcessOutputStageAlike(config, channels, tilt, scratch, chunk);
-    output::FanOut(scratch, channels, block, chunk);
-    if (!alike) output::ProcessOutputStage(config, channels, tilt, hookBuffer, block, chunk);
+    if (alike && apart != nullptr) {
+      std::copy(scratch, scratch + chunk, apart[0] + done);
+      std::copy(scratch, scratch + chunk, apart[1] + done);
+    } else {
+      output::FanOut(scratch, channels, block, chunk);
+      if (!alike) output::ProcessOutputStage(config, channels, tilt, hookBuffer, block, chunk);
+      if (apart != nullptr) output::SplitPair(block, apart[0] + done, apart[1] + done, chunk);
+    }
     done += chunk;
   }
+  if (apart != nullptr) stream.ChannelsFilled();
   return result;
 }

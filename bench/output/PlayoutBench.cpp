@@ -340,10 +340,14 @@ BENCHMARK(BM_CardWithoutStream)
 // test clock moved on by a period each, so that the card's line is there
 // after the first seconds, as on air), the displays' two sample hooks (the
 // reader's and the output stage's, each into its history), a progress slot
-// on the player as the receiver keeps one, and the card's host taking the
-// interleaved block apart into its two ports. cold 1 runs over 8 MB of
-// other memory between the periods (not timed), as the machine's other work
-// leaves the caches over a period of 21 ms; cold 0 keeps them warm.
+// on the player as the receiver keeps one, and the card's host keeping its
+// two ports apart as the JACK host does (the output writes them, or the
+// host takes the interleaved block apart into them). cold 1 runs over 8 MB
+// of other memory between the periods (not timed), as the machine's other
+// work leaves the caches over a period of 21 ms; cold 2 over 64 MB, twice
+// the shared cache and the address translations of 16,384 pages, as a
+// loaded machine leaves nothing of the period before; cold 0 keeps them
+// warm.
 void BM_CardPeriodAlone(benchmark::State& state) {
   platform::DetectSystem();
   constexpr uint32_t kFrames = 4096;
@@ -362,19 +366,13 @@ void BM_CardPeriodAlone(benchmark::State& state) {
   std::vector<float> block(kFrames * kChannels), ports[kChannels];
   for (auto& p : ports) p.assign(kFrames, 0.0f);
   const bool cold = state.range(0) != 0;
-  std::vector<uint64_t> other(cold ? (8u << 20) / sizeof(uint64_t) : 0, 1);
+  std::vector<uint64_t> other(cold ? (state.range(0) == 2 ? 64u << 20 : 8u << 20) / sizeof(uint64_t) : 0, 1);
   int64_t periods = 0;
   const auto period = [&] {
     // The callback's time on the card's clock, to the nanosecond.
     const int64_t due = 1'000'000'000 + (++periods * kFrames * 1'000'000'000) / kRate;
     cardClock.AdvanceNs(due - cardClock.SteadyNs());
-    card.Pump(nullptr, block.data(), kFrames);
-    float* left = ports[0].data();
-    float* right = ports[1].data();
-    for (uint32_t f = 0; f < kFrames; ++f) {
-      left[f] = block[2 * f];
-      right[f] = block[2 * f + 1];
-    }
+    card.PumpApart(block.data(), ports[0].data(), ports[1].data(), kFrames);
   };
   // Ten seconds of the card: its line is there.
   for (int i = 0; i < 470; ++i) period();
@@ -397,5 +395,6 @@ BENCHMARK(BM_CardPeriodAlone)->ArgName("cold")->Arg(0)->Unit(benchmark::kMicrose
 // A set count: the untimed run over the other memory takes a hundred times
 // the period's own.
 BENCHMARK(BM_CardPeriodAlone)->ArgName("cold")->Arg(1)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CardPeriodAlone)->ArgName("cold")->Arg(2)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

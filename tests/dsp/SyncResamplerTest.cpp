@@ -396,3 +396,50 @@ TEST(SyncResamplerTest, TheReadPositionsPlaceInTheRingChangesNothing) {
 }
 
 }  // namespace
+
+// The write and the read in one pass hand out the frames, and leave the
+// positions, that the write and then the read give, to the bit, and the
+// frames every later read reaches are the same: at a step of one from a
+// whole frame (the pass that keeps most frames out of the ring), at other
+// steps, with writes of every size (none, fewer than the read takes, more,
+// a ring's length that overruns the unread frames), and after a new kernel
+// that starts both positions at 0 and reads the ring's end.
+TEST(SyncResamplerTest, TheWriteAndTheReadInOnePassAreTheWriteThenTheRead) {
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+  const int32_t sizes[] = {0, 1, 7, 13, 4095, 4096, 4097, 4100, 8192, 333, 20000, 32768};
+  const int32_t counts[] = {4096, 1, 333, 4096, 8192, 4096};
+  for (const int halfLength : {6, 2, 40}) {
+    std::unique_ptr<SyncResampler> apart = Built(), together = Built();
+    for (SyncResampler* r : {apart.get(), together.get()}) Rebuild(*r, halfLength, 0.0);
+    for (int step = 0; step < 3000; ++step) {
+      // Now and then a stretch at another speed, then a new kernel (both
+      // positions at 0), whose first read has taps before frame 0.
+      const bool rebuilt = step % 125 == 0 && step > 0;
+      if (rebuilt) {
+        for (SyncResampler* r : {apart.get(), together.get()}) Rebuild(*r, halfLength, 0.0);
+      }
+      // The first read after the new kernel at the other speed: its taps
+      // reach the ring's end.
+      const bool off = (step % 500 >= 400 && step % 500 < 420) || rebuilt;
+      for (SyncResampler* r : {apart.get(), together.get()}) {
+        r->resample.advance = off ? 1.00003f : 1.0f;
+        r->resample.tapStep = off ? 1.0f / 1.00003f : 1.0f;
+      }
+      // Mostly a read's worth, as a card in step writes.
+      const int32_t m = step % 3 == 0 ? sizes[random() % std::size(sizes)] : 4096;
+      const int32_t count = step % 3 == 1 ? counts[random() % std::size(counts)] : 4096;
+      std::vector<float> a(static_cast<std::size_t>(std::max(m, count)) + 8);
+      for (float& v : a) v = noise(random);
+      std::vector<float> b = a;
+      apart->WriteFrames(a.data(), m, 1);
+      const int32_t madeApart = apart->Interpolate(a.data(), count, 1);
+      const int32_t madeTogether = together->Pass(b.data(), m, count, 1);
+      ASSERT_EQ(madeApart, madeTogether) << halfLength << " step " << step;
+      ASSERT_EQ(apart->resample.writePosition, together->resample.writePosition) << step;
+      ASSERT_EQ(apart->resample.readPosition, together->resample.readPosition) << step;
+      ASSERT_EQ(std::memcmp(a.data(), b.data(), sizeof(float) * static_cast<std::size_t>(madeApart)), 0)
+          << halfLength << " step " << step << " m " << m << " count " << count;
+    }
+  }
+}

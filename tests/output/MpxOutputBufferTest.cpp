@@ -436,6 +436,44 @@ TEST(MpxOutputBuffer, APilotOfLevelNoughtIsZerosAndItsPhaseGoesOnAsTheTablesWay)
   EXPECT_NE(a[100], 0.0f);
 }
 
+// The pilot the reader generates without a stream, at level nought and
+// above, is the phase summed step by step from where it stood (the step
+// 19 kHz over the rate, a cycle taken off at each wrap), to the bit at every
+// sample over some four million of them, whatever the reads' sizes. The sum
+// is worked out here as plainly as it can be; a single step rounded or
+// wrapped otherwise stays in every phase after it.
+TEST(MpxOutputBuffer, TheGeneratedPilotsPhaseIsThePlainSumOfItsSteps) {
+  for (const int32_t rate : {kRate, 48000, 44100}) {
+    Instance in(rate);
+    in.config.settings.delay = kDelay;
+    MpxOutputBuffer buffer(&in.config);
+    const double step = 19000.0 / static_cast<double>(rate);
+    double phase = 0.0;
+    const auto next = [&] {
+      phase += step;
+      if (phase >= 1.0) phase -= 1.0;
+      return phase;
+    };
+    const uint32_t sizes[] = {4096, 1, 7, 8, 9, 255, 256, 257, 3333, 4096, 8192};
+    for (int round = 0; round < 100; ++round) {
+      buffer.pilotAmplitude = round % 2 == 0 ? 0.0f : 0.09f;
+      for (const uint32_t n : sizes) {
+        const auto out = ReadSome(buffer, n);
+        for (uint32_t i = 0; i < n; ++i) {
+          const double expected = next();
+          if (i == 0) {
+            ASSERT_EQ(buffer.FirstPilotPhase(), expected) << rate << " " << round << " " << n;
+          }
+          if (round % 2 != 0) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(out[i]), std::bit_cast<uint32_t>(buffer.PilotAt(expected)))
+                << rate << " " << round << " " << n << " " << i;
+          }
+        }
+      }
+    }
+  }
+}
+
 // A stream that comes back with a pilot of another phase (a new encoder, a
 // move): the pilot the reader generates until the stream's first sample
 // bends its phase there, by no more than the pilot's tolerance allows (the

@@ -52,12 +52,36 @@ class ScriptedSoundcard final : public AudioCallbackProvider {
     ++callbacks_;
   }
 
+  // One buffer of two channels as a host that keeps them apart plays it
+  // (the JACK host): the callback may write the channels' buffers itself,
+  // else its interleaved output is taken apart into them.
+  void PumpApart(float* interleaved, float* left, float* right, unsigned long frames) {
+    float* const channels[2] = {left, right};
+    apart_ = channels;
+    filled_ = false;
+    Invoke(nullptr, interleaved, frames);
+    apart_ = nullptr;
+    if (!filled_) {
+      for (unsigned long f = 0; f < frames; ++f) {
+        left[f] = interleaved[2 * f];
+        right[f] = interleaved[2 * f + 1];
+      }
+    }
+    ++callbacks_;
+  }
+  float* const* ChannelBuffers() const override { return apart_; }
+  void ChannelsFilled() override { filled_ = true; }
+  // Whether the last PumpApart's callback wrote the channels itself.
+  bool ChannelsWereFilled() const { return filled_; }
+
   uint64_t Callbacks() const { return callbacks_; }
 
  private:
   const bool hasInput_;
   const bool hasOutput_;
   uint64_t callbacks_ = 0;
+  float* const* apart_ = nullptr;
+  bool filled_ = false;
 };
 
 }  // namespace testsupport
