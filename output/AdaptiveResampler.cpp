@@ -12,6 +12,16 @@ namespace {
 constexpr int kHistory = 1024;
 constexpr float kPilotHz = 19000.0f;
 
+// Frames the history could not serve become 0; the frames it served.
+uint32_t ZeroUnmade(float* out, int32_t made, uint32_t count, int32_t channels) {
+  const uint32_t served = static_cast<uint32_t>(std::max(0, made));
+  if (served < count) {
+    std::memset(out + static_cast<size_t>(served) * channels, 0,
+                sizeof(float) * static_cast<size_t>(count - served) * channels);
+  }
+  return served;
+}
+
 }  // namespace
 
 AdaptiveResampler::AdaptiveResampler(SyncResampler& r, TravoxInstanceConfig* config_, const platform::Clock& clock_)
@@ -287,20 +297,11 @@ void AdaptiveResampler::Append(const float* frames, uint32_t count, int32_t chan
 }
 
 uint32_t AdaptiveResampler::Pass(float* samples, uint32_t frames, uint32_t count, int32_t channels) {
-  const int32_t made = std::max(
-      0, resampler.Pass(samples, static_cast<int32_t>(frames), static_cast<int32_t>(count), channels));
-  if (static_cast<uint32_t>(made) < count) {
-    std::memset(samples + static_cast<size_t>(made) * channels, 0,
-                sizeof(float) * static_cast<size_t>(count - made) * channels);
-  }
-  return static_cast<uint32_t>(made);
+  return ZeroUnmade(samples,
+                    resampler.Pass(samples, static_cast<int32_t>(frames), static_cast<int32_t>(count), channels),
+                    count, channels);
 }
 
 uint32_t AdaptiveResampler::Produce(float* out, uint32_t count, int32_t channels) {
-  const int32_t made = std::max(0, resampler.Interpolate(out, static_cast<int32_t>(count), channels));
-  if (static_cast<uint32_t>(made) < count) {
-    std::memset(out + static_cast<size_t>(made) * channels, 0,
-                sizeof(float) * static_cast<size_t>(count - made) * channels);
-  }
-  return static_cast<uint32_t>(made);
+  return ZeroUnmade(out, resampler.Interpolate(out, static_cast<int32_t>(count), channels), count, channels);
 }
