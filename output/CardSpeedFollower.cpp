@@ -61,6 +61,7 @@ void CardSpeedFollower::OnCallback(AudioCallbackProvider& stream, uint32_t frame
   if (facts.lineThere) facts.behind = cardLine.At(x) - cardFrames;
   facts.played = cardFrames;
   const output::CardTimeAway::Verdict verdict = away.OnCallback(facts);
+  watched = verdict.kind == output::CardTimeAway::Kind::kWatched;
   if (verdict.kind == output::CardTimeAway::Kind::kMiss) Skip(verdict.frames, verdict.wholeUnits);
   // The card's frames on the steady clock: a callback comes late, never
   // early, so the line along the earliest is when each frame was due.

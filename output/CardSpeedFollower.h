@@ -75,6 +75,10 @@ class CardSpeedFollower {
   // Frames the card went on without that the reader has still to drop, at
   // most `most`; the caller reads and drops them before it fetches.
   uint32_t TakeMissed(uint32_t most);
+  // The last callback lies behind the card's line and is under watch: the
+  // watch's verdict takes the time the card was away, not the reader's own
+  // return from away.
+  bool Watched() const { return watched; }
 
  private:
   // The stream's lines are used once their arrivals span this long. With a
@@ -108,6 +112,7 @@ class CardSpeedFollower {
 
   TravoxInstanceConfig* const config;
   AdaptiveResampler& speedControl;
+  bool watched = false;
   std::unique_ptr<SpeedCounter<kWindow>> counter;
   bool updated = false;  // a callback came since the estimate was taken
   double estimate = 0.0;

@@ -278,6 +278,13 @@ bool CardTimeAway::ReaderAway(int64_t lastNs, int64_t nowNs, uint32_t target, in
 }
 
 bool CardTimeAway::ReaderReturns(const Reader& r) {
+  // A gap short of where the card's line starts afresh (at a short Delay
+  // longer than the level monitor lets pass) is watched by the card's
+  // follower, which drops what the card went on without once the watch
+  // tells it. Returned at the late callback as well, the reader took the
+  // gap and the follower took it again a few callbacks on: the programme a
+  // gap early for good, and the pilot stepped at the second skip.
+  if (r.watched) return false;
   // What the reader dropped for the card is time away already taken, at
   // the card's own count: returned from away on top of it, the programme
   // moved on by that time twice.

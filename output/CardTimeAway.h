@@ -98,13 +98,18 @@ class CardTimeAway {
     // Samples the reader dropped since its last read for frames the card
     // went on without: that much of the time away is taken.
     uint32_t dropped = 0;
+    // The card's callback this read is for lies behind the card's line and
+    // is under watch: whether the card went on without frames, and how
+    // many, is the watch's verdict, which the card's follower drops.
+    bool watched = false;
   };
   // The reader comes back from away: it takes its place afresh. Back after
   // a shorter time away too, but to a level the monitor would reset a
   // Delay later (the level was over the Delay before). Above the band's
   // top, not only above the level it resets: the time away is added to
   // every level the stream's bursts bring, and the highest of them lie over
-  // the reset level while the lowest never come back down.
+  // the reset level while the lowest never come back down. Never at a
+  // callback under watch: that time away is the watch's to take.
   static bool ReaderReturns(const Reader& r);
   static constexpr double kLeastAwaySeconds = 0.25;
 

@@ -739,6 +739,7 @@ bool MpxOutputBuffer::MoveReader(const Sizes& sizes, const output::WriterState& 
   facts.overBand = static_cast<float>(MonitoredLevel(RingDistance(r, w, m), m, lastReadTimestamp)) >
                    kLevelBackInBand * static_cast<float>(sizes.target);
   facts.dropped = droppedSinceRead;
+  facts.watched = cardWatched;
   const bool returned = !dropping && output::CardTimeAway::ReaderReturns(facts);
   if (!dropping) droppedSinceRead = 0;
   if (returned) {

@@ -142,6 +142,9 @@ class MpxOutputBuffer {
   // the card was away is taken, and no return from away (Read) takes it
   // again.
   void Drop(float* scratch, uint32_t count);
+  // Sound-card thread: the reads of this callback are under the card's
+  // follower's watch (CardTimeAway::Reader::watched): no return from away.
+  void CardUnderWatch(bool watched) { cardWatched = watched; }
 
   // What the last Read handed out of the stream's own samples (not pilot
   // generated for a gap or an empty buffer): how many, and the time stamp of
@@ -353,6 +356,7 @@ class MpxOutputBuffer {
   // drops since the last read took.
   bool dropping = false;
   uint32_t droppedSinceRead = 0;
+  bool cardWatched = false;
   // Where the reader has the stream to play (level > 0) after playing the
   // pilot, it goes on past as many slots as it generated (not after a
   // jump); false: nothing is left to play there.

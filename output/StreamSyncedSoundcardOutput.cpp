@@ -52,6 +52,9 @@ int64_t StreamSyncedSoundcardOutput::OnAudio(const float*, float* output, unsign
   const bool resampling = settings.switches[kSwitchSpeedAdjust].load(std::memory_order_relaxed) != 0 &&
                           settings.switches[kSwitchTestTone].load(std::memory_order_relaxed) == 0;
   const int32_t channels = std::max(1, stream.channelCount());
+  // Without the speed's law nothing drops what the card missed: the
+  // reader's own return from away is all that takes it.
+  player->CardUnderWatch(resampling && cardSpeed.Watched());
   int64_t result = -1;
   // What the card went on without is dropped, so that what follows plays
   // when it would have (the reader moves on as the card's clock did).

@@ -103,6 +103,8 @@ void TravoxPlayer::SkipOutput(float* scratch, uint32_t count) {
   outputBuffer->Drop(scratch, count);
 }
 
+void TravoxPlayer::CardUnderWatch(bool watched) { outputBuffer->CardUnderWatch(watched); }
+
 uint64_t TravoxPlayer::TimestampAtReader() const { return outputBuffer->TimestampAt(outputBuffer->ReadPosition()); }
 uint64_t TravoxPlayer::NextReadTimestamp() const { return outputBuffer->NextReadTimestamp(); }
 

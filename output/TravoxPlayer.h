@@ -128,6 +128,10 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
   // Sound-card thread: samples the card went on without, read off the
   // buffer alone (no backup, hooks or progress: nothing of them was played).
   void SkipOutput(float* scratch, uint32_t count);
+  // Sound-card thread, before the callback's reads: its callback is under
+  // the card's follower's watch (CardSpeedFollower::Watched), whose verdict
+  // takes the time the card was away.
+  void CardUnderWatch(bool watched);
   // The stream time stamp in the slot the reader takes next
   // (output::kNoStamp: none there).
   uint64_t TimestampAtReader() const;

@@ -136,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(Callbacks, CardTimeAwayTable, testing::ValuesIn(kCases)
 // The reader's return: away for longer than half the Delay (a quarter of a
 // second at least), or gapped a quarter of a second to a level above the
 // band, with the ring laid out and something to play; what it dropped for
-// the card meanwhile is time away already taken.
+// the card meanwhile is time away already taken, and a callback of the
+// card's under watch is left to the watch.
 TEST(CardTimeAway, TheReaderReturnsAfterItsCardWasAway) {
   struct Row {
     const char* name;
@@ -145,6 +146,7 @@ TEST(CardTimeAway, TheReaderReturnsAfterItsCardWasAway) {
     bool overBand, laidOut, empty;
     double droppedSeconds;
     bool returns;
+    bool watched = false;
   };
   const Row rows[] = {
       {"a period", 0.021, 1.0f, false, true, false, 0.0, false},
@@ -158,6 +160,8 @@ TEST(CardTimeAway, TheReaderReturnsAfterItsCardWasAway) {
       {"over half a Delay, all dropped for the card", 0.6, 1.0f, true, true, false, 0.6, false},
       {"over the band, twenty periods dropped", 0.45, 1.0f, true, true, false, 20 * 4096 / kRate, false},
       {"over half a Delay, a period dropped", 0.6, 1.0f, false, true, false, 4096 / kRate, true},
+      {"a third of a second at a short Delay, under watch", 0.32, 0.5f, false, true, false, 0.0, false, true},
+      {"over the band, under watch", 0.3, 1.0f, true, true, false, 0.0, false, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -170,6 +174,7 @@ TEST(CardTimeAway, TheReaderReturnsAfterItsCardWasAway) {
     r.empty = row.empty;
     r.overBand = row.overBand;
     r.dropped = static_cast<uint32_t>(row.droppedSeconds * kRate);
+    r.watched = row.watched;
     EXPECT_EQ(CardTimeAway::ReaderReturns(r), row.returns);
   }
   // A reader that never read has not been away.

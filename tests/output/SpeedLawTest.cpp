@@ -722,7 +722,9 @@ TEST_P(SpeedLawAcrossAMiss, TheMissedPeriodIsTakenOnce) {
   // the skip: judged from the one after it.
   const bool lateJudgedOut = c.restarted || c.counted;
   const double periodsToFirst = c.restarted ? 0.0 : c.periods;
-  const double from = (c.hiccup || c.counted ? at : at + 0.1) +
+  // Untold, a miss is known once the watch after the gap ends: the gap's
+  // periods and 0.1 s after its first.
+  const double from = (c.hiccup || c.counted ? at : at + 0.1 + (c.periods - 1) * script.cardFrames / playout_test::kRateD) +
                       (c.stallPeriods + (lateJudgedOut ? periodsToFirst + 1.0 : 0.0)) * script.cardFrames /
                           playout_test::kRateD;
   // Two seconds after the miss, and the periods beyond the first the card
@@ -838,6 +840,13 @@ constexpr Miss kMisses[] = {
     // reader's return from away took the gap once more (322 ms early).
     {"Counted_ThreeTenths", true, 0.0, 0.0, true, false, false, 40.0, false, false, 14},
     {"Counted_ThreeTenths_Delay0_5s", true, 0.0, 0.0, true, false, false, 40.0, false, false, 14, 0.5f},
+    // The same gap told by nobody (no word of the library, no count): only
+    // the card's line shows it, once the watch after it ends. At Delay 0.5 s
+    // the late callback came after longer than the level monitor lets a
+    // card be away: the reader's return took the gap there, and the watch
+    // took it again (322 ms early, the pilot stepped 124 degrees).
+    {"Untold_ThreeTenths", false, 0.0, 0.0, false, false, false, 40.0, false, true, 14},
+    {"Untold_ThreeTenths_Delay0_5s", false, 0.0, 0.0, false, false, false, 40.0, false, true, 14, 0.5f},
 };
 INSTANTIATE_TEST_SUITE_P(Misses, SpeedLawAcrossAMiss, testing::ValuesIn(kMisses),
                          [](const testing::TestParamInfo<Miss>& info) { return std::string(info.param.name); });
