@@ -10,6 +10,8 @@
 # runs the same with the card and no stream; CENSUS_PACED=1 sends each
 # group's datagrams spread over the group's time instead of all at once.
 # CENSUS_LOUD=1 plays the tones near full scale, so that the limiter acts.
+# With the card alone, an empty JACK client's cost on the same server follows:
+# the floor under the card's callback.
 #
 #     [CENSUS_CASE=ThreadsWithACardAlone] [CENSUS_PACED=1] [CENSUS_LOUD=1] scripts/realtime-census.sh [seconds, default 90] [other program ...]
 set -euo pipefail
@@ -17,10 +19,17 @@ cd "$(dirname "$0")/.."
 seconds=${1:-90}
 shift || true
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRAVOX_TESTS=ON >/dev/null
-cmake --build build/release -j 4 --target app_loss_tests heap_census >/dev/null
+cmake --build build/release -j 4 --target app_loss_tests heap_census jack_empty_client >/dev/null
 for program in "" "$@"; do
   CENSUS_SECONDS=$seconds CENSUS_PROGRAM=${program:-} \
     build/release/tests/app/app_loss_tests --gtest_also_run_disabled_tests \
     --gtest_filter="RealTimeCensus.DISABLED_${CENSUS_CASE:-ThreadsWithAStream}" | grep -E '^CENSUS|Failure' ||
     echo "census failed to run: ${program:-this build}"
 done
+# The card alone beside its floor: a JACK client that only writes silence,
+# on a server of the same settings, over the same stretch.
+if [ "${CENSUS_CASE:-}" = ThreadsWithACardAlone ]; then
+  CENSUS_SECONDS=$seconds build/release/tests/app/app_loss_tests --gtest_also_run_disabled_tests \
+    --gtest_filter=RealTimeCensus.DISABLED_AnEmptyClientOfTheSameServer | grep -E '^CENSUS|Failure' ||
+    echo "census failed to run: the empty client"
+fi

@@ -251,4 +251,45 @@ void RunCensus(bool withStream) {
 TEST(RealTimeCensus, DISABLED_ThreadsWithAStream) { RunCensus(true); }
 TEST(RealTimeCensus, DISABLED_ThreadsWithACardAlone) { RunCensus(false); }
 
+// The floor under the card alone: a JACK client that writes silence into
+// two ports, on a server started as the census starts its own, measured
+// over the same stretch.
+TEST(RealTimeCensus, DISABLED_AnEmptyClientOfTheSameServer) {
+  const double seconds = EnvSeconds("CENSUS_SECONDS", 90.0);
+  const double settled = 5.0, steadyEnd = 0.5 * seconds;
+  testsupport::JackDummyServer jack(192000, 4096);
+  if (!jack.Started()) GTEST_SKIP() << jack.Failure();
+  // It closes itself a second after the stretch.
+  const std::string length = std::to_string(steadyEnd + 1.0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::execl(TRAVOX_JACK_EMPTY_CLIENT, TRAVOX_JACK_EMPTY_CLIENT, length.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const auto at = [&](double s) {
+    std::this_thread::sleep_until(
+        start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s)));
+  };
+  at(settled);
+  const Census first = TakeCensus(pid, "");
+  at(steadyEnd);
+  const Census last = TakeCensus(pid, "");
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  double total = 0.0, wakes = 0.0;
+  const double window = steadyEnd - settled;
+  for (const auto& [tid, f] : last) {
+    const auto before = first.find(tid);
+    if (before == first.end()) continue;
+    total += 100.0 * static_cast<double>(f.cpuNs - before->second.cpuNs) / (window * 1e9);
+    wakes += static_cast<double>(f.wakes - before->second.wakes) / window;
+  }
+  ASSERT_FALSE(first.empty()) << "the empty client did not start";
+  std::printf("CENSUS an empty JACK client (silence into two ports): total %.3f %% of a core, %.1f wake-ups a second "
+              "from %.0f to %.0f s\n",
+              total, wakes, settled, steadyEnd);
+}
+
 }  // namespace realtime_census_test
