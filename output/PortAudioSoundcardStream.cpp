@@ -237,12 +237,14 @@ void PortAudioSoundcardStream::Run() {
     if (!reopenRequested_.load()) {
       const int32_t attempts = openAttempts_.load();
       if (attempts >= 1) {
+        // The count is over before the line that says so: whoever reads
+        // the line and then the count finds it reset.
+        openAttempts_.exchange(0);
         if (attempts == 1) {
           log.Log(Penwick::kLogInfo, "Successfully opened sound card");
         } else {
           log.Log(Penwick::kLogInfo, "Successfully opened sound card in {} attempts", attempts);
         }
-        openAttempts_.exchange(0);
         SayCardBack();
         settlingSaidNs_ = clock().SteadyNs();
       }
