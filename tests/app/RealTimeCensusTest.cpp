@@ -99,6 +99,25 @@ Census TakeCensus(pid_t pid, const std::string& heapFile) {
   return census;
 }
 
+// What a thread took between two censuses `window` seconds apart: % of a
+// core, and wake-ups and preemptions a second.
+struct Share {
+  double cpu = 0.0, wakes = 0.0, preempted = 0.0;
+};
+Share Between(const ThreadFigures& before, const ThreadFigures& after, double window) {
+  return {100.0 * static_cast<double>(after.cpuNs - before.cpuNs) / (window * 1e9),
+          static_cast<double>(after.wakes - before.wakes) / window,
+          static_cast<double>(after.preempted - before.preempted) / window};
+}
+
+// A clock of seconds from `start` to sleep until.
+auto SecondsFrom(std::chrono::steady_clock::time_point start) {
+  return [start](double s) {
+    std::this_thread::sleep_until(
+        start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s)));
+  };
+}
+
 double EnvSeconds(const char* name, double otherwise) {
   const char* v = std::getenv(name);
   return v != nullptr ? std::atof(v) : otherwise;
@@ -174,8 +193,7 @@ void RunCensus(bool withStream) {
       }
     }
   });
-  const auto start = std::chrono::steady_clock::now();
-  const auto at = [&](double s) { std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s))); };
+  const auto at = SecondsFrom(std::chrono::steady_clock::now());
 
   // Censuses at the phases' bounds: the steady stream (its processor time),
   // up to the Delay change, over the change, over the new server.
@@ -226,11 +244,8 @@ void RunCensus(bool withStream) {
       faults += sep + (gone ? "-" : std::to_string(figures(phase, tid).faults - figures(phase - 1, tid).faults));
     }
     const bool throughout = censuses[0].count(tid) != 0 && censuses[1].count(tid) != 0;
-    const double cpu =
-        throughout ? 100.0 * static_cast<double>(figures(1, tid).cpuNs - figures(0, tid).cpuNs) / (window * 1e9) : 0.0;
-    const double wakes = throughout ? static_cast<double>(figures(1, tid).wakes - figures(0, tid).wakes) / window : 0.0;
-    const double preempted =
-        throughout ? static_cast<double>(figures(1, tid).preempted - figures(0, tid).preempted) / window : 0.0;
+    const Share share = throughout ? Between(figures(0, tid), figures(1, tid), window) : Share{};
+    const double cpu = share.cpu, wakes = share.wakes, preempted = share.preempted;
     total += cpu;
     totalWakes += wakes;
     std::printf("CENSUS %-8s tid %6d %-15s%s: heap blocks %s, page faults %s, %6.3f %% of a core, %7.1f wake-ups "
@@ -267,11 +282,7 @@ TEST(RealTimeCensus, DISABLED_AnEmptyClientOfTheSameServer) {
     ::execl(TRAVOX_JACK_EMPTY_CLIENT, TRAVOX_JACK_EMPTY_CLIENT, length.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  const auto start = std::chrono::steady_clock::now();
-  const auto at = [&](double s) {
-    std::this_thread::sleep_until(
-        start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s)));
-  };
+  const auto at = SecondsFrom(std::chrono::steady_clock::now());
   at(settled);
   const Census first = TakeCensus(pid, "");
   at(steadyEnd);
@@ -283,8 +294,9 @@ TEST(RealTimeCensus, DISABLED_AnEmptyClientOfTheSameServer) {
   for (const auto& [tid, f] : last) {
     const auto before = first.find(tid);
     if (before == first.end()) continue;
-    total += 100.0 * static_cast<double>(f.cpuNs - before->second.cpuNs) / (window * 1e9);
-    wakes += static_cast<double>(f.wakes - before->second.wakes) / window;
+    const Share share = Between(before->second, f, window);
+    total += share.cpu;
+    wakes += share.wakes;
   }
   ASSERT_FALSE(first.empty()) << "the empty client did not start";
   std::printf("CENSUS an empty JACK client (silence into two ports): total %.3f %% of a core, %.1f wake-ups a second "
