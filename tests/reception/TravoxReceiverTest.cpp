@@ -95,8 +95,13 @@ TEST(TravoxReceiver, QueueKeepsTheLaterCopyAndRefusesWhenFull) {
 // queue's pages are all had when it is made, not faulted in there.
 TEST(TravoxReceiver, TheQueueFillsWithoutAPageFault) {
   ReceiverFixture f;
-  auto queue = std::make_unique<reception::PacketQueue>(&f.h.config);
   ReceivedPacket packet = Received(5000);
+  // The push's own code is mapped on its first run, a fault of this thread
+  // that the queue's memory has nothing to do with (it came once in a run on
+  // two loaded cores): a queue of its own runs it first.
+  auto warm = std::make_unique<reception::PacketQueue>(&f.h.config);
+  warm->Push(packet);
+  auto queue = std::make_unique<reception::PacketQueue>(&f.h.config);
   rusage before{};
   ::getrusage(RUSAGE_THREAD, &before);
   for (uint32_t i = 0; i < reception::PacketQueue::kCapacity; ++i) {
