@@ -20,13 +20,19 @@ generator=(-G Ninja)
 # build by hand, without CI set, keeps them. The ThreadSanitizer build is
 # optimised at -O1 there, the least the sanitizer asks for: from scratch on
 # two cores it built in 502 s against 695 s at -O2, and its tests took as
-# long (406 and 409 s, every one of them passing).
+# long (406 and 409 s, every one of them passing). The sanitizer build is
+# optimised at -O1 there too, as AddressSanitizer's own guide has it for
+# speed, its assertions still on: its tests ran in 338 s against 543 s on
+# two cores (one run after the other, every test passing), the build some
+# 70 s longer. clang does not unroll at -O1 and says so for each of the
+# decoder's unroll hints (-Wpass-failed): a hint not taken, not a fault.
 tsan_debug_info=()
 debug_info=()
 if [ -n "${CI:-}" ]; then
   tsan_debug_info=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
-  debug_info=("-DCMAKE_CXX_FLAGS_DEBUG=-g1" "-DCMAKE_C_FLAGS_DEBUG=-g1")
+  debug_info=("-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1 -Wno-pass-failed" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1 -Wno-pass-failed")
 fi
+
 # The sanitizer build is compiled by clang: from scratch on two cores it
 # built in 815 s against GCC's 1,295 s (a third less compile time a unit).
 # Its code runs a fifth slower, so its tests took longer (968 and 1,160 s
