@@ -32,7 +32,6 @@ if [ -n "${CI:-}" ]; then
   tsan_debug_info=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
   debug_info=("-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1 -Wno-pass-failed" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1 -Wno-pass-failed")
 fi
-
 # The sanitizer build is compiled by clang: from scratch on two cores it
 # built in 815 s against GCC's 1,295 s (a third less compile time a unit).
 # Its code runs a fifth slower, so its tests took longer (968 and 1,160 s
@@ -42,21 +41,6 @@ fi
 cmake -S . -B build/debug "${generator[@]}" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Debug -DTRAVOX_SANITIZE=ON "${debug_info[@]}"
 cmake --build build/debug -j "$jobs"
-# Most of these tests wait on real time (sound servers, a browser, sockets)
-# rather than compute: twice as many run at once as there are cores.
-# The longest tests of the executables the optimised stage runs again are
-# left to that stage (tests/OptimisedStageOnly.cmake), and two long card
-# tests to the ThreadSanitizer stage (tests/ThreadSanitizerStage.cmake).
-ctest --test-dir build/debug --output-on-failure -j "$((jobs * 2))" -LE 'fuzz|optimised_only|tsan_only'
-
-cmake -S . -B build/tsan "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAVOX_TSAN=ON "${tsan_debug_info[@]}"
-cmake --build build/tsan -j "$jobs" --target threaded_tests
-# The same holds for the threaded tests; those playing through a sound
-# server still count as two slots each. Those that start no thread, and two
-# long card tests the Debug stage ran, are passed over
-# (tests/ThreadSanitizerStage.cmake).
-ctest --test-dir build/tsan --output-on-failure -j "$((jobs * 2))" -L threaded -LE 'one_thread|debug_only' \
-  --no-tests=ignore
 
 # The optimised build: the program, the benchmarks, the tests of the signal
 # path, which must stay bit-exact whatever the optimiser does (the rest ran
@@ -67,6 +51,52 @@ optimised_tests=(platform_tests core_allocation_tests dsp_tests decoder_tests de
   reception_erasure_tests reception_stream_tests composite_tests composite_rds_tests monitoring_tests
   monitoring_round_trip_tests playout_tests playout_outage_tests app_loss_tests)
 cmake -S . -B build/release "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DTRAVOX_TESTS=ON -DTRAVOX_BENCH=ON
-cmake --build build/release -j "$jobs" --target travox_decoder benchmarks "${optimised_tests[@]}"
-ctest --test-dir build/release --output-on-failure -j "$jobs" -L unit -E '_NOT_BUILT$|web_store_is_reproducible|modern_reply_decoders'
+cmake -S . -B build/tsan "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAVOX_TSAN=ON "${tsan_debug_info[@]}"
 
+# The optimised and ThreadSanitizer builds compile beside the tests, at the
+# lowest priority, on what the tests leave of the cores: the tests waiting on
+# real time leave much, and the card tests of the optimised stage that run
+# alone (below) use a fraction of one core for some five minutes. A test
+# wakes ahead of the compilers whenever it is due: the card tests passed
+# beside a ThreadSanitizer build from scratch on the same two cores, their
+# figures as far within their bounds as without it (276 s alone, 278 s beside
+# it). Each build's output is shown when it ends.
+logs=build/logs
+mkdir -p "$logs"
+trap 'kill $(jobs -p) 2>/dev/null || true' EXIT
+build_beside() {  # log file, cmake --build arguments...
+  local log=$1
+  shift
+  nice -n 19 cmake --build "$@" >"$logs/$log" 2>&1 &
+}
+ended() {  # pid, log file: waits for a build beside and shows its output
+  local rc=0
+  wait "$1" || rc=$?
+  cat "$logs/$2"
+  return "$rc"
+}
+build_beside release-build.log build/release -j "$jobs" --target travox_decoder benchmarks "${optimised_tests[@]}"
+release_build=$!
+
+# Most of these tests wait on real time (sound servers, a browser, sockets)
+# rather than compute: twice as many run at once as there are cores.
+# The longest tests of the executables the optimised stage runs again are
+# left to that stage (tests/OptimisedStageOnly.cmake), and two long card
+# tests to the ThreadSanitizer stage (tests/ThreadSanitizerStage.cmake).
+ctest --test-dir build/debug --output-on-failure -j "$((jobs * 2))" -LE 'fuzz|optimised_only|tsan_only'
+
+ended "$release_build" release-build.log
+build_beside tsan-build.log build/tsan -j "$jobs" --target threaded_tests
+tsan_build=$!
+# The card tests that run alone first, then the others.
+optimised_skipped='_NOT_BUILT$|web_store_is_reproducible|modern_reply_decoders'
+ctest --test-dir build/release --output-on-failure -j "$jobs" -L '^serial$' -E "$optimised_skipped"
+ctest --test-dir build/release --output-on-failure -j "$jobs" -L unit -E "$optimised_skipped"
+
+ended "$tsan_build" tsan-build.log
+# The same holds for the threaded tests; those playing through a sound
+# server still count as two slots each. Those that start no thread, and two
+# long card tests the Debug stage ran, are passed over
+# (tests/ThreadSanitizerStage.cmake).
+ctest --test-dir build/tsan --output-on-failure -j "$((jobs * 2))" -L threaded -LE 'one_thread|debug_only' \
+  --no-tests=ignore
