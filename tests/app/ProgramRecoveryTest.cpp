@@ -499,7 +499,7 @@ TEST(ProgramRecovery, TheCardIsBackOnEveryNewSoundServerWithinTenSeconds) {
       }
       std::this_thread::sleep_until(ended + std::chrono::milliseconds(r.awayMs));
     }
-    ASSERT_TRUE(jack.Launch(true)) << jack.Failure();
+    ASSERT_TRUE(jack.Launch(true)) << jack.Failure() << "; the program wrote:\n" << program.output().all();
     const auto started = jack.ReadyAt();
     Heard heard;
     HearingNotes notes;
@@ -877,7 +877,7 @@ TEST(ProgramRecovery, ARestartOfTheSoundServerIsAFewLinesOfTheLog) {
   const auto ended = Clock::now();
   ASSERT_TRUE(program.output().WaitFor(away, kPatienceSeconds)) << program.output().all();
   std::this_thread::sleep_until(ended + std::chrono::seconds(5));
-  ASSERT_TRUE(jack.Launch(true)) << jack.Failure();
+  ASSERT_TRUE(jack.Launch(true)) << jack.Failure() << "; the program wrote:\n" << program.output().all();
   ASSERT_GE(SecondsUntilTheCardPlays(jack.ReadyAt(), 30.0), 0.0) << program.output().all();
   ASSERT_TRUE(program.output().WaitFor(back, kPatienceSeconds)) << program.output().all();
   // The stop writes everything logged before it.
@@ -956,7 +956,7 @@ TEST(ProgramRecovery, ASoundServerStartedLaterIsFoundAndPlays) {
   EXPECT_NE(away.find(std::string(kJackCard) + " (not detected)"), std::string::npos)
       << "reply: " << away << "\n" << program.output().all();
 
-  ASSERT_TRUE(jack.Launch(true)) << jack.Failure();
+  ASSERT_TRUE(jack.Launch(true)) << jack.Failure() << "; the program wrote:\n" << program.output().all();
   ASSERT_TRUE(program.output().WaitFor("Successfully opened sound card", kPatienceSeconds)) << program.output().all();
   ExpectTheCardPlaysTheStream(program, profile.streamPort());
   // The card's setting shows it as a card that is there now.

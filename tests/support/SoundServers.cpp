@@ -188,7 +188,8 @@ bool JackDummyServer::Launch(bool untilDecoderOn) {
     return false;
   }
   if (!WaitForServer(name_, pid_, 20000, untilDecoderOn ? ClientName("decoder") : std::string(), &readyAt_)) {
-    failure_ = "jackd did not come up with the dummy backend";
+    failure_ = untilDecoderOn ? "jackd did not come up with the dummy backend, or the decoder did not join it"
+                              : "jackd did not come up with the dummy backend";
     Stop();
     return false;
   }
