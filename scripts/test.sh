@@ -63,11 +63,13 @@ cmake -S . -B build/tsan "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DT
 # it). Each build's output is shown when it ends.
 logs=build/logs
 mkdir -p "$logs"
-trap 'kill $(jobs -p) 2>/dev/null || true' EXIT
+# A build of its own process group, so that a run that stops early stops
+# its compilers too.
+trap 'for p in $(jobs -p); do kill -- "-$p" 2>/dev/null || true; done' EXIT
 build_beside() {  # log file, cmake --build arguments...
   local log=$1
   shift
-  nice -n 19 cmake --build "$@" >"$logs/$log" 2>&1 &
+  setsid nice -n 19 cmake --build "$@" >"$logs/$log" 2>&1 &
 }
 ended() {  # pid, log file: waits for a build beside and shows its output
   local rc=0
