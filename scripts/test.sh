@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds Debug with AddressSanitizer and UBSan and runs
 # every test (the fuzz targets replay their seed corpora, which the test
-# encoders write, once each); then the threaded tests under ThreadSanitizer
-# and the optimised build: the program, the benchmarks and the tests of the
-# signal path. Fuzzing itself, in a clang build of its own, is
+# encoders write, once each); then the optimised build: the program, the
+# benchmarks and the tests of the signal path; and the threaded tests under
+# ThreadSanitizer. Fuzzing itself, in a clang build of its own, is
 # scripts/fuzz.sh, run by hand: a few seconds a target found nothing the
 # seed replays do not, and its build took some two minutes of the run.
 set -euo pipefail
