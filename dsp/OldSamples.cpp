@@ -105,16 +105,11 @@ bool OldSamples::RepeatsWholeRing(const HistoryBuffer* b, int32_t len, const flo
     run_ = 0;
   }
   const auto bits = [block](int32_t i) { return std::bit_cast<uint32_t>(block[i]); };
-  // Whether every sample of the block has the first one's bits, looked at
-  // a stretch at a time so that a block of programme is given up at once.
+  // Every sample has the first one's bits when each has its successor's:
+  // the block against itself one sample on, which a block of programme
+  // gives up at once.
   const uint32_t first = bits(0);
-  bool same = true;
-  constexpr int32_t kStretch = 64;
-  for (int32_t at = 0; same && at < count; at += kStretch) {
-    uint32_t differs = 0;
-    for (int32_t i = at; i < std::min(count, at + kStretch); ++i) differs |= bits(i) ^ first;
-    same = differs == 0;
-  }
+  const bool same = std::memcmp(block, block + 1, sizeof(float) * static_cast<size_t>(count - 1)) == 0;
   if (same) {
     const bool repeats = len > 0 && first == runBits_ && run_ >= len;
     run_ = first == runBits_ ? static_cast<int32_t>(std::min<int64_t>(int64_t{run_} + count, len)) : count;
