@@ -94,18 +94,52 @@ void HistoryBuffer::Fill(float value) noexcept {
 
 // ------------------------------------------------------------------ writer
 
+bool OldSamples::RepeatsWholeRing(const HistoryBuffer* b, int32_t len, const float* block, int32_t count) noexcept {
+  // The run is counted in one buffer at one length: a growth's buffer
+  // holds copies, and its longer ring the empty value beyond them (each
+  // growth lengthens the ring, so a buffer at the address of one released
+  // before comes with another length).
+  if (b != runBuffer_ || len != runLength_) {
+    runBuffer_ = b;
+    runLength_ = len;
+    run_ = 0;
+  }
+  const auto bits = [block](int32_t i) { return std::bit_cast<uint32_t>(block[i]); };
+  // Every sample has the first one's bits when each has its successor's:
+  // the block against itself one sample on, which a block of programme
+  // gives up at once.
+  const uint32_t first = bits(0);
+  const bool same = std::memcmp(block, block + 1, sizeof(float) * static_cast<size_t>(count - 1)) == 0;
+  if (same) {
+    const bool repeats = len > 0 && first == runBits_ && run_ >= len;
+    run_ = first == runBits_ ? static_cast<int32_t>(std::min<int64_t>(int64_t{run_} + count, len)) : count;
+    runBits_ = first;
+    return repeats;
+  }
+  // The run the block ends with.
+  const uint32_t last = bits(count - 1);
+  int32_t tail = 1;
+  while (tail < count && bits(count - 1 - tail) == last) ++tail;
+  run_ = tail;
+  runBits_ = last;
+  return false;
+}
+
 void OldSamples::Write(const float* block, int32_t count) noexcept {
   busy.fetch_add(1);
   if (!locked.load() && count > 0 && block != nullptr) {
     if (HistoryBuffer* b = buffer.load()) {
       int32_t position = writePos.load();
+      // The ring's length holds still while the writer is inside (a
+      // growth's completion waits for it).
+      const bool unchanged = RepeatsWholeRing(b, std::min(length.load(), b->size), block, count);
       int32_t copied = 0;
       while (copied < count) {
         const int32_t len = std::min(length.load(), b->size);
         if (len <= 0) break;
         if (position >= len) position = 0;
         const int32_t n = std::min(count - copied, len - position);
-        b->StoreScaled(position, block + copied, n);
+        if (!unchanged) b->StoreScaled(position, block + copied, n);
         position += n;
         copied += n;
         if (position >= len) {

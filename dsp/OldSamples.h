@@ -99,7 +99,11 @@ class OldSamples : public AlignedNew<OldSamples> {
   // Stores count samples times 32768 at writePos, wrapping at `length` (a
   // block longer than the ring wraps more than once). A block that arrives
   // while a growth holds the ring is dropped for the displays. The client
-  // signals and `displayPos` are updated in every case.
+  // signals and `displayPos` are updated in every case. A block of one
+  // value that the whole ring already holds (the silence before a stream,
+  // period after period) moves the position without storing: every sample
+  // it would store has that value, and the ring's memory, cold after a
+  // period of the machine's other work, is left alone.
   void Write(const float* block, int32_t count) noexcept;
 
   // ---- growth and redraw preparation (web workers) ----
@@ -204,8 +208,20 @@ class OldSamples : public AlignedNew<OldSamples> {
   bool LockOut();
   bool RetiredInUse() const;
 
+  // Whether the block (count > 0) is of one value that every sample of the
+  // ring of length len in b already has, by the writer's own count of the
+  // samples it wrote there last that have that value's bits; it counts the
+  // block in.
+  bool RepeatsWholeRing(const HistoryBuffer* b, int32_t len, const float* block, int32_t count) noexcept;
+
   std::atomic<HistoryBuffer*> buffer{nullptr};
   std::atomic<HistoryBuffer*> retiredBuffer{nullptr};
+  // The writer's own: the samples it wrote last into runBuffer_ at a ring
+  // length of runLength_ that have runBits_ (counted up to the length).
+  const HistoryBuffer* runBuffer_ = nullptr;
+  int32_t runLength_ = 0;
+  int32_t run_ = 0;
+  uint32_t runBits_ = 0;
   const bool hasClientEvents_;
   std::unique_ptr<platform::RtSignal[]> clientEvents_;
   platform::TimedMutex mutex_;

@@ -188,10 +188,14 @@ int32_t Resample<N>::Pass(float* samples, int32_t m, int32_t count, int32_t chan
   // do those at the ring's end, which the taps before the first frame reach
   // after a new kernel starts both positions at 0.
   const int32_t keep = m + lag > kRingFrames - 2 * h - 16 ? 0 : std::max(0, made - lag - h - 8);
-  for (int32_t k = 0; k < keep; ++k) {
-    const int32_t at = (w + k) & kRingMask;
-    if (at >= kRingFrames - h - 8) ring[static_cast<std::size_t>(at) * N] = samples[k];
-  }
+  // Of the first `keep` only those at the ring's end, found by their span
+  // (w + k runs below two ring lengths and wraps at most once) rather than
+  // by a test of each of the thousands kept out.
+  const int32_t end = kRingFrames - h - 8;
+  for (int32_t k = std::max(0, end - w); k < std::min(keep, kRingFrames - w); ++k)
+    ring[static_cast<std::size_t>(w + k) * N] = samples[k];
+  for (int32_t k = std::max(0, kRingFrames + end - w); k < keep; ++k)
+    ring[static_cast<std::size_t>(w + k - kRingFrames) * N] = samples[k];
   for (int32_t k = keep; k < m; ++k) ring[static_cast<std::size_t>((w + k) & kRingMask) * N] = samples[k];
   if (made > lag) std::memmove(samples + lag, samples, sizeof(float) * static_cast<std::size_t>(made - lag));
   for (int32_t j = 0; j < std::min(lag, made); ++j) samples[j] = ring[static_cast<std::size_t>((q + j) & kRingMask) * N];

@@ -74,7 +74,12 @@ int64_t StreamSyncedSoundcardOutput::OnAudio(const float*, float* output, unsign
   for (unsigned long done = 0; done < frames;) {
     const uint32_t chunk = static_cast<uint32_t>(std::min<unsigned long>(frames - done, kChunk));
     const uint32_t n = resampling ? cardSpeed.FetchCount(*player, chunk, lastFillFromStream) : chunk;
-    const uint64_t read = player->FillOutput(scratch, n);
+    // The first port's buffer, where it has room for what is fetched,
+    // takes the samples from the start and is worked on in place: the
+    // period's samples then pass through no buffer of the output's own.
+    float* const samples =
+        apart != nullptr && std::max(n, chunk) <= frames - done ? apart[0] + done : scratch;
+    const uint64_t read = player->FillOutput(samples, n);
     const int64_t r = read == TravoxPlayer::kNoTimestamp ? -1 : static_cast<int64_t>(read);
 
     // A read that did not come from the stream moves the position on by
@@ -97,21 +102,21 @@ int64_t StreamSyncedSoundcardOutput::OnAudio(const float*, float* output, unsign
     lastFillFromStream = r >= 0;
     for (uint32_t i = 0; crossFaded < kCrossFade && i < n; ++i, ++crossFaded) {
       const float w = static_cast<float>(crossFaded + 1) / static_cast<float>(kCrossFade + 1);
-      scratch[i] = w * scratch[i] + (1.0f - w) * dropped[crossFaded];
+      samples[i] = w * samples[i] + (1.0f - w) * dropped[crossFaded];
     }
 
-    if (resampling) speedControl.Pass(scratch, n, chunk, 1);
+    if (resampling) speedControl.Pass(samples, n, chunk, 1);
     float* block = output + done * channels;
     // Every channel carries the same samples: the stage runs once, on them,
     // and each channel gets its result (the same as the stage's on each of
     // them while the channels' tilt states are the same to the bit, which
     // they stay from the start, having taken the same samples).
-    const bool alike = output::ProcessOutputStageAlike(config, channels, tilt, scratch, chunk);
+    const bool alike = output::ProcessOutputStageAlike(config, channels, tilt, samples, chunk);
     if (alike && apart != nullptr) {
-      std::copy(scratch, scratch + chunk, apart[0] + done);
-      std::copy(scratch, scratch + chunk, apart[1] + done);
+      if (samples != apart[0] + done) std::copy(samples, samples + chunk, apart[0] + done);
+      std::copy(samples, samples + chunk, apart[1] + done);
     } else {
-      output::FanOut(scratch, channels, block, chunk);
+      output::FanOut(samples, channels, block, chunk);
       if (!alike) output::ProcessOutputStage(config, channels, tilt, hookBuffer, block, chunk);
       if (apart != nullptr) output::SplitPair(block, apart[0] + done, apart[1] + done, chunk);
     }

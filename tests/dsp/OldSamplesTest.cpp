@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -127,6 +128,66 @@ TEST(OldSamples, GrowthOfAnOddRingKeepsItsSamplesAndNothingBeyond) {
   EXPECT_TRUE(h->RequestLength(2 * L));
   for (int32_t i : {0, 1, L - 2, L - 1}) EXPECT_EQ(Sample(*h, i), static_cast<float>(i + 1)) << i;
   for (int32_t i : {L, L + 1, h->length.load() - 1}) EXPECT_EQ(Sample(*h, i), 1e-11f) << i;
+}
+
+// Blocks of one value go round the ring without being stored once the
+// whole ring holds that value; every sample still reads what a plain ring
+// holds, to the bit: after a block that breaks the run (one sample in the
+// middle, or the other zero), across a growth (the longer ring's new part
+// empty, the buffer new) and for blocks of every parity and longer than
+// the ring.
+TEST(OldSamples, RunsOfOneValueReadAsAPlainRingHoldsThem) {
+  auto h = OldSamples::Create(8008, false);
+  ASSERT_TRUE(h);
+  int32_t L = h->length.load();
+  std::vector<float> model(static_cast<size_t>(L), 1e-11f);
+  int32_t position = 0;
+  struct Step {
+    float value;
+    int32_t count;
+    int times = 1;
+    int32_t odd = -1;  // the index of a sample of another value, or -1
+    int32_t grow = 0;  // a growth to this length first
+  };
+  // The ring holds 29,673 samples. After the block with another sample in
+  // its middle, that sample goes only with the 28,172 zeros that reach its
+  // place round the ring, not with the 26,672 before them.
+  const Step steps[] = {{.value = 0.0f, .count = 4096, .times = 8},
+                        {.value = 0.0f, .count = 3001, .odd = 1500},
+                        {.value = 0.0f, .count = 4096, .times = 6},
+                        {.value = 0.0f, .count = 2096},
+                        {.value = 0.0f, .count = 4096},
+                        {.value = -0.0f, .count = 4096},
+                        {.value = 0.0f, .count = 2 * 29673 + 7},
+                        {.value = 0.0f, .count = 5},
+                        {.value = 0.0f, .count = 4096, .times = 18, .grow = 40000},
+                        {.value = 0.25f, .count = 1},
+                        {.value = 0.0f, .count = 4096},
+                        {.value = 0.0f, .count = 70000},
+                        {.value = 0.0f, .count = 3}};
+  size_t k = 0;
+  for (const Step& step : steps) {
+    for (int time = 0; time < step.times; ++time, ++k) {
+      if (step.grow != 0 && time == 0) {
+        ASSERT_TRUE(h->RequestLength(step.grow));
+        L = h->length.load();
+        model.resize(static_cast<size_t>(L), 1e-11f);
+      }
+      std::vector<float> block(static_cast<size_t>(step.count), step.value);
+      if (step.odd >= 0) block[static_cast<size_t>(step.odd)] = 0.5f;
+      h->Write(block.data(), step.count);
+      for (const float v : block) {
+        model[static_cast<size_t>(position)] = v * 32768.0f;
+        position = (position + 1) % L;
+      }
+      ASSERT_EQ(h->writePos.load(), position) << k;
+      for (int32_t i = 0; i < L; ++i) {
+        const float got = Sample(*h, i);
+        ASSERT_EQ(std::memcmp(&got, &model[static_cast<size_t>(i)], sizeof got), 0)
+            << "step " << k << " sample " << i << ": " << got << " against " << model[static_cast<size_t>(i)];
+      }
+    }
+  }
 }
 
 TEST(OldSamples, EmptyBlockStillSignalsAndPublishesThePosition) {

@@ -140,7 +140,9 @@ TEST(StreamSyncedOutput, TheStartOfTheStreamIsNoTimeJump) {
 // ports), the output writes each channel's buffer itself, and the card gets
 // the same samples to the bit as the interleaved block taken apart: the
 // stream, the pilot through its gaps, the tilt and the level, in callbacks
-// of every size (several chunks in one among them).
+// of every size (several chunks in one among them), also where the first
+// chunk fetches more than it plays (the resampler's start) in a callback
+// that has room for it.
 TEST(StreamSyncedOutput, TheChannelsKeptApartGetTheInterleavedBlocksSamples) {
   struct Card {
     Card() {
@@ -157,33 +159,38 @@ TEST(StreamSyncedOutput, TheChannelsKeptApartGetTheInterleavedBlocksSamples) {
     std::shared_ptr<TravoxPlayer> player;
     std::unique_ptr<StreamSyncedSoundcardOutput> output;
   };
-  Card interleaved, apart;
-  uint32_t ts = 0;
-  const auto write = [&](uint32_t n) {
-    std::vector<float> mpx(n), phase(n);
-    for (uint32_t i = 0; i < n; ++i) {
-      mpx[i] = 0.5f * std::sin(0.01f * static_cast<float>(ts + i)) + 0.1f * std::sin(0.6f * static_cast<float>(i));
-      phase[i] = std::fmod(static_cast<float>(ts + i) * (19000.0f / 192000.0f), 1.0f);
+  const std::vector<uint32_t> scripts[] = {{4096u, 4096u, 5000u, 1u, 333u, 4096u, 8192u, 4096u, 4096u},
+                                          {5000u, 4096u, 4096u, 4096u, 4096u, 4096u, 4096u, 4096u}};
+  for (const std::vector<uint32_t>& script : scripts) {
+    Card interleaved, apart;
+    uint32_t ts = 0;
+    const auto write = [&](uint32_t n) {
+      std::vector<float> mpx(n), phase(n);
+      for (uint32_t i = 0; i < n; ++i) {
+        mpx[i] = 0.5f * std::sin(0.01f * static_cast<float>(ts + i)) + 0.1f * std::sin(0.6f * static_cast<float>(i));
+        phase[i] = std::fmod(static_cast<float>(ts + i) * (19000.0f / 192000.0f), 1.0f);
+      }
+      for (Card* c : {&interleaved, &apart}) c->player->WriteOutput(ts, mpx.data(), phase.data(), n);
+      ts += n;
+    };
+    interleaved.player->SetOutputPilotAmplitude(0.09f);
+    apart.player->SetOutputPilotAmplitude(0.09f);
+    int round = 0;
+    for (const uint32_t frames : script) {
+      // The stream stops for the last callbacks: the pilot plays alone.
+      if (round++ < 6) write(frames + 200);
+      const auto block = interleaved.card.Pump(frames);
+      // The ports hold what they played last; a card's ports are never cleared.
+      std::vector<float> scratch(2 * frames), left(frames, 0.3f), right(frames, 0.3f);
+      apart.card.PumpApart(scratch.data(), left.data(), right.data(), frames);
+      EXPECT_TRUE(apart.card.ChannelsWereFilled());
+      bool sound = false;
+      for (uint32_t f = 0; f < frames; ++f) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(left[f]), std::bit_cast<uint32_t>(block[2 * f])) << frames << " " << f;
+        ASSERT_EQ(std::bit_cast<uint32_t>(right[f]), std::bit_cast<uint32_t>(block[2 * f + 1])) << frames << " " << f;
+        sound |= left[f] != 0.0f;
+      }
+      EXPECT_TRUE(sound) << frames;
     }
-    for (Card* c : {&interleaved, &apart}) c->player->WriteOutput(ts, mpx.data(), phase.data(), n);
-    ts += n;
-  };
-  interleaved.player->SetOutputPilotAmplitude(0.09f);
-  apart.player->SetOutputPilotAmplitude(0.09f);
-  int round = 0;
-  for (const uint32_t frames : {4096u, 4096u, 5000u, 1u, 333u, 4096u, 8192u, 4096u, 4096u}) {
-    // The stream stops for the last callbacks: the pilot plays alone.
-    if (round++ < 6) write(frames + 200);
-    const auto block = interleaved.card.Pump(frames);
-    std::vector<float> scratch(2 * frames), left(frames), right(frames);
-    apart.card.PumpApart(scratch.data(), left.data(), right.data(), frames);
-    EXPECT_TRUE(apart.card.ChannelsWereFilled());
-    bool sound = false;
-    for (uint32_t f = 0; f < frames; ++f) {
-      ASSERT_EQ(std::bit_cast<uint32_t>(left[f]), std::bit_cast<uint32_t>(block[2 * f])) << frames << " " << f;
-      ASSERT_EQ(std::bit_cast<uint32_t>(right[f]), std::bit_cast<uint32_t>(block[2 * f + 1])) << frames << " " << f;
-      sound |= left[f] != 0.0f;
-    }
-    EXPECT_TRUE(sound) << frames;
   }
 }
