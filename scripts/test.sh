@@ -43,8 +43,8 @@ cmake -S . -B build/debug "${generator[@]}" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX
 cmake --build build/debug -j "$jobs"
 
 # The optimised build: the program, the benchmarks, the tests of the signal
-# path, which must stay bit-exact whatever the optimiser does (the rest ran
-# above; building them all again would double the run), and what a loss costs
+# path, which must stay bit-exact whatever the optimiser does (the rest run
+# in the sanitizer build; building them all again would double the run), and what a loss costs
 # the program on the card, measured in real time. Only their tests run: the
 # stores and scripts the others check are not built here.
 optimised_tests=(platform_tests core_allocation_tests dsp_tests decoder_tests decoder_block_tests decoder_synthesis_tests
@@ -53,33 +53,6 @@ optimised_tests=(platform_tests core_allocation_tests dsp_tests decoder_tests de
 cmake -S . -B build/release "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DTRAVOX_TESTS=ON -DTRAVOX_BENCH=ON
 cmake -S . -B build/tsan "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAVOX_TSAN=ON "${tsan_debug_info[@]}"
 
-# The optimised and ThreadSanitizer builds compile beside the tests, at the
-# lowest priority, on what the tests leave of the cores: the tests waiting on
-# real time leave much, and the card tests of the optimised stage that run
-# alone (below) use a fraction of one core for some five minutes. A test
-# wakes ahead of the compilers whenever it is due: the card tests passed
-# beside a ThreadSanitizer build from scratch on the same two cores, their
-# figures as far within their bounds as without it (276 s alone, 278 s beside
-# it). Each build's output is shown when it ends.
-logs=build/logs
-mkdir -p "$logs"
-# A build of its own process group, so that a run that stops early stops
-# its compilers too.
-trap 'for p in $(jobs -p); do kill -- "-$p" 2>/dev/null || true; done' EXIT
-build_beside() {  # log file, cmake --build arguments...
-  local log=$1
-  shift
-  setsid nice -n 19 cmake --build "$@" >"$logs/$log" 2>&1 &
-}
-ended() {  # pid, log file: waits for a build beside and shows its output
-  local rc=0
-  wait "$1" || rc=$?
-  cat "$logs/$2"
-  return "$rc"
-}
-build_beside release-build.log build/release -j "$jobs" --target travox_decoder benchmarks "${optimised_tests[@]}"
-release_build=$!
-
 # Most of these tests wait on real time (sound servers, a browser, sockets)
 # rather than compute: twice as many run at once as there are cores.
 # The longest tests of the executables the optimised stage runs again are
@@ -87,15 +60,16 @@ release_build=$!
 # tests to the ThreadSanitizer stage (tests/ThreadSanitizerStage.cmake).
 ctest --test-dir build/debug --output-on-failure -j "$((jobs * 2))" -LE 'fuzz|optimised_only|tsan_only'
 
-ended "$release_build" release-build.log
-build_beside tsan-build.log build/tsan -j "$jobs" --target threaded_tests
-tsan_build=$!
-# The card tests that run alone first, then the others.
+cmake --build build/release -j "$jobs" --target travox_decoder benchmarks "${optimised_tests[@]}"
+# The card tests that run alone first, then the others. Nothing else runs
+# beside them, not even a build at the lowest priority: on two cores a
+# ThreadSanitizer build beside them made the program miss periods of 1,024
+# frames, and the programme stopped for 0.05 s.
 optimised_skipped='_NOT_BUILT$|web_store_is_reproducible|modern_reply_decoders'
 ctest --test-dir build/release --output-on-failure -j "$jobs" -L '^serial$' -E "$optimised_skipped"
 ctest --test-dir build/release --output-on-failure -j "$jobs" -L unit -E "$optimised_skipped"
 
-ended "$tsan_build" tsan-build.log
+cmake --build build/tsan -j "$jobs" --target threaded_tests
 # The same holds for the threaded tests; those playing through a sound
 # server still count as two slots each. Those that start no thread, and two
 # long card tests the Debug stage ran, are passed over
