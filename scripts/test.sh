@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds Debug with AddressSanitizer and UBSan and runs
 # every test (the fuzz targets replay their seed corpora, which the test
-# encoders write, once each); then the optimised build: the program, the
-# benchmarks and the tests of the signal path; and the threaded tests under
-# ThreadSanitizer. Fuzzing itself, in a clang build of its own, is
+# encoders write, once each); then the threaded tests under ThreadSanitizer
+# and the optimised build: the program, the benchmarks and the tests of the
+# signal path. Fuzzing itself, in a clang build of its own, is
 # scripts/fuzz.sh, run by hand: a few seconds a target found nothing the
 # seed replays do not, and its build took some two minutes of the run.
 set -euo pipefail
@@ -32,6 +32,7 @@ if [ -n "${CI:-}" ]; then
   tsan_debug_info=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
   debug_info=("-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1 -Wno-pass-failed" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1 -Wno-pass-failed")
 fi
+
 # The sanitizer build is compiled by clang: from scratch on two cores it
 # built in 815 s against GCC's 1,295 s (a third less compile time a unit).
 # Its code runs a fifth slower, so its tests took longer (968 and 1,160 s
@@ -41,18 +42,6 @@ fi
 cmake -S . -B build/debug "${generator[@]}" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Debug -DTRAVOX_SANITIZE=ON "${debug_info[@]}"
 cmake --build build/debug -j "$jobs"
-
-# The optimised build: the program, the benchmarks, the tests of the signal
-# path, which must stay bit-exact whatever the optimiser does (the rest run
-# in the sanitizer build; building them all again would double the run), and what a loss costs
-# the program on the card, measured in real time. Only their tests run: the
-# stores and scripts the others check are not built here.
-optimised_tests=(platform_tests core_allocation_tests dsp_tests decoder_tests decoder_block_tests decoder_synthesis_tests
-  reception_erasure_tests reception_stream_tests composite_tests composite_rds_tests monitoring_tests
-  monitoring_round_trip_tests playout_tests playout_outage_tests app_loss_tests)
-cmake -S . -B build/release "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DTRAVOX_TESTS=ON -DTRAVOX_BENCH=ON
-cmake -S . -B build/tsan "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAVOX_TSAN=ON "${tsan_debug_info[@]}"
-
 # Most of these tests wait on real time (sound servers, a browser, sockets)
 # rather than compute: twice as many run at once as there are cores.
 # The longest tests of the executables the optimised stage runs again are
@@ -60,15 +49,7 @@ cmake -S . -B build/tsan "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DT
 # tests to the ThreadSanitizer stage (tests/ThreadSanitizerStage.cmake).
 ctest --test-dir build/debug --output-on-failure -j "$((jobs * 2))" -LE 'fuzz|optimised_only|tsan_only'
 
-cmake --build build/release -j "$jobs" --target travox_decoder benchmarks "${optimised_tests[@]}"
-# The card tests that run alone first, then the others. Nothing else runs
-# beside them, not even a build at the lowest priority: on two cores a
-# ThreadSanitizer build beside them made the program miss periods of 1,024
-# frames, and the programme stopped for 0.05 s.
-optimised_skipped='_NOT_BUILT$|web_store_is_reproducible|modern_reply_decoders'
-ctest --test-dir build/release --output-on-failure -j "$jobs" -L '^serial$' -E "$optimised_skipped"
-ctest --test-dir build/release --output-on-failure -j "$jobs" -L unit -E "$optimised_skipped"
-
+cmake -S . -B build/tsan "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAVOX_TSAN=ON "${tsan_debug_info[@]}"
 cmake --build build/tsan -j "$jobs" --target threaded_tests
 # The same holds for the threaded tests; those playing through a sound
 # server still count as two slots each. Those that start no thread, and two
@@ -76,3 +57,16 @@ cmake --build build/tsan -j "$jobs" --target threaded_tests
 # (tests/ThreadSanitizerStage.cmake).
 ctest --test-dir build/tsan --output-on-failure -j "$((jobs * 2))" -L threaded -LE 'one_thread|debug_only' \
   --no-tests=ignore
+
+# The optimised build: the program, the benchmarks, the tests of the signal
+# path, which must stay bit-exact whatever the optimiser does (the rest ran
+# above; building them all again would double the run), and what a loss costs
+# the program on the card, measured in real time. Only their tests run: the
+# stores and scripts the others check are not built here.
+optimised_tests=(platform_tests core_allocation_tests dsp_tests decoder_tests decoder_block_tests decoder_synthesis_tests
+  reception_erasure_tests reception_stream_tests composite_tests composite_rds_tests monitoring_tests
+  monitoring_round_trip_tests playout_tests playout_outage_tests app_loss_tests)
+cmake -S . -B build/release "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DTRAVOX_TESTS=ON -DTRAVOX_BENCH=ON
+cmake --build build/release -j "$jobs" --target travox_decoder benchmarks "${optimised_tests[@]}"
+ctest --test-dir build/release --output-on-failure -j "$jobs" -L unit -E '_NOT_BUILT$|web_store_is_reproducible|modern_reply_decoders'
+
