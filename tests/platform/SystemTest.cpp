@@ -41,6 +41,15 @@ TEST(DetectSystem, FlagsFollowProcessorAndSystemSupport) {
   }
 }
 
+// Every test starts on the forms the program takes on this processor (the
+// tests' own main chooses them), not the plain ones a bare start leaves: the
+// whole-chain tests check the code that goes on air.
+TEST(DetectSystem, TestsStartOnTheFormsTheProgramChooses) {
+  const auto chosen = platform::DecideSystemFlags(platform::ReadCpuid());
+  EXPECT_EQ(platform::UseAvx2Path.load(), chosen.avx2);
+  EXPECT_EQ(platform::UseSse2Path.load(), chosen.sse2);
+}
+
 TEST(DetectSystem, ThisMachineHasSse2) {
   platform::DetectSystem();
   EXPECT_TRUE(platform::UseSse2Path.load());
