@@ -77,9 +77,10 @@ function(travox_library folder)
   # The fuzz targets steer by the coverage of every library they reach (edge
   # counters and comparison tracing); -O1 keeps the instrumented decoders fast
   # enough to get deep into a stream. The targets' own files and the test
-  # support are not instrumented.
+  # support are not instrumented. clang does not unroll at -O1 and says so
+  # for each of the decoder's unroll hints: a hint not taken, not a fault.
   if(TRAVOX_FUZZ)
-    target_compile_options(${target} PRIVATE -O1 -fsanitize=fuzzer-no-link)
+    target_compile_options(${target} PRIVATE -O1 -fsanitize=fuzzer-no-link -Wno-pass-failed)
   endif()
 endfunction()
 
