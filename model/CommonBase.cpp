@@ -73,22 +73,8 @@ int CommonBase::LoginAccount(const char* name) const {
   return -1;
 }
 
-bool CommonBase::CheckPassword(const std::string& stored, const char* digest) {
-  return work_ != nullptr ? work_->Check(stored, digest) : VerifyPassword(stored.c_str(), digest);
-}
-
-bool CommonBase::CheckUnknownUser(const char* digest) {
-  if (work_ != nullptr) return work_->CheckUnknownUser(digest);
-  PasswordWork work;
-  return work.CheckUnknownUser(digest);
-}
-
-std::string CommonBase::StoredForm(const char* digest) {
-  return work_ != nullptr ? work_->StoredForm(digest) : MakeStoredPassword(digest);
-}
-
-bool CommonBase::PasswordChanged(const AccountPassword& password) {
-  return !password.EditEmpty() && !CheckPassword(password.oldValue, password.newValue);
+bool CommonBase::PasswordChanged(const AccountPassword& password, PasswordWork& work) {
+  return !password.EditEmpty() && !work.Check(password.oldValue, password.newValue);
 }
 
 void CommonBase::AskLogInCheck(const char* name, const char* digest, PasswordWork& work) const {
@@ -100,9 +86,12 @@ void CommonBase::AskLogInCheck(const char* name, const char* digest, PasswordWor
   }
 }
 
-void CommonBase::LogIn(int client) { Evaluate(client); }
+void CommonBase::LogIn(int client) {
+  PasswordWork work;
+  Evaluate(client, work);
+}
 
-CommonBase::PasswordCheck CommonBase::Evaluate(int client) {
+CommonBase::PasswordCheck CommonBase::Evaluate(int client, PasswordWork& work) {
   if (!ValidClient(client)) return PasswordCheck::kNone;
   PasswordCheck check = PasswordCheck::kNone;
   typedName[client][0] = '\0';
@@ -117,8 +106,8 @@ CommonBase::PasswordCheck CommonBase::Evaluate(int client) {
   } else {
     const int found = LoginAccount(loginName[client].oldValue);
     const char* digest = loginHash[client].oldValue;
-    const bool match = found >= 0 ? CheckPassword(users[found].passwordHash.oldValue, digest)
-                                  : (CheckUnknownUser(digest), false);
+    const bool match = found >= 0 ? work.Check(users[found].passwordHash.oldValue, digest)
+                                  : (work.CheckUnknownUser(digest), false);
     if (!match) {
       // Unknown user and wrong password look alike to the client.
       StoreRights(client, kRightsBasic, kRightsBasic, false, -1);
@@ -278,8 +267,9 @@ void CommonBase::LogInPressed(int client) {
     return true;
   };
   if (waits()) return;
+  // The press's own work, on its own stack: the presses of other requests
+  // run while its locks are let go.
   PasswordWork work;
-  const WorkScope scope(work_, work);
   if (checksPassword()) {
     // Checked from copies without the locks; Evaluate takes the result up
     // only where the entries and the account are still what was checked.
@@ -291,7 +281,7 @@ void CommonBase::LogInPressed(int client) {
   }
   loginName[client].Accept();
   loginHash[client].Accept();
-  switch (Evaluate(client)) {
+  switch (Evaluate(client, work)) {
     case PasswordCheck::kRefused: PasswordFailed(client); break;
     case PasswordCheck::kAccepted:
       throttle_.Succeeded(clientAddress_[client]);
@@ -319,21 +309,21 @@ void CommonBase::LogOutPressed(int client) {
   LogIn(client);
 }
 
-bool CommonBase::Authorises(const UserAccount& account, const char* typedDigest) {
+bool CommonBase::Authorises(const UserAccount& account, const char* typedDigest, PasswordWork& work) {
   // A disabled account authorises nothing: in force for the password in
   // force, edited for the first password while protection is still off.
-  if (account.enabled.oldValue && CheckPassword(account.passwordHash.oldValue, typedDigest)) return true;
+  if (account.enabled.oldValue && work.Check(account.passwordHash.oldValue, typedDigest)) return true;
   return !protection.oldValue && account.enabled.newValue && !account.passwordHash.EditEmpty() &&
          SameDigest(account.passwordHash.newValue, typedDigest);
 }
 
-bool CommonBase::ChangesBeyondOwnAccount(int own) {
+bool CommonBase::ChangesBeyondOwnAccount(int own, PasswordWork& work) {
   if (protection.IsChanged() || excludeNative.IsChanged()) return true;
   if (users[own].HasPendingChange(true)) return true;
   for (int k = 0; k < kUserAccounts; ++k) {
     if (k == own) continue;
     const UserAccount& u = users[k];
-    if (u.HasPendingChange(true) || u.name.IsChanged() || PasswordChanged(u.passwordHash)) return true;
+    if (u.HasPendingChange(true) || u.name.IsChanged() || PasswordChanged(u.passwordHash, work)) return true;
   }
   return false;
 }
@@ -371,8 +361,8 @@ bool CommonBase::AskApplyWork(int client, PasswordWork& work) {
 
 void CommonBase::ApplyUserChanges(int client) {
   if (!ValidClient(client)) return;
+  // The apply's own work, on its own stack, as a log-in's.
   PasswordWork work;
-  const WorkScope scope(work_, work);
   // The apply's password work is made from copies without the locks before
   // anything below reads the accounts; what another request changed
   // meanwhile is what the apply finds and acts on (the later edit wins), its
@@ -415,10 +405,10 @@ void CommonBase::ApplyUserChanges(int client) {
     }
     if (SameText(u.name.newValue, typedName, 32)) {
       matched = true;
-      if (!mayCheck || !Authorises(u, typedDigest)) {
+      if (!mayCheck || !Authorises(u, typedDigest, work)) {
         credentialsOk = false;
         ok = false;
-      } else if (u.masks[kMaskAdmin].oldValue != 3 && ChangesBeyondOwnAccount(i)) {
+      } else if (u.masks[kMaskAdmin].oldValue != 3 && ChangesBeyondOwnAccount(i, work)) {
         refused = true;
         ok = false;
       }
@@ -445,7 +435,7 @@ void CommonBase::ApplyUserChanges(int client) {
   }
 
   const bool switchingOn = !protection.oldValue && protection.newValue;
-  AcceptUserSettings();
+  AcceptUserSettings(work);
   for (int j = 0; j < kLoginClients; ++j) {
     if (j == client && switchingOn) {
       loginName[j].Accept();
@@ -453,10 +443,10 @@ void CommonBase::ApplyUserChanges(int client) {
       // The applying client is logged in by it: like any log-in it goes on
       // with the session id its sealed password named, and the id before,
       // known to whoever had it while everybody had every right, keeps none.
-      if (Evaluate(j) == PasswordCheck::kAccepted) nextSession_[j] = typedNextSession_[j];
+      if (Evaluate(j, work) == PasswordCheck::kAccepted) nextSession_[j] = typedNextSession_[j];
       typedNextSession_[j] = 0;
     } else {
-      LogIn(j);
+      Evaluate(j, work);
     }
     ClearLoginEntry(j);
   }
@@ -464,6 +454,11 @@ void CommonBase::ApplyUserChanges(int client) {
 }
 
 void CommonBase::AcceptUserSettings() {
+  PasswordWork work;
+  AcceptUserSettings(work);
+}
+
+void CommonBase::AcceptUserSettings(PasswordWork& work) {
   if (protection.newValue && !SameText(users[0].passwordHash.newValue, users[0].repeatHash, 64)) {
     std::fputs("Tried to accept an admin password that didn't pass the check - this should not be possible\n",
                stderr);
@@ -478,7 +473,7 @@ void CommonBase::AcceptUserSettings() {
       u.enabled.Accept();
       u.name.Accept();
       if (!u.passwordHash.EditEmpty()) {
-        u.passwordHash.oldValue = StoredForm(u.passwordHash.newValue);
+        u.passwordHash.oldValue = work.StoredForm(u.passwordHash.newValue);
         u.passwordHash.SetNew("");
       }
       for (auto& mask : u.masks) mask.Accept();

@@ -32,11 +32,12 @@
 //
 // The parameters of the log-in and account pages are reached through
 // AccountPages, which the parameter tree implements; CommonBase keeps the
-// logic. Threads: called from the web request handling (one request at a time
-// under the web server's request mutex) and from the parameter-set copies,
-// never concurrently; a log-in and an apply let both locks go while their
-// password work is made from copies (PasswordWork.h), and then act on what
-// they find.
+// logic. Threads: called from the web request handling (under the web
+// server's request mutex and the tree's lock) and from the parameter-set
+// copies, never concurrently; a log-in and an apply let both locks go while
+// their password work is made from copies (PasswordWork.h), so that other
+// requests, log-ins and applies among them, run meanwhile, and then act on
+// what they find. Each keeps its work on its own stack.
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -229,37 +230,29 @@ class CommonBase {
  private:
   static bool ValidClient(int client) { return client >= 0 && client < kLoginClients; }
   static bool ValidAccount(int account) { return account >= 0 && account < kUserAccounts; }
+  // AcceptUserSettings with the password work of the apply that runs it.
+  void AcceptUserSettings(PasswordWork& work);
   // Whether the typed digest proves the right to apply with this account.
-  bool Authorises(const UserAccount& account, const char* typedDigest);
+  bool Authorises(const UserAccount& account, const char* typedDigest, PasswordWork& work);
   // Whether applying would change anything besides the own name and password.
-  bool ChangesBeyondOwnAccount(int own);
+  bool ChangesBeyondOwnAccount(int own, PasswordWork& work);
   void StoreRights(int client, int32_t view, int32_t edit, bool loggedIn, int account);
   // The first enabled account in force of a name; -1 when none.
   int LoginAccount(const char* name) const;
-  // Password checks and hashes of the action running, through its password
-  // work when it has one (PasswordWork.h), else made here.
-  bool CheckPassword(const std::string& stored, const char* digest);
-  bool CheckUnknownUser(const char* digest);
-  std::string StoredForm(const char* digest);
+  // Password checks and hashes go through the password work of the action
+  // that makes them (PasswordWork.h), its own, passed down from the action
+  // on its stack: requests run side by side while their locks are let go,
+  // so nothing of one request's work is ever kept where another finds it.
   // A new password is waiting for the account (AccountPassword::IsChanged).
-  bool PasswordChanged(const AccountPassword& password);
+  bool PasswordChanged(const AccountPassword& password, PasswordWork& work);
   // Asks for the check a log-in with a name and a digest makes.
   void AskLogInCheck(const char* name, const char* digest, PasswordWork& work) const;
   // Asks for the password work an apply of the client's account changes
   // needs; true when some is to be made.
   bool AskApplyWork(int client, PasswordWork& work);
-  // The action's password work, for as long as the scope lives.
-  struct WorkScope {
-    PasswordWork*& slot;
-    PasswordWork* const before;
-    WorkScope(PasswordWork*& s, PasswordWork& work) : slot(s), before(s) { slot = &work; }
-    ~WorkScope() { slot = before; }
-    WorkScope(const WorkScope&) = delete;
-    WorkScope& operator=(const WorkScope&) = delete;
-  };
   // What a log-in evaluation did with the client's password.
   enum class PasswordCheck { kNone, kRefused, kAccepted };
-  PasswordCheck Evaluate(int client);
+  PasswordCheck Evaluate(int client, PasswordWork& work);
   // The client's address for the log ("an unknown address" when none was told).
   const std::string& AddressOf(int client) const;
   // Whether the client's address may have its typed password checked now;
@@ -272,7 +265,6 @@ class CommonBase {
   bool SealRefused(int client, LoginSeal::Result result, const char* what);
 
   AccountPages* pages_ = nullptr;
-  PasswordWork* work_ = nullptr;
   int loggedInAccount_[kLoginClients];
   std::string clientAddress_[kLoginClients];
   LoginThrottle throttle_;

@@ -804,36 +804,45 @@ TEST_F(Program, ACapturedNewPasswordIsNeitherReadNorTakenAgain) {
   EXPECT_TRUE(VerifyPassword(stored().c_str(), digest.c_str()));
 }
 
-// Holds the first memory-hard password hash or check that a request makes
-// until the test lets it go, as a loaded machine holds one for seconds.
+// Holds the first memory-hard password hashes or checks that requests make
+// (one, or as many as asked for), each until the test lets it go, as a
+// loaded machine holds them for seconds; those after them go through. Those
+// pass the count alone, which orders nothing for the race detector: what
+// their threads did before stays unordered with what the held ones do next.
 struct HeldPasswordWork {
   static inline std::mutex mutex;
   static inline std::condition_variable changed;
-  static inline int started = 0;
-  static inline bool released = false;
+  static inline int held = 1;
+  static inline std::atomic<int> started{0};
+  static inline int released = 0;  // the first this many held go on
   static void Hold() {
+    const int mine = started.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (mine > held) return;
     std::unique_lock lock(mutex);
-    if (++started > 1) return;
     changed.notify_all();
-    changed.wait_for(lock, std::chrono::seconds(60), [] { return released; });
+    changed.wait_for(lock, std::chrono::seconds(60), [&] { return released >= mine; });
   }
-  HeldPasswordWork() {
+  explicit HeldPasswordWork(int count = 1) {
     const std::lock_guard lock(mutex);
+    held = count;
     started = 0;
-    released = false;
+    released = 0;
     SetPasswordWorkHook(&Hold);
   }
   ~HeldPasswordWork() {
     SetPasswordWorkHook(nullptr);
     Release();
   }
-  bool WaitForStart() {
+  // Waits for the held ones up to the count to start.
+  bool WaitForStart(int count = 1) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(60), [] { return started > 0; });
+    return changed.wait_for(lock, std::chrono::seconds(60), [&] { return started.load() >= count; });
   }
-  void Release() {
+  int Started() const { return started.load(); }
+  // Lets the held ones up to the count go (all by default).
+  void Release(int upTo = 1 << 30) {
     const std::lock_guard lock(mutex);
-    released = true;
+    released = upTo;
     changed.notify_all();
   }
 };
@@ -913,6 +922,93 @@ TEST_F(Program, PasswordWorkHoldsNoOtherReply) {
     EXPECT_EQ(reply.rfind(kJsonHead, 0), 0u) << reply;
     EXPECT_TRUE(step.done());
     if (step.session == &engineer) watcher = engineer = std::to_string(sealedNext);
+  }
+}
+
+// Log-ins and applies whose password work is made at the same time (each
+// with the locks let go, so that the next request's runs meanwhile) are each
+// judged on their own entries: the first request of each pair goes on while
+// the second's work is still being made, then the second. Before, both
+// shared the model's one pointer to the running work: the first went on
+// with the second's work and grew it while the second was making it, whose
+// results then went into memory given back (a damaged heap, crashes in the
+// program), and each went on with the other's.
+TEST_F(Program, RequestsWhosePasswordWorkOverlapsAreEachJudgedOnTheirOwn) {
+  namespace ids = account_ids;
+  const std::string right(64, 'd'), wrong(64, 'e'), changed(64, 'c');
+  ProtectWithAccount("operator", right, "127.0.0.0/8");
+  // As the settings file keeps it: checked with a memory-hard hash.
+  Held([&] { return common->users[1].passwordHash.oldValue = MakeStoredPassword(right.c_str()); });
+  StartServer();
+  const auto field = [](int32_t id, const std::string& value) {
+    return fmt::format(R"("{}":{{"new_value":"{}"}})", id, value);
+  };
+  struct Press {
+    const char* from;
+    const std::string* typed;    // the password the log-in fields are sent
+    const std::string* newOne;   // an apply's new password for the account; null: a log-in
+    std::string session;
+    int32_t client = -1;
+  };
+  Press pairs[][2] = {
+      {{"127.0.0.11", &wrong, nullptr, "", -1}, {"127.0.0.12", &right, nullptr, "", -1}},
+      {{"127.0.0.13", &right, &changed, "", -1}, {"127.0.0.14", &wrong, nullptr, "", -1}},
+  };
+  // A session of its own with its fields sent.
+  const auto prepare = [&](Press& p) {
+    std::tie(p.session, p.client) = Open(p.from);
+    EXPECT_NE(p.client, -1) << p.from;
+    // The editor is open to a user logged in with the rights to it.
+    if (p.newOne != nullptr) LogIn(p.session, p.client, "operator", right, p.from);
+    std::string fields = field(ids::kLoginName + p.client, "operator") + "," +
+                         field(ids::kLoginPassword + p.client, Sealed(p.session, *p.typed, p.from));
+    if (p.newOne != nullptr) {
+      fields += "," + field(ids::kEditProtection, "1") + "," + field(ids::kEditEnabled + 1, "1") + "," +
+                field(ids::kEditName + 1, "operator") + "," +
+                field(ids::kEditPassword + 1, Sealed(p.session, *p.newOne, p.from)) + "," +
+                field(ids::kEditRepeat + 1, Sealed(p.session, *p.newOne, p.from));
+    }
+    JsonOf(p.session, "{" + fields + "}", p.from);
+  };
+  // The press, whose reply comes once its work is made.
+  const auto press = [&](Press& p) {
+    const int32_t button = p.newOne != nullptr ? ids::kApplyButton : ids::kLoginButton + p.client;
+    return std::async(std::launch::async, [this, &p, button] {
+      return JsonOf(p.session, fmt::format(R"({{"{}":{{}}}})", button), p.from);
+    });
+  };
+  for (auto& pair : pairs) {
+    SCOPED_TRACE(pair[0].from);
+    for (Press& p : pair) prepare(p);
+    {
+      HeldPasswordWork work(2);
+      auto first = press(pair[0]);
+      ASSERT_TRUE(work.WaitForStart(1));
+      auto second = press(pair[1]);
+      ASSERT_TRUE(work.WaitForStart(2));
+      work.Release(1);
+      // The first goes on until it is answered, or until it asks for work
+      // beyond the held ones (the count alone: a reply read orders what its
+      // worker did before what the second does next, for the race detector,
+      // which takes every socket for one).
+      while (work.Started() <= 2 && first.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+      }
+      work.Release();
+      const std::string firstReply = first.get();
+      EXPECT_EQ(firstReply.rfind(kJsonHead, 0), 0u) << firstReply;
+      EXPECT_EQ(second.get().rfind(kJsonHead, 0), 0u);
+    }
+    Held([&] {
+      if (pair[0].newOne == nullptr) {
+        EXPECT_FALSE(common->loggedIn[pair[0].client]) << "a wrong password";
+        EXPECT_TRUE(common->loggedIn[pair[1].client]) << "the right one beside it";
+      } else {
+        EXPECT_TRUE(VerifyPassword(common->users[1].passwordHash.oldValue.c_str(), changed.c_str()))
+            << "the apply's new password";
+        EXPECT_FALSE(common->loggedIn[pair[1].client]);
+      }
+      return 0;
+    });
   }
 }
 
