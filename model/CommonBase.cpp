@@ -270,11 +270,27 @@ void CommonBase::LogInPressed(int client) {
   // The press's own work, on its own stack: the presses of other requests
   // run while its locks are let go.
   PasswordWork work;
-  if (checksPassword()) {
-    // Checked from copies without the locks; Evaluate takes the result up
-    // only where the entries and the account are still what was checked.
+  // Checked from copies without the locks. What the entries and the account
+  // are once the locks are back is asked for again, and made when it differs
+  // (another request changed them meanwhile), so that Evaluate finds each of
+  // its results made and makes no memory-hard work under the locks.
+  for (int round = 0; checksPassword(); ++round) {
     AskLogInCheck(loginName[client].newValue, loginHash[client].newValue, work);
-    work.Run();
+    if (!work.Pending()) break;
+    const char* why = round == kPasswordWorkRounds ? "its entries or the account changed each time it was checked"
+                      : !work.Run()                ? "the password checks of other requests keep the server busy"
+                                                   : nullptr;
+    if (why != nullptr) {
+      // Nothing changes but the marks, as after a wait: the typed entries
+      // may be sent again.
+      Penwick::Log(Penwick::kLogWarning, "Web log-in of client {} from {} not checked: {}", client, AddressOf(client),
+                   why);
+      if (pages_ != nullptr) {
+        pages_->SetLoginNameError(client, true);
+        pages_->SetLoginPasswordError(client, true);
+      }
+      return;
+    }
     // An attempt of the same address that failed meanwhile counts for this
     // one as if it had come first.
     if (waits()) return;
@@ -366,16 +382,26 @@ void CommonBase::ApplyUserChanges(int client) {
   // The apply's password work is made from copies without the locks before
   // anything below reads the accounts; what another request changed
   // meanwhile is what the apply finds and acts on (the later edit wins), its
-  // checks and hashes made then. An address that waits after failed log-ins
-  // has nothing checked.
-  if ((loginHash[client].newValue[0] == '\0' || throttle_.WaitNs(clientAddress_[client]) == 0) &&
-      AskApplyWork(client, work))
-    work.Run();
+  // work asked for and made again, as a log-in's is. An address that waits
+  // after failed log-ins has nothing checked.
+  const char* busy = nullptr;
+  for (int round = 0; busy == nullptr &&
+                      (loginHash[client].newValue[0] == '\0' || throttle_.WaitNs(clientAddress_[client]) == 0) &&
+                      AskApplyWork(client, work);
+       ++round) {
+    busy = round == kPasswordWorkRounds ? "the accounts or the entries changed each time they were checked"
+           : !work.Run()                ? "the password checks of other requests keep the server busy"
+                                        : nullptr;
+  }
   const char* typedName = loginName[client].newValue;
   const char* typedDigest = loginHash[client].newValue;
-  // The confirming password is a log-in attempt like any other.
+  // The confirming password is a log-in attempt like any other; one not
+  // checked is not counted.
   const bool typed = typedDigest[0] != '\0';
-  const bool mayCheck = !typed || MayCheckPassword(client);
+  if (busy != nullptr)
+    Penwick::Log(Penwick::kLogWarning, "Web account changes of client {} from {} not checked: {}", client,
+                 AddressOf(client), busy);
+  const bool mayCheck = busy == nullptr && (!typed || MayCheckPassword(client));
   bool ok = true;
   bool matched = false;
   bool credentialsOk = true;

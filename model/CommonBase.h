@@ -250,6 +250,9 @@ class CommonBase {
   // Asks for the password work an apply of the client's account changes
   // needs; true when some is to be made.
   bool AskApplyWork(int client, PasswordWork& work);
+  // How often an action's password work is made again for what changed
+  // while it was made, before the action gives up unchecked.
+  static constexpr int kPasswordWorkRounds = 3;
   // What a log-in evaluation did with the client's password.
   enum class PasswordCheck { kNone, kRefused, kAccepted };
   PasswordCheck Evaluate(int client, PasswordWork& work);

@@ -65,10 +65,19 @@ bool PasswordWork::Pending() const {
   return false;
 }
 
-void PasswordWork::Run() {
-  if (!Pending()) return;
+bool PasswordWork::Run() {
+  if (!Pending()) return true;
+  // Work whose locks are let go waits its turn without them, and may be
+  // refused one; work that keeps them goes first (others wait for them).
+  const bool letsGo = platform::HeldLock::WorkMayLetGo();
+  bool refused = false;
   // Only the copies are touched while the locks are let go.
-  platform::WithoutHeldLocks([this] {
+  platform::WithoutHeldLocks([this, letsGo, &refused] {
+    const PasswordTurn turn(letsGo ? PasswordTurn::kQueued : PasswordTurn::kBeforeQueued);
+    if (!turn.taken()) {
+      refused = true;
+      return;
+    }
     for (CheckEntry& e : checks_) {
       if (e.result >= 0) continue;
       e.result = VerifyPassword(FormOf(e).c_str(), e.digest.text) ? 1 : 0;
@@ -79,6 +88,7 @@ void PasswordWork::Run() {
       e.made = true;
     }
   });
+  return !refused;
 }
 
 bool PasswordWork::Result(const std::string* form, const char* digest) {

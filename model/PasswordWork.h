@@ -9,8 +9,15 @@
 // with the locks let go (platform/HeldLocks.h), and the action then runs on
 // under the locks as before, looking each result up by its very inputs.
 // Whatever changed meanwhile (another request's edit) is no longer what was
-// computed: its lookup misses and is computed there, under the locks, so
-// that the action always acts on what it finds, never on what it read before.
+// computed: the action asks again for what it finds and runs again, a few
+// times at most, so that it always acts on what it finds, never on what it
+// read before. A lookup that misses all the same is computed there, under
+// the locks.
+//
+// Each action has a work of its own, on its stack: other requests run their
+// own while its locks are let go. The work takes its turn among all
+// memory-hard work of the process (PasswordTurn, params/Password.h): at most
+// two at once, the rest waiting with their locks let go.
 //
 // The copies are secrets (a digest logs in): they are wiped when dropped.
 #include <string>
@@ -33,8 +40,10 @@ class PasswordWork {
   // Whether something asked for is not computed yet.
   bool Pending() const;
   // Computes what is pending, with the thread's locks let go where its
-  // innermost lock allows (else with them held).
-  void Run();
+  // innermost lock allows (else with them held), once its turn has come
+  // (PasswordTurn, params/Password.h). False when the turn, waited for with
+  // the locks let go, was refused: nothing is computed then.
+  bool Run();
 
   // The results, computed here when not known. A stored form made by this
   // work is checked against its own digest, without a hash; a stored form

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include "core/Logger.h"
 
@@ -20,6 +23,24 @@ std::atomic<void (*)()> g_workHook{nullptr};
 void BeforeWork() {
   if (void (*hook)() = g_workHook.load(std::memory_order_acquire)) hook();
 }
+
+// The turns of the process (PasswordTurn).
+struct Turns {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0;
+  int beforeQueued = 0;     // kBeforeQueued turns waiting
+  int queued = 0;           // kQueued turns waiting
+  uint64_t nextTicket = 0;  // the queued ones go in the order of their tickets
+  uint64_t serving = 0;
+};
+
+Turns& TheTurns() {
+  static Turns turns;
+  return turns;
+}
+
+thread_local bool t_hasTurn = false;
 
 bool SodiumReady() {
   static const bool ready = sodium_init() >= 0;
@@ -69,6 +90,7 @@ std::string MakeStoredPassword(const char* digest) {
   std::string lowered(digest);
   for (char& c : lowered) c = Lower(c);
   char encoded[crypto_pwhash_STRBYTES];
+  const PasswordTurn turn(PasswordTurn::kBeforeQueued);
   BeforeWork();
   const int failed =
       crypto_pwhash_str_alg(encoded, lowered.data(), lowered.size(), g_operations.load(std::memory_order_relaxed),
@@ -95,6 +117,7 @@ bool VerifyPassword(const char* value, const char* digest) {
   }
   bool match = false;
   if (IsStoredPasswordHash(value) && SodiumReady()) {
+    const PasswordTurn turn(PasswordTurn::kBeforeQueued);
     BeforeWork();
     match = crypto_pwhash_str_verify(value, lowered, kDigestLength) == 0;
   }
@@ -108,3 +131,46 @@ void SetPasswordHashCost(unsigned long long operations, size_t memory) {
 }
 
 void SetPasswordWorkHook(void (*hook)()) { g_workHook.store(hook, std::memory_order_release); }
+
+PasswordTurn::PasswordTurn(Kind kind) {
+  if (t_hasTurn) {
+    taken_ = true;
+    return;
+  }
+  Turns& t = TheTurns();
+  std::unique_lock lock(t.mutex);
+  if (kind == kBeforeQueued) {
+    ++t.beforeQueued;
+    t.changed.wait(lock, [&] { return t.running < kPasswordWorkAtOnce; });
+    --t.beforeQueued;
+  } else {
+    if (t.running >= kPasswordWorkAtOnce && t.queued >= kPasswordWorkWaiting) return;
+    const uint64_t ticket = t.nextTicket++;
+    ++t.queued;
+    t.changed.wait(lock,
+                   [&] { return t.running < kPasswordWorkAtOnce && t.beforeQueued == 0 && t.serving == ticket; });
+    --t.queued;
+    ++t.serving;
+  }
+  ++t.running;
+  taken_ = own_ = t_hasTurn = true;
+  // The next in line may have its turn too.
+  t.changed.notify_all();
+}
+
+PasswordTurn::~PasswordTurn() {
+  if (!own_) return;
+  t_hasTurn = false;
+  Turns& t = TheTurns();
+  {
+    const std::lock_guard lock(t.mutex);
+    --t.running;
+  }
+  t.changed.notify_all();
+}
+
+int PasswordTurn::Waiting() {
+  Turns& t = TheTurns();
+  const std::lock_guard lock(t.mutex);
+  return t.queued + t.beforeQueued;
+}

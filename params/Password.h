@@ -37,6 +37,39 @@ bool VerifyPassword(const char* value, const char* digest);
 void SetPasswordHashCost(unsigned long long operations, size_t memory);
 
 // Called on the thread that hashes or verifies, right before each
-// memory-hard computation (test support: a test holds the work there to see
-// what the server does meanwhile); null for none.
+// memory-hard computation, once it has its turn (test support: a test holds
+// the work there to see what the server does meanwhile); null for none.
 void SetPasswordWorkHook(void (*hook)());
+
+// Memory-hard work takes turns: at most kPasswordWorkAtOnce hashes or checks
+// run at once in the process, each taking 64 MiB at the program's cost, so
+// that log-ins made at the same time (by any number of admitted machines)
+// never take more memory than that, nor more processors. The rest wait their
+// turn in the order they came. A turn kept for work made under locks other
+// threads wait for (kBeforeQueued) goes before those queued, and is never
+// refused; a queued one (kQueued, waited for with every lock let go) is
+// refused when kPasswordWorkWaiting wait already, so that the requests
+// waiting for one never hold every web worker. A thread that has a turn
+// takes none again: VerifyPassword and MakeStoredPassword take one for their
+// own work unless their thread has one already.
+inline constexpr int kPasswordWorkAtOnce = 2;
+inline constexpr int kPasswordWorkWaiting = 6;
+
+class PasswordTurn {
+ public:
+  enum Kind { kQueued, kBeforeQueued };
+  // Waits for the turn (kQueued: unless it is refused).
+  explicit PasswordTurn(Kind kind);
+  ~PasswordTurn();
+  PasswordTurn(const PasswordTurn&) = delete;
+  PasswordTurn& operator=(const PasswordTurn&) = delete;
+
+  // Whether the thread has its turn (false: refused, nothing may be made).
+  bool taken() const { return taken_; }
+  // How many turns wait now, of either kind (test support).
+  static int Waiting();
+
+ private:
+  bool taken_ = false;
+  bool own_ = false;  // taken here, not held already by the thread
+};

@@ -25,9 +25,11 @@ HeldLock::HeldLock(std::function<void()> giveBack, std::function<void()> retake,
 
 HeldLock::~HeldLock() { t_innermost = outer_; }
 
+bool HeldLock::WorkMayLetGo() { return t_innermost != nullptr && t_innermost->letGo_ == kWorkMayLetGo; }
+
 void HeldLock::Without(const std::function<void()>& work) {
   HeldLock* innermost = t_innermost;
-  if (innermost == nullptr || innermost->letGo_ != kWorkMayLetGo) {
+  if (!WorkMayLetGo()) {
     work();
     return;
   }

@@ -37,6 +37,8 @@ class HeldLock {
   // Runs work without the thread's registered locks where the innermost
   // registration allows it, else with them; see above.
   static void Without(const std::function<void()>& work);
+  // Whether Without would let go of the thread's locks now.
+  static bool WorkMayLetGo();
 
  private:
   static void LetGoFrom(HeldLock* lock, const std::function<void()>& work);

@@ -16,6 +16,7 @@
 
 #include "core/Logger.h"
 #include "params/PBool.h"
+#include "params/Password.h"
 #include "platform/CrashGuard.h"
 #include "platform/HeldLocks.h"
 #include "platform/Thread.h"
@@ -26,6 +27,12 @@
 namespace web {
 
 namespace {
+
+// Requests that make password work (log-ins, applies) hold their workers
+// while it waits its turn: of the workers one address may hold, so that the
+// workers kept for other addresses stay free for them however many log-ins
+// come at once.
+static_assert(kPasswordWorkAtOnce + kPasswordWorkWaiting <= HttpServer::kWorkers - HttpServer::kWorkersKept);
 
 constexpr int kServePollMs = 250;
 // Connections beyond those the listener holds wait in the system's queue: a

@@ -229,7 +229,9 @@ TEST_F(Accounts, FirstApplySwitchesProtectionOnWithANewAdministratorPassword) {
 // request changes meanwhile (done here by the hook, at the named hash or
 // check) is what the action finds and acts on when it runs on, not what it
 // read before: the later edit's password is the one stored, and a log-in
-// checked against an account that went meanwhile logs nobody in.
+// checked against an account that went meanwhile logs nobody in. What the
+// change asks for is made in a second round with the locks let go again,
+// not under them.
 TEST_F(Accounts, WhatChangesWhileThePasswordWorkIsMadeIsWhatTheActionActsOn) {
   static std::function<void()> meanwhile;
   static int untilCall = 0;
@@ -253,7 +255,7 @@ TEST_F(Accounts, WhatChangesWhileThePasswordWorkIsMadeIsWhatTheActionActsOn) {
   untilCall = 2;
   meanwhile = [&] { edit('c'); };
   common.ApplyUserChanges(5);
-  EXPECT_EQ(letGo, 1);
+  EXPECT_EQ(letGo, 2);
   EXPECT_TRUE(VerifyPassword(admin.passwordHash.oldValue.c_str(), Digest('c').c_str()));
   EXPECT_FALSE(VerifyPassword(admin.passwordHash.oldValue.c_str(), Digest('b').c_str()));
   EXPECT_EQ(admin.passwordHash.newValue[0], '\0');
@@ -263,10 +265,45 @@ TEST_F(Accounts, WhatChangesWhileThePasswordWorkIsMadeIsWhatTheActionActsOn) {
   untilCall = 1;
   meanwhile = [&] { common.users[1].enabled.Set(false); };
   common.LogInPressed(7);
-  EXPECT_EQ(letGo, 1);
+  EXPECT_EQ(letGo, 2);
   EXPECT_FALSE(common.loggedIn[7]);
   EXPECT_EQ(common.viewRights[7], kRightsBasic);
   SetPasswordWorkHook(nullptr);
+}
+
+// A log-in whose entries another request changes at every check it makes
+// (the page sending them again and again) is not checked in the end, as
+// after a wait: a few rounds of work, nothing made under the locks, its
+// fields marked, and nothing counted against its address.
+TEST_F(Accounts, ALogInWhoseEntriesChangeAtEachCheckIsNotChecked) {
+  Penwick::Logger logger;
+  auto capture = std::make_shared<Penwick::LogCapture>();
+  Penwick::StartCapture(logger, capture);
+  Penwick::SetDefaultLogger(&logger);
+  static CommonBase* changing = nullptr;
+  static int checks = 0;
+  changing = &common;
+  checks = 0;
+  common.protection.Set(true);
+  InForce(1, "operator", Digest('0'), 3, 3);
+  SetPasswordWorkHook([] {
+    ++checks;
+    changing->loginHash[7].SetNew(Digest(static_cast<char>('0' + checks)).c_str());
+  });
+  int letGo = 0;
+  const platform::HeldLock held([&] { ++letGo; }, [] {}, platform::HeldLock::kWorkMayLetGo);
+  LogIn(7, "operator", Digest('0'));
+  SetPasswordWorkHook(nullptr);
+  EXPECT_FALSE(common.loggedIn[7]);
+  EXPECT_TRUE(C(7).nameError && C(7).passwordError);
+  EXPECT_EQ(letGo, checks);
+  EXPECT_GT(checks, 1);
+  EXPECT_LT(checks, 10);
+  logger.Stop();
+  Penwick::SetDefaultLogger(nullptr);
+  EXPECT_TRUE(capture->Contains("Web log-in of client 7 from 198.51.100.7 not checked: its entries or the account "
+                                "changed each time it was checked"));
+  EXPECT_FALSE(capture->Contains("refused")) << "counted as a failure";
 }
 
 TEST_F(Accounts, ApplyRules) {

@@ -137,6 +137,12 @@ struct Program : ::testing::Test {
     const auto lock = model.LockTree(5000);
     return read();
   }
+  // ProtectWithAccount with the account's password kept as the settings file
+  // keeps it: checked by a memory-hard hash.
+  void ProtectWithStoredAccount(const char* name, const std::string& digest, const char* whiteList) {
+    ProtectWithAccount(name, digest, whiteList);
+    Held([&] { return common->users[1].passwordHash.oldValue = MakeStoredPassword(digest.c_str()); });
+  }
   // Logs a session's client in through its own fields and button; the
   // session goes on with the id the log-in named.
   void LogIn(std::string& session, int32_t client, const char* name, const std::string& digest, const char* from) {
@@ -936,9 +942,7 @@ TEST_F(Program, PasswordWorkHoldsNoOtherReply) {
 TEST_F(Program, RequestsWhosePasswordWorkOverlapsAreEachJudgedOnTheirOwn) {
   namespace ids = account_ids;
   const std::string right(64, 'd'), wrong(64, 'e'), changed(64, 'c');
-  ProtectWithAccount("operator", right, "127.0.0.0/8");
-  // As the settings file keeps it: checked with a memory-hard hash.
-  Held([&] { return common->users[1].passwordHash.oldValue = MakeStoredPassword(right.c_str()); });
+  ProtectWithStoredAccount("operator", right, "127.0.0.0/8");
   StartServer();
   const auto field = [](int32_t id, const std::string& value) {
     return fmt::format(R"("{}":{{"new_value":"{}"}})", id, value);
@@ -1010,6 +1014,85 @@ TEST_F(Program, RequestsWhosePasswordWorkOverlapsAreEachJudgedOnTheirOwn) {
       return 0;
     });
   }
+}
+
+// Password work runs two at a time in the process: while two log-ins' work
+// is held, the log-ins pressed after them from other addresses wait their
+// turn with their locks let go (another session's read is answered
+// meanwhile), and one more than may wait is answered at once, not checked
+// and not counted, as after a wait for failed log-ins. Once let go, each is
+// judged on its own entries. Before, every log-in pressed made its work at
+// once: with twelve, over 600 MB of the program's memory went into them.
+TEST_F(Program, PasswordWorkRunsTwoAtATimeAndTheRestWaitWithoutTheLocks) {
+  namespace ids = account_ids;
+  Penwick::Logger logger;
+  auto capture = std::make_shared<Penwick::LogCapture>();
+  Penwick::StartCapture(logger, capture);
+  Penwick::SetDefaultLogger(&logger);
+  const std::string right(64, 'd'), wrong(64, 'e');
+  ProtectWithStoredAccount("operator", right, "127.0.0.0/8");
+  StartServer();
+  struct Client {
+    std::string from;
+    std::string session;
+    int32_t client = -1;
+    bool right = false;
+    std::future<std::string> reply;
+  };
+  std::vector<Client> clients(kPasswordWorkAtOnce + kPasswordWorkWaiting + 1);
+  for (size_t i = 0; i < clients.size(); ++i) {
+    Client& c = clients[i];
+    c.from = "127.0.0." + std::to_string(21 + i);
+    std::tie(c.session, c.client) = Open(c.from.c_str());
+    ASSERT_NE(c.client, -1) << c.from;
+    c.right = i % 2 == 0 || i + 1 == clients.size();
+    JsonOf(c.session,
+           fmt::format(R"({{"{}":{{"new_value":"operator"}},"{}":{{"new_value":"{}"}}}})", ids::kLoginName + c.client,
+                       ids::kLoginPassword + c.client, Sealed(c.session, c.right ? right : wrong, c.from.c_str())),
+           c.from.c_str());
+  }
+  std::string reader;
+  int32_t readerClient = -1;
+  std::tie(reader, readerClient) = Open("127.0.0.40");
+  ASSERT_NE(readerClient, -1);
+  const auto press = [&](Client& c) {
+    c.reply = std::async(std::launch::async, [this, &c] {
+      return JsonOf(c.session, fmt::format(R"({{"{}":{{}}}})", ids::kLoginButton + c.client), c.from.c_str());
+    });
+  };
+  Client& extra = clients.back();
+  {
+    HeldPasswordWork work(kPasswordWorkAtOnce);
+    for (int i = 0; i < kPasswordWorkAtOnce; ++i) press(clients[i]);
+    ASSERT_TRUE(work.WaitForStart(kPasswordWorkAtOnce));
+    for (size_t i = kPasswordWorkAtOnce; i + 1 < clients.size(); ++i) press(clients[i]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (PasswordTurn::Waiting() < kPasswordWorkWaiting && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(PasswordTurn::Waiting(), kPasswordWorkWaiting) << "log-ins waiting their turn";
+    press(extra);
+    const std::string extraReply = extra.reply.get();
+    EXPECT_EQ(extraReply.rfind(kJsonHead, 0), 0u) << extraReply;
+    const std::string read = JsonOf(reader, R"({"11714":{}})", "127.0.0.40");
+    EXPECT_NE(read.find("\"11714\": { \"enabled\""), std::string::npos) << read;
+    EXPECT_EQ(work.Started(), kPasswordWorkAtOnce) << "password work made at once";
+  }
+  for (size_t i = 0; i + 1 < clients.size(); ++i) {
+    const std::string reply = clients[i].reply.get();
+    EXPECT_EQ(reply.rfind(kJsonHead, 0), 0u) << clients[i].from << ": " << reply;
+  }
+  Held([&] {
+    for (const Client& c : clients)
+      EXPECT_EQ(common->loggedIn[c.client], c.right && &c != &extra) << c.from << (c.right ? " right" : " wrong");
+    return 0;
+  });
+  server.reset();
+  logger.Stop();
+  Penwick::SetDefaultLogger(nullptr);
+  EXPECT_TRUE(capture->Contains(fmt::format("Web log-in of client {} from {} not checked: the password checks of "
+                                            "other requests keep the server busy",
+                                            extra.client, extra.from)));
+  EXPECT_FALSE(capture->Contains("from " + extra.from + " refused")) << "counted as a failure";
 }
 
 TEST_F(Program, FeedbackAndPacingComeFromTheInstance) {
