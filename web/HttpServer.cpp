@@ -14,6 +14,8 @@
 #include <cstring>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/Logger.h"
 #include "params/PBool.h"
 #include "params/Password.h"
@@ -261,7 +263,20 @@ void HttpServer::RefuseAtTheDoor(platform::TcpConnection&& connection, std::vect
   page.reserve(sizeof kDeniedHead + sizeof kDeniedBodyStart + sizeof kDeniedExplanation + 128);
   page.append(kDeniedHead).append(kDeniedBodyStart).append(kDeniedExplanation).append(kDeniedAddressStart);
   page.append(address.substr(0, 15)).append(kDeniedAddressEnd).append(kDeniedBodyEnd);
-  // A new connection's send buffer takes the whole page: the listener never
+  SendAtTheDoor(std::move(connection), page, refused, now);
+}
+
+void HttpServer::AnswerBusyAtTheDoor(platform::TcpConnection&& connection, std::vector<Closing>& refused,
+                                     int64_t now) {
+  const StatusPage& busy = kWaitingListBusy;
+  SendAtTheDoor(std::move(connection),
+                fmt::format(kStatusLineFormat, busy.code, busy.title) + busy.lines + kStatusPageHead + busy.text,
+                refused, now);
+}
+
+void HttpServer::SendAtTheDoor(platform::TcpConnection&& connection, std::string_view page,
+                               std::vector<Closing>& refused, int64_t now) {
+  // A connection's send buffer takes the whole page: the listener never
   // waits on a peer.
   [[maybe_unused]] const ssize_t sent = ::send(connection.Fd(), page.data(), page.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   connection.ShutdownSend();
@@ -316,16 +331,12 @@ void HttpServer::Serve(platform::TcpListener& listener) {
     [[maybe_unused]] const ssize_t freedRead = ::read(freedFd_, &count, sizeof count);
     const bool waitsForWorker = HandOverWhole(pending);
 
-    // The listener takes a new connection while the list has room, or one
-    // of the list may give way to it; else the connection waits in the
-    // system's queue, and the listener wakes when a place may be had.
+    // The listener takes every new connection at once, whatever the list
+    // holds (MakeRoom): one that waited in the system's queue would wait
+    // there behind whatever another address queues.
     int64_t now = clock_.SteadyNs();
-    const int64_t evictableAt = EvictableAt(pending);
-    const bool mayAccept = static_cast<int>(pending.size()) < kPendingLimit || evictableAt <= now;
     int timeoutMs = kServePollMs;
-    if (!mayAccept && evictableAt != INT64_MAX) {
-      timeoutMs = static_cast<int>(std::clamp<int64_t>((evictableAt - now) / kNsPerMs + 1, 1, kServePollMs));
-    } else if (pending.empty() && refused.empty() && answered.empty() && wakeFd_ >= 0 && answeredFd_ >= 0) {
+    if (pending.empty() && refused.empty() && answered.empty() && wakeFd_ >= 0 && answeredFd_ >= 0) {
       // No connection whose time can run out: only a stop, a new connection
       // or a worker's answered one give the loop anything to do, and each
       // wakes the poll. (Without those events the loop looks every pass.)
@@ -334,7 +345,7 @@ void HttpServer::Serve(platform::TcpListener& listener) {
 
     fds.clear();
     fds.push_back({wakeFd_, POLLIN, 0});
-    fds.push_back({listener.Fd(), static_cast<short>(mayAccept ? POLLIN : 0), 0});
+    fds.push_back({listener.Fd(), POLLIN, 0});
     fds.push_back({answeredFd_, POLLIN, 0});
     // A free worker matters only to a whole request that waits for one.
     fds.push_back({freedFd_, static_cast<short>(waitsForWorker ? POLLIN : 0), 0});
@@ -358,28 +369,38 @@ void HttpServer::Serve(platform::TcpListener& listener) {
     }
     if (stopping()) return;
 
-    // The heads on their way take what has come; a connection whose head
-    // has not come within its time is closed.
+    // The heads on their way take what has come. No connection holds a
+    // place in the list for longer than a head may take: one whose head has
+    // not come is closed, a whole request that no worker has taken is
+    // answered busy.
     now = clock_.SteadyNs();
     std::vector<bool> closed(pending.size(), false);
     for (size_t k = 0; k < polledPending.size(); ++k) {
       Pending& p = pending[polledPending[k]];
       if ((fds[kPendingAt + k].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !Gather(p)) {
         closed[polledPending[k]] = true;
-        continue;
       }
-      if (!p.whole && now - p.acceptNs >= int64_t{kHeadTimeoutMs} * kNsPerMs) {
-        // It cannot hold a place in the list for longer than a head may take.
+    }
+    for (size_t i = 0; i < pending.size(); ++i) {
+      Pending& p = pending[i];
+      if (closed[i] || now - p.acceptNs < int64_t{kHeadTimeoutMs} * kNsPerMs) continue;
+      closed[i] = true;
+      if (!p.whole) {
         Penwick::Log(Penwick::kLogTrace, "Web connection from {} closed: no request head within {} ms",
                      p.connection.Peer().HostText(), kHeadTimeoutMs);
-        closed[polledPending[k]] = true;
+        continue;
       }
+      Penwick::Log(Penwick::kLogTrace, "Web request from {} answered busy: no worker took it within {} ms",
+                   p.connection.Peer().HostText(), kHeadTimeoutMs);
+      AnswerBusyAtTheDoor(std::move(p.connection), refused, now);
     }
     kept.clear();
     for (size_t i = 0; i < pending.size(); ++i) {
       if (!closed[i]) kept.push_back(std::move(pending[i]));
     }
     pending.swap(kept);
+    // The closed ones close now: the next pass may wait for a long time.
+    kept.clear();
     // Requests that became whole now go to free workers at once.
     HandOverWhole(pending);
 
@@ -392,7 +413,6 @@ void HttpServer::Serve(platform::TcpListener& listener) {
       // A bounded number per pass: a flood of connections cannot keep the
       // listener from the heads on their way.
       for (int taken = 0; taken < kAcceptsPerPass; ++taken) {
-        if (static_cast<int>(pending.size()) >= kPendingLimit && !EvictOne(pending, now)) break;
         Pending p;
         if (listener.Accept(0, p.connection) != platform::TcpListener::AcceptResult::Accepted) break;
         accepted_.fetch_add(1, std::memory_order_release);
@@ -407,6 +427,12 @@ void HttpServer::Serve(platform::TcpListener& listener) {
           continue;
         }
         p.acceptNs = clock_.SteadyNs();
+        if (static_cast<int>(pending.size()) >= kPendingLimit && !MakeRoom(pending, p.peer, refused, p.acceptNs)) {
+          Penwick::Log(Penwick::kLogTrace, "Web connection from {} answered busy: its address holds its share of "
+                       "the waiting list", peer.HostText());
+          AnswerBusyAtTheDoor(std::move(p.connection), refused, p.acceptNs);
+          continue;
+        }
         p.connection.SetSendTimeout(kSendTimeoutMs);
         pending.push_back(std::move(p));
       }
@@ -443,34 +469,45 @@ bool HttpServer::Gather(Pending& pending) {
   return true;
 }
 
-int64_t HttpServer::EvictableAt(const std::vector<Pending>& pending) {
-  int64_t at = INT64_MAX;
-  for (const Pending& p : pending) {
-    if (!p.whole) at = std::min(at, p.acceptNs + int64_t{kEvictAfterMs} * kNsPerMs);
-  }
-  return at;
-}
-
-bool HttpServer::EvictOne(std::vector<Pending>& pending, int64_t now) {
-  // The address with the most places in the list gives one up: its oldest
-  // connection that has no complete head and has had its time to send one.
-  const int64_t grace = int64_t{kEvictAfterMs} * kNsPerMs;
-  size_t victim = pending.size();
-  int victimPlaces = 0;
-  for (size_t i = 0; i < pending.size(); ++i) {
-    const Pending& p = pending[i];
-    if (p.whole || now - p.acceptNs < grace) continue;
-    int places = 0;
-    for (const Pending& q : pending) places += q.peer == p.peer ? 1 : 0;
-    if (places > victimPlaces || (places == victimPlaces && p.acceptNs < pending[victim].acceptNs)) {
-      victim = i;
-      victimPlaces = places;
+bool HttpServer::MakeRoom(std::vector<Pending>& pending, uint32_t peer, std::vector<Closing>& refused, int64_t now) {
+  // The addresses that hold places, with the new one's, and their places.
+  std::vector<std::pair<uint32_t, int>> places;
+  places.reserve(pending.size() + 1);
+  const auto placesOf = [&](uint32_t address) -> int& {
+    for (auto& p : places)
+      if (p.first == address) return p.second;
+    return places.emplace_back(address, 0).second;
+  };
+  placesOf(peer);
+  for (const Pending& p : pending) ++placesOf(p.peer);
+  const int share = std::max(1, kPendingLimit / static_cast<int>(places.size()));
+  const int own = placesOf(peer);
+  // Below its share: the address that holds the most places gives up its
+  // oldest, whatever it is. At its share or beyond: its own oldest
+  // connection without a whole head that has had its time to send one.
+  uint32_t giver = peer;
+  if (own < share) {
+    int most = 0;
+    for (const auto& [address, count] : places) {
+      if (count > most) {
+        most = count;
+        giver = address;
+      }
     }
   }
-  if (victim == pending.size()) return false;
-  Penwick::Log(Penwick::kLogTrace, "Web connection from {} closed to make room: its address holds {} places",
-               pending[victim].connection.Peer().HostText(), victimPlaces);
-  pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(victim));
+  const int64_t grace = int64_t{kEvictAfterMs} * kNsPerMs;
+  size_t oldest = pending.size();
+  for (size_t i = 0; i < pending.size(); ++i) {
+    const Pending& p = pending[i];
+    if (p.peer != giver || (own >= share && (p.whole || now - p.acceptNs < grace))) continue;
+    if (oldest == pending.size() || p.acceptNs < pending[oldest].acceptNs) oldest = i;
+  }
+  if (oldest == pending.size()) return false;
+  Pending& given = pending[oldest];
+  Penwick::Log(Penwick::kLogTrace, "Web connection from {} answered busy to make room: its address holds {} places",
+               given.connection.Peer().HostText(), placesOf(giver));
+  AnswerBusyAtTheDoor(std::move(given.connection), refused, now);
+  pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(oldest));
   return true;
 }
 

@@ -74,10 +74,21 @@
 // machine's hundred waiting requests are one place in the queue. The last
 // kWorkersKept free workers go only to an address that holds no worker: one
 // machine's many slow requests never hold every worker, and a request of
-// another machine starts at once. When that list is full and a new connection waits, the listener
-// closes the oldest connection without a complete head of the address that
-// holds the most places, once it has waited kEvictAfterMs, so that one
-// address's silent connections cannot keep everybody else out.
+// another machine starts at once.
+//
+// The list (kPendingLimit places: heads on their way and whole requests
+// waiting for a worker) is shared by address as the sessions are. The
+// listener takes every new connection at once; when the list is full, an
+// address that holds fewer places than its share (the places divided by the
+// addresses that hold one, the new one's counted, at least one) takes the
+// oldest place of the address that holds the most, and an address at its
+// share gives up its own oldest connection without a whole head once that
+// has had kEvictAfterMs to send one; else the new connection gets the busy
+// page. A place given up gets it too, and so does a whole request that no
+// worker has taken within kHeadTimeoutMs of its arrival (a head that has not
+// come by then is closed): the busy page, 503 with "Retry-After", sent by the
+// listener. So whatever one machine queues, however fast or slow, another
+// machine's request is taken and goes to a kept worker at once.
 //
 // Once a worker has answered, it shuts its sending side and hands the
 // connection back to the listener, which takes what the peer still sends
@@ -304,6 +315,11 @@ class HttpServer {
   // Sends the access-denied page naming the peer's address and keeps the
   // connection among the refused ones until it may close.
   void RefuseAtTheDoor(platform::TcpConnection&& connection, std::vector<Closing>& refused, int64_t now);
+  // The busy page with its Retry-After, sent by the listener as the
+  // access-denied page is.
+  void AnswerBusyAtTheDoor(platform::TcpConnection&& connection, std::vector<Closing>& refused, int64_t now);
+  void SendAtTheDoor(platform::TcpConnection&& connection, std::string_view page, std::vector<Closing>& refused,
+                     int64_t now);
   // Keeps a connection whose sending side is shut in the list until its
   // peer closes (the oldest gives way when the list holds `limit`).
   void KeepUntilClosed(platform::TcpConnection&& connection, std::vector<Closing>& list, size_t limit, int64_t now);
@@ -322,12 +338,10 @@ class HttpServer {
   // The whole request of the list that the next free worker goes to, in
   // turn by address (the list's size: none may have one).
   size_t NextInTurn(const std::vector<Pending>& pending) const;
-  // When the first connection of the list without a whole head may give way
-  // to a new one (INT64_MAX: none may).
-  static int64_t EvictableAt(const std::vector<Pending>& pending);
-  // Closes the waiting connection that gives way to a new one; false when
-  // none may.
-  bool EvictOne(std::vector<Pending>& pending, int64_t now);
+  // Makes a place in the full list for a new connection of the address by
+  // the shares of the list (see above), answering busy the connection that
+  // gives way; false when none may, and the new one is to be answered busy.
+  bool MakeRoom(std::vector<Pending>& pending, uint32_t peer, std::vector<Closing>& refused, int64_t now);
   void WorkerThread(int slot);
   void RunWorker(Slot& slot);
   void ServeConnection(Slot& slot);

@@ -67,6 +67,10 @@ inline constexpr StatusPage kCrossSiteRefused{403, "FORBIDDEN", "Requests from o
 inline constexpr StatusPage kHeadTooLarge{431, "REQUEST HEADER FIELDS TOO LARGE", "Request head too large"};
 // The request mutex was not free within its bound: the request is not handled.
 inline constexpr StatusPage kServerBusy{503, "SERVICE UNAVAILABLE", "Server busy, please try again"};
+// A connection the listener could not keep waiting for a worker (its
+// address held its share of the list, or no worker took it in time).
+inline constexpr StatusPage kWaitingListBusy{503, "SERVICE UNAVAILABLE", "Server busy, please try again",
+                                             "Retry-After: 2\r\n"};
 // A WebSocket channel refused before the switch: an HTTP/1.1 reply, as the
 // switch would have been, so that WebSocket clients read its status; the
 // code, the title, the seconds to wait, then the text.

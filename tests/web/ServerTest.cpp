@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -868,6 +869,112 @@ TEST_F(ServerTest, WaitingRequestsAreServedInTurnByAddress) {
     ::close(fd);
   }
   EXPECT_EQ(held.Size(), static_cast<size_t>(kFlood + 5));
+}
+
+// The busy page the listener sends a connection it cannot keep waiting.
+constexpr char kWaitingListBusy[] =
+    "HTTP/1.0 503 SERVICE UNAVAILABLE\r\nRetry-After: 2\r\nContent-Type: text/html\r\n\r\nServer busy, please try again";
+
+// The list of connections waiting for their heads or a worker is shared by
+// address: one machine holds the workers it may have and then queues far
+// more whole requests than the list holds, and unfinished heads beside
+// them, on connections it never reads, and a second machine sends heads it
+// does not finish; a third machine's request is still taken and answered,
+// by one of the workers kept for it, while every one of the first machine's
+// is held. Each of the others' connections has its answer in the end: its
+// reply, or the busy page for a place it gave up. Before, the list stayed
+// full of the first machine's whole requests, the listener took no new
+// connection, and the third machine waited in the system's queue until the
+// first let go.
+TEST_F(ServerTest, WhateverOneAddressQueuesAnotherAddressIsAnswered) {
+  model_.SetWhiteList("127.0.0.2 127.0.0.3 127.0.0.4");
+  HeldRequests held;
+  Start(held.Plugins());
+  constexpr char kFlooder[] = "127.0.0.2";
+  std::vector<int> whole;
+  std::vector<int> unfinished;
+  for (int i = 0; i < web::HttpServer::kWorkers - web::HttpServer::kWorkersKept; ++i) {
+    whole.push_back(webtest::Connect(port_, kFlooder));
+    ASSERT_TRUE(webtest::SendAll(whole.back(), "GET /json-1/x HTTP/1.0\r\n\r\n"));
+  }
+  ASSERT_TRUE(held.WaitStartedCount(whole.size()));
+  for (int i = 0; i < web::HttpServer::kPendingLimit + 13; ++i) {
+    whole.push_back(webtest::Connect(port_, kFlooder));
+    ASSERT_GE(whole.back(), 0);
+    ASSERT_TRUE(webtest::SendAll(whole.back(), "GET /json-1/x HTTP/1.0\r\n\r\n"));
+    if (i % 7 == 0) {
+      for (const char* from : {kFlooder, "127.0.0.4"}) {
+        unfinished.push_back(webtest::Connect(port_, from));
+        ASSERT_TRUE(webtest::SendAll(unfinished.back(), "GET /json-1/x HTTP/1.0\r\nX-Slow: "));
+      }
+    }
+  }
+  EXPECT_TRUE(webtest::WaitAccepted(*server_, whole.size() + unfinished.size())) << "connections not taken";
+  held.Let("127.0.0.3", 1);
+  EXPECT_EQ(Exchange(port_, "GET /json-1/x HTTP/1.0\r\n\r\n", false, "127.0.0.3"), "ok")
+      << "while the other machine's requests are held";
+  EXPECT_EQ(held.Count(kFlooder), web::HttpServer::kWorkers - web::HttpServer::kWorkersKept);
+
+  for (const char* from : {kFlooder, "127.0.0.4"}) held.Let(from, static_cast<int>(whole.size() + unfinished.size()));
+  for (const int fd : unfinished) {
+    webtest::SendAll(fd, "1\r\n\r\n");
+    whole.push_back(fd);
+  }
+  int answered = 0;
+  int busy = 0;
+  for (const int fd : whole) {
+    const std::string reply = webtest::ReadAll(fd);
+    answered += reply == "ok";
+    busy += reply == kWaitingListBusy;
+    ::close(fd);
+  }
+  EXPECT_EQ(answered + busy, static_cast<int>(whole.size()));
+  EXPECT_GE(answered, web::HttpServer::kPendingLimit / 2);
+  EXPECT_GT(busy, 0);
+}
+
+// A whole request that no worker takes within the time a head may take (its
+// address holds every worker it may have) is answered busy, with the time
+// to try again, and closed; those that have their workers go on.
+TEST_F(ServerTest, ARequestNoWorkerTakesInTimeIsAnsweredBusy) {
+  platform::FakeClock& clock = clock_;
+  model_.SetWhiteList("127.0.0.2");
+  HeldRequests held;
+  Start(held.Plugins(), &clock);
+  std::vector<int> fds;
+  for (int i = 0; i < web::HttpServer::kWorkers - web::HttpServer::kWorkersKept + 3; ++i) {
+    fds.push_back(webtest::Connect(port_, "127.0.0.2"));
+    ASSERT_TRUE(webtest::SendAll(fds.back(), "GET /json-1/x HTTP/1.0\r\n\r\n"));
+  }
+  ASSERT_TRUE(held.WaitStartedCount(web::HttpServer::kWorkers - web::HttpServer::kWorkersKept));
+  ASSERT_TRUE(webtest::WaitAccepted(*server_, fds.size()));
+  clock.AdvanceSeconds(9.9);
+  for (const int fd : fds) EXPECT_FALSE(webtest::Readable(fd, 50)) << "not before the 10 s";
+  clock.AdvanceSeconds(0.2);
+  // Those that wait have their answers; then none of the others has one.
+  const size_t waiting = fds.size() - (web::HttpServer::kWorkers - web::HttpServer::kWorkersKept);
+  std::vector<pollfd> polled;
+  for (const int fd : fds) polled.push_back({fd, POLLIN, 0});
+  const auto readable = [&](int timeoutMs) {
+    for (pollfd& p : polled) p.revents = 0;
+    ::poll(polled.data(), polled.size(), timeoutMs);
+    return static_cast<size_t>(std::count_if(polled.begin(), polled.end(), [](const pollfd& p) { return p.revents; }));
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (readable(100) < waiting && std::chrono::steady_clock::now() < deadline) {
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(readable(0), waiting);
+  std::vector<int> answered;
+  for (const pollfd& p : polled)
+    if (p.revents != 0) answered.push_back(p.fd);
+  held.Let("127.0.0.2", static_cast<int>(fds.size()));
+  for (const int fd : fds) {
+    const bool busy = std::find(answered.begin(), answered.end(), fd) != answered.end();
+    EXPECT_EQ(webtest::ReadAll(fd), busy ? kWaitingListBusy : "ok");
+    ::close(fd);
+  }
+  server_.reset();  // before the plug-in goes
 }
 
 TEST_F(ServerTest, RoutesRunOneAtATimeUnderTheRequestMutex) {
