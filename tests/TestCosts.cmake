@@ -54,6 +54,7 @@ set_tests_properties([=[ProgramRecovery.AFaultWhileJackHoldsItsRegistryLockLeave
 set_tests_properties([=[ProgramLoss.ALostGroupCostsOnlyTheWayToTheNextHeader]=] PROPERTIES COST 21)
 set_tests_properties([=[SpeedLaw.AStreamFiftyPpmOffIsFollowedWithinAMinute]=] PROPERTIES COST 21)
 set_tests_properties([=[TextsOnAir/RtPlusOnAir.TagsNameTheirItemsOnEveryScreen/TwoPipes  # GetParam() = TwoPipes]=] PROPERTIES COST 21)
+set_tests_properties([=[RunningProgram.AStopDuringABurstOfLogInsEndsInOrderWithTheSettingsSaved]=] PROPERTIES COST 20)
 set_tests_properties([=[DecoderEndToEnd.PlaysALoopbackStreamOnTheJackCardAndMovesPortsWithoutARestart]=] PROPERTIES COST 20)
 set_tests_properties([=[EntryStress.UpdatesAndStatusAgainstAWriterTheDisplayFeedAndTheStatusPosts]=] PROPERTIES COST 20)
 set_tests_properties([=[LoopbackDelay.SwitchedOffOrSilentItMeasuresNothing]=] PROPERTIES COST 20)

@@ -13,11 +13,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sodium.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include "tests/app/RunningProgram.h"
+#include "tests/support/LoginSealer.h"
 
 namespace {
 
@@ -445,4 +450,142 @@ TEST(RunningProgram, AFaultAtStartUpEndsTheProgramWithALineSayingWhy) {
   EXPECT_NE(LogFileText(profile.folder()).find(why), std::string::npos);
 }
 
+
+// A page's session as a script holds it: its id (it changes at a log-in)
+// and its client, from an address of its own.
+struct WebSession {
+  std::string from;
+  std::string id;
+  int client = -1;
+};
+
+constexpr int kLoginNameId = 13573;      // + client
+constexpr int kLoginPasswordId = 13623;  // + client
+constexpr int kLoginButtonId = 13673;    // + client
+constexpr int kLoggedInAsId = 13723;     // + client
+
+std::string JsonOfSession(uint16_t port, const WebSession& s, const std::string& members) {
+  return HttpGet(port, "/json" + s.id + "/" + UrlEncode(members), kReplySilence, s.from.c_str());
+}
+
+// A new session of the newer interface from the address, with its client
+// (the one whose log-in name field it is shown); id empty when refused.
+WebSession OpenSession(uint16_t port, const std::string& from) {
+  WebSession s{from, "", -1};
+  std::smatch m;
+  const std::string script = HttpGet(port, "/objects.js", kReplySilence, from.c_str());
+  if (!std::regex_search(script, m, std::regex("GUI_INDEX = \"(\\d+)\""))) return s;
+  s.id = m[1];
+  std::string members;
+  for (int c = 1; c <= 30; ++c) members += (c > 1 ? "," : "") + ("\"" + std::to_string(kLoginNameId + c) + "\":{}");
+  const std::string fields = JsonOfSession(port, s, "{" + members + "}");
+  if (std::regex_search(fields, m, std::regex("\"(\\d+)\": \\{ \"enabled\": \"1\", \"active\": \"1\"")))
+    s.client = std::stoi(m[1]) - kLoginNameId;
+  return s;
+}
+
+// Sends a log-in's fields as the README has a script send them: the digest
+// sealed with a challenge of the session, naming the session id it goes on
+// with. Returns that id (empty without a challenge).
+std::string SendLogInFields(uint16_t port, const WebSession& s, const std::string& user, const std::string& digest,
+                            int32_t next) {
+  const std::string issued = HttpGet(port, "/login_key?" + s.id, kReplySilence, s.from.c_str());
+  const size_t body = issued.find("\r\n\r\n");
+  if (issued.rfind("HTTP/1.0 200", 0) != 0 || body == std::string::npos) return {};
+  const std::string sealed = test_support::SealLogIn(issued.substr(body + 4), digest, next);
+  JsonOfSession(port, s,
+                "{\"" + std::to_string(kLoginNameId + s.client) + "\":{\"new_value\":\"" + user + "\"},\"" +
+                    std::to_string(kLoginPasswordId + s.client) + "\":{\"new_value\":\"" + sealed + "\"}}");
+  return std::to_string(next);
+}
+
+std::string PressLogIn(uint16_t port, const WebSession& s) {
+  return JsonOfSession(port, s, "{\"" + std::to_string(kLoginButtonId + s.client) + "\":{}}");
+}
+
+// A stop (SIGTERM) that comes while a burst of log-ins from many addresses
+// is being checked (wrong passwords and unknown users, each a memory-hard
+// check of 64 MiB) ends in order: exit 0, the settings saved with an edit
+// an engineer logged in with the right password made just before, no fault
+// reported. The log-ins' password work meets the stop in every state: done,
+// being made, waiting its turn, not yet asked for.
+TEST(RunningProgram, AStopDuringABurstOfLogInsEndsInOrderWithTheSettingsSaved) {
+  const std::string right(64, 'd'), wrong(64, 'e');
+  char stored[crypto_pwhash_STRBYTES];
+  ASSERT_EQ(crypto_pwhash_str(stored, right.data(), right.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                              crypto_pwhash_MEMLIMIT_INTERACTIVE),
+            0);
+  Profile profile(std::string("[Web interface]\nWhitelist=127.0.0.0/8\n[User rights]\nPassword protection on=1\n") +
+                  "Number of active passwords=2\nPassword protection on 1=1\nUser name 1=operator\nPassword 1=" +
+                  stored + "\nAccess: Admin 1=Edit\nAccess: Settings 1=Edit\n");
+  ASSERT_FALSE(profile.folder().empty());
+  StartOptions options;
+  options.captureStandardError = true;
+  Program program(profile, options);
+  ASSERT_TRUE(program.Ready()) << program.output().all();
+  const uint16_t port = profile.webPort();
+  FirstAnswer(port, "/");
+
+  // The engineer logs in and edits a setting.
+  WebSession engineer = OpenSession(port, "127.0.0.20");
+  ASSERT_NE(engineer.client, -1);
+  const std::string next = SendLogInFields(port, engineer, "operator", right, 0x5e550001);
+  ASSERT_FALSE(next.empty());
+  PressLogIn(port, engineer);
+  engineer.id = next;
+  EXPECT_NE(JsonOfSession(port, engineer, "{\"" + std::to_string(kLoggedInAsId + engineer.client) + "\":{}}")
+                .find("\"value\": \"operator\""),
+            std::string::npos);
+  const std::string edited = "after a burst";
+  EXPECT_NE(JsonOfSession(port, engineer, "{\"" + std::to_string(kDescriptionId) + "\":{\"new_value\":\"" + edited +
+                                              "\"}}")
+                .find(edited),
+            std::string::npos);
+
+  // Ten log-ins from ten addresses pressed at once; the stop comes once
+  // every press has gone out.
+  std::vector<WebSession> burst;
+  for (int i = 0; i < 10; ++i) {
+    burst.push_back(OpenSession(port, "127.0.0." + std::to_string(2 + i)));
+    ASSERT_NE(burst.back().client, -1) << burst.back().from;
+    ASSERT_FALSE(SendLogInFields(port, burst.back(), i % 2 == 0 ? "operator" : "nobody", wrong, 0x5e550100 + i).empty());
+  }
+  std::atomic<int> sent{0};
+  std::vector<std::thread> presses;
+  for (const WebSession& s : burst) {
+    presses.emplace_back([&, s] {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      ::inet_pton(AF_INET, s.from.c_str(), &local.sin_addr);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(port);
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      const std::string request = "GET /json" + s.id + "/" +
+                                  UrlEncode("{\"" + std::to_string(kLoginButtonId + s.client) + "\":{}}") +
+                                  " HTTP/1.0\r\n\r\n";
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+          ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+      }
+      ++sent;
+      char buffer[4096];
+      while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+      }
+      ::close(fd);
+    });
+  }
+  while (sent.load() < static_cast<int>(burst.size())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const int status = program.End(SIGTERM, kPatienceSeconds);
+  for (std::thread& t : presses) t.join();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << program.output().all();
+  EXPECT_EQ(program.output().all().find("HTTP Worker"), std::string::npos) << program.output().all();
+  std::stringstream saved;
+  saved << std::ifstream(profile.settingsFile()).rdbuf();
+  EXPECT_NE(saved.str().find(edited), std::string::npos) << saved.str();
+  EXPECT_EQ(saved.str().rfind("; end"), saved.str().size() - std::string("; end\r\n").size()) << saved.str();
+  EXPECT_FALSE(std::filesystem::exists(profile.settingsFile().string() + ".unsaved"));
+  EXPECT_NE(LogFileText(profile.folder()).find("Travox stopping."), std::string::npos);
+}
 }  // namespace

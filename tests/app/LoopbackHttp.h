@@ -22,11 +22,12 @@ namespace apptest {
 // sanitizer build on a loaded two-core machine.
 inline constexpr std::chrono::seconds kReplySilence{60};
 
-// A GET on 127.0.0.1:port; the whole reply as received, empty when nothing
-// answered. A reply silent for `silence` fails the test, naming the request,
-// and what came before is returned.
+// A GET on 127.0.0.1:port, from the loopback address `from` when given (any
+// 127.x.y.z, each as another machine would); the whole reply as received,
+// empty when nothing answered. A reply silent for `silence` fails the test,
+// naming the request, and what came before is returned.
 inline std::string HttpGet(uint16_t port, const std::string& path,
-                           std::chrono::milliseconds silence = kReplySilence) {
+                           std::chrono::milliseconds silence = kReplySilence, const char* from = nullptr) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const timeval limit{static_cast<time_t>(silence.count() / 1000),
                       static_cast<suseconds_t>(silence.count() % 1000 * 1000)};
@@ -35,8 +36,12 @@ inline std::string HttpGet(uint16_t port, const std::string& path,
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  const bool bound = from == nullptr || (::inet_pton(AF_INET, from, &local.sin_addr) == 1 &&
+                                         ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0);
   std::string reply;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+  if (bound && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
     const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
     if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
       char buffer[4096];
