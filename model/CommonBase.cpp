@@ -171,6 +171,15 @@ void CommonBase::PasswordFailed(int client) {
   }
 }
 
+bool CommonBase::SessionEnded(int client, int32_t session, const char* what) {
+  if (sessionId_[client] == session) return false;
+  // The client index went to another session while the locks were let go:
+  // what that session has typed is not this press's to act on.
+  Penwick::Log(Penwick::kLogInfo, "Web {} of client {} from {} dropped: its session ended while it was checked", what,
+               client, AddressOf(client));
+  return true;
+}
+
 bool CommonBase::SealRefused(int client, LoginSeal::Result result, const char* what) {
   const char* why = nullptr;
   switch (result) {
@@ -270,6 +279,7 @@ void CommonBase::LogInPressed(int client) {
   // The press's own work, on its own stack: the presses of other requests
   // run while its locks are let go.
   PasswordWork work;
+  const int32_t session = sessionId_[client];
   // Checked from copies without the locks. What the entries and the account
   // are once the locks are back is asked for again, and made when it differs
   // (another request changed them meanwhile), so that Evaluate finds each of
@@ -291,6 +301,7 @@ void CommonBase::LogInPressed(int client) {
       }
       return;
     }
+    if (SessionEnded(client, session, "log-in")) return;
     // An attempt of the same address that failed meanwhile counts for this
     // one as if it had come first.
     if (waits()) return;
@@ -385,6 +396,7 @@ void CommonBase::ApplyUserChanges(int client) {
   // work asked for and made again, as a log-in's is. An address that waits
   // after failed log-ins has nothing checked.
   const char* busy = nullptr;
+  const int32_t session = sessionId_[client];
   for (int round = 0; busy == nullptr &&
                       (loginHash[client].newValue[0] == '\0' || throttle_.WaitNs(clientAddress_[client]) == 0) &&
                       AskApplyWork(client, work);
@@ -392,6 +404,7 @@ void CommonBase::ApplyUserChanges(int client) {
     busy = round == kPasswordWorkRounds ? "the accounts or the entries changed each time they were checked"
            : !work.Run()                ? "the password checks of other requests keep the server busy"
                                         : nullptr;
+    if (busy == nullptr && SessionEnded(client, session, "account changes")) return;
   }
   const char* typedName = loginName[client].newValue;
   const char* typedDigest = loginHash[client].newValue;

@@ -263,6 +263,10 @@ class CommonBase {
   bool MayCheckPassword(int client);
   // Counts and logs a password typed by the client that did not match.
   void PasswordFailed(int client);
+  // Whether the client's session is no longer `session`, the one an action
+  // started in before it let the locks go; logs that the action (`what`) is
+  // dropped when so.
+  bool SessionEnded(int client, int32_t session, const char* what);
   // Logs a sealed text of the client that did not open (`what` names the
   // field); false for one that did.
   bool SealRefused(int client, LoginSeal::Result result, const char* what);

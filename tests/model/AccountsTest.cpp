@@ -306,6 +306,36 @@ TEST_F(Accounts, ALogInWhoseEntriesChangeAtEachCheckIsNotChecked) {
   EXPECT_FALSE(capture->Contains("refused")) << "counted as a failure";
 }
 
+// A press whose client index goes to another session while its password is
+// checked (the web server starts the client afresh for a new page, which
+// types its own entries) does nothing: the new session's entries are its
+// own, neither checked nor counted for the press.
+TEST_F(Accounts, APressWhoseSessionEndsWhileItIsCheckedIsDropped) {
+  static CommonBase* changing = nullptr;
+  static int32_t sessions = 0;
+  changing = &common;
+  common.protection.Set(true);
+  InForce(1, "operator", Digest('0'), 3, 3);
+  const platform::HeldLock held([] {}, [] {}, platform::HeldLock::kWorkMayLetGo);
+  SetPasswordWorkHook([] {
+    changing->SetClientSession(7, ++sessions);
+    changing->loginName[7].SetNew("operator");
+    changing->loginHash[7].SetNew(Digest('0').c_str());
+  });
+  sessions = 0x1111;
+  common.SetClientSession(7, sessions);
+  LogIn(7, "operator", Digest('1'));
+  EXPECT_FALSE(common.loggedIn[7]) << "the new session's entries taken up by the old one's press";
+  EXPECT_STREQ(common.loginHash[7].newValue, Digest('0').c_str());
+  Type(7, "operator", Digest('1'));
+  common.ApplyUserChanges(7);
+  SetPasswordWorkHook(nullptr);
+  EXPECT_FALSE(C(7).rightsIssue) << "an apply of a session that ended";
+  // Nothing was counted against the address: a right password now logs in.
+  LogIn(7, "operator", Digest('0'));
+  EXPECT_TRUE(common.loggedIn[7]);
+}
+
 TEST_F(Accounts, ApplyRules) {
   common.protection.Set(true);
   InForce(0, "Admin", Digest('a'), 3, 3);
