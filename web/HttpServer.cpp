@@ -369,11 +369,17 @@ void HttpServer::Serve(platform::TcpListener& listener) {
     }
     if (stopping()) return;
 
+    now = clock_.SteadyNs();
+    // Refused and answered connections linger until their peers close or
+    // their time is up. First: their lists are as they were polled only
+    // until the listener answers another connection at the door.
+    LetGo(refused, fds.data() + refusedAt, now);
+    LetGo(answered, fds.data() + answeredAt, now);
+
     // The heads on their way take what has come. No connection holds a
     // place in the list for longer than a head may take: one whose head has
     // not come is closed, a whole request that no worker has taken is
     // answered busy.
-    now = clock_.SteadyNs();
     std::vector<bool> closed(pending.size(), false);
     for (size_t k = 0; k < polledPending.size(); ++k) {
       Pending& p = pending[polledPending[k]];
@@ -403,11 +409,6 @@ void HttpServer::Serve(platform::TcpListener& listener) {
     kept.clear();
     // Requests that became whole now go to free workers at once.
     HandOverWhole(pending);
-
-    // Refused and answered connections linger until their peers close or
-    // their time is up.
-    LetGo(refused, fds.data() + refusedAt, now);
-    LetGo(answered, fds.data() + answeredAt, now);
 
     if ((fds[1].revents & POLLIN) != 0) {
       // A bounded number per pass: a flood of connections cannot keep the
