@@ -49,7 +49,7 @@ MpxOutputBuffer::Sizes MpxOutputBuffer::CurrentSizes() const {
 }
 
 MpxOutputBuffer::Sizes MpxOutputBuffer::LaidOutSizes() const {
-  const uint32_t m = LoadWriterState().modulus;
+  const uint32_t m = ReaderWriterState().modulus;
   return m != 0 ? Sizes::OfLength(m) : CurrentSizes();
 }
 
@@ -110,7 +110,7 @@ uint32_t MpxOutputBuffer::OneDelayBehindNewest(uint32_t w, const Sizes& sizes) c
 }
 
 uint32_t MpxOutputBuffer::StreamLevel() const {
-  const output::WriterState writer = LoadWriterState();
+  const output::WriterState writer = ReaderWriterState();
   // Before the first block, in the layout it will take.
   const uint32_t m = writer.modulus != 0 ? writer.modulus : CurrentSizes().modulus;
   return output::WrittenAhead(LoadReaderState(), writer) + HeldBack(m);
@@ -618,14 +618,35 @@ output::WriterState MpxOutputBuffer::WriterNow() const {
 
 void MpxOutputBuffer::PublishWriterState() {
   const output::WriterState s = WriterNow();
-  writerState.Store({Pair(s.modulus, s.position), s.resume, Pair(std::bit_cast<uint32_t>(s.resumePhase), s.starts),
-                     Pair(s.moveRequests, s.requested), Pair(s.placedAfresh, s.afreshAtRequest),
-                     s.withdrawn ? 1u : 0u});
+  const uint64_t words[6] = {Pair(s.modulus, s.position),
+                             s.resume,
+                             Pair(std::bit_cast<uint32_t>(s.resumePhase), s.starts),
+                             Pair(s.moveRequests, s.requested),
+                             Pair(s.placedAfresh, s.afreshAtRequest),
+                             s.withdrawn ? 1u : 0u};
+  writerState.Store(words, [this] {
+    if (insidePublish != nullptr) insidePublish(insidePublishContext);
+  });
 }
 
 output::WriterState MpxOutputBuffer::LoadWriterState() const {
   uint64_t words[6];
   writerState.Load(words);
+  return WriterStateOf(words);
+}
+
+output::WriterState MpxOutputBuffer::ReaderWriterState() const {
+  // The copy published whole, never one the writer is filling: the writer
+  // runs at a lower priority than the card, and on the card's processor it
+  // does not finish a store the card waits for. Only a writer that laps
+  // every try (twice round its copies while the card copies six words) has
+  // the card go by the state it had at its last read.
+  uint64_t words[6];
+  if (writerState.TryLoad(words)) writerSeen = WriterStateOf(words);
+  return writerSeen;
+}
+
+output::WriterState MpxOutputBuffer::WriterStateOf(const uint64_t (&words)[6]) {
   output::WriterState state;
   state.modulus = Low(words[0]);
   state.position = High(words[0]);
@@ -968,7 +989,7 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
   const uint32_t m = sizes.modulus;
   // The writer's state as of its last block, whole. Slots laid out for
   // another layout hold nothing this reader can play.
-  const output::WriterState writer = LoadWriterState();
+  const output::WriterState writer = ReaderWriterState();
   const bool laidOut = TakeReaderLayout(sizes, writer).Readable();
   uint32_t r = readPos % m;
   const uint32_t w = writer.position % m;

@@ -46,10 +46,13 @@
 // cases of a block's placement: output/RingPositions.h.
 //
 // One writer thread and one reader thread, no lock: each side publishes its
-// state whole after each step (a sequence lock: the writer's after the
+// state whole after each step (core/SeqLockBlock.h: the writer's after the
 // block's slots are written), requests included, each side counting its
 // own, and goes by the other's published state only; every field of a slot
-// is an atomic (relaxed). Neither side allocates after construction.
+// is an atomic (relaxed). The reader never waits for the writer: it takes
+// the copy of the writer's state last published whole, not the one the
+// writer may be filling (held up there by the card's own thread on a
+// processor they share). Neither side allocates after construction.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -205,11 +208,11 @@ class MpxOutputBuffer {
   // The player: the stream is handed to the modulators up to here.
   void NotePlayedUpTo(uint64_t end) { playedEnd.store(end, std::memory_order_relaxed); }
   // The samples ahead of the reader in stream time: what is written and
-  // what has arrived behind a gap (any thread).
+  // what has arrived behind a gap. Reader's thread.
   uint32_t StreamLevel() const;
   Sizes CurrentSizes() const;
   // The layout the slots are laid out in (the configured Delay's before the
-  // first block).
+  // first block). Reader's thread.
   Sizes LaidOutSizes() const;
 
   // The pilot sample at a phase (cycles) and the current pilot amplitude.
@@ -250,6 +253,10 @@ class MpxOutputBuffer {
   bool ReadMovePending() const;
   bool LevelBad() const { return levelBad; }
   const Slot& SlotAt(uint32_t i) const { return slots_[i]; }
+  // Tests: called on the writer's thread inside its store of its state,
+  // with the copy it fills half written (a test holds the writer there).
+  void (*insidePublish)(void*) = nullptr;
+  void* insidePublishContext = nullptr;
 
  private:
   void EmptySlots(uint32_t from, uint32_t count, uint32_t modulus);
@@ -314,8 +321,13 @@ class MpxOutputBuffer {
   // for the reader (writerState).
   output::WriterState WriterNow() const;
   void PublishWriterState();
-  // The writer's state as of its last block (reader's thread, or any).
+  // The writer's state as of its last block (any thread; tries again
+  // while the writer laps it).
   output::WriterState LoadWriterState() const;
+  // The same on the reader's thread, without waiting: where the writer
+  // lapped every try, the one it had at its last read (writerSeen).
+  output::WriterState ReaderWriterState() const;
+  static output::WriterState WriterStateOf(const uint64_t (&words)[6]);
   // Writer: the programme before a gap (ending before slot `end`) fades
   // into the pilot the reader plays through the gap, as it does where the
   // buffer runs out, so that the stream does not stop with a click.
@@ -458,6 +470,7 @@ class MpxOutputBuffer {
   float fillAccumulator = 0.0f;
 
   // Reader only; the writer sees them as published (readerState).
+  mutable output::WriterState writerSeen = WriterStateOf({});  // the writer's, as the reader last had it whole
   uint32_t readPos = 0;
   bool generating = false;
   uint64_t generatedCount = 0;

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -1107,4 +1110,57 @@ TEST(MpxOutputBuffer, AnArrivalNotedAfterTheCallbackTimeIsPlacedWhenItCame) {
     ASSERT_EQ(times.size(), 1u);
     EXPECT_NEAR(static_cast<double>(times[0] - noted), 0.0, 1000.0);
   }
+}
+
+// The playout thread held up inside its store of the writer's state (on the
+// card's processor, preempted there by the card's own thread): the card's
+// reads come back at once, playing what the last state published whole
+// says is written, and nothing of the block whose state is not out yet.
+TEST(MpxOutputBuffer, TheReaderGoesOnWhileTheWriterIsHeldInsideItsStore) {
+  Instance in;
+  in.config.settings.delay = kDelay;
+  MpxOutputBuffer buffer(&in.config);
+  buffer.monitorEnabled = false;
+  const uint32_t n = buffer.CurrentSizes().target;
+  Writer w{buffer, 5000};
+  w.Block(2040);
+  w.Block(2040);
+  ReadSome(buffer, n);  // the Delay of pilot before the stream
+
+  struct Hold {
+    std::atomic<bool> inside{false};
+    std::atomic<bool> release{false};
+  } hold;
+  buffer.insidePublishContext = &hold;
+  buffer.insidePublish = [](void* context) {
+    auto* h = static_cast<Hold*>(context);
+    h->inside.store(true);
+    while (!h->release.load()) std::this_thread::yield();
+  };
+  std::thread writer([&] { w.Block(2040); });
+  while (!hold.inside.load()) std::this_thread::yield();
+
+  std::atomic<bool> done{false};
+  std::vector<float> played;
+  std::thread reader([&] {
+    for (int k = 0; k < 3; ++k) {
+      const auto out = ReadSome(buffer, 2040);
+      played.insert(played.end(), out.begin(), out.end());
+    }
+    done.store(true);
+  });
+  // A reader that waits for the writer does not come back within the
+  // minute; it is let go after.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  const bool returnedWhileHeld = done.load();
+  hold.release.store(true);
+  reader.join();
+  writer.join();
+  buffer.insidePublish = nullptr;
+
+  ASSERT_TRUE(returnedWhileHeld);
+  ExpectStreamFrom(played, 0, 1, 4080);
+  for (size_t i = 4080; i < played.size(); ++i) ASSERT_EQ(played[i], 0.0f) << i;  // pilot of level nought
+  EXPECT_TRUE(buffer.Generating());
 }
