@@ -985,6 +985,7 @@ void MpxOutputBuffer::PlayStream(float* out, uint32_t n, uint32_t r, uint32_t le
 }
 
 uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
+  ++readsMade;
   const Sizes sizes = CurrentSizes();
   const uint32_t m = sizes.modulus;
   // The writer's state as of its last block, whole. Slots laid out for
@@ -1011,10 +1012,70 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
   return n;
 }
 
-void MpxOutputBuffer::Drop(float* scratch, uint32_t count) {
+void MpxOutputBuffer::Drop(float* scratch, uint32_t room, uint32_t count) {
+  room = std::max(room, 1u);
+  while (count > 0) {
+    if (count > room && OnlyPilotAhead()) {
+      // All but the last piece at once, as many reads of room samples would
+      // have: a stall of minutes, told as frames the card went on without,
+      // is tens of thousands of them inside one callback.
+      const uint32_t pieces = (count - 1) / room;
+      StepOverPilot(pieces, room);
+      count -= pieces * room;
+    }
+    const uint32_t k = std::min(count, room);
+    DropPiece(scratch, k);
+    count -= k;
+  }
+}
+
+void MpxOutputBuffer::DropPiece(float* scratch, uint32_t count) {
   dropping = true;
   uint64_t first = 0;
   Read(scratch, count, &first);
   dropping = false;
-  droppedSinceRead += count;
+  AddDropped(count);
+}
+
+void MpxOutputBuffer::AddDropped(uint64_t count) {
+  // Beyond its count (six hours at 192 kHz) the rest of the time away is the
+  // reader's own return to take.
+  droppedSinceRead = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{droppedSinceRead} + count, UINT32_MAX));
+}
+
+bool MpxOutputBuffer::OnlyPilotAhead() {
+  // What the next read would find (Read): the reader plays the pilot on
+  // where nothing lies ahead of it in its layout, no jump waits for it and
+  // nothing fades out from where it was.
+  if (!generating || crossLeft != 0) return false;
+  const Sizes sizes = CurrentSizes();
+  const uint32_t m = sizes.modulus;
+  const output::WriterState writer = ReaderWriterState();
+  if (LoadReaderState().modulus != m) return false;
+  const bool laidOut = m != 0 && writer.modulus == m;
+  return !laidOut || (!output::MovePending(movesTaken, writer) && RingDistance(readPos % m, writer.position % m, m) == 0);
+}
+
+void MpxOutputBuffer::StepOverPilot(uint32_t pieces, uint32_t room) {
+  const uint64_t g = uint64_t{pieces} * room;
+  generatedCount += g;
+  silenceCount += g;
+  // Whole pilot quanta leave the pilot's phase where it was (the sums of
+  // their steps come back to it but for their rounding); the rest by the
+  // reads' own sums.
+  pilotPhase = StepPilotPhase(pilotPhase, pilotIncrement, static_cast<uint32_t>(g % pilotQuantum), [](uint32_t, double) {});
+  // Each read marked the packet history's slot where it ended; of those
+  // only the ones within the history's reach are there after it.
+  const PacketTimingHistory& history = config->packetTiming;
+  const uint64_t reach = uint64_t{PacketTimingHistory::kSlots} * static_cast<uint64_t>(std::max(history.slotLength, 1));
+  const uint32_t marked = static_cast<uint32_t>(std::min<uint64_t>(pieces, reach / room + 2));
+  const uint64_t from = lastReadTimestamp;
+  for (uint32_t j = pieces - marked + 1; j <= pieces; ++j) {
+    lastReadTimestamp = (from + uint64_t{j} * room) & kLow32;
+    MarkDropout();
+  }
+  lastReadTimestamp = (from + g) & kLow32;
+  lastReadStreamSamples = 0;
+  lastReadStreamTimestamp = kEmpty;
+  AddDropped(g);
 }

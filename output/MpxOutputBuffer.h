@@ -143,8 +143,11 @@ class MpxOutputBuffer {
   // Sound-card thread: reads count samples past, as the card went on
   // without them (its sound server missed them): that much of the time
   // the card was away is taken, and no return from away (Read) takes it
-  // again.
-  void Drop(float* scratch, uint32_t count);
+  // again. In reads of at most `room` samples into scratch; once the reader
+  // plays nothing but the pilot for them (all that lay ahead of it passed),
+  // the rest but the last read in one step, to the same place: a drop of
+  // any length costs no more than the ring's length of reads.
+  void Drop(float* scratch, uint32_t room, uint32_t count);
   // Sound-card thread: the reads of this callback are under the card's
   // follower's watch (CardTimeAway::Reader::watched): no return from away.
   void CardUnderWatch(bool watched) { cardWatched = watched; }
@@ -252,6 +255,7 @@ class MpxOutputBuffer {
   uint32_t WriteOffset() const { return writeOffset; }
   bool ReadMovePending() const;
   bool LevelBad() const { return levelBad; }
+  uint64_t ReadsMade() const { return readsMade; }  // reader's thread: its reads, drops' included
   const Slot& SlotAt(uint32_t i) const { return slots_[i]; }
   // Tests: called on the writer's thread inside its store of its state,
   // with the copy it fills half written (a test holds the writer there).
@@ -368,6 +372,15 @@ class MpxOutputBuffer {
   // drops since the last read took.
   bool dropping = false;
   uint32_t droppedSinceRead = 0;
+  void DropPiece(float* scratch, uint32_t count);
+  void AddDropped(uint64_t count);
+  // Whether the next read plays the pilot alone whatever its length: the
+  // reader generates it with nothing ahead of it, no jump waiting and no
+  // fade from where it was.
+  bool OnlyPilotAhead();
+  // Where OnlyPilotAhead: `pieces` reads of `room` samples, as many
+  // dropped reads would have left the reader, with no read.
+  void StepOverPilot(uint32_t pieces, uint32_t room);
   bool cardWatched = false;
   // Where the reader has the stream to play (level > 0) after playing the
   // pilot, it goes on past as many slots as it generated (not after a
@@ -472,6 +485,7 @@ class MpxOutputBuffer {
   // Reader only; the writer sees them as published (readerState).
   mutable output::WriterState writerSeen = WriterStateOf({});  // the writer's, as the reader last had it whole
   uint32_t readPos = 0;
+  uint64_t readsMade = 0;
   bool generating = false;
   uint64_t generatedCount = 0;
   uint64_t silenceCount = 0;

@@ -57,11 +57,15 @@ int64_t StreamSyncedSoundcardOutput::OnAudio(const float*, float* output, unsign
   player->CardUnderWatch(resampling && cardSpeed.Watched());
   int64_t result = -1;
   // What the card went on without is dropped, so that what follows plays
-  // when it would have (the reader moves on as the card's clock did).
-  for (uint32_t k, at = 0; resampling && (k = cardSpeed.TakeMissed(kChunk)) > 0; at += k) {
-    player->SkipOutput(scratch, k);
+  // when it would have (the reader moves on as the card's clock did): the
+  // first chunk, whose samples the splice fades out, then the rest in one
+  // drop however long (read chunk by chunk as far as the ring holds
+  // anything for it, and the pilot it would generate after in one step).
+  for (uint32_t k, first = 1; resampling && (k = cardSpeed.TakeMissed(first != 0 ? kChunk : kLongestDrop)) > 0;
+       first = 0) {
+    player->SkipOutput(scratch, kChunk, k);
     if (lastStreamPosition >= 0) lastStreamPosition += k;
-    if (at == 0) {
+    if (first != 0) {
       std::copy(scratch, scratch + std::min(k, kCrossFade), dropped);
       std::fill(dropped + std::min(k, kCrossFade), dropped + kCrossFade, 0.0f);
       crossFaded = 0;

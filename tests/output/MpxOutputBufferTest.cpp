@@ -1164,3 +1164,104 @@ TEST(MpxOutputBuffer, TheReaderGoesOnWhileTheWriterIsHeldInsideItsStore) {
   for (size_t i = 4080; i < played.size(); ++i) ASSERT_EQ(played[i], 0.0f) << i;  // pilot of level nought
   EXPECT_TRUE(buffer.Generating());
 }
+
+// The card went on without minutes of frames (its sound server stood still
+// and said so): the reader drops them as that many reads of a card's
+// period would, to the same place, the same pilot and the same silence
+// reported, and what follows plays as it would have; but past what the
+// ring holds for it, the pilot it would only generate is one step, not a
+// read per period inside one callback.
+TEST(MpxOutputBuffer, ADropOfMinutesLandsWhereItsReadsWouldHaveInAFewReads) {
+  struct Case {
+    float delay;
+    bool streamStopped;  // the stream stopped before the drop: the reader plays the pilot already
+    uint32_t seconds;
+  };
+  constexpr uint32_t kPeriod = 4096;
+  for (const Case c : {Case{kDelay, false, 120}, Case{0.5f, false, 60}, Case{kDelay, true, 300}}) {
+    SCOPED_TRACE(testing::Message() << c.delay << " s, stopped " << c.streamStopped << ", " << c.seconds << " s");
+    Instance inMany, inOnce;
+    inMany.config.settings.delay = c.delay;
+    inOnce.config.settings.delay = c.delay;
+    MpxOutputBuffer many(&inMany.config), once(&inOnce.config);
+    std::vector<float> scratch(kPeriod);
+    std::vector<float> manyOut, onceOut;
+    for (MpxOutputBuffer* b : {&many, &once}) {
+      b->monitorEnabled = false;
+      b->pilotAmplitude = 0.09f;
+    }
+    Writer wm{many, 77}, wo{once, 77};
+    const uint32_t n = many.CurrentSizes().target;
+    const auto play = [&](uint32_t reads, bool write) {
+      for (uint32_t k = 0; k < reads; ++k) {
+        if (write) {
+          wm.Block(kPeriod);
+          wo.Block(kPeriod);
+        }
+        const auto a = ReadSome(many, kPeriod);
+        const auto b = ReadSome(once, kPeriod);
+        manyOut.insert(manyOut.end(), a.begin(), a.end());
+        onceOut.insert(onceOut.end(), b.begin(), b.end());
+      }
+    };
+    // Played into the Delay, the buffer a Delay full (or run dry).
+    for (int k = 0; k < 3; ++k) {
+      wm.Block(n / 2);
+      wo.Block(n / 2);
+    }
+    play(n / kPeriod + 8, true);
+    if (c.streamStopped) play(2 * n / kPeriod + 2, false);
+
+    const uint32_t dropped = c.seconds * static_cast<uint32_t>(kRate) + 1234;
+    const uint64_t readsBefore = once.ReadsMade();
+    for (uint32_t left = dropped; left > 0;) {
+      const uint32_t k = std::min(left, kPeriod);
+      many.Drop(scratch.data(), kPeriod, k);
+      left -= k;
+    }
+    once.Drop(scratch.data(), kPeriod, dropped);
+    // What lay ahead of the reader, read a period at a time, and then two.
+    EXPECT_LE(once.ReadsMade() - readsBefore, 2 * n / kPeriod + 8);
+    EXPECT_EQ(many.ReadsMade() - readsBefore, (dropped + kPeriod - 1) / kPeriod);
+
+    EXPECT_EQ(once.ReadPosition(), many.ReadPosition());
+    EXPECT_EQ(once.NextReadTimestamp(), many.NextReadTimestamp());
+    EXPECT_EQ(once.GeneratedCount(), many.GeneratedCount());
+    EXPECT_EQ(once.SilenceCount(), many.SilenceCount());
+    EXPECT_EQ(once.Generating(), many.Generating());
+    // The reads' phase is the sum of every step, drifting by the sums'
+    // rounding (some 2e-9 cycles in ten minutes); the step over whole
+    // pilot cycles keeps its phase.
+    EXPECT_NEAR(once.FirstPilotPhase(), many.FirstPilotPhase(), 1e-8);
+    // The packet history shows the same dropout, back from its newest slot
+    // (the ring's own index went round more often the one way).
+    const PacketTimingHistory& hm = inMany.config.packetTiming;
+    const PacketTimingHistory& ho = inOnce.config.packetTiming;
+    EXPECT_EQ(ho.newestEnd.load(), hm.newestEnd.load());
+    constexpr int kMask = PacketTimingHistory::kSlots - 1;
+    for (int i = 0; i < PacketTimingHistory::kSlots; ++i) {
+      ASSERT_EQ(ho.slots[(ho.head.load() - i) & kMask].played.load(),
+                hm.slots[(hm.head.load() - i) & kMask].played.load())
+          << i;
+    }
+
+    // The stream comes back where it would have been after the stall, and
+    // the card plays on.
+    for (Writer* w : {&wm, &wo}) w->ts += dropped;
+    const size_t from = manyOut.size();
+    play(3 * n / kPeriod + 8, true);
+    ASSERT_EQ(onceOut.size(), manyOut.size());
+    for (size_t i = from; i < manyOut.size(); ++i) ASSERT_NEAR(onceOut[i], manyOut[i], 1e-6) << i - from;
+    EXPECT_FALSE(once.Generating());
+    EXPECT_EQ(once.ReadPosition(), many.ReadPosition());
+    EXPECT_EQ(once.SilenceCount(), many.SilenceCount());
+    const auto sm = inMany.status->Silences();
+    const auto so = inOnce.status->Silences();
+    ASSERT_EQ(so.size(), sm.size());
+    ASSERT_FALSE(so.empty());
+    for (size_t i = 0; i < so.size(); ++i) {
+      EXPECT_EQ(so[i].ms, sm[i].ms) << i;
+      EXPECT_EQ(so[i].position, sm[i].position) << i;
+    }
+  }
+}
