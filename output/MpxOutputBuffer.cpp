@@ -173,11 +173,18 @@ float MpxOutputBuffer::PilotAt(double phase) const {
 
 void MpxOutputBuffer::EmptySlots(uint32_t from, uint32_t count, uint32_t modulus) {
   count = std::min(count, modulus);
-  for (uint32_t i = 0; i < count; ++i) {
-    Slot& slot = slots_[(uint64_t{from} + i) % modulus];
-    slot.SetSample(0.0f);
-    slot.SetPhase(0.0f);
-    slot.SetTimestamp(kEmpty);
+  // In the runs either side of the ring's end: a division for each slot
+  // took most of a card read's time.
+  uint32_t at = static_cast<uint32_t>(uint64_t{from} % modulus);
+  for (uint32_t done = 0; done < count; at = 0) {
+    const uint32_t run = std::min(count - done, modulus - at);
+    Slot* const s = slots_ + at;
+    for (uint32_t j = 0; j < run; ++j) {
+      s[j].SetSample(0.0f);
+      s[j].SetPhase(0.0f);
+      s[j].SetTimestamp(kEmpty);
+    }
+    done += run;
   }
 }
 
