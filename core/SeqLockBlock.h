@@ -10,7 +10,8 @@
 // higher priority spinning on it would never let it finish) has left the
 // published copy whole. Only a writer that got round to the same copy
 // again while a reader copied it (two stores meanwhile: it laps the
-// reader) makes the reader try again. Every word is an atomic, so a reader
+// reader) makes the reader try again. A reader takes only the store
+// published when it looked, so no reader sees the blocks go back. Every word is an atomic, so a reader
 // racing a writer reads stale or new words, never torn ones, and throws
 // such a copy away.
 //
@@ -64,7 +65,10 @@ class SeqLockBlock {
       const uint64_t p = published_.load(std::memory_order_acquire);
       const Copy& c = copies_[p & 1];
       const uint64_t s1 = c.sequence.load(std::memory_order_acquire);
-      if ((s1 & 1u) != 0) continue;
+      // The published store itself: not one the writer is filling in that
+      // copy again (odd), nor one it finished there but has not published
+      // yet, which a later load of the published count could go back from.
+      if (s1 != 2 * p) continue;
       for (int i = 0; i < N; ++i) copy[i] = c.words[i].load(std::memory_order_acquire);
       if (c.sequence.load(std::memory_order_relaxed) != s1) continue;
       for (int i = 0; i < N; ++i) out[i] = copy[i];
