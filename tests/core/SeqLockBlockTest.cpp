@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <thread>
 #include <vector>
+
+#include "tests/support/HeldThread.h"
 
 namespace {
 
@@ -27,36 +28,23 @@ TEST(SeqLockBlock, AWriterHeldInsideItsStoreLeavesTheLastWholeBlockToReaders) {
   block.Store(first);
   block.Store(first);  // the writer's next store goes to the copy read before
 
-  std::atomic<bool> inside{false};
-  std::atomic<bool> release{false};
+  testsupport::Hold hold;
   std::thread writer([&] {
     uint64_t next[6];
     Fill(next, 8);
-    block.Store(next, [&] {
-      inside.store(true);
-      while (!release.load()) std::this_thread::yield();
-    });
+    block.Store(next, [&] { testsupport::Hold::Park(&hold); });
   });
-  while (!inside.load()) std::this_thread::yield();
+  hold.WaitInside();
 
-  std::atomic<bool> done{false};
   uint64_t tried[6] = {};
   uint64_t loaded[6] = {};
   bool whole = false;
   uint32_t triedCount = 0;
   uint32_t loadedCount = 0;
-  std::thread reader([&] {
+  const bool returnedWhileHeld = testsupport::ReturnsWhileHeld(hold, [&] {
     whole = block.TryLoad(tried, &triedCount);
     loadedCount = block.Load(loaded);
-    done.store(true);
   });
-  // The reader comes back while the writer is still held; a reader that
-  // waits for it does not within the minute, and is let go after.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  const bool returnedWhileHeld = done.load();
-  release.store(true);
-  reader.join();
   writer.join();
 
   ASSERT_TRUE(returnedWhileHeld);

@@ -6,17 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <random>
-#include <thread>
 #include <vector>
 
 #include "platform/Clock.h"
+#include "tests/output/BufferTestStream.h"
 #include "tests/output/OutputTestSupport.h"
 #include "tests/output/PilotMeter.h"
 
@@ -27,49 +25,9 @@ using output_test::Instance;
 constexpr int32_t kRate = 192000;
 constexpr float kDelay = 0.05f;  // N = 9600, m = 19216
 
-// Stream sample k carries the value k + 1 (exact in a float), so that every
-// stream sample can be told from generated pilot (amplitude 0: silence) and
-// from every other.
-struct Writer {
-  MpxOutputBuffer& buffer;
-  uint32_t ts;
-  uint64_t next = 0;  // index of the next stream sample
-  void Block(uint32_t n) {
-    std::vector<float> mpx(n), phase(n, 0.25f);
-    for (uint32_t i = 0; i < n; ++i) mpx[i] = static_cast<float>(next + i + 1);
-    buffer.Write(ts, mpx.data(), phase.data(), n);
-    ts += n;
-    next += n;
-  }
-};
-
-// The stream's samples from played[first] on carry the values from `value`
-// on: the first kJoinFade of them fade in from the pilot (amplitude 0 here:
-// silence) with a rising weight, the rest unchanged.
-void ExpectStreamFrom(const std::vector<float>& played, size_t first, uint64_t value, size_t count) {
-  double weight = 0.0;
-  for (size_t i = 0; i < count && first + i < played.size(); ++i) {
-    const float want = static_cast<float>(value + i);
-    if (i >= MpxOutputBuffer::kJoinFade) {
-      ASSERT_EQ(played[first + i], want) << i;
-      continue;
-    }
-    const double w = played[first + i] / want;
-    ASSERT_GT(w, 0.0) << i;
-    ASSERT_LE(w, 1.0) << i;
-    ASSERT_GE(w, weight) << i;
-    weight = w;
-  }
-  EXPECT_GT(weight, 0.99);
-}
-
-std::vector<float> ReadSome(MpxOutputBuffer& buffer, uint32_t n, uint32_t* fromStream = nullptr) {
-  std::vector<float> out(n);
-  uint64_t first = 0;
-  const uint32_t got = buffer.Read(out.data(), n, &first);
-  if (fromStream != nullptr) *fromStream = got;
-  return out;
-}
+using buffer_test::ExpectStreamFrom;
+using buffer_test::ReadSome;
+using buffer_test::Writer;
 
 // Two blocks of a stream that comes back after the reader ran dry: read on,
 // the first of them starts exactly one Delay after the point where the
@@ -1110,59 +1068,6 @@ TEST(MpxOutputBuffer, AnArrivalNotedAfterTheCallbackTimeIsPlacedWhenItCame) {
     ASSERT_EQ(times.size(), 1u);
     EXPECT_NEAR(static_cast<double>(times[0] - noted), 0.0, 1000.0);
   }
-}
-
-// The playout thread held up inside its store of the writer's state (on the
-// card's processor, preempted there by the card's own thread): the card's
-// reads come back at once, playing what the last state published whole
-// says is written, and nothing of the block whose state is not out yet.
-TEST(MpxOutputBuffer, TheReaderGoesOnWhileTheWriterIsHeldInsideItsStore) {
-  Instance in;
-  in.config.settings.delay = kDelay;
-  MpxOutputBuffer buffer(&in.config);
-  buffer.monitorEnabled = false;
-  const uint32_t n = buffer.CurrentSizes().target;
-  Writer w{buffer, 5000};
-  w.Block(2040);
-  w.Block(2040);
-  ReadSome(buffer, n);  // the Delay of pilot before the stream
-
-  struct Hold {
-    std::atomic<bool> inside{false};
-    std::atomic<bool> release{false};
-  } hold;
-  buffer.insidePublishContext = &hold;
-  buffer.insidePublish = [](void* context) {
-    auto* h = static_cast<Hold*>(context);
-    h->inside.store(true);
-    while (!h->release.load()) std::this_thread::yield();
-  };
-  std::thread writer([&] { w.Block(2040); });
-  while (!hold.inside.load()) std::this_thread::yield();
-
-  std::atomic<bool> done{false};
-  std::vector<float> played;
-  std::thread reader([&] {
-    for (int k = 0; k < 3; ++k) {
-      const auto out = ReadSome(buffer, 2040);
-      played.insert(played.end(), out.begin(), out.end());
-    }
-    done.store(true);
-  });
-  // A reader that waits for the writer does not come back within the
-  // minute; it is let go after.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  const bool returnedWhileHeld = done.load();
-  hold.release.store(true);
-  reader.join();
-  writer.join();
-  buffer.insidePublish = nullptr;
-
-  ASSERT_TRUE(returnedWhileHeld);
-  ExpectStreamFrom(played, 0, 1, 4080);
-  for (size_t i = 4080; i < played.size(); ++i) ASSERT_EQ(played[i], 0.0f) << i;  // pilot of level nought
-  EXPECT_TRUE(buffer.Generating());
 }
 
 // The card went on without minutes of frames (its sound server stood still
