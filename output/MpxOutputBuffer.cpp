@@ -694,11 +694,8 @@ uint32_t MpxOutputBuffer::InPhaseLead(const output::ReaderState& reader, uint32_
 
 void MpxOutputBuffer::MarkDropout() {
   PacketTimingHistory& history = config->packetTiming;
-  const int slot = history.SlotFor(lastReadTimestamp);
-  if (slot >= 0 && !history.slots[slot].played.load(std::memory_order_relaxed)) {
-    history.slots[slot].played.store(true, std::memory_order_relaxed);
-    history.changed.store(true, std::memory_order_release);
-  }
+  // Never waiting for the packet threads' advance of the history.
+  history.MarkSilencePlayed(lastReadTimestamp);
   history.SetOutputState(2);
   history.readPosition.store(lastReadTimestamp, std::memory_order_release);
 }

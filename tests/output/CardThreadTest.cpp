@@ -60,4 +60,31 @@ TEST(CardThread, ReadsGoOnWhileThePlayoutIsHeldInsideItsStoreOfTheWritersState) 
   EXPECT_TRUE(buffer.Generating());
 }
 
+// A packet thread held inside the packet history's advance (preempted there
+// on the card's processor): the card's reads, which mark the pilot they play
+// in that history, come back at once, and the mark is set once the packet
+// thread lets the advance go.
+TEST(CardThread, ReadsGoOnWhileAPacketThreadIsHeldInsideThePacketHistorysAdvance) {
+  Instance in;
+  in.config.settings.delay = kDelay;
+  MpxOutputBuffer buffer(&in.config);
+  buffer.monitorEnabled = false;
+  ReadSome(buffer, 4096);  // the pilot before any stream
+  PacketTimingHistory& history = in.config.packetTiming;
+  testsupport::Hold hold;
+  history.insideAdvanceContext = &hold;
+  history.insideAdvance = &testsupport::Hold::Park;
+  std::thread packet([&] { history.RecordPacket(buffer.NextReadTimestamp() + 5000, false, false); });
+  hold.WaitInside();
+  const bool back = testsupport::ReturnsWhileHeld(hold, [&] {
+    for (int k = 0; k < 3; ++k) ReadSome(buffer, 4096);
+  });
+  packet.join();
+  history.insideAdvance = nullptr;
+  ASSERT_TRUE(back);
+  const int slot = history.SlotFor(buffer.NextReadTimestamp() - 1);
+  ASSERT_GE(slot, 0);
+  EXPECT_TRUE(history.slots[slot].played.load());
+}
+
 }  // namespace
