@@ -968,9 +968,25 @@ void MpxOutputBuffer::ReportSilence(const output::WriterState& writer, uint64_t 
   const bool report = reportPending || (silence != 0 && !suppressReport);
   reportPending = false;
   if (report) {
-    if (auto status = config->GetStatus()) status->AddSilence(ms, lastReadTimestamp, 0);
+    if (unsentSilences == kUnsentSilences) {
+      // Held up this long, the last report takes this one's silence too.
+      unsent[kUnsentSilences - 1].ms += ms;
+    } else {
+      unsent[unsentSilences++] = {ms, lastReadTimestamp};
+    }
+    SendSilences();
   }
   suppressReport = false;
+}
+
+void MpxOutputBuffer::SendSilences() {
+  const std::shared_ptr<TravoxStatus> status = config->GetStatus();
+  int sent = 0;
+  while (sent < unsentSilences && (status == nullptr || status->AddSilence(unsent[sent].ms, unsent[sent].position, 0))) {
+    ++sent;
+  }
+  std::copy(unsent + sent, unsent + unsentSilences, unsent);
+  unsentSilences -= sent;
 }
 
 void MpxOutputBuffer::PlayStream(float* out, uint32_t n, uint32_t r, uint32_t level, const output::WriterState& writer,
@@ -990,6 +1006,7 @@ void MpxOutputBuffer::PlayStream(float* out, uint32_t n, uint32_t r, uint32_t le
 
 uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
   ++readsMade;
+  if (unsentSilences > 0) SendSilences();
   const Sizes sizes = CurrentSizes();
   const uint32_t m = sizes.modulus;
   // The writer's state as of its last block, whole. Slots laid out for

@@ -393,6 +393,18 @@ class MpxOutputBuffer {
   // The silence played before the stream seen, to the status where it is
   // a loss.
   void ReportSilence(const output::WriterState& writer, uint64_t silence);
+  // The silence reports the status has not taken yet, to it, in order: it
+  // takes none while another thread changes its loss records (the card's
+  // thread never waits for that one), and the reader tries again with its
+  // next read.
+  void SendSilences();
+  struct Silence {
+    float ms;
+    uint64_t position;
+  };
+  static constexpr int kUnsentSilences = 8;
+  Silence unsent[kUnsentSilences] = {};
+  int unsentSilences = 0;
   // The n slots of the stream from `r` played, emptied and passed.
   void PlayStream(float* out, uint32_t n, uint32_t r, uint32_t level, const output::WriterState& writer, uint32_t m,
                   uint64_t* first);

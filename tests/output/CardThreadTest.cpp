@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/TravoxStatus.h"
 #include "output/MpxOutputBuffer.h"
 #include "tests/output/BufferTestStream.h"
 #include "tests/output/OutputTestSupport.h"
@@ -85,6 +86,52 @@ TEST(CardThread, ReadsGoOnWhileAPacketThreadIsHeldInsideThePacketHistorysAdvance
   const int slot = history.SlotFor(buffer.NextReadTimestamp() - 1);
   ASSERT_GE(slot, 0);
   EXPECT_TRUE(history.slots[slot].played.load());
+}
+
+// A status whose changes of its loss records can be held up inside them
+// (in its report of a record, which it makes with them held).
+class HoldingStatus final : public TravoxStatus {
+ public:
+  using TravoxStatus::TravoxStatus;
+  void ReportLossRecord(const LossRecord&) override {
+    if (testsupport::Hold* h = hold.load()) testsupport::Hold::Park(h);
+  }
+  std::atomic<testsupport::Hold*> hold{nullptr};
+};
+
+// A packet thread held up while it counts a loss into the status's loss
+// records: the card's read that reports the silence it played for that
+// loss comes back at once, and its next read hands the report over.
+TEST(CardThread, ReadsGoOnWhileAPacketThreadIsHeldCountingALoss) {
+  Instance in;
+  in.config.settings.delay = 0.5f;
+  auto status = std::make_shared<HoldingStatus>(&in.config);
+  in.config.status = status;
+  MpxOutputBuffer buffer(&in.config);
+  buffer.monitorEnabled = false;
+  const uint32_t n = buffer.CurrentSizes().target;
+  // The stream, a loss of two blocks in it, and the stream after.
+  Writer w{buffer, 5000};
+  for (int b = 0; b < 4; ++b) w.Block(2040);
+  const uint64_t lost = w.ts;
+  w.ts += 4080;
+  for (int b = 0; b < 4; ++b) w.Block(2040);
+  status->BeginLossRecord(lost, lost + 4079);
+  ReadSome(buffer, n);         // the Delay before the stream
+  ReadSome(buffer, 4 * 2040);  // the stream up to the loss
+  testsupport::Hold hold;
+  status->hold = &hold;
+  std::thread packet([&] { status->CountMissingPackets(lost, lost + 4080); });
+  hold.WaitInside();
+  // Through the loss into the stream after it: the silence is reported.
+  const bool back = testsupport::ReturnsWhileHeld(hold, [&] { ReadSome(buffer, 4080 + 2040); });
+  packet.join();
+  status->hold = nullptr;
+  ASSERT_TRUE(back);
+  EXPECT_EQ(status->LossRecordAt(0).silenceMs, 0.0f);
+  EXPECT_EQ(status->LossRecordAt(0).missing, 2);
+  ReadSome(buffer, 2040);
+  EXPECT_NEAR(status->LossRecordAt(0).silenceMs, 4080.0 / 192.0, 0.01);
 }
 
 }  // namespace
