@@ -14,6 +14,7 @@
 
 #include "core/TravoxStatus.h"
 #include "output/MpxOutputBuffer.h"
+#include "output/TravoxPlayer.h"
 #include "tests/output/BufferTestStream.h"
 #include "tests/output/OutputTestSupport.h"
 #include "tests/support/HeldThread.h"
@@ -132,6 +133,36 @@ TEST(CardThread, ReadsGoOnWhileAPacketThreadIsHeldCountingALoss) {
   EXPECT_EQ(status->LossRecordAt(0).missing, 2);
   ReadSome(buffer, 2040);
   EXPECT_NEAR(status->LossRecordAt(0).silenceMs, 4080.0 / 192.0, 0.01);
+}
+
+// The receiver's thread held up while it sets its progress slot (preempted
+// on the card's processor, where a card's thread that spun on it would never
+// let it finish): the card's reads come back at once, each calling the one
+// slot it found.
+TEST(CardThread, ReadsGoOnWhileTheReceiverIsHeldSettingItsProgressSlot) {
+  Instance in;
+  in.config.settings.delay = kDelay;
+  auto player = TravoxPlayer::Create(&in.config);
+  TravoxPlayer& p = *player;
+  std::atomic<int> oldCalls{0}, newCalls{0};
+  p.SetOutputProgressSlot([&](uint64_t, uint32_t, bool) { ++oldCalls; });
+  testsupport::Hold hold;
+  p.insideProgressSetContext = &hold;
+  p.insideProgressSet = &testsupport::Hold::Park;
+  std::thread receiver([&] { p.SetOutputProgressSlot([&](uint64_t, uint32_t, bool) { ++newCalls; }); });
+  hold.WaitInside();
+  std::vector<float> out(1024);
+  const bool back = testsupport::ReturnsWhileHeld(hold, [&] {
+    for (int k = 0; k < 3; ++k) p.FillOutput(out.data(), 1024);
+  });
+  receiver.join();
+  p.insideProgressSet = nullptr;
+  EXPECT_TRUE(back);
+  EXPECT_EQ(oldCalls.load() + newCalls.load(), 3);
+  p.FillOutput(out.data(), 1024);
+  EXPECT_EQ(oldCalls.load() + newCalls.load(), 4);
+  EXPECT_GE(newCalls.load(), 1);
+  p.SetOutputProgressSlot({});
 }
 
 }  // namespace
