@@ -383,7 +383,7 @@ uint64_t TravoxPlayer::FillOutput(float* out, uint32_t count) {
   // Delay ahead) with pilot, which is a complete read but no programme.
   const bool programme = outputBuffer->LastReadStreamSamples() == count;
   outputProgress.Call([&](const ProgressSlot& progress) { progress(first, count, complete); });
-  if (std::shared_ptr<SampleHook> hook = config->sampleHooks[kReaderHookSlot]) hook->Process(out, count);
+  config->sampleHooks.Process(kReaderHookSlot, out, count);
   backupPlayer->MixInto(out, count, outputBuffer->FirstPilotPhase());
 
   // The test tone stands in for the stream and the backup (the buffer is

@@ -356,8 +356,8 @@ void BM_CardPeriodAlone(benchmark::State& state) {
   auto player = CardRig::Player(config.get());
   const auto reader = OldSamples::Create(kRate, true);
   const auto stage = OldSamples::Create(kRate, false);
-  config->sampleHooks[3] = std::make_shared<InterfaceSampleHook>(reader);
-  config->sampleHooks[4] = std::make_shared<InterfaceSampleHook>(stage);
+  config->sampleHooks.Set(3, std::make_shared<InterfaceSampleHook>(reader));
+  config->sampleHooks.Set(4, std::make_shared<InterfaceSampleHook>(stage));
   uint64_t progressed = 0;
   player->SetOutputProgressSlot([&](uint64_t timestamp, uint32_t count, bool) { progressed = timestamp + count; });
   platform::FakeClock cardClock;

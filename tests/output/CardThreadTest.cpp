@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/SampleHook.h"
 #include "core/TravoxStatus.h"
 #include "output/MpxOutputBuffer.h"
 #include "output/TravoxPlayer.h"
@@ -163,6 +164,79 @@ TEST(CardThread, ReadsGoOnWhileTheReceiverIsHeldSettingItsProgressSlot) {
   EXPECT_EQ(oldCalls.load() + newCalls.load(), 4);
   EXPECT_GE(newCalls.load(), 1);
   p.SetOutputProgressSlot({});
+}
+
+// A hook that says when it went while a call of it ran.
+class WatchedHook final : public SampleHook {
+ public:
+  explicit WatchedHook(std::atomic<int>& goneUnderCall) : gone(goneUnderCall) {}
+  ~WatchedHook() override {
+    if (inCall.load() != 0) ++gone;
+  }
+  void Process(const float*, uint32_t count) override {
+    ++inCall;
+    samples.fetch_add(count);
+    std::this_thread::yield();
+    --inCall;
+  }
+  std::atomic<int> inCall{0};
+  std::atomic<uint64_t> samples{0};
+  std::atomic<int>& gone;
+};
+
+// A display hook installed while the card reads (the web interface's
+// displays come and go while the decoder plays), the installing thread held
+// up inside its installation: the card's reads come back at once.
+TEST(CardThread, ReadsGoOnWhileAThreadIsHeldInstallingADisplayHook) {
+  Instance in;
+  in.config.settings.delay = kDelay;
+  auto player = TravoxPlayer::Create(&in.config);
+  TravoxPlayer& p = *player;
+  std::atomic<int> gone{0};
+  auto first = std::make_shared<WatchedHook>(gone);
+  auto second = std::make_shared<WatchedHook>(gone);
+  in.config.sampleHooks.Set(3, first);
+  testsupport::Hold hold;
+  in.config.sampleHooks.insideSetContext = &hold;
+  in.config.sampleHooks.insideSet = &testsupport::Hold::Park;
+  std::thread web([&] { in.config.sampleHooks.Set(3, second); });
+  hold.WaitInside();
+  std::vector<float> out(1024);
+  const bool back = testsupport::ReturnsWhileHeld(hold, [&] {
+    for (int k = 0; k < 3; ++k) p.FillOutput(out.data(), 1024);
+  });
+  web.join();
+  in.config.sampleHooks.insideSet = nullptr;
+  EXPECT_TRUE(back);
+  EXPECT_EQ(first->samples.load() + second->samples.load(), 3u * 1024u);
+  in.config.sampleHooks.Set(3, nullptr);
+}
+
+// Display hooks replaced again and again while the card reads, under the
+// thread checker: no hook goes while a call of it runs.
+TEST(CardThread, DisplayHooksReplacedWhileTheCardReadsGoOnlyAfterTheirCalls) {
+  Instance in;
+  in.config.settings.delay = kDelay;
+  auto player = TravoxPlayer::Create(&in.config);
+  TravoxPlayer& p = *player;
+  std::atomic<int> gone{0};
+  std::atomic<bool> stop{false};
+  std::thread card([&] {
+    std::vector<float> out(256);
+    while (!stop.load()) p.FillOutput(out.data(), 256);
+  });
+  for (int k = 0; k < 300; ++k) {
+    auto hook = std::make_shared<WatchedHook>(gone);
+    std::weak_ptr<WatchedHook> watch = hook;
+    in.config.sampleHooks.Set(3, std::move(hook));
+    std::this_thread::yield();
+    in.config.sampleHooks.Set(3, nullptr);
+    // Set returned: no call of it runs any more, and it went here.
+    ASSERT_TRUE(watch.expired());
+  }
+  stop.store(true);
+  card.join();
+  EXPECT_EQ(gone.load(), 0);
 }
 
 }  // namespace
