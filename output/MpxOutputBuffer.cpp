@@ -620,6 +620,7 @@ output::WriterState MpxOutputBuffer::WriterNow() const {
   state.withdrawn = moveWithdrawn;
   state.placedAfresh = placedAfresh;
   state.afreshAtRequest = afreshAtRequest;
+  state.skipsSeen = skipsSeen;
   return state;
 }
 
@@ -630,7 +631,7 @@ void MpxOutputBuffer::PublishWriterState() {
                              Pair(std::bit_cast<uint32_t>(s.resumePhase), s.starts),
                              Pair(s.moveRequests, s.requested),
                              Pair(s.placedAfresh, s.afreshAtRequest),
-                             s.withdrawn ? 1u : 0u};
+                             Pair(s.withdrawn ? 1u : 0u, s.skipsSeen)};
   writerState.Store(words, [this] {
     if (insidePublish != nullptr) insidePublish(insidePublishContext);
   });
@@ -664,7 +665,8 @@ output::WriterState MpxOutputBuffer::WriterStateOf(const uint64_t (&words)[6]) {
   state.requested = High(words[3]);
   state.placedAfresh = Low(words[4]);
   state.afreshAtRequest = High(words[4]);
-  state.withdrawn = words[5] != 0;
+  state.withdrawn = Low(words[5]) != 0;
+  state.skipsSeen = High(words[5]);
   return state;
 }
 
@@ -798,11 +800,7 @@ bool MpxOutputBuffer::MoveReader(const Sizes& sizes, const output::WriterState& 
     // Only the position moves: a jump forward leaves the skipped slots to
     // the writer, which empties them before its next block.
     const uint32_t forward = RingDistance(r, p, m);
-    if (forward != 0 && forward <= RingDistance(r, w, m)) {
-      skipFrom = r;
-      skipCount = forward;
-      ++skips;
-    }
+    if (forward != 0 && forward <= RingDistance(r, w, m)) NoteSkip(r, forward, writer, w, m);
     r = p;
     readPos = r;
     if (returned) ++returns;
@@ -1035,14 +1033,23 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
 
 void MpxOutputBuffer::Drop(float* scratch, uint32_t room, uint32_t count) {
   room = std::max(room, 1u);
-  while (count > 0) {
-    if (count > room && OnlyPilotAhead()) {
-      // All but the last piece at once, as many reads of room samples would
-      // have: a stall of minutes, told as frames the card went on without,
-      // is tens of thousands of them inside one callback.
+  for (uint32_t reads = 0; count > 0; ++reads) {
+    if (count > room && reads >= kDropReads) {
+      // A drop longer than its reads' budget (a stall of minutes, told as
+      // frames the card went on without, is tens of thousands of them, a
+      // ring's length at a long Delay more than a thousand): all but its
+      // last read at once, as many reads of room samples would have left
+      // the reader. Over the pilot the reader generates with nothing ahead
+      // of it; over whole reads of what lies ahead of it (the next read
+      // finds the rest), which the writer empties.
       const uint32_t pieces = (count - 1) / room;
-      StepOverPilot(pieces, room);
-      count -= pieces * room;
+      if (OnlyPilotAhead()) {
+        StepOverPilot(pieces, room);
+        count -= pieces * room;
+      } else if (const uint32_t over = PiecesAhead(pieces, room); over > 0) {
+        PassOver(over, room);
+        count -= over * room;
+      }
     }
     const uint32_t k = std::min(count, room);
     DropPiece(scratch, k);
@@ -1099,4 +1106,84 @@ void MpxOutputBuffer::StepOverPilot(uint32_t pieces, uint32_t room) {
   lastReadStreamSamples = 0;
   lastReadStreamTimestamp = kEmpty;
   AddDropped(g);
+}
+
+uint32_t MpxOutputBuffer::PiecesAhead(uint32_t most, uint32_t room) {
+  // The next reads would play what lies ahead, and nothing else: the reader
+  // plays the stream in its layout, no jump waits for it and nothing fades
+  // out from where it was.
+  if (generating || crossLeft != 0) return 0;
+  const uint32_t m = CurrentSizes().modulus;
+  const output::WriterState writer = ReaderWriterState();
+  if (LoadReaderState().modulus != m || writer.modulus != m || output::MovePending(movesTaken, writer)) return 0;
+  // Whole reads, each of them within what is written: the read after them
+  // still finds some of it (and runs dry, as the read there would have).
+  const uint32_t level = RingDistance(readPos % m, writer.position % m, m);
+  return level == 0 ? 0 : std::min(most, (level - 1) / room);
+}
+
+void MpxOutputBuffer::PassOver(uint32_t pieces, uint32_t room) {
+  const uint32_t m = CurrentSizes().modulus;
+  const output::WriterState writer = ReaderWriterState();
+  const uint32_t passed = pieces * room;
+  const uint32_t from = readPos % m;
+  const uint32_t to = static_cast<uint32_t>((uint64_t{from} + passed) % m);
+  // The reads would have emptied the slots they passed: the writer does,
+  // before its next block (they lie behind the reader, short of where the
+  // writer writes).
+  NoteSkip(from, passed, writer, writer.position % m, m);
+  // Where the reads would have left the reader: after the last stream
+  // sample they handed out, or in the gap after it, counted on from it;
+  // where that lies further back than a read (a long gap), counted on from
+  // where the reader was.
+  const uint32_t look = std::min(passed, room);
+  uint32_t back = 0;  // slots back from the last one passed to the last stream sample
+  while (back < look && slots_[(uint64_t{to} + m - 1 - back) % m].Timestamp() == kEmpty) ++back;
+  if (back < look) {
+    const Slot& last = slots_[(uint64_t{to} + m - 1 - back) % m];
+    // The stream was seen: the silence played before it, as the read that
+    // saw it would have reported it, and none counted on (as after such a
+    // read). What lay in gaps of what was passed never went on air.
+    ReportSilence(writer, silenceCount);
+    silenceCount = 0;
+    pilotPhase = StepPilotPhase(static_cast<double>(last.Phase()), pilotIncrement, back, [](uint32_t, double) {});
+    lastReadTimestamp = (last.Timestamp() + back) & kLow32;
+    lastWasPilot = back > 0;
+    if (back == 0) {
+      // The programme faded in since the last empty slot before it, or is
+      // in for good.
+      uint32_t in = 0;
+      while (in < kJoinFade && slots_[(uint64_t{to} + m - 1 - in) % m].Timestamp() != kEmpty) ++in;
+      joinFaded = in;
+    }
+  } else {
+    pilotPhase = StepPilotPhase(pilotPhase, pilotIncrement, passed % pilotQuantum, [](uint32_t, double) {});
+    lastReadTimestamp = (lastReadTimestamp + passed) & kLow32;
+    silenceCount += passed;
+    lastWasPilot = true;
+  }
+  readPos = to;
+  lastReadStreamSamples = 0;
+  lastReadStreamTimestamp = kEmpty;
+  config->packetTiming.readPosition.store(lastReadTimestamp, std::memory_order_release);
+  AddDropped(passed);
+  PublishReaderState(m);
+}
+
+void MpxOutputBuffer::NoteSkip(uint32_t from, uint32_t count, const output::WriterState& writer, uint32_t w,
+                               uint32_t m) {
+  // The writer has not emptied the slots of the jump before yet: both go
+  // to it as one, with what the reader read between them (empty already),
+  // where that lies behind the reader as a whole.
+  const uint32_t end = static_cast<uint32_t>((uint64_t{from} + count) % m);
+  if (writer.skipsSeen != skips && skipCount > 0) {
+    const uint32_t both = RingDistance(skipFrom % m, end, m);
+    if (both >= count && both + RingDistance(end, w, m) <= m) {
+      from = skipFrom % m;
+      count = both;
+    }
+  }
+  skipFrom = from;
+  skipCount = count;
+  ++skips;
 }

@@ -143,11 +143,16 @@ class MpxOutputBuffer {
   // Sound-card thread: reads count samples past, as the card went on
   // without them (its sound server missed them): that much of the time
   // the card was away is taken, and no return from away (Read) takes it
-  // again. In reads of at most `room` samples into scratch; once the reader
-  // plays nothing but the pilot for them (all that lay ahead of it passed),
-  // the rest but the last read in one step, to the same place: a drop of
-  // any length costs no more than the ring's length of reads.
+  // again. In reads of at most `room` samples into scratch, as many reads
+  // of the card's would have played them; past kDropReads of them, the
+  // rest but its last read in a few steps to the same place (over what is
+  // written ahead of the reader, whose slots the writer empties, and over
+  // the pilot it generates after that): a drop of any length costs a
+  // bounded number of reads, at any Delay.
   void Drop(float* scratch, uint32_t room, uint32_t count);
+  // The reads a drop makes as it goes before it takes the rest at once: a
+  // drop of up to as many reads is those reads, as it always was.
+  static constexpr uint32_t kDropReads = 4;
   // Sound-card thread: the reads of this callback are under the card's
   // follower's watch (CardTimeAway::Reader::watched): no return from away.
   void CardUnderWatch(bool watched) { cardWatched = watched; }
@@ -381,6 +386,17 @@ class MpxOutputBuffer {
   // Where OnlyPilotAhead: `pieces` reads of `room` samples, as many
   // dropped reads would have left the reader, with no read.
   void StepOverPilot(uint32_t pieces, uint32_t room);
+  // How many whole reads of `room` samples, `most` at the most, the reader
+  // may pass at once over the stream written ahead of it (0: the next read
+  // does more than play it), the read after them still finding some.
+  uint32_t PiecesAhead(uint32_t most, uint32_t room);
+  // Passes that many, as many dropped reads would have left the reader:
+  // its place, stream time and pilot phase, the silence before the stream
+  // seen reported; the slots passed are the writer's to empty.
+  void PassOver(uint32_t pieces, uint32_t room);
+  // A jump forward over `count` written slots from `from`, with the writer
+  // at `w`: the writer empties them before its next block.
+  void NoteSkip(uint32_t from, uint32_t count, const output::WriterState& writer, uint32_t w, uint32_t m);
   bool cardWatched = false;
   // Where the reader has the stream to play (level > 0) after playing the
   // pilot, it goes on past as many slots as it generated (not after a

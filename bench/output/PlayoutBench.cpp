@@ -433,9 +433,10 @@ void BM_CallbackAfterTenMinutesSkipped(benchmark::State& state) {
     card.PumpApart(block.data(), ports[0].data(), ports[1].data(), kFrames);
     if (timed) state.PauseTiming();
   };
-  // Ten seconds of the card: its line is there (and the Delay of the
-  // stream in the buffer).
-  for (int i = 0; i < 470; ++i) period(false);
+  // Ten seconds of the card past the Delay: its line is there, and the
+  // stream a Delay ahead of the reader.
+  const int warm = static_cast<int>((config->settings.delay.load() + 10.0f) * kRate / kFrames);
+  for (int i = 0; i < warm; ++i) period(false);
   const MpxOutputBuffer& buffer = player->OutputBuffer();
   uint64_t reads = 0;
   for (auto _ : state) {
@@ -459,6 +460,7 @@ BENCHMARK(BM_CallbackAfterTenMinutesSkipped)
     ->Args({1, 1})
     ->Args({1, 5})
     ->Args({1, 50})
+    ->Args({1, 140})
     ->Iterations(20)
     ->Unit(benchmark::kMicrosecond);
 

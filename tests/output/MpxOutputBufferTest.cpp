@@ -1070,21 +1070,29 @@ TEST(MpxOutputBuffer, AnArrivalNotedAfterTheCallbackTimeIsPlacedWhenItCame) {
   }
 }
 
-// The card went on without minutes of frames (its sound server stood still
-// and said so): the reader drops them as that many reads of a card's
-// period would, to the same place, the same pilot and the same silence
-// reported, and what follows plays as it would have; but past what the
-// ring holds for it, the pilot it would only generate is one step, not a
-// read per period inside one callback.
-TEST(MpxOutputBuffer, ADropOfMinutesLandsWhereItsReadsWouldHaveInAFewReads) {
+// The card went on without frames (its sound server stood still and said
+// so): the reader drops them as that many reads of a card's period would,
+// to the same place, stream time and pilot (give or take the rounding of
+// the pilot's sums), the same silence counted and what follows played as it
+// would have; but past a few reads' worth, what lies ahead of the reader and
+// the pilot it would generate after that go in a few steps, not in a read
+// per period inside one callback, at any Delay. A drop within those reads
+// is the reads, bit for bit. Silence in a gap of what is passed over at
+// once never went on air and is not reported; the reads reported it.
+TEST(MpxOutputBuffer, ADropOfAnyLengthLandsWhereItsReadsWouldHaveInAFewReads) {
   struct Case {
     float delay;
-    bool streamStopped;  // the stream stopped before the drop: the reader plays the pilot already
-    uint32_t seconds;
+    double seconds;      // dropped
+    bool streamStopped;  // before the drop: the reader plays the pilot already
+    double gapAt;        // a gap of two blocks this many Delays into what is buffered (< 0: none)
   };
   constexpr uint32_t kPeriod = 4096;
-  for (const Case c : {Case{kDelay, false, 120}, Case{0.5f, false, 60}, Case{kDelay, true, 300}}) {
-    SCOPED_TRACE(testing::Message() << c.delay << " s, stopped " << c.streamStopped << ", " << c.seconds << " s");
+  constexpr uint32_t kGap = 4080;
+  for (const Case c : {Case{kDelay, 120, false, -1}, Case{0.5f, 60, false, -1}, Case{kDelay, 300, true, -1},
+                       Case{5.0f, 180, false, 0.5}, Case{14.0f, 120, false, -1}, Case{14.0f, 5, false, 0.1},
+                       Case{5.0f, 0.07, false, 0.01}}) {
+    SCOPED_TRACE(testing::Message() << c.delay << " s, " << c.seconds << " s dropped, stopped " << c.streamStopped
+                                    << ", gap at " << c.gapAt);
     Instance inMany, inOnce;
     inMany.config.settings.delay = c.delay;
     inOnce.config.settings.delay = c.delay;
@@ -1097,47 +1105,66 @@ TEST(MpxOutputBuffer, ADropOfMinutesLandsWhereItsReadsWouldHaveInAFewReads) {
     }
     Writer wm{many, 77}, wo{once, 77};
     const uint32_t n = many.CurrentSizes().target;
-    const auto play = [&](uint32_t reads, bool write) {
-      for (uint32_t k = 0; k < reads; ++k) {
-        if (write) {
-          wm.Block(kPeriod);
-          wo.Block(kPeriod);
-        }
+    const auto write = [&](uint32_t samples) {
+      for (uint32_t done = 0; done < samples; done += kPeriod) {
+        wm.Block(std::min(kPeriod, samples - done));
+        wo.Block(std::min(kPeriod, samples - done));
+      }
+    };
+    const auto play = [&](uint64_t reads) {
+      for (uint64_t k = 0; k < reads; ++k) {
         const auto a = ReadSome(many, kPeriod);
         const auto b = ReadSome(once, kPeriod);
         manyOut.insert(manyOut.end(), a.begin(), a.end());
         onceOut.insert(onceOut.end(), b.begin(), b.end());
       }
     };
-    // Played into the Delay, the buffer a Delay full (or run dry).
-    for (int k = 0; k < 3; ++k) {
-      wm.Block(n / 2);
-      wo.Block(n / 2);
+    // The stream's first periods, the Delay of pilot before them and the
+    // first of them played; then most of a Delay of it ahead of the
+    // reader, a gap in it where asked for (at its own place: the reader
+    // plays the pilot through it). Where the stream stops, all of it
+    // played.
+    write(3 * kPeriod);
+    play(n / kPeriod + 1);
+    const uint32_t ahead = n - n / 8;
+    const uint32_t before = c.gapAt < 0.0 ? ahead : static_cast<uint32_t>(c.gapAt * n);
+    write(before);
+    if (c.gapAt >= 0.0) {
+      wm.ts += kGap;
+      wo.ts += kGap;
+      write(ahead - before - kGap);
     }
-    play(n / kPeriod + 8, true);
-    if (c.streamStopped) play(2 * n / kPeriod + 2, false);
+    if (c.streamStopped) play(n / kPeriod + 4);
 
-    const uint32_t dropped = c.seconds * static_cast<uint32_t>(kRate) + 1234;
+    const uint32_t dropped = static_cast<uint32_t>(c.seconds * kRate) + 1234;
     const uint64_t readsBefore = once.ReadsMade();
+    const size_t silencesBefore = inMany.status->Silences().size();
     for (uint32_t left = dropped; left > 0;) {
       const uint32_t k = std::min(left, kPeriod);
       many.Drop(scratch.data(), kPeriod, k);
       left -= k;
     }
     once.Drop(scratch.data(), kPeriod, dropped);
-    // What lay ahead of the reader, read a period at a time, and then two.
-    EXPECT_LE(once.ReadsMade() - readsBefore, 2 * n / kPeriod + 8);
-    EXPECT_EQ(many.ReadsMade() - readsBefore, (dropped + kPeriod - 1) / kPeriod);
+    const size_t silencesAfterMany = inMany.status->Silences().size();
+    const size_t silencesAfterOnce = inOnce.status->Silences().size();
+    const uint64_t reads = (dropped + kPeriod - 1) / kPeriod;
+    EXPECT_EQ(many.ReadsMade() - readsBefore, reads);
+    // The budget's reads, the one that runs dry, the last one.
+    EXPECT_LE(once.ReadsMade() - readsBefore, std::min<uint64_t>(reads, MpxOutputBuffer::kDropReads + 3));
 
     EXPECT_EQ(once.ReadPosition(), many.ReadPosition());
     EXPECT_EQ(once.NextReadTimestamp(), many.NextReadTimestamp());
     EXPECT_EQ(once.GeneratedCount(), many.GeneratedCount());
     EXPECT_EQ(once.SilenceCount(), many.SilenceCount());
     EXPECT_EQ(once.Generating(), many.Generating());
-    // The reads' phase is the sum of every step, drifting by the sums'
-    // rounding (some 2e-9 cycles in ten minutes); the step over whole
-    // pilot cycles keeps its phase.
-    EXPECT_NEAR(once.FirstPilotPhase(), many.FirstPilotPhase(), 1e-8);
+    if (reads <= MpxOutputBuffer::kDropReads) {
+      EXPECT_EQ(once.FirstPilotPhase(), many.FirstPilotPhase());
+    } else {
+      // The reads' phase is the sum of every step, drifting by the sums'
+      // rounding (some 2e-9 cycles in ten minutes); the steps over whole
+      // pilot cycles keep its phase.
+      EXPECT_NEAR(once.FirstPilotPhase(), many.FirstPilotPhase(), 1e-8);
+    }
     // The packet history shows the same dropout, back from its newest slot
     // (the ring's own index went round more often the one way).
     const PacketTimingHistory& hm = inMany.config.packetTiming;
@@ -1151,17 +1178,31 @@ TEST(MpxOutputBuffer, ADropOfMinutesLandsWhereItsReadsWouldHaveInAFewReads) {
     }
 
     // The stream comes back where it would have been after the stall, and
-    // the card plays on.
+    // the card plays on: the same samples, the same silences reported, but
+    // for that of a gap passed over at once.
     for (Writer* w : {&wm, &wo}) w->ts += dropped;
     const size_t from = manyOut.size();
-    play(3 * n / kPeriod + 8, true);
+    for (uint64_t k = 0; k < 2 * n / kPeriod + 8; ++k) {
+      write(kPeriod);
+      play(1);
+    }
     ASSERT_EQ(onceOut.size(), manyOut.size());
     for (size_t i = from; i < manyOut.size(); ++i) ASSERT_NEAR(onceOut[i], manyOut[i], 1e-6) << i - from;
     EXPECT_FALSE(once.Generating());
     EXPECT_EQ(once.ReadPosition(), many.ReadPosition());
     EXPECT_EQ(once.SilenceCount(), many.SilenceCount());
-    const auto sm = inMany.status->Silences();
+    auto sm = inMany.status->Silences();
     const auto so = inOnce.status->Silences();
+    if (c.gapAt >= 0.0 && reads > MpxOutputBuffer::kDropReads) {
+      // The reads reported the gap (in a report for each read it lay in).
+      const auto gap = sm.begin() + static_cast<std::ptrdiff_t>(silencesBefore);
+      const auto after = gap + static_cast<std::ptrdiff_t>(silencesAfterMany - silencesBefore);
+      EXPECT_EQ(silencesAfterOnce, silencesBefore);
+      double ms = 0.0;
+      for (auto it = gap; it != after; ++it) ms += it->ms;
+      EXPECT_NEAR(ms, kGap * 1000.0 / kRate, 0.01);
+      sm.erase(gap, after);
+    }
     ASSERT_EQ(so.size(), sm.size());
     ASSERT_FALSE(so.empty());
     for (size_t i = 0; i < so.size(); ++i) {
