@@ -1031,8 +1031,30 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
   return n;
 }
 
-void MpxOutputBuffer::Drop(float* scratch, uint32_t room, uint32_t count) {
+void MpxOutputBuffer::Drop(float* scratch, uint32_t room, uint32_t count, float* head, uint32_t headCount) {
   room = std::max(room, 1u);
+  headCount = std::min(headCount, room);
+  if (head != nullptr) std::fill(head, head + headCount, 0.0f);
+  if (count == 0) return;
+  if (droppedSinceRead == 0) {
+    // The reader's own time line as the card went away: where it would
+    // have been after the frames the card went on without.
+    dropFrom = lastReadTimestamp;
+    dropSlot = static_cast<uint32_t>((readPos + (generating ? generatedCount : 0)) % CurrentSizes().modulus);
+  }
+  if (count > (kDropReads + 1) * room) {
+    // A stream that went on while the card stood still (the writer wrote
+    // through it) holds, at its own place, the sample the reader reaches
+    // after the drop: the reader goes on there at once, as after a short
+    // stall, all but the drop's last read. (Before any read of the drop:
+    // a read empties the slots it takes, which may lie ahead of there.)
+    const uint32_t pieces = (count - 1) / room;
+    if (head != nullptr) PeekAhead(head, std::min(headCount, count));
+    if (LandOnTheStream(pieces * room)) {
+      count -= pieces * room;
+      head = nullptr;
+    }
+  }
   for (uint32_t reads = 0; count > 0; ++reads) {
     if (count > room && reads >= kDropReads) {
       // A drop longer than its reads' budget (a stall of minutes, told as
@@ -1053,7 +1075,20 @@ void MpxOutputBuffer::Drop(float* scratch, uint32_t room, uint32_t count) {
     }
     const uint32_t k = std::min(count, room);
     DropPiece(scratch, k);
+    if (reads == 0 && head != nullptr) std::copy(scratch, scratch + std::min(k, headCount), head);
     count -= k;
+  }
+}
+
+void MpxOutputBuffer::PeekAhead(float* out, uint32_t count) const {
+  // The slots from the reader's next one, as they stand, the pilot where
+  // they hold none: the samples that would have followed, without the read.
+  const uint32_t m = CurrentSizes().modulus;
+  const uint64_t next = readPos + (generating ? generatedCount : 0);
+  for (uint32_t i = 0; i < count; ++i) {
+    const Slot& s = slots_[(next + i) % m];
+    const double phase = pilotPhase + static_cast<double>(i + 1) * pilotIncrement;
+    out[i] = s.Timestamp() != kEmpty ? s.Sample() : PilotAt(phase - std::floor(phase));
   }
 }
 
@@ -1186,4 +1221,101 @@ void MpxOutputBuffer::NoteSkip(uint32_t from, uint32_t count, const output::Writ
   skipFrom = from;
   skipCount = count;
   ++skips;
+}
+
+bool MpxOutputBuffer::LandOnTheStream(uint32_t count) {
+  const uint32_t m = CurrentSizes().modulus;
+  const output::WriterState writer = ReaderWriterState();
+  if (crossLeft != 0 || droppedSinceRead == UINT32_MAX || LoadReaderState().modulus != m || writer.modulus != m ||
+      output::MovePending(movesTaken, writer)) {
+    return false;
+  }
+  const uint64_t dropped = uint64_t{droppedSinceRead} + count;
+  const uint64_t reached = (dropFrom + dropped) & kLow32;
+  const uint32_t w = writer.position % m;
+  // Its place on the reader's own time line: the slot before holds the
+  // sample it reaches, or lies in a gap (a loss) whose end is not far.
+  uint32_t to = static_cast<uint32_t>((dropSlot + dropped) % m);
+  const uint32_t look = std::min(kLandingLook, RingDistance((to + m - 1) % m, w, m));
+  uint32_t k = 0;
+  while (k < look && slots_[(uint64_t{to} + m - 1 + k) % m].Timestamp() == kEmpty) ++k;
+  if (k == look || slots_[(uint64_t{to} + m - 1 + k) % m].Timestamp() != ((reached + k) & kLow32)) {
+    // Where the writer placed the stream afresh meanwhile (at a loss: with
+    // the card away, the reader's place told it nothing), the time line
+    // lies elsewhere: the stream's first sample from that time on, in the
+    // order the writer wrote the ring.
+    // (Not one much later: a stream that stopped as the card did, and
+    // came back after it, at its own time, a Delay ahead of where the
+    // reader goes on.)
+    const uint32_t q = FindWritten(reached, w, m);
+    if (q == m || static_cast<uint32_t>(slots_[q].Timestamp() - reached) >= kLandingLook) return false;
+    to = slots_[q].Timestamp() == reached ? (q + 1) % m : q;
+  }
+  // Where the reads would have left the reader: after the stream's sample
+  // before that place, or in the gap before the stream's next one.
+  uint32_t gap = 0;
+  while (gap < kLandingLook && slots_[(uint64_t{to} + m - 1 + gap) % m].Timestamp() == kEmpty) ++gap;
+  if (gap == kLandingLook) return false;
+  const Slot& next = slots_[(uint64_t{to} + m - 1 + gap) % m];
+  // The stream seen: the silence played before it, as a read that saw it
+  // would have reported it; what the card went on without is no silence
+  // played.
+  ReportSilence(writer, silenceCount);
+  silenceCount = 0;
+  generating = false;
+  generatedCount = 0;
+  lastReadTimestamp = (next.Timestamp() - gap) & kLow32;
+  if (gap == 0) {
+    pilotPhase = static_cast<double>(next.Phase());
+    lastWasPilot = false;
+    uint32_t in = 0;
+    while (in < kJoinFade && slots_[(uint64_t{to} + m - 1 - in) % m].Timestamp() != kEmpty) ++in;
+    joinFaded = in;
+  } else {
+    // In the gap: the pilot through the rest of it meets the stream's.
+    const double phase = static_cast<double>(next.Phase()) - static_cast<double>(gap) * pilotIncrement;
+    pilotPhase = phase - std::floor(phase);
+    lastWasPilot = true;
+  }
+  // Everything from the write position round to here is older, of rounds
+  // the writer made while the card stood still, or passed: the writer
+  // empties it before its next block, as after a return from away.
+  readPos = to;
+  ++returns;
+  lastReadStreamSamples = 0;
+  lastReadStreamTimestamp = kEmpty;
+  config->packetTiming.readPosition.store(lastReadTimestamp, std::memory_order_release);
+  AddDropped(count);
+  PublishReaderState(m);
+  return true;
+}
+
+uint32_t MpxOutputBuffer::FindWritten(uint64_t stamp, uint32_t w, uint32_t m) const {
+  // The ring in the order written, from the oldest sample at the write
+  // position (offset 0) to the newest before it: its time stamps grow (by
+  // more than one across a loss the writer closed). A look at a slot that
+  // holds none goes on to the next that does, not far.
+  const auto filled = [&](uint32_t j) { return slots_[(uint64_t{w} + j) % m].Timestamp() != kEmpty; };
+  const auto ahead = [&](uint32_t j) {
+    return static_cast<int32_t>(static_cast<uint32_t>(slots_[(uint64_t{w} + j) % m].Timestamp() - stamp)) >= 0;
+  };
+  uint32_t best = m - 1;
+  if (!filled(best) || !ahead(best)) return m;
+  // The first lies at `best` or in [lo, hi); none of [lo's left] is.
+  uint32_t lo = 0, hi = best;
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    const uint32_t limit = std::min(hi, mid + kLandingLook);
+    uint32_t j = mid;
+    while (j < limit && !filled(j)) ++j;
+    if (j == limit) {
+      if (limit < hi) return m;  // a long stretch without samples
+      hi = mid;
+    } else if (ahead(j)) {
+      best = hi = j;
+    } else {
+      lo = j + 1;
+    }
+  }
+  return static_cast<uint32_t>((uint64_t{w} + best) % m);
 }

@@ -148,8 +148,12 @@ class MpxOutputBuffer {
   // rest but its last read in a few steps to the same place (over what is
   // written ahead of the reader, whose slots the writer empties, and over
   // the pilot it generates after that): a drop of any length costs a
-  // bounded number of reads, at any Delay.
-  void Drop(float* scratch, uint32_t room, uint32_t count);
+  // bounded number of reads, at any Delay. Where the stream went on while
+  // the card stood still, the reader goes on at once at the stream's
+  // sample of the time it reaches. head (where not null) receives the
+  // first headCount samples that would have followed where the card left
+  // (what the drop's first read hands out; zeros past count).
+  void Drop(float* scratch, uint32_t room, uint32_t count, float* head = nullptr, uint32_t headCount = 0);
   // The reads a drop makes as it goes before it takes the rest at once: a
   // drop of up to as many reads is those reads, as it always was.
   static constexpr uint32_t kDropReads = 4;
@@ -394,6 +398,24 @@ class MpxOutputBuffer {
   // its place, stream time and pilot phase, the silence before the stream
   // seen reported; the slots passed are the writer's to empty.
   void PassOver(uint32_t pieces, uint32_t room);
+  // Where the stream's own sample of the time the reader reaches after
+  // `count` more dropped samples lies at its place in the ring (the writer
+  // wrote on while the card stood still): the reader goes on there, and
+  // true; false, with nothing done, where it does not.
+  bool LandOnTheStream(uint32_t count);
+  // How far on from there a landing looks for the stream after a gap.
+  static constexpr uint32_t kLandingLook = 16384;
+  // The slot of the first sample at or after time stamp `stamp` in the
+  // ring as the writer wrote it (the writer at `w`); m where none is, or
+  // the ring holds a stretch without samples longer than a landing looks.
+  uint32_t FindWritten(uint64_t stamp, uint32_t w, uint32_t m) const;
+  // The samples the reader would hand out next, as the slots hold them,
+  // without reading them.
+  void PeekAhead(float* out, uint32_t count) const;
+  // The reader's stream time and slot as the drops since its last read
+  // began (Drop).
+  uint64_t dropFrom = 0;
+  uint32_t dropSlot = 0;
   // A jump forward over `count` written slots from `from`, with the writer
   // at `w`: the writer empties them before its next block.
   void NoteSkip(uint32_t from, uint32_t count, const output::WriterState& writer, uint32_t w, uint32_t m);

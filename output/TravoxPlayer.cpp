@@ -99,8 +99,8 @@ void TravoxPlayer::FadeOutBeforeGap() { outputBuffer->FadeOutBeforeGap(); }
 void TravoxPlayer::SetLevelMonitor(bool on) { outputBuffer->monitorEnabled.store(on); }
 bool TravoxPlayer::LevelMonitor() const { return outputBuffer->monitorEnabled.load(); }
 
-void TravoxPlayer::SkipOutput(float* scratch, uint32_t room, uint32_t count) {
-  outputBuffer->Drop(scratch, room, count);
+void TravoxPlayer::SkipOutput(float* scratch, uint32_t room, uint32_t count, float* head, uint32_t headCount) {
+  outputBuffer->Drop(scratch, room, count, head, headCount);
 }
 
 void TravoxPlayer::CardUnderWatch(bool watched) { outputBuffer->CardUnderWatch(watched); }

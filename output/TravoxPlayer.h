@@ -128,8 +128,9 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
   bool LevelMonitor() const;
   // Sound-card thread: samples the card went on without, read off the
   // buffer alone (no backup, hooks or progress: nothing of them was played),
-  // in reads of at most `room` samples into scratch (MpxOutputBuffer::Drop).
-  void SkipOutput(float* scratch, uint32_t room, uint32_t count);
+  // in reads of at most `room` samples into scratch, the first headCount
+  // samples that would have followed into head (MpxOutputBuffer::Drop).
+  void SkipOutput(float* scratch, uint32_t room, uint32_t count, float* head, uint32_t headCount);
   // Sound-card thread, before the callback's reads: its callback is under
   // the card's follower's watch (CardSpeedFollower::Watched), whose verdict
   // takes the time the card was away.

@@ -1211,3 +1211,60 @@ TEST(MpxOutputBuffer, ADropOfAnyLengthLandsWhereItsReadsWouldHaveInAFewReads) {
     }
   }
 }
+
+// The card stood still for minutes and said so, while the stream went on
+// (the writer wrote round the ring many times meanwhile): the card's drop of
+// what it went without lands on the stream's own sample of the time it
+// reaches, and the programme plays on from there at once, in order and at
+// the Delay, as after a short stall. Nothing the stall's rounds left in the
+// ring plays, and the writer reports no overwrite of samples not played.
+// (The reads would have passed what lay ahead of the reader, the rounds'
+// samples, and played a Delay of pilot after it.)
+TEST(MpxOutputBuffer, AfterAStallOfMinutesTheProgrammePlaysOnAtOnce) {
+  constexpr uint32_t kPeriod = 4096;
+  for (const float delay : {0.5f, 5.0f, 14.0f}) {
+    SCOPED_TRACE(delay);
+    platform::FakeClock clock;
+    clock.AdvanceSeconds(1000.0);
+    Instance in(kRate, clock);
+    in.config.settings.delay = delay;
+    MpxOutputBuffer buffer(&in.config, clock);
+    buffer.monitorEnabled = false;
+    const uint32_t n = buffer.CurrentSizes().target;
+    constexpr uint32_t kFirst = 5000;
+    Writer w{buffer, kFirst};  // the sample of time stamp t carries t - kFirst + 1
+    std::vector<float> played;
+    const auto period = [&](bool read) {
+      w.Block(kPeriod);
+      clock.AdvanceNs(int64_t{kPeriod} * 1'000'000'000 / kRate);
+      if (!read) return;
+      const auto out = ReadSome(buffer, kPeriod);
+      played.insert(played.end(), out.begin(), out.end());
+    };
+    // The Delay before the stream, then a while of it.
+    for (uint32_t k = 0; k < n / kPeriod + 40; ++k) period(true);
+    ASSERT_NE(played.back(), 0.0f);
+    const uint64_t next = static_cast<uint64_t>(played.back()) + kFirst;  // the time stamp the reader takes next
+    // Ninety seconds without the card's callbacks; the stream goes on.
+    const uint32_t stall = 90 * kRate / kPeriod;
+    for (uint32_t k = 0; k < stall; ++k) period(false);
+    const uint32_t dropped = stall * kPeriod;
+    std::vector<float> scratch(kPeriod), head(96);
+    const uint64_t readsBefore = buffer.ReadsMade();
+    buffer.Drop(scratch.data(), kPeriod, dropped, head.data(), 96);
+    EXPECT_LE(buffer.ReadsMade() - readsBefore, 1u);
+    EXPECT_EQ(buffer.NextReadTimestamp(), (next + dropped) & 0xFFFFFFFFull);
+    EXPECT_EQ(buffer.FillLevel(), n);
+    // On for two rings' length, the writer writing as the card reads.
+    played.clear();
+    for (uint32_t k = 0; k < 2 * buffer.CurrentSizes().modulus / kPeriod; ++k) period(true);
+    for (size_t i = 0; i < played.size(); ++i) {
+      ASSERT_EQ(played[i], static_cast<float>(next + dropped + i - kFirst + 1)) << i;
+    }
+    EXPECT_FALSE(buffer.Generating());
+    EXPECT_EQ(buffer.SilenceCount(), 0u);
+    EXPECT_TRUE(in.status->Silences().empty());
+    EXPECT_EQ(in.status->bufferFull.load(), 0);
+    EXPECT_EQ(in.Count("output stream overwritten"), 0);
+  }
+}
