@@ -11,9 +11,9 @@
 // published copy whole. Only a writer that got round to the same copy
 // again while a reader copied it (two stores meanwhile: it laps the
 // reader) makes the reader try again. A reader takes only the store
-// published when it looked, so no reader sees the blocks go back. Every word is an atomic, so a reader
-// racing a writer reads stale or new words, never torn ones, and throws
-// such a copy away.
+// published when it looked, so no reader sees the blocks go back. Every
+// word is an atomic, so a reader racing a writer reads stale or new words,
+// never torn ones, and throws such a copy away.
 //
 // One writer at a time (writers that can meet take a lock of their own
 // around Store); any number of readers.

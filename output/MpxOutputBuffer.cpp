@@ -980,8 +980,8 @@ void MpxOutputBuffer::ReportSilence(const output::WriterState& writer, uint64_t 
 void MpxOutputBuffer::SendSilences() {
   const std::shared_ptr<TravoxStatus> status = config->GetStatus();
   int sent = 0;
-  while (sent < unsentSilences && (status == nullptr || status->AddSilence(unsent[sent].ms, unsent[sent].position, 0))) {
-    ++sent;
+  for (; sent < unsentSilences; ++sent) {
+    if (status != nullptr && !status->AddSilence(unsent[sent].ms, unsent[sent].position, 0)) break;
   }
   std::copy(unsent + sent, unsent + unsentSilences, unsent);
   unsentSilences -= sent;
@@ -1116,7 +1116,8 @@ bool MpxOutputBuffer::OnlyPilotAhead() {
   const output::WriterState writer = ReaderWriterState();
   if (LoadReaderState().modulus != m) return false;
   const bool laidOut = m != 0 && writer.modulus == m;
-  return !laidOut || (!output::MovePending(movesTaken, writer) && RingDistance(readPos % m, writer.position % m, m) == 0);
+  return !laidOut ||
+         (!output::MovePending(movesTaken, writer) && RingDistance(readPos % m, writer.position % m, m) == 0);
 }
 
 void MpxOutputBuffer::StepOverPilot(uint32_t pieces, uint32_t room) {
@@ -1126,7 +1127,8 @@ void MpxOutputBuffer::StepOverPilot(uint32_t pieces, uint32_t room) {
   // Whole pilot quanta leave the pilot's phase where it was (the sums of
   // their steps come back to it but for their rounding); the rest by the
   // reads' own sums.
-  pilotPhase = StepPilotPhase(pilotPhase, pilotIncrement, static_cast<uint32_t>(g % pilotQuantum), [](uint32_t, double) {});
+  pilotPhase =
+      StepPilotPhase(pilotPhase, pilotIncrement, static_cast<uint32_t>(g % pilotQuantum), [](uint32_t, double) {});
   // Each read marked the packet history's slot where it ended; of those
   // only the ones within the history's reach are there after it.
   const PacketTimingHistory& history = config->packetTiming;
