@@ -24,6 +24,13 @@ using output_test::Instance;
 
 constexpr int32_t kRate = 192000;
 constexpr float kDelay = 0.05f;  // N = 9600, m = 19216
+// The sanitizer build runs the long drops shorter and the longest Delay not
+// at all (the same steps, a tenth of their reads).
+#ifdef NDEBUG
+constexpr bool kOptimised = true;
+#else
+constexpr bool kOptimised = false;
+#endif
 
 using buffer_test::ExpectStreamFrom;
 using buffer_test::ReadSome;
@@ -1093,6 +1100,7 @@ TEST(MpxOutputBuffer, ADropOfAnyLengthLandsWhereItsReadsWouldHaveInAFewReads) {
                        Case{5.0f, 0.07, false, 0.01}}) {
     SCOPED_TRACE(testing::Message() << c.delay << " s, " << c.seconds << " s dropped, stopped " << c.streamStopped
                                     << ", gap at " << c.gapAt);
+    if (!kOptimised && c.delay > 5.0f) continue;
     Instance inMany, inOnce;
     inMany.config.settings.delay = c.delay;
     inOnce.config.settings.delay = c.delay;
@@ -1136,7 +1144,8 @@ TEST(MpxOutputBuffer, ADropOfAnyLengthLandsWhereItsReadsWouldHaveInAFewReads) {
     }
     if (c.streamStopped) play(n / kPeriod + 4);
 
-    const uint32_t dropped = static_cast<uint32_t>(c.seconds * kRate) + 1234;
+    const double seconds = kOptimised || c.seconds < 10.0 ? c.seconds : c.seconds / 10.0;
+    const uint32_t dropped = static_cast<uint32_t>(seconds * kRate) + 1234;
     const uint64_t readsBefore = once.ReadsMade();
     const size_t silencesBefore = inMany.status->Silences().size();
     for (uint32_t left = dropped; left > 0;) {
@@ -1224,6 +1233,7 @@ TEST(MpxOutputBuffer, AfterAStallOfMinutesTheProgrammePlaysOnAtOnce) {
   constexpr uint32_t kPeriod = 4096;
   for (const float delay : {0.5f, 5.0f, 14.0f}) {
     SCOPED_TRACE(delay);
+    if (!kOptimised && delay > 5.0f) continue;
     platform::FakeClock clock;
     clock.AdvanceSeconds(1000.0);
     Instance in(kRate, clock);
@@ -1245,8 +1255,9 @@ TEST(MpxOutputBuffer, AfterAStallOfMinutesTheProgrammePlaysOnAtOnce) {
     for (uint32_t k = 0; k < n / kPeriod + 40; ++k) period(true);
     ASSERT_NE(played.back(), 0.0f);
     const uint64_t next = static_cast<uint64_t>(played.back()) + kFirst;  // the time stamp the reader takes next
-    // Ninety seconds without the card's callbacks; the stream goes on.
-    const uint32_t stall = 90 * kRate / kPeriod;
+    // Ninety seconds without the card's callbacks (in the sanitizer build
+    // thirty); the stream goes on.
+    const uint32_t stall = (kOptimised ? 90 : 30) * kRate / kPeriod;
     for (uint32_t k = 0; k < stall; ++k) period(false);
     const uint32_t dropped = stall * kPeriod;
     std::vector<float> scratch(kPeriod), head(96);
