@@ -100,8 +100,8 @@ DecoderInstance::DecoderInstance(DecoderSettings& settings, const SettingsPaths&
   }
   history_[0] = OldSamples::Create(config_->sampleRate, true);
   history_[1] = OldSamples::Create(config_->sampleRate, false);
-  config_->sampleHooks[kCompositeHookSlot] = std::make_shared<InterfaceSampleHook>(history_[0]);
-  config_->sampleHooks[output::kHookSlot] = std::make_shared<InterfaceSampleHook>(history_[1]);
+  config_->sampleHooks.Set(kCompositeHookSlot, std::make_shared<InterfaceSampleHook>(history_[0]));
+  config_->sampleHooks.Set(output::kHookSlot, std::make_shared<InterfaceSampleHook>(history_[1]));
 }
 
 DecoderInstance::~DecoderInstance() {

@@ -37,12 +37,12 @@
 #include "core/Logger.h"
 #include "core/MessageRing.h"
 #include "core/PacketTimingHistory.h"
+#include "core/SampleHook.h"
 #include "core/SeqLockBlock.h"
 #include "core/SpinLock.h"
 #include "platform/Clock.h"
 
 class TravoxStatus;
-class SampleHook;                   // display and input taps (web interface)
 class TravoxStandaloneController;  // the decoder controller (application control)
 
 // A text setting that one thread replaces while others read it: readers get
@@ -185,9 +185,10 @@ class TravoxInstanceConfig {
   SignalParameters signal;
   Penwick::Logger logger;
   MessageRing messages;
-  // Slot 3 and 4: the two display hooks; slot 5: the sound-card input tap.
-  // Installed before any output runs; users take a copy before use.
-  std::shared_ptr<SampleHook> sampleHooks[6];
+  // Slot 3 and 4: the two display hooks; slot 5: the sound-card input tap
+  // (display and input taps of the web interface). Called through by the
+  // card's thread, installed by any other while it runs.
+  SampleHookSlots sampleHooks;
   std::atomic<TravoxStandaloneController*> controller{nullptr};
   // Set by the parameter model right after building both, before any
   // reporting thread runs.

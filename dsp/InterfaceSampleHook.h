@@ -5,7 +5,7 @@
 // configuration's hook slots hold the hooks.
 //
 //     auto history = OldSamples::Create(config.sampleRate, true);
-//     config.sampleHooks[3] = std::make_shared<InterfaceSampleHook>(history);
+//     config.sampleHooks.Set(3, std::make_shared<InterfaceSampleHook>(history));
 #include <memory>
 
 #include "core/SampleHook.h"

@@ -17,7 +17,7 @@
 // no lock.
 //
 //     follower.OnCallback(stream, frames);          // first, in every callback
-//     for (uint32_t k; (k = follower.TakeMissed(4096)) > 0;) ...read k and drop them...
+//     for (uint32_t k; (k = follower.TakeMissed(most)) > 0;) ...read k and drop them...
 //     uint32_t n = follower.FetchCount(player, chunk, lastFillFromStream);
 //
 // When the card goes on without periods (its sound server missed them: the

@@ -49,7 +49,7 @@ MpxOutputBuffer::Sizes MpxOutputBuffer::CurrentSizes() const {
 }
 
 MpxOutputBuffer::Sizes MpxOutputBuffer::LaidOutSizes() const {
-  const uint32_t m = LoadWriterState().modulus;
+  const uint32_t m = ReaderWriterState().modulus;
   return m != 0 ? Sizes::OfLength(m) : CurrentSizes();
 }
 
@@ -110,7 +110,7 @@ uint32_t MpxOutputBuffer::OneDelayBehindNewest(uint32_t w, const Sizes& sizes) c
 }
 
 uint32_t MpxOutputBuffer::StreamLevel() const {
-  const output::WriterState writer = LoadWriterState();
+  const output::WriterState writer = ReaderWriterState();
   // Before the first block, in the layout it will take.
   const uint32_t m = writer.modulus != 0 ? writer.modulus : CurrentSizes().modulus;
   return output::WrittenAhead(LoadReaderState(), writer) + HeldBack(m);
@@ -173,11 +173,18 @@ float MpxOutputBuffer::PilotAt(double phase) const {
 
 void MpxOutputBuffer::EmptySlots(uint32_t from, uint32_t count, uint32_t modulus) {
   count = std::min(count, modulus);
-  for (uint32_t i = 0; i < count; ++i) {
-    Slot& slot = slots_[(uint64_t{from} + i) % modulus];
-    slot.SetSample(0.0f);
-    slot.SetPhase(0.0f);
-    slot.SetTimestamp(kEmpty);
+  // In the runs either side of the ring's end: a division for each slot
+  // took most of a card read's time.
+  uint32_t at = static_cast<uint32_t>(uint64_t{from} % modulus);
+  for (uint32_t done = 0; done < count; at = 0) {
+    const uint32_t run = std::min(count - done, modulus - at);
+    Slot* const s = slots_ + at;
+    for (uint32_t j = 0; j < run; ++j) {
+      s[j].SetSample(0.0f);
+      s[j].SetPhase(0.0f);
+      s[j].SetTimestamp(kEmpty);
+    }
+    done += run;
   }
 }
 
@@ -613,19 +620,41 @@ output::WriterState MpxOutputBuffer::WriterNow() const {
   state.withdrawn = moveWithdrawn;
   state.placedAfresh = placedAfresh;
   state.afreshAtRequest = afreshAtRequest;
+  state.skipsSeen = skipsSeen;
   return state;
 }
 
 void MpxOutputBuffer::PublishWriterState() {
   const output::WriterState s = WriterNow();
-  writerState.Store({Pair(s.modulus, s.position), s.resume, Pair(std::bit_cast<uint32_t>(s.resumePhase), s.starts),
-                     Pair(s.moveRequests, s.requested), Pair(s.placedAfresh, s.afreshAtRequest),
-                     s.withdrawn ? 1u : 0u});
+  const uint64_t words[6] = {Pair(s.modulus, s.position),
+                             s.resume,
+                             Pair(std::bit_cast<uint32_t>(s.resumePhase), s.starts),
+                             Pair(s.moveRequests, s.requested),
+                             Pair(s.placedAfresh, s.afreshAtRequest),
+                             Pair(s.withdrawn ? 1u : 0u, s.skipsSeen)};
+  writerState.Store(words, [this] {
+    if (insidePublish != nullptr) insidePublish(insidePublishContext);
+  });
 }
 
 output::WriterState MpxOutputBuffer::LoadWriterState() const {
   uint64_t words[6];
   writerState.Load(words);
+  return WriterStateOf(words);
+}
+
+output::WriterState MpxOutputBuffer::ReaderWriterState() const {
+  // The copy published whole, never one the writer is filling: the writer
+  // runs at a lower priority than the card, and on the card's processor it
+  // does not finish a store the card waits for. Only a writer that laps
+  // every try (twice round its copies while the card copies six words) has
+  // the card go by the state it had at its last read.
+  uint64_t words[6];
+  if (writerState.TryLoad(words)) writerSeen = WriterStateOf(words);
+  return writerSeen;
+}
+
+output::WriterState MpxOutputBuffer::WriterStateOf(const uint64_t (&words)[6]) {
   output::WriterState state;
   state.modulus = Low(words[0]);
   state.position = High(words[0]);
@@ -636,7 +665,8 @@ output::WriterState MpxOutputBuffer::LoadWriterState() const {
   state.requested = High(words[3]);
   state.placedAfresh = Low(words[4]);
   state.afreshAtRequest = High(words[4]);
-  state.withdrawn = words[5] != 0;
+  state.withdrawn = Low(words[5]) != 0;
+  state.skipsSeen = High(words[5]);
   return state;
 }
 
@@ -666,11 +696,8 @@ uint32_t MpxOutputBuffer::InPhaseLead(const output::ReaderState& reader, uint32_
 
 void MpxOutputBuffer::MarkDropout() {
   PacketTimingHistory& history = config->packetTiming;
-  const int slot = history.SlotFor(lastReadTimestamp);
-  if (slot >= 0 && !history.slots[slot].played.load(std::memory_order_relaxed)) {
-    history.slots[slot].played.store(true, std::memory_order_relaxed);
-    history.changed.store(true, std::memory_order_release);
-  }
+  // Never waiting for the packet threads' advance of the history.
+  history.MarkSilencePlayed(lastReadTimestamp);
   history.SetOutputState(2);
   history.readPosition.store(lastReadTimestamp, std::memory_order_release);
 }
@@ -773,11 +800,7 @@ bool MpxOutputBuffer::MoveReader(const Sizes& sizes, const output::WriterState& 
     // Only the position moves: a jump forward leaves the skipped slots to
     // the writer, which empties them before its next block.
     const uint32_t forward = RingDistance(r, p, m);
-    if (forward != 0 && forward <= RingDistance(r, w, m)) {
-      skipFrom = r;
-      skipCount = forward;
-      ++skips;
-    }
+    if (forward != 0 && forward <= RingDistance(r, w, m)) NoteSkip(r, forward, writer, w, m);
     r = p;
     readPos = r;
     if (returned) ++returns;
@@ -943,9 +966,25 @@ void MpxOutputBuffer::ReportSilence(const output::WriterState& writer, uint64_t 
   const bool report = reportPending || (silence != 0 && !suppressReport);
   reportPending = false;
   if (report) {
-    if (auto status = config->GetStatus()) status->AddSilence(ms, lastReadTimestamp, 0);
+    if (unsentSilences == kUnsentSilences) {
+      // Held up this long, the last report takes this one's silence too.
+      unsent[kUnsentSilences - 1].ms += ms;
+    } else {
+      unsent[unsentSilences++] = {ms, lastReadTimestamp};
+    }
+    SendSilences();
   }
   suppressReport = false;
+}
+
+void MpxOutputBuffer::SendSilences() {
+  const std::shared_ptr<TravoxStatus> status = config->GetStatus();
+  int sent = 0;
+  for (; sent < unsentSilences; ++sent) {
+    if (status != nullptr && !status->AddSilence(unsent[sent].ms, unsent[sent].position, 0)) break;
+  }
+  std::copy(unsent + sent, unsent + unsentSilences, unsent);
+  unsentSilences -= sent;
 }
 
 void MpxOutputBuffer::PlayStream(float* out, uint32_t n, uint32_t r, uint32_t level, const output::WriterState& writer,
@@ -964,11 +1003,13 @@ void MpxOutputBuffer::PlayStream(float* out, uint32_t n, uint32_t r, uint32_t le
 }
 
 uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
+  ++readsMade;
+  if (unsentSilences > 0) SendSilences();
   const Sizes sizes = CurrentSizes();
   const uint32_t m = sizes.modulus;
   // The writer's state as of its last block, whole. Slots laid out for
   // another layout hold nothing this reader can play.
-  const output::WriterState writer = LoadWriterState();
+  const output::WriterState writer = ReaderWriterState();
   const bool laidOut = TakeReaderLayout(sizes, writer).Readable();
   uint32_t r = readPos % m;
   const uint32_t w = writer.position % m;
@@ -990,10 +1031,293 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
   return n;
 }
 
-void MpxOutputBuffer::Drop(float* scratch, uint32_t count) {
+void MpxOutputBuffer::Drop(float* scratch, uint32_t room, uint32_t count, float* head, uint32_t headCount) {
+  room = std::max(room, 1u);
+  headCount = std::min(headCount, room);
+  if (head != nullptr) std::fill(head, head + headCount, 0.0f);
+  if (count == 0) return;
+  if (droppedSinceRead == 0) {
+    // The reader's own time line as the card went away: where it would
+    // have been after the frames the card went on without.
+    dropFrom = lastReadTimestamp;
+    dropSlot = static_cast<uint32_t>((readPos + (generating ? generatedCount : 0)) % CurrentSizes().modulus);
+  }
+  if (count > (kDropReads + 1) * room) {
+    // A stream that went on while the card stood still (the writer wrote
+    // through it) holds, at its own place, the sample the reader reaches
+    // after the drop: the reader goes on there at once, as after a short
+    // stall, all but the drop's last read. (Before any read of the drop:
+    // a read empties the slots it takes, which may lie ahead of there.)
+    const uint32_t pieces = (count - 1) / room;
+    if (head != nullptr) PeekAhead(head, std::min(headCount, count));
+    if (LandOnTheStream(pieces * room)) {
+      count -= pieces * room;
+      head = nullptr;
+    }
+  }
+  for (uint32_t reads = 0; count > 0; ++reads) {
+    if (count > room && reads >= kDropReads) {
+      // A drop longer than its reads' budget (a stall of minutes, told as
+      // frames the card went on without, is tens of thousands of them, a
+      // ring's length at a long Delay more than a thousand): all but its
+      // last read at once, as many reads of room samples would have left
+      // the reader. Over the pilot the reader generates with nothing ahead
+      // of it; over whole reads of what lies ahead of it (the next read
+      // finds the rest), which the writer empties.
+      const uint32_t pieces = (count - 1) / room;
+      if (OnlyPilotAhead()) {
+        StepOverPilot(pieces, room);
+        count -= pieces * room;
+      } else if (const uint32_t over = PiecesAhead(pieces, room); over > 0) {
+        PassOver(over, room);
+        count -= over * room;
+      }
+    }
+    const uint32_t k = std::min(count, room);
+    DropPiece(scratch, k);
+    if (reads == 0 && head != nullptr) std::copy(scratch, scratch + std::min(k, headCount), head);
+    count -= k;
+  }
+}
+
+void MpxOutputBuffer::PeekAhead(float* out, uint32_t count) const {
+  // The slots from the reader's next one, as they stand, the pilot where
+  // they hold none: the samples that would have followed, without the read.
+  const uint32_t m = CurrentSizes().modulus;
+  const uint64_t next = readPos + (generating ? generatedCount : 0);
+  for (uint32_t i = 0; i < count; ++i) {
+    const Slot& s = slots_[(next + i) % m];
+    const double phase = pilotPhase + static_cast<double>(i + 1) * pilotIncrement;
+    out[i] = s.Timestamp() != kEmpty ? s.Sample() : PilotAt(phase - std::floor(phase));
+  }
+}
+
+void MpxOutputBuffer::DropPiece(float* scratch, uint32_t count) {
   dropping = true;
   uint64_t first = 0;
   Read(scratch, count, &first);
   dropping = false;
-  droppedSinceRead += count;
+  AddDropped(count);
+}
+
+void MpxOutputBuffer::AddDropped(uint64_t count) {
+  // Beyond its count (six hours at 192 kHz) the rest of the time away is the
+  // reader's own return to take.
+  droppedSinceRead = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{droppedSinceRead} + count, UINT32_MAX));
+}
+
+bool MpxOutputBuffer::OnlyPilotAhead() {
+  // What the next read would find (Read): the reader plays the pilot on
+  // where nothing lies ahead of it in its layout, no jump waits for it and
+  // nothing fades out from where it was.
+  if (!generating || crossLeft != 0) return false;
+  const Sizes sizes = CurrentSizes();
+  const uint32_t m = sizes.modulus;
+  const output::WriterState writer = ReaderWriterState();
+  if (LoadReaderState().modulus != m) return false;
+  const bool laidOut = m != 0 && writer.modulus == m;
+  return !laidOut ||
+         (!output::MovePending(movesTaken, writer) && RingDistance(readPos % m, writer.position % m, m) == 0);
+}
+
+void MpxOutputBuffer::StepOverPilot(uint32_t pieces, uint32_t room) {
+  const uint64_t g = uint64_t{pieces} * room;
+  generatedCount += g;
+  silenceCount += g;
+  // Whole pilot quanta leave the pilot's phase where it was (the sums of
+  // their steps come back to it but for their rounding); the rest by the
+  // reads' own sums.
+  pilotPhase =
+      StepPilotPhase(pilotPhase, pilotIncrement, static_cast<uint32_t>(g % pilotQuantum), [](uint32_t, double) {});
+  // Each read marked the packet history's slot where it ended; of those
+  // only the ones within the history's reach are there after it.
+  const PacketTimingHistory& history = config->packetTiming;
+  const uint64_t reach = uint64_t{PacketTimingHistory::kSlots} * static_cast<uint64_t>(std::max(history.slotLength, 1));
+  const uint32_t marked = static_cast<uint32_t>(std::min<uint64_t>(pieces, reach / room + 2));
+  const uint64_t from = lastReadTimestamp;
+  for (uint32_t j = pieces - marked + 1; j <= pieces; ++j) {
+    lastReadTimestamp = (from + uint64_t{j} * room) & kLow32;
+    MarkDropout();
+  }
+  lastReadTimestamp = (from + g) & kLow32;
+  lastReadStreamSamples = 0;
+  lastReadStreamTimestamp = kEmpty;
+  AddDropped(g);
+}
+
+uint32_t MpxOutputBuffer::PiecesAhead(uint32_t most, uint32_t room) {
+  // The next reads would play what lies ahead, and nothing else: the reader
+  // plays the stream in its layout, no jump waits for it and nothing fades
+  // out from where it was.
+  if (generating || crossLeft != 0) return 0;
+  const uint32_t m = CurrentSizes().modulus;
+  const output::WriterState writer = ReaderWriterState();
+  if (LoadReaderState().modulus != m || writer.modulus != m || output::MovePending(movesTaken, writer)) return 0;
+  // Whole reads, each of them within what is written: the read after them
+  // still finds some of it (and runs dry, as the read there would have).
+  const uint32_t level = RingDistance(readPos % m, writer.position % m, m);
+  return level == 0 ? 0 : std::min(most, (level - 1) / room);
+}
+
+void MpxOutputBuffer::PassOver(uint32_t pieces, uint32_t room) {
+  const uint32_t m = CurrentSizes().modulus;
+  const output::WriterState writer = ReaderWriterState();
+  const uint32_t passed = pieces * room;
+  const uint32_t from = readPos % m;
+  const uint32_t to = static_cast<uint32_t>((uint64_t{from} + passed) % m);
+  // The reads would have emptied the slots they passed: the writer does,
+  // before its next block (they lie behind the reader, short of where the
+  // writer writes).
+  NoteSkip(from, passed, writer, writer.position % m, m);
+  // Where the reads would have left the reader: after the last stream
+  // sample they handed out, or in the gap after it, counted on from it;
+  // where that lies further back than a read (a long gap), counted on from
+  // where the reader was.
+  const uint32_t look = std::min(passed, room);
+  uint32_t back = 0;  // slots back from the last one passed to the last stream sample
+  while (back < look && slots_[(uint64_t{to} + m - 1 - back) % m].Timestamp() == kEmpty) ++back;
+  if (back < look) {
+    const Slot& last = slots_[(uint64_t{to} + m - 1 - back) % m];
+    // The stream was seen: the silence played before it, as the read that
+    // saw it would have reported it, and none counted on (as after such a
+    // read). What lay in gaps of what was passed never went on air.
+    ReportSilence(writer, silenceCount);
+    silenceCount = 0;
+    pilotPhase = StepPilotPhase(static_cast<double>(last.Phase()), pilotIncrement, back, [](uint32_t, double) {});
+    lastReadTimestamp = (last.Timestamp() + back) & kLow32;
+    lastWasPilot = back > 0;
+    if (back == 0) {
+      // The programme faded in since the last empty slot before it, or is
+      // in for good.
+      uint32_t in = 0;
+      while (in < kJoinFade && slots_[(uint64_t{to} + m - 1 - in) % m].Timestamp() != kEmpty) ++in;
+      joinFaded = in;
+    }
+  } else {
+    pilotPhase = StepPilotPhase(pilotPhase, pilotIncrement, passed % pilotQuantum, [](uint32_t, double) {});
+    lastReadTimestamp = (lastReadTimestamp + passed) & kLow32;
+    silenceCount += passed;
+    lastWasPilot = true;
+  }
+  readPos = to;
+  lastReadStreamSamples = 0;
+  lastReadStreamTimestamp = kEmpty;
+  config->packetTiming.readPosition.store(lastReadTimestamp, std::memory_order_release);
+  AddDropped(passed);
+  PublishReaderState(m);
+}
+
+void MpxOutputBuffer::NoteSkip(uint32_t from, uint32_t count, const output::WriterState& writer, uint32_t w,
+                               uint32_t m) {
+  // The writer has not emptied the slots of the jump before yet: both go
+  // to it as one, with what the reader read between them (empty already),
+  // where that lies behind the reader as a whole.
+  const uint32_t end = static_cast<uint32_t>((uint64_t{from} + count) % m);
+  if (writer.skipsSeen != skips && skipCount > 0) {
+    const uint32_t both = RingDistance(skipFrom % m, end, m);
+    if (both >= count && both + RingDistance(end, w, m) <= m) {
+      from = skipFrom % m;
+      count = both;
+    }
+  }
+  skipFrom = from;
+  skipCount = count;
+  ++skips;
+}
+
+bool MpxOutputBuffer::LandOnTheStream(uint32_t count) {
+  const uint32_t m = CurrentSizes().modulus;
+  const output::WriterState writer = ReaderWriterState();
+  if (crossLeft != 0 || droppedSinceRead == UINT32_MAX || LoadReaderState().modulus != m || writer.modulus != m ||
+      output::MovePending(movesTaken, writer)) {
+    return false;
+  }
+  const uint64_t dropped = uint64_t{droppedSinceRead} + count;
+  const uint64_t reached = (dropFrom + dropped) & kLow32;
+  const uint32_t w = writer.position % m;
+  // Its place on the reader's own time line: the slot before holds the
+  // sample it reaches, or lies in a gap (a loss) whose end is not far.
+  uint32_t to = static_cast<uint32_t>((dropSlot + dropped) % m);
+  const uint32_t look = std::min(kLandingLook, RingDistance((to + m - 1) % m, w, m));
+  uint32_t k = 0;
+  while (k < look && slots_[(uint64_t{to} + m - 1 + k) % m].Timestamp() == kEmpty) ++k;
+  if (k == look || slots_[(uint64_t{to} + m - 1 + k) % m].Timestamp() != ((reached + k) & kLow32)) {
+    // Where the writer placed the stream afresh meanwhile (at a loss: with
+    // the card away, the reader's place told it nothing), the time line
+    // lies elsewhere: the stream's first sample from that time on, in the
+    // order the writer wrote the ring.
+    // (Not one much later: a stream that stopped as the card did, and
+    // came back after it, at its own time, a Delay ahead of where the
+    // reader goes on.)
+    const uint32_t q = FindWritten(reached, w, m);
+    if (q == m || static_cast<uint32_t>(slots_[q].Timestamp() - reached) >= kLandingLook) return false;
+    to = slots_[q].Timestamp() == reached ? (q + 1) % m : q;
+  }
+  // Where the reads would have left the reader: after the stream's sample
+  // before that place, or in the gap before the stream's next one.
+  uint32_t gap = 0;
+  while (gap < kLandingLook && slots_[(uint64_t{to} + m - 1 + gap) % m].Timestamp() == kEmpty) ++gap;
+  if (gap == kLandingLook) return false;
+  const Slot& next = slots_[(uint64_t{to} + m - 1 + gap) % m];
+  // The stream seen: the silence played before it, as a read that saw it
+  // would have reported it; what the card went on without is no silence
+  // played.
+  ReportSilence(writer, silenceCount);
+  silenceCount = 0;
+  generating = false;
+  generatedCount = 0;
+  lastReadTimestamp = (next.Timestamp() - gap) & kLow32;
+  if (gap == 0) {
+    pilotPhase = static_cast<double>(next.Phase());
+    lastWasPilot = false;
+    uint32_t in = 0;
+    while (in < kJoinFade && slots_[(uint64_t{to} + m - 1 - in) % m].Timestamp() != kEmpty) ++in;
+    joinFaded = in;
+  } else {
+    // In the gap: the pilot through the rest of it meets the stream's.
+    const double phase = static_cast<double>(next.Phase()) - static_cast<double>(gap) * pilotIncrement;
+    pilotPhase = phase - std::floor(phase);
+    lastWasPilot = true;
+  }
+  // Everything from the write position round to here is older, of rounds
+  // the writer made while the card stood still, or passed: the writer
+  // empties it before its next block, as after a return from away.
+  readPos = to;
+  ++returns;
+  lastReadStreamSamples = 0;
+  lastReadStreamTimestamp = kEmpty;
+  config->packetTiming.readPosition.store(lastReadTimestamp, std::memory_order_release);
+  AddDropped(count);
+  PublishReaderState(m);
+  return true;
+}
+
+uint32_t MpxOutputBuffer::FindWritten(uint64_t stamp, uint32_t w, uint32_t m) const {
+  // The ring in the order written, from the oldest sample at the write
+  // position (offset 0) to the newest before it: its time stamps grow (by
+  // more than one across a loss the writer closed). A look at a slot that
+  // holds none goes on to the next that does, not far.
+  const auto filled = [&](uint32_t j) { return slots_[(uint64_t{w} + j) % m].Timestamp() != kEmpty; };
+  const auto ahead = [&](uint32_t j) {
+    return static_cast<int32_t>(static_cast<uint32_t>(slots_[(uint64_t{w} + j) % m].Timestamp() - stamp)) >= 0;
+  };
+  uint32_t best = m - 1;
+  if (!filled(best) || !ahead(best)) return m;
+  // The first lies at `best` or in [lo, hi); none of [lo's left] is.
+  uint32_t lo = 0, hi = best;
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    const uint32_t limit = std::min(hi, mid + kLandingLook);
+    uint32_t j = mid;
+    while (j < limit && !filled(j)) ++j;
+    if (j == limit) {
+      if (limit < hi) return m;  // a long stretch without samples
+      hi = mid;
+    } else if (ahead(j)) {
+      best = hi = j;
+    } else {
+      lo = j + 1;
+    }
+  }
+  return static_cast<uint32_t>((uint64_t{w} + best) % m);
 }

@@ -46,10 +46,13 @@
 // cases of a block's placement: output/RingPositions.h.
 //
 // One writer thread and one reader thread, no lock: each side publishes its
-// state whole after each step (a sequence lock: the writer's after the
+// state whole after each step (core/SeqLockBlock.h: the writer's after the
 // block's slots are written), requests included, each side counting its
 // own, and goes by the other's published state only; every field of a slot
-// is an atomic (relaxed). Neither side allocates after construction.
+// is an atomic (relaxed). The reader never waits for the writer: it takes
+// the copy of the writer's state last published whole, not the one the
+// writer may be filling (held up there by the card's own thread on a
+// processor they share). Neither side allocates after construction.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -140,8 +143,20 @@ class MpxOutputBuffer {
   // Sound-card thread: reads count samples past, as the card went on
   // without them (its sound server missed them): that much of the time
   // the card was away is taken, and no return from away (Read) takes it
-  // again.
-  void Drop(float* scratch, uint32_t count);
+  // again. In reads of at most `room` samples into scratch, as many reads
+  // of the card's would have played them; past kDropReads of them, the
+  // rest but its last read in a few steps to the same place (over what is
+  // written ahead of the reader, whose slots the writer empties, and over
+  // the pilot it generates after that): a drop of any length costs a
+  // bounded number of reads, at any Delay. Where the stream went on while
+  // the card stood still, the reader goes on at once at the stream's
+  // sample of the time it reaches. head (where not null) receives the
+  // first headCount samples that would have followed where the card left
+  // (what the drop's first read hands out; zeros past count).
+  void Drop(float* scratch, uint32_t room, uint32_t count, float* head = nullptr, uint32_t headCount = 0);
+  // The reads a drop makes as it goes before it takes the rest at once: a
+  // drop of up to as many reads is those reads, as it always was.
+  static constexpr uint32_t kDropReads = 4;
   // Sound-card thread: the reads of this callback are under the card's
   // follower's watch (CardTimeAway::Reader::watched): no return from away.
   void CardUnderWatch(bool watched) { cardWatched = watched; }
@@ -205,11 +220,11 @@ class MpxOutputBuffer {
   // The player: the stream is handed to the modulators up to here.
   void NotePlayedUpTo(uint64_t end) { playedEnd.store(end, std::memory_order_relaxed); }
   // The samples ahead of the reader in stream time: what is written and
-  // what has arrived behind a gap (any thread).
+  // what has arrived behind a gap. Reader's thread.
   uint32_t StreamLevel() const;
   Sizes CurrentSizes() const;
   // The layout the slots are laid out in (the configured Delay's before the
-  // first block).
+  // first block). Reader's thread.
   Sizes LaidOutSizes() const;
 
   // The pilot sample at a phase (cycles) and the current pilot amplitude.
@@ -249,7 +264,12 @@ class MpxOutputBuffer {
   uint32_t WriteOffset() const { return writeOffset; }
   bool ReadMovePending() const;
   bool LevelBad() const { return levelBad; }
+  uint64_t ReadsMade() const { return readsMade; }  // reader's thread: its reads, drops' included
   const Slot& SlotAt(uint32_t i) const { return slots_[i]; }
+  // Tests: called on the writer's thread inside its store of its state,
+  // with the copy it fills half written (a test holds the writer there).
+  void (*insidePublish)(void*) = nullptr;
+  void* insidePublishContext = nullptr;
 
  private:
   void EmptySlots(uint32_t from, uint32_t count, uint32_t modulus);
@@ -314,8 +334,13 @@ class MpxOutputBuffer {
   // for the reader (writerState).
   output::WriterState WriterNow() const;
   void PublishWriterState();
-  // The writer's state as of its last block (reader's thread, or any).
+  // The writer's state as of its last block (any thread; tries again
+  // while the writer laps it).
   output::WriterState LoadWriterState() const;
+  // The same on the reader's thread, without waiting: where the writer
+  // lapped every try, the one it had at its last read (writerSeen).
+  output::WriterState ReaderWriterState() const;
+  static output::WriterState WriterStateOf(const uint64_t (&words)[6]);
   // Writer: the programme before a gap (ending before slot `end`) fades
   // into the pilot the reader plays through the gap, as it does where the
   // buffer runs out, so that the stream does not stop with a click.
@@ -356,6 +381,44 @@ class MpxOutputBuffer {
   // drops since the last read took.
   bool dropping = false;
   uint32_t droppedSinceRead = 0;
+  void DropPiece(float* scratch, uint32_t count);
+  void AddDropped(uint64_t count);
+  // Whether the next read plays the pilot alone whatever its length: the
+  // reader generates it with nothing ahead of it, no jump waiting and no
+  // fade from where it was.
+  bool OnlyPilotAhead();
+  // Where OnlyPilotAhead: `pieces` reads of `room` samples, as many
+  // dropped reads would have left the reader, with no read.
+  void StepOverPilot(uint32_t pieces, uint32_t room);
+  // How many whole reads of `room` samples, `most` at the most, the reader
+  // may pass at once over the stream written ahead of it (0: the next read
+  // does more than play it), the read after them still finding some.
+  uint32_t PiecesAhead(uint32_t most, uint32_t room);
+  // Passes that many, as many dropped reads would have left the reader:
+  // its place, stream time and pilot phase, the silence before the stream
+  // seen reported; the slots passed are the writer's to empty.
+  void PassOver(uint32_t pieces, uint32_t room);
+  // Where the stream's own sample of the time the reader reaches after
+  // `count` more dropped samples lies at its place in the ring (the writer
+  // wrote on while the card stood still): the reader goes on there, and
+  // true; false, with nothing done, where it does not.
+  bool LandOnTheStream(uint32_t count);
+  // How far on from there a landing looks for the stream after a gap.
+  static constexpr uint32_t kLandingLook = 16384;
+  // The slot of the first sample at or after time stamp `stamp` in the
+  // ring as the writer wrote it (the writer at `w`); m where none is, or
+  // the ring holds a stretch without samples longer than a landing looks.
+  uint32_t FindWritten(uint64_t stamp, uint32_t w, uint32_t m) const;
+  // The samples the reader would hand out next, as the slots hold them,
+  // without reading them.
+  void PeekAhead(float* out, uint32_t count) const;
+  // The reader's stream time and slot as the drops since its last read
+  // began (Drop).
+  uint64_t dropFrom = 0;
+  uint32_t dropSlot = 0;
+  // A jump forward over `count` written slots from `from`, with the writer
+  // at `w`: the writer empties them before its next block.
+  void NoteSkip(uint32_t from, uint32_t count, const output::WriterState& writer, uint32_t w, uint32_t m);
   bool cardWatched = false;
   // Where the reader has the stream to play (level > 0) after playing the
   // pilot, it goes on past as many slots as it generated (not after a
@@ -368,6 +431,18 @@ class MpxOutputBuffer {
   // The silence played before the stream seen, to the status where it is
   // a loss.
   void ReportSilence(const output::WriterState& writer, uint64_t silence);
+  // The silence reports the status has not taken yet, to it, in order: it
+  // takes none while another thread changes its loss records (the card's
+  // thread never waits for that one), and the reader tries again with its
+  // next read.
+  void SendSilences();
+  struct Silence {
+    float ms;
+    uint64_t position;
+  };
+  static constexpr int kUnsentSilences = 8;
+  Silence unsent[kUnsentSilences] = {};
+  int unsentSilences = 0;
   // The n slots of the stream from `r` played, emptied and passed.
   void PlayStream(float* out, uint32_t n, uint32_t r, uint32_t level, const output::WriterState& writer, uint32_t m,
                   uint64_t* first);
@@ -458,7 +533,9 @@ class MpxOutputBuffer {
   float fillAccumulator = 0.0f;
 
   // Reader only; the writer sees them as published (readerState).
+  mutable output::WriterState writerSeen = WriterStateOf({});  // the writer's, as the reader last had it whole
   uint32_t readPos = 0;
+  uint64_t readsMade = 0;
   bool generating = false;
   uint64_t generatedCount = 0;
   uint64_t silenceCount = 0;

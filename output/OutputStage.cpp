@@ -103,8 +103,7 @@ void ProcessOutputStage(TravoxInstanceConfig* config, int32_t channels, Tilt& ti
       for (uint32_t f = 0; f < n; ++f) hookBuffer[f] = samples[(k + f) * channels];
       feed = hookBuffer;
     }
-    std::shared_ptr<SampleHook> hook = config->sampleHooks[kHookSlot];
-    if (hook) hook->Process(feed, n);
+    config->sampleHooks.Process(kHookSlot, feed, n);
   }
 }
 

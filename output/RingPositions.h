@@ -162,6 +162,9 @@ struct WriterState {
   bool withdrawn = false;
   uint32_t placedAfresh = 0;
   uint32_t afreshAtRequest = 0;
+  // The reader's jumps forward whose slots it has emptied, counted (as the
+  // reader counts them: ReaderState::skips).
+  uint32_t skipsSeen = 0;
 };
 
 // Whether the writer's last request to jump waits for a reader that has

@@ -57,15 +57,13 @@ int64_t StreamSyncedSoundcardOutput::OnAudio(const float*, float* output, unsign
   player->CardUnderWatch(resampling && cardSpeed.Watched());
   int64_t result = -1;
   // What the card went on without is dropped, so that what follows plays
-  // when it would have (the reader moves on as the card's clock did).
-  for (uint32_t k, at = 0; resampling && (k = cardSpeed.TakeMissed(kChunk)) > 0; at += k) {
-    player->SkipOutput(scratch, k);
+  // when it would have (the reader moves on as the card's clock did), in
+  // one drop however long (MpxOutputBuffer::Drop: in chunks, a long one in
+  // a few steps); what would have followed fades out in the splice.
+  for (uint32_t k, first = 1; resampling && (k = cardSpeed.TakeMissed(kLongestDrop)) > 0; first = 0) {
+    player->SkipOutput(scratch, kChunk, k, first != 0 ? dropped : nullptr, kCrossFade);
     if (lastStreamPosition >= 0) lastStreamPosition += k;
-    if (at == 0) {
-      std::copy(scratch, scratch + std::min(k, kCrossFade), dropped);
-      std::fill(dropped + std::min(k, kCrossFade), dropped + kCrossFade, 0.0f);
-      crossFaded = 0;
-    }
+    if (first != 0) crossFaded = 0;
   }
   const int64_t jumpLimit = 2 * static_cast<int64_t>(frames) + kJumpMargin;
   // Where the card's host keeps its two channels apart, the samples go

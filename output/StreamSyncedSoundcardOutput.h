@@ -33,6 +33,9 @@ class StreamSyncedSoundcardOutput final : public MPXSoundcardOutput {
   static constexpr uint32_t kChunk = 4096;
   static constexpr uint32_t kScratch = AdaptiveResampler::kMaxFetch;
   static constexpr int64_t kJumpMargin = 192000;
+  // The most frames the card went on without dropped in one call (93
+  // minutes at 192 kHz; a longer stall takes a call more for each).
+  static constexpr uint32_t kLongestDrop = 1u << 30;
 
   // Throws std::bad_alloc when its resampler cannot be had.
   StreamSyncedSoundcardOutput(AudioCallbackProvider* stream, std::shared_ptr<TravoxPlayer> player,

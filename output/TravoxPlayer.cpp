@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <new>
-#include <thread>
 
 #include "core/SampleHook.h"
 #include "core/TravoxInstanceConfig.h"
@@ -60,6 +59,7 @@ TravoxPlayer::~TravoxPlayer() {
   backupPlayer.reset();
   modulatorA.reset();
   modulatorB.reset();
+  delete outputProgress.Replace(nullptr);
 }
 
 // The stream flag (the RDS carrier) is not taken from here: each block
@@ -99,8 +99,8 @@ void TravoxPlayer::FadeOutBeforeGap() { outputBuffer->FadeOutBeforeGap(); }
 void TravoxPlayer::SetLevelMonitor(bool on) { outputBuffer->monitorEnabled.store(on); }
 bool TravoxPlayer::LevelMonitor() const { return outputBuffer->monitorEnabled.load(); }
 
-void TravoxPlayer::SkipOutput(float* scratch, uint32_t count) {
-  outputBuffer->Drop(scratch, count);
+void TravoxPlayer::SkipOutput(float* scratch, uint32_t room, uint32_t count, float* head, uint32_t headCount) {
+  outputBuffer->Drop(scratch, room, count, head, headCount);
 }
 
 void TravoxPlayer::CardUnderWatch(bool watched) { outputBuffer->CardUnderWatch(watched); }
@@ -124,15 +124,14 @@ uint32_t TravoxPlayer::GetBufferFill() const { return outputBuffer->StreamLevel(
 uint32_t TravoxPlayer::OutputTarget() const { return outputBuffer->LaidOutSizes().target; }
 
 void TravoxPlayer::SetOutputProgressSlot(std::function<void(uint64_t, uint32_t, bool)> slot) {
-  std::unique_ptr<ProgressSlot> old = slot ? std::make_unique<ProgressSlot>(std::move(slot)) : nullptr;
-  {
-    std::lock_guard lock(progressLock);
-    old.swap(outputProgress);
-  }
-  // A call the reader took before the swap may still run: the old slot goes
-  // (outside the lock the reader takes) once it has returned, and so does
-  // this call, so that the caller may go too.
-  while (progressCalling.load(std::memory_order_acquire)) std::this_thread::yield();
+  std::unique_ptr<ProgressSlot> next = slot ? std::make_unique<ProgressSlot>(std::move(slot)) : nullptr;
+  std::lock_guard lock(progressSetters);
+  // A call the reader began before the new slot was out may still run: the
+  // old slot goes once it has returned, and so does this call, so that the
+  // caller may go too.
+  std::unique_ptr<ProgressSlot> old(outputProgress.Replace(next.release(), [this] {
+    if (insideProgressSet != nullptr) insideProgressSet(insideProgressSetContext);
+  }));
 }
 
 uint64_t TravoxPlayer::LastProgrammeTimestamp() const {
@@ -383,17 +382,8 @@ uint64_t TravoxPlayer::FillOutput(float* out, uint32_t count) {
   // writer left (the silence before a stream that came back, placed one
   // Delay ahead) with pilot, which is a complete read but no programme.
   const bool programme = outputBuffer->LastReadStreamSamples() == count;
-  const ProgressSlot* progress = nullptr;
-  {
-    std::lock_guard lock(progressLock);
-    progress = outputProgress.get();
-    if (progress != nullptr) progressCalling.store(true, std::memory_order_relaxed);
-  }
-  if (progress != nullptr) {
-    (*progress)(first, count, complete);
-    progressCalling.store(false, std::memory_order_release);
-  }
-  if (std::shared_ptr<SampleHook> hook = config->sampleHooks[kReaderHookSlot]) hook->Process(out, count);
+  outputProgress.Call([&](const ProgressSlot& progress) { progress(first, count, complete); });
+  config->sampleHooks.Process(kReaderHookSlot, out, count);
   backupPlayer->MixInto(out, count, outputBuffer->FirstPilotPhase());
 
   // The test tone stands in for the stream and the backup (the buffer is

@@ -32,12 +32,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 
 #include "composite/MPXModulator.h"
 #include "composite/SpeedCounter.h"
 #include "composite/rds/RdsSignalGenerator.h"
-#include "core/SpinLock.h"
+#include "core/PublishedPointer.h"
 #include "decoder/DecodedAudio.h"
 #include "dsp/AlignedNew.h"
 #include "dsp/ToneGenerator.h"
@@ -126,8 +127,10 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
   void SetLevelMonitor(bool on);
   bool LevelMonitor() const;
   // Sound-card thread: samples the card went on without, read off the
-  // buffer alone (no backup, hooks or progress: nothing of them was played).
-  void SkipOutput(float* scratch, uint32_t count);
+  // buffer alone (no backup, hooks or progress: nothing of them was played),
+  // in reads of at most `room` samples into scratch, the first headCount
+  // samples that would have followed into head (MpxOutputBuffer::Drop).
+  void SkipOutput(float* scratch, uint32_t room, uint32_t count, float* head, uint32_t headCount);
   // Sound-card thread, before the callback's reads: its callback is under
   // the card's follower's watch (CardSpeedFollower::Watched), whose verdict
   // takes the time the card was away.
@@ -160,6 +163,10 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
   void NotePlayedUpTo(uint64_t end);
   void SetOutputPilotAmplitude(float amplitude);
   const MpxOutputBuffer& OutputBuffer() const { return *outputBuffer; }
+  // Tests: called inside SetOutputProgressSlot, the new slot out and a call
+  // of the old one not yet waited for (a test holds the setter there).
+  void (*insideProgressSet)(void*) = nullptr;
+  void* insideProgressSetContext = nullptr;
 
   // The measured stream speed (1.0: real time), negative while unknown.
   double GetPacketSpeed() const { return packetSpeed.load(); }
@@ -232,16 +239,15 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
   std::unique_ptr<OwnRdsSignal> ownRds;
   PlayoutRdsSignal* rdsSignal = nullptr;
   MonitoringOutput* monitoringOutput = nullptr;
-  // The receiver's slot, called by the reader. The reader takes it under
-  // the lock and marks the call, then calls it after the lock; a new slot is
-  // swapped in under the lock, and the old one goes once a call of it the
-  // reader took before the swap has returned. (Called under the lock, the
-  // receiver's own work, its wake-ups included, ran with a spin lock held
-  // that the receiver's thread may spin on.)
+  // The receiver's slot, called by the reader through a published pointer:
+  // a new slot is published, and the old one goes once a call of it the
+  // reader had begun has returned (core/PublishedPointer.h). The reader
+  // never waits for the thread that sets it (under a lock the two shared,
+  // the card's thread spun on a setter preempted inside it on their
+  // processor). Setters that can meet take progressSetters.
   using ProgressSlot = std::function<void(uint64_t, uint32_t, bool)>;
-  Penwick::SpinLock progressLock;
-  std::unique_ptr<ProgressSlot> outputProgress;
-  std::atomic<bool> progressCalling{false};
+  std::mutex progressSetters;
+  PublishedPointer<ProgressSlot> outputProgress;
 
   // Playout thread.
   std::unique_ptr<SpeedCounter<kStreamSpeedWindow>> streamSpeed;

@@ -37,7 +37,7 @@ void ModelWebModel::WaitForDisplay(int32_t client, int timeoutMs) {
   const ModelCommon* common = model_.common();
   if (common == nullptr || !common->config) return;
   // A copy: the hook stays alive for the wait.
-  const std::shared_ptr<SampleHook> hook = common->config->sampleHooks[kDisplayHookSlot];
+  const std::shared_ptr<SampleHook> hook = common->config->sampleHooks.Get(kDisplayHookSlot);
   if (const auto* display = dynamic_cast<const InterfaceSampleHook*>(hook.get())) {
     if (display->history()) display->history()->WaitForSamples(client, timeoutMs);
   }

@@ -356,8 +356,8 @@ void BM_CardPeriodAlone(benchmark::State& state) {
   auto player = CardRig::Player(config.get());
   const auto reader = OldSamples::Create(kRate, true);
   const auto stage = OldSamples::Create(kRate, false);
-  config->sampleHooks[3] = std::make_shared<InterfaceSampleHook>(reader);
-  config->sampleHooks[4] = std::make_shared<InterfaceSampleHook>(stage);
+  config->sampleHooks.Set(3, std::make_shared<InterfaceSampleHook>(reader));
+  config->sampleHooks.Set(4, std::make_shared<InterfaceSampleHook>(stage));
   uint64_t progressed = 0;
   player->SetOutputProgressSlot([&](uint64_t timestamp, uint32_t count, bool) { progressed = timestamp + count; });
   platform::FakeClock cardClock;
@@ -396,5 +396,72 @@ BENCHMARK(BM_CardPeriodAlone)->ArgName("cold")->Arg(0)->Unit(benchmark::kMicrose
 // the period's own.
 BENCHMARK(BM_CardPeriodAlone)->ArgName("cold")->Arg(1)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CardPeriodAlone)->ArgName("cold")->Arg(2)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+
+// The callback right after the card's sound server stood still for ten
+// minutes and said so (the frames it went on without counted): the card's
+// follower has the reader drop them, so that what follows plays when it
+// would have. A card of two channels on a test clock, its line there after
+// ten seconds of periods; stream 1 keeps the buffer fed a block a period
+// (the reader first passes what lies ahead of it), 0 plays the pilot alone.
+// Only the callback after each stall is timed; `reads` counts the buffer's
+// reads in it.
+void BM_CallbackAfterTenMinutesSkipped(benchmark::State& state) {
+  platform::DetectSystem();
+  constexpr uint32_t kFrames = 4096;
+  constexpr uint32_t kSkipped = 600 * kRate;
+  const bool stream = state.range(0) != 0;
+  auto config = CardRig::DelayedConfig();
+  config->settings.delay = static_cast<float>(state.range(1)) / 10.0f;
+  auto player = CardRig::Player(config.get());
+  player->SetOutputPilotAmplitude(0.09f);
+  platform::FakeClock cardClock;
+  testsupport::ScriptedSoundcard card{2, kRate, false, true, cardClock};
+  StreamSyncedSoundcardOutput output{&card, player, config.get()};
+  std::vector<float> block(kFrames * 2), ports[2], mpx(kFrames, 0.1f), phase(kFrames, 0.25f);
+  for (auto& p : ports) p.assign(kFrames, 0.0f);
+  int64_t frames = 0;
+  uint32_t ts = 0;
+  const auto period = [&](bool timed) {
+    if (stream) {
+      player->WriteOutput(ts, mpx.data(), phase.data(), kFrames);
+      ts += kFrames;
+    }
+    frames += kFrames;
+    const int64_t due = 1'000'000'000 + frames * 1'000'000'000 / kRate;
+    cardClock.AdvanceNs(due - cardClock.SteadyNs());
+    if (timed) state.ResumeTiming();
+    card.PumpApart(block.data(), ports[0].data(), ports[1].data(), kFrames);
+    if (timed) state.PauseTiming();
+  };
+  // Ten seconds of the card past the Delay: its line is there, and the
+  // stream a Delay ahead of the reader.
+  const int warm = static_cast<int>((config->settings.delay.load() + 10.0f) * kRate / kFrames);
+  for (int i = 0; i < warm; ++i) period(false);
+  const MpxOutputBuffer& buffer = player->OutputBuffer();
+  uint64_t reads = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    frames += kSkipped;
+    ts += kSkipped;
+    card.MarkSkipped(kSkipped);
+    const uint64_t before = buffer.ReadsMade();
+    period(true);
+    reads += buffer.ReadsMade() - before;
+    // The card plays on until the next stall.
+    for (int i = 0; i < 200; ++i) period(false);
+    state.ResumeTiming();
+  }
+  benchmark::DoNotOptimize(ports[1].data());
+  state.counters["reads"] = static_cast<double>(reads) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_CallbackAfterTenMinutesSkipped)
+    ->ArgNames({"stream", "delay_ds"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({1, 5})
+    ->Args({1, 50})
+    ->Args({1, 140})
+    ->Iterations(20)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

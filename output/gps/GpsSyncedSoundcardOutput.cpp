@@ -154,9 +154,7 @@ void GpsSyncedSoundcardOutput::ReportLock() {
 
 void GpsSyncedSoundcardOutput::DetectPulse(const float* input, uint32_t frames) {
   const int32_t channels = std::max(1, soundcard->channelCount());
-  if (std::shared_ptr<SampleHook> hook = config->sampleHooks[kInputTapSlot]) {
-    hook->Process(input, frames * static_cast<uint32_t>(channels));
-  }
+  config->sampleHooks.Process(kInputTapSlot, input, frames * static_cast<uint32_t>(channels));
   if (input == nullptr) {
     // No input block: no pulse signal, no loopback.
     status.pulseLevel = false;

@@ -337,17 +337,17 @@ TEST_F(Decoder, TheDisplayHooksOutliveTheInstance) {
   ASSERT_NE(composite, nullptr);
   ASSERT_NE(instance->DisplayHistory(1), nullptr);
   EXPECT_EQ(instance->DisplayHistory(2), nullptr);
-  auto* hook = dynamic_cast<InterfaceSampleHook*>(config->sampleHooks[3].get());
+  auto* hook = dynamic_cast<InterfaceSampleHook*>(config->sampleHooks.Get(3).get());
   ASSERT_NE(hook, nullptr);
   EXPECT_EQ(hook->history(), composite);
-  EXPECT_EQ(dynamic_cast<InterfaceSampleHook*>(config->sampleHooks[4].get())->history(), instance->DisplayHistory(1));
+  EXPECT_EQ(dynamic_cast<InterfaceSampleHook*>(config->sampleHooks.Get(4).get())->history(), instance->DisplayHistory(1));
 
   // The controller's last lines still reach the log; then the logger stops.
   instance.reset();
   EXPECT_TRUE(capture->Contains("Attempt to disable Travox without setting sink mode!"));
   EXPECT_TRUE(config->logger.IsStopped());
   std::vector<float> block(256, 0.5f);
-  config->sampleHooks[3]->Process(block.data(), static_cast<uint32_t>(block.size()));
+  config->sampleHooks.Get(3)->Process(block.data(), static_cast<uint32_t>(block.size()));
   EXPECT_EQ(config->controller.load(), nullptr);
 }
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include "tests/support/HeldThread.h"
+
 namespace {
 
 constexpr int32_t kLength = 2040;
@@ -116,6 +121,57 @@ TEST_F(HistoryFixture, ANewStateNotifiesTheTrayAndTheSameOneAgainDoesNot) {
   EXPECT_TRUE(history.stateChanged.TryTake());
   history.SetOutputState(2);
   EXPECT_FALSE(history.stateChanged.TryTake());
+}
+
+// The output's mark while a packet thread is held inside the ring's advance
+// (preempted there on the sound card's processor, which a card's thread
+// spinning on it would never let it finish): the mark's call comes back at
+// once, and the packet thread sets the mark as it lets the advance go.
+TEST_F(HistoryFixture, TheOutputsMarkNeverWaitsForAPacketThreadHeldInsideTheAdvance) {
+  history.SlotFor(100 * kLength);
+  const uint64_t marked = 98 * kLength;
+  testsupport::Hold hold;
+  history.insideAdvanceContext = &hold;
+  history.insideAdvance = &testsupport::Hold::Park;
+  std::thread packet([&] { history.RecordPacket(100 * kLength - 7, false, false); });
+  hold.WaitInside();
+  const bool back = testsupport::ReturnsWhileHeld(hold, [&] { history.MarkSilencePlayed(marked); });
+  packet.join();
+  history.insideAdvance = nullptr;
+  EXPECT_TRUE(back);
+  EXPECT_TRUE(history.slots[history.SlotFor(marked)].played.load());
+  EXPECT_TRUE(history.slots[history.SlotFor(100 * kLength)].hasNormal.load());
+}
+
+// The output marks while a packet thread records packet after packet (under
+// the thread checker): every mark is set, by the output's own call or by the
+// packet thread that held the advance then.
+TEST_F(HistoryFixture, EveryMarkOfTheOutputIsSetWhilePacketsCome) {
+  constexpr uint64_t kEnd = 2000 * kLength;
+  history.SlotFor(kEnd);
+  std::atomic<bool> stop{false};
+  std::atomic<bool> started{false};
+  std::thread packets([&] {
+    for (uint64_t k = 0; !stop.load(); ++k) {
+      history.RecordPacket(kEnd - (k % 400) * kLength, k % 3 == 0, false);
+      started.store(true);
+    }
+  });
+  while (!started.load()) std::this_thread::yield();
+  // Fewer than the marks queued at most: none is left out for want of room.
+  constexpr int kMarked = 60;
+  for (int i = 0; i < kMarked; ++i) {
+    history.MarkSilencePlayed(kEnd - static_cast<uint64_t>(400 + i) * kLength);
+    std::this_thread::yield();
+  }
+  stop.store(true);
+  packets.join();
+  for (int i = 0; i < kMarked; ++i) {
+    const int slot = history.SlotFor(kEnd - static_cast<uint64_t>(400 + i) * kLength);
+    ASSERT_GE(slot, 0);
+    EXPECT_TRUE(history.slots[slot].played.load()) << i;
+  }
+  EXPECT_EQ(history.SlotFor(kEnd), history.head.load());  // nothing advanced
 }
 
 }  // namespace

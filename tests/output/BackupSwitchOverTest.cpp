@@ -140,7 +140,7 @@ struct Road {
     in.config.settings.backupFile.Set(folder.WriteRamp("backup.wav", kRate, kFileFrames));
     in.config.settings.backupTimeout = 1;
     in.config.settings.switches[kSwitchBackupEnabled] = 1;
-    in.config.sampleHooks[3] = tap;
+    in.config.sampleHooks.Set(3, tap);
     // Silence reports go nowhere (the recording status keeps them in a list).
     in.config.status = std::make_shared<TravoxStatus>(&in.config);
   }

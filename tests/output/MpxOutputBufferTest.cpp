@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "tests/output/BufferTestStream.h"
 #include "tests/output/OutputTestSupport.h"
 #include "tests/output/PilotMeter.h"
 
@@ -23,50 +24,17 @@ using output_test::Instance;
 
 constexpr int32_t kRate = 192000;
 constexpr float kDelay = 0.05f;  // N = 9600, m = 19216
+// The sanitizer build runs the long drops shorter and the longest Delay not
+// at all (the same steps, a tenth of their reads).
+#ifdef NDEBUG
+constexpr bool kOptimised = true;
+#else
+constexpr bool kOptimised = false;
+#endif
 
-// Stream sample k carries the value k + 1 (exact in a float), so that every
-// stream sample can be told from generated pilot (amplitude 0: silence) and
-// from every other.
-struct Writer {
-  MpxOutputBuffer& buffer;
-  uint32_t ts;
-  uint64_t next = 0;  // index of the next stream sample
-  void Block(uint32_t n) {
-    std::vector<float> mpx(n), phase(n, 0.25f);
-    for (uint32_t i = 0; i < n; ++i) mpx[i] = static_cast<float>(next + i + 1);
-    buffer.Write(ts, mpx.data(), phase.data(), n);
-    ts += n;
-    next += n;
-  }
-};
-
-// The stream's samples from played[first] on carry the values from `value`
-// on: the first kJoinFade of them fade in from the pilot (amplitude 0 here:
-// silence) with a rising weight, the rest unchanged.
-void ExpectStreamFrom(const std::vector<float>& played, size_t first, uint64_t value, size_t count) {
-  double weight = 0.0;
-  for (size_t i = 0; i < count && first + i < played.size(); ++i) {
-    const float want = static_cast<float>(value + i);
-    if (i >= MpxOutputBuffer::kJoinFade) {
-      ASSERT_EQ(played[first + i], want) << i;
-      continue;
-    }
-    const double w = played[first + i] / want;
-    ASSERT_GT(w, 0.0) << i;
-    ASSERT_LE(w, 1.0) << i;
-    ASSERT_GE(w, weight) << i;
-    weight = w;
-  }
-  EXPECT_GT(weight, 0.99);
-}
-
-std::vector<float> ReadSome(MpxOutputBuffer& buffer, uint32_t n, uint32_t* fromStream = nullptr) {
-  std::vector<float> out(n);
-  uint64_t first = 0;
-  const uint32_t got = buffer.Read(out.data(), n, &first);
-  if (fromStream != nullptr) *fromStream = got;
-  return out;
-}
+using buffer_test::ExpectStreamFrom;
+using buffer_test::ReadSome;
+using buffer_test::Writer;
 
 // Two blocks of a stream that comes back after the reader ran dry: read on,
 // the first of them starts exactly one Delay after the point where the
@@ -1106,5 +1074,208 @@ TEST(MpxOutputBuffer, AnArrivalNotedAfterTheCallbackTimeIsPlacedWhenItCame) {
                         });
     ASSERT_EQ(times.size(), 1u);
     EXPECT_NEAR(static_cast<double>(times[0] - noted), 0.0, 1000.0);
+  }
+}
+
+// The card went on without frames (its sound server stood still and said
+// so): the reader drops them as that many reads of a card's period would,
+// to the same place, stream time and pilot (give or take the rounding of
+// the pilot's sums), the same silence counted and what follows played as it
+// would have; but past a few reads' worth, what lies ahead of the reader and
+// the pilot it would generate after that go in a few steps, not in a read
+// per period inside one callback, at any Delay. A drop within those reads
+// is the reads, bit for bit. Silence in a gap of what is passed over at
+// once never went on air and is not reported; the reads reported it.
+TEST(MpxOutputBuffer, ADropOfAnyLengthLandsWhereItsReadsWouldHaveInAFewReads) {
+  struct Case {
+    float delay;
+    double seconds;      // dropped
+    bool streamStopped;  // before the drop: the reader plays the pilot already
+    double gapAt;        // a gap of two blocks this many Delays into what is buffered (< 0: none)
+  };
+  constexpr uint32_t kPeriod = 4096;
+  constexpr uint32_t kGap = 4080;
+  for (const Case c : {Case{kDelay, 120, false, -1}, Case{0.5f, 60, false, -1}, Case{kDelay, 300, true, -1},
+                       Case{5.0f, 180, false, 0.5}, Case{14.0f, 120, false, -1}, Case{14.0f, 5, false, 0.1},
+                       Case{5.0f, 0.07, false, 0.01}}) {
+    SCOPED_TRACE(testing::Message() << c.delay << " s, " << c.seconds << " s dropped, stopped " << c.streamStopped
+                                    << ", gap at " << c.gapAt);
+    if (!kOptimised && c.delay > 5.0f) continue;
+    Instance inMany, inOnce;
+    inMany.config.settings.delay = c.delay;
+    inOnce.config.settings.delay = c.delay;
+    MpxOutputBuffer many(&inMany.config), once(&inOnce.config);
+    std::vector<float> scratch(kPeriod);
+    std::vector<float> manyOut, onceOut;
+    for (MpxOutputBuffer* b : {&many, &once}) {
+      b->monitorEnabled = false;
+      b->pilotAmplitude = 0.09f;
+    }
+    Writer wm{many, 77}, wo{once, 77};
+    const uint32_t n = many.CurrentSizes().target;
+    const auto write = [&](uint32_t samples) {
+      for (uint32_t done = 0; done < samples; done += kPeriod) {
+        wm.Block(std::min(kPeriod, samples - done));
+        wo.Block(std::min(kPeriod, samples - done));
+      }
+    };
+    const auto play = [&](uint64_t reads) {
+      for (uint64_t k = 0; k < reads; ++k) {
+        const auto a = ReadSome(many, kPeriod);
+        const auto b = ReadSome(once, kPeriod);
+        manyOut.insert(manyOut.end(), a.begin(), a.end());
+        onceOut.insert(onceOut.end(), b.begin(), b.end());
+      }
+    };
+    // The stream's first periods, the Delay of pilot before them and the
+    // first of them played; then most of a Delay of it ahead of the
+    // reader, a gap in it where asked for (at its own place: the reader
+    // plays the pilot through it). Where the stream stops, all of it
+    // played.
+    write(3 * kPeriod);
+    play(n / kPeriod + 1);
+    const uint32_t ahead = n - n / 8;
+    const uint32_t before = c.gapAt < 0.0 ? ahead : static_cast<uint32_t>(c.gapAt * n);
+    write(before);
+    if (c.gapAt >= 0.0) {
+      wm.ts += kGap;
+      wo.ts += kGap;
+      write(ahead - before - kGap);
+    }
+    if (c.streamStopped) play(n / kPeriod + 4);
+
+    const double seconds = kOptimised || c.seconds < 10.0 ? c.seconds : c.seconds / 10.0;
+    const uint32_t dropped = static_cast<uint32_t>(seconds * kRate) + 1234;
+    const uint64_t readsBefore = once.ReadsMade();
+    const size_t silencesBefore = inMany.status->Silences().size();
+    for (uint32_t left = dropped; left > 0;) {
+      const uint32_t k = std::min(left, kPeriod);
+      many.Drop(scratch.data(), kPeriod, k);
+      left -= k;
+    }
+    once.Drop(scratch.data(), kPeriod, dropped);
+    const size_t silencesAfterMany = inMany.status->Silences().size();
+    const size_t silencesAfterOnce = inOnce.status->Silences().size();
+    const uint64_t reads = (dropped + kPeriod - 1) / kPeriod;
+    EXPECT_EQ(many.ReadsMade() - readsBefore, reads);
+    // The budget's reads, the one that runs dry, the last one.
+    EXPECT_LE(once.ReadsMade() - readsBefore, std::min<uint64_t>(reads, MpxOutputBuffer::kDropReads + 3));
+
+    EXPECT_EQ(once.ReadPosition(), many.ReadPosition());
+    EXPECT_EQ(once.NextReadTimestamp(), many.NextReadTimestamp());
+    EXPECT_EQ(once.GeneratedCount(), many.GeneratedCount());
+    EXPECT_EQ(once.SilenceCount(), many.SilenceCount());
+    EXPECT_EQ(once.Generating(), many.Generating());
+    if (reads <= MpxOutputBuffer::kDropReads) {
+      EXPECT_EQ(once.FirstPilotPhase(), many.FirstPilotPhase());
+    } else {
+      // The reads' phase is the sum of every step, drifting by the sums'
+      // rounding (some 2e-9 cycles in ten minutes); the steps over whole
+      // pilot cycles keep its phase.
+      EXPECT_NEAR(once.FirstPilotPhase(), many.FirstPilotPhase(), 1e-8);
+    }
+    // The packet history shows the same dropout, back from its newest slot
+    // (the ring's own index went round more often the one way).
+    const PacketTimingHistory& hm = inMany.config.packetTiming;
+    const PacketTimingHistory& ho = inOnce.config.packetTiming;
+    EXPECT_EQ(ho.newestEnd.load(), hm.newestEnd.load());
+    constexpr int kMask = PacketTimingHistory::kSlots - 1;
+    for (int i = 0; i < PacketTimingHistory::kSlots; ++i) {
+      ASSERT_EQ(ho.slots[(ho.head.load() - i) & kMask].played.load(),
+                hm.slots[(hm.head.load() - i) & kMask].played.load())
+          << i;
+    }
+
+    // The stream comes back where it would have been after the stall, and
+    // the card plays on: the same samples, the same silences reported, but
+    // for that of a gap passed over at once.
+    for (Writer* w : {&wm, &wo}) w->ts += dropped;
+    const size_t from = manyOut.size();
+    for (uint64_t k = 0; k < 2 * n / kPeriod + 8; ++k) {
+      write(kPeriod);
+      play(1);
+    }
+    ASSERT_EQ(onceOut.size(), manyOut.size());
+    for (size_t i = from; i < manyOut.size(); ++i) ASSERT_NEAR(onceOut[i], manyOut[i], 1e-6) << i - from;
+    EXPECT_FALSE(once.Generating());
+    EXPECT_EQ(once.ReadPosition(), many.ReadPosition());
+    EXPECT_EQ(once.SilenceCount(), many.SilenceCount());
+    auto sm = inMany.status->Silences();
+    const auto so = inOnce.status->Silences();
+    if (c.gapAt >= 0.0 && reads > MpxOutputBuffer::kDropReads) {
+      // The reads reported the gap (in a report for each read it lay in).
+      const auto gap = sm.begin() + static_cast<std::ptrdiff_t>(silencesBefore);
+      const auto after = gap + static_cast<std::ptrdiff_t>(silencesAfterMany - silencesBefore);
+      EXPECT_EQ(silencesAfterOnce, silencesBefore);
+      double ms = 0.0;
+      for (auto it = gap; it != after; ++it) ms += it->ms;
+      EXPECT_NEAR(ms, kGap * 1000.0 / kRate, 0.01);
+      sm.erase(gap, after);
+    }
+    ASSERT_EQ(so.size(), sm.size());
+    ASSERT_FALSE(so.empty());
+    for (size_t i = 0; i < so.size(); ++i) {
+      EXPECT_EQ(so[i].ms, sm[i].ms) << i;
+      EXPECT_EQ(so[i].position, sm[i].position) << i;
+    }
+  }
+}
+
+// The card stood still for minutes and said so, while the stream went on
+// (the writer wrote round the ring many times meanwhile): the card's drop of
+// what it went without lands on the stream's own sample of the time it
+// reaches, and the programme plays on from there at once, in order and at
+// the Delay, as after a short stall. Nothing the stall's rounds left in the
+// ring plays, and the writer reports no overwrite of samples not played.
+// (The reads would have passed what lay ahead of the reader, the rounds'
+// samples, and played a Delay of pilot after it.)
+TEST(MpxOutputBuffer, AfterAStallOfMinutesTheProgrammePlaysOnAtOnce) {
+  constexpr uint32_t kPeriod = 4096;
+  for (const float delay : {0.5f, 5.0f, 14.0f}) {
+    SCOPED_TRACE(delay);
+    if (!kOptimised && delay > 5.0f) continue;
+    platform::FakeClock clock;
+    clock.AdvanceSeconds(1000.0);
+    Instance in(kRate, clock);
+    in.config.settings.delay = delay;
+    MpxOutputBuffer buffer(&in.config, clock);
+    buffer.monitorEnabled = false;
+    const uint32_t n = buffer.CurrentSizes().target;
+    constexpr uint32_t kFirst = 5000;
+    Writer w{buffer, kFirst};  // the sample of time stamp t carries t - kFirst + 1
+    std::vector<float> played;
+    const auto period = [&](bool read) {
+      w.Block(kPeriod);
+      clock.AdvanceNs(int64_t{kPeriod} * 1'000'000'000 / kRate);
+      if (!read) return;
+      const auto out = ReadSome(buffer, kPeriod);
+      played.insert(played.end(), out.begin(), out.end());
+    };
+    // The Delay before the stream, then a while of it.
+    for (uint32_t k = 0; k < n / kPeriod + 40; ++k) period(true);
+    ASSERT_NE(played.back(), 0.0f);
+    const uint64_t next = static_cast<uint64_t>(played.back()) + kFirst;  // the time stamp the reader takes next
+    // Ninety seconds without the card's callbacks (in the sanitizer build
+    // thirty); the stream goes on.
+    const uint32_t stall = (kOptimised ? 90 : 30) * kRate / kPeriod;
+    for (uint32_t k = 0; k < stall; ++k) period(false);
+    const uint32_t dropped = stall * kPeriod;
+    std::vector<float> scratch(kPeriod), head(96);
+    const uint64_t readsBefore = buffer.ReadsMade();
+    buffer.Drop(scratch.data(), kPeriod, dropped, head.data(), 96);
+    EXPECT_LE(buffer.ReadsMade() - readsBefore, 1u);
+    EXPECT_EQ(buffer.NextReadTimestamp(), (next + dropped) & 0xFFFFFFFFull);
+    EXPECT_EQ(buffer.FillLevel(), n);
+    // On for two rings' length, the writer writing as the card reads.
+    played.clear();
+    for (uint32_t k = 0; k < 2 * buffer.CurrentSizes().modulus / kPeriod; ++k) period(true);
+    for (size_t i = 0; i < played.size(); ++i) {
+      ASSERT_EQ(played[i], static_cast<float>(next + dropped + i - kFirst + 1)) << i;
+    }
+    EXPECT_FALSE(buffer.Generating());
+    EXPECT_EQ(buffer.SilenceCount(), 0u);
+    EXPECT_TRUE(in.status->Silences().empty());
+    EXPECT_EQ(in.status->bufferFull.load(), 0);
+    EXPECT_EQ(in.Count("output stream overwritten"), 0);
   }
 }

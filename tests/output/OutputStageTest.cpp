@@ -126,7 +126,7 @@ TEST(OutputStage, LevelIsLimitedToUnity) {
 TEST(OutputStage, TheDisplayGetsChannelZeroInBlocksOf2048) {
   Stage s;
   auto hook = std::make_shared<RecordingHook>();
-  s.in.config.sampleHooks[output::kHookSlot] = hook;
+  s.in.config.sampleHooks.Set(output::kHookSlot, hook);
   std::vector<float> x(2 * 2049);
   for (size_t f = 0; f < 2049; ++f) {
     x[2 * f] = static_cast<float>(f);
@@ -187,8 +187,8 @@ TEST(OutputStage, OnceOnTheSamplesAllChannelsCarryIsTheStageOnEachChannel) {
     }
     auto eachHook = std::make_shared<RecordingHook>();
     auto onceHook = std::make_shared<RecordingHook>();
-    each.in.config.sampleHooks[output::kHookSlot] = eachHook;
-    once.in.config.sampleHooks[output::kHookSlot] = onceHook;
+    each.in.config.sampleHooks.Set(output::kHookSlot, eachHook);
+    once.in.config.sampleHooks.Set(output::kHookSlot, onceHook);
     std::vector<float> all, interleaved;
     for (int block = 0; block < 6; ++block) {
       std::vector<float> mono(4096);

@@ -231,7 +231,7 @@ TEST(Player, TheOutputReadReportsProgressAndTheFirstTimestamp) {
   PlayerFixture f;
   TravoxPlayer& p = *f.player;
   auto hook = std::make_shared<CountingHook>();
-  f.in.config.sampleHooks[3] = hook;
+  f.in.config.sampleHooks.Set(3, hook);
   std::vector<std::string> progress;
   p.SetOutputProgressSlot([&](uint64_t ts, uint32_t count, bool complete) {
     progress.push_back(std::to_string(ts) + "/" + std::to_string(count) + (complete ? "/all" : "/short"));

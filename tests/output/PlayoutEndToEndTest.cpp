@@ -366,7 +366,7 @@ RunResult RunRoad(output_test::Instance& in, platform::FakeClock& clock, Pace pa
   sender.At(resume + 0.7, [config] { config->settings.delay = 0.25f; });
 
   auto tap = std::make_shared<CardTap>(static_cast<size_t>(kRate * (kRoadSeconds + 1.0)));
-  config->sampleHooks[4] = tap;
+  config->sampleHooks.Set(4, tap);
   std::unique_ptr<AudioCallbackProvider> stream = makeStream(config);
   auto output = std::make_unique<StreamSyncedSoundcardOutput>(stream.get(), player, config, clock);
   const auto end = static_cast<uint64_t>(kRoadSeconds * kRate);
@@ -419,7 +419,7 @@ RunResult RunRoad(output_test::Instance& in, platform::FakeClock& clock, Pace pa
   rx->Stop();
   output.reset();
   stream.reset();
-  config->sampleHooks[4].reset();
+  config->sampleHooks.Set(4, nullptr);
   result.card = tap->Samples();
   result.start = tap->FirstSound().value_or(result.card.size());
   result.log = in.Log();

@@ -454,8 +454,8 @@ int main(int argc, char** argv) {
   testsupport::ScriptedSoundcard card(1, kRate, false, true, clock);
   auto before = std::make_shared<Collect>();
   auto after = std::make_shared<Collect>();
-  config.sampleHooks[3] = before;  // the MPX output buffer as the card side reads it
-  config.sampleHooks[4] = after;   // what the card plays
+  config.sampleHooks.Set(3, before);  // the MPX output buffer as the card side reads it
+  config.sampleHooks.Set(4, after);   // what the card plays
   StreamSyncedSoundcardOutput output(&card, player, &config, clock);
   receiver->Start();
   output.Start();
@@ -516,8 +516,8 @@ int main(int argc, char** argv) {
   }
   output.Stop();
   receiver->Stop();
-  config.sampleHooks[3].reset();
-  config.sampleHooks[4].reset();
+  config.sampleHooks.Set(3, nullptr);
+  config.sampleHooks.Set(4, nullptr);
   reception::SetReceptionClock(nullptr);
   if (!WriteWav(o.out, after->samples)) return 1;
   if (!o.mpxOut.empty() && !WriteWav(o.mpxOut, before->samples)) return 1;

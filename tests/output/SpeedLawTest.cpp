@@ -703,7 +703,8 @@ TEST_P(SpeedLawAcrossAMiss, TheMissedPeriodIsTakenOnce) {
   script.cardFrames = 4096;
   script.cardJitter = c.cardJitter;
   const double at = c.at;
-  script.seconds = at + 3.0;
+  // Three seconds past the periods the card went on without.
+  script.seconds = at + 3.0 + (c.periods - 1) * script.cardFrames / playout_test::kRateD;
   script.skips.push_back({at, c.restarted || c.wentOn ? 0 : c.periods, c.hiccup, 0.0, c.stallPeriods, c.counted,
                           c.restarted, c.toldWithTheLate, c.wentOn});
   const playout_test::Result r = playout_test::ClockedPlayout(script).Run();
@@ -847,6 +848,14 @@ constexpr Miss kMisses[] = {
     // took it again (322 ms early, the pilot stepped 124 degrees).
     {"Untold_ThreeTenths", false, 0.0, 0.0, false, false, false, 40.0, false, true, 14},
     {"Untold_ThreeTenths_Delay0_5s", false, 0.0, 0.0, false, false, false, 40.0, false, true, 14, 0.5f},
+    // A sound server that stood still for ten minutes, the stream going on
+    // meanwhile, and counted all it went on by: the programme goes on at
+    // once from where the card's clock has it, as after a short miss (the
+    // reads of a period each passed what lay ahead of the reader, rounds
+    // of the ring the writer made meanwhile, and played a Delay of pilot).
+    {"Counted_TenMinutes", true, 0.0, 0.0, true, false, false, 40.0, false, false, 28125},
+    {"Counted_TenMinutes_Delay5s", true, 0.0, 0.0, true, false, false, 40.0, false, false, 28125, 5.0f},
+    {"Counted_TenMinutes_Delay14s", true, 0.0, 0.0, true, false, false, 40.0, false, false, 28125, 14.0f},
 };
 INSTANTIATE_TEST_SUITE_P(Misses, SpeedLawAcrossAMiss, testing::ValuesIn(kMisses),
                          [](const testing::TestParamInfo<Miss>& info) { return std::string(info.param.name); });

@@ -66,7 +66,7 @@ TEST(StreamSyncedOutput, ConstructionStartAndStop) {
 TEST(StreamSyncedOutput, ACallbackIsWorkedInChunksOfAt4096Frames) {
   Fixture f;
   auto hook = std::make_shared<BlockHook>();
-  f.in.config.sampleHooks[4] = hook;
+  f.in.config.sampleHooks.Set(4, hook);
   f.card.MarkOpened();
   const auto out = f.card.Pump(5000);
   EXPECT_EQ(out.size(), 5000u);

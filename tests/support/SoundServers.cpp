@@ -180,9 +180,15 @@ bool JackDummyServer::Launch(bool untilDecoderOn) {
   // A generous client time-out: on a loaded machine without real-time
   // scheduling a client may answer late, and must not be thrown out for it.
   if (logPath_.empty()) logPath_ = "/tmp/travox_jack_" + std::to_string(getpid()) + "_" + name_ + ".log";
-  pid_ = SpawnServer({"jackd", "-r", "-t", "10000", "-n", name_, "-d", "dummy", "-r", std::to_string(sampleRate_),
-                      "-p", std::to_string(periodFrames_)},
-                     logPath_);
+  // TRAVOX_JACK_REALTIME=1 (by hand): its clients' process threads at
+  // real-time priority, as a sound server on air runs them.
+  const char* realtime = std::getenv("TRAVOX_JACK_REALTIME");
+  const bool rt = realtime != nullptr && std::string(realtime) == "1";
+  std::vector<std::string> args = {"jackd", rt ? "-R" : "-r"};
+  if (rt) args.insert(args.end(), {"-P", "70"});
+  args.insert(args.end(), {"-t", "10000", "-n", name_, "-d", "dummy", "-r", std::to_string(sampleRate_), "-p",
+                           std::to_string(periodFrames_)});
+  pid_ = SpawnServer(args, logPath_);
   if (pid_ < 0) {
     failure_ = "jackd cannot be started";
     return false;

@@ -1101,7 +1101,7 @@ TEST_F(Program, FeedbackAndPacingComeFromTheInstance) {
   common->config->packetTiming.outputState = 1;
   auto history = OldSamples::Create(common->config->sampleRate, true);
   auto hook = std::make_shared<InterfaceSampleHook>(history);
-  common->config->sampleHooks[web::ModelWebModel::kDisplayHookSlot] = hook;
+  common->config->sampleHooks.Set(web::ModelWebModel::kDisplayHookSlot, hook);
   // Display blocks arrive every 20 ms; a request waits for the next one.
   std::atomic<bool> feeding{true};
   std::thread feed([&] {

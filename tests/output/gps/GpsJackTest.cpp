@@ -90,7 +90,7 @@ TEST(GpsOnJack, TheLoopbackDelayThroughTheServerIsMeasured) {
   settings.loopbackOutputChannel = 1;
   settings.switches[kSwitchGpsSyncOutput] = 1;
   auto tap = std::make_shared<InputTap>();
-  config->sampleHooks[GpsSyncedSoundcardOutput::kInputTapSlot] = tap;
+  config->sampleHooks.Set(GpsSyncedSoundcardOutput::kInputTapSlot, tap);
 
   std::unique_ptr<PortaudioWrapper> wrapper;
   int device = -1;
