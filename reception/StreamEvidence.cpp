@@ -19,7 +19,7 @@ int StreamEvidence::Find(const TRP::Header& header, int32_t port, SteadyTime arr
   const uint64_t end = Timestamp::Advance(header.timestamp, header.duration);
   for (uint32_t i = 0; i < kPlaces; ++i) {
     const Held& held = held_[i];
-    if (!Fresh(held, arrival) || held.port != port) continue;
+    if (!Fresh(held, arrival) || !OneStream(held.port, port)) continue;
     if (held.end == header.timestamp || end == held.timestamp) return static_cast<int>(i);
   }
   return -1;
@@ -32,7 +32,7 @@ int32_t StreamEvidence::Hold(const uint8_t* data, uint32_t length, const TRP::He
   uint32_t place = 0;
   for (uint32_t i = 0; i < kPlaces; ++i) {
     const Held& held = held_[i];
-    if (held.used && held.port == port && held.timestamp == header.timestamp) copy = static_cast<int>(i);
+    if (held.used && OneStream(held.port, port) && held.timestamp == header.timestamp) copy = static_cast<int>(i);
   }
   if (copy >= 0) {
     place = static_cast<uint32_t>(copy);
@@ -50,13 +50,16 @@ int32_t StreamEvidence::Hold(const uint8_t* data, uint32_t length, const TRP::He
   held.used = true;
   held.reset = header.reset != 0;
   held.inRecovery = inRecovery || (copy >= 0 && held.inRecovery);
-  held.port = port;
   held.timestamp = header.timestamp;
   held.end = Timestamp::Advance(header.timestamp, header.duration);
   // A copy that came over a slower path leaves the packet's arrival at its
   // first copy's: the output reads the stream's clock from it, and a later
-  // copy's lies below that clock by its path.
-  if (copy < 0 || arrival < held.arrival) held.arrival = arrival;
+  // copy's lies below that clock by its path. Its port with it: where the
+  // copies came on two ports, the arrival is set on that port's path.
+  if (copy < 0 || arrival < held.arrival) {
+    held.arrival = arrival;
+    held.port = port;
+  }
   held.length = length;
   std::memcpy(held.bytes, data, length);
   return letGo;
@@ -64,7 +67,7 @@ int32_t StreamEvidence::Hold(const uint8_t* data, uint32_t length, const TRP::He
 
 void StreamEvidence::Forget(uint64_t timestamp, int32_t port) {
   for (Held& held : held_) {
-    if (held.used && held.port == port && held.timestamp == timestamp) held.used = false;
+    if (held.used && OneStream(held.port, port) && held.timestamp == timestamp) held.used = false;
   }
 }
 
@@ -86,7 +89,7 @@ int StreamEvidence::First(int32_t port, uint64_t from) const {
   int first = -1;
   for (uint32_t i = 0; i < kPlaces; ++i) {
     const Held& held = held_[i];
-    if (!held.used || held.port != port) continue;
+    if (!held.used || !OneStream(held.port, port)) continue;
     if (first < 0 || Timestamp::Distance(from, held.timestamp) < Timestamp::Distance(from, held_[first].timestamp)) {
       first = static_cast<int>(i);
     }

@@ -9,7 +9,8 @@
 // stream is a run of packets, each starting where the one before it ended. A
 // packet that does not go on from one received is held here, and it goes on
 // when a packet arrives that follows it by its duration (or that it
-// follows), on the same port, within a second. A stream shows that with its
+// follows), on the same port (or one that carries the very same stream),
+// within a second. A stream shows that with its
 // next packet; random bytes, about once in 2^32 tries.
 //
 // The held packets are kept whole, so that the one that began the run is
@@ -17,6 +18,7 @@
 // Fixed storage; everything here runs on the packet-processing thread.
 #include <cstdint>
 
+#include "reception/StreamLikeness.h"
 #include "reception/Timestamp.h"
 #include "reception/TrpPacket.h"
 
@@ -28,6 +30,10 @@ class StreamEvidence {
   // Two neighbouring packets of a stream arrive within this time of each
   // other, even in a group sent late; a held packet is let go after it.
   static constexpr double kHoldSeconds = 1.0;
+
+  // likeness: which ports carry one stream (a packet of one follows the
+  // other's), or none (each port on its own).
+  explicit StreamEvidence(const StreamLikeness* likeness = nullptr) : likeness_(likeness) {}
 
   struct Held {
     bool used = false;
@@ -68,6 +74,9 @@ class StreamEvidence {
   uint32_t Count() const;
 
  private:
+  bool OneStream(int32_t a, int32_t b) const { return likeness_ != nullptr ? likeness_->OneStream(a, b) : a == b; }
+
+  const StreamLikeness* likeness_;
   Held held_[kPlaces];
 };
 

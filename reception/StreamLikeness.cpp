@@ -41,6 +41,15 @@ StreamLikeness::Verdict StreamLikeness::Between(int32_t a, int32_t b) const {
   return Verdict::kUnknown;
 }
 
+int32_t StreamLikeness::StreamOf(int32_t port) const {
+  int32_t lowest = port;
+  for (const Pair& p : pairs_) {
+    if (p.verdict != Verdict::kSame) continue;
+    if (p.high == port) lowest = std::min(lowest, p.low);
+  }
+  return lowest;
+}
+
 void StreamLikeness::Decide(int32_t a, int32_t b, Verdict verdict) {
   const int32_t low = std::min(a, b), high = std::max(a, b);
   for (Pair& p : pairs_) {

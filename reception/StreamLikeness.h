@@ -26,6 +26,13 @@ class StreamLikeness {
   void Note(int32_t port, uint64_t timestamp, const uint8_t* data, uint32_t length);
   Verdict Between(int32_t a, int32_t b) const;
   bool Same(int32_t a, int32_t b) const { return a != b && Between(a, b) == Verdict::kSame; }
+  // Whether a and b are one port or carry the very same stream.
+  bool OneStream(int32_t a, int32_t b) const { return a == b || Same(a, b); }
+  // The name of a port's stream: the lowest of the ports that carry the
+  // very same stream as it (itself among them). It stays where the port on
+  // air changes between them, so that a recovery group gathers what each
+  // path brought of it before and after a switch alike.
+  int32_t StreamOf(int32_t port) const;
 
  private:
   struct Seen {

@@ -517,8 +517,11 @@ void TravoxReceiver::OnPacket(const ReceivedPacket& packet) {
   const uint64_t newestEnd = Timestamp::Advance(newestTimestamp_, packet.duration);
   newestEnd_.store(newestEnd, std::memory_order_relaxed);
   if (player_ && !filling && (beyond || !catchingUp)) {
+    // A rebuilt packet came with the datagram that completed its group,
+    // mostly on the port on air.
+    const int32_t path = packet.recovered ? GetListeningPort() : packet.port;
     player_->NoteReceivedUpTo(newestEnd,
-                              static_cast<int64_t>(packet.arrivalTime),
+                              static_cast<int64_t>(OnEarliestPath(path, packet.arrivalTime)),
                               Timestamp::Advance(packet.timestamp, packet.duration));
   }
   if (!catchingUp) {

@@ -14,7 +14,7 @@ TRPReceiver::TRPReceiver(const ReceiverConfig* config, bool startWatchdogThread)
           [this](const uint8_t* data, uint32_t length, bool recovered, const SteadyTime& arrival,
                  TRP::Header& header, int32_t port) { OnDataPacket(data, length, recovered, arrival, header, port); },
           config)),
-      evidence_(std::make_unique<StreamEvidence>()),
+      evidence_(std::make_unique<StreamEvidence>(&likeness_)),
       stray_(report_),
       offAir_(std::make_unique<OffAirPackets>()) {
   redundancy_->SetStrayReport(&stray_);
@@ -32,6 +32,7 @@ void TRPReceiver::Stop() {
   watchdog_.SetEnabled(false);
   rangeMovePending_.store(true, std::memory_order_release);
   offAir_->Clear();
+  pathLag_.Clear();
   joinPort_ = 0;
   fillPort_ = 0;
 }
@@ -236,6 +237,7 @@ int64_t TRPReceiver::HandlePacket(const uint8_t* data, uint32_t length, const St
     if (TRP::ReadHeader(data, length, header) == TRP::HeaderStatus::kOk) {
       followedHeardAt_ = SteadyNow();
       likeness_.Note(port, header.timestamp, data, length);
+      pathLag_.Note(port, header.timestamp, arrivalTime, static_cast<uint32_t>(config_->sampleRate));
     }
   }
   if (!TRP::IsRecoveryPacket(data, length)) return HandleDataPacket(data, length, arrivalTime, port);
@@ -264,17 +266,15 @@ int64_t TRPReceiver::HandlePacket(const uint8_t* data, uint32_t length, const St
   // another path only fills its groups.
   if (header.k != 0 && header.duration != 0 && port == GetListeningPort()) {
     const uint64_t samples = uint64_t{header.duration} * header.k;
-    OnRecoveryArrival(Timestamp::Advance(header.timestamp, samples), arrivalTime,
-                      GroupFirstArrival(header.timestamp, samples, arrivalTime));
+    const SteadyTime arrival = OnEarliestPath(port, arrivalTime);
+    OnRecoveryArrival(Timestamp::Advance(header.timestamp, samples), arrival,
+                      GroupFirstArrival(header.timestamp, samples, arrival));
   }
   redundancy_->AddRecoveryPacket(data, length, header, GroupPort(port));
   return kHandledRecovery;
 }
 
-int32_t TRPReceiver::GroupPort(int32_t port) const {
-  const int32_t followed = GetListeningPort();
-  return port != followed && likeness_.Same(port, followed) ? followed : port;
-}
+int32_t TRPReceiver::GroupPort(int32_t port) const { return likeness_.StreamOf(port); }
 
 SteadyTime TRPReceiver::GroupFirstArrival(uint64_t start, uint64_t samples, SteadyTime arrivalTime) const {
   SteadyTime first = arrivalTime;
@@ -352,7 +352,10 @@ int64_t TRPReceiver::PortGate(const uint8_t* data, uint32_t length, const Steady
   TRP::Header header;
   const bool parses =
       !TRP::IsRecoveryPacket(data, length) && TRP::ReadHeader(data, length, header) == TRP::HeaderStatus::kOk;
-  if (parses) likeness_.Note(port, header.timestamp, data, length);
+  if (parses) {
+    likeness_.Note(port, header.timestamp, data, length);
+    pathLag_.Note(port, header.timestamp, arrivalTime, static_cast<uint32_t>(config_->sampleRate));
+  }
   // The stream on air up to the last switch in step, before the place the
   // new stream plays from and not played yet: its packets that come after
   // the switch fill what the output would otherwise play without
@@ -478,7 +481,7 @@ int64_t TRPReceiver::HandleDataPacket(const uint8_t* data, uint32_t length, cons
   // The arrivals of the stream before a switch tell nothing of the group
   // arrivals of the one on air.
   if ((taken && !filled_) || held_ == Held::kInWindow) {
-    dataArrivals_[dataArrivalCount_++ % kDataArrivals] = {header.timestamp, arrivalTime};
+    dataArrivals_[dataArrivalCount_++ % kDataArrivals] = {header.timestamp, OnEarliestPath(port, arrivalTime)};
   }
   if (!taken) {
     const Held held = held_;

@@ -11,6 +11,7 @@
 
 #include "reception/NetworkReceiver.h"
 #include "reception/OffAirPackets.h"
+#include "reception/PathLag.h"
 #include "reception/PacketArrivalWatchDog.h"
 #include "reception/PacketStore.h"
 #include "reception/RedundancyBlockDecoder.h"
@@ -116,6 +117,10 @@ class TRPReceiver : public Networking::Receiver {
   virtual void OnRecoveryArrival(uint64_t /*groupEnd*/, const SteadyTime& /*arrivalTime*/,
                                  const SteadyTime& /*groupFirst*/) {}
 
+  // When a packet that came on that port at `arrival` would have come over
+  // the earliest path of its stream: the arrivals the output reads the
+  // stream's clock from lie on one line whichever path brought them.
+  SteadyTime OnEarliestPath(int32_t port, SteadyTime arrival) const { return arrival - pathLag_.Lag(port); }
   // Whether a port switch or a move of the receive window is allowed now.
   bool MayMoveTimestampRange();
   // Reads a data-packet header, reporting what is wrong with it.
@@ -269,6 +274,7 @@ class TRPReceiver : public Networking::Receiver {
   bool OnAirQuiet() const;
   StreamGpsStampRing gpsStamps_;
   StreamLikeness likeness_;
+  PathLag pathLag_{&likeness_};
   std::unique_ptr<OffAirPackets> offAir_;
   bool catchingUp_ = false;
   // The run behind the playout position that the port on air's stream,

@@ -39,6 +39,7 @@ constexpr double kPacketSeconds = kDuration / 192'000.0;
 struct Arrival {
   double seconds;  // after the first datagram was sent
   const StreamDatagram* datagram;
+  int32_t port = 9000;
 };
 
 struct PathConditions {
@@ -128,8 +129,12 @@ struct PathFixture : receivertest::ReceiverFixture {
     for (const Arrival& a : run.arrivals) {
       h.clock.AdvanceSeconds(a.seconds - now);
       now = a.seconds;
+      // The port 9000 is preferred to any other, as the network receiver
+      // tells of a port whose priority is above the one on air.
+      const int32_t onAir = rx->GetListeningPort();
+      const bool preferred = a.port == 9000 && onAir != 9000;
       rx->HandlePacket(a.datagram->bytes.data(), static_cast<uint32_t>(a.datagram->bytes.size()), reception::SteadyNow(),
-                       9000, false);
+                       a.port, preferred);
       const double playing = std::max(0.0, now - run.arrivals.front().seconds - delay);
       const uint64_t reading = Timestamp::Advance(firstTimestamp, static_cast<uint64_t>(playing * 192'000));
       const uint64_t written = rx->GetPlayoutTimestamp();
@@ -425,6 +430,118 @@ TEST(PathJitter, APacketHeldForItsNeighbourIsNotedWhenItCame) {
   }
   ASSERT_GE(noted, 0) << "never noted";
   EXPECT_NEAR(static_cast<double>(noted - start) / 1e9, thirdAt, 1e-6);
+}
+
+// A main (port 9000, preferred) and a backup (9001) that carry one stream,
+// the backup over a longer path with a jitter of its own: each of its copies
+// `lag` behind the main's and up to `jitter` more, so that they come out of
+// order. The main is away for a while (sends nothing), or each port loses
+// packets the other brings.
+struct TwoPaths {
+  int groups = 360;  // 30 s
+  double lag = 0.2;
+  double jitter = 0.2;
+  std::vector<std::pair<double, double>> mainAway;  // sent seconds, [from, to)
+  double loss = 0.0;  // each port's, never the same datagram on both
+  uint32_t seed = 1;
+};
+
+PathRun PlanTwoPaths(const TwoPaths& paths, uint32_t firstTimestamp) {
+  PathConditions stream;
+  stream.groups = paths.groups;
+  PathRun run;
+  run.stream = BuildStream(stream, firstTimestamp);
+  std::mt19937 random(paths.seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  constexpr int perGroup = kK + kM;
+  std::map<int, std::set<int>> arrivedRows;
+  for (const StreamDatagram& d : run.stream) {
+    const double sent = (d.group + static_cast<double>(d.row) / perGroup) * kK * kPacketSeconds;
+    const bool away = std::any_of(paths.mainAway.begin(), paths.mainAway.end(),
+                                  [&](const auto& o) { return sent >= o.first && sent < o.second; });
+    // Which port loses it, if either does.
+    const double draw = unit(random);
+    const bool mainLoses = away || draw < paths.loss;
+    const bool backupLoses = !mainLoses && draw < 2 * paths.loss;
+    const double late = paths.lag + paths.jitter * unit(random);
+    if (!mainLoses) run.arrivals.push_back({sent, &d, 9000});
+    if (!backupLoses) run.arrivals.push_back({sent + late, &d, 9001});
+    arrivedRows[d.group].insert(d.row);
+  }
+  std::stable_sort(run.arrivals.begin(), run.arrivals.end(),
+                   [](const Arrival& a, const Arrival& b) { return a.seconds < b.seconds; });
+  // Every datagram came on one port or the other, in time: all of it plays.
+  for (const StreamDatagram& d : run.stream) {
+    if (!d.recovery) run.expected.push_back(d.timestamp);
+  }
+  return run;
+}
+
+// Every packet that came on either port in time plays, once and in order:
+// at the main's going away and coming back, and where each port loses what
+// the other brings. And the stream's clock, as the output is told of it,
+// does not step where the port on air changes: the earliest arrivals of each
+// second lie on one line whichever path brought them.
+TEST(PathJitter, TwoPortsOfOneStreamOnPathsOfTheirOwnPlayEveryPacketThatCameInTime) {
+  struct Case {
+    const char* what;
+    TwoPaths paths;
+    float delay;
+  };
+  TwoPaths away;
+  away.mainAway = {{4.0, 24.0}};
+  TwoPaths shortAway;
+  shortAway.groups = 240;
+  shortAway.mainAway = {{4.0, 12.0}, {15.0, 17.0}};
+  TwoPaths lossy;
+  lossy.groups = 240;
+  lossy.loss = 0.12;
+  const Case cases[] = {{"the main away 20 s, Delay 1 s", away, 1.0f},
+                        {"the main away 8 s and 2 s, Delay 1 s", shortAway, 1.0f},
+                        {"the main away 8 s and 2 s, Delay 3 s", shortAway, 3.0f},
+                        {"the main away 8 s and 2 s, Delay 0.5 s", shortAway, 0.5f},
+                        {"each port 12 % lossy, Delay 1 s", lossy, 1.0f}};
+  for (const Case& c : cases) {
+    for (uint32_t seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE(testing::Message() << c.what << ", seed " << seed);
+      TwoPaths paths = c.paths;
+      paths.seed = seed;
+      constexpr uint32_t kFirst = 2'000'000;
+      const PathRun run = PlanTwoPaths(paths, kFirst);
+      PathFixture f;
+      f.h.delay = c.delay;
+      f.Run(run, kFirst);
+      std::vector<uint64_t> decoded = f.Decoded();
+      std::sort(decoded.begin(), decoded.end());
+      EXPECT_EQ(Difference(decoded, run.expected), "");
+      EXPECT_EQ(Difference(f.player->Played(), run.expected), "");
+      EXPECT_EQ(f.h.Count("was lost and cannot be rebuilt"), 0);
+      EXPECT_TRUE(f.h.status->losses.empty());
+      EXPECT_TRUE(f.h.status->late.empty());
+      // The earliest arrival noted in each second of the stream, against
+      // its time in the stream: where the main's packets put it in the
+      // first seconds, whichever path brought them after (a step of the
+      // backup's lag, 200 ms, would read as a change of the stream's clock;
+      // what the backup's jitter leaves above its edge is up to some 20 ms).
+      std::map<int, double> edge;
+      for (const auto& [end, arrivalNs] : f.player->Notes()) {
+        if (end == reception::PlayerLink::kNoProgramme) continue;
+        const double streamSeconds = static_cast<double>(Timestamp::Distance(kFirst, end)) / 192'000.0;
+        const double off = static_cast<double>(arrivalNs - f.start) / 1e9 - streamSeconds;
+        auto [it, fresh] = edge.emplace(static_cast<int>(streamSeconds), off);
+        if (!fresh) it->second = std::min(it->second, off);
+      }
+      ASSERT_GE(edge.size(), 3u);
+      const double line = std::min({edge[0], edge[1], edge[2]});
+      std::string steps;
+      for (const auto& [second, off] : edge) {
+        if (std::abs(off - line) > 0.04) {
+          steps += " " + std::to_string(second) + " s: " + std::to_string((off - line) * 1e3) + " ms;";
+        }
+      }
+      EXPECT_EQ(steps, "");
+    }
+  }
 }
 
 }  // namespace path_jitter

@@ -1,0 +1,100 @@
+#include "reception/PathLag.h"
+
+#include <algorithm>
+
+namespace reception {
+
+PathLag::Path* PathLag::PathOf(int32_t port) {
+  for (Path& p : paths_) {
+    if (p.port == port) return &p;
+  }
+  return nullptr;
+}
+
+const PathLag::Path* PathLag::PathOf(int32_t port) const {
+  for (const Path& p : paths_) {
+    if (p.port == port) return &p;
+  }
+  return nullptr;
+}
+
+void PathLag::Note(int32_t port, uint64_t timestamp, SteadyTime arrival, uint32_t rate) {
+  if (port == 0 || rate == 0) return;
+  // The stream's time from an anchor within a quarter of the 32-bit count
+  // (3 hours at 192 kHz): beyond, or before it, a stream of other time
+  // stamps, whose edges start afresh; the lags measured stay.
+  const int64_t since = static_cast<int32_t>(static_cast<uint32_t>(timestamp - anchor_));
+  if (!anchored_ || since < -(int64_t{1} << 30) || since > (int64_t{1} << 30)) {
+    anchored_ = true;
+    anchor_ = timestamp;
+    for (Path& p : paths_) {
+      for (Second& s : p.seconds) s.used = false;
+    }
+    Note(port, timestamp, arrival, rate);
+    return;
+  }
+  Path* path = PathOf(port);
+  if (path == nullptr) {
+    // A port not seen yet takes the place of the one heard of longest ago.
+    path = &paths_[0];
+    for (Path& p : paths_) {
+      if (p.port == 0) {
+        path = &p;
+        break;
+      }
+    }
+    *path = Path{};
+    path->port = port;
+  }
+  const int64_t index = since >= 0 ? since / rate : -((-since + rate - 1) / rate);
+  const int64_t edge = arrival - since * 1'000'000'000 / rate;
+  Second& s = path->seconds[static_cast<uint64_t>(index) % kSeconds];
+  if (!s.used || s.index != index) {
+    s = {index, edge, true};
+  } else {
+    s.edge = std::min(s.edge, edge);
+  }
+  // Against every other path of the stream: this one's lag behind the
+  // earliest of them, and theirs behind this one where it is the earliest.
+  if (likeness_ == nullptr) return;
+  int64_t lag = 0;
+  bool measured = false;
+  for (Path& other : paths_) {
+    if (other.port == 0 || other.port == port || !likeness_->Same(port, other.port)) continue;
+    int64_t difference = 0;
+    if (!EdgeDifference(*path, other, index, &difference)) continue;
+    measured = true;
+    lag = std::max(lag, difference + other.lag);
+    if (difference < 0) other.lag = std::max<int64_t>(0, -difference);
+  }
+  if (measured) path->lag = lag;
+}
+
+bool PathLag::EdgeDifference(const Path& a, const Path& b, int64_t current, int64_t* difference) {
+  int64_t sum = 0;
+  int64_t n = 0;
+  for (const Second& s : a.seconds) {
+    if (!s.used || s.index >= current) continue;
+    for (const Second& t : b.seconds) {
+      if (t.used && t.index == s.index) {
+        sum += s.edge - t.edge;
+        ++n;
+      }
+    }
+  }
+  if (n == 0) return false;
+  *difference = sum / n;
+  return true;
+}
+
+int64_t PathLag::Lag(int32_t port) const {
+  const Path* path = PathOf(port);
+  return path != nullptr ? path->lag : 0;
+}
+
+void PathLag::Clear() {
+  for (Path& p : paths_) p = Path{};
+  anchored_ = false;
+}
+
+}  // namespace reception

@@ -1,0 +1,64 @@
+#pragma once
+// How far behind the earliest of them each path of one stream brings its
+// packets: a main and a backup that carry the very same stream over two
+// networks, the backup on a longer path. The output reads the stream's
+// clock from the earliest arrivals of the port on air; where that port
+// changes between two such paths, its arrivals step by the paths'
+// difference, which would read as a change of the stream's clock (the
+// pilot bent off for many seconds after a switch). Set back by their
+// path's lag, every path's arrivals lie on the one line.
+//
+// The lag is the difference of the two paths' lower edges (arrival against
+// the stream's time, the least of each second of the stream), over the
+// seconds both brought packets of: the edges, not single packets, because
+// jitter lifts a path's packets above its edge, never below. While one path
+// is away its lag stays as last measured. Fixed storage, on the packet-
+// processing thread.
+#include <cstdint>
+
+#include "reception/StreamLikeness.h"
+#include "reception/Timestamp.h"
+
+namespace reception {
+
+class PathLag {
+ public:
+  static constexpr uint32_t kPorts = 4;
+  // Seconds of the stream whose edges are kept for each port.
+  static constexpr uint32_t kSeconds = 8;
+
+  explicit PathLag(const StreamLikeness* likeness) : likeness_(likeness) {}
+
+  // The arrival of a data packet of that time stamp on that port.
+  void Note(int32_t port, uint64_t timestamp, SteadyTime arrival, uint32_t rate);
+  // How far behind the earliest path of its stream this port's packets
+  // come, in steady-clock nanoseconds (0 for the earliest, or a port on
+  // its own).
+  int64_t Lag(int32_t port) const;
+  // Forgets every edge and lag (the receiver stops).
+  void Clear();
+
+ private:
+  struct Second {
+    int64_t index = 0;   // of the stream's seconds from the anchor
+    int64_t edge = 0;    // the least arrival less the stream's time, ns
+    bool used = false;
+  };
+  struct Path {
+    int32_t port = 0;  // 0: unused
+    int64_t lag = 0;
+    Second seconds[kSeconds];
+  };
+  Path* PathOf(int32_t port);
+  const Path* PathOf(int32_t port) const;
+  // The mean difference of a's and b's edges over the whole seconds both
+  // have before `current`; false where they have none.
+  static bool EdgeDifference(const Path& a, const Path& b, int64_t current, int64_t* difference);
+
+  const StreamLikeness* likeness_;
+  Path paths_[kPorts];
+  bool anchored_ = false;
+  uint64_t anchor_ = 0;  // the time stamp the stream's time is counted from
+};
+
+}  // namespace reception
