@@ -98,7 +98,7 @@ void TravoxReceiver::Stop() {
     std::lock_guard lock(wakeMutex_);
     playoutRunning_.store(false, std::memory_order_release);
   }
-  wake_.notify_all();
+  wake_.Notify();
   if (playoutThread_ && playoutThread_->joinable()) playoutThread_->join();
   playoutThread_.reset();
   ClearAllPacketBuffers();
@@ -126,8 +126,8 @@ void TravoxReceiver::MoveToTimestamp(uint64_t timestamp) {
   {
     std::lock_guard lock(wakeMutex_);
     jumpPermission_.exchange(true);
-    wake_.notify_all();
   }
+  wake_.Notify();
 }
 
 bool TravoxReceiver::MoveStartBack(uint64_t timestamp) {
@@ -262,7 +262,7 @@ void TravoxReceiver::OnOutputProgress(uint64_t timestamp, uint32_t count, bool c
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (!playoutIdle_.load(std::memory_order_relaxed)) {
       deadlineWake_.store(true, std::memory_order_release);
-      wake_.notify_all();
+      wake_.Notify();
     }
   }
 }
@@ -496,7 +496,7 @@ void TravoxReceiver::WakePlayout() {
     std::lock_guard lock(wakeMutex_);
     ++pendingBlocks_;
   }
-  wake_.notify_all();
+  wake_.Notify();
 }
 
 void TravoxReceiver::OnPacket(const ReceivedPacket& packet) {
@@ -717,16 +717,22 @@ bool TravoxReceiver::PlayNextBlock() {
 
 void TravoxReceiver::RunPlayout() {
   for (;;) {
+    bool idle = false;
     {
-      std::unique_lock lock(wakeMutex_);
-      if (!lastPassPlayed_) {
-        wake_.wait(lock, [this] {
-          return pendingBlocks_ != 0 || deadlineWake_.exchange(false, std::memory_order_acq_rel) ||
-                 !playoutRunning_.load(std::memory_order_acquire);
-        });
+      std::lock_guard lock(wakeMutex_);
+      idle = !lastPassPlayed_ && pendingBlocks_ == 0 &&
+             !deadlineWake_.exchange(false, std::memory_order_acq_rel) &&
+             playoutRunning_.load(std::memory_order_acquire);
+      if (!idle) {
+        if (!playoutRunning_.load(std::memory_order_acquire)) return;
+        if (pendingBlocks_ > 0) --pendingBlocks_;
       }
-      if (!playoutRunning_.load(std::memory_order_acquire)) return;
-      if (pendingBlocks_ > 0) --pendingBlocks_;
+    }
+    // The wake-up is sticky: one given since the look above is taken at
+    // once, and the look is made again.
+    if (idle) {
+      wake_.Wait();
+      continue;
     }
     lastPassPlayed_ = PlayNextBlock();
   }

@@ -20,7 +20,6 @@
 // contexts and the queue; the playout thread runs RunPlayout; the player's
 // reader calls OnOutputProgress from the sound-card callback.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +29,7 @@
 
 #include "decoder/DecodingContext.h"
 #include "platform/Aligned.h"
+#include "platform/Event.h"
 #include "reception/DecodedSampleStore.h"
 #include "reception/ReceiverLinks.h"
 #include "reception/TrpReceiver.h"
@@ -235,9 +235,12 @@ class TravoxReceiver : public TRPReceiver {
   static constexpr uint64_t kNoNewest = ~uint64_t{0};
   std::atomic<uint64_t> newestEnd_{kNoNewest};
 
-  // Playout wake-up.
+  // Playout wake-up. The card's thread wakes the playout too: a signal that
+  // never locks (a condition variable's notify may wait on its own lock for
+  // a waiter, a thread of lower priority); the state it wakes for stays
+  // under wakeMutex_, which the card's thread never takes.
   std::mutex wakeMutex_;
-  std::condition_variable wake_;
+  platform::RtSignal wake_;
   std::atomic<bool> jumpPermission_{true};
   int32_t pendingBlocks_ = 0;
   bool lastPassPlayed_ = true;  // the first pass looks before it waits
