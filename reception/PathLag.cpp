@@ -28,6 +28,7 @@ void PathLag::Note(int32_t port, uint64_t timestamp, SteadyTime arrival, uint32_
     anchored_ = true;
     anchor_ = timestamp;
     for (Path& p : paths_) {
+      p.heard = false;
       for (Second& s : p.seconds) s.used = false;
     }
     Note(port, timestamp, arrival, rate);
@@ -54,37 +55,46 @@ void PathLag::Note(int32_t port, uint64_t timestamp, SteadyTime arrival, uint32_
   } else {
     s.edge = std::min(s.edge, edge);
   }
-  // Against every other path of the stream: this one's lag behind the
-  // earliest of them, and theirs behind this one where it is the earliest.
+  if (index > path->newest || !path->heard) {
+    path->newest = index;
+    path->heard = true;
+  }
+  // Against every other path of the stream that still brings packets: this
+  // one's lag behind the earliest of them. While the other is away the lag
+  // stays as it was: measured over fewer and fewer seconds it would wander
+  // with their jitter, and the output would read that as the stream's rate.
   if (likeness_ == nullptr) return;
   int64_t lag = 0;
   bool measured = false;
-  for (Path& other : paths_) {
-    if (other.port == 0 || other.port == port || !likeness_->Same(port, other.port)) continue;
+  for (const Path& other : paths_) {
+    if (other.port == 0 || other.port == port || !other.heard || other.newest < index - 1 ||
+        !likeness_->Same(port, other.port)) {
+      continue;
+    }
     int64_t difference = 0;
     if (!EdgeDifference(*path, other, index, &difference)) continue;
     measured = true;
-    lag = std::max(lag, difference + other.lag);
-    if (difference < 0) other.lag = std::max<int64_t>(0, -difference);
+    lag = std::max(lag, difference);
   }
   if (measured) path->lag = lag;
 }
 
 bool PathLag::EdgeDifference(const Path& a, const Path& b, int64_t current, int64_t* difference) {
-  int64_t sum = 0;
-  int64_t n = 0;
+  // The least difference of the seconds both have: jitter on either path
+  // lifts a second's edge, so the least is the one nearest the paths' own
+  // difference, and a lag no larger than it never sets an arrival below the
+  // earliest path's line.
+  bool any = false;
   for (const Second& s : a.seconds) {
     if (!s.used || s.index >= current) continue;
     for (const Second& t : b.seconds) {
-      if (t.used && t.index == s.index) {
-        sum += s.edge - t.edge;
-        ++n;
-      }
+      if (!t.used || t.index != s.index) continue;
+      const int64_t d = s.edge - t.edge;
+      if (!any || d < *difference) *difference = d;
+      any = true;
     }
   }
-  if (n == 0) return false;
-  *difference = sum / n;
-  return true;
+  return any;
 }
 
 int64_t PathLag::Lag(int32_t port) const {

@@ -9,10 +9,11 @@
 // path's lag, every path's arrivals lie on the one line.
 //
 // The lag is the difference of the two paths' lower edges (arrival against
-// the stream's time, the least of each second of the stream), over the
-// seconds both brought packets of: the edges, not single packets, because
-// jitter lifts a path's packets above its edge, never below. While one path
-// is away its lag stays as last measured. Fixed storage, on the packet-
+// the stream's time, the least of each second of the stream), the least
+// over the seconds both brought packets of: the edges, not single packets,
+// because jitter lifts a path's packets above its edge, never below. Each
+// path measures its own lag on its own arrivals while the other still
+// brings packets; while one path is away the lag stays as last measured. Fixed storage, on the packet-
 // processing thread.
 #include <cstdint>
 
@@ -47,11 +48,13 @@ class PathLag {
   struct Path {
     int32_t port = 0;  // 0: unused
     int64_t lag = 0;
+    int64_t newest = 0;  // the latest second it brought a packet of
+    bool heard = false;
     Second seconds[kSeconds];
   };
   Path* PathOf(int32_t port);
   const Path* PathOf(int32_t port) const;
-  // The mean difference of a's and b's edges over the whole seconds both
+  // The least difference of a's and b's edges over the whole seconds both
   // have before `current`; false where they have none.
   static bool EdgeDifference(const Path& a, const Path& b, int64_t current, int64_t* difference);
 
