@@ -47,6 +47,15 @@
 # one line "SWITCH RUN" per case, and one per stop of the server):
 #
 #     scripts/long-runs.sh switches [short]
+#     scripts/long-runs.sh paths
+#
+#   paths: the same stream on the backup over a longer, jittery path (0.2 s
+#   behind the main with up to 0.2 s more per datagram; two draws), the main
+#   out 20 s, 8 s and 2 s, Delays 0.5, 1 and 3 s; without jitter 0.2 and 0.4 s
+#   behind at Delay 1 s and 0.3 s behind at 0.5 s; and both ports lossy on
+#   other datagrams (12 % and 3 % each, 90 s): every stretch without
+#   programme, clicks, the pilot against the stream's own, packets the log
+#   gave up as lost, buffer resets. About 13 minutes.
 #
 #   - a switch to a backup port of other time stamps on another clock (main
 #     +50 / backup -50 ppm, 0 / +100 ppm): the pilot within 0.2 Hz of the
@@ -80,8 +89,19 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRAVOX_TESTS=ON >/dev/null
 cmake --build build/release -j "$(nproc)" --target app_loss_tests >/dev/null
 
-if [ "${1:-}" = switches ]; then
-  if [ "${2:-}" = short ]; then
+if [ "${1:-}" = switches ] || [ "${1:-}" = paths ]; then
+  if [ "${1:-}" = paths ]; then
+    switches=(
+      "SWITCH_PATHS=1 SWITCH_DELAY=1 SWITCH_SEED=11" "SWITCH_PATHS=1 SWITCH_DELAY=1 SWITCH_SEED=12"
+      "SWITCH_PATHS=1 SWITCH_DELAY=3 SWITCH_SEED=11" "SWITCH_PATHS=1 SWITCH_DELAY=3 SWITCH_SEED=12"
+      "SWITCH_PATHS=1 SWITCH_DELAY=0.5 SWITCH_SEED=11" "SWITCH_PATHS=1 SWITCH_DELAY=0.5 SWITCH_SEED=12"
+      "SWITCH_PATHS=1 SWITCH_DELAY=1 SWITCH_BACKUP_JITTER=0"
+      "SWITCH_PATHS=1 SWITCH_DELAY=1 SWITCH_BACKUP_LAG=0.4 SWITCH_BACKUP_JITTER=0"
+      "SWITCH_PATHS=1 SWITCH_DELAY=0.5 SWITCH_BACKUP_LAG=0.3 SWITCH_BACKUP_JITTER=0"
+      "SWITCH_PATHS=2 SWITCH_DELAY=1 SWITCH_PATH_LOSS=0.12"
+      "SWITCH_PATHS=2 SWITCH_DELAY=1 SWITCH_PATH_LOSS=0.03"
+    )
+  elif [ "${2:-}" = short ]; then
     switches=(
       "SWITCH_RUN=clocks SWITCH_MAIN_PPM=50 SWITCH_BACKUP_PPM=-50 SWITCH_AT=30 SWITCH_SECONDS=85"
       "SWITCH_RUN=restart SWITCH_BEHIND=1 SWITCH_AT=16 SWITCH_SECONDS=6"

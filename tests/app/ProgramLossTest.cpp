@@ -20,6 +20,7 @@
 #include <complex>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <random>
 #include <regex>
 #include <cstdio>
@@ -623,6 +624,7 @@ constexpr double kMarkHz = 1.0, kMarkDepth = 0.1;
 struct Sending {
   double ppm = 0.0;
   int frames = 4096;
+  double lag = 0.0;  // every datagram this much later (a longer path)
   double jitter = 0.0;
   bool duplicates = false;
   // A data packet's datagram goes when the packet is complete, not with its
@@ -649,7 +651,7 @@ Schedule ScheduleSends(const std::vector<testsupport::StreamDatagram>& datagrams
   for (const auto& d : datagrams) {
     if (!how.keep(d)) continue;
     const int packets = how.spread && !d.recovery ? d.group * kGroup + d.row + 1 : (d.group + 1) * kGroup;
-    const double at = packets * kPacketSeconds / (1.0 + how.ppm * 1e-6) + how.jitter * uniform();
+    const double at = packets * kPacketSeconds / (1.0 + how.ppm * 1e-6) + how.lag + how.jitter * uniform();
     sends.push_back({at, &d});
     if (how.duplicates) sends.push_back({at + 0.03 * uniform(), &d});
   }
@@ -1779,6 +1781,13 @@ PilotFollow FollowFrom(const Played& p, const std::vector<double>& hz, double ow
 //     the last outage lasts and SWITCH_SECONDS the run's length where longer:
 //     a second line, "SWITCH RUN PILOT", gives the pilot per second against
 //     the own of the stream on air between one switch and the next.
+//     SWITCH_PATHS=1 sends the backup on a longer path, SWITCH_BACKUP_LAG
+//     (0.2) s behind the main with up to SWITCH_BACKUP_JITTER (0.2) s more
+//     per datagram, and takes the main out 20 s at 8 s, 8 s at 36 s and
+//     2 s at 52 s; SWITCH_PATH_LOSS (0) makes each port lose that share of
+//     the datagrams, never one both lose (with it alone, the main is never
+//     out: SWITCH_PATHS=2), and the line says how many packets the log
+//     gave up as lost and how many buffer resets it has.
 //   start: the backup port (of other time stamps) from the start, the main
 //     (preferred) from its first stream header about a second in, at
 //     SWITCH_DELAY 2 s while the output still plays the silence before the
@@ -2118,12 +2127,21 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
     const bool shortForm = FromEnvironment("SWITCH_SHORT", 0.0) != 0.0;
     const double mainPpm = FromEnvironment("SWITCH_MAIN_PPM", 0.0);
     const double backupPpm = FromEnvironment("SWITCH_BACKUP_PPM", 0.0);
+    const int paths = static_cast<int>(FromEnvironment("SWITCH_PATHS", 0.0));
+    const double backupLag = paths != 0 ? FromEnvironment("SWITCH_BACKUP_LAG", 0.2) : 0.0;
+    const double backupJitter = paths != 0 ? FromEnvironment("SWITCH_BACKUP_JITTER", 0.2) : 0.0;
+    const double pathLoss = paths != 0 ? FromEnvironment("SWITCH_PATH_LOSS", 0.0) : 0.0;
     std::vector<std::pair<double, double>> outages =
-        shortForm ? std::vector<std::pair<double, double>>{{6.0, 6.5}, {10.0, 12.0}, {16.0, 19.0}}
-                  : std::vector<std::pair<double, double>>{{8.0, 8.5}, {14.0, 16.0}, {22.0, 25.0}, {28.0, 31.0},
-                                                           {34.0, 37.0}};
-    outages.back().second = outages.back().first + FromEnvironment("SWITCH_LAST_OUT", 3.0);
-    const double seconds = std::max(outages.back().second + 5.0, FromEnvironment("SWITCH_SECONDS", 0.0));
+        paths == 1  ? std::vector<std::pair<double, double>>{{8.0, 28.0}, {36.0, 44.0}, {52.0, 54.0}}
+        : shortForm ? std::vector<std::pair<double, double>>{{6.0, 6.5}, {10.0, 12.0}, {16.0, 19.0}}
+                    : std::vector<std::pair<double, double>>{{8.0, 8.5}, {14.0, 16.0}, {22.0, 25.0}, {28.0, 31.0},
+                                                             {34.0, 37.0}};
+    if (paths == 0) outages.back().second = outages.back().first + FromEnvironment("SWITCH_LAST_OUT", 3.0);
+    // With the loss alone, one outage past the run's end keeps the figures
+    // below to a single stretch of the main on air.
+    if (paths == 2) outages = {{1e9, 1e9 + 1.0}};
+    const double seconds = paths == 2 ? FromEnvironment("SWITCH_SECONDS", 90.0)
+                                      : std::max(outages.back().second + 5.0, FromEnvironment("SWITCH_SECONDS", 0.0));
     const int groups = static_cast<int>(seconds / groupSeconds);
     const auto main = ToneStream(100000, groups);
     testsupport::TestStream another;
@@ -2136,17 +2154,36 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
       const double t = (g + 1) * groupSeconds;
       return std::none_of(outages.begin(), outages.end(), [&](const auto& o) { return t >= o.first && t < o.second; });
     };
+    // Which port loses a datagram, where both are lossy: one draw for
+    // each, never both.
+    std::mt19937 lossDraw(static_cast<uint32_t>(FromEnvironment("SWITCH_SEED", 11.0)));
+    std::map<std::pair<int, int>, int> loses;  // (group, row) -> 1: the main, 2: the backup
+    if (pathLoss > 0.0) {
+      for (const auto& d : main) {
+        const double u = static_cast<double>(lossDraw()) / 4294967296.0;
+        if (u < 2 * pathLoss) loses[{d.group, d.row}] = u < pathLoss ? 1 : 2;
+      }
+    }
+    auto kept = [&](const testsupport::StreamDatagram& d, int port) {
+      const auto it = loses.find({d.group, d.row});
+      return it == loses.end() || it->second != port;
+    };
     p = PlayOnACardWhile(delay, seconds, frames, TwoPorts(backupPort), [&](const OnTheCard& card) {
-      if (mainPpm == 0.0 && backupPpm == 0.0) {
+      if (mainPpm == 0.0 && backupPpm == 0.0 && paths == 0) {
         SendMainAndBackup(main, backup, card.profile.streamPort(), backupPort, mainSends);
         return;
       }
       // Each encoder on its own clock: in step at the start, the backup
-      // leaves step by its clocks' difference from there.
+      // leaves step by its clocks' difference from there; or the backup on
+      // a path of its own.
       Sending m, b;
       m.ppm = mainPpm;
-      m.keep = [&](const testsupport::StreamDatagram& d) { return mainSends(d.group); };
+      m.keep = [&](const testsupport::StreamDatagram& d) { return mainSends(d.group) && kept(d, 1); };
       b.ppm = backupPpm;
+      b.lag = backupLag;
+      b.jitter = backupJitter;
+      b.seed = static_cast<uint32_t>(FromEnvironment("SWITCH_SEED", 11.0));
+      b.keep = [&](const testsupport::StreamDatagram& d) { return kept(d, 2); };
       std::thread backupSending([&] { SendScheduled(ScheduleSends(backup, b), backupPort); });
       SendScheduled(ScheduleSends(main, m), card.profile.streamPort());
       backupSending.join();
@@ -2200,7 +2237,14 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
            Figure(highAt, "%.2f") + " s; the programme moved " + Figure(LatencyMoved(p, 0.0, firstAt, last) * 1e3, "%+.2f") +
            " ms on the card's time, " + Figure(LatencyMovedOnTheMachine(p, 0.0, firstAt, last, false) * 1e3, "%+.1f") +
            " ms on the machine's clock; " + std::to_string(FindInLog(p.log, "Moving to timestamp").Count()) +
-           " moves, " + std::to_string(FindInLog(p.log, "Switching to stream(s) on port").Count()) + " port switches";
+           " moves, " + std::to_string(FindInLog(p.log, "Switching to stream(s) on port").Count()) + " port switches" +
+           (paths == 0 ? std::string()
+                       : "; the backup " + Figure(backupLag, "%.2f") + " s behind with up to " +
+                             Figure(backupJitter, "%.2f") + " s more, each port losing " +
+                             Figure(pathLoss * 100.0, "%.0f") + " %: " +
+                             std::to_string(FindInLog(p.log, "was lost and cannot be rebuilt").Count()) +
+                             " packets lost, " + std::to_string(FindInLog(p.log, "- resetting").Count()) +
+                             " buffer resets");
     // The pilot per second against the own of the stream on air, from a
     // second after each switch to the next (a stream's time plays on the
     // card about a Delay after it was sent).
