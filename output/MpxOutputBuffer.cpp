@@ -64,13 +64,81 @@ uint32_t MpxOutputBuffer::HeldBack(uint32_t modulus) const {
                           modulus);
 }
 
-void MpxOutputBuffer::NoteReceivedUpTo(uint64_t end, int64_t arrivalNs, uint64_t arrivedEnd) {
+void MpxOutputBuffer::NoteReceivedUpTo(uint64_t end, int64_t arrivalNs, uint64_t arrivedEnd, int64_t pathLagNs) {
   receivedEnd.store(end, std::memory_order_relaxed);
   if (end == kEmpty) {
     ForgetArrivals();
+    for (EdgeNote& e : edges_) e = EdgeNote{};
+    edgeBucketNs_ = 0;
+    for (std::atomic<uint64_t>& edge : arrivalEdge) edge.store(0, std::memory_order_relaxed);
     return;
   }
-  NoteArrival(arrivedEnd == kEmpty ? end : arrivedEnd, arrivalNs);
+  const uint64_t arrived = arrivedEnd == kEmpty ? end : arrivedEnd;
+  NoteArrival(arrived, arrivalNs != 0 ? arrivalNs - pathLagNs : 0);
+  NoteEdge(arrived, CameAt(arrivalNs));
+}
+
+int64_t MpxOutputBuffer::CameAt(int64_t arrivalNs) const {
+  const int64_t now = clock.SteadyNs();
+  return (arrivalNs > 0 && arrivalNs <= now && now - arrivalNs < 1'000'000'000) ? arrivalNs : now;
+}
+
+namespace {
+constexpr uint64_t kUsMask = 0x7FFFFFFFull;
+constexpr int64_t kEdgeBucketNs = 250'000'000;
+constexpr int64_t kEdgeSpanUs = 750'000;  // the buckets' span
+
+// a - b for two steady times of 31 bits of microseconds.
+int64_t UsBetween(uint64_t a, uint64_t b) {
+  const int64_t d = static_cast<int64_t>((a - b) & kUsMask);
+  return d >= (int64_t{1} << 30) ? d - (int64_t{1} << 31) : d;
+}
+}  // namespace
+
+void MpxOutputBuffer::NoteEdge(uint64_t end, int64_t cameNs) {
+  // Whether a shows the stream further along for its time than b.
+  auto ahead = [this](const EdgeNote& a, const EdgeNote& b) {
+    const double samples = static_cast<double>(static_cast<int32_t>(static_cast<uint32_t>(a.end - b.end)));
+    return samples > static_cast<double>(a.cameNs - b.cameNs) * 1e-9 * sampleRate;
+  };
+  const EdgeNote note{end, cameNs, true};
+  EdgeNote& now = edges_[0];
+  if (!now.used || cameNs - edgeBucketNs_ >= kEdgeBucketNs || cameNs < edgeBucketNs_ - kEdgeBucketNs) {
+    for (uint32_t i = kEdgeBuckets - 1; i > 0; --i) edges_[i] = edges_[i - 1];
+    now = note;
+    edgeBucketNs_ = cameNs;
+  } else if (ahead(note, now)) {
+    now = note;
+  }
+  // Each bucket's earliest: the writer takes the one that shows the most of
+  // those still recent.
+  for (uint32_t i = 0; i < kEdgeBuckets; ++i) {
+    const EdgeNote& e = edges_[i];
+    uint64_t v = ((static_cast<uint64_t>(e.cameNs / 1000) & kUsMask) << 32) | (e.end & kLow32);
+    if (v == 0) v = 1;
+    arrivalEdge[i].store(e.used ? v : 0, std::memory_order_relaxed);
+  }
+}
+
+uint32_t MpxOutputBuffer::EdgeLevel(const output::ReaderState& reader, uint32_t modulus) const {
+  if (reader.readNs == 0) return 0;
+  const uint64_t nowUs = static_cast<uint64_t>(clock.SteadyNs() / 1000) & kUsMask;
+  const uint64_t readUs = static_cast<uint64_t>(reader.readNs / 1000) & kUsMask;
+  uint32_t best = 0;
+  for (const std::atomic<uint64_t>& edge : arrivalEdge) {
+    const uint64_t v = edge.load(std::memory_order_relaxed);
+    if (v == 0) continue;
+    const uint64_t cameUs = v >> 32;
+    const int64_t age = UsBetween(nowUs, cameUs);
+    if (age < 0 || age > kEdgeSpanUs) continue;
+    // Where the stream is now as that arrival shows it, against where the
+    // reader is now: end + (now - came) against streamTime + (now - read).
+    const double level =
+        static_cast<double>(static_cast<int32_t>(static_cast<uint32_t>(v - reader.streamTime - 1))) -
+        static_cast<double>(UsBetween(cameUs, readUs)) * 1e-6 * sampleRate;
+    if (level > 0.0 && level < static_cast<double>(modulus)) best = std::max(best, static_cast<uint32_t>(level));
+  }
+  return best;
 }
 
 void MpxOutputBuffer::ForgetArrivals() { arrivalForgotten.fetch_add(1, std::memory_order_release); }
@@ -83,8 +151,7 @@ void MpxOutputBuffer::Note(uint64_t end, int64_t arrivalNs, bool groupFirst) {
   if (end == kEmpty) return;
   // A packet held until the one next to it came is the stream's clock when
   // it came, not when it was handed on.
-  const int64_t now = clock.SteadyNs();
-  const int64_t came = (arrivalNs > 0 && arrivalNs <= now && now - arrivalNs < 1'000'000'000) ? arrivalNs : now;
+  const int64_t came = CameAt(arrivalNs);
   const uint64_t us = (static_cast<uint64_t>(came / 1000) & 0x7FFFFFFFull) | (groupFirst ? 0x80000000ull : 0);
   uint64_t v = (us << 32) | (end & kLow32);
   if (v == 0) v = 1;  // one sample off, never read as a slot taken
@@ -489,7 +556,7 @@ void MpxOutputBuffer::WatchLevel(const Sizes& sizes, const output::ReaderState& 
   if (reader.generating || readerAway) {
     levelBad = false;
   } else if (monitorEnabled.load(std::memory_order_relaxed)) {
-    MonitorLevel(level, sizes, reader);
+    MonitorLevel(level, std::max(level, EdgeLevel(reader, m)), sizes, reader);
   }
 }
 
@@ -521,17 +588,21 @@ bool MpxOutputBuffer::ReaderAway(int64_t lastNs, int64_t nowNs, const Sizes& siz
   return output::CardTimeAway::ReaderAway(lastNs, nowNs, sizes.target, sampleRate);
 }
 
-void MpxOutputBuffer::MonitorLevel(uint32_t level, const Sizes& sizes, const output::ReaderState& reader) {
-  const float l = static_cast<float>(level);
+void MpxOutputBuffer::MonitorLevel(uint32_t level, uint32_t low, const Sizes& sizes,
+                                   const output::ReaderState& reader) {
   const float n = static_cast<float>(sizes.target);
   const float rate = static_cast<float>(sampleRate);
+  const float high = static_cast<float>(level);
+  // The level said is the one judged: the newest arrival's above the band,
+  // the earliest arrivals' below it.
+  const float l = high >= kLevelBackInBand * n ? high : static_cast<float>(low);
   if (!levelBad) {
-    if (!(l > kLevelTooHigh * n || l < 0.5f * n)) return;
+    if (!(high > kLevelTooHigh * n || l < 0.5f * n)) return;
     levelBad = true;
     levelBadSince = clock.SteadyNs();
   }
   Penwick::Logger& log = config->logger;
-  if (l > 0.6f * n && l < kLevelBackInBand * n) {
+  if (l > 0.6f * n && high < kLevelBackInBand * n) {
     levelBad = false;
     log.Log(Penwick::kLogTrace, "Buffer ok again: {}s ({}%, target {}s)", l / rate, l / n * 100.0f, n / rate);
     return;

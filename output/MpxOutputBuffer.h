@@ -187,8 +187,12 @@ class MpxOutputBuffer {
   // (TakeArrivals): arrivalNs when the packet came (0: now; taken only
   // within a second before now, else now) and arrivedEnd where it ends
   // (kEmpty: `end`), so that no arrival is credited with packets that came
-  // after it.
-  void NoteReceivedUpTo(uint64_t end, int64_t arrivalNs = 0, uint64_t arrivedEnd = kEmpty);
+  // after it. pathLagNs: how far behind the earliest path of its stream the
+  // packet's path brings it; the speed law takes it as come that much
+  // earlier (the stream's clock on one line whichever path is on air), the
+  // level's low end (the earliest arrivals of the last half second) as it
+  // came.
+  void NoteReceivedUpTo(uint64_t end, int64_t arrivalNs = 0, uint64_t arrivedEnd = kEmpty, int64_t pathLagNs = 0);
   // The receiver: something that came at arrivalNs (0: now) shows the
   // stream had come at least to `end` when it was sent, without being part
   // of the stream itself (a recovery packet, sent once its group is
@@ -349,7 +353,23 @@ class MpxOutputBuffer {
   void ClearStaleRange(const output::ReaderState& reader, uint32_t modulus);
   // Any thread: one arrival for the speed law onto the ring.
   void Note(uint64_t end, int64_t arrivalNs, bool groupFirst);
-  void MonitorLevel(uint32_t level, const Sizes& sizes, const output::ReaderState& reader);
+  // The arrival a note was made at: its own where it came within a second
+  // before now, else now.
+  int64_t CameAt(int64_t arrivalNs) const;
+  // Keeps the arrival that shows the stream furthest along for its time
+  // (the earliest for its time stamp) of each quarter of a second, the last
+  // three (receiver's thread): where a late packet holds back those after
+  // it, the next bucket's first notes may all be late ones.
+  void NoteEdge(uint64_t end, int64_t cameNs);
+  // The most those arrivals show of the level against the reader's last
+  // read, or 0 where none is within the last three quarters of a second
+  // (writer).
+  uint32_t EdgeLevel(const output::ReaderState& reader, uint32_t modulus) const;
+  // level: the newest arrival's against the reader; low: the higher of that
+  // and the earliest arrivals' (EdgeLevel), which the low end is judged by:
+  // a packet late on its path holds back those after it, but the stream is
+  // there as far as its earliest arrivals show.
+  void MonitorLevel(uint32_t level, uint32_t low, const Sizes& sizes, const output::ReaderState& reader);
   // Whether a reader that read last at lastNs, now at nowNs, has been away
   // (its card read nothing) for longer than the level monitor lets pass.
   // (output::CardTimeAway decides it).
@@ -475,6 +495,19 @@ class MpxOutputBuffer {
   std::atomic<uint64_t> arrivals[kArrivals] = {};
   std::atomic<uint32_t> arrivalHead{0};
   std::atomic<uint32_t> arrivalForgotten{0};
+  // The earliest arrival of each of the last three quarter-second buckets
+  // (NoteEdge: the one being filled first), packed as an arrival is (steady
+  // microseconds, low 31 bits; the time stamp), 0: none; the buckets
+  // themselves are the receiver's.
+  struct EdgeNote {
+    uint64_t end = 0;
+    int64_t cameNs = 0;
+    bool used = false;
+  };
+  static constexpr uint32_t kEdgeBuckets = 3;
+  std::atomic<uint64_t> arrivalEdge[kEdgeBuckets] = {};
+  EdgeNote edges_[kEdgeBuckets];  // receiver
+  int64_t edgeBucketNs_ = 0;  // when the bucket being filled began (receiver)
   uint32_t arrivalTail = 0;  // reader
   uint32_t arrivalForgottenSeen = 0;  // reader
   std::atomic<uint64_t> playedEnd{kEmpty};

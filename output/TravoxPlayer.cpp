@@ -83,8 +83,8 @@ void TravoxPlayer::RequestMoveRead() {
 
 void TravoxPlayer::ResetTimestampTable() { outputBuffer->EmptyAllSlots(); }
 
-void TravoxPlayer::NoteReceivedUpTo(uint64_t end, int64_t arrivalNs, uint64_t arrivedEnd) {
-  outputBuffer->NoteReceivedUpTo(end, arrivalNs, arrivedEnd);
+void TravoxPlayer::NoteReceivedUpTo(uint64_t end, int64_t arrivalNs, uint64_t arrivedEnd, int64_t pathLagNs) {
+  outputBuffer->NoteReceivedUpTo(end, arrivalNs, arrivedEnd, pathLagNs);
 }
 
 void TravoxPlayer::NoteArrival(uint64_t end, int64_t arrivalNs) { outputBuffer->NoteArrival(end, arrivalNs); }

@@ -105,7 +105,8 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
   void SetOutputProgressSlot(std::function<void(uint64_t, uint32_t, bool)> slot) override;
   uint64_t LastProgrammeTimestamp() const override;
   void PlayBlock(const reception::PlayoutBlock& block) override;
-  void NoteReceivedUpTo(uint64_t end, int64_t arrivalNs = 0, uint64_t arrivedEnd = kNoProgramme) override;
+  void NoteReceivedUpTo(uint64_t end, int64_t arrivalNs = 0, uint64_t arrivedEnd = kNoProgramme,
+                        int64_t pathLagNs = 0) override;
   void NoteArrival(uint64_t end, int64_t arrivalNs) override;
   void NoteGroupArrival(uint64_t end, int64_t arrivalNs) override;
   void NoteArrivalsOnAnotherClock() override;

@@ -79,7 +79,10 @@ class PlayerLink {
   // the end above): one held back until a packet next to it came is noted
   // at its own arrival with its own end, not with the end of packets that
   // came after it. The packet-processing thread.
-  virtual void NoteReceivedUpTo(uint64_t /*end*/, int64_t /*arrivalNs*/ = 0, uint64_t /*arrivedEnd*/ = kNoProgramme) {}
+  // pathLagNs: how far behind the earliest path of its stream the packet's
+  // path brings it (0: the earliest, or a port on its own).
+  virtual void NoteReceivedUpTo(uint64_t /*end*/, int64_t /*arrivalNs*/ = 0, uint64_t /*arrivedEnd*/ = kNoProgramme,
+                                int64_t /*pathLagNs*/ = 0) {}
   // A recovery packet of the stream followed came at arrivalNs (steady
   // clock): it is sent once its group is complete, so the stream had come at
   // least to the group's end. When a group's datagrams are sent at once it is

@@ -520,9 +520,8 @@ void TravoxReceiver::OnPacket(const ReceivedPacket& packet) {
     // A rebuilt packet came with the datagram that completed its group,
     // mostly on the port on air.
     const int32_t path = packet.recovered ? GetListeningPort() : packet.port;
-    player_->NoteReceivedUpTo(newestEnd,
-                              static_cast<int64_t>(OnEarliestPath(path, packet.arrivalTime)),
-                              Timestamp::Advance(packet.timestamp, packet.duration));
+    player_->NoteReceivedUpTo(newestEnd, static_cast<int64_t>(packet.arrivalTime),
+                              Timestamp::Advance(packet.timestamp, packet.duration), PathLagOf(path));
   }
   if (!catchingUp) {
     ReleaseStaleContexts();

@@ -120,7 +120,8 @@ class TRPReceiver : public Networking::Receiver {
   // When a packet that came on that port at `arrival` would have come over
   // the earliest path of its stream: the arrivals the output reads the
   // stream's clock from lie on one line whichever path brought them.
-  SteadyTime OnEarliestPath(int32_t port, SteadyTime arrival) const { return arrival - pathLag_.Lag(port); }
+  SteadyTime OnEarliestPath(int32_t port, SteadyTime arrival) const { return arrival - PathLagOf(port); }
+  int64_t PathLagOf(int32_t port) const { return pathLag_.Lag(port); }
   // Whether a port switch or a move of the receive window is allowed now.
   bool MayMoveTimestampRange();
   // Reads a data-packet header, reporting what is wrong with it.

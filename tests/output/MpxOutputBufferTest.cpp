@@ -1051,6 +1051,59 @@ TEST(MpxOutputBuffer, TheMonitorsResetGoesOnADelayBehindWhatHasArrived) {
   EXPECT_EQ(in.Count("Buffer out of range"), 1);
 }
 
+// The stream comes over a longer path for a while (a backup 0.2 s behind
+// the main's, each packet up to 0.2 s later still): the packets it brings
+// first are there a good 0.3 s before they play at a Delay of 0.5 s, but a
+// late one holds those after it back, so the newest handed on lies up to
+// 0.4 s behind. The level the monitor judges at its low end is the one the
+// earliest arrivals of the last three quarters of a second show: in the band
+// here (a little under 0.3 s), no reset
+// (each one cost a stretch without programme, and another when the main came
+// back). A path that is really too long (0.3 s behind without jitter, the
+// earliest arrivals 0.2 s before they play) is out of the band and is reset.
+TEST(MpxOutputBuffer, TheLevelsLowEndIsJudgedByTheEarliestRecentArrivals) {
+  struct Case {
+    const char* what;
+    double lag, jitter;
+    bool reset;
+  };
+  const Case cases[] = {{"0.2 s behind with up to 0.2 s more", 0.2, 0.2, false},
+                        {"0.3 s behind without jitter", 0.3, 0.0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::FakeClock clock;
+    clock.AdvanceSeconds(1000.0);
+    Instance in(kRate, clock);
+    in.config.settings.delay = 0.5f;
+    in.config.settings.graceTime = 0.5f;
+    MpxOutputBuffer buffer(&in.config, clock);
+    constexpr uint32_t kPeriod = PacedStream::kPeriod;
+    constexpr int64_t kPeriodNs = 10'625'000;
+    constexpr int kPackets = 1200;  // 12.75 s; the longer path from packet 300 on
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const int64_t start = clock.SteadyNs();
+    std::vector<int64_t> arrival(kPackets);
+    for (int k = 0; k < kPackets; ++k) {
+      const double late = k < 300 ? 0.0 : c.lag + c.jitter * unit(random);
+      arrival[k] = start + (k + 1) * kPeriodNs + static_cast<int64_t>(late * 1e9);
+    }
+    Writer w{buffer, 77'000};
+    int next = 0;  // the next packet to hand on: each waits for those before it
+    for (int step = 1; step <= kPackets; ++step) {
+      clock.AdvanceNs(kPeriodNs);
+      for (; next < kPackets && arrival[next] <= clock.SteadyNs(); ++next) {
+        const uint32_t end = w.ts + kPeriod;
+        buffer.NoteReceivedUpTo(end, arrival[next], end);
+        w.Block(kPeriod);
+        buffer.NotePlayedUpTo(w.ts);
+      }
+      ReadSome(buffer, kPeriod);
+    }
+    EXPECT_EQ(!in.status->OutOfRange().empty(), c.reset);
+  }
+}
+
 TEST(MpxOutputBuffer, AnArrivalNotedAfterTheCallbackTimeIsPlacedWhenItCame) {
   platform::FakeClock clock;
   clock.AdvanceSeconds(1000.0);

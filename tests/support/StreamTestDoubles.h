@@ -123,9 +123,10 @@ class RecordingPlayer final : public reception::PlayerLink {
   void ResetTimestampTable() override { tableResets++; }
   void SetOutputProgressSlot(std::function<void(uint64_t, uint32_t, bool)> s) override { slot = std::move(s); }
   void PlayBlock(const reception::PlayoutBlock& block) override;
-  void NoteReceivedUpTo(uint64_t, int64_t arrivalNs, uint64_t arrivedEnd) override {
+  void NoteReceivedUpTo(uint64_t, int64_t arrivalNs, uint64_t arrivedEnd, int64_t pathLagNs) override {
     std::lock_guard lock(mutex_);
-    notes_.push_back({arrivedEnd, arrivalNs});
+    // As the speed law takes it: on the earliest path.
+    notes_.push_back({arrivedEnd, arrivalNs - pathLagNs});
   }
 
   void NoteArrival(uint64_t end, int64_t arrivalNs) override {
