@@ -290,6 +290,16 @@ void MpxOutputBuffer::FadeIntoPilot(uint32_t end, uint32_t m, uint32_t readPosit
   }
 }
 
+void MpxOutputBuffer::FadeFromPilot(uint32_t at, uint32_t count, uint32_t m) {
+  const uint32_t fade = std::min(count, kJoinFade);
+  for (uint32_t k = 0; k < fade; ++k) {
+    Slot& slot = slots_[(uint64_t{at} + k) % m];
+    const float weight = static_cast<float>(0.5 - 0.5 * std::cos(M_PI * (k + 1) / (kJoinFade + 1.0)));
+    const float pilot = PilotAt(static_cast<double>(slot.Phase()));
+    slot.SetSample(slot.Sample() * weight + (1.0f - weight) * pilot);
+  }
+}
+
 MpxOutputBuffer::Sizes MpxOutputBuffer::WriterLayout(const output::ReaderState& reader) const {
   // A new Delay: the blocks go on in the layout the reader plays until it
   // has taken the new one.
@@ -528,6 +538,10 @@ void MpxOutputBuffer::CountOverwrite(bool overran, uint32_t count, uint32_t modu
 }
 
 void MpxOutputBuffer::EndBlock(uint32_t at, const Block& block, bool resumes, uint32_t modulus) {
+  // The programme before was faded into the pilot for a gap that did not
+  // come (the block was late, not lost): it comes back from the pilot as
+  // over a gap, not at full level right after the faded tail.
+  if (fadedEnd == at && block.ts == expectedTimestamp) FadeFromPilot(at, block.count, modulus);
   if (resumes && block.count > 0) {
     // The reader bends the pilot it generates until here toward this phase.
     resumePhase = block.phase[0];

@@ -348,6 +348,9 @@ class MpxOutputBuffer {
   // Writer: the programme before a gap (ending before slot `end`) fades
   // into the pilot the reader plays through the gap, as it does where the
   // buffer runs out, so that the stream does not stop with a click.
+  // The first kJoinFade samples written at `at` rise from the pilot, as
+  // the reader's fade-in where the stream comes back (writer).
+  void FadeFromPilot(uint32_t at, uint32_t count, uint32_t m);
   void FadeIntoPilot(uint32_t end, uint32_t modulus, uint32_t readPosition);
   // Writer: empties the slots the reader's last jump forward passed over.
   void ClearStaleRange(const output::ReaderState& reader, uint32_t modulus);

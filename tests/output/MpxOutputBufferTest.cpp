@@ -1051,6 +1051,33 @@ TEST(MpxOutputBuffer, TheMonitorsResetGoesOnADelayBehindWhatHasArrived) {
   EXPECT_EQ(in.Count("Buffer out of range"), 1);
 }
 
+// The playout faded what it had written into the pilot (it had nothing to
+// follow on with while the output ran low), and then the next block came
+// after all, right where the faded programme ends: a packet late on its
+// path, not lost. It fades in from the pilot, as the stream does where it
+// comes back after a gap; it began at full level right after the faded
+// tail, a click.
+TEST(MpxOutputBuffer, ABlockThatComesAfterAFadeOutAtItsOwnPlaceFadesIn) {
+  platform::FakeClock clock;
+  Instance in(kRate, clock);
+  in.config.settings.delay = kDelay;
+  MpxOutputBuffer buffer(&in.config, clock);
+  const uint32_t n = buffer.CurrentSizes().target;
+  Writer w{buffer, 5000};
+  w.Block(n);
+  std::vector<float> played = ReadSome(buffer, n + n / 2);
+  buffer.FadeOutBeforeGap();
+  const uint64_t first = w.next + 1;  // the next block's first value
+  w.Block(4000);
+  const std::vector<float> rest = ReadSome(buffer, n / 2 + 4000);
+  played.insert(played.end(), rest.begin(), rest.end());
+  const auto past = std::find(played.begin(), played.end(), static_cast<float>(first + MpxOutputBuffer::kJoinFade));
+  ASSERT_NE(past, played.end());
+  const size_t start = static_cast<size_t>(past - played.begin()) - MpxOutputBuffer::kJoinFade;
+  EXPECT_LT(played[start], 0.01f * static_cast<float>(first));
+  ExpectStreamFrom(played, start, first, 4000);
+}
+
 // The stream comes over a longer path for a while (a backup 0.2 s behind
 // the main's, each packet up to 0.2 s later still): the packets it brings
 // first are there a good 0.3 s before they play at a Delay of 0.5 s, but a
