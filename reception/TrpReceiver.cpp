@@ -236,8 +236,7 @@ int64_t TRPReceiver::HandlePacket(const uint8_t* data, uint32_t length, const St
     TRP::Header header;
     if (TRP::ReadHeader(data, length, header) == TRP::HeaderStatus::kOk) {
       followedHeardAt_ = SteadyNow();
-      likeness_.Note(port, header.timestamp, data, length);
-      pathLag_.Note(port, header.timestamp, arrivalTime, static_cast<uint32_t>(config_->sampleRate));
+      NoteOfStream(port, header, data, length, arrivalTime);
     }
   }
   if (!TRP::IsRecoveryPacket(data, length)) return HandleDataPacket(data, length, arrivalTime, port);
@@ -275,6 +274,12 @@ int64_t TRPReceiver::HandlePacket(const uint8_t* data, uint32_t length, const St
 }
 
 int32_t TRPReceiver::GroupPort(int32_t port) const { return likeness_.StreamOf(port); }
+
+void TRPReceiver::NoteOfStream(int32_t port, const TRP::Header& header, const uint8_t* data, uint32_t length,
+                               SteadyTime arrival) {
+  likeness_.Note(port, header.timestamp, data, length);
+  pathLag_.Note(port, header.timestamp, arrival, static_cast<uint32_t>(config_->sampleRate));
+}
 
 SteadyTime TRPReceiver::GroupFirstArrival(uint64_t start, uint64_t samples, SteadyTime arrivalTime) const {
   SteadyTime first = arrivalTime;
@@ -352,10 +357,7 @@ int64_t TRPReceiver::PortGate(const uint8_t* data, uint32_t length, const Steady
   TRP::Header header;
   const bool parses =
       !TRP::IsRecoveryPacket(data, length) && TRP::ReadHeader(data, length, header) == TRP::HeaderStatus::kOk;
-  if (parses) {
-    likeness_.Note(port, header.timestamp, data, length);
-    pathLag_.Note(port, header.timestamp, arrivalTime, static_cast<uint32_t>(config_->sampleRate));
-  }
+  if (parses) NoteOfStream(port, header, data, length, arrivalTime);
   // The stream on air up to the last switch in step, before the place the
   // new stream plays from and not played yet: its packets that come after
   // the switch fill what the output would otherwise play without

@@ -122,6 +122,10 @@ class TRPReceiver : public Networking::Receiver {
   // stream's clock from lie on one line whichever path brought them.
   SteadyTime OnEarliestPath(int32_t port, SteadyTime arrival) const { return arrival - PathLagOf(port); }
   int64_t PathLagOf(int32_t port) const { return pathLag_.Lag(port); }
+  // A data packet whose header was read, on any port: which ports carry one
+  // stream, and how far behind each other their paths bring it.
+  void NoteOfStream(int32_t port, const TRP::Header& header, const uint8_t* data, uint32_t length,
+                    SteadyTime arrival);
   // Whether a port switch or a move of the receive window is allowed now.
   bool MayMoveTimestampRange();
   // Reads a data-packet header, reporting what is wrong with it.
@@ -245,8 +249,9 @@ class TRPReceiver : public Networking::Receiver {
   // from the time stamp it is decoded from up to the playout position, its
   // packets are the run that leads its decoding there, not late.
   bool Joining(int32_t port, uint64_t timestamp) const;
-  // The port whose recovery groups a packet from this port counts in: the
-  // port on air for one that carries its very stream, else its own.
+  // The name the recovery groups of a packet from this port are kept under:
+  // its stream's (StreamLikeness::StreamOf), the same for every port that
+  // carries that very stream, whichever of them is on air.
   int32_t GroupPort(int32_t port) const;
   // Makes a port the followed one; logs and tells the status.
   void SwitchPort(int32_t port);
