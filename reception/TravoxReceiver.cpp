@@ -517,11 +517,15 @@ void TravoxReceiver::OnPacket(const ReceivedPacket& packet) {
   const uint64_t newestEnd = Timestamp::Advance(newestTimestamp_, packet.duration);
   newestEnd_.store(newestEnd, std::memory_order_relaxed);
   if (player_ && !filling && (beyond || !catchingUp)) {
-    // A rebuilt packet came with the datagram that completed its group,
-    // mostly on the port on air.
-    const int32_t path = packet.recovered ? GetListeningPort() : packet.port;
+    // The port on air's arrivals show the stream's clock, set back by its
+    // path's lag; a rebuilt packet came with the datagram that completed its
+    // group, mostly on that port. Another port's copy that fills a loss came
+    // later than the stream's clock by its path, and stays so: set back by a
+    // lag measured a few milliseconds over its edge, it could lie below it.
+    const bool onAir = packet.recovered || packet.port == GetListeningPort();
     player_->NoteReceivedUpTo(newestEnd, static_cast<int64_t>(packet.arrivalTime),
-                              Timestamp::Advance(packet.timestamp, packet.duration), PathLagOf(path));
+                              Timestamp::Advance(packet.timestamp, packet.duration),
+                              onAir ? PathLagOf(GetListeningPort()) : 0);
   }
   if (!catchingUp) {
     ReleaseStaleContexts();

@@ -483,7 +483,10 @@ int64_t TRPReceiver::HandleDataPacket(const uint8_t* data, uint32_t length, cons
   // The arrivals of the stream before a switch tell nothing of the group
   // arrivals of the one on air.
   if ((taken && !filled_) || held_ == Held::kInWindow) {
-    dataArrivals_[dataArrivalCount_++ % kDataArrivals] = {header.timestamp, OnEarliestPath(port, arrivalTime)};
+    // On the port on air's path set back to the earliest path's, as the
+    // output is told of them (another port's fill stays as it came).
+    const SteadyTime at = port == GetListeningPort() ? OnEarliestPath(port, arrivalTime) : arrivalTime;
+    dataArrivals_[dataArrivalCount_++ % kDataArrivals] = {header.timestamp, at};
   }
   if (!taken) {
     const Held held = held_;
