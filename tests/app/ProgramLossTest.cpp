@@ -2253,7 +2253,7 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
     double mostOff = 0.0;
     auto follow = [&](double fromSent, double toSent, bool backupOn) {
       const double a = fromSent < 0.0 ? static_cast<double>(firstAt) / kRate : p.PlaceAt(fromSent + delay);
-      const double b = p.PlaceAt(toSent + delay);
+      const double b = std::min(p.PlaceAt(toSent + delay), static_cast<double>(p.card.size()) / kRate);
       const size_t from = static_cast<size_t>(std::ceil(a)) + 1, to = static_cast<size_t>(std::floor(b));
       if (to <= from) return;
       const PilotFollow f = FollowFrom(p, hz, 19000.0 * (1.0 + (backupOn ? backupPpm : mainPpm) * 1e-6), from, to);
