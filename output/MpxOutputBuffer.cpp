@@ -56,7 +56,18 @@ MpxOutputBuffer::Sizes MpxOutputBuffer::LaidOutSizes() const {
 uint32_t MpxOutputBuffer::FillLevel() const {
   // In the layout the slots hold, not the Delay's: a new Delay changes
   // nothing buffered until the writer lays the ring out for it.
-  return output::WrittenAhead(LoadReaderState(), LoadWriterState());
+  const output::ReaderState reader = LoadReaderState();
+  const output::WriterState writer = LoadWriterState();
+  // While the reader's card is away its position stands where it stopped
+  // and the writer goes round the ring past it: the distance came down to
+  // nothing once a round, and the receiver, taking the output for about to
+  // run dry, faded the end of every block it wrote then into the pilot. The
+  // reader comes back one Delay behind the newest sample, over those blocks:
+  // a dip to the pilot at every packet for a tenth of a second on air. The
+  // output holds one Delay for the reader while it is away.
+  const Sizes sizes = Sizes::OfLength(writer.modulus);
+  if (writer.modulus != 0 && ReaderAway(reader.readNs, clock.SteadyNs(), sizes)) return sizes.target;
+  return output::WrittenAhead(reader, writer);
 }
 
 uint32_t MpxOutputBuffer::HeldBack(uint32_t modulus) const {

@@ -1008,6 +1008,36 @@ TEST(MpxOutputBuffer, ACardBackWhileThePlayoutCatchesUpGoesOnADelayBehindWhatHas
   EXPECT_EQ(in.Count("Buffer out of range"), 0);
 }
 
+// While the card is away the fill the receiver judges the output by (is it
+// about to run dry?) stays at the Delay the reader comes back to. It was
+// the distance from where the reader stopped to the write position, which
+// came down to nothing once a round of the ring: the receiver faded the end
+// of every block it wrote then into the pilot, and the card, back one Delay
+// behind the newest sample, played those blocks (on a JACK card after a new
+// sound server: a dip to the pilot at every packet for a tenth of a second).
+TEST(MpxOutputBuffer, TheFillStaysAtTheDelayWhileTheCardIsAway) {
+  platform::FakeClock clock;
+  clock.AdvanceSeconds(1000.0);
+  Instance in(kRate, clock);
+  in.config.settings.delay = 1.0f;
+  MpxOutputBuffer buffer(&in.config, clock);
+  const uint32_t n = buffer.CurrentSizes().target;
+  constexpr uint32_t kPeriod = PacedStream::kPeriod;
+  PacedStream s{clock, buffer, {buffer, 77'000}};
+  for (int k = 0; k < 400; ++k) s.Period(kPeriod, 0);
+  ASSERT_NEAR(s.Lead(), 1.0, 0.02);
+  // Away for three seconds: the writer passes where the reader stopped.
+  uint32_t least = ~uint32_t{0};
+  for (int k = 0; k < 280; ++k) {
+    s.Period(0, 0);
+    least = std::min(least, buffer.FillLevel());
+  }
+  EXPECT_GE(least, n);
+  for (int k = 0; k < 200; ++k) s.Period(kPeriod, 0);
+  EXPECT_NEAR(s.Lead(), 1.0, 0.02);
+  EXPECT_EQ(in.Count("The sound card read nothing for"), 1);
+}
+
 // The level monitor's reset while the playout lies behind the stream's
 // arrivals (it waits for a loss, or the machine is busy): the reader goes on
 // one Delay behind the newest sample that has arrived, as a card back from
