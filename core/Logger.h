@@ -195,6 +195,15 @@ class Logger : private NonCopyable {
     Format(false, true, level, format, std::forward<Args>(args)...);
   }
 
+  // A line formatted elsewhere for a call made earlier (a sound card's, by
+  // the thread that drains its events: core/CardEvents.h): stamped as that
+  // call was, of its kind (its format) and as limited as any line.
+  void Relay(std::string_view format, const LogMessage& message) {
+    if (!enabled_.load(std::memory_order_acquire)) return;
+    if (message.level < kLogDebug || message.level > kLogCritical) return;
+    Push(format, message, true);
+  }
+
   // Level 3 with one text argument ("Failed to join thread: {}").
   void LogWarning(fmt::format_string<const char*> format, const char* arg) {
     Log(kLogWarning, format, static_cast<const char*>(arg));

@@ -21,8 +21,17 @@ void StatusMessage::SetText(const char* s, size_t length) {
   text[i] = '\0';
 }
 
+namespace {
+// The time the calling thread's messages are dated at (0: now).
+thread_local int64_t messagesDatedAt = 0;
+}  // namespace
+
+MessageRing::DatedAt::DatedAt(int64_t ticks) : previous_(messagesDatedAt) { messagesDatedAt = ticks; }
+MessageRing::DatedAt::~DatedAt() { messagesDatedAt = previous_; }
+
 size_t WriteDatePrefix(char (&buffer)[kDatedBufferSize], const platform::Clock& clock) {
-  const std::tm t = clock.LocalTime(clock.SystemTicks() / platform::kTicksPerSecond);
+  const int64_t ticks = messagesDatedAt != 0 ? messagesDatedAt : clock.SystemTicks();
+  const std::tm t = clock.LocalTime(ticks / platform::kTicksPerSecond);
   return std::min<size_t>(FormatToBuffer(buffer, kDatedBufferSize, "{:d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d} ",
                                          t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec),
                           kDatedBufferSize);

@@ -75,8 +75,9 @@ size_t FormatToBuffer(char* buffer, size_t capacity, fmt::format_string<Args...>
   return fmt::format_to_n(buffer, capacity, format, std::forward<Args>(args)...).size;
 }
 
-// Writes "YYYY/MM/DD hh:mm:ss " (local time of the clock) at the start of a
-// 1024-byte buffer; returns its length.
+// Writes "YYYY/MM/DD hh:mm:ss " (local time of the clock, or of the time a
+// MessageRing::DatedAt of the thread gives) at the start of a 1024-byte
+// buffer; returns its length.
 size_t WriteDatePrefix(char (&buffer)[kDatedBufferSize], const platform::Clock& clock);
 // Puts the newline at min(n, 1022) and the NUL after it.
 void FinishDatedText(char (&buffer)[kDatedBufferSize], size_t n);
@@ -169,6 +170,21 @@ class MessageRing {
   // Test support: waits until every handed-over message has reached the
   // error list, at most timeoutMs. True when the hand-over is empty.
   bool WaitDelivered(int timeoutMs) const;
+
+  // The messages the calling thread posts while one lives are dated at
+  // `ticks` (system time in 100 ns ticks since 1970; 0: as they are posted):
+  // a sound card's events, which the thread that drains them posts, say
+  // when they happened (core/CardEvents.h).
+  class DatedAt {
+   public:
+    explicit DatedAt(int64_t ticks);
+    ~DatedAt();
+    DatedAt(const DatedAt&) = delete;
+    DatedAt& operator=(const DatedAt&) = delete;
+
+   private:
+    int64_t previous_;
+  };
 
  private:
   struct HandOver;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/AllocationCounter.h"
+#include "core/CardEvents.h"
 #include "core/Logger.h"
 #include "core/MessageRing.h"
 #include "core/PacketTimingHistory.h"
@@ -35,6 +36,31 @@ TEST(NoAllocation, LogCallsRingPostsAndStatusReports) {
     status.RecordPacketTiming(1000 * i, 2040, false, false);
   }
   EXPECT_EQ(AllocationCount(), before);
+  config.logger.Stop();
+}
+
+// A card's thread hands its lines, messages and reports over to its
+// queue without a heap block.
+TEST(NoAllocation, ACardsThreadHandsItsEventsOverWithoutAHeapBlock) {
+  platform::FakeClock clock;
+  TravoxInstanceConfig config(192000, 2040, clock, [](SettingsPaths&) {});
+  config.logger.Enable();
+  CardEvents events(&config);
+  long blocks = -1;
+  std::thread card([&] {
+    const long before = ThreadHeapCount();
+    for (int i = 0; i < 100; ++i) {
+      CardEvents::OnThisThread bound(events);
+      CardEvents::Log(config.logger, Penwick::kLogWarning, "Soundcard went on without {} frames ({:.1f} ms)", i, 1.25);
+      CardEvents::Message(config.messages, kMessageWarning, "Incoming stream is too fast or too slow: {}x", 1.01);
+      CardEvents::MessageReplace(config.messages, 7, kMessageWarning, 7, "Incoming stream is too fast or too slow: {}x",
+                                 1.02);
+    }
+    blocks = ThreadHeapCount() - before;
+  });
+  card.join();
+  EXPECT_TRUE(events.Sync());
+  EXPECT_EQ(blocks, 0);
   config.logger.Stop();
 }
 
