@@ -1,43 +1,22 @@
 #include "core/PacketTimingHistory.h"
 
 #include <algorithm>
+#include <mutex>
 
 PacketTimingHistory::PacketTimingHistory(int32_t sampleRate, int32_t blockLength_)
     : blockLength(blockLength_), window(sampleRate * 30), slotLength(blockLength_) {}
 
 int PacketTimingHistory::SlotFor(uint64_t position) {
-  advance_.lock();
-  const int slot = SlotForHeld(position);
-  Release();
-  return slot;
+  std::lock_guard advance(advance_);
+  return SlotForHeld(position);
 }
 
 void PacketTimingHistory::MarkSilencePlayed(uint64_t position) {
-  const uint32_t in = marksIn_.load(std::memory_order_relaxed);
-  if (in - marksOut_.load(std::memory_order_acquire) < kMarks) {
-    marks_[in % kMarks].store(position, std::memory_order_relaxed);
-    marksIn_.store(in + 1, std::memory_order_release);
-  }
-  // Either this try sees the advance let go, or its holder, letting it go,
-  // sees the mark (the fences order each side's store before its look).
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (advance_.try_lock()) Release();
-}
-
-void PacketTimingHistory::Release() {
-  for (;;) {
-    const uint32_t in = marksIn_.load(std::memory_order_acquire);
-    for (uint32_t out = marksOut_.load(std::memory_order_relaxed); out != in; ++out) {
-      const int slot = SlotForHeld(marks_[out % kMarks].load(std::memory_order_relaxed));
-      if (slot >= 0 && !slots[slot].played.load(std::memory_order_relaxed)) {
-        slots[slot].played.store(true, std::memory_order_relaxed);
-        changed.store(true, std::memory_order_release);
-      }
-      marksOut_.store(out + 1, std::memory_order_release);
-    }
-    advance_.unlock();
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (marksIn_.load(std::memory_order_acquire) == in || !advance_.try_lock()) return;
+  std::lock_guard advance(advance_);
+  const int slot = SlotForHeld(position);
+  if (slot >= 0 && !slots[slot].played.load(std::memory_order_relaxed)) {
+    slots[slot].played.store(true, std::memory_order_relaxed);
+    changed.store(true, std::memory_order_release);
   }
 }
 

@@ -17,9 +17,9 @@
 // step under a short lock that the packet threads take for every packet.
 // The output's sound-card thread, which must never wait for them (on a
 // processor they share, a packet thread held inside the advance would not
-// get to finish it while the card's thread spins), only tries it: a mark it
-// cannot set at once is queued, and whoever lets the advance go next sets
-// it.
+// get to finish it while the card's thread spins), takes no part in it: its
+// dropout marks reach the history through the card's events
+// (core/CardEvents.h), whose drainer sets them.
 #include <atomic>
 #include <cstdint>
 
@@ -55,10 +55,9 @@ class PacketTimingHistory {
   // signed on 32 bits) into the slot's groups; sets both state numbers to 1.
   void RecordPacket(uint64_t position, bool recovered, bool reset);
 
-  // The output's sound-card thread: the slot that holds the position is
-  // marked played as silence (the output played the pilot there), never
-  // waiting for the advance; held by another thread, it sets the mark as
-  // it lets the advance go. One thread only.
+  // The slot that holds the position is marked played as silence (the
+  // output played the pilot there). Not on the card's thread: its marks
+  // come through its events.
   void MarkSilencePlayed(uint64_t position);
 
   // The output's read position, stored by the MPX output buffer.
@@ -100,16 +99,5 @@ class PacketTimingHistory {
  private:
   // With the advance held.
   int SlotForHeld(uint64_t position);
-  // Lets the advance go, setting the marks queued meanwhile first; a mark
-  // queued as it let go is set by whoever takes the advance then, or here
-  // again.
-  void Release();
-  // The marks the output's thread could not set at once: a ring it appends
-  // to, emptied by whoever holds the advance. One the ring has no room for
-  // (its advance held for the output's last 64 marks) is not set.
-  static constexpr uint32_t kMarks = 64;
-  std::atomic<uint64_t> marks_[kMarks] = {};
-  std::atomic<uint32_t> marksIn_{0};
-  std::atomic<uint32_t> marksOut_{0};
   Penwick::SpinLock advance_;  // the advance (newestEnd, cleared slots, head) is one step
 };

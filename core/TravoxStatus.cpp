@@ -146,14 +146,10 @@ void TravoxStatus::BeginLossRecord(uint64_t start, uint64_t end) {
   ReportLossRecord(r);
 }
 
-bool TravoxStatus::AddSilence(float milliseconds, uint64_t position, uint32_t) {
+void TravoxStatus::AddSilence(float milliseconds, uint64_t position, uint32_t) {
   bool covered = false;
   {
-    // Tried, never waited for: the packet thread holds it for every loss it
-    // counts, and preempted inside on the card's processor it would not get
-    // to let it go while the card's thread spun on it.
-    std::unique_lock lock(lossLock_, std::try_to_lock);
-    if (!lock.owns_lock()) return false;
+    std::lock_guard lock(lossLock_);
     const uint32_t extension = static_cast<uint32_t>(config_ != nullptr ? config_->blockLength : 0) + 3071u;
     ForEachInSearchOrder([&](LossRecord& r) {
       if (!Covers(r.start, static_cast<uint32_t>(r.end) + extension, position)) return true;
@@ -164,7 +160,6 @@ bool TravoxStatus::AddSilence(float milliseconds, uint64_t position, uint32_t) {
     });
   }
   if (!covered) ReportPacketsTooLate(milliseconds);
-  return true;
 }
 
 namespace {

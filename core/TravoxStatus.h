@@ -102,11 +102,10 @@ class TravoxStatus : private Penwick::NonCopyable {
   virtual void ReportOutputBufferFull();
   virtual void ReportBufferOutOfRange(float fillMs, float capacityMs);
   // Adds played silence to the loss record that covers the position, else
-  // reports packets that came too late. For the sound card's thread: it
-  // never waits for the threads that change the loss records; false, with
-  // nothing done, while one of them is changing them (the caller keeps the
-  // silence and tries again).
-  virtual bool AddSilence(float milliseconds, uint64_t position, uint32_t unused = 0);
+  // reports packets that came too late. Not on the sound card's thread: its
+  // silence comes through its events (core/CardEvents.h), whose drainer
+  // waits for the loss records where another thread changes them.
+  virtual void AddSilence(float milliseconds, uint64_t position, uint32_t unused = 0);
   // Opens the next loss record (the oldest of ten is overwritten).
   virtual void BeginLossRecord(uint64_t start, uint64_t end);
   virtual void ReportPacketsTooLate(float milliseconds);

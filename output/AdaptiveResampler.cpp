@@ -45,7 +45,7 @@ void AdaptiveResampler::DecayBoost(float seconds, float closeness) {
     const float c2 = closeness * closeness;
     r.catchUpBoost = std::max(0.0f, r.catchUpBoost - seconds / 3600.0f - 0.125f * seconds * c2 * c2);
     if (r.catchUpBoost == 0.0f) {
-      config->logger.Log(Penwick::kLogInfo, "Ended speeding up of synchronization after time jump");
+      CardEvents::Log(config->logger, Penwick::kLogInfo, "Ended speeding up of synchronization after time jump");
     }
   }
 }
@@ -60,37 +60,39 @@ void AdaptiveResampler::CheckSpeeds(double packetSpeed, double cardSpeed) {
         (p > 1.0f && p > r.lastStreamSpeed + 1.0f / kPilotHz)) {
       r.streamSpeedWarning = true;
       r.lastStreamSpeed = p;
-      config->messages.LogReplace(kKeyStreamTooFast, kMessageWarning, kKeyStreamTooFast,
-                                  "Incoming stream is too fast or too slow: {}x. This may affect stereo/RDS reception.",
-                                  packetSpeed);
-      config->logger.Log(Penwick::kLogWarning,
-                         "Incoming stream is too fast or too slow: {}x. This may affect stereo/RDS reception.",
-                         packetSpeed);
+      CardEvents::MessageReplace(config->messages, kKeyStreamTooFast, kMessageWarning, kKeyStreamTooFast,
+                                 "Incoming stream is too fast or too slow: {}x. This may affect stereo/RDS reception.",
+                                 packetSpeed);
+      CardEvents::Log(config->logger, Penwick::kLogWarning,
+                      "Incoming stream is too fast or too slow: {}x. This may affect stereo/RDS reception.",
+                      packetSpeed);
     }
   } else if (r.streamSpeedWarning) {
     r.streamSpeedWarning = false;
-    config->messages.LogReplace(kKeyStreamSpeedOk, kMessageInfo, kKeyStreamSpeedOk, "Incoming stream speed is now OK: {}x",
-                                packetSpeed);
-    config->logger.Log(Penwick::kLogInfo, "Incoming stream speed is now OK: {}x", packetSpeed);
+    CardEvents::MessageReplace(config->messages, kKeyStreamSpeedOk, kMessageInfo, kKeyStreamSpeedOk,
+                               "Incoming stream speed is now OK: {}x", packetSpeed);
+    CardEvents::Log(config->logger, Penwick::kLogInfo, "Incoming stream speed is now OK: {}x", packetSpeed);
   }
 
   const float s = static_cast<float>(cardSpeed);
   if (s >= 0.0f && (s < low || s > high)) {
     if (!r.cardSpeedWarning) {
       r.cardSpeedWarning = true;
-      config->messages.Log(kMessageWarning,
-                           "Soundcard playback rate is too fast or too slow: {}x the requested speed. This may affect "
-                           "stereo/RDS reception.",
-                           cardSpeed);
-      config->logger.Log(Penwick::kLogWarning,
-                         "Soundcard playback rate is too fast or too slow: {}x the requested speed. This may affect "
-                         "stereo/RDS reception.",
-                         cardSpeed);
+      CardEvents::Message(config->messages, kMessageWarning,
+                          "Soundcard playback rate is too fast or too slow: {}x the requested speed. This may affect "
+                          "stereo/RDS reception.",
+                          cardSpeed);
+      CardEvents::Log(config->logger, Penwick::kLogWarning,
+                      "Soundcard playback rate is too fast or too slow: {}x the requested speed. This may affect "
+                      "stereo/RDS reception.",
+                      cardSpeed);
     }
   } else if (r.cardSpeedWarning) {
     r.cardSpeedWarning = false;
-    config->messages.Log(kMessageWarning, "Soundcard playback rate is now OK: {}x the requested speed", cardSpeed);
-    config->logger.Log(Penwick::kLogWarning, "Soundcard playback rate is now OK: {}x the requested speed", cardSpeed);
+    CardEvents::Message(config->messages, kMessageWarning, "Soundcard playback rate is now OK: {}x the requested speed",
+                        cardSpeed);
+    CardEvents::Log(config->logger, Penwick::kLogWarning, "Soundcard playback rate is now OK: {}x the requested speed",
+                    cardSpeed);
   }
 }
 
@@ -105,7 +107,8 @@ uint32_t AdaptiveResampler::AdjustSpeed(uint32_t fill, uint32_t target, uint32_t
   const double v = (packetSpeed > 0.0 && cardSpeed > 0.0) ? packetSpeed / cardSpeed : 1.0;
   r.logCounter = (r.logCounter + 1) % 8192;
   if (r.logCounter == 0) {
-    config->logger.Log(Penwick::kLogDebug, "Packet speed: {:.14f}, Sound card speed: {:.14f}", packetSpeed, cardSpeed);
+    CardEvents::Log(config->logger, Penwick::kLogDebug, "Packet speed: {:.14f}, Sound card speed: {:.14f}", packetSpeed,
+                    cardSpeed);
   }
 
   float f;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <complex>
 
+#include "core/CardEvents.h"
 #include "core/TravoxInstanceConfig.h"
 #include "platform/CrashGuard.h"
 
@@ -297,19 +298,19 @@ void BackupFilePlayer::DropRing() {
 void BackupFilePlayer::RequestStart() {
   if (error.load()) {
     if (!wanted.load() && !errorReported.load()) {
-      config->messages.Log(kMessageError,
-                           "Backup player start requested, but cannot start because player encountered an error "
-                           "before (see log)");
-      config->logger.Log(Penwick::kLogError,
-                         "Backup player start requested, but cannot start because player encountered an error "
-                         "before (see log)");
+      CardEvents::Message(config->messages, kMessageError,
+                          "Backup player start requested, but cannot start because player encountered an error "
+                          "before (see log)");
+      CardEvents::Log(config->logger, Penwick::kLogError,
+                      "Backup player start requested, but cannot start because player encountered an error "
+                      "before (see log)");
       errorReported.exchange(true);
     }
     return;
   }
   if (wanted.load()) return;
-  config->messages.Log(kMessageInfo, "Started backup file player");
-  config->logger.Log(Penwick::kLogInfo, "Started backup file player");
+  CardEvents::Message(config->messages, kMessageInfo, "Started backup file player");
+  CardEvents::Log(config->logger, Penwick::kLogInfo, "Started backup file player");
 
   const int32_t rewind = config->settings.backupRewind.load();
   if (rewind < kNeverRewind) {
@@ -327,8 +328,8 @@ void BackupFilePlayer::RequestStart() {
 void BackupFilePlayer::RequestStop() {
   errorReported.store(false);
   if (!wanted.load()) return;
-  config->messages.Log(kMessageInfo, "Stopped backup file player");
-  config->logger.Log(Penwick::kLogInfo, "Stopped backup file player");
+  CardEvents::Message(config->messages, kMessageInfo, "Stopped backup file player");
+  CardEvents::Log(config->logger, Penwick::kLogInfo, "Stopped backup file player");
   fadePosition = 0;
   wanted.store(false);
   wake.Notify();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/CardEvents.h"
 #include "core/TravoxInstanceConfig.h"
 #include "output/RingPositions.h"
 
@@ -29,8 +30,9 @@ CardSpeedFollower::CardSpeedFollower(TravoxInstanceConfig* config_, AdaptiveResa
 
 void CardSpeedFollower::OnCallback(AudioCallbackProvider& stream, uint32_t frames) {
   if (stream.FirstCallback() || stream.HadHiccup()) {
-    config->logger.Log(Penwick::kLogDebug, "Resetting soundcard speed counter (isFirstCallback: {}, hasHadHickup: {})",
-                       stream.FirstCallback(), stream.HadHiccup());
+    CardEvents::Log(config->logger, Penwick::kLogDebug,
+                    "Resetting soundcard speed counter (isFirstCallback: {}, hasHadHickup: {})", stream.FirstCallback(),
+                    stream.HadHiccup());
     counter->Reset();
     updated = false;
     estimate = 0.0;
@@ -106,8 +108,8 @@ void CardSpeedFollower::Skip(double skip, bool afterTheGap) {
   // work meanwhile, tells nothing of it. A new server's first cycles miss
   // again and again on a busy machine: the card's line counts them, and
   // their skips are kept with the trace lines.
-  config->logger.LogWithoutReplay(
-      settling ? Penwick::kLogTrace : Penwick::kLogWarning,
+  CardEvents::LogWithoutReplay(
+      config->logger, settling ? Penwick::kLogTrace : Penwick::kLogWarning,
       "Soundcard went on without {} frames ({:.1f} ms); the output skips them to keep its delay", skip,
       1000.0 * skip / rate);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/CardEvents.h"
 #include "core/TravoxInstanceConfig.h"
 
 double JitterCorrectedSoundcardStream::Measure(Side& side, double t, unsigned long frames, bool firstCallback) {
@@ -54,13 +55,12 @@ int JitterCorrectedSoundcardStream::OnAudio(const float* input, float* output, u
     if (m > 1.0) {
       if (std::fabs(m - nominal) <= kRateTolerance) {
         if (input_.deviation.load(std::memory_order_relaxed)) {
-          config_->logger.Log(Penwick::kLogInfo, "Measured sample rate is now {}Hz, this is OK", m);
+          CardEvents::Log(config_->logger, Penwick::kLogInfo, "Measured sample rate is now {}Hz, this is OK", m);
         }
         input_.deviation.store(false, std::memory_order_relaxed);
       } else if (!input_.deviation.load(std::memory_order_relaxed)) {
-        config_->logger.Log(Penwick::kLogCritical,
-                            "Input sample rate deviates too much, measured rate is {}Hz instead of {}Hz", m,
-                            nominal);
+        CardEvents::Log(config_->logger, Penwick::kLogCritical,
+                        "Input sample rate deviates too much, measured rate is {}Hz instead of {}Hz", m, nominal);
         input_.deviation.store(true, std::memory_order_relaxed);
       }
     }

@@ -7,6 +7,7 @@
 #include <new>
 #include <numeric>
 
+#include "core/CardEvents.h"
 #include "core/TravoxInstanceConfig.h"
 #include "core/TravoxStatus.h"
 #include "output/PilotTolerance.h"
@@ -790,12 +791,18 @@ uint32_t MpxOutputBuffer::InPhaseLead(const output::ReaderState& reader, uint32_
   return static_cast<uint32_t>(int64_t{lead} + best);
 }
 
-void MpxOutputBuffer::MarkDropout() {
-  PacketTimingHistory& history = config->packetTiming;
-  // Never waiting for the packet threads' advance of the history.
-  history.MarkSilencePlayed(lastReadTimestamp);
+void MpxOutputBuffer::MarkDropout(uint64_t from, uint32_t step, uint32_t count) {
+  // Never waiting for the packet threads' advance of the history: the
+  // marks go by the card's events.
+  CardEvents::Post<&TellDropout>(&config->packetTiming, Dropout{from, step, count});
+  config->packetTiming.readPosition.store(lastReadTimestamp, std::memory_order_release);
+}
+
+void MpxOutputBuffer::TellDropout(PacketTimingHistory& history, const Dropout& dropout, int64_t) {
+  for (uint32_t k = 0; k < dropout.count; ++k) {
+    history.MarkSilencePlayed((dropout.from + uint64_t{k} * dropout.step) & kLow32);
+  }
   history.SetOutputState(2);
-  history.readPosition.store(lastReadTimestamp, std::memory_order_release);
 }
 
 void MpxOutputBuffer::StartCrossFade(uint32_t from, uint32_t modulus) {
@@ -870,9 +877,10 @@ bool MpxOutputBuffer::MoveReader(const Sizes& sizes, const output::WriterState& 
     // says what its return does. As a warning it replayed the trace history
     // of the time away, hundreds of lines of the decoder's work, into the log
     // at every restart of a sound server.
-    log.Log(Penwick::kLogInfo,
-            "The sound card read nothing for {:.1f} s: the output goes on one Delay behind the stream's newest sample",
-            static_cast<double>(now - lastRead) / 1e9);
+    CardEvents::Log(
+        log, Penwick::kLogInfo,
+        "The sound card read nothing for {:.1f} s: the output goes on one Delay behind the stream's newest sample",
+        static_cast<double>(now - lastRead) / 1e9);
     moveRead = true;
     requested = OneDelayBehindNewest(w, sizes);
   }
@@ -889,7 +897,7 @@ bool MpxOutputBuffer::MoveReader(const Sizes& sizes, const output::WriterState& 
     const int64_t q = pilotQuantum;
     const int64_t rounded = (signedJump >= 0 ? signedJump + q / 2 : signedJump - q / 2) / q * q;
     p = static_cast<uint32_t>(((int64_t{r} + rounded) % int64_t{m} + int64_t{m}) % int64_t{m});
-    log.Log(Penwick::kLogDebug, "Moving read position as requested by writer - going to pos {}", p);
+    CardEvents::Log(log, Penwick::kLogDebug, "Moving read position as requested by writer - going to pos {}", p);
     // What the reader would have played next fades out under what it
     // plays from there.
     StartCrossFade(r, m);
@@ -917,7 +925,9 @@ bool MpxOutputBuffer::MoveReader(const Sizes& sizes, const output::WriterState& 
 void MpxOutputBuffer::GeneratePilot(float* out, uint32_t n, uint32_t rest) {
   Penwick::Logger& log = config->logger;
   if (!generating) {
-    if (n < kFadeLength && crossLeft == 0) log.Log(Penwick::kLogDebug, "WARNING: Too little samples for proper fade out");
+    if (n < kFadeLength && crossLeft == 0) {
+      CardEvents::Log(log, Penwick::kLogDebug, "WARNING: Too little samples for proper fade out");
+    }
     const uint32_t fade = std::min(n, kFadeLength);
     for (uint32_t k = 1; k <= fade; ++k) {
       const uint32_t j = n - k;
@@ -979,9 +989,9 @@ bool MpxOutputBuffer::LeavePilot(bool jumped, uint32_t w, uint32_t m, uint32_t& 
     const uint64_t g = generatedCount;
     r = static_cast<uint32_t>((uint64_t{r} + g) % m);
     readPos = r;
-    config->logger.Log(Penwick::kLogWarning,
-                       "Setting readpos to {} based on {} samples of generated pilot, {} samples silence played", r, g,
-                       silenceCount);
+    CardEvents::Log(config->logger, Penwick::kLogWarning,
+                    "Setting readpos to {} based on {} samples of generated pilot, {} samples silence played", r, g,
+                    silenceCount);
     reportPending = true;
     // The writer placed the returning stream one Delay after this point;
     // the level counts from here (never past the write position).
@@ -1061,26 +1071,18 @@ void MpxOutputBuffer::ReportSilence(const output::WriterState& writer, uint64_t 
   const float ms = static_cast<float>(silence) / static_cast<float>(sampleRate) * 1000.0f;
   const bool report = reportPending || (silence != 0 && !suppressReport);
   reportPending = false;
+  // To the status by the card's events: its loss records wait for the
+  // packet threads, and its message for the date.
   if (report) {
-    if (unsentSilences == kUnsentSilences) {
-      // Held up this long, the last report takes this one's silence too.
-      unsent[kUnsentSilences - 1].ms += ms;
-    } else {
-      unsent[unsentSilences++] = {ms, lastReadTimestamp};
-    }
-    SendSilences();
+    CardEvents::Post<&TellSilence>(config, Silence{ms, lastReadTimestamp}, config->messages.clock().SystemTicks());
   }
   suppressReport = false;
 }
 
-void MpxOutputBuffer::SendSilences() {
-  const std::shared_ptr<TravoxStatus> status = config->GetStatus();
-  int sent = 0;
-  for (; sent < unsentSilences; ++sent) {
-    if (status != nullptr && !status->AddSilence(unsent[sent].ms, unsent[sent].position, 0)) break;
+void MpxOutputBuffer::TellSilence(TravoxInstanceConfig& config, const Silence& silence, int64_t) {
+  if (const std::shared_ptr<TravoxStatus> status = config.GetStatus()) {
+    status->AddSilence(silence.ms, silence.position, 0);
   }
-  std::copy(unsent + sent, unsent + unsentSilences, unsent);
-  unsentSilences -= sent;
 }
 
 void MpxOutputBuffer::PlayStream(float* out, uint32_t n, uint32_t r, uint32_t level, const output::WriterState& writer,
@@ -1100,7 +1102,6 @@ void MpxOutputBuffer::PlayStream(float* out, uint32_t n, uint32_t r, uint32_t le
 
 uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
   ++readsMade;
-  if (unsentSilences > 0) SendSilences();
   const Sizes sizes = CurrentSizes();
   const uint32_t m = sizes.modulus;
   // The writer's state as of its last block, whole. Slots laid out for
@@ -1121,7 +1122,7 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
   }
   if (n < count) {
     GeneratePilot(out, n, count - n);
-    MarkDropout();
+    MarkDropout(lastReadTimestamp, 0, 1);
   }
   PublishReaderState(m);
   return n;
@@ -1231,11 +1232,8 @@ void MpxOutputBuffer::StepOverPilot(uint32_t pieces, uint32_t room) {
   const uint64_t reach = uint64_t{PacketTimingHistory::kSlots} * static_cast<uint64_t>(std::max(history.slotLength, 1));
   const uint32_t marked = static_cast<uint32_t>(std::min<uint64_t>(pieces, reach / room + 2));
   const uint64_t from = lastReadTimestamp;
-  for (uint32_t j = pieces - marked + 1; j <= pieces; ++j) {
-    lastReadTimestamp = (from + uint64_t{j} * room) & kLow32;
-    MarkDropout();
-  }
   lastReadTimestamp = (from + g) & kLow32;
+  MarkDropout((from + uint64_t{pieces - marked + 1} * room) & kLow32, room, marked);
   lastReadStreamSamples = 0;
   lastReadStreamTimestamp = kEmpty;
   AddDropped(g);

@@ -52,7 +52,10 @@
 // is an atomic (relaxed). The reader never waits for the writer: it takes
 // the copy of the writer's state last published whole, not the one the
 // writer may be filling (held up there by the card's own thread on a
-// processor they share). Neither side allocates after construction.
+// processor they share). Neither side allocates after construction. What
+// the reader tells other threads (the silence it played, its dropout marks
+// in the packet history, its log lines) goes by its card's events
+// (core/CardEvents.h): on the card's thread it takes no lock or date.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -62,6 +65,7 @@
 #include "output/RingPositions.h"
 #include "platform/Clock.h"
 
+class PacketTimingHistory;
 class TravoxInstanceConfig;
 
 class MpxOutputBuffer {
@@ -381,7 +385,16 @@ class MpxOutputBuffer {
   // back below kLevelBackInBand Delays within a Delay and the grace time.
   static constexpr float kLevelTooHigh = 1.5f;
   static constexpr float kLevelBackInBand = 1.4f;
-  void MarkDropout();
+  // The pilot played: the packet history's slots of `count` stream
+  // positions from `from`, `step` apart, are marked (by the card's events),
+  // and the read position is the reader's stream time.
+  void MarkDropout(uint64_t from, uint32_t step, uint32_t count);
+  struct Dropout {
+    uint64_t from;
+    uint32_t step;
+    uint32_t count;
+  };
+  static void TellDropout(PacketTimingHistory& history, const Dropout& dropout, int64_t ticks);
   // Reader: the end of a read, for the writer (readerState).
   void PublishReaderState(uint32_t modulus);
   // Writer, at a new Delay: of the places within half a pilot quantum of
@@ -452,20 +465,13 @@ class MpxOutputBuffer {
   // sample.
   bool CopyOut(float* out, uint32_t n, uint32_t r, uint32_t m, double bend, uint64_t* first, uint64_t& silence);
   // The silence played before the stream seen, to the status where it is
-  // a loss.
+  // a loss (by the card's events: core/CardEvents.h).
   void ReportSilence(const output::WriterState& writer, uint64_t silence);
-  // The silence reports the status has not taken yet, to it, in order: it
-  // takes none while another thread changes its loss records (the card's
-  // thread never waits for that one), and the reader tries again with its
-  // next read.
-  void SendSilences();
   struct Silence {
     float ms;
     uint64_t position;
   };
-  static constexpr int kUnsentSilences = 8;
-  Silence unsent[kUnsentSilences] = {};
-  int unsentSilences = 0;
+  static void TellSilence(TravoxInstanceConfig& config, const Silence& silence, int64_t ticks);
   // The n slots of the stream from `r` played, emptied and passed.
   void PlayStream(float* out, uint32_t n, uint32_t r, uint32_t level, const output::WriterState& writer, uint32_t m,
                   uint64_t* first);

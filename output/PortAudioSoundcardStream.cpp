@@ -3,6 +3,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/CardEvents.h"
 #include "core/TravoxInstanceConfig.h"
 #include "core/TravoxStatus.h"
 #include "output/JackHost.h"
@@ -37,6 +38,7 @@ PortAudioSoundcardStream::PortAudioSoundcardStream(TravoxInstanceConfig* config,
       wrapper_(wrapper != nullptr ? wrapper : &PortaudioWrapper::Instance()),
       deviceIndex_(deviceIndex),
       direction_(direction),
+      events_(std::make_unique<CardEvents>(config)),
       gate_(new CallbackGate{}) {
   gate_->target.store(this);
 }
@@ -127,6 +129,10 @@ void PortAudioSoundcardStream::StopThread() {
     if (thread_->joinable()) thread_->detach();
   }
   thread_.reset();
+  // The card's device is closed: what its callbacks told is handled once
+  // this returns (its messages and the silence it played are out, and the
+  // output that the events name may go).
+  events_->Sync();
 }
 
 void PortAudioSoundcardStream::Reopen() {
@@ -150,6 +156,8 @@ int PortAudioSoundcardStream::StreamCallback(const void* input, void* output, un
   g->inFlight.fetch_add(1);
   int result = paAbort;
   if (PortAudioSoundcardStream* self = g->target.load()) {
+    // What the callback has for other threads goes by the card's events.
+    CardEvents::OnThisThread card(*self->events_);
     result = self->OnAudio(static_cast<const float*>(input), static_cast<float*>(output), frames, time, status);
   }
   g->inFlight.fetch_sub(1);
@@ -180,16 +188,16 @@ void PortAudioSoundcardStream::ReportStatus(const PaStreamCallbackTimeInfo* time
   const double now = time != nullptr ? time->currentTime : 0.0;
   auto& log = config_->logger;
   if (status & paInputOverflow) {
-    log.LogWithoutReplay(Penwick::kLogWarning, "Soundcard input overflow detected @ {}", now);
+    CardEvents::LogWithoutReplay(log, Penwick::kLogWarning, "Soundcard input overflow detected @ {}", now);
   }
   if (status & paInputUnderflow) {
-    log.LogWithoutReplay(Penwick::kLogWarning, "Soundcard input underflow detected @ {}", now);
+    CardEvents::LogWithoutReplay(log, Penwick::kLogWarning, "Soundcard input underflow detected @ {}", now);
   }
   if (status & paOutputOverflow) {
-    log.LogWithoutReplay(Penwick::kLogWarning, "Soundcard output overflow detected @ {}", now);
+    CardEvents::LogWithoutReplay(log, Penwick::kLogWarning, "Soundcard output overflow detected @ {}", now);
   }
   if (status & paOutputUnderflow) {
-    log.LogWithoutReplay(Penwick::kLogWarning, "Soundcard output underflow detected @ {}", now);
+    CardEvents::LogWithoutReplay(log, Penwick::kLogWarning, "Soundcard output underflow detected @ {}", now);
   }
 }
 

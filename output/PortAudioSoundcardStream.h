@@ -42,6 +42,7 @@
 #include "output/AudioCallbackProvider.h"
 #include "output/PortaudioBackend.h"
 
+class CardEvents;
 class TravoxInstanceConfig;
 class PortaudioWrapper;
 
@@ -221,6 +222,8 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
   std::unique_ptr<std::thread> thread_;
   WasapiStreamInfo wasapiInfo_{};
 
+  // What the card's callbacks have for other threads (core/CardEvents.h).
+  std::unique_ptr<CardEvents> events_;
   struct CallbackGate {
     std::atomic<PortAudioSoundcardStream*> target;
     std::atomic<int32_t> inFlight{0};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "core/CardEvents.h"
 #include "core/TravoxInstanceConfig.h"
 #include "output/OutputStage.h"
 
@@ -89,10 +90,11 @@ int64_t StreamSyncedSoundcardOutput::OnAudio(const float*, float* output, unsign
     // stream starts, not a jump in it.
     if (lastStreamPosition >= 0 && (moved < 0 || moved > jumpLimit)) {
       if (speedControl.StartTimeJumpBoost()) {
-        config->logger.Log(Penwick::kLogInfo, "Time jump seen in sound card callback; speeding up synchronization");
+        CardEvents::Log(config->logger, Penwick::kLogInfo,
+                        "Time jump seen in sound card callback; speeding up synchronization");
       } else {
-        config->logger.Log(Penwick::kLogInfo,
-                           "Time jump seen in sound card callback; the buffer level is taken afresh");
+        CardEvents::Log(config->logger, Penwick::kLogInfo,
+                        "Time jump seen in sound card callback; the buffer level is taken afresh");
       }
     }
     lastStreamPosition = p;

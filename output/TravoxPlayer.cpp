@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 
+#include "core/CardEvents.h"
 #include "core/SampleHook.h"
 #include "core/TravoxInstanceConfig.h"
 #include "output/MpxOutputBuffer.h"
@@ -134,9 +135,13 @@ void TravoxPlayer::SetOutputProgressSlot(std::function<void(uint64_t, uint32_t, 
   }));
 }
 
-uint64_t TravoxPlayer::LastProgrammeTimestamp() const {
-  const uint64_t t = outputBuffer->LastReadStreamTimestamp();
-  return t == MpxOutputBuffer::kEmpty ? reception::PlayerLink::kNoProgramme : t;
+uint64_t TravoxPlayer::LastProgrammeTimestamp() const { return progressProgramme.load(std::memory_order_relaxed); }
+
+void TravoxPlayer::TellProgress(TravoxPlayer& player, const Progress& progress, int64_t) {
+  // The slot asks for the programme of the read it is told of.
+  player.progressProgramme.store(progress.programme, std::memory_order_relaxed);
+  player.outputProgress.Call(
+      [&](const ProgressSlot& slot) { slot(progress.first, progress.count, progress.complete); });
 }
 
 float TravoxPlayer::CompositeGain(int32_t rdsMode, float settingLevel, float blockLevel, bool rdsBits) {
@@ -382,7 +387,11 @@ uint64_t TravoxPlayer::FillOutput(float* out, uint32_t count) {
   // writer left (the silence before a stream that came back, placed one
   // Delay ahead) with pilot, which is a complete read but no programme.
   const bool programme = outputBuffer->LastReadStreamSamples() == count;
-  outputProgress.Call([&](const ProgressSlot& progress) { progress(first, count, complete); });
+  // To the receiver by the card's events: it looks at the buffer's level,
+  // waiting for a writer that laps it, and wakes the playout.
+  const uint64_t last = outputBuffer->LastReadStreamTimestamp();
+  CardEvents::Post<&TellProgress>(
+      this, Progress{first, count, complete, last == MpxOutputBuffer::kEmpty ? kNoProgramme : last});
   config->sampleHooks.Process(kReaderHookSlot, out, count);
   backupPlayer->MixInto(out, count, outputBuffer->FirstPilotPhase());
 

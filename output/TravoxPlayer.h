@@ -246,9 +246,20 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
   // never waits for the thread that sets it (under a lock the two shared,
   // the card's thread spun on a setter preempted inside it on their
   // processor). Setters that can meet take progressSetters.
+  // The reader's calls of it go by its card's events (core/CardEvents.h),
+  // each with the read's last sample of programme, which the slot asks for
+  // (LastProgrammeTimestamp) on the thread that calls it.
   using ProgressSlot = std::function<void(uint64_t, uint32_t, bool)>;
   std::mutex progressSetters;
   PublishedPointer<ProgressSlot> outputProgress;
+  struct Progress {
+    uint64_t first;
+    uint32_t count;
+    bool complete;
+    uint64_t programme;
+  };
+  static void TellProgress(TravoxPlayer& player, const Progress& progress, int64_t ticks);
+  std::atomic<uint64_t> progressProgramme{kNoProgramme};
 
   // Playout thread.
   std::unique_ptr<SpeedCounter<kStreamSpeedWindow>> streamSpeed;

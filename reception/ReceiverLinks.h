@@ -66,7 +66,7 @@ class PlayerLink {
   virtual void SetOutputProgressSlot(std::function<void(uint64_t, uint32_t, bool)> slot) = 0;
   // The stream time stamp of the last sample of the stream's own programme
   // that the buffer's latest read handed out, or kNoProgramme when it handed
-  // out none (pilot only). Asked by the slot, on the reader's thread.
+  // out none (pilot only). Asked by the slot, on the thread that calls it.
   static constexpr uint64_t kNoProgramme = ~uint64_t{0};
   virtual uint64_t LastProgrammeTimestamp() const { return kNoProgramme; }
   // Plays one block (the playout thread).

@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 
+#include "core/CardEvents.h"
 #include "core/SampleHook.h"
 #include "core/TravoxInstanceConfig.h"
 #include "core/TravoxStatus.h"
@@ -113,16 +114,21 @@ int64_t GpsSyncedSoundcardOutput::OnAudio(const float* input, float* output, uns
   ReportLock();
 
   status.latestNmeaSecond = reader.LatestSecond();
-  if (std::shared_ptr<TravoxStatus> s = config->GetStatus()) s->SetStreamInfo(&status);
+  // To the status by the card's events.
+  CardEvents::Post<&TellStatus>(config, status);
   playedFrames += frames;
   return -1;
+}
+
+void GpsSyncedSoundcardOutput::TellStatus(TravoxInstanceConfig& config, const GpsSyncStatus& status, int64_t) {
+  if (std::shared_ptr<TravoxStatus> s = config.GetStatus()) s->SetStreamInfo(&status);
 }
 
 void GpsSyncedSoundcardOutput::ReportLock() {
   if (status.lockState == kGpsLocked) {
     if (lockLost) {
-      config->messages.LogReplace(kKeyGpsLock, kMessageInfo, kKeyGpsLock, "Acquired GPS lock");
-      config->logger.Log(Penwick::kLogInfo, "Acquired GPS lock");
+      CardEvents::MessageReplace(config->messages, kKeyGpsLock, kMessageInfo, kKeyGpsLock, "Acquired GPS lock");
+      CardEvents::Log(config->logger, Penwick::kLogInfo, "Acquired GPS lock");
       lockLost = false;
       postedFlags = -1;
     }
@@ -135,19 +141,19 @@ void GpsSyncedSoundcardOutput::ReportLock() {
   // The message list shows the current reasons: the entry is replaced when
   // they change, not formatted anew in every callback.
   if (flags != postedFlags) {
-    config->messages.LogReplace(kKeyGpsLock, kMessageWarning, kKeyGpsLock,
-                                "No GPS lock. NMEA: {}, pulses: {}, pulses are reliable: {}, pulses match nmea data: "
-                                "{}, pulse level: {}, stream has gps: {}",
-                                status.nmeaLock, status.pulseLock, reliable, status.pulsesMatchNmea, status.pulseLevel,
-                                status.streamHasGps);
+    CardEvents::MessageReplace(config->messages, kKeyGpsLock, kMessageWarning, kKeyGpsLock,
+                               "No GPS lock. NMEA: {}, pulses: {}, pulses are reliable: {}, pulses match nmea data: "
+                               "{}, pulse level: {}, stream has gps: {}",
+                               status.nmeaLock, status.pulseLock, reliable, status.pulsesMatchNmea, status.pulseLevel,
+                               status.streamHasGps);
     postedFlags = flags;
   }
   if (!lockLost) {
-    config->logger.Log(Penwick::kLogWarning,
-                       "No GPS lock. NMEA: {}, pulses: {}, pulses are reliable: {}, pulses match nmea data: {}, pulse "
-                       "level: {}, stream has gps: {}",
-                       status.nmeaLock, status.pulseLock, reliable, status.pulsesMatchNmea, status.pulseLevel,
-                       status.streamHasGps);
+    CardEvents::Log(config->logger, Penwick::kLogWarning,
+                    "No GPS lock. NMEA: {}, pulses: {}, pulses are reliable: {}, pulses match nmea data: {}, pulse "
+                    "level: {}, stream has gps: {}",
+                    status.nmeaLock, status.pulseLock, reliable, status.pulsesMatchNmea, status.pulseLevel,
+                    status.streamHasGps);
     lockLost = true;
   }
 }
@@ -192,7 +198,7 @@ void GpsSyncedSoundcardOutput::Synchronize(float* output, uint32_t frames) {
       }
       AlignPulse(position, fraction, true);
       current = pulses.Current();
-      config->logger.Log(Penwick::kLogDebug, "Made up a pulse");
+      CardEvents::Log(config->logger, Penwick::kLogDebug, "Made up a pulse");
     }
   }
 

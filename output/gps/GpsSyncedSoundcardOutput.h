@@ -96,6 +96,7 @@ class GpsSyncedSoundcardOutput final : public MPXSoundcardOutput {
  private:
   void ResetSyncState();
   void ReportLock();
+  static void TellStatus(TravoxInstanceConfig& config, const GpsSyncStatus& status, int64_t ticks);
   void DecideSpeed(const reception::StreamGpsStamp& stamp, uint64_t readStamp, double target, double r);
 
   std::shared_ptr<TravoxPlayer> player;

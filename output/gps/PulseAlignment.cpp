@@ -1,5 +1,6 @@
 #include "output/gps/PulseAlignment.h"
 
+#include "core/CardEvents.h"
 #include "core/TravoxInstanceConfig.h"
 #include "output/gps/NmeaTimeReader.h"
 
@@ -55,12 +56,12 @@ uint32_t PulseAlignment::PairSecond(uint32_t latest) {
     const double stamp = nmea_.TakeStamp(latest, taken) ? taken.stamp : 0.0;
     const double now = static_cast<double>(clock_.SteadyNs()) / 1e9;
     if (now - stamp >= kStaleStampSeconds) {
-      config_->logger.Log(Penwick::kLogWarning, "Synced-to NMEA stamp is outdated - moving from {} to {}",
-                          expectedSecond_, latest + 1);
+      CardEvents::Log(config_->logger, Penwick::kLogWarning, "Synced-to NMEA stamp is outdated - moving from {} to {}",
+                      expectedSecond_, latest + 1);
       chosen = (latest + 1) % GpsNmeaTimeReader::kSecondsPerDay;
     } else if (expectedSecond_ != latest) {
-      config_->logger.Log(Penwick::kLogWarning, "NMEA stamp out of sync - moving from {} to {}", expectedSecond_,
-                          latest);
+      CardEvents::Log(config_->logger, Penwick::kLogWarning, "NMEA stamp out of sync - moving from {} to {}",
+                      expectedSecond_, latest);
       chosen = latest;
     }
   }
@@ -69,8 +70,8 @@ uint32_t PulseAlignment::PairSecond(uint32_t latest) {
 
 void PulseAlignment::AlignPulse(int64_t position, double fraction, bool madeUp) {
   if (previousMadeUp_ && !madeUp && samplesSincePulse_ <= (rate_ >> 1)) {
-    config_->logger.Log(Penwick::kLogDebug, "Replacing previous pulse position (sample since fake pulse {})",
-                        samplesSincePulse_);
+    CardEvents::Log(config_->logger, Penwick::kLogDebug,
+                    "Replacing previous pulse position (sample since fake pulse {})", samplesSincePulse_);
     PulseRecord& last = pulses_[(writeIndex_ + kPulses - 1) % kPulses];
     last.position = position;
     last.fraction = fraction;

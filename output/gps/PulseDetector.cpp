@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/CardEvents.h"
 #include "core/TravoxInstanceConfig.h"
 #include "output/gps/PulseAlignment.h"
 #include "platform/Fft.h"
@@ -49,7 +50,8 @@ void PulseEdgeDetector::Scan(const float* input, uint32_t frames, int32_t channe
     float v = input[static_cast<size_t>(i) * channels + channel];
     if (!std::isfinite(v)) {
       if (!nonFiniteReported_) {
-        config_->logger.Log(Penwick::kLogWarning, "Pulse input sample is not a finite number; taken as silence");
+        CardEvents::Log(config_->logger, Penwick::kLogWarning,
+                        "Pulse input sample is not a finite number; taken as silence");
         nonFiniteReported_ = true;
       }
       v = 0.0f;
@@ -64,7 +66,7 @@ void PulseEdgeDetector::Scan(const float* input, uint32_t frames, int32_t channe
       for (int j = 0; j < kWindow; ++j) window_[j] = ring_[(ringPosition_ + j) & (kWindow - 1)];
       const double c = EdgePosition(window_);
       if (c < 0.0) {
-        config_->logger.Log(Penwick::kLogWarning, "Failed to find pulse peak");
+        CardEvents::Log(config_->logger, Penwick::kLogWarning, "Failed to find pulse peak");
         pulses.ClearPulseState(false);
       } else {
         int64_t position = firstFrame + static_cast<int64_t>(i) - kWindow;

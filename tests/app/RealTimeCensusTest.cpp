@@ -4,13 +4,13 @@
 // blocks it took (a preloaded counter), the pages it faulted and the
 // processor time it used, from a few seconds after the stream's start on.
 // The real-time threads (packets, decoding, playout, the card's callback, UDP
-// receive) should show no block and no fault. CENSUS_PROGRAM runs another
+// receive) should show no block and no fault. And the card's thread watched
+// alone, inside its cycles: no call that may wait. CENSUS_PROGRAM runs another
 // build of the program in the same way, for its figures beside these. The
 // same without a stream: what a card that plays only the starting silence
 // costs.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/app/CardThreadWatch.h"
 #include "tests/app/HeapCensus.h"
 #include "tests/app/JackCapture.h"
 #include "tests/app/RunningProgram.h"
@@ -123,6 +124,54 @@ double EnvSeconds(const char* name, double otherwise) {
   return v != nullptr ? std::atof(v) : otherwise;
 }
 
+// The program of this build, or the one CENSUS_PROGRAM names, with a
+// library preloaded and the environment it reads.
+StartOptions PreloadedProgram(const char* library, std::vector<std::string> environment) {
+  StartOptions options;
+  const char* other = std::getenv("CENSUS_PROGRAM");
+  options.program = other != nullptr && *other != '\0' ? other : nullptr;
+  options.environment = {std::string("LD_PRELOAD=") + library};
+  for (std::string& e : environment) options.environment.push_back(std::move(e));
+  return options;
+}
+
+constexpr double kGroupSeconds = 8 * 2040.0 / 192000.0;
+
+// The test encoder's stream (2040-sample packets in groups of eight) sent
+// as an encoder sends it until `stop`: a group every group's time, one
+// datagram of every 40th group lost (rebuilt), none of a group that
+// skip(group, seconds from the start) names. A group at once, or (paced)
+// its datagrams spread evenly over the group's time, as an encoder that
+// sends each packet once it is coded: then every datagram wakes the
+// receiving side on its own.
+template <typename Skip>
+void SendStream(const std::vector<testsupport::StreamDatagram>& stream, int groups, uint16_t port, bool paced,
+                const std::atomic<bool>& stop, Skip skip) {
+  testsupport::UdpTestSender sender;
+  const auto start = std::chrono::steady_clock::now();
+  const auto sendAt = [&](double s) {
+    return start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
+  };
+  for (int g = 0; g < groups && !stop.load(); ++g) {
+    std::this_thread::sleep_until(sendAt((g + 1) * kGroupSeconds));
+    if (skip(g, (g + 1) * kGroupSeconds)) continue;
+    int inGroup = 0;
+    for (const auto& d : stream) inGroup += d.group == g ? 1 : 0;
+    bool dropped = false;
+    int k = 0;
+    for (const auto& d : stream) {
+      if (d.group != g) continue;
+      if (paced) std::this_thread::sleep_until(sendAt((g + 1 + static_cast<double>(k) / inGroup) * kGroupSeconds));
+      ++k;
+      if (g % 40 == 39 && !dropped) {
+        dropped = true;
+        continue;
+      }
+      sender.SendTo(d.bytes, port);
+    }
+  }
+}
+
 void RunCensus(bool withStream) {
   const double seconds = EnvSeconds("CENSUS_SECONDS", 90.0);
   const double settled = 5.0;          // the stream (or the card alone) has played for a few seconds
@@ -134,10 +183,7 @@ void RunCensus(bool withStream) {
   Profile profile("Delay=1\n[FM output sound card]\nDevice ID=system (JACK Audio Connection Kit)\n");
   ASSERT_FALSE(profile.folder().empty());
   const std::string heapFile = (profile.folder() / "heap-census").string();
-  StartOptions options;
-  const char* other = std::getenv("CENSUS_PROGRAM");
-  options.program = other != nullptr && *other != '\0' ? other : nullptr;
-  options.environment = {"LD_PRELOAD=" TRAVOX_HEAP_CENSUS_LIBRARY, "TRAVOX_HEAP_CENSUS=" + heapFile};
+  StartOptions options = PreloadedProgram(TRAVOX_HEAP_CENSUS_LIBRARY, {"TRAVOX_HEAP_CENSUS=" + heapFile});
   // CENSUS_TRAP names (the start of) a thread whose every block prints its
   // call stack with the program's output at the end.
   const char* trap = std::getenv("CENSUS_TRAP");
@@ -151,9 +197,7 @@ void RunCensus(bool withStream) {
   ASSERT_TRUE(program.Ready()) << program.output().all();
   ASSERT_TRUE(program.output().WaitFor("Successfully opened sound card", kPatienceSeconds)) << program.output().all();
 
-  // The test encoder's stream, 2040-sample packets in groups of eight; one
-  // datagram of every 40th group lost (rebuilt), and every 200th group whole.
-  constexpr double kGroupSeconds = 8 * 2040.0 / 192000.0;
+  // The test encoder's stream; every 200th group lost whole.
   const int groups = static_cast<int>((seconds + 5.0) / kGroupSeconds);
   // CENSUS_LOUD=1: the tones near full scale, so that the composite's peaks
   // (a tone's peak with the pilot and the RDS on it) pass the limit inside
@@ -162,36 +206,12 @@ void RunCensus(bool withStream) {
   const bool loud = EnvSeconds("CENSUS_LOUD", 0.0) != 0.0;
   const auto stream = loud ? testsupport::ToneStream(100000, groups, {kLeftHz, kRightHz, 0.95, 0.9})
                            : apptest::ToneStream(100000, groups);
-  // A group at once, or (CENSUS_PACED=1) its datagrams spread evenly over
-  // the group's time, as an encoder that sends each packet once it is coded:
-  // then every datagram wakes the receiving side on its own.
+  // CENSUS_PACED=1: each group's datagrams spread over its time.
   const bool paced = EnvSeconds("CENSUS_PACED", 0.0) != 0.0;
-  testsupport::UdpTestSender sender;
   std::atomic<bool> stop{false};
   std::thread sending([&] {
     if (!withStream) return;
-    const auto start = std::chrono::steady_clock::now();
-    const auto sendAt = [&](double s) {
-      return start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
-    };
-    for (int g = 0; g < groups && !stop.load(); ++g) {
-      std::this_thread::sleep_until(sendAt((g + 1) * kGroupSeconds));
-      if (g % 200 == 199) continue;
-      int inGroup = 0;
-      for (const auto& d : stream) inGroup += d.group == g ? 1 : 0;
-      bool dropped = false;
-      int k = 0;
-      for (const auto& d : stream) {
-        if (d.group != g) continue;
-        if (paced) std::this_thread::sleep_until(sendAt((g + 1 + static_cast<double>(k) / inGroup) * kGroupSeconds));
-        ++k;
-        if (g % 40 == 39 && !dropped) {
-          dropped = true;
-          continue;
-        }
-        sender.SendTo(d.bytes, profile.streamPort());
-      }
-    }
+    SendStream(stream, groups, profile.streamPort(), paced, stop, [](int g, double) { return g % 200 == 199; });
   });
   const auto at = SecondsFrom(std::chrono::steady_clock::now());
 
@@ -259,6 +279,79 @@ void RunCensus(bool withStream) {
   std::printf("CENSUS total %.3f %% of a core, %.1f wake-ups a second from %.0f to %.0f s\n", total, totalWakes, settled,
               steadyEnd);
   if (trap != nullptr && *trap != '\0') std::printf("%s\n", program.output().all().c_str());
+  const int status = program.End(SIGTERM, kPatienceSeconds);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The sound card's thread watched from outside (a preloaded watch,
+// CardThreadWatch.cpp) inside every process cycle the program works in,
+// through the cases that make it tell other threads most: losses nothing
+// rebuilds (the silence played for them, to the status's loss records and
+// their messages), outages of the stream (pilot alone, and its end), a Delay
+// change and a sound server held still (the card's time away, its skip).
+// It must make no blocking lock, condition variable, semaphore, time-zone
+// call, sleep or yield, heap block or write. CENSUS_SECONDS: the run's
+// length (75 s); CENSUS_PROGRAM: another build of the program, watched the
+// same way; CARD_WATCH_TRAP=1: the first calls of each kind print their call
+// stack with the program's output.
+TEST(RealTimeCensus, DISABLED_NothingOnTheCardsThreadWaits) {
+  const double seconds = EnvSeconds("CENSUS_SECONDS", 75.0);
+  const double outageFrom = 0.3 * seconds, outageTo = outageFrom + 3.0;
+  const double delayChangeAt = 0.5 * seconds;
+  const double holdAt = 0.7 * seconds, holdFor = 3.0;
+  testsupport::JackDummyServer jack(192000, 4096);
+  if (!jack.Started()) GTEST_SKIP() << jack.Failure();
+  Profile profile("Delay=1\n[FM output sound card]\nDevice ID=system (JACK Audio Connection Kit)\n");
+  ASSERT_FALSE(profile.folder().empty());
+  const std::string watchFile = (profile.folder() / "card-watch").string();
+  StartOptions options = PreloadedProgram(TRAVOX_CARD_THREAD_WATCH_LIBRARY, {"TRAVOX_CARD_WATCH=" + watchFile});
+  const bool trap = EnvSeconds("CARD_WATCH_TRAP", 0.0) != 0.0;
+  if (trap) {
+    options.environment.push_back("TRAVOX_CARD_WATCH_TRAP=1");
+    options.captureStandardError = true;
+  }
+  Program program(profile, options);
+  ASSERT_TRUE(program.Ready()) << program.output().all();
+  ASSERT_TRUE(program.output().WaitFor("Successfully opened sound card", kPatienceSeconds)) << program.output().all();
+
+  // The test encoder's stream: every 25th group lost whole (nothing
+  // rebuilds it), and nothing at all through the outage.
+  const int groups = static_cast<int>((seconds + 5.0) / kGroupSeconds);
+  const auto stream = apptest::ToneStream(100000, groups);
+  std::atomic<bool> stop{false};
+  std::thread sending([&] {
+    SendStream(stream, groups, profile.streamPort(), false, stop,
+               [&](int g, double at) { return g % 25 == 24 || (at >= outageFrom && at < outageTo); });
+  });
+  const auto at = SecondsFrom(std::chrono::steady_clock::now());
+  at(delayChangeAt);
+  JsonValue(profile.webPort(), 4648, "1.500");  // the Delay
+  at(holdAt);
+  jack.Pause();
+  at(holdAt + holdFor);
+  jack.Resume();
+  at(seconds);
+  stop.store(true);
+  sending.join();
+
+  cardwatch::Counts counts;
+  {
+    std::ifstream in(watchFile, std::ios::binary);
+    ASSERT_TRUE(in.read(reinterpret_cast<char*>(&counts), sizeof counts)) << "the watch wrote nothing";
+  }
+  std::string said;
+  for (int k = 0; k < cardwatch::kKinds; ++k) {
+    said += std::string(k > 0 ? ", " : "") + std::to_string(counts.calls[k].load()) + " " + cardwatch::kKindNames[k];
+  }
+  std::printf(
+      "CARD WATCH %s: %ld card cycles over %.0f s (an outage at %.0f s, the Delay to 1.5 s at %.0f s, the "
+      "server held still %.0f s at %.0f s): %s\n",
+      options.program != nullptr ? options.program : "this build", counts.cycles.load(), seconds, outageFrom,
+      delayChangeAt, holdFor, holdAt, said.c_str());
+  if (trap) std::printf("%s\n", program.output().all().c_str());
+  // A card cycle every 21.3 ms, less the time the server was held.
+  EXPECT_GT(counts.cycles.load(), static_cast<long>(0.8 * (seconds - holdFor) * 192000.0 / 4096.0));
+  for (int k = 0; k < cardwatch::kKinds; ++k) EXPECT_EQ(counts.calls[k].load(), 0) << cardwatch::kKindNames[k];
   const int status = program.End(SIGTERM, kPatienceSeconds);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <thread>
 
-#include "tests/support/HeldThread.h"
 
 namespace {
 
@@ -123,29 +122,9 @@ TEST_F(HistoryFixture, ANewStateNotifiesTheTrayAndTheSameOneAgainDoesNot) {
   EXPECT_FALSE(history.stateChanged.TryTake());
 }
 
-// The output's mark while a packet thread is held inside the ring's advance
-// (preempted there on the sound card's processor, which a card's thread
-// spinning on it would never let it finish): the mark's call comes back at
-// once, and the packet thread sets the mark as it lets the advance go.
-TEST_F(HistoryFixture, TheOutputsMarkNeverWaitsForAPacketThreadHeldInsideTheAdvance) {
-  history.SlotFor(100 * kLength);
-  const uint64_t marked = 98 * kLength;
-  testsupport::Hold hold;
-  history.insideAdvanceContext = &hold;
-  history.insideAdvance = &testsupport::Hold::Park;
-  std::thread packet([&] { history.RecordPacket(100 * kLength - 7, false, false); });
-  hold.WaitInside();
-  const bool back = testsupport::ReturnsWhileHeld(hold, [&] { history.MarkSilencePlayed(marked); });
-  packet.join();
-  history.insideAdvance = nullptr;
-  EXPECT_TRUE(back);
-  EXPECT_TRUE(history.slots[history.SlotFor(marked)].played.load());
-  EXPECT_TRUE(history.slots[history.SlotFor(100 * kLength)].hasNormal.load());
-}
-
-// The output marks while a packet thread records packet after packet (under
-// the thread checker): every mark is set, by the output's own call or by the
-// packet thread that held the advance then.
+// The output's marks (set by the thread that drains the card's events,
+// which the card never waits for: CardThreadTest) while a packet thread
+// records packet after packet, under the thread checker: every mark is set.
 TEST_F(HistoryFixture, EveryMarkOfTheOutputIsSetWhilePacketsCome) {
   constexpr uint64_t kEnd = 2000 * kLength;
   history.SlotFor(kEnd);
@@ -158,7 +137,6 @@ TEST_F(HistoryFixture, EveryMarkOfTheOutputIsSetWhilePacketsCome) {
     }
   });
   while (!started.load()) std::this_thread::yield();
-  // Fewer than the marks queued at most: none is left out for want of room.
   constexpr int kMarked = 60;
   for (int i = 0; i < kMarked; ++i) {
     history.MarkSilencePlayed(kEnd - static_cast<uint64_t>(400 + i) * kLength);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/CardEvents.h"
 #include "core/SampleHook.h"
 #include "core/TravoxStatus.h"
 #include "output/MpxOutputBuffer.h"
@@ -65,11 +66,12 @@ TEST(CardThread, ReadsGoOnWhileThePlayoutIsHeldInsideItsStoreOfTheWritersState) 
 
 // A packet thread held inside the packet history's advance (preempted there
 // on the card's processor): the card's reads, which mark the pilot they play
-// in that history, come back at once, and the mark is set once the packet
-// thread lets the advance go.
+// in that history, come back at once, and the mark is set (by the card's
+// events) once the packet thread lets the advance go.
 TEST(CardThread, ReadsGoOnWhileAPacketThreadIsHeldInsideThePacketHistorysAdvance) {
   Instance in;
   in.config.settings.delay = kDelay;
+  CardEvents events(&in.config);
   MpxOutputBuffer buffer(&in.config);
   buffer.monitorEnabled = false;
   ReadSome(buffer, 4096);  // the pilot before any stream
@@ -80,11 +82,13 @@ TEST(CardThread, ReadsGoOnWhileAPacketThreadIsHeldInsideThePacketHistorysAdvance
   std::thread packet([&] { history.RecordPacket(buffer.NextReadTimestamp() + 5000, false, false); });
   hold.WaitInside();
   const bool back = testsupport::ReturnsWhileHeld(hold, [&] {
+    CardEvents::OnThisThread card(events);
     for (int k = 0; k < 3; ++k) ReadSome(buffer, 4096);
   });
   packet.join();
-  history.insideAdvance = nullptr;
   ASSERT_TRUE(back);
+  ASSERT_TRUE(events.Sync());
+  history.insideAdvance = nullptr;
   const int slot = history.SlotFor(buffer.NextReadTimestamp() - 1);
   ASSERT_GE(slot, 0);
   EXPECT_TRUE(history.slots[slot].played.load());
@@ -103,12 +107,14 @@ class HoldingStatus final : public TravoxStatus {
 
 // A packet thread held up while it counts a loss into the status's loss
 // records: the card's read that reports the silence it played for that
-// loss comes back at once, and its next read hands the report over.
+// loss comes back at once, and the report reaches the record (by the card's
+// events) once the packet thread lets it go.
 TEST(CardThread, ReadsGoOnWhileAPacketThreadIsHeldCountingALoss) {
   Instance in;
   in.config.settings.delay = 0.5f;
   auto status = std::make_shared<HoldingStatus>(&in.config);
   in.config.status = status;
+  CardEvents events(&in.config);
   MpxOutputBuffer buffer(&in.config);
   buffer.monitorEnabled = false;
   const uint32_t n = buffer.CurrentSizes().target;
@@ -126,13 +132,15 @@ TEST(CardThread, ReadsGoOnWhileAPacketThreadIsHeldCountingALoss) {
   std::thread packet([&] { status->CountMissingPackets(lost, lost + 4080); });
   hold.WaitInside();
   // Through the loss into the stream after it: the silence is reported.
-  const bool back = testsupport::ReturnsWhileHeld(hold, [&] { ReadSome(buffer, 4080 + 2040); });
+  const bool back = testsupport::ReturnsWhileHeld(hold, [&] {
+    CardEvents::OnThisThread card(events);
+    ReadSome(buffer, 4080 + 2040);
+  });
   packet.join();
   status->hold = nullptr;
   ASSERT_TRUE(back);
-  EXPECT_EQ(status->LossRecordAt(0).silenceMs, 0.0f);
+  ASSERT_TRUE(events.Sync());
   EXPECT_EQ(status->LossRecordAt(0).missing, 2);
-  ReadSome(buffer, 2040);
   EXPECT_NEAR(status->LossRecordAt(0).silenceMs, 4080.0 / 192.0, 0.01);
 }
 

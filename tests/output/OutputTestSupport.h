@@ -30,10 +30,9 @@ class RecordingStatus final : public TravoxStatus {
     std::lock_guard lock(mutex);
     outOfRange.push_back({fillMs, capacityMs});
   }
-  bool AddSilence(float milliseconds, uint64_t position, uint32_t) override {
+  void AddSilence(float milliseconds, uint64_t position, uint32_t) override {
     std::lock_guard lock(mutex);
     silences.push_back({milliseconds, position});
-    return true;
   }
   struct Silence {
     float ms;
