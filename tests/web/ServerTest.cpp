@@ -600,8 +600,9 @@ TEST_F(ServerTest, SessionsInUseStayWithTheirOwners) {
 // One address that opens sessions without end and keeps every one in use
 // keeps no other address from its share: the others open a page every
 // second and each gets a session, and their sessions last while they poll
-// them. Only when every address holds its share is a new one refused, and
-// told when to ask again.
+// them. With more addresses than sessions, one that holds none takes the
+// session used longest ago; only when every session is logged in is a new
+// one refused, and told when to ask again.
 TEST_F(ServerTest, EveryAddressHasItsShareOfTheSessions) {
   platform::FakeClock& clock = clock_;
   StartSessionScript("127.0.0.0/24");
@@ -628,16 +629,23 @@ TEST_F(ServerTest, EveryAddressHasItsShareOfTheSessions) {
   EXPECT_EQ(opened, 40) << "of 40 page loads";
   EXPECT_EQ(lost, 0) << "of 20 polls";
   // Once those are unused, thirteen addresses each take one and use it: a
-  // fourteenth gets none.
+  // fourteenth takes the one used longest ago, and the others stay.
   clock.AdvanceSeconds(6);
   std::vector<std::string> held;
   for (int a = 10; a < 23; ++a) held.push_back(open("127.0.0." + std::to_string(a)));
   for (size_t a = 0; a < held.size(); ++a) EXPECT_NE(held[a], "") << a;
-  const std::string refused = Exchange(port_, "GET /objects.js HTTP/1.0\r\n\r\n", false, "127.0.0.30");
+  const std::string newcomer = open("127.0.0.30");
+  EXPECT_NE(newcomer, "");
+  EXPECT_FALSE(polled(held[0], "127.0.0.10")) << "the session used longest ago";
+  for (size_t a = 1; a < held.size(); ++a) EXPECT_TRUE(polled(held[a], "127.0.0." + std::to_string(10 + a))) << a;
+  // Only when every session is logged in is a new one refused, and told
+  // when to ask again.
+  model_.SetAllLoggedIn(true);
+  const std::string refused = Exchange(port_, "GET /objects.js HTTP/1.0\r\n\r\n", false, "127.0.0.31");
   EXPECT_EQ(refused.substr(0, refused.find("\r\n\r\n")),
             "HTTP/1.0 503 SERVICE UNAVAILABLE\r\nRetry-After: 5\r\nContent-Type: text/html")
       << refused;
-  for (size_t a = 0; a < held.size(); ++a) EXPECT_TRUE(polled(held[a], "127.0.0." + std::to_string(10 + a))) << a;
+  EXPECT_TRUE(polled(newcomer, "127.0.0.30"));
 }
 
 // What another site's page asks for through a browser: the object scripts
