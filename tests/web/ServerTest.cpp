@@ -1074,6 +1074,45 @@ TEST_F(ServerTest, ALongLogFileDoesNotHoldUpOtherRequests) {
   EXPECT_TRUE(page.ends_with("<BR/>\nEnd of file.<BR/>"));
 }
 
+// An answer whose reader takes its time holds no worker: once the worker has
+// answered, the listener sends the rest as the reader takes it, the log
+// read from the file as it goes. Twelve admitted addresses, more than the
+// workers, each ask for a 3 MB log and read nothing; another address's
+// request is answered meanwhile, and each unread page comes whole once its
+// reader reads it, however long after (the test clock stands still: the
+// send time-out never runs out). Before, each held its worker in its send
+// until its reader took the page or the send time-out (10 s) cut it short:
+// the requests behind them waited for a worker that long.
+TEST_F(ServerTest, AnswersWaitingForTheirReadersHoldNoWorker) {
+  platform::FakeClock& clock = clock_;
+  std::string big;
+  for (int i = 0; big.size() < (3u << 20); ++i) {
+    big += "2024-03-04 03:00:01.123     info: line " + std::to_string(i) + "\n";
+  }
+  TempFolder::Write(logs_ / "travox_2024-03-04_03-00-01.log", big);
+  model_.SetWhiteList("127.0.0.0/8");
+  web::WebPlugins plugins;
+  plugins.json = [](web::WebRequest& r, char*) { r.connection.SendText("answered"); };
+  Start(plugins, &clock);
+  std::vector<int> readers;
+  for (int a = 0; a < web::HttpServer::kWorkers + 2; ++a) {
+    const std::string from = "127.0.1." + std::to_string(a + 2);
+    const int fd = webtest::Connect(port_, from.c_str(), 4096);
+    ASSERT_GE(fd, 0);
+    webtest::SendAll(fd, "GET /log/travox_2024-03-04_03-00-01.log HTTP/1.0\r\n\r\n");
+    readers.push_back(fd);
+  }
+  // Every page has begun, and stalls: nobody reads.
+  for (const int fd : readers) ASSERT_TRUE(webtest::Readable(fd, 8000)) << "a page begun";
+  EXPECT_EQ(Exchange(port_, "GET /json-1/x HTTP/1.0\r\n\r\n", false, "127.0.0.3"), "answered");
+  for (const int fd : readers) {
+    const std::string page = webtest::ReadAll(fd);
+    ::close(fd);
+    EXPECT_NE(page.find("line 0</font>"), std::string::npos);
+    EXPECT_TRUE(page.ends_with("<BR/>\nEnd of file.<BR/>")) << page.size();
+  }
+}
+
 // A channel that answers the upgrade itself and routes one message.
 struct TestChannel : web::WebSocketChannel {
   std::mutex mutex;
