@@ -1085,9 +1085,10 @@ TEST_F(ServerTest, ALongLogFileDoesNotHoldUpOtherRequests) {
 // the requests behind them waited for a worker that long.
 TEST_F(ServerTest, AnswersWaitingForTheirReadersHoldNoWorker) {
   platform::FakeClock& clock = clock_;
+  // Long lines: the bytes count, and fewer lines cost less to make.
   std::string big;
   for (int i = 0; big.size() < (3u << 20); ++i) {
-    big += "2024-03-04 03:00:01.123     info: line " + std::to_string(i) + "\n";
+    big += "2024-03-04 03:00:01.123     info: line " + std::to_string(i) + " " + std::string(200, 'x') + "\n";
   }
   TempFolder::Write(logs_ / "travox_2024-03-04_03-00-01.log", big);
   model_.SetWhiteList("127.0.0.0/8");
@@ -1108,7 +1109,7 @@ TEST_F(ServerTest, AnswersWaitingForTheirReadersHoldNoWorker) {
   for (const int fd : readers) {
     const std::string page = webtest::ReadAll(fd);
     ::close(fd);
-    EXPECT_NE(page.find("line 0</font>"), std::string::npos);
+    EXPECT_NE(page.find("line 0 xxx"), std::string::npos);
     EXPECT_TRUE(page.ends_with("<BR/>\nEnd of file.<BR/>")) << page.size();
   }
 }
