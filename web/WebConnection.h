@@ -3,8 +3,9 @@
 //
 // Each of the server's ten workers owns one WebConnection for its life; the
 // listener hands it a socket with the request head it has gathered, in
-// requestBuffer(), and the worker answers and closes. Nothing here allocates
-// after construction.
+// requestBuffer(), and the worker answers and hands the connection back.
+// The buffers are made at construction; only what a reader has not taken yet
+// is copied, into the connection's rest (below).
 //
 // Sending: a worker never waits for a reader that takes its time. Each send
 // gives the socket what it takes at once; what it does not take waits, in
