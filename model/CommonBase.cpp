@@ -245,6 +245,15 @@ int32_t CommonBase::TakeNextSession(int client) {
   return next;
 }
 
+CommonBase::TypedEntries::~TypedEntries() { sodium_memzero(digest, sizeof digest); }
+
+void CommonBase::TakeTypedEntries(int client, TypedEntries& typed) const {
+  std::memcpy(typed.name, loginName[client].newValue, sizeof typed.name);
+  std::memcpy(typed.digest, loginHash[client].newValue, sizeof typed.digest);
+  typed.nextSession = typedNextSession_[client];
+  std::memcpy(typed.opened, openedLogin_[client], sizeof typed.opened);
+}
+
 void CommonBase::ClearLoginEntry(int client) {
   if (!ValidClient(client)) return;
   loginName[client].SetNew("");
@@ -262,9 +271,13 @@ void CommonBase::LogInPressed(int client) {
     ClearLoginEntry(client);
     return;
   }
+  // What it was pressed with, on its own stack: an apply that goes through
+  // while its password is checked empties the fields.
+  TypedEntries typed;
+  TakeTypedEntries(client, typed);
   const auto checksPassword = [&] {
     return protection.oldValue && !(client == 0 && excludeNative.oldValue) && client != kSessionlessClient &&
-           loginName[client].newValue[0] != '\0';
+           typed.name[0] != '\0';
   };
   const auto waits = [&] {
     if (!checksPassword() || MayCheckPassword(client)) return false;
@@ -280,14 +293,15 @@ void CommonBase::LogInPressed(int client) {
   // run while its locks are let go.
   PasswordWork work;
   const int32_t session = sessionId_[client];
-  // Checked from copies without the locks. What the entries and the account
-  // are once the locks are back is asked for again, and made when it differs
-  // (another request changed them meanwhile), so that Evaluate finds each of
-  // its results made and makes no memory-hard work under the locks.
+  // Checked from copies without the locks. What the account is once the
+  // locks are back is asked for again, with the entries it was pressed with,
+  // and made when it differs (another request changed it meanwhile), so that
+  // Evaluate finds each of its results made and makes no memory-hard work
+  // under the locks.
   for (int round = 0; checksPassword(); ++round) {
-    AskLogInCheck(loginName[client].newValue, loginHash[client].newValue, work);
+    AskLogInCheck(typed.name, typed.digest, work);
     if (!work.Pending()) break;
-    const char* why = round == kPasswordWorkRounds ? "its entries or the account changed each time it was checked"
+    const char* why = round == kPasswordWorkRounds ? "its account changed each time it was checked"
                       : !work.Run()                ? "the password checks of other requests keep the server busy"
                                                    : nullptr;
     if (why != nullptr) {
@@ -306,15 +320,15 @@ void CommonBase::LogInPressed(int client) {
     // one as if it had come first.
     if (waits()) return;
   }
-  loginName[client].Accept();
-  loginHash[client].Accept();
+  loginName[client].SetOld(typed.name);
+  loginHash[client].SetOld(typed.digest);
   switch (Evaluate(client, work)) {
     case PasswordCheck::kRefused: PasswordFailed(client); break;
     case PasswordCheck::kAccepted:
       throttle_.Succeeded(clientAddress_[client]);
-      nextSession_[client] = typedNextSession_[client];
+      nextSession_[client] = typed.nextSession;
       typedNextSession_[client] = 0;
-      std::memcpy(loggedInWith_[client], openedLogin_[client], sizeof loggedInWith_[client]);
+      std::memcpy(loggedInWith_[client], typed.opened, sizeof loggedInWith_[client]);
       // Without the account's name: the log pages are open to every
       // admitted address, logged in or not.
       Penwick::Log(Penwick::kLogInfo, "Web client {} from {} logged in", client, AddressOf(client));
@@ -355,9 +369,9 @@ bool CommonBase::ChangesBeyondOwnAccount(int own, PasswordWork& work) {
   return false;
 }
 
-bool CommonBase::AskApplyWork(int client, PasswordWork& work) {
-  const char* typedName = loginName[client].newValue;
-  const char* typedDigest = loginHash[client].newValue;
+bool CommonBase::AskApplyWork(int client, const TypedEntries& typed, PasswordWork& work) {
+  const char* typedName = typed.name;
+  const char* typedDigest = typed.digest;
   bool nonAdmin = false;
   for (const UserAccount& u : users) {
     if (!SameText(u.name.newValue, typedName, 32)) continue;
@@ -388,8 +402,11 @@ bool CommonBase::AskApplyWork(int client, PasswordWork& work) {
 
 void CommonBase::ApplyUserChanges(int client) {
   if (!ValidClient(client)) return;
-  // The apply's own work, on its own stack, as a log-in's.
+  // The apply's own work and what it was pressed with, on its own stack, as
+  // a log-in's.
   PasswordWork work;
+  TypedEntries pressed;
+  TakeTypedEntries(client, pressed);
   // The apply's password work is made from copies without the locks before
   // anything below reads the accounts; what another request changed
   // meanwhile is what the apply finds and acts on (the later edit wins), its
@@ -398,16 +415,16 @@ void CommonBase::ApplyUserChanges(int client) {
   const char* busy = nullptr;
   const int32_t session = sessionId_[client];
   for (int round = 0; busy == nullptr &&
-                      (loginHash[client].newValue[0] == '\0' || throttle_.WaitNs(clientAddress_[client]) == 0) &&
-                      AskApplyWork(client, work);
+                      (pressed.digest[0] == '\0' || throttle_.WaitNs(clientAddress_[client]) == 0) &&
+                      AskApplyWork(client, pressed, work);
        ++round) {
-    busy = round == kPasswordWorkRounds ? "the accounts or the entries changed each time they were checked"
+    busy = round == kPasswordWorkRounds ? "the accounts or the log-ins in force changed each time they were checked"
            : !work.Run()                ? "the password checks of other requests keep the server busy"
                                         : nullptr;
     if (busy == nullptr && SessionEnded(client, session, "account changes")) return;
   }
-  const char* typedName = loginName[client].newValue;
-  const char* typedDigest = loginHash[client].newValue;
+  const char* typedName = pressed.name;
+  const char* typedDigest = pressed.digest;
   // The confirming password is a log-in attempt like any other; one not
   // checked is not counted.
   const bool typed = typedDigest[0] != '\0';
@@ -477,12 +494,12 @@ void CommonBase::ApplyUserChanges(int client) {
   AcceptUserSettings(work);
   for (int j = 0; j < kLoginClients; ++j) {
     if (j == client && switchingOn) {
-      loginName[j].Accept();
-      loginHash[j].Accept();
+      loginName[j].SetOld(typedName);
+      loginHash[j].SetOld(typedDigest);
       // The applying client is logged in by it: like any log-in it goes on
       // with the session id its sealed password named, and the id before,
       // known to whoever had it while everybody had every right, keeps none.
-      if (Evaluate(j, work) == PasswordCheck::kAccepted) nextSession_[j] = typedNextSession_[j];
+      if (Evaluate(j, work) == PasswordCheck::kAccepted) nextSession_[j] = pressed.nextSession;
       typedNextSession_[j] = 0;
     } else {
       Evaluate(j, work);

@@ -37,7 +37,9 @@
 // copies, never concurrently; a log-in and an apply let both locks go while
 // their password work is made from copies (PasswordWork.h), so that other
 // requests, log-ins and applies among them, run meanwhile, and then act on
-// what they find. Each keeps its work on its own stack.
+// what they find of the accounts with the entries they were pressed with
+// (another's apply may empty the fields meanwhile). Each keeps its work and
+// those entries on its own stack.
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -247,9 +249,26 @@ class CommonBase {
   bool PasswordChanged(const AccountPassword& password, PasswordWork& work);
   // Asks for the check a log-in with a name and a digest makes.
   void AskLogInCheck(const char* name, const char* digest, PasswordWork& work) const;
-  // Asks for the password work an apply of the client's account changes
-  // needs; true when some is to be made.
-  bool AskApplyWork(int client, PasswordWork& work);
+  // A press's own copy of its client's typed log-in entries, taken as it is
+  // pressed. A log-in or an apply lets its locks go while its password is
+  // checked; meanwhile the fields may be emptied (an apply that goes through
+  // empties every client's) or typed anew, so the press acts on what it was
+  // pressed with, never on what it finds in the fields afterwards.
+  struct TypedEntries {
+    char name[sizeof loginName[0].newValue] = {};
+    char digest[sizeof loginHash[0].newValue] = {};
+    int32_t nextSession = 0;
+    char opened[65] = {};  // the start of the sealed text it came in (kSealedStart digits)
+    TypedEntries() = default;
+    TypedEntries(const TypedEntries&) = delete;
+    TypedEntries& operator=(const TypedEntries&) = delete;
+    ~TypedEntries();  // wipes the digest
+  };
+  void TakeTypedEntries(int client, TypedEntries& typed) const;
+  // Asks for the password work an apply of the client's account changes,
+  // with the entries it was pressed with, needs; true when some is to be
+  // made.
+  bool AskApplyWork(int client, const TypedEntries& typed, PasswordWork& work);
   // How often an action's password work is made again for what changed
   // while it was made, before the action gives up unchecked.
   static constexpr int kPasswordWorkRounds = 3;
@@ -289,6 +308,7 @@ class CommonBase {
   // press logged the client out again, counting a failure. Sealing is
   // randomised, so the first 64 digits tell two sealed texts apart.
   static constexpr size_t kSealedStart = 64;
+  static_assert(sizeof TypedEntries::opened == kSealedStart + 1);
   char openedLogin_[kLoginClients][kSealedStart + 1] = {};
   char loggedInWith_[kLoginClients][kSealedStart + 1] = {};
   bool repeatedLogin_[kLoginClients] = {};

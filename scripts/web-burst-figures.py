@@ -26,6 +26,27 @@
 #      engineer reading as in 2;
 #   4. the stop: SIGTERM right after a burst of 12 log-ins is pressed: the
 #      exit status and whether the engineer's edit was saved.
+#
+#     python3 scripts/web-burst-figures.py --crowd [--only 5,6,7] <travox_decoder> <modern_browser_harness> [rounds]
+#
+# Prints the figures of many admitted machines at once instead:
+#   5. sessions: 13, 20 and 40 addresses each holding a session of the newer
+#      interface and reading it every 2 s (one whose session ends opens a new
+#      page 5 s later, as a user renewing it); meanwhile an engineer at
+#      127.0.0.22 opens a page and logs in, ten times, logging out after
+#      each: how many within 2 s, the slowest, the page loads refused; and
+#      the reads of the engineer logged in at 127.0.0.20 before them;
+#   6. unread answers: 10 to 40 addresses, each keeping one to four requests
+#      of the 28 MB log whose answers it never reads (each replaced after
+#      12 s), the engineer reading every 0.5 s for 40 s: how many answered
+#      within 1 s, the slowest, the program's memory above steady;
+#   7. a right log-in beside other presses: `rounds` (50 by default) rounds
+#      in which a new session of 127.0.0.22 presses "Log in" with the right
+#      password at the same moment as four wrong log-ins from four addresses,
+#      an "Apply changes" with the right password and a password change to
+#      the same password (each by a session logged in at an address of its
+#      own): how often the right one was logged in, and what the program's
+#      log says of the applies.
 import ctypes
 import hashlib
 import os
@@ -50,6 +71,12 @@ LOGIN_NAME = 13573      # + client
 LOGIN_PASSWORD = 13623  # + client
 LOGIN_BUTTON = 13673    # + client
 LOGGED_IN_AS = 13723    # + client
+LOGOUT_BUTTON = 13773   # + client
+APPLY_BUTTON = 13165
+EDIT_PASSWORD = 13065   # + account row
+EDIT_REPEAT = 13075     # + account row
+ACCOUNT_ROW = 1         # the operator's
+NEWCOMER = '127.0.0.22'
 DESCRIPTION = 10855
 PLAYING_NOW = 11715
 ENGINEER = '127.0.0.20'
@@ -140,17 +167,24 @@ def open_page(frm):
     return session, (int(m.group(1)) - LOGIN_NAME if m else -1)
 
 
-def sealed_log_in(frm, session, digest):
-    """The log-in's sealed password, with the session id it goes on with: (sealed, next)."""
+def sealed(frm, session, text):
+    """The session's challenge and `text` sealed to the decoder's key (README), as hexadecimal digits; None when
+    no challenge is given."""
     status, body, _ = get(frm, '/login_key?' + session)
     if status != 200:
-        return None, None
+        return None
     issued = {k: re.search('"%s": "([0-9a-f]+)"' % k, body).group(1) for k in ('n', 'e', 'challenge')}
     key = rsa.RSAPublicNumbers(int(issued['e'], 16), int(issued['n'], 16)).public_key()
+    plain = (issued['challenge'] + text).encode('latin1')
+    return key.encrypt(plain, padding.OAEP(mgf=padding.MGF1(hashes.SHA256()), algorithm=hashes.SHA256(),
+                                           label=None)).hex()
+
+
+def sealed_log_in(frm, session, digest):
+    """The log-in's sealed password, with the session id it goes on with: (sealed, next)."""
     nxt = (secrets.randbits(31)) or 1
-    text = (issued['challenge'] + digest + '%08x' % nxt).encode('latin1')
-    sealed = key.encrypt(text, padding.OAEP(mgf=padding.MGF1(hashes.SHA256()), algorithm=hashes.SHA256(), label=None))
-    return sealed.hex(), str(nxt)
+    text = sealed(frm, session, digest + '%08x' % nxt)
+    return (text, str(nxt)) if text is not None else (None, None)
 
 
 def prepare_log_in(frm, user, digest):
@@ -158,10 +192,10 @@ def prepare_log_in(frm, user, digest):
     session, client = open_page(frm)
     if session is None or client < 0:
         return None
-    sealed, nxt = sealed_log_in(frm, session, digest)
-    if sealed is None:
+    text, nxt = sealed_log_in(frm, session, digest)
+    if text is None:
         return None
-    json(frm, session, {LOGIN_NAME + client: user, LOGIN_PASSWORD + client: sealed})
+    json(frm, session, {LOGIN_NAME + client: user, LOGIN_PASSWORD + client: text})
     return session, client, nxt
 
 
@@ -184,6 +218,15 @@ def log_in(frm):
     return (nxt, client) if logged_in(frm, nxt, client) else None
 
 
+def log_out(frm, session, client):
+    json(frm, session, {LOGOUT_BUTTON + client: None})
+
+
+def sealed_password(frm, session, digest):
+    """A new password for the account editor, sealed as the README says (no session id to go on with)."""
+    return sealed(frm, session, digest)
+
+
 def rss_mb(pid):
     try:
         with open('/proc/%d/status' % pid) as f:
@@ -196,26 +239,52 @@ def rss_mb(pid):
 
 
 class Watch:
-    """The engineer's reads and the program's memory, taken all along."""
+    """The engineer's reads and the program's memory, taken all along. Paced: a read starts every `pause` seconds
+    whether or not the one before was answered (as a page's timer asks), else the next starts `pause` after the
+    answer."""
 
-    def __init__(self, pid, engineer, pause):
-        self.pid, self.engineer, self.pause = pid, engineer, pause
+    def __init__(self, pid, engineer, pause, paced=False):
+        self.pid, self.engineer, self.pause, self.paced = pid, engineer, pause, paced
         self.lock = threading.Lock()
         self.reads = []   # (time, ms, answered)
+        self.flying = set()  # the times the reads still waiting for their answers started
         self.memory = []  # (time, MB)
         self.running = True
         self.threads = [threading.Thread(target=self.read), threading.Thread(target=self.measure)]
         for t in self.threads:
             t.start()
 
-    def read(self):
+    def read_once(self):
         session, client = self.engineer
-        while self.running:
-            at = time.monotonic()
-            status, body, ms = json(ENGINEER, session, {4121: None, DESCRIPTION: None, PLAYING_NOW: None})
+        at = time.monotonic()
+        with self.lock:
+            self.flying.add(at)
+        status, body, ms = json(ENGINEER, session, {4121: None, DESCRIPTION: None, PLAYING_NOW: None})
+        with self.lock:
+            self.flying.discard(at)
+            self.reads.append((at, ms, status == 200 and '"4121"' in body))
+
+    def settle(self, end):
+        """Waits until every read started before `end` has its answer (or has given up)."""
+        while True:
             with self.lock:
-                self.reads.append((at, ms, status == 200 and '"4121"' in body))
+                if not any(at <= end for at in self.flying):
+                    return
+            time.sleep(0.1)
+
+    def read(self):
+        reads = []
+        while self.running:
+            if self.paced:
+                reads = [t for t in reads if t.is_alive()]
+                t = threading.Thread(target=self.read_once)
+                t.start()
+                reads.append(t)
+            else:
+                self.read_once()
             time.sleep(self.pause)
+        for t in reads:
+            t.join()
 
     def measure(self):
         while self.running:
@@ -395,15 +464,225 @@ def figure_of_unread_logs(watch, seconds):
     print('   127.0.0.2\'s requests got %s' % statuses_of(unread))
 
 
+class Holders:
+    """Addresses each holding a session and reading it every 2 s; one whose session ends (or that is refused
+    one) opens a new page 5 s later."""
+
+    def __init__(self, addresses):
+        self.lock = threading.Lock()
+        self.tally = {'opened': 0, 'refused': 0, 'ended': 0, 'reads': 0}
+        self.running = True
+        self.threads = [threading.Thread(target=self.hold, args=(a, i * 2.0 / len(addresses)))
+                        for i, a in enumerate(addresses)]
+        for t in self.threads:
+            t.start()
+
+    def count(self, what):
+        with self.lock:
+            self.tally[what] += 1
+
+    def hold(self, frm, offset):
+        time.sleep(offset)
+        session = None
+        while self.running:
+            if session is None:
+                session, _ = open_page(frm)
+                self.count('opened' if session is not None else 'refused')
+                if session is None:
+                    time.sleep(5)
+                    continue
+            status, _, _ = json(frm, session, {DESCRIPTION: None})
+            if status != 200:
+                self.count('ended')
+                session = None
+                time.sleep(5)
+                continue
+            self.count('reads')
+            time.sleep(2)
+
+    def stop(self):
+        self.running = False
+        for t in self.threads:
+            t.join()
+
+
+def figure_of_sessions(watch, work):
+    digest = digest_of(USER, PASSWORD)
+    for net, count in enumerate((13, 20, 40)):
+        holders = Holders(['127.3.%d.%d' % (net, 2 + j) for j in range(count)])
+        time.sleep(8)  # every holder has opened its first page
+        start = time.monotonic()
+        times = []
+        refused = 0
+        for _ in range(10):
+            t0 = time.monotonic()
+            session, client = open_page(NEWCOMER)
+            ok = False
+            if session is None:
+                refused += 1
+            else:
+                text, nxt = sealed_log_in(NEWCOMER, session, digest)
+                if text is not None:
+                    json(NEWCOMER, session, {LOGIN_NAME + client: USER, LOGIN_PASSWORD + client: text})
+                    press(NEWCOMER, session, client)
+                    ok = logged_in(NEWCOMER, nxt, client)
+            ms = (time.monotonic() - t0) * 1000
+            times.append(ms if ok else None)
+            if ok:
+                log_out(NEWCOMER, nxt, client)
+            time.sleep(3)
+        end = time.monotonic()
+        holders.stop()
+        reads, _ = watch.between(start, end)
+        done = [ms for ms in times if ms is not None]
+        print('5. %d addresses holding sessions: the engineer at %s opened a page and logged in %d of 10 times '
+              'within 2 s (%d at all, slowest %.0f ms), %d page loads refused; the holders opened %d pages, %d '
+              'refused, %d sessions ended, %d reads; the engineer logged in before: %d of %d reads answered' %
+              (count, NEWCOMER, sum(1 for ms in done if ms <= 2000), len(done), max(done, default=0), refused,
+               holders.tally['opened'], holders.tally['refused'], holders.tally['ended'], holders.tally['reads'],
+               sum(1 for r in reads if r[2]), len(reads)))
+        time.sleep(6)  # the holders' sessions go unused
+
+
+def unread_log_requests(addresses, per, stop):
+    """Each address keeps `per` requests of the big log whose answers it never reads, each replaced after 12 s."""
+    held = []
+    while not stop.is_set():
+        now = time.monotonic()
+        kept = []
+        for at, s in held:
+            if now - at >= 12:
+                s.close()
+            else:
+                kept.append((at, s))
+        held = kept
+        for frm in addresses:
+            while sum(1 for _, s in held if s.frm == frm) < per and not stop.is_set():
+                try:
+                    s = connect(frm, receive_buffer=4096)
+                    s.sendall(request_text('/log/big.log'))
+                except OSError:
+                    break
+                held.append((time.monotonic(), Unread(s, frm)))
+        stop.wait(0.2)
+    for _, s in held:
+        s.close()
+
+
+class Unread:
+    """A connection whose answer is never read, and the address it comes from."""
+
+    def __init__(self, sock, frm):
+        self.sock, self.frm = sock, frm
+
+    def close(self):
+        self.sock.close()
+
+
+def figure_of_unread_answers(decoder, watch, steady):
+    for net, (count, per) in enumerate(((10, 1), (12, 1), (20, 2), (40, 1), (40, 4))):
+        stop = threading.Event()
+        flood = threading.Thread(target=unread_log_requests,
+                                 args=(['127.6.%d.%d' % (net, 2 + j) for j in range(count)], per, stop), daemon=True)
+        flood.start()
+        time.sleep(1.0)
+        start = time.monotonic()
+        time.sleep(40)
+        end = time.monotonic()
+        watch.settle(end)
+        reads, memory = watch.between(start, end)
+        stop.set()
+        flood.join()
+        answered = [ms for _, ms, ok in reads if ok]
+        print('6. %d addresses with %d unread answer(s) of the 28 MB log each: the engineer read %d times, %d '
+              'answered, %d within 1 s, slowest %.0f ms; memory above steady at most %.0f MB' %
+              (count, per, len(reads), len(answered), sum(1 for ms in answered if ms <= 1000),
+               max(answered, default=0), max((m for _, m in memory), default=steady) - steady))
+        time.sleep(12)  # the held connections end
+
+
+def figure_of_log_ins_beside_applies(rounds, work):
+    right = digest_of(USER, PASSWORD)
+    wrong = digest_of(USER, 'wrong guess')
+    applier = log_in('127.0.0.23')
+    changer = log_in('127.0.0.24')
+    if applier is None or changer is None:
+        raise RuntimeError('the appliers could not log in')
+    applied_before = logged(work, r'account changes applied')
+    refused_before = logged(work, r'account changes not applied')
+    logged_ins = 0
+    press_ms = []
+    lost = []
+    for r in range(rounds):
+        time.sleep(5.5)  # the last round's sessions go unused
+        wrongs = [(a, prepare_log_in(a, USER, wrong)) for a in ('127.5.%d.%d' % (r, 2 + j) for j in range(4))]
+        newcomer = prepare_log_in(NEWCOMER, USER, right)
+        a_session, a_client = applier
+        text, _ = sealed_log_in('127.0.0.23', a_session, right)
+        json('127.0.0.23', a_session, {LOGIN_NAME + a_client: USER, LOGIN_PASSWORD + a_client: text})
+        c_session, c_client = changer
+        text, _ = sealed_log_in('127.0.0.24', c_session, right)
+        json('127.0.0.24', c_session, {EDIT_PASSWORD + ACCOUNT_ROW: sealed_password('127.0.0.24', c_session, right),
+                                       EDIT_REPEAT + ACCOUNT_ROW: sealed_password('127.0.0.24', c_session, right),
+                                       LOGIN_NAME + c_client: USER, LOGIN_PASSWORD + c_client: text})
+        if newcomer is None:
+            lost.append('no session')
+            continue
+        presses = [(a, p[0], {LOGIN_BUTTON + p[1]: None}) for a, p in wrongs if p]
+        presses.append(('127.0.0.23', a_session, {APPLY_BUTTON: None}))
+        presses.append(('127.0.0.24', c_session, {APPLY_BUTTON: None}))
+        presses.append((NEWCOMER, newcomer[0], {LOGIN_BUTTON + newcomer[1]: None}))
+        gate = threading.Barrier(len(presses))
+        took = [0.0] * len(presses)
+
+        def go(i, frm, session, members):
+            gate.wait()
+            took[i] = json(frm, session, members, 60.0)[2]
+        threads = [threading.Thread(target=go, args=(i,) + p) for i, p in enumerate(presses)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        press_ms.append(took[-1])
+        session, client, nxt = newcomer
+        if logged_in(NEWCOMER, nxt, client):
+            logged_ins += 1
+            log_out(NEWCOMER, nxt, client)
+        else:
+            status, body, _ = json(NEWCOMER, nxt, {LOGGED_IN_AS + client: None})
+            lost.append('round %d: its next answered %d' % (r, status))
+        for who in (applier, changer):
+            if not logged_in('127.0.0.23' if who is applier else '127.0.0.24', who[0], who[1]):
+                raise RuntimeError('an applier was logged out')
+    print('7. a right log-in pressed with four wrong ones, an apply and a password change to the same password: '
+          'logged in %d of %d rounds (its press took %.0f-%.0f ms); the program\'s log: %d account changes '
+          'applied, %d not applied' %
+          (logged_ins, rounds, min(press_ms, default=0), max(press_ms, default=0),
+           logged(work, r'account changes applied') - applied_before,
+           logged(work, r'account changes not applied') - refused_before))
+    for line in lost[:10]:
+        print('   not logged in: %s' % line)
+
+
 def main():
     global web_port
-    if len(sys.argv) < 3:
-        print('usage: web-burst-figures.py <travox_decoder> <modern_browser_harness> [rounds] [seconds]',
+    args = sys.argv[1:]
+    crowd = bool(args) and args[0] == '--crowd'
+    if crowd:
+        args = args[1:]
+    # --only 5,7: just those of the crowd's figures.
+    only = {5, 6, 7}
+    if crowd and args and args[0] == '--only':
+        only = {int(n) for n in args[1].split(',')}
+        args = args[2:]
+    if len(args) < 2:
+        print('usage: web-burst-figures.py [--crowd [--only 5,6,7]] <travox_decoder> <modern_browser_harness> [rounds] '
+              '[seconds]',
               file=sys.stderr)
         return 2
-    decoder_program, harness_program = (os.path.abspath(a) for a in sys.argv[1:3])
-    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 200
-    seconds = float(sys.argv[4]) if len(sys.argv) > 4 else 54.0
+    decoder_program, harness_program = (os.path.abspath(a) for a in args[:2])
+    rounds = int(args[2]) if len(args) > 2 else (50 if crowd else 200)
+    seconds = float(args[3]) if len(args) > 3 else 54.0
     work = tempfile.mkdtemp(prefix='web-burst-figures-')
     harness = subprocess.Popen([harness_program], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     decoder = None
@@ -467,6 +746,18 @@ def main():
         print('the card plays (JACK dummy server %s), stream on port %d' % (jack_name, stream_port))
         time.sleep(3)
         steady = sum(rss_mb(decoder.pid) for _ in range(20)) / 20
+        if crowd:
+            watch = Watch(decoder.pid, engineer, 0.5, paced=True)
+            if 5 in only:
+                figure_of_sessions(watch, work)
+            if 6 in only:
+                figure_of_unread_answers(decoder, watch, steady)
+            watch.stop()
+            if 7 in only:
+                figure_of_log_ins_beside_applies(rounds, work)
+            print('   crash reports: %d; the program %s' %
+                  (errors(), 'runs' if decoder.poll() is None else 'ended (%s)' % decoder.poll()))
+            return 0
         watch = Watch(decoder.pid, engineer, 0.1)
         figure_of_log_ins(decoder, watch, steady, rounds, errors, work)
         watch.stop()

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "web/HttpServer.h"
 #include "web/Replies.h"
@@ -16,7 +17,6 @@ namespace web {
 
 namespace {
 
-constexpr size_t kBlockSize = 1024;
 // "index.html" is added to a folder name in place only this close to the
 // start of the request buffer.
 constexpr size_t kIndexRoom = 8160;
@@ -77,15 +77,11 @@ void SendFileContents(WebConnection& connection, const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    char block[kBlockSize];
-    while (!connection.failed()) {
-      const ssize_t n = ::read(fd, block, sizeof block);
-      if (n <= 0) break;  // end of file, or a read error ends it too
-      connection.Send(block, static_cast<size_t>(n));
-    }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return;
   }
-  ::close(fd);
+  connection.SendSource(std::make_unique<FileSource>(fd));
 }
 
 void SendGzipFile(HttpServer& server, WebConnection& connection, const char* name, const char* contentType) {
@@ -109,10 +105,10 @@ void SendGzipFile(HttpServer& server, WebConnection& connection, const char* nam
   std::memcpy(gzName + std::strlen(cut), ".gz", 4);
   if (const StoredFile* entry = store.Find(gzName)) {
     connection.SendOkHead(contentType, true, true);
-    connection.Send(store.Data(*entry), entry->length);
+    connection.SendKept(store.Data(*entry), entry->length);
   } else if (const StoredFile* plain = store.Find(cut)) {
     connection.SendOkHead(contentType, true);
-    connection.Send(store.Data(*plain), plain->length);
+    connection.SendKept(store.Data(*plain), plain->length);
   } else {
     connection.SendText(kStoredFileMissing);
   }
@@ -120,7 +116,7 @@ void SendGzipFile(HttpServer& server, WebConnection& connection, const char* nam
 
 void SendEmbeddedFile(HttpServer& server, WebConnection& connection, const char* name) {
   const FileStore& store = server.classicStore();
-  if (const StoredFile* entry = store.Find(name)) connection.Send(store.Data(*entry), entry->length);
+  if (const StoredFile* entry = store.Find(name)) connection.SendKept(store.Data(*entry), entry->length);
 }
 
 void RouteClassicFile(WebRequest& request) {

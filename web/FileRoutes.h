@@ -27,8 +27,9 @@ struct ResolvedFile {
 // kMissing when there is no regular file of that name.
 ResolvedFile ResolveInFolder(const std::string& folder, const char* name);
 
-// Sends the file in blocks of 1024 bytes, each right after it is read;
-// stops at the end, at a read error or when a send fails.
+// Sends a regular file's bytes, read from the file as the reader takes
+// them (what the connection does not take at once goes on from the
+// listener); stops at the end, at a read error or when a send fails.
 void SendFileContents(WebConnection& connection, const std::string& path);
 
 // A file of the newer interface: the web folder's file when the folder was

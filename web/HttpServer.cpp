@@ -46,6 +46,9 @@ constexpr int kAcceptsPerPass = 64;
 // has not closed yet.
 constexpr int kLingerMs = 1000;
 constexpr size_t kLingerBytes = 1 << 20;
+// What the listener sends of one answer at most in a pass, so that a reader
+// that takes it fast does not keep the others waiting.
+constexpr size_t kSendBudget = size_t{256} << 10;
 
 struct PathTest {
   const char* text;
@@ -300,16 +303,18 @@ void HttpServer::Serve(platform::TcpListener& listener) {
   std::vector<Pending> kept;
   std::vector<Closing> refused;
   std::vector<Closing> answered;
-  std::vector<platform::TcpConnection> fromWorkers;
+  std::vector<Answered> sending;
+  std::vector<Answered> fromWorkers;
   std::vector<size_t> polledPending;  // the pending connections whose heads are polled, in the poll's order
   pending.reserve(kPendingLimit);
   kept.reserve(kPendingLimit);
   refused.reserve(kRefusedLimit);
   answered.reserve(kAnsweredLimit);
-  fromWorkers.reserve(kAnsweredLimit);
+  sending.reserve(kSendingLimit);
+  fromWorkers.reserve(kAnsweredLimit + kSendingLimit);
   polledPending.reserve(kPendingLimit);
   std::vector<pollfd> fds;
-  fds.reserve(kPendingLimit + kRefusedLimit + kAnsweredLimit + 4);
+  fds.reserve(kPendingLimit + kRefusedLimit + kAnsweredLimit + kSendingLimit + 4);
   while (!stopping()) {
     // The connections the workers have answered since the last pass. Their
     // wake is taken before the list: a worker hands its connection over
@@ -322,8 +327,12 @@ void HttpServer::Serve(platform::TcpListener& listener) {
       std::lock_guard lock(answeredMutex_);
       fromWorkers.swap(answeredHandOver_);
     }
-    for (platform::TcpConnection& c : fromWorkers) {
-      KeepUntilClosed(std::move(c), answered, kAnsweredLimit, clock_.SteadyNs());
+    for (Answered& a : fromWorkers) {
+      if (a.rest.empty()) {
+        KeepUntilClosed(std::move(a.connection), answered, kAnsweredLimit, clock_.SteadyNs());
+      } else {
+        KeepSending(std::move(a), sending, answered, clock_.SteadyNs());
+      }
     }
     fromWorkers.clear();
     // Before the workers are looked at: one that becomes free after the
@@ -336,7 +345,8 @@ void HttpServer::Serve(platform::TcpListener& listener) {
     // there behind whatever another address queues.
     int64_t now = clock_.SteadyNs();
     int timeoutMs = kServePollMs;
-    if (pending.empty() && refused.empty() && answered.empty() && wakeFd_ >= 0 && answeredFd_ >= 0) {
+    if (pending.empty() && refused.empty() && answered.empty() && sending.empty() && wakeFd_ >= 0 &&
+        answeredFd_ >= 0) {
       // No connection whose time can run out: only a stop, a new connection
       // or a worker's answered one give the loop anything to do, and each
       // wakes the poll. (Without those events the loop looks every pass.)
@@ -360,6 +370,8 @@ void HttpServer::Serve(platform::TcpListener& listener) {
     for (const Closing& c : refused) fds.push_back({c.connection.Fd(), POLLIN, 0});
     const size_t answeredAt = fds.size();
     for (const Closing& c : answered) fds.push_back({c.connection.Fd(), POLLIN, 0});
+    const size_t sendingAt = fds.size();
+    for (const Answered& a : sending) fds.push_back({a.connection.Fd(), POLLOUT, 0});
 
     const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
     if (ready < 0) {
@@ -375,6 +387,9 @@ void HttpServer::Serve(platform::TcpListener& listener) {
     // until the listener answers another connection at the door.
     LetGo(refused, fds.data() + refusedAt, now);
     LetGo(answered, fds.data() + answeredAt, now);
+    // The rests of answers go out as their readers take them; an answer
+    // whose reader is done with goes among the answered.
+    SendOn(sending, fds.data() + sendingAt, answered, now);
 
     // The heads on their way take what has come. No connection holds a
     // place in the list for longer than a head may take: one whose head has
@@ -451,6 +466,69 @@ void HttpServer::LetGo(std::vector<Closing>& list, const pollfd* polled, int64_t
     ++kept;
   }
   list.resize(kept);
+}
+
+void HttpServer::KeepSending(Answered&& answer, std::vector<Answered>& sending, std::vector<Closing>& answered,
+                             int64_t now) {
+  answer.takenNs = now;
+  // What a reader takes at once goes now: most answers end here.
+  size_t sent = 0;
+  switch (answer.rest.SendSome(answer.connection.Fd(), kSendBudget, sent)) {
+    case ReplyRest::Sent::kAll:
+      answer.connection.ShutdownSend();
+      KeepUntilClosed(std::move(answer.connection), answered, kAnsweredLimit, now);
+      return;
+    case ReplyRest::Sent::kFailed: return;
+    case ReplyRest::Sent::kMore: break;
+  }
+  if (sending.size() >= kSendingLimit) {
+    // The address that keeps the most answers waiting (the new one's
+    // counted) gives up its oldest, so that whatever one machine leaves
+    // unread, the others' answers go on; all alike, the oldest goes.
+    size_t oldest = 0;
+    int most = 0;
+    for (size_t i = 0; i < sending.size(); ++i) {
+      int count = sending[i].peer == answer.peer ? 1 : 0;
+      for (const Answered& other : sending) count += other.peer == sending[i].peer ? 1 : 0;
+      if (count > most) {
+        most = count;
+        oldest = i;
+      }
+    }
+    Penwick::Log(Penwick::kLogTrace, "Web answer to {} cut short: its address leaves {} answers unread",
+                 sending[oldest].connection.Peer().HostText(), most);
+    sending.erase(sending.begin() + static_cast<std::ptrdiff_t>(oldest));
+  }
+  sending.push_back(std::move(answer));
+}
+
+void HttpServer::SendOn(std::vector<Answered>& sending, const pollfd* polled, std::vector<Closing>& answered,
+                        int64_t now) {
+  const int64_t timeout = int64_t{WebConnection::kSendTimeoutMs} * kNsPerMs;
+  size_t kept = 0;
+  const size_t count = sending.size();
+  for (size_t i = 0; i < count; ++i) {
+    Answered& a = sending[i];
+    if ((polled[i].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+      size_t sent = 0;
+      const ReplyRest::Sent result = a.rest.SendSome(a.connection.Fd(), kSendBudget, sent);
+      if (result == ReplyRest::Sent::kFailed) continue;
+      if (result == ReplyRest::Sent::kAll) {
+        a.connection.ShutdownSend();
+        KeepUntilClosed(std::move(a.connection), answered, kAnsweredLimit, now);
+        continue;
+      }
+      if (sent > 0) a.takenNs = now;
+    }
+    if (now - a.takenNs >= timeout) {
+      Penwick::Log(Penwick::kLogTrace, "Web answer to {} dropped: its reader took nothing for {} ms",
+                   a.connection.Peer().HostText(), WebConnection::kSendTimeoutMs);
+      continue;
+    }
+    if (kept != i) sending[kept] = std::move(a);
+    ++kept;
+  }
+  sending.resize(kept);
 }
 
 bool HttpServer::Gather(Pending& pending) {
@@ -605,29 +683,35 @@ void HttpServer::RunWorker(Slot& slot) {
 void HttpServer::FinishConnection(Slot& slot) {
   WebConnection& connection = slot.connection;
   if (stopping() || connection.failed() || !connection.socket().IsOpen()) return;
-  // The reply is complete: the peer reads its end. What the peer still
-  // sends (a body nobody reads) is taken and dropped until it closes too, so
-  // that the close is not a reset, which costs some clients the end of the
-  // reply. The listener does that: a peer that keeps its end open must not
-  // keep the worker from the next client.
-  platform::TcpConnection socket;
+  // The reply is made. What its reader has not taken yet goes on from the
+  // listener as the reader takes it; then the peer reads its end. What the
+  // peer still sends (a body nobody reads) is taken and dropped until it
+  // closes too, so that the close is not a reset, which costs some clients
+  // the end of the reply. The listener does both: a peer that takes its
+  // time, or keeps its end open, must not keep the worker from the next
+  // client.
+  Answered answered;
+  answered.rest = connection.TakeRest();
   {
     std::lock_guard lock(slot.socketMutex);
-    ::shutdown(connection.socket().Fd(), SHUT_WR);
-    socket = std::move(connection.socket());
+    if (answered.rest.empty()) ::shutdown(connection.socket().Fd(), SHUT_WR);
+    answered.connection = std::move(connection.socket());
   }
+  const platform::SocketAddress peer = answered.connection.Peer();
+  answered.peer = peer.IsIpv4() ? peer.Ipv4Address() : 0;
   {
     std::lock_guard lock(answeredMutex_);
     // Bounded, for a listener that has stopped serving: the connection is
     // then closed at once.
-    if (answeredHandOver_.size() >= static_cast<size_t>(kAnsweredLimit)) return;
-    answeredHandOver_.push_back(std::move(socket));
+    if (answeredHandOver_.size() >= static_cast<size_t>(kAnsweredLimit + kSendingLimit)) return;
+    answeredHandOver_.push_back(std::move(answered));
   }
   const uint64_t one = 1;
   [[maybe_unused]] const ssize_t n = ::write(answeredFd_, &one, sizeof one);
 }
 
 void HttpServer::CloseConnection(Slot& slot) {
+  slot.connection.DropRest();
   std::lock_guard lock(slot.socketMutex);
   platform::TcpConnection& socket = slot.connection.socket();
   if (!socket.IsOpen()) return;

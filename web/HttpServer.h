@@ -90,11 +90,17 @@
 // listener. So whatever one machine queues, however fast or slow, another
 // machine's request is taken and goes to a kept worker at once.
 //
-// Once a worker has answered, it shuts its sending side and hands the
-// connection back to the listener, which takes what the peer still sends
-// until the peer closes (at most a second, at most a megabyte; of more than
-// kAnsweredLimit such connections the oldest is closed early): a peer that
-// keeps its end open holds no worker.
+// A worker never waits for a reader that takes its time: once it has
+// answered, it hands the connection back to the listener with what the
+// reader has not taken yet (WebConnection.h, ReplyRest.h: a file is read
+// from the file as it goes, and a connection's rest is bounded). The
+// listener sends that on as the reader takes it (a reader that takes nothing
+// for kSendTimeoutMs is dropped; of more than kSendingLimit such answers,
+// the address that keeps the most waiting gives up its oldest), then shuts
+// the sending side and takes what the peer still sends until the peer
+// closes (at most a second, at most a megabyte; of more than kAnsweredLimit
+// such connections the oldest is closed early): a peer that reads slowly,
+// or keeps its end open, holds no worker.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -111,6 +117,7 @@
 #include "platform/Event.h"
 #include "platform/Mutex.h"
 #include "web/FileStore.h"
+#include "web/ReplyRest.h"
 #include "web/RequestHead.h"
 #include "web/SessionTable.h"
 #include "web/WebConnection.h"
@@ -206,12 +213,14 @@ class HttpServer {
   static constexpr int kPendingLimit = 127;      // accepted connections whose heads come or wait for a worker
   static constexpr int kRefusedLimit = 64;       // refused connections waiting for their peers to close
   static constexpr int kAnsweredLimit = 128;     // answered connections waiting for their peers to close
+  static constexpr size_t kSendingLimit = 128;   // answered connections whose readers have not taken all
   static constexpr int kChannelLimit = 7;        // WebSocket channels open at once
   static constexpr int kChannelsPerPeer = 2;     // of them, held by one address
   static constexpr int kChannelRetryAfterS = 10; // a refused channel is asked to wait this long
   static constexpr int kEvictAfterMs = 250;      // a waiting connection keeps its place at least this long
   static constexpr int kHeadTimeoutMs = 10'000;  // a request head must arrive within this
-  static constexpr int kSendTimeoutMs = 10'000;  // a peer that takes nothing for this long is dropped
+  // A peer that takes nothing for this long is dropped.
+  static constexpr int kSendTimeoutMs = WebConnection::kSendTimeoutMs;
   static constexpr int kRequestMutexWaitMs = 2000;
   static constexpr int kReopenWaitMs = 60'000;
   static constexpr int kStartPageId = 10178;
@@ -310,6 +319,13 @@ class HttpServer {
   struct Pending;
 
   struct Closing;
+  // An answered connection, with what its reader has not taken yet.
+  struct Answered {
+    platform::TcpConnection connection;
+    ReplyRest rest;
+    uint32_t peer = 0;
+    int64_t takenNs = 0;  // when its reader last took some of the rest
+  };
   void ListenerThread();
   void Serve(platform::TcpListener& listener);
   // Sends the access-denied page naming the peer's address and keeps the
@@ -324,6 +340,14 @@ class HttpServer {
   // peer closes (the oldest gives way when the list holds `limit`).
   void KeepUntilClosed(platform::TcpConnection&& connection, std::vector<Closing>& list, size_t limit, int64_t now);
   bool Drain(Closing& closing);
+  // Takes an answer whose reader has not taken all of it yet: its rest goes
+  // on from the listener (the address that keeps the most waiting gives up
+  // its oldest when kSendingLimit do).
+  void KeepSending(Answered&& answer, std::vector<Answered>& sending, std::vector<Closing>& answered, int64_t now);
+  // Sends the rests of the list on as their readers take them (their poll
+  // results in `polled`); an answer gone out whole goes among the answered,
+  // one whose reader took nothing for the send time-out is dropped.
+  void SendOn(std::vector<Answered>& sending, const pollfd* polled, std::vector<Closing>& answered, int64_t now);
   // Closes the connections of the list whose peers have closed (their poll
   // results in `polled`) or whose time is up.
   void LetGo(std::vector<Closing>& list, const pollfd* polled, int64_t now);
@@ -385,7 +409,7 @@ class HttpServer {
   int freedFd_ = -1;  // a worker became free
   int answeredFd_ = -1;  // a worker handed an answered connection over
   std::mutex answeredMutex_;
-  std::vector<platform::TcpConnection> answeredHandOver_;  // from the workers to the listener
+  std::vector<Answered> answeredHandOver_;  // from the workers to the listener
 
   WhiteList whiteList_;
   SessionTable sessions_;

@@ -7,12 +7,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <thread>
+#include <memory>
 #include <vector>
 
+#include "web/ReplyRest.h"
 #include "web/WebConnection.h"
 
 namespace WebLogPages {
@@ -32,16 +31,68 @@ void SendFormatted(web::WebConnection& connection, fmt::format_string<std::strin
   connection.Send(out, std::min(r.size, sizeof out));
 }
 
-void SendLine(web::WebConnection& connection, std::string_view line) {
+// A line of the page, written into `out` (at least kOutLimit of room);
+// returns its length.
+size_t FormatLine(std::string_view line, char* out, size_t room) {
   bool bold = false;
   const char* colour = LineColour(line, bold);
   char escaped[kLineLimit * 6 + 1];
   const size_t n = EscapeHtml(line, escaped, sizeof escaped);
-  char out[kOutLimit];
-  const auto r = fmt::format_to_n(out, sizeof out, "<font color=\"{}\">{}{}{}</font><BR/>\n", colour,
+  const size_t limit = std::min(room, kOutLimit);
+  const auto r = fmt::format_to_n(out, limit, "<font color=\"{}\">{}{}{}</font><BR/>\n", colour,
                                   bold ? "<b>" : "", std::string_view(escaped, n), bold ? "</b>" : "");
-  connection.Send(out, std::min(r.size, sizeof out));
+  return std::min(r.size, limit);
 }
+
+// The page's lines from the file, made as the reader takes them, and its
+// end.
+class LogFileSource final : public web::FileSource {
+ public:
+  explicit LogFileSource(int fd) : FileSource(fd) {}
+
+  size_t Next(char* out, size_t room) override {
+    size_t n = 0;
+    // A line is shown once its end arrives; the last one, still without its
+    // line feed, may be half written by the logger and is left out.
+    while (!ended_ && n + kOutLimit <= room) {
+      if (at_ == got_) {
+        const ssize_t r = ::read(fd(), in_, sizeof in_);
+        if (r <= 0) {
+          ended_ = true;  // the end, or a read error ends it too
+          break;
+        }
+        got_ = static_cast<size_t>(r);
+        at_ = 0;
+      }
+      const char c = in_[at_++];
+      if (c == '\r' || c == '\n') {
+        if (length_ == 0) continue;
+      } else if (length_ < kLineLimit) {
+        line_[length_++] = c;
+        continue;
+      }
+      // A line end, or a character beyond the limit (which is dropped).
+      n += FormatLine(std::string_view(line_, length_), out + n, room - n);
+      length_ = 0;
+    }
+    if (ended_ && !endSent_ && n + sizeof kEnd <= room) {
+      std::memcpy(out + n, kEnd, sizeof kEnd - 1);
+      n += sizeof kEnd - 1;
+      endSent_ = true;
+    }
+    return n;
+  }
+
+ private:
+  static constexpr char kEnd[] = "<BR/>\nEnd of file.<BR/>";
+  char in_[16384];
+  size_t got_ = 0;
+  size_t at_ = 0;
+  char line_[kLineLimit];
+  size_t length_ = 0;
+  bool ended_ = false;
+  bool endSent_ = false;
+};
 
 }  // namespace
 
@@ -136,39 +187,16 @@ void SendLogFile(web::WebConnection& connection, const char* name, const std::st
   char escaped[kOutLimit / 2];
   SendFormatted(connection, "Log file <b>{}</b><BR/>\n<BR/><tt>\n",
                 std::string_view(escaped, EscapeHtml(name, escaped, sizeof escaped)));
-  std::FILE* file = nullptr;
-  if (!path.empty()) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-      file = ::fdopen(fd, "r");
-      if (file == nullptr) ::close(fd);
-    }
-  }
-  if (file == nullptr) {
+  const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     SendFormatted(connection, "<font color=#FF0000><b>File not found</b></font> - {}<BR/>\n",
                   std::string_view(escaped, EscapeHtml(shownPath, escaped, sizeof escaped)));
     return;
   }
-  char line[kLineLimit];
-  size_t length = 0;
-  int sent = 0;
-  int c;
-  // A line is shown once its end arrives; the last one, still without its
-  // line feed, may be half written by the logger and is left out.
-  while ((c = std::fgetc(file)) != EOF && !connection.failed() && !connection.stopping()) {
-    if (c == '\r' || c == '\n') {
-      if (length == 0) continue;
-    } else if (length < kLineLimit) {
-      line[length++] = static_cast<char>(c);
-      continue;
-    }
-    // A line end, or a character beyond the limit (which is dropped).
-    SendLine(connection, std::string_view(line, length));
-    length = 0;
-    if (++sent % kLinesPerPause == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  std::fclose(file);
-  connection.SendText("<BR/>\nEnd of file.<BR/>");
+  // Read from the file as its reader takes the page: a log of any size
+  // costs a block at a time, and a reader that takes its time holds no
+  // worker.
+  connection.SendSource(std::make_unique<LogFileSource>(fd));
 }
 
 }  // namespace WebLogPages

@@ -16,15 +16,16 @@ namespace WebLogPages {
 
 inline constexpr char kLogFilePrefix[] = "travox";
 inline constexpr size_t kLineLimit = 256;      // characters of a file line shown per line
-inline constexpr int kLinesPerPause = 256;     // lines sent before a pause of 1 ms
 
 // The program's log files in the folder (names that begin with "travox", not
 // folders), newest first: one link per file, relative, so that from "/log/"
 // each leads to "/log/<name>".
 void SendLogFileList(web::WebConnection& connection, const std::string& logFolder);
 
-// The file's lines. `path` is the file found for the name, empty when there
-// is none; `shownPath` is what the not-found line names.
+// The file's lines, read from the file as the reader takes them (what the
+// connection does not take at once goes on from the listener). `path` is
+// the file found for the name, empty when there is none; `shownPath` is what
+// the not-found line names.
 void SendLogFile(web::WebConnection& connection, const char* name, const std::string& path,
                  const std::string& shownPath);
 

@@ -151,21 +151,29 @@ int SessionTable::Choose(uint32_t peer, int64_t nowNs, const LoggedIn& loggedIn)
     own += peers_[i] == peer ? 1 : 0;
   }
   const int share = std::max(1, kSlots / (known + (own == 0 ? 1 : 0)));
-  if (own < share) {
-    int most = -1;
-    for (int a = 0; a < known; ++a) {
-      if (holds[a] > share && (most < 0 || holds[a] > holds[most])) most = a;
-    }
-    if (most >= 0) {
-      int free = -1;
-      int any = -1;
+  // Of the addresses that hold at least `least` slots, those that hold the
+  // most with a slot nobody is logged in to: that slot of greatest age.
+  const auto fromTheMost = [&](int least) {
+    int most = 0;
+    for (int a = 0; a < known; ++a) most = std::max(most, holds[a]);
+    for (int count = most; count >= least; --count) {
+      int oldest = -1;
       for (int i = 0; i < kSlots; ++i) {
-        if (peers_[i] != addresses[most]) continue;
-        if (any < 0 || ages_[i] > ages_[any]) any = i;
-        if ((free < 0 || ages_[i] > ages_[free]) && !logInHolds(i)) free = i;
+        int a = 0;
+        while (addresses[a] != peers_[i]) ++a;
+        if (holds[a] == count && (oldest < 0 || ages_[i] > ages_[oldest]) && !logInHolds(i)) oldest = i;
       }
-      return free >= 0 ? free : any;
+      if (oldest >= 0) return oldest;
     }
+    return -1;
+  };
+  // An address that holds none takes its one from the addresses that hold
+  // the most, even when they hold no more than their share: with more
+  // addresses than slots, the page being loaded goes before the session
+  // used longest ago. One below its share takes from those beyond theirs.
+  if (own < share) {
+    const int taken = fromTheMost(own == 0 ? 1 : share + 1);
+    if (taken >= 0) return taken;
   }
   return ownOldest;
 }

@@ -16,19 +16,24 @@
 //      age (the lowest of equal ages);
 //   3. else, when the address holds fewer slots than its share (the 13
 //      slots divided by the addresses that hold one, itself counted,
-//      rounded down, at least 1), a slot of the address that holds the most
-//      beyond its share: its greatest age that nobody is logged in to, else
-//      its greatest age;
+//      rounded down, at least 1), a slot nobody is logged in to of the
+//      addresses that hold the most, the one of greatest age: of those
+//      beyond their share, or, for an address that holds none, of any
+//      (with more addresses than slots, a page being loaded goes before the
+//      session used longest ago); where all of theirs are logged in, of
+//      those that hold the next most;
 //   4. else the address's own slot with the greatest age that nobody is
 //      logged in to: an address that opens more sessions than its share
 //      gives up its own oldest;
 //   5. else none: the table refuses the new session.
-// A logged-in session counts as logged in until it has gone unused for
+// A logged-in session is never taken for a new one, which nobody is logged
+// in to; it counts as logged in until it has gone unused for
 // kLoggedInKeptNs, so that one left without a log-out does not hold its slot
 // for good. So no address keeps another from its share of the table,
-// however many sessions it opens, log-ins or not; within its share an
-// address ends no session that another address is using, and the sessions
-// left unused longest go first.
+// however many sessions it opens, and an address that holds none gets one
+// whenever a slot is not logged in; within its share an address that holds
+// one ends no session that another address is using, and the sessions left
+// unused longest go first.
 //
 // Session ids are positive (never 0, so a request that names 0 never finds
 // a session, and never -1, the id of the remote-control client) and never

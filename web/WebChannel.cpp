@@ -154,6 +154,9 @@ void WebChannel::Run(HttpServer& server, WebConnection& connection, const Reques
     connection.SendText(kWebSocketVersionRefused);
     return;
   }
+  // Each message is answered before the next is read: the channel's replies
+  // go out as they are sent, never from the listener.
+  connection.SendDirectly();
   if (upgraded) SendUpgrade(connection, head.webSocketKey);
 
   // Messages are gathered in the request buffer, over the opening request:

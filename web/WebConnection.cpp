@@ -1,8 +1,11 @@
 #include "web/WebConnection.h"
 
 #include <fmt/format.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -11,6 +14,10 @@ namespace web {
 namespace {
 // Receives wait in slices this long, so that the stop flag is seen.
 constexpr int kReceiveSliceMs = 100;
+// What a worker sends of a source at most before the listener goes on with
+// it: a reader that takes it as fast as it comes has the rest from the
+// listener, and many requests of a long file cost the workers little.
+constexpr size_t kSourceBudget = size_t{64} << 10;
 }  // namespace
 
 size_t WriteFrameHead(uint8_t* payload, uint8_t firstByte, uint64_t payloadLength) {
@@ -40,14 +47,103 @@ WebConnection::WebConnection(int slot, const std::atomic<bool>& stop)
 void WebConnection::Attach(platform::TcpConnection&& connection) {
   socket_ = std::move(connection);
   failed_ = false;
+  direct_ = false;
+  rest_.Clear();
   ResetReply();
+}
+
+bool WebConnection::SendNow(const char*& data, size_t& size) {
+  while (size > 0) {
+    const ssize_t n = ::send(socket_.Fd(), data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool WebConnection::RoomInRest(size_t size) {
+  auto lastTaken = std::chrono::steady_clock::now();
+  while (!rest_.empty() && rest_.copied() + size > ReplyRest::kCopiedLimit) {
+    if (stopping()) return false;
+    pollfd polled{socket_.Fd(), POLLOUT, 0};
+    const int ready = ::poll(&polled, 1, kReceiveSliceMs);
+    if (ready < 0 && errno != EINTR) return false;
+    size_t sent = 0;
+    if (ready > 0 && rest_.SendSome(socket_.Fd(), ReplyRest::kCopiedLimit, sent) == ReplyRest::Sent::kFailed) {
+      return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (sent > 0) lastTaken = now;
+    if (now - lastTaken >= std::chrono::milliseconds(kSendTimeoutMs)) return false;
+  }
+  return true;
 }
 
 bool WebConnection::Send(const void* data, size_t size) {
   if (failed_ || !socket_.IsOpen()) return false;
   if (size == 0) return true;
-  if (!socket_.SendAll(data, size)) failed_ = true;
-  return !failed_;
+  if (direct_) {
+    if (!socket_.SendAll(data, size)) failed_ = true;
+    return !failed_;
+  }
+  const char* bytes = static_cast<const char*>(data);
+  while (true) {
+    // Behind what waits already, never past it.
+    if (rest_.empty() && !SendNow(bytes, size)) break;
+    if (size == 0) return true;
+    if (rest_.copied() + size <= ReplyRest::kCopiedLimit) {
+      rest_.Copy(bytes, size);
+      return true;
+    }
+    if (rest_.empty()) {
+      // More than the rest may hold at once: its first part waits there.
+      rest_.Copy(bytes, ReplyRest::kCopiedLimit);
+      bytes += ReplyRest::kCopiedLimit;
+      size -= ReplyRest::kCopiedLimit;
+    }
+    if (!RoomInRest(size)) break;
+  }
+  failed_ = true;
+  rest_.Clear();
+  return false;
+}
+
+bool WebConnection::SendKept(const void* data, size_t size) {
+  if (direct_) return Send(data, size);
+  if (failed_ || !socket_.IsOpen()) return false;
+  const char* bytes = static_cast<const char*>(data);
+  if (rest_.empty() && !SendNow(bytes, size)) {
+    failed_ = true;
+    rest_.Clear();
+    return false;
+  }
+  rest_.Keep(bytes, size);
+  return true;
+}
+
+void WebConnection::SendSource(std::unique_ptr<ReplySource> source) {
+  if (failed_ || !socket_.IsOpen() || !source) return;
+  if (direct_) {
+    std::unique_ptr<char[]> chunk(new char[ReplyRest::kChunk]);
+    size_t n;
+    while (!failed_ && !stopping() && (n = source->Next(chunk.get(), ReplyRest::kChunk)) > 0) Send(chunk.get(), n);
+    return;
+  }
+  const bool first = rest_.empty();
+  rest_.Add(std::move(source));
+  if (!first) return;
+  // What the socket takes at once goes now; a reader that takes it as fast
+  // as it comes still has the worker for a while, one that takes its time
+  // is served from the listener.
+  size_t sent = 0;
+  if (rest_.SendSome(socket_.Fd(), kSourceBudget, sent) == ReplyRest::Sent::kFailed) {
+    failed_ = true;
+    rest_.Clear();
+  }
 }
 
 WebConnection::Received WebConnection::Receive(void* buffer, size_t size, int timeoutMs, size_t& received) {

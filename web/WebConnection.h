@@ -3,13 +3,22 @@
 //
 // Each of the server's ten workers owns one WebConnection for its life; the
 // listener hands it a socket with the request head it has gathered, in
-// requestBuffer(), and the worker answers and closes. Nothing here allocates
-// after construction.
+// requestBuffer(), and the worker answers and hands the connection back.
+// The buffers are made at construction; only what a reader has not taken yet
+// is copied, into the connection's rest (below).
 //
-// Sending: every send goes out whole (partial sends are continued, with
-// MSG_NOSIGNAL, so a vanished peer is an error, never a signal). After the
-// first failed send nothing more is sent on the connection: the peer is gone
-// or stuck, and the worker finishes its reply without it.
+// Sending: a worker never waits for a reader that takes its time. Each send
+// gives the socket what it takes at once; what it does not take waits, in
+// order, in the connection's rest (ReplyRest.h), which the listener sends on
+// once the worker has answered (HttpServer.h). A reply that would copy more
+// than ReplyRest::kCopiedLimit into the rest waits for its reader to take
+// some first, under the send time-out. Sends never raise a signal (a
+// vanished peer is an error). After the first failed send nothing more is
+// sent on the connection: the peer is gone or stuck, and the worker
+// finishes its reply without it. A WebSocket channel, which holds its
+// worker for its life anyway, sends directly (each send waits until it has
+// gone, under the send time-out): its next message comes only once its
+// reader has the reply.
 //
 // The reply buffer collects a reply (JSON text) in front of which a
 // WebSocket frame head can be written without moving it: its first
@@ -20,9 +29,11 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "platform/Socket.h"
 #include "web/Replies.h"
+#include "web/ReplyRest.h"
 
 namespace web {
 
@@ -39,6 +50,8 @@ class WebConnection {
   static constexpr int kReplyBufferSize = 526336;
   static constexpr int kReplyHeadroom = 18;
   static constexpr int kReplyFlushAt = 524288;
+  // A reader that takes nothing for this long is dropped.
+  static constexpr int kSendTimeoutMs = 10'000;
 
   enum class Received { Data, Closed, TimedOut, Stopped };
 
@@ -56,7 +69,20 @@ class WebConnection {
 
   bool Send(const void* data, size_t size);
   bool SendText(std::string_view text) { return Send(text.data(), text.size()); }
+  // Bytes that stay valid for the server's life (a built-in store's file):
+  // what the socket does not take waits in the rest without a copy.
+  bool SendKept(const void* data, size_t size);
+  // A reply's bytes made as they go (a file read from the file): the worker
+  // gives the socket what it takes at once, the rest goes on from the rest.
+  void SendSource(std::unique_ptr<ReplySource> source);
   bool failed() const { return failed_; }
+  // Sends wait until they have gone (a WebSocket channel; see above).
+  void SendDirectly() { direct_ = true; }
+  // What the reader has not taken yet; the connection's rest is empty after.
+  const ReplyRest& rest() const { return rest_; }
+  ReplyRest TakeRest() { return std::exchange(rest_, ReplyRest()); }
+  // Drops what the reader has not taken (the connection is closed).
+  void DropRest() { rest_.Clear(); }
 
   // Waits at most timeoutMs (negative: no limit) for bytes, in short slices
   // so that a stop of the server is seen; Stopped when the stop flag is set.
@@ -106,8 +132,17 @@ class WebConnection {
  private:
   const int slot_;
   const std::atomic<bool>& stop_;
+  // Whether the rest can take `size` more copied bytes, waiting for the
+  // reader to take some of it first (false: the reader took nothing within
+  // the send time-out, the peer is gone or the server stops).
+  bool RoomInRest(size_t size);
+  // Sends what the socket takes at once; false on a failed connection.
+  bool SendNow(const char*& data, size_t& size);
+
   platform::TcpConnection socket_;
   bool failed_ = false;
+  bool direct_ = false;
+  ReplyRest rest_;
   std::unique_ptr<char[]> request_;
   std::unique_ptr<uint8_t[]> reply_;
   int replyLength_ = kReplyHeadroom;

@@ -271,27 +271,43 @@ TEST_F(Accounts, WhatChangesWhileThePasswordWorkIsMadeIsWhatTheActionActsOn) {
   SetPasswordWorkHook(nullptr);
 }
 
-// A log-in whose entries another request changes at every check it makes
-// (the page sending them again and again) is not checked in the end, as
+// A press acts on the entries it was pressed with: others typed into its
+// fields meanwhile (the page sending them again and again) change nothing
+// of it. A log-in whose account another request changes at every check it
+// makes (the password set anew each time) is not checked in the end, as
 // after a wait: a few rounds of work, nothing made under the locks, its
 // fields marked, and nothing counted against its address.
-TEST_F(Accounts, ALogInWhoseEntriesChangeAtEachCheckIsNotChecked) {
+TEST_F(Accounts, ALogInWhoseAccountChangesAtEachCheckIsNotChecked) {
   Penwick::Logger logger;
   auto capture = std::make_shared<Penwick::LogCapture>();
   Penwick::StartCapture(logger, capture);
   Penwick::SetDefaultLogger(&logger);
   static CommonBase* changing = nullptr;
   static int checks = 0;
+  static std::vector<std::string> forms;
   changing = &common;
   checks = 0;
   common.protection.Set(true);
   InForce(1, "operator", Digest('0'), 3, 3);
+  int letGo = 0;
+  const platform::HeldLock held([&] { ++letGo; }, [] {}, platform::HeldLock::kWorkMayLetGo);
   SetPasswordWorkHook([] {
     ++checks;
     changing->loginHash[7].SetNew(Digest(static_cast<char>('0' + checks)).c_str());
   });
-  int letGo = 0;
-  const platform::HeldLock held([&] { ++letGo; }, [] {}, platform::HeldLock::kWorkMayLetGo);
+  LogIn(7, "operator", Digest('0'));
+  EXPECT_TRUE(common.loggedIn[7]) << "with the entries it was pressed with";
+  EXPECT_EQ(checks, 1);
+  // The same password stored anew at each check: each form is another hash.
+  common.LogOutPressed(7);
+  forms.clear();
+  for (int i = 0; i < 10; ++i) forms.push_back(MakeStoredPassword(Digest('0').c_str()));
+  checks = 0;
+  letGo = 0;
+  SetPasswordWorkHook([] {
+    ++checks;
+    changing->users[1].passwordHash.oldValue = forms[static_cast<size_t>(checks) % forms.size()];
+  });
   LogIn(7, "operator", Digest('0'));
   SetPasswordWorkHook(nullptr);
   EXPECT_FALSE(common.loggedIn[7]);
@@ -301,8 +317,8 @@ TEST_F(Accounts, ALogInWhoseEntriesChangeAtEachCheckIsNotChecked) {
   EXPECT_LT(checks, 10);
   logger.Stop();
   Penwick::SetDefaultLogger(nullptr);
-  EXPECT_TRUE(capture->Contains("Web log-in of client 7 from 198.51.100.7 not checked: its entries or the account "
-                                "changed each time it was checked"));
+  EXPECT_TRUE(capture->Contains("Web log-in of client 7 from 198.51.100.7 not checked: its account changed each time "
+                                "it was checked"));
   EXPECT_FALSE(capture->Contains("refused")) << "counted as a failure";
 }
 

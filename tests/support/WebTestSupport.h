@@ -43,9 +43,13 @@ class FakeWebModel final : public web::WebModel {
     std::lock_guard lock(mutex_);
     logFolder_ = std::move(folder);
   }
+  // Every client index counts as logged in from now on, or none does.
+  bool ClientLoggedIn(int32_t) override { return allLoggedIn_.load(); }
+  void SetAllLoggedIn(bool on) { allLoggedIn_.store(on); }
 
  private:
   std::atomic<bool> ready_{true};
+  std::atomic<bool> allLoggedIn_{false};
   std::mutex mutex_;
   std::string whiteList_;
   std::string logFolder_;

@@ -145,8 +145,8 @@ TEST(SessionTable, ALogInMovesItsSessionOnlyToAnIdNobodyHolds) {
 // address beyond its share gives up its own oldest, and of other addresses'
 // sessions it takes only one unused for a while, and unused for long when it
 // is logged in. An address below its share takes the oldest of the one that
-// holds the most beyond its share, logged in or not; with nothing that may
-// be taken the table refuses.
+// holds the most beyond its share that nobody is logged in to; with nothing
+// that may be taken the table refuses.
 TEST(SessionTable, ANewSessionEndsNoSessionInUseByAnAddressWithinItsShare) {
   constexpr uint32_t kThird = 0xC0000208;
   constexpr int64_t kSecond = 1'000'000'000;
@@ -190,28 +190,77 @@ TEST(SessionTable, ANewSessionEndsNoSessionInUseByAnAddressWithinItsShare) {
   const auto fourth = table.Allocate(0xC0000209, now, isIn);
   EXPECT_EQ(fourth.client, third.client);
   loggedIn.insert(fourth.client);
-  // Every slot logged in: there, beyond its share, gives up a log-in; those
-  // of addresses within their shares stay.
-  const auto fifth = table.Allocate(0xC000020A, now, isIn);
-  EXPECT_NE(fifth.id, 0);
-  EXPECT_NE(fifth.client, here.client);
-  EXPECT_NE(fifth.client, fourth.client);
+  // Every slot logged in: none is taken for a new session, not even one of
+  // there's, beyond its share, until one has gone unused for long (all but
+  // the newest were used last when there opened its sessions again).
+  const int64_t reopened = now - 2 * web::SessionTable::kInUseNs;
+  EXPECT_EQ(table.Allocate(0xC000020A, now, isIn).id, 0);
+  EXPECT_EQ(table.Allocate(0xC0000400, reopened + web::SessionTable::kLoggedInKeptNs - 1, isIn).id, 0);
   EXPECT_EQ(table.Find(here.id, kHere, now), here.client);
-  EXPECT_EQ(table.Find(fourth.id, 0xC0000209, now), fourth.client);
-  // Thirteen addresses with one log-in each: the next gets none until one
-  // has gone unused for long (there's last, used 10 s before the others).
-  for (uint32_t a = 0; table.Allocate(0xC0000300 + a, now, isIn).id != 0; ++a) {
-    ASSERT_LT(a, 13u);
-    for (int i = 0; i < web::SessionTable::kSlots; ++i) loggedIn.insert(table.client(i));
+  EXPECT_NE(table.Allocate(0xC0000400, reopened + web::SessionTable::kLoggedInKeptNs, isIn).id, 0);
+}
+
+// More addresses than slots, every session in use: a page load from an
+// address that holds none takes, of the addresses that hold the most, the
+// session used longest ago that nobody is logged in to, and never a logged-in
+// one, however long ago it was used or however many its address holds.
+// Before, with every address at its share (one each), the newcomer was
+// refused (503), and an address beyond its share gave up a log-in.
+TEST(SessionTable, AnAddressThatHoldsNoneTakesTheOldestSessionNotLoggedInOfThoseHoldingTheMost) {
+  constexpr int64_t kMs = 1'000'000;
+  constexpr uint32_t kCrowd = 0xC0000300;
+  constexpr uint32_t kMany = 0xC0000200;  // opens three sessions
+  std::set<int32_t> loggedIn;
+  const web::SessionTable::LoggedIn isIn = [&](int32_t client) { return loggedIn.count(client) > 0; };
+  // Sessions opened (and so used) a millisecond apart, oldest first; none
+  // unused long enough to be taken for that.
+  const auto fill = [&](web::SessionTable& table, int64_t& now, const std::vector<uint32_t>& peers) {
+    std::vector<web::SessionTable::Allocation> held;
+    for (const uint32_t peer : peers) {
+      held.push_back(table.Allocate(peer, now, isIn));
+      now += kMs;
+    }
+    return held;
+  };
+  {
+    // Thirteen addresses with one session each, the first two logged in.
+    web::SessionTable table;
+    int64_t now = 0;
+    std::vector<uint32_t> peers;
+    for (uint32_t a = 0; a < web::SessionTable::kSlots; ++a) peers.push_back(kCrowd + a);
+    const auto held = fill(table, now, peers);
+    loggedIn = {held[0].client, held[1].client};
+    const auto newcomer = table.Allocate(0xC0000400, now, isIn);
+    ASSERT_NE(newcomer.id, 0) << "every address at its share";
+    EXPECT_EQ(newcomer.client, held[2].client) << "the oldest that is not logged in";
+    EXPECT_EQ(table.Find(held[2].id, kCrowd + 2, now), -1);
+    // The address that lost it takes the next oldest when its page is
+    // loaded again; the log-ins stay.
+    EXPECT_EQ(table.Allocate(kCrowd + 2, now, isIn).client, held[3].client);
+    EXPECT_EQ(table.Find(held[0].id, kCrowd, now), held[0].client);
+    EXPECT_EQ(table.Find(held[1].id, kCrowd + 1, now), held[1].client);
+    EXPECT_EQ(table.Find(newcomer.id, 0xC0000400, now), newcomer.client);
   }
-  for (int i = 0; i < web::SessionTable::kSlots; ++i) {
-    for (int j = i + 1; j < web::SessionTable::kSlots; ++j) EXPECT_NE(table.peer(i), table.peer(j));
-  }
-  EXPECT_EQ(table.Allocate(0xC0000400, now, isIn).id, 0);
-  EXPECT_EQ(table.Allocate(0xC0000400, now - 2 * web::SessionTable::kInUseNs + web::SessionTable::kLoggedInKeptNs - 1,
-                           isIn).id, 0);
-  EXPECT_NE(table.Allocate(0xC0000400, now - 2 * web::SessionTable::kInUseNs + web::SessionTable::kLoggedInKeptNs,
-                           isIn).id, 0);
+  // Ten addresses with one session each, then one address with three, the
+  // youngest; the first two and the last of the three logged in.
+  web::SessionTable table;
+  int64_t now = 0;
+  std::vector<uint32_t> peers;
+  for (uint32_t a = 0; a < 10; ++a) peers.push_back(kCrowd + a);
+  peers.insert(peers.end(), {kMany, kMany, kMany});
+  const auto held = fill(table, now, peers);
+  loggedIn = {held[0].client, held[1].client, held[12].client};
+  // The address that holds the most gives up its oldest that is not logged
+  // in, not an older session of another.
+  EXPECT_EQ(table.Allocate(0xC0000400, now, isIn).client, held[10].client);
+  // Once all it holds beyond the others' one are logged in, the oldest of
+  // those holding one goes, never a log-in.
+  loggedIn.insert(held[11].client);
+  EXPECT_EQ(table.Allocate(0xC0000500, now, isIn).client, held[2].client);
+  for (const int i : {11, 12, 0, 1}) EXPECT_EQ(table.Find(held[i].id, table.peer(i), now), held[i].client) << i;
+  // Every slot logged in: the newcomer gets none.
+  for (int i = 0; i < web::SessionTable::kSlots; ++i) loggedIn.insert(table.client(i));
+  EXPECT_EQ(table.Allocate(0xC0000600, now, isIn).id, 0);
 }
 
 // Where a new session goes: a free slot; else one nobody is logged in to

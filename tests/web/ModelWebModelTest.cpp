@@ -1016,6 +1016,110 @@ TEST_F(Program, RequestsWhosePasswordWorkOverlapsAreEachJudgedOnTheirOwn) {
   }
 }
 
+// Each press acts on the entries it was pressed with, whatever another
+// press makes of the fields meanwhile: a right log-in whose password is
+// being checked (its locks let go) logs in beside an "Apply changes" with
+// the right password or a password change to the same password that goes
+// through meanwhile, and a password change goes through beside another
+// apply. Before, an apply emptied every client's log-in fields at its end,
+// and the press whose check was under way read them again once it had its
+// locks back: the log-in went on with nothing typed and ended logged out
+// (its next id unknown: 409), and the apply was "not applied".
+TEST_F(Program, APressActsOnTheEntriesItWasPressedWithWhateverIsAppliedMeanwhile) {
+  namespace ids = account_ids;
+  Penwick::Logger logger;
+  auto capture = std::make_shared<Penwick::LogCapture>();
+  Penwick::StartCapture(logger, capture);
+  Penwick::SetDefaultLogger(&logger);
+  const std::string right(64, 'd');
+  ProtectWithStoredAccount("operator", right, "127.0.0.0/8");
+  // The account editor shows the account in force, as after a settings
+  // load: an apply is in effect while a change waits.
+  dynamic_cast<PBool&>(*tree->GetParam(ids::kEditProtection)).SetValue(true);
+  dynamic_cast<PBool&>(*tree->GetParam(ids::kEditEnabled + 1)).SetValue(true);
+  dynamic_cast<PString&>(*tree->GetParam(ids::kEditName + 1)).SetValue("operator");
+  dynamic_cast<PEnum&>(*tree->GetParam(ids::kEditAdminMask + 1)).SetValue(3);
+  dynamic_cast<PEnum&>(*tree->GetParam(ids::kEditQuickMask + 1)).SetValue(3);
+  tree->ApplyToDecoder();
+  StartServer();
+  const auto field = [](int32_t id, const std::string& value) {
+    return fmt::format(R"("{}":{{"new_value":"{}"}})", id, value);
+  };
+  enum Kind { kLogIn, kApply, kNewPassword };
+  struct Press {
+    const char* from;
+    Kind kind;  // an apply's session, and a new password's, is logged in before
+    std::string session;
+    int32_t client = -1;
+    int32_t next = 0;  // the id a log-in goes on with
+  };
+  // Its session and its fields; a new password is the same one again.
+  const auto prepare = [&](Press& p) {
+    std::tie(p.session, p.client) = Open(p.from);
+    ASSERT_NE(p.client, -1) << p.from;
+    if (p.kind != kLogIn) LogIn(p.session, p.client, "operator", right, p.from);
+    std::string fields = field(ids::kLoginName + p.client, "operator") + "," +
+                         field(ids::kLoginPassword + p.client, Sealed(p.session, right, p.from));
+    p.next = sealedNext;
+    if (p.kind == kNewPassword) {
+      fields += "," + field(ids::kEditPassword + 1, Sealed(p.session, right, p.from)) + "," +
+                field(ids::kEditRepeat + 1, Sealed(p.session, right, p.from));
+    }
+    JsonOf(p.session, "{" + fields + "}", p.from);
+  };
+  const auto press = [&](const Press& p) {
+    return JsonOf(p.session,
+                  fmt::format(R"({{"{}":{{}}}})", p.kind == kLogIn ? ids::kLoginButton + p.client : ids::kApplyButton),
+                  p.from);
+  };
+  struct Case {
+    const char* what;
+    Press first;  // its check is held while the other is pressed and answered
+    Press meanwhile;
+  } cases[] = {
+      {"a log-in beside a new password", {"127.0.0.11", kLogIn, "", -1, 0}, {"127.0.0.12", kNewPassword, "", -1, 0}},
+      {"a log-in beside an apply", {"127.0.0.13", kLogIn, "", -1, 0}, {"127.0.0.14", kApply, "", -1, 0}},
+      {"a new password beside an apply", {"127.0.0.15", kNewPassword, "", -1, 0}, {"127.0.0.16", kApply, "", -1, 0}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    prepare(c.first);
+    prepare(c.meanwhile);
+    // What the apply beside a log-in takes in: a new password another
+    // session has sent.
+    Press waiting{"127.0.0.17", kNewPassword, "", -1, 0};
+    if (c.first.kind == kLogIn && c.meanwhile.kind == kApply) prepare(waiting);
+    {
+      HeldPasswordWork work;
+      auto first = std::async(std::launch::async, [&] { return press(c.first); });
+      ASSERT_TRUE(work.WaitForStart());
+      const std::string meanwhile = press(c.meanwhile);
+      EXPECT_EQ(meanwhile.rfind(kJsonHead, 0), 0u) << meanwhile;
+      work.Release();
+      const std::string reply = first.get();
+      EXPECT_EQ(reply.rfind(kJsonHead, 0), 0u) << reply;
+    }
+    if (c.first.kind == kLogIn) {
+      EXPECT_TRUE(Held([&] { return common->loggedIn[c.first.client]; }));
+      const std::string asked = fmt::format(R"({{"{}":{{}}}})", ids::kLoggedInAs + c.first.client);
+      const std::string shown = JsonOf(std::to_string(c.first.next), asked, c.first.from);
+      EXPECT_NE(shown.find(R"("value": "operator")"), std::string::npos) << "its next id: " << shown;
+    }
+    EXPECT_TRUE(VerifyPassword(Held([&] { return common->users[1].passwordHash.oldValue; }).c_str(), right.c_str()));
+  }
+  server.reset();
+  logger.Stop();
+  Penwick::SetDefaultLogger(nullptr);
+  for (const Case& c : cases) {
+    for (const Press* p : {&c.first, &c.meanwhile}) {
+      if (p->kind != kLogIn) {
+        EXPECT_TRUE(capture->Contains(fmt::format("Web client {}: account changes applied", p->client))) << p->from;
+      }
+    }
+  }
+  EXPECT_FALSE(capture->Contains("account changes not applied"));
+}
+
 // Password work runs two at a time in the process: while two log-ins' work
 // is held, the log-ins pressed after them from other addresses wait their
 // turn with their locks let go (another session's read is answered

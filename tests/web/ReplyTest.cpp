@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -26,6 +27,16 @@ Bytes operator+(Bytes a, const Bytes& b) {
   return a;
 }
 
+// Sends a connection's rest as the listener does, waiting for the reader to
+// take it.
+void SendRest(web::ReplyRest& rest, int fd) {
+  size_t sent = 0;
+  while (rest.SendSome(fd, size_t{1} << 20, sent) == web::ReplyRest::Sent::kMore) {
+    pollfd writable{fd, POLLOUT, 0};
+    ::poll(&writable, 1, 1000);
+  }
+}
+
 // A worker's connection whose peer is the test: everything the connection
 // sends is collected until it closes.
 class ReplyTest : public ::testing::Test {
@@ -40,6 +51,9 @@ class ReplyTest : public ::testing::Test {
   void TearDown() override { ::close(peer_); }
 
   Bytes Sent() {
+    // What the socket did not take at once goes on as the listener sends it.
+    web::ReplyRest rest = connection_.TakeRest();
+    SendRest(rest, connection_.socket().Fd());
     connection_.socket().Close();
     const std::string s = received_.get();
     return Bytes(s.begin(), s.end());
@@ -155,6 +169,57 @@ TEST_F(ReplyTest, NothingMoreIsSentAfterAFailedSend) {
   EXPECT_FALSE(connection_.SendText("more"));
   connection_.socket().Close();
   received_.wait();
+}
+
+// What the socket does not take at once waits in the connection's rest, in
+// the order it was sent: a source, read only as its bytes go out; bytes
+// kept where they are, without a copy; and copied bytes, never more than
+// ReplyRest::kCopiedLimit of them (a longer reply waits for its reader to
+// take some, and meanwhile sends on what waits before it).
+TEST(ConnectionRest, WhatTheReaderHasNotTakenWaitsInOrderAndBounded) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  std::atomic<bool> stop{false};
+  web::WebConnection connection(0, stop);
+  connection.Attach(platform::TcpConnection(fds[0], AF_UNIX, platform::SocketAddress()));
+  constexpr size_t kTotal = size_t{8} << 20;
+  // Counts what it made; gone once it is sent.
+  struct Counting final : web::ReplySource {
+    size_t total = kTotal;
+    size_t made = 0;
+    size_t Next(char* out, size_t room) override {
+      const size_t n = std::min(room, total - made);
+      std::memset(out, 's', n);
+      made += n;
+      return n;
+    }
+  };
+  auto source = std::make_unique<Counting>();
+  const Counting& counting = *source;
+  // Nobody reads yet: what the socket takes goes, the rest of the source
+  // waits unread.
+  connection.SendSource(std::move(source));
+  EXPECT_LT(counting.made, kTotal / 2);
+  static const std::string kept(100000, 'k');
+  connection.SendKept(kept.data(), kept.size());
+  connection.SendText("copied");
+  EXPECT_EQ(connection.rest().copied(), 6u) << "the kept bytes are not copied";
+  // A reply of 3 MB in pieces while the reader reads.
+  auto received = std::async(std::launch::async, [fd = fds[1]] { return webtest::ReadAll(fd); });
+  const std::string piece(64 << 10, 'g');
+  for (int i = 0; i < 48; ++i) {
+    ASSERT_TRUE(connection.SendText(piece));
+    ASSERT_LE(connection.rest().copied(), web::ReplyRest::kCopiedLimit);
+  }
+  web::ReplyRest rest = connection.TakeRest();
+  SendRest(rest, fds[0]);
+  connection.socket().Close();
+  const std::string reply = received.get();
+  ::close(fds[1]);
+  std::string expected = std::string(kTotal, 's') + kept + "copied";
+  for (int i = 0; i < 48; ++i) expected += piece;
+  EXPECT_EQ(reply.size(), expected.size());
+  EXPECT_TRUE(reply == expected);
 }
 
 }  // namespace

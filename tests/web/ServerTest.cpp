@@ -600,8 +600,9 @@ TEST_F(ServerTest, SessionsInUseStayWithTheirOwners) {
 // One address that opens sessions without end and keeps every one in use
 // keeps no other address from its share: the others open a page every
 // second and each gets a session, and their sessions last while they poll
-// them. Only when every address holds its share is a new one refused, and
-// told when to ask again.
+// them. With more addresses than sessions, one that holds none takes the
+// session used longest ago; only when every session is logged in is a new
+// one refused, and told when to ask again.
 TEST_F(ServerTest, EveryAddressHasItsShareOfTheSessions) {
   platform::FakeClock& clock = clock_;
   StartSessionScript("127.0.0.0/24");
@@ -628,16 +629,23 @@ TEST_F(ServerTest, EveryAddressHasItsShareOfTheSessions) {
   EXPECT_EQ(opened, 40) << "of 40 page loads";
   EXPECT_EQ(lost, 0) << "of 20 polls";
   // Once those are unused, thirteen addresses each take one and use it: a
-  // fourteenth gets none.
+  // fourteenth takes the one used longest ago, and the others stay.
   clock.AdvanceSeconds(6);
   std::vector<std::string> held;
   for (int a = 10; a < 23; ++a) held.push_back(open("127.0.0." + std::to_string(a)));
   for (size_t a = 0; a < held.size(); ++a) EXPECT_NE(held[a], "") << a;
-  const std::string refused = Exchange(port_, "GET /objects.js HTTP/1.0\r\n\r\n", false, "127.0.0.30");
+  const std::string newcomer = open("127.0.0.30");
+  EXPECT_NE(newcomer, "");
+  EXPECT_FALSE(polled(held[0], "127.0.0.10")) << "the session used longest ago";
+  for (size_t a = 1; a < held.size(); ++a) EXPECT_TRUE(polled(held[a], "127.0.0." + std::to_string(10 + a))) << a;
+  // Only when every session is logged in is a new one refused, and told
+  // when to ask again.
+  model_.SetAllLoggedIn(true);
+  const std::string refused = Exchange(port_, "GET /objects.js HTTP/1.0\r\n\r\n", false, "127.0.0.31");
   EXPECT_EQ(refused.substr(0, refused.find("\r\n\r\n")),
             "HTTP/1.0 503 SERVICE UNAVAILABLE\r\nRetry-After: 5\r\nContent-Type: text/html")
       << refused;
-  for (size_t a = 0; a < held.size(); ++a) EXPECT_TRUE(polled(held[a], "127.0.0." + std::to_string(10 + a))) << a;
+  EXPECT_TRUE(polled(newcomer, "127.0.0.30"));
 }
 
 // What another site's page asks for through a browser: the object scripts
@@ -1064,6 +1072,46 @@ TEST_F(ServerTest, ALongLogFileDoesNotHoldUpOtherRequests) {
   ::close(reader);
   EXPECT_NE(page.find("line 0</font>"), std::string::npos);
   EXPECT_TRUE(page.ends_with("<BR/>\nEnd of file.<BR/>"));
+}
+
+// An answer whose reader takes its time holds no worker: once the worker has
+// answered, the listener sends the rest as the reader takes it, the log
+// read from the file as it goes. Twelve admitted addresses, more than the
+// workers, each ask for a 3 MB log and read nothing; another address's
+// request is answered meanwhile, and each unread page comes whole once its
+// reader reads it, however long after (the test clock stands still: the
+// send time-out never runs out). Before, each held its worker in its send
+// until its reader took the page or the send time-out (10 s) cut it short:
+// the requests behind them waited for a worker that long.
+TEST_F(ServerTest, AnswersWaitingForTheirReadersHoldNoWorker) {
+  platform::FakeClock& clock = clock_;
+  // Long lines: the bytes count, and fewer lines cost less to make.
+  std::string big;
+  for (int i = 0; big.size() < (3u << 20); ++i) {
+    big += "2024-03-04 03:00:01.123     info: line " + std::to_string(i) + " " + std::string(200, 'x') + "\n";
+  }
+  TempFolder::Write(logs_ / "travox_2024-03-04_03-00-01.log", big);
+  model_.SetWhiteList("127.0.0.0/8");
+  web::WebPlugins plugins;
+  plugins.json = [](web::WebRequest& r, char*) { r.connection.SendText("answered"); };
+  Start(plugins, &clock);
+  std::vector<int> readers;
+  for (int a = 0; a < web::HttpServer::kWorkers + 2; ++a) {
+    const std::string from = "127.0.1." + std::to_string(a + 2);
+    const int fd = webtest::Connect(port_, from.c_str(), 4096);
+    ASSERT_GE(fd, 0);
+    webtest::SendAll(fd, "GET /log/travox_2024-03-04_03-00-01.log HTTP/1.0\r\n\r\n");
+    readers.push_back(fd);
+  }
+  // Every page has begun, and stalls: nobody reads.
+  for (const int fd : readers) ASSERT_TRUE(webtest::Readable(fd, 8000)) << "a page begun";
+  EXPECT_EQ(Exchange(port_, "GET /json-1/x HTTP/1.0\r\n\r\n", false, "127.0.0.3"), "answered");
+  for (const int fd : readers) {
+    const std::string page = webtest::ReadAll(fd);
+    ::close(fd);
+    EXPECT_NE(page.find("line 0 xxx"), std::string::npos);
+    EXPECT_TRUE(page.ends_with("<BR/>\nEnd of file.<BR/>")) << page.size();
+  }
 }
 
 // A channel that answers the upgrade itself and routes one message.

@@ -25,8 +25,8 @@
 //   - with every channel place of the server taken by other machines a new
 //     tab, refused its channel, shows its values within a second over plain
 //     requests and stays with them;
-//   - with every session in use by other machines a new tab shows the
-//     server's refusal instead of loading for ever;
+//   - with every session in use by other machines a new tab takes the one
+//     used longest ago, and that machine is told its session has ended;
 //   - stopping the server shows the overlay; a restart reconnects with a new
 //     session;
 //   - with password protection the menu holds the log-in page alone until
@@ -34,6 +34,8 @@
 //     challenge of the server's, which the server accepts; no request
 //     carries its digest, no reply a password, its digest or its stored
 //     form;
+//   - with every session logged in (this page's and twelve other machines')
+//     a new tab shows the server's refusal instead of loading for ever;
 //   - an account change that cannot be applied says why on the account
 //     editor, where the user to apply it is entered;
 //   - the user changes its own password on the account editor: the new
@@ -73,6 +75,10 @@ const EDIT_PROTECTION_ID = 13054;  // the editor's protection switch
 const NEW_PASSWORD_ID = 13065;     // + account: "New Password"
 const REPEAT_ID = 13075;           // + account: "New Password (again)"
 const APPLY_ID = 13165;            // "Apply changes (BE CAREFUL!)"
+// A client's log-in fields, button and display: 13573, 13623, 13673 and
+// 13723 + client; "Log out": 13773 + client.
+const LOGIN_NAME_ID = 13573;
+const LOGOUT_ID = 13773;
 // How long the page may wait on the server's password work: the key a
 // challenge is sealed for is made at the first log-in after a start, and a
 // password's entry, a log-in and an apply each hash or check passwords at a
@@ -288,6 +294,65 @@ function jsonValue(id) { return common.jsonValue(get, id); }
 
 function setJson(id, value) {
     return get('/json-1/' + encodeURIComponent('{"' + id + '":{"new_value":"' + value + '"}}'));
+}
+
+// Other machines that keep sessions of their own in use: each asks for
+// pathOf(from, its session or undefined) every 200 ms (null: nothing this
+// time); a page load's reply opens its session, which `opened` (when given)
+// may replace by the one it goes on with; a reply 409 ends it (counted in
+// `ended`) and the next load opens another.
+function keepSessions(machines, pathOf, opened = null) {
+    const kept = { sessions: new Map(), ended: 0, keeping: true };
+    const loop = (async () => {
+        while (kept.keeping) {
+            for (const from of machines) {
+                const known = kept.sessions.get(from);
+                const where = pathOf(from, known);
+                if (where === null) continue;
+                const reply = await httpGet(webPort, where, 10000, from).catch(() => ({ status: 0, body: '' }));
+                const found = /GUI_INDEX = "(\d+)"/.exec(reply.body);
+                if (found) {
+                    const session = opened ? await opened(from, found[1]) : found[1];
+                    if (session) kept.sessions.set(from, session);
+                } else if (reply.status === 409) {
+                    kept.sessions.delete(from);
+                    ++kept.ended;
+                }
+            }
+            await sleep(200);
+        }
+    })();
+    kept.stop = () => {
+        kept.keeping = false;
+        return loop;
+    };
+    return kept;
+}
+
+// Logs a new session of another machine in as the pages do (README: the
+// password's digest sealed with a challenge of the session, naming the id to
+// go on with): {session, client}, null when it was not logged in.
+async function logInAt(from, session) {
+    const at = (p) => httpGet(webPort, p, PASSWORD_WORK_MS, from).catch(() => ({ status: 0, body: '' }));
+    const json = (s, members) => at('/json' + s + '/' + encodeURIComponent(JSON.stringify(members)));
+    const names = {};
+    for (let c = 1; c < 31; ++c) names[LOGIN_NAME_ID + c] = {};
+    const mine = /"(\d+)": \{ "enabled": "1", "active": "1"/.exec((await json(session, names)).body);
+    if (!mine) return null;
+    const client = Number(mine[1]) - LOGIN_NAME_ID;
+    const issued = await at('/login_key?' + session);
+    if (issued.status !== 200) return null;
+    const { n, e, challenge } = JSON.parse(issued.body);
+    const b64 = (hex) => Buffer.from(hex.length % 2 ? '0' + hex : hex, 'hex').toString('base64url');
+    const key = crypto.createPublicKey({ key: { kty: 'RSA', n: b64(n), e: b64(e) }, format: 'jwk' });
+    const next = 1 + crypto.randomInt(0x7ffffffe);
+    const sealed = crypto.publicEncrypt({ key, padding: crypto.constants.RSA_PKCS1_OAEP_PADDING, oaepHash: 'sha256' },
+        Buffer.from(challenge + passwordDigest(USER, PASSWORD) + next.toString(16).padStart(8, '0'), 'latin1'));
+    await json(session, { [LOGIN_NAME_ID + client]: { new_value: USER },
+                          [LOGIN_NAME_ID + 50 + client]: { new_value: sealed.toString('hex') } });
+    await json(session, { [LOGIN_NAME_ID + 100 + client]: {} });
+    const shown = await json(String(next), { [LOGIN_NAME_ID + 150 + client]: {} });
+    return shown.body.includes('"value": "' + USER + '"') ? { session: String(next), client } : null;
 }
 
 function startHarness() {
@@ -736,49 +801,30 @@ async function main() {
         expect(problems.length === 0, problems.join('\n'));
     });
 
-    await test('with every session in use by other machines a new tab shows the server\'s refusal', async () => {
+    await test('with every session in use by other machines a new tab takes the one used longest ago', async () => {
         // This machine leaves its sessions, and thirteen others take every
-        // slot once this machine's have gone unused, and keep using them.
+        // slot once this machine's have gone unused, and keep using them; one
+        // told that its session has ended opens a new one.
         await setJson(WHITE_LIST_ID, '127.0.0.0/8');
         await page.goto('about:blank');
         const machines = Array.from({ length: 13 }, (_, i) => '127.0.0.' + (2 + i));
-        const sessions = new Map();
-        let keeping = true;
-        const keeper = (async () => {
-            while (keeping) {
-                for (const from of machines) {
-                    const known = sessions.get(from);
-                    const reply = await httpGet(webPort, known ? '/update' + known + '/' : '/objects.js', 10000, from)
-                        .catch(() => ({ status: 0, body: '' }));
-                    const opened = /GUI_INDEX = "(\d+)"/.exec(reply.body);
-                    if (opened) sessions.set(from, opened[1]);
-                    else if (reply.status === 409) sessions.delete(from);
-                }
-                await sleep(200);
-            }
-        })();
+        const keeper = keepSessions(machines, (from, known) => (known ? '/update' + known + '/' : '/objects.js'));
         const tab = await browser.newPage();
         const tabProblems = [];
         tab.on('pageerror', (e) => tabProblems.push('script error: ' + e.message));
         try {
-            await waitFor('every slot taken by the other machines', async () => {
-                if (sessions.size < machines.length) return false;
-                // A load of this machine that still finds a slot is left at once.
-                await tab.goto('http://127.0.0.1:' + webPort + '/', { waitUntil: 'load' });
-                const seen = await waitFor('the interface or a refusal', () => tab.evaluate(() => {
-                    const loading = document.getElementById('twx-loading');
-                    if (typeof GUI_INDEX !== 'undefined') return 'loaded';
-                    return loading && loading.textContent.includes('Every web session is in use') ? 'refused' : null;
-                }), 15000);
-                // A tab that found a slot would keep it in use: it leaves.
-                if (seen === 'loaded') await tab.goto('about:blank');
-                return seen === 'refused';
-            }, 90000);
+            await waitFor('every slot taken by the other machines', () => keeper.sessions.size === machines.length,
+                          60000);
+            const ended = keeper.ended;
+            await tab.goto('http://127.0.0.1:' + webPort + '/', { waitUntil: 'load' });
+            await waitFor('the interface', () => tab.evaluate(
+                () => Array.from(document.querySelectorAll('#twx-view [data-widget]')).some((e) => !e.hidden))
+                .catch(() => false), 30000);
+            await waitFor('a machine told that its session has ended', () => keeper.ended > ended, 30000);
             await tab.screenshot({ path: path.join(artefacts, 'modern_sessions_in_use.png') });
             expect(tabProblems.length === 0, tabProblems.join('\n'));
         } finally {
-            keeping = false;
-            await keeper;
+            await keeper.stop();
             await tab.close();
             await setJson(WHITE_LIST_ID, '');
             // Once the other machines have stopped, the interface loads again
@@ -888,6 +934,52 @@ async function main() {
         expect(!onPage.includes(digest) && !onPage.includes('argon2') && !onPage.includes('on air'),
                'the page shows a password');
         expect(problems.length === 0, problems.join('\n'));
+    });
+
+    await test('with every session logged in a new tab shows the server\'s refusal', async () => {
+        // This page is logged in; twelve other machines log in too and keep
+        // using their sessions: a session somebody is logged in to is never
+        // taken for a new one.
+        const own = await page.evaluate(() => GUI_INDEX);
+        const setOwn = (id, value) => get('/json' + own + '/' +
+                                          encodeURIComponent('{"' + id + '":{"new_value":"' + value + '"}}'));
+        await setOwn(WHITE_LIST_ID, '127.0.0.0/8');
+        const machines = Array.from({ length: 12 }, (_, i) => '127.0.0.' + (20 + i));
+        const clients = new Map();
+        const keeper = keepSessions(machines, (from, known) => {
+            if (known) return clients.has(from) ? '/update' + known + '/' : null;
+            return '/objects.js';
+        }, async (from, session) => {
+            const next = await logInAt(from, session);
+            if (next) clients.set(from, next.client);
+            return next ? next.session : null;
+        });
+        const tab = await browser.newPage();
+        try {
+            await waitFor('every other machine logged in', () => clients.size === machines.length, PASSWORD_WORK_MS);
+            const seen = await waitFor('the interface or a refusal', async () => {
+                await tab.goto('http://127.0.0.1:' + webPort + '/', { waitUntil: 'load' });
+                return waitFor('an answer', () => tab.evaluate(() => {
+                    const loading = document.getElementById('twx-loading');
+                    if (typeof GUI_INDEX !== 'undefined') return 'loaded';
+                    return loading && loading.textContent.includes('Every web session is in use') ? 'refused' : null;
+                }), 15000).catch(() => null);
+            }, 30000);
+            expect(seen === 'refused', 'the new tab ' + seen);
+            await tab.screenshot({ path: path.join(artefacts, 'modern_sessions_logged_in.png') });
+        } finally {
+            await keeper.stop();
+            await tab.close();
+            // The other machines log out; their sessions may be taken again.
+            for (const [from, session] of keeper.sessions) {
+                if (clients.has(from)) {
+                    await httpGet(webPort, '/json' + session + '/' +
+                                  encodeURIComponent('{"' + (LOGOUT_ID + clients.get(from)) + '":{}}'), 10000, from)
+                        .catch(() => null);
+                }
+            }
+            await setOwn(WHITE_LIST_ID, '');
+        }
     });
 
     await test('an account change that cannot be applied says why on the account editor', async () => {
