@@ -229,6 +229,8 @@ int64_t TRPReceiver::HandlePacket(const uint8_t* data, uint32_t length, const St
                 length, port, kMaxDatagramBytes);
     return kTooLong;
   }
+  // Whatever this datagram completes came with it.
+  datagramPort_ = port;
   if (port != GetListeningPort()) {
     const int64_t gate = PortGate(data, length, arrivalTime, port, higherPriority);
     if (gate != kSwitched && gate != kFills) return gate;
@@ -265,7 +267,7 @@ int64_t TRPReceiver::HandlePacket(const uint8_t* data, uint32_t length, const St
   // another path only fills its groups.
   if (header.k != 0 && header.duration != 0 && port == GetListeningPort()) {
     const uint64_t samples = uint64_t{header.duration} * header.k;
-    const SteadyTime arrival = OnEarliestPath(port, arrivalTime);
+    const ToldArrival arrival = Told(port, arrivalTime);
     OnRecoveryArrival(Timestamp::Advance(header.timestamp, samples), arrival,
                       GroupFirstArrival(header.timestamp, samples, arrival));
   }
@@ -281,14 +283,17 @@ void TRPReceiver::NoteOfStream(int32_t port, const TRP::Header& header, const ui
   pathLag_.Note(port, header.timestamp, arrival, static_cast<uint32_t>(config_->sampleRate));
 }
 
-SteadyTime TRPReceiver::GroupFirstArrival(uint64_t start, uint64_t samples, SteadyTime arrivalTime) const {
-  SteadyTime first = arrivalTime;
+TRPReceiver::ToldArrival TRPReceiver::GroupFirstArrival(uint64_t start, uint64_t samples,
+                                                        const ToldArrival& arrival) const {
+  ToldArrival first = arrival;
   const uint32_t n = std::min(dataArrivalCount_, kDataArrivals);
   for (uint32_t i = 0; i < n; ++i) {
     const DataArrival& d = dataArrivals_[i];
     // Within the group: from its first time stamp, short of its end (the
     // 32-bit stamps wrap).
-    if (((d.timestamp - start) & 0xFFFFFFFFull) < samples) first = std::min(first, d.at);
+    if (((d.timestamp - start) & 0xFFFFFFFFull) < samples && d.at.OnEarliestPath() < first.OnEarliestPath()) {
+      first = d.at;
+    }
   }
   return first;
 }
@@ -483,10 +488,8 @@ int64_t TRPReceiver::HandleDataPacket(const uint8_t* data, uint32_t length, cons
   // The arrivals of the stream before a switch tell nothing of the group
   // arrivals of the one on air.
   if ((taken && !filled_) || held_ == Held::kInWindow) {
-    // On the port on air's path set back to the earliest path's, as the
-    // output is told of them (another port's fill stays as it came).
-    const SteadyTime at = port == GetListeningPort() ? OnEarliestPath(port, arrivalTime) : arrivalTime;
-    dataArrivals_[dataArrivalCount_++ % kDataArrivals] = {header.timestamp, at};
+    // As the output is told of them.
+    dataArrivals_[dataArrivalCount_++ % kDataArrivals] = {header.timestamp, Told(port, arrivalTime)};
   }
   if (!taken) {
     const Held held = held_;

@@ -111,17 +111,34 @@ class TRPReceiver : public Networking::Receiver {
   // does the pilot on air: the player is told that another stream's blocks
   // come.
   virtual void ForgetDecoding(uint64_t /*from*/) {}
+  // An arrival as the output is told of it: when it came, and how far
+  // behind the earliest path of its stream its path brings it (the output
+  // takes it as come that much earlier: the arrivals it reads the stream's
+  // clock from lie on one line whichever path brought them). Apart, so that
+  // a lag of a second or more is set back from an arrival the output can
+  // still tell is recent.
+  struct ToldArrival {
+    SteadyTime at = 0;
+    int64_t lag = 0;
+    SteadyTime OnEarliestPath() const { return at - lag; }
+  };
   // A recovery packet within the window came: its group ends at groupEnd;
-  // groupFirst: when the first of the group's datagrams that came so far
-  // came (this one, or a data packet of the group before it).
-  virtual void OnRecoveryArrival(uint64_t /*groupEnd*/, const SteadyTime& /*arrivalTime*/,
-                                 const SteadyTime& /*groupFirst*/) {}
+  // groupFirst: the first of the group's datagrams that came so far (this
+  // one, or a data packet of the group before it).
+  virtual void OnRecoveryArrival(uint64_t /*groupEnd*/, const ToldArrival& /*arrival*/,
+                                 const ToldArrival& /*groupFirst*/) {}
 
-  // When a packet that came on that port at `arrival` would have come over
-  // the earliest path of its stream: the arrivals the output reads the
-  // stream's clock from lie on one line whichever path brought them.
-  SteadyTime OnEarliestPath(int32_t port, SteadyTime arrival) const { return arrival - PathLagOf(port); }
   int64_t PathLagOf(int32_t port) const { return pathLag_.Lag(port); }
+  // An arrival on that port as the output is told of it: the port on air's
+  // set back by its path's lag. Another port's copy that fills a loss came
+  // later than the stream's clock by its path, and stays so: set back by a
+  // lag measured a little over its edge, it could lie above the line.
+  ToldArrival Told(int32_t port, SteadyTime arrival) const {
+    return {arrival, port == GetListeningPort() ? PathLagOf(port) : 0};
+  }
+  // The port of the datagram handled last: a packet rebuilt (only ever
+  // while a datagram is handled) came with it, on its path.
+  int32_t DatagramPort() const { return datagramPort_; }
   // A data packet whose header was read, on any port: which ports carry one
   // stream, and how far behind each other their paths bring it.
   void NoteOfStream(int32_t port, const TRP::Header& header, const uint8_t* data, uint32_t length,
@@ -304,12 +321,14 @@ class TRPReceiver : public Networking::Receiver {
   // worth twice over, each up to 150 ms late.
   struct DataArrival {
     uint64_t timestamp = 0;
-    SteadyTime at = 0;
+    ToldArrival at;
   };
   static constexpr uint32_t kDataArrivals = 64;
   DataArrival dataArrivals_[kDataArrivals];
   uint32_t dataArrivalCount_ = 0;
-  SteadyTime GroupFirstArrival(uint64_t start, uint64_t samples, SteadyTime arrivalTime) const;
+  // The earliest on the earliest path of those in the group, and `arrival`.
+  ToldArrival GroupFirstArrival(uint64_t start, uint64_t samples, const ToldArrival& arrival) const;
+  int32_t datagramPort_ = 0;
 };
 
 }  // namespace reception

@@ -544,5 +544,95 @@ TEST(PathJitter, TwoPortsOfOneStreamOnPathsOfTheirOwnPlayEveryPacketThatCameInTi
   }
 }
 
+// A main (9000, preferred) and a backup (9001) of one stream, each group's
+// datagrams going at once when the group is complete, as an encoder sends
+// them, each path steady (`mainLag`, `backupLag` seconds after the group
+// was sent), the main away for a while; `lostEvery`: both paths lose the
+// same data packet of every such group, which its recovery packets rebuild.
+struct SteadyPaths {
+  int groups = 360;  // 30 s
+  double mainLag = 0.0, backupLag = 0.0;
+  std::vector<std::pair<double, double>> mainAway;
+  double backupFrom = 0.0;  // sent seconds: the backup's first group
+  int lostEvery = 0;
+};
+
+PathRun PlanSteadyPaths(const SteadyPaths& paths, uint32_t firstTimestamp) {
+  PathConditions stream;
+  stream.groups = paths.groups;
+  PathRun run;
+  run.stream = BuildStream(stream, firstTimestamp);
+  for (const StreamDatagram& d : run.stream) {
+    const double sent = (d.group + 1) * kK * kPacketSeconds;
+    const bool away = std::any_of(paths.mainAway.begin(), paths.mainAway.end(),
+                                  [&](const auto& o) { return sent >= o.first && sent < o.second; });
+    const bool lost = paths.lostEvery > 0 && d.group % paths.lostEvery == 1 && !d.recovery && d.row == 3;
+    if (!lost && !away) run.arrivals.push_back({sent + paths.mainLag, &d, 9000});
+    if (!lost && sent >= paths.backupFrom) run.arrivals.push_back({sent + paths.backupLag, &d, 9001});
+    if (!d.recovery) run.expected.push_back(d.timestamp);
+  }
+  std::stable_sort(run.arrivals.begin(), run.arrivals.end(),
+                   [](const Arrival& a, const Arrival& b) { return a.seconds < b.seconds; });
+  return run;
+}
+
+// The output reads the stream's clock from the earliest arrivals it is told
+// of (their upper edge against the stream's time): none may lie before the
+// stream's own clock, as the earliest path brings it, whichever port is on
+// air and whichever path brought the datagrams that rebuilt a packet. An
+// arrival told early starts the clock's line afresh and bends the pilot off
+// for minutes. A main back from an outage was set back by a lag read from
+// its first second, which held only the first packets of a group: 32 ms
+// early with a backup 10 ms behind, and the main on air at once. A rebuilt
+// packet was set back by the port on air's lag, though the other path's
+// datagrams rebuilt it: 0.3 s early with the main on air 0.3 s behind.
+TEST(PathJitter, NoArrivalTheOutputIsToldOfLiesBeforeTheStreamsClock) {
+  struct Case {
+    const char* what;
+    SteadyPaths paths;
+  };
+  SteadyPaths tenMs;
+  tenMs.backupLag = 0.010;
+  tenMs.mainAway = {{20.0, 28.0}};
+  SteadyPaths together = tenMs;
+  together.backupLag = 0.0;
+  SteadyPaths lateMain;
+  lateMain.groups = 240;
+  lateMain.mainLag = 0.3;
+  lateMain.backupFrom = 2.0;  // the main on air from the start
+  lateMain.lostEvery = 5;
+  const Case cases[] = {{"the backup 10 ms behind, the main away 8 s", tenMs},
+                        {"the backup at the main's time, the main away 8 s", together},
+                        {"the main on air 0.3 s behind, packets both paths lost rebuilt", lateMain}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    constexpr uint32_t kFirst = 3'000'000;
+    const PathRun run = PlanSteadyPaths(c.paths, kFirst);
+    PathFixture f;
+    f.Run(run, kFirst);
+    EXPECT_EQ(Difference(f.player->Played(), run.expected), "");
+    // Every note against its end's time in the stream: a group's datagrams
+    // go at its end, over the earliest path.
+    const double earliest = std::min(c.paths.mainLag, c.paths.backupLag);
+    std::string early;
+    int count = 0;
+    auto judge = [&](const char* kind, const std::vector<std::pair<uint64_t, int64_t>>& notes) {
+      for (const auto& [end, arrivalNs] : notes) {
+        if (end == reception::PlayerLink::kNoProgramme) continue;
+        const double streamSeconds = static_cast<double>(Timestamp::Distance(kFirst, end)) / 192'000.0;
+        const double before = streamSeconds + earliest - static_cast<double>(arrivalNs - f.start) / 1e9;
+        if (before > 0.001 && count++ < 3) {
+          early += std::string(" ") + kind + " " + std::to_string(streamSeconds) + " s: " +
+                   std::to_string(before * 1e3) + " ms early;";
+        }
+      }
+    };
+    judge("packet", f.player->Notes());
+    judge("recovery", f.player->GroupNotes());
+    judge("group", f.player->FirstNotes());
+    EXPECT_EQ(count, 0) << early;
+  }
+}
+
 }  // namespace path_jitter
 }  // namespace

@@ -129,13 +129,13 @@ class RecordingPlayer final : public reception::PlayerLink {
     notes_.push_back({arrivedEnd, arrivalNs - pathLagNs});
   }
 
-  void NoteArrival(uint64_t end, int64_t arrivalNs) override {
+  void NoteArrival(uint64_t end, int64_t arrivalNs, int64_t pathLagNs) override {
     std::lock_guard lock(mutex_);
-    groupNotes_.push_back({end, arrivalNs});
+    groupNotes_.push_back({end, arrivalNs - pathLagNs});
   }
-  void NoteGroupArrival(uint64_t end, int64_t arrivalNs) override {
+  void NoteGroupArrival(uint64_t end, int64_t arrivalNs, int64_t pathLagNs) override {
     std::lock_guard lock(mutex_);
-    firstNotes_.push_back({end, arrivalNs});
+    firstNotes_.push_back({end, arrivalNs - pathLagNs});
   }
 
   // Every arrival noted: (the end of the packet that came, when it came).
