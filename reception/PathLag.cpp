@@ -64,6 +64,7 @@ void PathLag::Note(int32_t port, uint64_t timestamp, SteadyTime arrival, uint32_
     path->port = port;
   }
   path->heardAt = ++notes_;
+  path->arrival = std::max(path->arrival, arrival);
   // Beyond the anchor's reach, or before it: a stream of other time stamps
   // on this port, whose edges start afresh; the lag measured stays.
   int64_t since = 0;
@@ -95,8 +96,10 @@ void PathLag::Note(int32_t port, uint64_t timestamp, SteadyTime arrival, uint32_
         other.newest < index - 1 || !likeness_->Same(port, other.port)) {
       continue;
     }
+    // Over the seconds before this path's newest (the one that keeps one
+    // measure whichever of its jittery packets is noted).
     int64_t difference = 0;
-    if (!EdgeDifference(*path, other, index, &difference)) continue;
+    if (!EdgeDifference(*path, other, path->newest, &difference)) continue;
     measured = true;
     lag = std::max(lag, difference);
   }
@@ -104,23 +107,36 @@ void PathLag::Note(int32_t port, uint64_t timestamp, SteadyTime arrival, uint32_
 }
 
 bool PathLag::EdgeDifference(const Path& a, const Path& b, int64_t current, int64_t* difference) {
-  // The least difference of the whole seconds both have: jitter on either
-  // path lifts a second's edge, so the least is the one nearest the paths'
-  // own difference, and a lag no larger than it never sets an arrival below
-  // the earliest path's line.
+  // Each path's edge over the same seconds: jitter lifts a second's edge,
+  // the least of many seconds' lies nearest the path's own.
   bool any = false;
+  int64_t edgeA = 0, edgeB = 0;
   for (const Second& s : a.seconds) {
     if (!s.used || s.index >= current || !a.Whole(s.index) || !b.Whole(s.index)) continue;
-    const int64_t d = s.edge - b.At(s.index)->edge;
-    if (!any || d < *difference) *difference = d;
+    const int64_t other = b.At(s.index)->edge;
+    edgeA = any ? std::min(edgeA, s.edge) : s.edge;
+    edgeB = any ? std::min(edgeB, other) : other;
     any = true;
   }
+  if (any) *difference = edgeA - edgeB;
   return any;
 }
 
 int64_t PathLag::Lag(int32_t port) const {
   const Path* path = PathOf(port);
   return path != nullptr ? path->lag : 0;
+}
+
+bool PathLag::EarlierPathHeard(int32_t port, SteadyTime now, int64_t within) const {
+  const Path* path = PathOf(port);
+  if (path == nullptr || likeness_ == nullptr) return false;
+  for (const Path& other : paths_) {
+    if (other.port != 0 && other.port != port && other.heard && other.lag < path->lag &&
+        now - other.arrival < within && likeness_->Same(port, other.port)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void PathLag::Clear() {

@@ -33,6 +33,7 @@ void TRPReceiver::Stop() {
   rangeMovePending_.store(true, std::memory_order_release);
   offAir_->Clear();
   pathLag_.Clear();
+  onAirSetBack_ = false;
   joinPort_ = 0;
   fillPort_ = 0;
 }
@@ -277,6 +278,20 @@ int64_t TRPReceiver::HandlePacket(const uint8_t* data, uint32_t length, const St
 
 int32_t TRPReceiver::GroupPort(int32_t port) const { return likeness_.StreamOf(port); }
 
+TRPReceiver::ToldArrival TRPReceiver::Told(int32_t port, SteadyTime arrival) {
+  if (port != GetListeningPort()) return {arrival, 0};
+  const int64_t quiet = static_cast<int64_t>(kPortQuietSeconds * 1e9);
+  if (pathLag_.EarlierPathHeard(port, SteadyNow(), quiet)) {
+    onAirSetBack_ = false;
+    return {arrival, 0};
+  }
+  if (!onAirSetBack_) {
+    onAirSetBack_ = true;
+    onAirLag_ = PathLagOf(port);
+  }
+  return {arrival, onAirLag_};
+}
+
 void TRPReceiver::NoteOfStream(int32_t port, const TRP::Header& header, const uint8_t* data, uint32_t length,
                                SteadyTime arrival) {
   likeness_.Note(port, header.timestamp, data, length);
@@ -331,6 +346,7 @@ bool TRPReceiver::FollowedQuiet() const {
 void TRPReceiver::SwitchPort(int32_t port) {
   const int32_t followed = GetListeningPort();
   listeningPort_.store(port, std::memory_order_release);
+  onAirSetBack_ = false;
   followedHeardAt_ = SteadyNow();
   joinPort_ = 0;
   // Every one in full: the log's reader needs each to know which port is on

@@ -129,13 +129,19 @@ class TRPReceiver : public Networking::Receiver {
                                  const ToldArrival& /*groupFirst*/) {}
 
   int64_t PathLagOf(int32_t port) const { return pathLag_.Lag(port); }
-  // An arrival on that port as the output is told of it: the port on air's
-  // set back by its path's lag. Another port's copy that fills a loss came
-  // later than the stream's clock by its path, and stays so: set back by a
-  // lag measured a little over its edge, it could lie above the line.
-  ToldArrival Told(int32_t port, SteadyTime arrival) const {
-    return {arrival, port == GetListeningPort() ? PathLagOf(port) : 0};
-  }
+  // An arrival on that port as the output is told of it. The output reads
+  // the stream's clock from the upper edge of these arrivals (against the
+  // stream's time) over minutes: one told a millisecond early for good
+  // bends it by 0.3 Hz of the pilot for a minute. Each path's own arrivals
+  // lie on its edge; set back by a lag, measured as it is on jittery
+  // arrivals, a later path's lie a little above or below the earliest's.
+  // So a port's arrivals are told as they came while a path of its stream
+  // that brings it earlier still brings packets (its own arrivals, told
+  // as they came, are the edge: a copy that fills a loss, or the packets
+  // that came before the port on air's copies); only the port on air's,
+  // once none such is heard, are set back by its path's lag, as measured
+  // when it came to be on its own, and held while it is.
+  ToldArrival Told(int32_t port, SteadyTime arrival);
   // The port of the datagram handled last: a packet rebuilt (only ever
   // while a datagram is handled) came with it, on its path.
   int32_t DatagramPort() const { return datagramPort_; }
@@ -329,6 +335,10 @@ class TRPReceiver : public Networking::Receiver {
   // The earliest on the earliest path of those in the group, and `arrival`.
   ToldArrival GroupFirstArrival(uint64_t start, uint64_t samples, const ToldArrival& arrival) const;
   int32_t datagramPort_ = 0;
+  // Told: the port on air's arrivals are set back (no earlier path is
+  // heard), by onAirLag_.
+  bool onAirSetBack_ = false;
+  int64_t onAirLag_ = 0;
 };
 
 }  // namespace reception
