@@ -109,17 +109,32 @@ void PathLag::Note(int32_t port, uint64_t timestamp, SteadyTime arrival, uint32_
 bool PathLag::EdgeDifference(const Path& a, const Path& b, int64_t current, int64_t* difference) {
   // Each path's edge over the same seconds: jitter lifts a second's edge,
   // the least of many seconds' lies nearest the path's own.
-  bool any = false;
+  auto compared = [&](const Second& s) {
+    return s.used && s.index < current && a.Whole(s.index) && b.Whole(s.index);
+  };
+  int64_t n = 0;
   int64_t edgeA = 0, edgeB = 0;
   for (const Second& s : a.seconds) {
-    if (!s.used || s.index >= current || !a.Whole(s.index) || !b.Whole(s.index)) continue;
+    if (!compared(s)) continue;
     const int64_t other = b.At(s.index)->edge;
-    edgeA = any ? std::min(edgeA, s.edge) : s.edge;
-    edgeB = any ? std::min(edgeB, other) : other;
-    any = true;
+    edgeA = n > 0 ? std::min(edgeA, s.edge) : s.edge;
+    edgeB = n > 0 ? std::min(edgeB, other) : other;
+    ++n;
   }
-  if (any) *difference = edgeA - edgeB;
-  return any;
+  if (n < kLeastSeconds) return false;
+  // The least of n seconds' edges still lies above a's own, by about the
+  // seconds' mean lift above it over n (the least of jittery arrivals comes
+  // like a random one): with both paths up to 0.2 s late at one time, a
+  // millisecond or two either way. Taken for a lag, that lifted a later
+  // path's arrivals above the earliest's edge while it was on air alone;
+  // three times as much is taken off (what is left, an arrival a little
+  // late, lies below the edge).
+  int64_t lift = 0;
+  for (const Second& s : a.seconds) {
+    if (compared(s)) lift += s.edge - edgeA;
+  }
+  *difference = edgeA - edgeB - 3 * lift / (n * n);
+  return true;
 }
 
 int64_t PathLag::Lag(int32_t port) const {

@@ -45,8 +45,11 @@ class PathLag {
  public:
   // As many as the receiver has ports.
   static constexpr uint32_t kPorts = 8;
-  // Seconds of the stream whose edges are kept for each port.
+  // Seconds of the stream whose edges are kept for each port, and the
+  // fewest whole seconds a lag is measured over (over fewer their jitter
+  // tells too little of how far their least lies above the path's own).
   static constexpr uint32_t kSeconds = 32;
+  static constexpr int64_t kLeastSeconds = 2;
 
   explicit PathLag(const StreamLikeness* likeness) : likeness_(likeness) {}
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ struct Path {
   uint32_t bytesSeed;  // the same for ports of the very same stream
   double lag;          // seconds behind the stream's own time
   std::vector<std::pair<double, double>> away;  // sent seconds, [from, to)
+  double jitter = 0.0;  // each datagram up to this much later
 };
 
 struct Datagram {
@@ -38,13 +40,16 @@ struct Datagram {
 
 std::vector<Datagram> Arrivals(const std::vector<Path>& paths, int groups) {
   std::vector<Datagram> out;
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
   for (const Path& p : paths) {
     for (int g = 0; g < groups; ++g) {
       const double sent = (g + 1) * kGroupSeconds;
       const auto away = [&](const auto& o) { return sent >= o.first && sent < o.second; };
       if (std::any_of(p.away.begin(), p.away.end(), away)) continue;
       for (int r = 0; r < kGroup; ++r) {
-        out.push_back({sent + p.lag, p.port, p.first + static_cast<uint32_t>(g * kGroup + r) * kDuration, p.bytesSeed});
+        const double late = p.lag + (p.jitter > 0.0 ? p.jitter * unit(random) : 0.0);
+        out.push_back({sent + late, p.port, p.first + static_cast<uint32_t>(g * kGroup + r) * kDuration, p.bytesSeed});
       }
     }
   }
@@ -74,11 +79,22 @@ TEST(PathLag, EachPathsLagIsMeasuredAgainstTheEarliestOfItsOwnStream) {
   // Another stream (other time stamps, half the count away, other bytes)
   // on a third port, on a path of its own.
   third.push_back({9002, 1'000'000 + 0x8000'0000u, 2, 0.05, {}});
+  // Jittery paths: a lag read a little over a path's own lifts its
+  // arrivals above the earliest's edge while it is on air alone; a little
+  // under leaves them a little late, which the output's clock line takes.
+  auto jittery = [&](double behind, double mainJitter) {
+    std::vector<Path> paths = mainAndBackup(behind);
+    paths[0].jitter = mainJitter;
+    paths[1].jitter = 0.2;
+    return paths;
+  };
   const Case cases[] = {{"the backup at the main's time", mainAndBackup(0.0)},
                         {"the backup 10 ms behind", mainAndBackup(0.010)},
                         {"the backup 0.2 s behind", mainAndBackup(0.2)},
                         {"the backup 1.2 s behind", mainAndBackup(1.2)},
-                        {"a third port of another stream", third}};
+                        {"a third port of another stream", third},
+                        {"both paths up to 0.2 s late, at one time", jittery(0.0, 0.2)},
+                        {"the backup 0.2 s behind with up to 0.2 s more", jittery(0.2, 0.0)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     reception::StreamLikeness likeness;
@@ -104,8 +120,13 @@ TEST(PathLag, EachPathsLagIsMeasuredAgainstTheEarliestOfItsOwnStream) {
         if (p.port == 9001 && own > 0.0 && measured > 0.0) backupMeasured = true;
         // The main's lag, and another stream's, is nought at every
         // datagram; the backup's its path's once first measured.
-        const bool judged = p.port != 9001 || own == 0.0 || backupMeasured;
-        const double error = judged ? std::fabs(measured - own) : 0.0;
+        const bool jitters = p.jitter > 0.0 || c.paths[0].jitter > 0.0;
+        // A jittery path's from 10 s on (it is measured over the seconds
+        // both brought): never a millisecond over its own, and at most a few
+        // under it.
+        const bool judged = jitters ? d.at >= 10.0 : (p.port != 9001 || own == 0.0 || backupMeasured);
+        const double off = measured - own;
+        const double error = !judged ? 0.0 : (jitters ? std::max(off - 0.001, -off - 0.005) + 0.0005 : std::fabs(off));
         if (error > worst.error) worst = {error, d.at, p.port};
       }
     }
