@@ -86,7 +86,7 @@ void MpxOutputBuffer::NoteReceivedUpTo(uint64_t end, int64_t arrivalNs, uint64_t
     return;
   }
   const uint64_t arrived = arrivedEnd == kEmpty ? end : arrivedEnd;
-  NoteArrival(arrived, arrivalNs != 0 ? arrivalNs - pathLagNs : 0);
+  NoteArrival(arrived, arrivalNs, pathLagNs);
   NoteEdge(arrived, CameAt(arrivalNs));
 }
 
@@ -155,15 +155,22 @@ uint32_t MpxOutputBuffer::EdgeLevel(const output::ReaderState& reader, uint32_t 
 
 void MpxOutputBuffer::ForgetArrivals() { arrivalForgotten.fetch_add(1, std::memory_order_release); }
 
-void MpxOutputBuffer::NoteArrival(uint64_t end, int64_t arrivalNs) { Note(end, arrivalNs, false); }
+void MpxOutputBuffer::NoteArrival(uint64_t end, int64_t arrivalNs, int64_t pathLagNs) {
+  Note(end, arrivalNs, pathLagNs, false);
+}
 
-void MpxOutputBuffer::NoteGroupArrival(uint64_t end, int64_t arrivalNs) { Note(end, arrivalNs, true); }
+void MpxOutputBuffer::NoteGroupArrival(uint64_t end, int64_t arrivalNs, int64_t pathLagNs) {
+  Note(end, arrivalNs, pathLagNs, true);
+}
 
-void MpxOutputBuffer::Note(uint64_t end, int64_t arrivalNs, bool groupFirst) {
+void MpxOutputBuffer::Note(uint64_t end, int64_t arrivalNs, int64_t pathLagNs, bool groupFirst) {
   if (end == kEmpty) return;
   // A packet held until the one next to it came is the stream's clock when
-  // it came, not when it was handed on.
-  const int64_t came = CameAt(arrivalNs);
+  // it came, not when it was handed on; as it would have come over the
+  // earliest path. Judged recent as it came: set back first, a lag of a
+  // second or more took it for one noted long ago, and it was noted as
+  // come now.
+  const int64_t came = CameAt(arrivalNs) - pathLagNs;
   const uint64_t us = (static_cast<uint64_t>(came / 1000) & 0x7FFFFFFFull) | (groupFirst ? 0x80000000ull : 0);
   uint64_t v = (us << 32) | (end & kLow32);
   if (v == 0) v = 1;  // one sample off, never read as a slot taken

@@ -195,20 +195,21 @@ class MpxOutputBuffer {
   // packet's path brings it; the speed law takes it as come that much
   // earlier (the stream's clock on one line whichever path is on air), the
   // level's low end (the earliest arrivals of the last half second) as it
-  // came.
+  // came. The arrival is judged recent before it is set back: a lag of a
+  // second or more is kept as a smaller one is.
   void NoteReceivedUpTo(uint64_t end, int64_t arrivalNs = 0, uint64_t arrivedEnd = kEmpty, int64_t pathLagNs = 0);
   // The receiver: something that came at arrivalNs (0: now) shows the
   // stream had come at least to `end` when it was sent, without being part
   // of the stream itself (a recovery packet, sent once its group is
   // complete): kept for the speed law only.
-  void NoteArrival(uint64_t end, int64_t arrivalNs = 0);
+  void NoteArrival(uint64_t end, int64_t arrivalNs = 0, int64_t pathLagNs = 0);
   // The receiver: the first datagram of a recovery group to come (data or
   // recovery) came at arrivalNs, and the group ends at `end`. Where a
   // group's datagrams all go once it is complete, the stream had come to
   // the group's end when the first of them was sent; where they are spread
   // over the group, only to that datagram's own end. Kept for the speed law
   // only, apart from the other arrivals (a line of its own).
-  void NoteGroupArrival(uint64_t end, int64_t arrivalNs);
+  void NoteGroupArrival(uint64_t end, int64_t arrivalNs, int64_t pathLagNs = 0);
   // The receiver: the arrivals noted from now on are of a stream on a clock
   // of its own (another encoder's took over in step, its time stamps going
   // on from the one before): the speed law measures it afresh.
@@ -358,8 +359,9 @@ class MpxOutputBuffer {
   void FadeIntoPilot(uint32_t end, uint32_t modulus, uint32_t readPosition);
   // Writer: empties the slots the reader's last jump forward passed over.
   void ClearStaleRange(const output::ReaderState& reader, uint32_t modulus);
-  // Any thread: one arrival for the speed law onto the ring.
-  void Note(uint64_t end, int64_t arrivalNs, bool groupFirst);
+  // Any thread: one arrival for the speed law onto the ring, set back by
+  // its path's lag.
+  void Note(uint64_t end, int64_t arrivalNs, int64_t pathLagNs, bool groupFirst);
   // The arrival a note was made at: its own where it came within a second
   // before now, else now.
   int64_t CameAt(int64_t arrivalNs) const;

@@ -88,11 +88,13 @@ void TravoxPlayer::NoteReceivedUpTo(uint64_t end, int64_t arrivalNs, uint64_t ar
   outputBuffer->NoteReceivedUpTo(end, arrivalNs, arrivedEnd, pathLagNs);
 }
 
-void TravoxPlayer::NoteArrival(uint64_t end, int64_t arrivalNs) { outputBuffer->NoteArrival(end, arrivalNs); }
+void TravoxPlayer::NoteArrival(uint64_t end, int64_t arrivalNs, int64_t pathLagNs) {
+  outputBuffer->NoteArrival(end, arrivalNs, pathLagNs);
+}
 void TravoxPlayer::NoteArrivalsOnAnotherClock() { outputBuffer->ForgetArrivals(); }
 
-void TravoxPlayer::NoteGroupArrival(uint64_t end, int64_t arrivalNs) {
-  outputBuffer->NoteGroupArrival(end, arrivalNs);
+void TravoxPlayer::NoteGroupArrival(uint64_t end, int64_t arrivalNs, int64_t pathLagNs) {
+  outputBuffer->NoteGroupArrival(end, arrivalNs, pathLagNs);
 }
 
 void TravoxPlayer::FadeOutBeforeGap() { outputBuffer->FadeOutBeforeGap(); }

@@ -107,8 +107,8 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
   void PlayBlock(const reception::PlayoutBlock& block) override;
   void NoteReceivedUpTo(uint64_t end, int64_t arrivalNs = 0, uint64_t arrivedEnd = kNoProgramme,
                         int64_t pathLagNs = 0) override;
-  void NoteArrival(uint64_t end, int64_t arrivalNs) override;
-  void NoteGroupArrival(uint64_t end, int64_t arrivalNs) override;
+  void NoteArrival(uint64_t end, int64_t arrivalNs, int64_t pathLagNs = 0) override;
+  void NoteGroupArrival(uint64_t end, int64_t arrivalNs, int64_t pathLagNs = 0) override;
   void NoteArrivalsOnAnotherClock() override;
   void FadeOutBeforeGap() override;
   void NoteStreamSwitchInStep() override { streamSwitched.store(true, std::memory_order_release); }

@@ -18,34 +18,59 @@ const PathLag::Path* PathLag::PathOf(int32_t port) const {
   return nullptr;
 }
 
+const PathLag::Second* PathLag::Path::At(int64_t index) const {
+  const Second& s = seconds[static_cast<uint64_t>(index) % kSeconds];
+  return s.used && s.index == index ? &s : nullptr;
+}
+
+bool PathLag::Path::Whole(int64_t index) const {
+  return At(index - 1) != nullptr && At(index) != nullptr && At(index + 1) != nullptr;
+}
+
+bool PathLag::Since(const Path& path, uint64_t timestamp, int64_t* since) {
+  *since = static_cast<int32_t>(static_cast<uint32_t>(timestamp - path.anchor));
+  return path.anchored && *since >= -(int64_t{1} << 30) && *since <= (int64_t{1} << 30);
+}
+
+void PathLag::Anchor(Path* path, uint64_t timestamp) {
+  path->anchored = true;
+  path->anchor = timestamp;
+  for (const Path& other : paths_) {
+    int64_t since = 0;
+    if (&other != path && other.port != 0 && Since(other, timestamp, &since)) {
+      path->anchor = other.anchor;
+      break;
+    }
+  }
+  path->heard = false;
+  for (Second& s : path->seconds) s.used = false;
+}
+
 void PathLag::Note(int32_t port, uint64_t timestamp, SteadyTime arrival, uint32_t rate) {
   if (port == 0 || rate == 0) return;
-  // The stream's time from an anchor within a quarter of the 32-bit count
-  // (3 hours at 192 kHz): beyond, or before it, a stream of other time
-  // stamps, whose edges start afresh; the lags measured stay.
-  const int64_t since = static_cast<int32_t>(static_cast<uint32_t>(timestamp - anchor_));
-  if (!anchored_ || since < -(int64_t{1} << 30) || since > (int64_t{1} << 30)) {
-    anchored_ = true;
-    anchor_ = timestamp;
-    for (Path& p : paths_) {
-      p.heard = false;
-      for (Second& s : p.seconds) s.used = false;
-    }
-    Note(port, timestamp, arrival, rate);
-    return;
-  }
   Path* path = PathOf(port);
   if (path == nullptr) {
-    // A port not seen yet takes the place of the one heard of longest ago.
+    // A port not seen yet takes a free place, or the one heard of longest
+    // ago.
     path = &paths_[0];
     for (Path& p : paths_) {
       if (p.port == 0) {
         path = &p;
         break;
       }
+      if (p.heardAt < path->heardAt) path = &p;
     }
     *path = Path{};
     path->port = port;
+  }
+  path->heardAt = ++notes_;
+  path->arrival = std::max(path->arrival, arrival);
+  // Beyond the anchor's reach, or before it: a stream of other time stamps
+  // on this port, whose edges start afresh; the lag measured stays.
+  int64_t since = 0;
+  if (!Since(*path, timestamp, &since)) {
+    Anchor(path, timestamp);
+    Since(*path, timestamp, &since);
   }
   const int64_t index = since >= 0 ? since / rate : -((-since + rate - 1) / rate);
   const int64_t edge = arrival - since * 1'000'000'000 / rate;
@@ -67,12 +92,14 @@ void PathLag::Note(int32_t port, uint64_t timestamp, SteadyTime arrival, uint32_
   int64_t lag = 0;
   bool measured = false;
   for (const Path& other : paths_) {
-    if (other.port == 0 || other.port == port || !other.heard || other.newest < index - 1 ||
-        !likeness_->Same(port, other.port)) {
+    if (other.port == 0 || other.port == port || !other.heard || other.anchor != path->anchor ||
+        other.newest < index - 1 || !likeness_->Same(port, other.port)) {
       continue;
     }
+    // Over the seconds before this path's newest (the one that keeps one
+    // measure whichever of its jittery packets is noted).
     int64_t difference = 0;
-    if (!EdgeDifference(*path, other, index, &difference)) continue;
+    if (!EdgeDifference(*path, other, path->newest, &difference)) continue;
     measured = true;
     lag = std::max(lag, difference);
   }
@@ -80,21 +107,34 @@ void PathLag::Note(int32_t port, uint64_t timestamp, SteadyTime arrival, uint32_
 }
 
 bool PathLag::EdgeDifference(const Path& a, const Path& b, int64_t current, int64_t* difference) {
-  // The least difference of the seconds both have: jitter on either path
-  // lifts a second's edge, so the least is the one nearest the paths' own
-  // difference, and a lag no larger than it never sets an arrival below the
-  // earliest path's line.
-  bool any = false;
+  // Each path's edge over the same seconds: jitter lifts a second's edge,
+  // the least of many seconds' lies nearest the path's own.
+  auto compared = [&](const Second& s) {
+    return s.used && s.index < current && a.Whole(s.index) && b.Whole(s.index);
+  };
+  int64_t n = 0;
+  int64_t edgeA = 0, edgeB = 0;
   for (const Second& s : a.seconds) {
-    if (!s.used || s.index >= current) continue;
-    for (const Second& t : b.seconds) {
-      if (!t.used || t.index != s.index) continue;
-      const int64_t d = s.edge - t.edge;
-      if (!any || d < *difference) *difference = d;
-      any = true;
-    }
+    if (!compared(s)) continue;
+    const int64_t other = b.At(s.index)->edge;
+    edgeA = n > 0 ? std::min(edgeA, s.edge) : s.edge;
+    edgeB = n > 0 ? std::min(edgeB, other) : other;
+    ++n;
   }
-  return any;
+  if (n < kLeastSeconds) return false;
+  // The least of n seconds' edges still lies above a's own, by about the
+  // seconds' mean lift above it over n (the least of jittery arrivals comes
+  // like a random one): with both paths up to 0.2 s late at one time, a
+  // millisecond or two either way. Taken for a lag, that lifted a later
+  // path's arrivals above the earliest's edge while it was on air alone;
+  // three times as much is taken off (what is left, an arrival a little
+  // late, lies below the edge).
+  int64_t lift = 0;
+  for (const Second& s : a.seconds) {
+    if (compared(s)) lift += s.edge - edgeA;
+  }
+  *difference = edgeA - edgeB - 3 * lift / (n * n);
+  return true;
 }
 
 int64_t PathLag::Lag(int32_t port) const {
@@ -102,9 +142,21 @@ int64_t PathLag::Lag(int32_t port) const {
   return path != nullptr ? path->lag : 0;
 }
 
+bool PathLag::EarlierPathHeard(int32_t port, SteadyTime now, int64_t within) const {
+  const Path* path = PathOf(port);
+  if (path == nullptr || likeness_ == nullptr) return false;
+  for (const Path& other : paths_) {
+    if (other.port != 0 && other.port != port && other.heard && other.lag < path->lag &&
+        now - other.arrival < within && likeness_->Same(port, other.port)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void PathLag::Clear() {
   for (Path& p : paths_) p = Path{};
-  anchored_ = false;
+  notes_ = 0;
 }
 
 }  // namespace reception

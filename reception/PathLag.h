@@ -8,13 +8,32 @@
 // pilot bent off for many seconds after a switch). Set back by their
 // path's lag, every path's arrivals lie on the one line.
 //
-// The lag is the difference of the two paths' lower edges (arrival against
-// the stream's time, the least of each second of the stream), the least
-// over the seconds both brought packets of: the edges, not single packets,
-// because jitter lifts a path's packets above its edge, never below. Each
-// path measures its own lag on its own arrivals while the other still
-// brings packets; while one path is away the lag stays as last measured. Fixed storage, on the packet-
-// processing thread.
+// The lag is the difference of the two paths' lower edges: each path's
+// least arrival against the stream's time over the seconds both brought
+// (the last half minute), not single packets, because jitter lifts a
+// path's packets above its edge, never below. Over a single second a
+// path's edge lies on the earliest of a dozen packets, lifted by jitter by
+// milliseconds: the least of the seconds' differences read a main up to
+// 0.1 s late 0.4-5.6 ms further behind a steady backup than its edge lies,
+// and wandered with each second; its arrivals, set back by that, came
+// early on air by as much. Over half a minute each edge lies within a
+// fraction of a millisecond of its path's own. Only seconds a path brought
+// whole count, the seconds either side of them brought too: where a
+// group's datagrams go at once, the edge of a second lies on the last
+// packet of a group in it, and the first second of a path that comes back
+// holds only the first packets of a group, its edge lifted by up to a
+// group's length (a main back from an outage read 32 ms behind a backup
+// 10 ms behind it, and its arrivals, set back by that, came 32 ms early:
+// the stream's clock line started afresh). Each path measures its own lag
+// on its own arrivals while the other still brings packets; while one
+// path is away the lag stays as last measured.
+//
+// Each path counts the stream's time from an anchor of its own, shared
+// with the paths whose time stamps lie near it: a port of another stream
+// (other time stamps) or a stream that starts afresh on one port starts
+// only that path's edges afresh, never another's; paths on different
+// anchors are never compared. Fixed storage, on the packet-processing
+// thread.
 #include <cstdint>
 
 #include "reception/StreamLikeness.h"
@@ -24,9 +43,13 @@ namespace reception {
 
 class PathLag {
  public:
-  static constexpr uint32_t kPorts = 4;
-  // Seconds of the stream whose edges are kept for each port.
-  static constexpr uint32_t kSeconds = 8;
+  // As many as the receiver has ports.
+  static constexpr uint32_t kPorts = 8;
+  // Seconds of the stream whose edges are kept for each port, and the
+  // fewest whole seconds a lag is measured over (over fewer their jitter
+  // tells too little of how far their least lies above the path's own).
+  static constexpr uint32_t kSeconds = 32;
+  static constexpr int64_t kLeastSeconds = 2;
 
   explicit PathLag(const StreamLikeness* likeness) : likeness_(likeness) {}
 
@@ -36,6 +59,9 @@ class PathLag {
   // come, in steady-clock nanoseconds (0 for the earliest, or a port on
   // its own).
   int64_t Lag(int32_t port) const;
+  // Whether a path of the port's stream that brings it earlier brought a
+  // packet within `within` ns before `now`.
+  bool EarlierPathHeard(int32_t port, SteadyTime now, int64_t within) const;
   // Forgets every edge and lag (the receiver stops).
   void Clear();
 
@@ -47,21 +73,34 @@ class PathLag {
   };
   struct Path {
     int32_t port = 0;  // 0: unused
+    bool anchored = false;
+    uint64_t anchor = 0;  // the time stamp its stream's time is counted from
     int64_t lag = 0;
     int64_t newest = 0;  // the latest second it brought a packet of
     bool heard = false;
+    uint64_t heardAt = 0;  // the note it was last noted in (which to give up)
+    SteadyTime arrival = 0;  // of its latest packet
     Second seconds[kSeconds];
+    const Second* At(int64_t index) const;
+    // It brought that second and the ones either side of it.
+    bool Whole(int64_t index) const;
   };
   Path* PathOf(int32_t port);
   const Path* PathOf(int32_t port) const;
-  // The least difference of a's and b's edges over the whole seconds both
-  // have before `current`; false where they have none.
+  // The stream's time of a time stamp from a path's anchor; false beyond a
+  // quarter of the 32-bit count (3 hours at 192 kHz) either way: another
+  // stream.
+  static bool Since(const Path& path, uint64_t timestamp, int64_t* since);
+  // Starts the path's edges afresh at this time stamp, on the anchor of a
+  // path it lies near, or on its own.
+  void Anchor(Path* path, uint64_t timestamp);
+  // The difference of a's and b's edges over the whole seconds both have
+  // before `current`; false where they have none.
   static bool EdgeDifference(const Path& a, const Path& b, int64_t current, int64_t* difference);
 
   const StreamLikeness* likeness_;
   Path paths_[kPorts];
-  bool anchored_ = false;
-  uint64_t anchor_ = 0;  // the time stamp the stream's time is counted from
+  uint64_t notes_ = 0;
 };
 
 }  // namespace reception

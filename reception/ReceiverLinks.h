@@ -80,7 +80,8 @@ class PlayerLink {
   // at its own arrival with its own end, not with the end of packets that
   // came after it. The packet-processing thread.
   // pathLagNs: how far behind the earliest path of its stream the packet's
-  // path brings it (0: the earliest, or a port on its own).
+  // path brings it (0: the earliest, or a port on its own), here and below:
+  // the output takes it as come that much earlier.
   virtual void NoteReceivedUpTo(uint64_t /*end*/, int64_t /*arrivalNs*/ = 0, uint64_t /*arrivedEnd*/ = kNoProgramme,
                                 int64_t /*pathLagNs*/ = 0) {}
   // A recovery packet of the stream followed came at arrivalNs (steady
@@ -88,13 +89,13 @@ class PlayerLink {
   // least to the group's end. When a group's datagrams are sent at once it is
   // three more arrivals of each group that show where the stream's clock is.
   // The packet-processing thread.
-  virtual void NoteArrival(uint64_t /*end*/, int64_t /*arrivalNs*/) {}
+  virtual void NoteArrival(uint64_t /*end*/, int64_t /*arrivalNs*/, int64_t /*pathLagNs*/ = 0) {}
   // The first datagram (data or recovery) of a recovery group of the stream
   // followed came at arrivalNs; the group ends at `end`. Where a group's
   // datagrams are all sent once it is complete, the earliest of the eleven
   // shows where the stream's clock was when they went. The packet-
   // processing thread.
-  virtual void NoteGroupArrival(uint64_t /*end*/, int64_t /*arrivalNs*/) {}
+  virtual void NoteGroupArrival(uint64_t /*end*/, int64_t /*arrivalNs*/, int64_t /*pathLagNs*/ = 0) {}
   // Another encoder's stream took over in step (its time stamps go on from
   // the one before): the arrivals noted from now on come on its clock, which
   // runs apart from the other's. The packet-processing thread.

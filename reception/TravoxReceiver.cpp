@@ -518,14 +518,11 @@ void TravoxReceiver::OnPacket(const ReceivedPacket& packet) {
   newestEnd_.store(newestEnd, std::memory_order_relaxed);
   if (player_ && !filling && (beyond || !catchingUp)) {
     // The port on air's arrivals show the stream's clock, set back by its
-    // path's lag; a rebuilt packet came with the datagram that completed its
-    // group, mostly on that port. Another port's copy that fills a loss came
-    // later than the stream's clock by its path, and stays so: set back by a
-    // lag measured a few milliseconds over its edge, it could lie below it.
-    const bool onAir = packet.recovered || packet.port == GetListeningPort();
-    player_->NoteReceivedUpTo(newestEnd, static_cast<int64_t>(packet.arrivalTime),
-                              Timestamp::Advance(packet.timestamp, packet.duration),
-                              onAir ? PathLagOf(GetListeningPort()) : 0);
+    // path's lag (Told); a rebuilt packet came with the datagram that
+    // completed its group, on that datagram's path, whichever port it was.
+    const ToldArrival told = Told(packet.recovered ? DatagramPort() : packet.port, packet.arrivalTime);
+    player_->NoteReceivedUpTo(newestEnd, static_cast<int64_t>(told.at),
+                              Timestamp::Advance(packet.timestamp, packet.duration), told.lag);
   }
   if (!catchingUp) {
     ReleaseStaleContexts();
@@ -547,12 +544,12 @@ void TravoxReceiver::OnPacket(const ReceivedPacket& packet) {
   TrackDecoding(packet.timestamp, decoded);
 }
 
-void TravoxReceiver::OnRecoveryArrival(uint64_t groupEnd, const SteadyTime& arrivalTime, const SteadyTime& groupFirst) {
+void TravoxReceiver::OnRecoveryArrival(uint64_t groupEnd, const ToldArrival& arrival, const ToldArrival& groupFirst) {
   // Only once a packet of the stream is in: before that the output has no
   // count of this stream to place it on.
   if (player_ && newestKnown()) {
-    player_->NoteArrival(groupEnd, static_cast<int64_t>(arrivalTime));
-    player_->NoteGroupArrival(groupEnd, static_cast<int64_t>(groupFirst));
+    player_->NoteArrival(groupEnd, static_cast<int64_t>(arrival.at), arrival.lag);
+    player_->NoteGroupArrival(groupEnd, static_cast<int64_t>(groupFirst.at), groupFirst.lag);
   }
 }
 

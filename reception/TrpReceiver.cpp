@@ -33,6 +33,7 @@ void TRPReceiver::Stop() {
   rangeMovePending_.store(true, std::memory_order_release);
   offAir_->Clear();
   pathLag_.Clear();
+  onAirSetBack_ = false;
   joinPort_ = 0;
   fillPort_ = 0;
 }
@@ -229,6 +230,8 @@ int64_t TRPReceiver::HandlePacket(const uint8_t* data, uint32_t length, const St
                 length, port, kMaxDatagramBytes);
     return kTooLong;
   }
+  // Whatever this datagram completes came with it.
+  datagramPort_ = port;
   if (port != GetListeningPort()) {
     const int64_t gate = PortGate(data, length, arrivalTime, port, higherPriority);
     if (gate != kSwitched && gate != kFills) return gate;
@@ -265,7 +268,7 @@ int64_t TRPReceiver::HandlePacket(const uint8_t* data, uint32_t length, const St
   // another path only fills its groups.
   if (header.k != 0 && header.duration != 0 && port == GetListeningPort()) {
     const uint64_t samples = uint64_t{header.duration} * header.k;
-    const SteadyTime arrival = OnEarliestPath(port, arrivalTime);
+    const ToldArrival arrival = Told(port, arrivalTime);
     OnRecoveryArrival(Timestamp::Advance(header.timestamp, samples), arrival,
                       GroupFirstArrival(header.timestamp, samples, arrival));
   }
@@ -275,20 +278,37 @@ int64_t TRPReceiver::HandlePacket(const uint8_t* data, uint32_t length, const St
 
 int32_t TRPReceiver::GroupPort(int32_t port) const { return likeness_.StreamOf(port); }
 
+TRPReceiver::ToldArrival TRPReceiver::Told(int32_t port, SteadyTime arrival) {
+  if (port != GetListeningPort()) return {arrival, 0};
+  const int64_t quiet = static_cast<int64_t>(kPortQuietSeconds * 1e9);
+  if (pathLag_.EarlierPathHeard(port, SteadyNow(), quiet)) {
+    onAirSetBack_ = false;
+    return {arrival, 0};
+  }
+  if (!onAirSetBack_) {
+    onAirSetBack_ = true;
+    onAirLag_ = PathLagOf(port);
+  }
+  return {arrival, onAirLag_};
+}
+
 void TRPReceiver::NoteOfStream(int32_t port, const TRP::Header& header, const uint8_t* data, uint32_t length,
                                SteadyTime arrival) {
   likeness_.Note(port, header.timestamp, data, length);
   pathLag_.Note(port, header.timestamp, arrival, static_cast<uint32_t>(config_->sampleRate));
 }
 
-SteadyTime TRPReceiver::GroupFirstArrival(uint64_t start, uint64_t samples, SteadyTime arrivalTime) const {
-  SteadyTime first = arrivalTime;
+TRPReceiver::ToldArrival TRPReceiver::GroupFirstArrival(uint64_t start, uint64_t samples,
+                                                        const ToldArrival& arrival) const {
+  ToldArrival first = arrival;
   const uint32_t n = std::min(dataArrivalCount_, kDataArrivals);
   for (uint32_t i = 0; i < n; ++i) {
     const DataArrival& d = dataArrivals_[i];
     // Within the group: from its first time stamp, short of its end (the
     // 32-bit stamps wrap).
-    if (((d.timestamp - start) & 0xFFFFFFFFull) < samples) first = std::min(first, d.at);
+    if (((d.timestamp - start) & 0xFFFFFFFFull) < samples && d.at.OnEarliestPath() < first.OnEarliestPath()) {
+      first = d.at;
+    }
   }
   return first;
 }
@@ -326,6 +346,7 @@ bool TRPReceiver::FollowedQuiet() const {
 void TRPReceiver::SwitchPort(int32_t port) {
   const int32_t followed = GetListeningPort();
   listeningPort_.store(port, std::memory_order_release);
+  onAirSetBack_ = false;
   followedHeardAt_ = SteadyNow();
   joinPort_ = 0;
   // Every one in full: the log's reader needs each to know which port is on
@@ -483,10 +504,8 @@ int64_t TRPReceiver::HandleDataPacket(const uint8_t* data, uint32_t length, cons
   // The arrivals of the stream before a switch tell nothing of the group
   // arrivals of the one on air.
   if ((taken && !filled_) || held_ == Held::kInWindow) {
-    // On the port on air's path set back to the earliest path's, as the
-    // output is told of them (another port's fill stays as it came).
-    const SteadyTime at = port == GetListeningPort() ? OnEarliestPath(port, arrivalTime) : arrivalTime;
-    dataArrivals_[dataArrivalCount_++ % kDataArrivals] = {header.timestamp, at};
+    // As the output is told of them.
+    dataArrivals_[dataArrivalCount_++ % kDataArrivals] = {header.timestamp, Told(port, arrivalTime)};
   }
   if (!taken) {
     const Held held = held_;

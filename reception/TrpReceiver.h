@@ -111,17 +111,40 @@ class TRPReceiver : public Networking::Receiver {
   // does the pilot on air: the player is told that another stream's blocks
   // come.
   virtual void ForgetDecoding(uint64_t /*from*/) {}
+  // An arrival as the output is told of it: when it came, and how far
+  // behind the earliest path of its stream its path brings it (the output
+  // takes it as come that much earlier: the arrivals it reads the stream's
+  // clock from lie on one line whichever path brought them). Apart, so that
+  // a lag of a second or more is set back from an arrival the output can
+  // still tell is recent.
+  struct ToldArrival {
+    SteadyTime at = 0;
+    int64_t lag = 0;
+    SteadyTime OnEarliestPath() const { return at - lag; }
+  };
   // A recovery packet within the window came: its group ends at groupEnd;
-  // groupFirst: when the first of the group's datagrams that came so far
-  // came (this one, or a data packet of the group before it).
-  virtual void OnRecoveryArrival(uint64_t /*groupEnd*/, const SteadyTime& /*arrivalTime*/,
-                                 const SteadyTime& /*groupFirst*/) {}
+  // groupFirst: the first of the group's datagrams that came so far (this
+  // one, or a data packet of the group before it).
+  virtual void OnRecoveryArrival(uint64_t /*groupEnd*/, const ToldArrival& /*arrival*/,
+                                 const ToldArrival& /*groupFirst*/) {}
 
-  // When a packet that came on that port at `arrival` would have come over
-  // the earliest path of its stream: the arrivals the output reads the
-  // stream's clock from lie on one line whichever path brought them.
-  SteadyTime OnEarliestPath(int32_t port, SteadyTime arrival) const { return arrival - PathLagOf(port); }
   int64_t PathLagOf(int32_t port) const { return pathLag_.Lag(port); }
+  // An arrival on that port as the output is told of it. The output reads
+  // the stream's clock from the upper edge of these arrivals (against the
+  // stream's time) over minutes: one told a millisecond early for good
+  // bends it by 0.3 Hz of the pilot for a minute. Each path's own arrivals
+  // lie on its edge; set back by a lag, measured as it is on jittery
+  // arrivals, a later path's lie a little above or below the earliest's.
+  // So a port's arrivals are told as they came while a path of its stream
+  // that brings it earlier still brings packets (its own arrivals, told
+  // as they came, are the edge: a copy that fills a loss, or the packets
+  // that came before the port on air's copies); only the port on air's,
+  // once none such is heard, are set back by its path's lag, as measured
+  // when it came to be on its own, and held while it is.
+  ToldArrival Told(int32_t port, SteadyTime arrival);
+  // The port of the datagram handled last: a packet rebuilt (only ever
+  // while a datagram is handled) came with it, on its path.
+  int32_t DatagramPort() const { return datagramPort_; }
   // A data packet whose header was read, on any port: which ports carry one
   // stream, and how far behind each other their paths bring it.
   void NoteOfStream(int32_t port, const TRP::Header& header, const uint8_t* data, uint32_t length,
@@ -304,12 +327,18 @@ class TRPReceiver : public Networking::Receiver {
   // worth twice over, each up to 150 ms late.
   struct DataArrival {
     uint64_t timestamp = 0;
-    SteadyTime at = 0;
+    ToldArrival at;
   };
   static constexpr uint32_t kDataArrivals = 64;
   DataArrival dataArrivals_[kDataArrivals];
   uint32_t dataArrivalCount_ = 0;
-  SteadyTime GroupFirstArrival(uint64_t start, uint64_t samples, SteadyTime arrivalTime) const;
+  // The earliest on the earliest path of those in the group, and `arrival`.
+  ToldArrival GroupFirstArrival(uint64_t start, uint64_t samples, const ToldArrival& arrival) const;
+  int32_t datagramPort_ = 0;
+  // Told: the port on air's arrivals are set back (no earlier path is
+  // heard), by onAirLag_.
+  bool onAirSetBack_ = false;
+  int64_t onAirLag_ = 0;
 };
 
 }  // namespace reception

@@ -55,7 +55,13 @@
 #   behind at Delay 1 s and 0.3 s behind at 0.5 s; and both ports lossy on
 #   other datagrams (12 % and 3 % each, 90 s): every stretch without
 #   programme, clicks, the pilot against the stream's own, packets the log
-#   gave up as lost, buffer resets. About 13 minutes.
+#   gave up as lost, buffer resets. Then the stream's clock across two
+#   paths, 4 minutes a case, the main out 8 s at 20 s (the pilot in every
+#   second from 30 s on against the stream's own): both paths steady 0,
+#   10 ms, 0.2 s and 1.2 s apart; either path jittery up to 0.2 s, the
+#   port on air the longer or the shorter; both jittery; a third port of
+#   another stream; one port jittery, or lossy with jitter and every
+#   datagram twice from its start. About two and a half hours.
 #
 #   - a switch to a backup port of other time stamps on another clock (main
 #     +50 / backup -50 ppm, 0 / +100 ppm): the pilot within 0.2 Hz of the
@@ -101,6 +107,33 @@ if [ "${1:-}" = switches ] || [ "${1:-}" = paths ]; then
       "SWITCH_PATHS=2 SWITCH_DELAY=1 SWITCH_PATH_LOSS=0.12"
       "SWITCH_PATHS=2 SWITCH_DELAY=1 SWITCH_PATH_LOSS=0.03"
     )
+    # The stream's clock across two paths, 4 minutes each, the main out 8 s
+    # at 20 s: both steady at 0, 10 ms, 0.2 s and 1.2 s apart; either path
+    # jittery (the main on time or 0.3 s late, the backup on time or 0.2 s
+    # behind); both jittery; a third port of another stream; and one port
+    # jittery, or lossy with jitter and every datagram twice (below).
+    four="SWITCH_PATHS=1 SWITCH_OUTAGES=20:28 SWITCH_SECONDS=240"
+    steady="SWITCH_BACKUP_JITTER=0"
+    switches+=(
+      "$four SWITCH_DELAY=1 SWITCH_BACKUP_LAG=0 $steady" "$four SWITCH_DELAY=1 SWITCH_BACKUP_LAG=0.01 $steady"
+      "$four SWITCH_DELAY=1 SWITCH_BACKUP_LAG=0.2 $steady" "$four SWITCH_DELAY=3 SWITCH_BACKUP_LAG=1.2 $steady"
+      "$four SWITCH_DELAY=1 SWITCH_BACKUP_LAG=1.2 $steady"
+    )
+    for seed in 11 12; do
+      switches+=(
+        "$four SWITCH_SEED=$seed SWITCH_DELAY=1 SWITCH_MAIN_JITTER=0.1 SWITCH_BACKUP_LAG=0 $steady"
+        "$four SWITCH_SEED=$seed SWITCH_DELAY=1 SWITCH_MAIN_LAG=0.3 SWITCH_MAIN_JITTER=0.1 SWITCH_BACKUP_LAG=0 $steady"
+        "$four SWITCH_SEED=$seed SWITCH_DELAY=0.5 SWITCH_MAIN_LAG=0.3 SWITCH_MAIN_JITTER=0.1 SWITCH_BACKUP_LAG=0 $steady"
+        "$four SWITCH_SEED=$seed SWITCH_DELAY=1 SWITCH_MAIN_LAG=0.2 SWITCH_MAIN_JITTER=0.2 SWITCH_BACKUP_LAG=0 $steady"
+        "$four SWITCH_SEED=$seed SWITCH_DELAY=1 SWITCH_MAIN_JITTER=0.1 SWITCH_BACKUP_LAG=0.2 $steady"
+        "$four SWITCH_SEED=$seed SWITCH_DELAY=1 SWITCH_BACKUP_LAG=0.2 SWITCH_BACKUP_JITTER=0.2"
+        "$four SWITCH_SEED=$seed SWITCH_DELAY=1 SWITCH_MAIN_JITTER=0.2 SWITCH_BACKUP_LAG=0 SWITCH_BACKUP_JITTER=0.2"
+        "$four SWITCH_SEED=$seed SWITCH_DELAY=1 SWITCH_THIRD=1 SWITCH_BACKUP_LAG=0.2 SWITCH_BACKUP_JITTER=0.2"
+      )
+    done
+    switches+=("$four SWITCH_DELAY=1 SWITCH_THIRD=1 SWITCH_BACKUP_LAG=0.2 $steady")
+    # delay loss jitter duplicates seed, 4 minutes, one port
+    ports=("1 0 0.1 0 11" "1 0 0.1 0 12" "1 0.01 0.03 1 11" "1 0.01 0.03 1 12")
   elif [ "${2:-}" = short ]; then
     switches=(
       "SWITCH_RUN=clocks SWITCH_MAIN_PPM=50 SWITCH_BACKUP_PPM=-50 SWITCH_AT=30 SWITCH_SECONDS=85"
@@ -136,6 +169,13 @@ if [ "${1:-}" = switches ] || [ "${1:-}" = paths ]; then
     # shellcheck disable=SC2086 # the case is its settings, word by word
     env $c build/release/tests/app/app_loss_tests --gtest_also_run_disabled_tests \
       --gtest_filter='*DISABLED_SwitchRun' | grep -E '^SWITCH RUN|Failure' || echo "case failed to run: $c"
+  done
+  for c in "${ports[@]+"${ports[@]}"}"; do
+    read -r delay loss jitter duplicates seed <<<"$c"
+    LONG_RUN_SECONDS=240 LONG_RUN_DELAY=$delay LONG_RUN_LOSS=$loss LONG_RUN_JITTER=$jitter \
+      LONG_RUN_DUPLICATES=$duplicates LONG_RUN_SEED=$seed \
+      build/release/tests/app/app_loss_tests --gtest_also_run_disabled_tests --gtest_filter='*DISABLED_LongRun' |
+      grep -E '^LONG RUN|Failure' || echo "case failed to run: $c"
   done
   echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
   exit 0

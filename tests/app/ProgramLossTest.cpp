@@ -1328,6 +1328,63 @@ double FromEnvironment(const char* name, double otherwise) {
   return v != nullptr && *v != '\0' ? std::atof(v) : otherwise;
 }
 
+// The pilot per second of the recording set against `own` from second
+// `from` on, leaving out the seconds that hold a miss of the sound server:
+// the last second more than 0.2 Hz off (NaN if none), the one most off, and
+// the most off 19 kHz of any.
+struct PilotFollow {
+  double lastOff = std::nan(""), worst = 0.0, worstAt = 0.0, mostOffNominal = 0.0;
+  size_t seconds = 0, leftOut = 0;
+};
+PilotFollow FollowFrom(const Played& p, const std::vector<double>& hz, double own, size_t from, size_t to) {
+  PilotFollow f;
+  for (size_t k = from; k < std::min(to, hz.size() > 0 ? hz.size() - 1 : 0); ++k) {
+    const size_t a = k * static_cast<size_t>(kRate), b = a + static_cast<size_t>(kRate);
+    if (std::any_of(p.skips.begin(), p.skips.end(), [&](size_t s) { return s + 4096 >= a && s <= b + 4096; })) {
+      ++f.leftOut;
+      continue;
+    }
+    ++f.seconds;
+    const double off = hz[k] - own;
+    if (std::fabs(off) > 0.2) f.lastOff = static_cast<double>(k);
+    if (std::fabs(off) > std::fabs(f.worst)) {
+      f.worst = off;
+      f.worstAt = static_cast<double>(k);
+    }
+    f.mostOffNominal = std::max(f.mostOffNominal, std::fabs(hz[k] - 19000.0));
+  }
+  return f;
+}
+
+// The pilot in every second from 30 s of the stream on (the card plays it a
+// Delay after it was sent) to `end` against `own`: the worst, the seconds
+// beyond 0.2 Hz (the first dozen of them), and the 10 s means from the
+// start.
+std::string PilotFromThirtySeconds(const Played& p, const std::vector<double>& hz, double own, float delay,
+                                   size_t end) {
+  const size_t from = 30 + static_cast<size_t>(std::lround(delay));
+  const PilotFollow f = FollowFrom(p, hz, own, from, end);
+  size_t beyond = 0;
+  std::string at, means;
+  for (size_t k = from; k < std::min(end, hz.size() > 0 ? hz.size() - 1 : 0); ++k) {
+    if (std::fabs(hz[k] - own) <= 0.2) continue;
+    ++beyond;
+    if (beyond <= 12) at += " " + std::to_string(k);
+  }
+  for (size_t k = 0; k + 10 <= std::min(end, hz.size()); k += 10) {
+    double mean = 0.0;
+    for (size_t j = k; j < k + 10; ++j) mean += hz[j] - own;
+    char figure[16];
+    std::snprintf(figure, sizeof figure, " %+.2f", mean / 10.0);
+    means += figure;
+  }
+  char head[128];
+  std::snprintf(head, sizeof head, "from %zu s: worst %+.3f Hz at %.0f s; ", from, f.worst, f.worstAt);
+  return head + std::to_string(beyond) + " of " + std::to_string(f.seconds) + " seconds beyond 0.2 Hz" +
+         (at.empty() ? std::string() : " (at" + at + (beyond > 12 ? " ..." : "") + ")") + ", " +
+         std::to_string(f.leftOut) + " left out for the server's misses; 10 s means (Hz):" + means;
+}
+
 // The long runs (scripts/long-runs.sh, by hand, never in CI): one case from
 // the environment, its figures printed on one line. LONG_RUN_SECONDS (1800),
 // LONG_RUN_DELAY (1), LONG_RUN_PPM (0), LONG_RUN_FRAMES (4096),
@@ -1641,6 +1698,8 @@ TEST(ProgramLoss, DISABLED_LongRun) {
   std::printf("LONG RUN DRAW the datagrams as sent read the stream's rate off its own by (ppm, 0.2 Hz of the pilot "
               "is 10.5):%s\n",
               reading.c_str());
+  std::printf("LONG RUN PILOT FROM 30 S %s\n",
+              PilotFromThirtySeconds(p, hz, own, delay, static_cast<size_t>(seconds + delay)).c_str());
   auto count = [&](const std::string& text) { return FindInLog(p.log, text).Count(); };
   const int resets = count("Buffer out of range");
   const int overwritten = count("output stream overwritten");
@@ -1713,33 +1772,6 @@ bool RightToneIn(const std::vector<double>& card, size_t from, size_t window) {
   return std::fabs(right / (kRightAmp / 2) - 1.0) < 0.25;
 }
 
-// The pilot per second of the recording set against `own` from second
-// `from` on, leaving out the seconds that hold a miss of the sound server:
-// the last second more than 0.2 Hz off (NaN if none), the one most off, and
-// the most off 19 kHz of any.
-struct PilotFollow {
-  double lastOff = std::nan(""), worst = 0.0, worstAt = 0.0, mostOffNominal = 0.0;
-  size_t seconds = 0, leftOut = 0;
-};
-PilotFollow FollowFrom(const Played& p, const std::vector<double>& hz, double own, size_t from, size_t to) {
-  PilotFollow f;
-  for (size_t k = from; k < std::min(to, hz.size() > 0 ? hz.size() - 1 : 0); ++k) {
-    const size_t a = k * static_cast<size_t>(kRate), b = a + static_cast<size_t>(kRate);
-    if (std::any_of(p.skips.begin(), p.skips.end(), [&](size_t s) { return s + 4096 >= a && s <= b + 4096; })) {
-      ++f.leftOut;
-      continue;
-    }
-    ++f.seconds;
-    const double off = hz[k] - own;
-    if (std::fabs(off) > 0.2) f.lastOff = static_cast<double>(k);
-    if (std::fabs(off) > std::fabs(f.worst)) {
-      f.worst = off;
-      f.worstAt = static_cast<double>(k);
-    }
-    f.mostOffNominal = std::max(f.mostOffNominal, std::fabs(hz[k] - 19000.0));
-  }
-  return f;
-}
 
 // The runs of stream switches on the card (scripts/long-runs.sh switches,
 // by hand, never in CI). SWITCH_RUN names the case; its figures come on one
@@ -2131,6 +2163,9 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
     const double backupLag = paths != 0 ? FromEnvironment("SWITCH_BACKUP_LAG", 0.2) : 0.0;
     const double backupJitter = paths != 0 ? FromEnvironment("SWITCH_BACKUP_JITTER", 0.2) : 0.0;
     const double pathLoss = paths != 0 ? FromEnvironment("SWITCH_PATH_LOSS", 0.0) : 0.0;
+    const double mainLag = paths != 0 ? FromEnvironment("SWITCH_MAIN_LAG", 0.0) : 0.0;
+    const double mainJitter = paths != 0 ? FromEnvironment("SWITCH_MAIN_JITTER", 0.0) : 0.0;
+    const bool third = paths != 0 && FromEnvironment("SWITCH_THIRD", 0.0) != 0.0;
     std::vector<std::pair<double, double>> outages =
         paths == 1  ? std::vector<std::pair<double, double>>{{8.0, 28.0}, {36.0, 44.0}, {52.0, 54.0}}
         : shortForm ? std::vector<std::pair<double, double>>{{6.0, 6.5}, {10.0, 12.0}, {16.0, 19.0}}
@@ -2140,8 +2175,24 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
     // With the loss alone, one outage past the run's end keeps the figures
     // below to a single stretch of the main on air.
     if (paths == 2) outages = {{1e9, 1e9 + 1.0}};
-    const double seconds = paths == 2 ? FromEnvironment("SWITCH_SECONDS", 90.0)
-                                      : std::max(outages.back().second + 5.0, FromEnvironment("SWITCH_SECONDS", 0.0));
+    // SWITCH_OUTAGES "from:to,...": the main's outages in seconds, in place
+    // of the case's own.
+    if (const char* text = std::getenv("SWITCH_OUTAGES"); text != nullptr && paths != 0) {
+      outages.clear();
+      std::string rest = text;
+      for (size_t at = 0; at < rest.size();) {
+        const size_t end = std::min(rest.find(',', at), rest.size());
+        const std::string item = rest.substr(at, end - at);
+        if (const size_t colon = item.find(':'); colon != std::string::npos) {
+          outages.push_back({std::atof(item.substr(0, colon).c_str()), std::atof(item.c_str() + colon + 1)});
+        }
+        at = end + 1;
+      }
+      if (outages.empty()) outages = {{1e9, 1e9 + 1.0}};
+    }
+    const double seconds = paths == 2 || outages.back().first >= 1e9
+                               ? FromEnvironment("SWITCH_SECONDS", 90.0)
+                               : std::max(outages.back().second + 5.0, FromEnvironment("SWITCH_SECONDS", 0.0));
     const int groups = static_cast<int>(seconds / groupSeconds);
     const auto main = ToneStream(100000, groups);
     testsupport::TestStream another;
@@ -2168,7 +2219,21 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
       const auto it = loses.find({d.group, d.row});
       return it == loses.end() || it->second != port;
     };
-    p = PlayOnACardWhile(delay, seconds, frames, TwoPorts(backupPort), [&](const OnTheCard& card) {
+    // SWITCH_THIRD=1: a third port, not preferred, carries a stream of its
+    // own all along (other time stamps, half the count away, another
+    // programme): never played, it must not disturb what the two paths of
+    // the stream on air measure.
+    const uint16_t thirdPort = third ? testsupport::FreeUdpPort() : 0;
+    testsupport::TestStream otherTimes;
+    otherTimes.first = 100000 + 0x80000000u;
+    otherTimes.groups = third ? groups : 0;
+    otherTimes.tones.rightAmplitude = 0.1;
+    otherTimes.pilotPhase = 0.9;
+    const auto thirdStream = third ? testsupport::EncodeStream(otherTimes) : std::vector<testsupport::StreamDatagram>{};
+    const std::string ports = third ? TwoPorts(backupPort) + "Number of active ports=3\nVarkel Travox Port 3=" +
+                                          std::to_string(thirdPort) + "\nVarkel Travox Port Priority 3=0\n"
+                                    : TwoPorts(backupPort);
+    p = PlayOnACardWhile(delay, seconds, frames, ports, [&](const OnTheCard& card) {
       if (mainPpm == 0.0 && backupPpm == 0.0 && paths == 0) {
         SendMainAndBackup(main, backup, card.profile.streamPort(), backupPort, mainSends);
         return;
@@ -2179,14 +2244,21 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
       Sending m, b;
       m.ppm = mainPpm;
       m.keep = [&](const testsupport::StreamDatagram& d) { return mainSends(d.group) && kept(d, 1); };
+      m.lag = mainLag;
+      m.jitter = mainJitter;
+      m.seed = static_cast<uint32_t>(FromEnvironment("SWITCH_SEED", 11.0)) + 1000;
       b.ppm = backupPpm;
       b.lag = backupLag;
       b.jitter = backupJitter;
       b.seed = static_cast<uint32_t>(FromEnvironment("SWITCH_SEED", 11.0));
       b.keep = [&](const testsupport::StreamDatagram& d) { return kept(d, 2); };
       std::thread backupSending([&] { SendScheduled(ScheduleSends(backup, b), backupPort); });
+      std::thread thirdSending([&] {
+        if (third) SendScheduled(ScheduleSends(thirdStream, Sending{}), thirdPort);
+      });
       SendScheduled(ScheduleSends(main, m), card.profile.streamPort());
       backupSending.join();
+      thirdSending.join();
     });
     ASSERT_FALSE(p.card.empty());
     double sum = 0.0;
@@ -2239,8 +2311,10 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
            " ms on the machine's clock; " + std::to_string(FindInLog(p.log, "Moving to timestamp").Count()) +
            " moves, " + std::to_string(FindInLog(p.log, "Switching to stream(s) on port").Count()) + " port switches" +
            (paths == 0 ? std::string()
-                       : "; the backup " + Figure(backupLag, "%.2f") + " s behind with up to " +
-                             Figure(backupJitter, "%.2f") + " s more, each port losing " +
+                       : "; the main " + Figure(mainLag, "%.2f") + " s late with up to " + Figure(mainJitter, "%.2f") +
+                             " s more, the backup " + Figure(backupLag, "%.2f") + " s behind with up to " +
+                             Figure(backupJitter, "%.2f") + " s more" + (third ? ", a third port of another stream" : "") +
+                             ", each port losing " +
                              Figure(pathLoss * 100.0, "%.0f") + " %: " +
                              std::to_string(FindInLog(p.log, "was lost and cannot be rebuilt").Count()) +
                              " packets lost, " + std::to_string(FindInLog(p.log, "- resetting").Count()) +
@@ -2271,7 +2345,15 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
       follow(outages[k].first, outages[k].second, true);
       follow(outages[k].second, k + 1 < outages.size() ? outages[k + 1].first : seconds, false);
     }
-    more = "SWITCH RUN PILOT main " + Figure(mainPpm, "%+.0f") + " ppm, backup " + Figure(backupPpm, "%+.0f") +
+    // Where both encoders run on one clock: the pilot in every second from
+    // 30 s on against the stream's own.
+    if (mainPpm == backupPpm) {
+      more += "SWITCH RUN PILOT FROM 30 S " +
+              PilotFromThirtySeconds(p, hz, 19000.0 * (1.0 + mainPpm * 1e-6), delay,
+                                     static_cast<size_t>(std::max(0.0, std::floor(last)))) +
+              "\n";
+    }
+    more += "SWITCH RUN PILOT main " + Figure(mainPpm, "%+.0f") + " ppm, backup " + Figure(backupPpm, "%+.0f") +
            " ppm, Delay " + Figure(delay, "%.1f") + " s: against the stream on air's own, from a second after each " +
            "switch: " + follows + "; at most " + Figure(mostOff, "%.3f") + " Hz off 19 kHz (bound 1.95)\n";
     // Each failover and switch back on its own, where the stream's time that

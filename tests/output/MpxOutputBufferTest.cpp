@@ -1187,6 +1187,32 @@ TEST(MpxOutputBuffer, AnArrivalNotedAfterTheCallbackTimeIsPlacedWhenItCame) {
   }
 }
 
+// An arrival over a path behind the stream's earliest is taken for the speed
+// law as come that much earlier, the arrival itself judged recent as it
+// came: a lag of a second or more is kept as a smaller one. Set back
+// first, an arrival 1.2 s behind counted as one noted over a second ago and
+// was taken as come now (the backup's arrivals then stepped by its path).
+TEST(MpxOutputBuffer, AnArrivalIsSetBackByItsPathsLagOfAnyLength) {
+  platform::FakeClock clock;
+  clock.AdvanceSeconds(1000.0);
+  Instance in(192000, clock);
+  MpxOutputBuffer buffer(&in.config, clock);
+  for (const int64_t lag : {int64_t{0}, int64_t{200'000'000}, int64_t{1'200'000'000}, int64_t{9'000'000'000}}) {
+    SCOPED_TRACE(lag);
+    clock.AdvanceNs(10'000'000);
+    const int64_t came = clock.SteadyNs() - 3'000'000;
+    buffer.NoteReceivedUpTo(12345, came, 12345, lag);
+    buffer.NoteArrival(14000, came, lag);
+    buffer.NoteGroupArrival(14000, came, lag);
+    bool restarted = false;
+    std::vector<int64_t> times;
+    buffer.TakeArrivals(clock.SteadyNs(), &restarted,
+                        [&](int64_t atNs, uint64_t, bool) { times.push_back(atNs); });
+    ASSERT_EQ(times.size(), 3u);
+    for (const int64_t at : times) EXPECT_NEAR(static_cast<double>(at - (came - lag)), 0.0, 1000.0);
+  }
+}
+
 // The card went on without frames (its sound server stood still and said
 // so): the reader drops them as that many reads of a card's period would,
 // to the same place, stream time and pilot (give or take the rounding of

@@ -436,7 +436,11 @@ TEST(PathJitter, APacketHeldForItsNeighbourIsNotedWhenItCame) {
 // the backup over a longer path with a jitter of its own: each of its copies
 // `lag` behind the main's and up to `jitter` more, so that they come out of
 // order. The main is away for a while (sends nothing), or each port loses
-// packets the other brings.
+// packets the other brings. Or, `atOnce`, each group's datagrams go at once
+// when the group is complete, as an encoder sends them; the main may come
+// `mainLag` late with up to `mainJitter` more, the backup start late, and
+// both lose the same data packet of every `lostEvery`-th group, which its
+// recovery packets rebuild.
 struct TwoPaths {
   int groups = 360;  // 30 s
   double lag = 0.2;
@@ -444,6 +448,10 @@ struct TwoPaths {
   std::vector<std::pair<double, double>> mainAway;  // sent seconds, [from, to)
   double loss = 0.0;  // each port's, never the same datagram on both
   uint32_t seed = 1;
+  bool atOnce = false;
+  double mainLag = 0.0, mainJitter = 0.0;
+  double backupFrom = 0.0;  // sent seconds: the backup's first datagram
+  int lostEvery = 0;
 };
 
 PathRun PlanTwoPaths(const TwoPaths& paths, uint32_t firstTimestamp) {
@@ -456,15 +464,18 @@ PathRun PlanTwoPaths(const TwoPaths& paths, uint32_t firstTimestamp) {
   constexpr int perGroup = kK + kM;
   std::map<int, std::set<int>> arrivedRows;
   for (const StreamDatagram& d : run.stream) {
-    const double sent = (d.group + static_cast<double>(d.row) / perGroup) * kK * kPacketSeconds;
+    const double sent = paths.atOnce ? (d.group + 1) * kK * kPacketSeconds
+                                     : (d.group + static_cast<double>(d.row) / perGroup) * kK * kPacketSeconds;
     const bool away = std::any_of(paths.mainAway.begin(), paths.mainAway.end(),
                                   [&](const auto& o) { return sent >= o.first && sent < o.second; });
     // Which port loses it, if either does.
     const double draw = unit(random);
-    const bool mainLoses = away || draw < paths.loss;
-    const bool backupLoses = !mainLoses && draw < 2 * paths.loss;
+    const bool both = paths.lostEvery > 0 && d.group % paths.lostEvery == 1 && !d.recovery && d.row == 3;
+    const bool mainLoses = away || both || draw < paths.loss;
+    const bool backupLoses = both || sent < paths.backupFrom || (!mainLoses && draw < 2 * paths.loss);
     const double late = paths.lag + paths.jitter * unit(random);
-    if (!mainLoses) run.arrivals.push_back({sent, &d, 9000});
+    const double mainLate = paths.mainLag + (paths.mainJitter > 0.0 ? paths.mainJitter * unit(random) : 0.0);
+    if (!mainLoses) run.arrivals.push_back({sent + mainLate, &d, 9000});
     if (!backupLoses) run.arrivals.push_back({sent + late, &d, 9001});
     arrivedRows[d.group].insert(d.row);
   }
@@ -541,6 +552,88 @@ TEST(PathJitter, TwoPortsOfOneStreamOnPathsOfTheirOwnPlayEveryPacketThatCameInTi
       }
       EXPECT_EQ(steps, "");
     }
+  }
+}
+
+// The output reads the stream's clock from the earliest arrivals it is told
+// of (their upper edge against the stream's time): none may lie before the
+// stream's own clock, as the earliest path brings it, whichever port is on
+// air and whichever path brought the datagrams that rebuilt a packet. An
+// arrival told early starts the clock's line afresh and bends the pilot off
+// for minutes. A main back from an outage was set back by a lag read from
+// its first second, which held only the first packets of a group: 32 ms
+// early with a backup 10 ms behind, and the main on air at once. A rebuilt
+// packet was set back by the port on air's lag, though the other path's
+// datagrams rebuilt it: 0.3 s early with the main on air 0.3 s behind. A
+// lag read from the least difference of single seconds' edges lay 2-4 ms
+// over a jittery main's own edge, and moved with every second while the
+// main was on air: the port on air's arrivals are told as they came while
+// an earlier path of its stream is heard (its own arrivals are the edge),
+// and set back only once none is, by a lag that then holds.
+TEST(PathJitter, NoArrivalTheOutputIsToldOfLiesBeforeTheStreamsClock) {
+  struct Case {
+    const char* what;
+    TwoPaths paths;
+  };
+  TwoPaths tenMs;
+  tenMs.atOnce = true;
+  tenMs.lag = 0.010;
+  tenMs.jitter = 0.0;
+  tenMs.mainAway = {{20.0, 28.0}};
+  TwoPaths together = tenMs;
+  together.lag = 0.0;
+  TwoPaths lateMain = together;
+  lateMain.groups = 240;
+  lateMain.mainAway.clear();
+  lateMain.mainLag = 0.3;
+  lateMain.backupFrom = 2.0;  // the main on air from the start
+  lateMain.lostEvery = 5;
+  TwoPaths jitteryMain = together;
+  jitteryMain.groups = 480;  // 40 s
+  jitteryMain.mainLag = 0.3;
+  jitteryMain.mainJitter = 0.1;
+  jitteryMain.backupFrom = 2.0;
+  TwoPaths jitteryEarliest = jitteryMain;
+  jitteryEarliest.mainLag = 0.0;
+  jitteryEarliest.lag = 0.2;
+  const Case cases[] = {{"the backup 10 ms behind, the main away 8 s", tenMs},
+                        {"the backup at the main's time, the main away 8 s", together},
+                        {"the main on air 0.3 s behind, packets both paths lost rebuilt", lateMain},
+                        {"the main on air 0.3 s behind with up to 0.1 s more, away 8 s", jitteryMain},
+                        {"the main with up to 0.1 s late, the backup 0.2 s behind, the main away 8 s",
+                         jitteryEarliest}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    constexpr uint32_t kFirst = 3'000'000;
+    const PathRun run = PlanTwoPaths(c.paths, kFirst);
+    PathFixture f;
+    f.Run(run, kFirst);
+    EXPECT_EQ(Difference(f.player->Played(), run.expected), "");
+    // Every note against its end's time in the stream: a group's datagrams
+    // go at its end, over the earliest path.
+    const double earliest = std::min(c.paths.mainLag, c.paths.lag);
+    std::string early;
+    int count = 0;
+    auto judge = [&](const char* kind, const std::vector<std::pair<uint64_t, int64_t>>& notes) {
+      for (const auto& [end, arrivalNs] : notes) {
+        if (end == reception::PlayerLink::kNoProgramme) continue;
+        const double streamSeconds = static_cast<double>(Timestamp::Distance(kFirst, end)) / 192'000.0;
+        const double before = streamSeconds + earliest - static_cast<double>(arrivalNs - f.start) / 1e9;
+        if (before > 0.001 && count++ < 3) {
+          early += std::string(" ") + kind + " " + std::to_string(streamSeconds) + " s: " +
+                   std::to_string(before * 1e3) + " ms early;";
+        }
+      }
+    };
+    judge("packet", f.player->Notes());
+    judge("recovery", f.player->GroupNotes());
+    judge("group", f.player->FirstNotes());
+    EXPECT_EQ(count, 0) << early;
+    // Recovery packets are noted from the port on air only.
+    int changes = 0;
+    const std::vector<int64_t> lags = f.player->GroupLags();
+    for (size_t i = 1; i < lags.size(); ++i) changes += lags[i] != lags[i - 1] ? 1 : 0;
+    EXPECT_LE(changes, f.h.Count("Switching to stream(s) on port"));
   }
 }
 

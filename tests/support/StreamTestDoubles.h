@@ -129,13 +129,14 @@ class RecordingPlayer final : public reception::PlayerLink {
     notes_.push_back({arrivedEnd, arrivalNs - pathLagNs});
   }
 
-  void NoteArrival(uint64_t end, int64_t arrivalNs) override {
+  void NoteArrival(uint64_t end, int64_t arrivalNs, int64_t pathLagNs) override {
     std::lock_guard lock(mutex_);
-    groupNotes_.push_back({end, arrivalNs});
+    groupNotes_.push_back({end, arrivalNs - pathLagNs});
+    groupLags_.push_back(pathLagNs);
   }
-  void NoteGroupArrival(uint64_t end, int64_t arrivalNs) override {
+  void NoteGroupArrival(uint64_t end, int64_t arrivalNs, int64_t pathLagNs) override {
     std::lock_guard lock(mutex_);
-    firstNotes_.push_back({end, arrivalNs});
+    firstNotes_.push_back({end, arrivalNs - pathLagNs});
   }
 
   // Every arrival noted: (the end of the packet that came, when it came).
@@ -147,6 +148,11 @@ class RecordingPlayer final : public reception::PlayerLink {
   std::vector<std::pair<uint64_t, int64_t>> GroupNotes() {
     std::lock_guard lock(mutex_);
     return groupNotes_;
+  }
+  // The lag each recovery packet's arrival was set back by.
+  std::vector<int64_t> GroupLags() {
+    std::lock_guard lock(mutex_);
+    return groupLags_;
   }
   // Every group's first datagram noted: (its group's end, when it came).
   std::vector<std::pair<uint64_t, int64_t>> FirstNotes() {
@@ -195,6 +201,7 @@ class RecordingPlayer final : public reception::PlayerLink {
  private:
   std::vector<std::pair<uint64_t, int64_t>> notes_;
   std::vector<std::pair<uint64_t, int64_t>> groupNotes_;
+  std::vector<int64_t> groupLags_;
   std::vector<std::pair<uint64_t, int64_t>> firstNotes_;
   std::mutex mutex_;
   std::vector<uint64_t> played_;

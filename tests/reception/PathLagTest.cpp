@@ -1,0 +1,139 @@
+// The lag of each path of a stream behind the earliest, as PathLag measures
+// it from the packets' arrivals on the fake steady clock: a main and a
+// backup of one stream (the same bytes), each group's datagrams going at
+// once when the group is complete, as an encoder sends them; and a port of
+// another stream beside them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "reception/PathLag.h"
+#include "reception/StreamLikeness.h"
+
+namespace {
+namespace path_lag_test {
+
+constexpr uint32_t kRate = 192'000;
+constexpr uint32_t kDuration = 2040;
+constexpr int kGroup = 8;
+constexpr double kGroupSeconds = kGroup * kDuration / static_cast<double>(kRate);
+
+struct Path {
+  int32_t port;
+  uint32_t first;      // the stream's first time stamp
+  uint32_t bytesSeed;  // the same for ports of the very same stream
+  double lag;          // seconds behind the stream's own time
+  std::vector<std::pair<double, double>> away;  // sent seconds, [from, to)
+  double jitter = 0.0;  // each datagram up to this much later
+};
+
+struct Datagram {
+  double at;  // seconds
+  int32_t port;
+  uint32_t timestamp;
+  uint32_t seed;
+};
+
+std::vector<Datagram> Arrivals(const std::vector<Path>& paths, int groups) {
+  std::vector<Datagram> out;
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (const Path& p : paths) {
+    for (int g = 0; g < groups; ++g) {
+      const double sent = (g + 1) * kGroupSeconds;
+      const auto away = [&](const auto& o) { return sent >= o.first && sent < o.second; };
+      if (std::any_of(p.away.begin(), p.away.end(), away)) continue;
+      for (int r = 0; r < kGroup; ++r) {
+        const double late = p.lag + (p.jitter > 0.0 ? p.jitter * unit(random) : 0.0);
+        out.push_back({sent + late, p.port, p.first + static_cast<uint32_t>(g * kGroup + r) * kDuration, p.bytesSeed});
+      }
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Datagram& a, const Datagram& b) { return a.at < b.at; });
+  return out;
+}
+
+// After each datagram, every port's lag against what it should be (once
+// `settled` seconds have gone by): the largest error, and where it was.
+struct Worst {
+  double error = 0.0, at = 0.0;
+  int32_t port = 0;
+};
+
+TEST(PathLag, EachPathsLagIsMeasuredAgainstTheEarliestOfItsOwnStream) {
+  struct Case {
+    const char* what;
+    std::vector<Path> paths;
+  };
+  // The main away 8 s from 20 s (back in the middle of a stream second),
+  // the backup steady behind it.
+  auto mainAndBackup = [](double behind) {
+    return std::vector<Path>{{9000, 1'000'000, 1, 0.0, {{20.0, 28.0}}}, {9001, 1'000'000, 1, behind, {}}};
+  };
+  std::vector<Path> third = mainAndBackup(0.2);
+  third[0].away.clear();
+  // Another stream (other time stamps, half the count away, other bytes)
+  // on a third port, on a path of its own.
+  third.push_back({9002, 1'000'000 + 0x8000'0000u, 2, 0.05, {}});
+  // Jittery paths: a lag read a little over a path's own lifts its
+  // arrivals above the earliest's edge while it is on air alone; a little
+  // under leaves them a little late, which the output's clock line takes.
+  auto jittery = [&](double behind, double mainJitter) {
+    std::vector<Path> paths = mainAndBackup(behind);
+    paths[0].jitter = mainJitter;
+    paths[1].jitter = 0.2;
+    return paths;
+  };
+  const Case cases[] = {{"the backup at the main's time", mainAndBackup(0.0)},
+                        {"the backup 10 ms behind", mainAndBackup(0.010)},
+                        {"the backup 0.2 s behind", mainAndBackup(0.2)},
+                        {"the backup 1.2 s behind", mainAndBackup(1.2)},
+                        {"a third port of another stream", third},
+                        {"both paths up to 0.2 s late, at one time", jittery(0.0, 0.2)},
+                        {"the backup 0.2 s behind with up to 0.2 s more", jittery(0.2, 0.0)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reception::StreamLikeness likeness;
+    reception::PathLag lag(&likeness);
+    constexpr int64_t kStart = 5'000'000'000'000;
+    double earliest = 1e9;
+    for (const Path& p : c.paths) {
+      if (p.bytesSeed == 1) earliest = std::min(earliest, p.lag);
+    }
+    Worst worst;
+    bool backupMeasured = false;
+    for (const Datagram& d : Arrivals(c.paths, static_cast<int>(40.0 / kGroupSeconds))) {
+      // Bytes of their stream's own for each time stamp.
+      uint8_t bytes[16];
+      for (uint32_t i = 0; i < sizeof bytes; ++i) {
+        bytes[i] = static_cast<uint8_t>((d.timestamp >> (i % 4)) * d.seed + i);
+      }
+      likeness.Note(d.port, d.timestamp, bytes, sizeof bytes);
+      lag.Note(d.port, d.timestamp, kStart + static_cast<int64_t>(std::llround(d.at * 1e9)), kRate);
+      for (const Path& p : c.paths) {
+        const double measured = static_cast<double>(lag.Lag(p.port)) * 1e-9;
+        const double own = p.bytesSeed == 1 ? p.lag - earliest : 0.0;
+        if (p.port == 9001 && own > 0.0 && measured > 0.0) backupMeasured = true;
+        // The main's lag, and another stream's, is nought at every
+        // datagram; the backup's its path's once first measured.
+        const bool jitters = p.jitter > 0.0 || c.paths[0].jitter > 0.0;
+        // A jittery path's from 10 s on (it is measured over the seconds
+        // both brought): never a millisecond over its own, and at most a few
+        // under it.
+        const bool judged = jitters ? d.at >= 10.0 : (p.port != 9001 || own == 0.0 || backupMeasured);
+        const double off = measured - own;
+        const double error = !judged ? 0.0 : (jitters ? std::max(off - 0.001, -off - 0.005) + 0.0005 : std::fabs(off));
+        if (error > worst.error) worst = {error, d.at, p.port};
+      }
+    }
+    EXPECT_TRUE(backupMeasured || c.paths[1].lag == 0.0);
+    EXPECT_LT(worst.error, 0.0005) << "port " << worst.port << " at " << worst.at << " s";
+  }
+}
+
+}  // namespace path_lag_test
+}  // namespace
