@@ -1110,6 +1110,7 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
   uint32_t r = readPos % m;
   const uint32_t w = writer.position % m;
   const bool jumped = MoveReader(sizes, writer, laidOut, w, r);
+  if (!dropping) NoteReadSpan(count);
   uint32_t level = laidOut ? RingDistance(r, w, m) : 0;
   *first = (lastReadTimestamp + 1) & kLow32;
   lastReadStreamSamples = 0;
@@ -1125,6 +1126,20 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
   }
   PublishReaderState(m);
   return n;
+}
+
+void MpxOutputBuffer::NoteReadSpan(uint32_t count) {
+  // A card of a longer period than a read is read in several, one right
+  // after the other (lastReadNs: this read's time).
+  if (lastReadNs - callbackNs > kOneCallbackNs) {
+    callbackAt = (callbackAt + 1) % kSpanCallbacks;
+    callbackReads[callbackAt] = 0;
+    callbackNs = lastReadNs;
+  }
+  callbackReads[callbackAt] += count;
+  uint32_t most = 0;
+  for (uint32_t n : callbackReads) most = std::max(most, n);
+  if (most != readSpan.load(std::memory_order_relaxed)) readSpan.store(most, std::memory_order_relaxed);
 }
 
 void MpxOutputBuffer::Drop(float* scratch, uint32_t room, uint32_t count, float* head, uint32_t headCount) {

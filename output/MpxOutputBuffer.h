@@ -177,6 +177,14 @@ class MpxOutputBuffer {
 
   // Samples buffered ahead of the reader (any thread).
   uint32_t FillLevel() const;
+  // The most the reader took in one of the card's callbacks of late (the
+  // reads of one callback come one right after the other): what the output
+  // needs ahead of its reader at each callback, the card's period as the
+  // speed asks for it. 0 before the first read (any thread).
+  uint32_t ReadSpan() const { return readSpan.load(std::memory_order_relaxed); }
+  // Reads less than this apart are one callback's.
+  static constexpr int64_t kOneCallbackNs = 1'000'000;
+  static constexpr int kSpanCallbacks = 8;
   // The receiver: the stream has arrived up to this time stamp (kEmpty: not
   // known, after a move). The level supervision counts from it to the
   // reader's stream time: behind a gap in the stream (packets lost: the
@@ -585,6 +593,14 @@ class MpxOutputBuffer {
   uint32_t startsTaken = 0;
   // The resume place (its count) reached, forgotten until the next.
   uint32_t resumeForgotten = ~uint32_t{0};
+  // The samples each of the last kSpanCallbacks callbacks read (the one
+  // under way last), and when the one under way began; their largest, for
+  // the other threads (ReadSpan).
+  uint32_t callbackReads[kSpanCallbacks] = {};
+  int callbackAt = 0;
+  int64_t callbackNs = 0;
+  std::atomic<uint32_t> readSpan{0};
+  void NoteReadSpan(uint32_t count);
   // The writer's requests to jump taken, and its count of streams placed
   // afresh as of the last jump.
   uint32_t movesTaken = 0;

@@ -108,6 +108,7 @@ void TravoxReceiver::Stop() {
 // ---------------------------------------------------------- read positions
 
 uint32_t TravoxReceiver::BufferedOutput() { return player_ ? player_->BufferedOutputSamples() : 0; }
+uint32_t TravoxReceiver::OutputNeedsAhead() const { return player_ ? player_->OutputNeedsAhead() : 0; }
 
 bool TravoxReceiver::HasBufferedOutput() { return BufferedOutput() != 0; }
 

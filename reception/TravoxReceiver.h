@@ -98,6 +98,7 @@ class TravoxReceiver : public TRPReceiver {
   bool HasBufferedOutput() override;
   // Samples written to the output buffer ahead of its reader.
   uint32_t BufferedOutput() override;
+  uint32_t OutputNeedsAhead() const override;
   void MoveToTimestamp(uint64_t timestamp) override;
   bool MoveStartBack(uint64_t timestamp) override;
   void ForgetDecoding(uint64_t from) override;

@@ -137,7 +137,9 @@ void TRPReceiver::NoteNewest(uint64_t timestamp) {
 uint32_t TRPReceiver::DeadlineSamples() const {
   const double rate = static_cast<double>(config_->sampleRate);
   const double quarterDelay = static_cast<double>(LossWaitSamples()) / 4.0;
-  return static_cast<uint32_t>(std::min(kDeadlineSeconds * rate, quarterDelay));
+  const uint32_t ahead = OutputNeedsAhead();
+  const double needed = ahead != 0 ? static_cast<double>(ahead) : kDeadlineSeconds * rate;
+  return static_cast<uint32_t>(std::min(needed, quarterDelay));
 }
 
 uint32_t TRPReceiver::LossWaitSamples() const {

@@ -59,12 +59,21 @@ class TRPReceiver : public Networking::Receiver {
   // The receive window spans this many seconds on either side of the playout.
   static constexpr uint32_t kWindowSeconds = 15;
   // A gap in the decoded blocks (a packet not there yet) is waited for
-  // until the output has this little left to play before it (a quarter of
-  // the Delay when that is less): then it is too late for the missing
-  // packet, and the playout goes on with the next block it has, at that
-  // block's own place in the output, so that the output plays on around
-  // the gap. The time covers the modulator's own latency and a sound-card
-  // period with room to spare.
+  // until the output has no more left to play before it than its card
+  // takes at its next callback and the join fade (a quarter of the Delay
+  // when that is less): then it is too late for the missing packet, and the
+  // playout goes on with the next block it has, at that block's own place
+  // in the output, so that the output plays on around the gap; with
+  // nothing to go on with, what it wrote fades into the pilot by the time
+  // the card reads it. The output is asked after each of the card's reads
+  // and at each packet, so a packet that comes before then plays whole.
+  // (The card's reads are whole periods: at any moment the next one may
+  // take all of one, but never more.) Waited for until a tenth of a second
+  // was left, packets that came over a longer path well before the card
+  // needed them were given up, and at a backup path longer than the Delay
+  // less that tenth every block's end faded into the pilot and rose out of
+  // it as the next came: a buzz at every packet join. Before the card has
+  // read (no period known yet), the tenth of a second stays.
   static constexpr double kDeadlineSeconds = 0.1;
   // A missing packet is waited for as long as it could still be played:
   // until the newest packet is a Delay ahead of it (the output plays the
@@ -94,6 +103,9 @@ class TRPReceiver : public Networking::Receiver {
   // Samples the output still has to play ahead of its reader (0: none, or
   // no output to ask).
   virtual uint32_t BufferedOutput() { return 0; }
+  // What the output must hold ahead of its reader (PlayerLink::
+  // OutputNeedsAhead; 0: not known).
+  virtual uint32_t OutputNeedsAhead() const { return 0; }
   // The output left to play at which a gap's missing blocks are given up.
   uint32_t DeadlineSamples() const;
   virtual void MoveToTimestamp(uint64_t timestamp) = 0;
