@@ -70,6 +70,11 @@ uint32_t MpxOutputBuffer::FillLevel() const {
   return output::WrittenAhead(reader, writer);
 }
 
+uint32_t MpxOutputBuffer::Room() const {
+  const uint32_t m = LoadWriterState().modulus;
+  return 2 * (m != 0 ? Sizes::OfLength(m) : CurrentSizes()).target;
+}
+
 uint32_t MpxOutputBuffer::HeldBack(uint32_t modulus) const {
   return output::HeldBack(receivedEnd.load(std::memory_order_relaxed), playedEnd.load(std::memory_order_relaxed),
                           modulus);

@@ -177,6 +177,10 @@ class MpxOutputBuffer {
 
   // Samples buffered ahead of the reader (any thread).
   uint32_t FillLevel() const;
+  // The most that can be written ahead of the reader without writing over
+  // what it has not read: two Delays of the layout the slots are laid out
+  // in (any thread).
+  uint32_t Room() const;
   // The most the reader took in one of the card's callbacks of late (the
   // reads of one callback come one right after the other): what the output
   // needs ahead of its reader at each callback, the card's period as the

@@ -73,6 +73,7 @@ void TravoxPlayer::ApplyStreamParameters(float pilotGain, bool /*streamFlag*/) {
 
 // The output buffer as the receiver, the outputs, tests and tools reach it.
 uint32_t TravoxPlayer::BufferedOutputSamples() const { return outputBuffer->FillLevel(); }
+uint32_t TravoxPlayer::OutputRoom() const { return outputBuffer->Room(); }
 uint32_t TravoxPlayer::OutputNeedsAhead() const {
   const uint32_t span = outputBuffer->ReadSpan();
   return span != 0 ? span + MpxOutputBuffer::kJoinFade : 0;

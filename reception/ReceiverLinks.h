@@ -61,6 +61,10 @@ class PlayerLink {
   // fade of a tail into the pilot (any thread). 0 before the card's first
   // read, or where not known.
   virtual uint32_t OutputNeedsAhead() const { return 0; }
+  // The most the buffer holds ahead of its reader without writing over
+  // what it has not played (its ring, two Delays), 0 where not bounded
+  // (any thread).
+  virtual uint32_t OutputRoom() const { return 0; }
   // Asks the buffer to move its read position when the next decoded block is
   // written.
   virtual void RequestMoveRead() = 0;

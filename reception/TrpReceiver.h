@@ -106,6 +106,9 @@ class TRPReceiver : public Networking::Receiver {
   // What the output must hold ahead of its reader (PlayerLink::
   // OutputNeedsAhead; 0: not known).
   virtual uint32_t OutputNeedsAhead() const { return 0; }
+  // How much the output holds ahead of its reader at most (PlayerLink::
+  // OutputRoom; 0: not bounded, or no output to ask).
+  virtual uint32_t OutputRoom() const { return 0; }
   // The output left to play at which a gap's missing blocks are given up.
   uint32_t DeadlineSamples() const;
   virtual void MoveToTimestamp(uint64_t timestamp) = 0;
@@ -171,9 +174,25 @@ class TRPReceiver : public Networking::Receiver {
   static constexpr uint32_t kMaxDelaySamples = 2'880'016;
   // The loss wait: the Delay, in samples (within the output buffer's reach).
   uint32_t LossWaitSamples() const;
+  // How far behind the newest packet a packet can still play (samples):
+  // the loss wait, or, where the output plays further behind the newest
+  // than the level rule lets stand (a backup later than its Delay that the
+  // output followed, and the main back ahead of it), as far as it plays
+  // behind, within what its ring holds (two Delays), until the level rule
+  // brings it back. Held to the Delay there, the backup's packets that
+  // were to fill the way to the main's came too late the moment the main
+  // was back, and the stream broke off to its next stream header: the
+  // main's own packets up to there with it.
+  uint32_t PlayableBehindNewest();
+  // The same behind a given newest time stamp (any thread: it reads the
+  // reader's place and the Delay only).
+  uint32_t PlayableBehind(uint64_t newest);
+  // The level rule resets a level above this many Delays.
+  static constexpr double kLevelRuleHigh = 1.5;
   // The point before which recovery blocks are of no more use: the playout
   // position, or, where the newest packet is far ahead of it (the output
-  // waits for a stream header), the loss wait behind the newest packet.
+  // waits for a stream header), as far behind the newest packet as a
+  // packet can still play (PlayableBehindNewest).
   uint64_t RecoveryHorizon();
 
   bool rangeMovePending() const { return rangeMovePending_.load(std::memory_order_acquire); }
@@ -271,8 +290,9 @@ class TRPReceiver : public Networking::Receiver {
   void NoteNewest(uint64_t timestamp);
   void ForgetNewest() { newestKnown_ = false; }
   bool newestKnown() const { return newestKnown_; }
-  // Whether the newest packet lies more than the loss wait after t.
-  bool WaitedTooLong(uint64_t timestamp) const;
+  // Whether the newest packet lies further after t than a packet can still
+  // play behind it (PlayableBehindNewest).
+  bool WaitedTooLong(uint64_t timestamp);
 
   std::atomic<int32_t> listeningPort_{0};
   std::atomic<bool> rangeMovePending_{true};

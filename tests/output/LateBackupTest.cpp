@@ -11,6 +11,13 @@
 // than a tenth of a second, and the next block, there in time, rose out of
 // the pilot again: a dip at every group, at every packet where the decoding
 // came packet by packet.
+//
+// A backup later than its playout moment moves the output to its own
+// latency; the main that comes back lies further ahead of what plays than
+// the output's ring holds. Its packets are neither given up nor written over
+// what the output holds: the backup's in-between packets play on where they
+// are in time, the main's wait, and the level rule brings the output back
+// onto the main's time line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -65,6 +72,29 @@ int Dips(const Played& p, const std::vector<double>& levels, double from, double
   return dips;
 }
 
+// Seconds of windows without programme (the left tone below a tenth of its
+// level) from `from` to `to`.
+double WithoutProgramme(const Played& p, const std::vector<double>& levels, double from, double to) {
+  double seconds = 0.0;
+  for (size_t k = 0; k < levels.size(); ++k) {
+    const double t = p.TimeOf(k * 1920);
+    if (t >= from && t <= to && levels[k] <= 0.1) seconds += 0.01;
+  }
+  return seconds;
+}
+
+// The largest sample above 70 kHz from `from` to `to` seconds.
+double HighPeak(const Played& p, double from, double to) {
+  std::vector<double> x;
+  for (size_t i = 0; i < p.card.size(); ++i) {
+    const double t = p.TimeOf(i);
+    if (t >= from && t < to) x.push_back(p.card[i]);
+  }
+  double peak = 0.0;
+  for (double v : composite_test::HighBand(x.data(), x.size())) peak = std::max(peak, std::fabs(v));
+  return peak;
+}
+
 int Count(const std::string& log, const std::string& text) {
   int n = 0;
   for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
@@ -105,6 +135,36 @@ TEST(LateBackup, EveryPacketInTimeForTheCardPlaysWhole) {
     const double back = p.resume + c.delay;
     EXPECT_EQ(Dips(p, levels, 1.0, back), 0);
     EXPECT_EQ(Count(p.log, "missing when due"), 0) << p.log;
+    // Nor where the main comes back, further ahead of what plays than the
+    // Delay (the output's ring then holds what the backup still fills).
+    EXPECT_EQ(Count(p.log, "output stream overwritten"), 0);
+  }
+}
+
+// The backup later than its Delay: the main's packets after its return all
+// play (nothing given up, no stretch without programme after the return),
+// nothing is written over what the output holds, nothing clicks.
+TEST(LateBackup, AMainBackAheadOfABackupLaterThanTheDelayLosesNothing) {
+  for (const double late : kOptimised ? std::vector<double>{0.6, 0.8} : std::vector<double>{0.6}) {
+    SCOPED_TRACE(testing::Message() << "the backup " << late << " s behind, Delay 0.5 s");
+    const RunPlan plan = LateBackup(0.5f, late);
+    const Played p = OutageRun(plan).Run();
+    ASSERT_FALSE(p.card.empty());
+    const std::vector<double> levels = LeftLevels(p);
+    // From the main's return (as the output plays the backup then) to the end.
+    const double back = p.resume + plan.delay;
+    // The main's last programme: the backup's last datagram came `late` after it.
+    const double end = p.last - late + plan.delay - 0.3;
+    EXPECT_EQ(WithoutProgramme(p, levels, back, end), 0.0);
+    EXPECT_EQ(Dips(p, levels, back, end), 0);
+    EXPECT_EQ(Count(p.log, "output stream overwritten"), 0);
+    const size_t returned = p.log.find("Switching to stream(s) on port 9000", p.log.find("port 9001"));
+    ASSERT_NE(returned, std::string::npos);
+    const std::string after = p.log.substr(returned);
+    EXPECT_EQ(Count(after, "missing when due"), 0) << after;
+    EXPECT_EQ(Count(after, "was lost"), 0) << after;
+    const double steady = HighPeak(p, 2.0, 4.0);
+    EXPECT_LE(HighPeak(p, back - 0.5, end), 2.0 * steady);
   }
 }
 
