@@ -455,6 +455,14 @@ class MpxOutputBuffer {
   // at `w`: the writer empties them before its next block.
   void NoteSkip(uint32_t from, uint32_t count, const output::WriterState& writer, uint32_t w, uint32_t m);
   bool cardWatched = false;
+  // The read under way is back from away at a callback under watch, the
+  // ring written over where the reader stopped: it plays the pilot, and
+  // the card counts as away still (MoveReader).
+  bool holdingAway = false;
+  // The slot the reader takes next holds a sample that does not go on from
+  // the last it handed out: the writer went round the ring past the reader
+  // (its card away). Reader's thread.
+  bool WrittenOver(uint32_t modulus) const;
   // Where the reader has the stream to play (level > 0) after playing the
   // pilot, it goes on past as many slots as it generated (not after a
   // jump); false: nothing is left to play there.
