@@ -2216,7 +2216,9 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
     const double seconds = stopAt + stall + FromEnvironment("SWITCH_SECONDS", 10.0);
     const auto stream = ToneStream(100000, static_cast<int>(seconds / groupSeconds) + 1);
     double stoppedAt = 0.0, resumedAt = 0.0;
-    p = PlayOnACardWhile(delay, seconds, frames, "", [&](const OnTheCard& card) {
+    // The recorder stands still with the server: the recording is the
+    // stall shorter than the machine's time.
+    p = PlayOnACardWhile(delay, seconds - stall, frames, "", [&](const OnTheCard& card) {
       std::thread sending([&] { SendScheduled(ScheduleSends(stream, Sending{}), card.profile.streamPort()); });
       std::this_thread::sleep_until(card.started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                        std::chrono::duration<double>(stopAt)));

@@ -72,10 +72,14 @@ TEST(CardStall, AServerThatStoodStillCostsNoClickAndNoPilotStep) {
     while (endAt < p.bufferTime.size() && p.bufferTime[endAt] < p.last + plan.delay - 0.5) ++endAt;
     endAt *= n;
     ASSERT_GT(endAt, gapAt + 4 * static_cast<size_t>(kRateD));
-    // What the server's stall itself leaves: the card's gap (the recording
-    // goes on where the server did), and the output's splice to the stream
-    // one Delay on, at the first callback after it or the next.
-    const size_t spliced = gapAt + 3 * n;
+    // From the third callback after the card's gap on: the output takes its
+    // place afresh with the first, or with the second (the one the server
+    // owed) after a first it played the pilot in, where what the card went
+    // on without is dropped and spliced as at any miss (a cross-fade of a
+    // few samples the card's misses are judged apart from); the first
+    // one's start is the card's gap itself, where the recording goes on as
+    // the server did.
+    const size_t spliced = gapAt + 2 * n;
     const double steady = HighPeak(p, 2 * static_cast<size_t>(kRateD), 4 * static_cast<size_t>(kRateD));
     EXPECT_LE(HighPeak(p, spliced, endAt), 2.0 * steady);
     const double on = kPilotLevel / 2;
