@@ -65,10 +65,12 @@
 #     scripts/long-runs.sh stalls [runs, default 8] [Delay, default 1]
 #
 #   stalls: one port, a steady stream, the sound server held still (SIGSTOP)
-#   for 1, 2, 3, 5 and 10 s and let go, each that many times (a line "SWITCH
+#   for 1, 2, 3 and 5 s and let go, each that many times (a line "SWITCH
 #   RUN stall" each): which way the output took back, clicks and pilot
-#   phase steps after the resume, when the programme is back. About 25
-#   minutes at 8 runs.
+#   phase steps after the resume, when the programme is back. About 15
+#   minutes at 8 runs. (Held still for 8 s or more, the program takes its
+#   card for gone and opens it afresh, and the recorder, connected once,
+#   hears nothing of it.)
 #
 #   - a switch to a backup port of other time stamps on another clock (main
 #     +50 / backup -50 ppm, 0 / +100 ppm): the pilot within 0.2 Hz of the
@@ -77,7 +79,7 @@
 #   - an encoder restart on the same port whose first time stamp lies 1-15 s
 #     behind the old playout position, at Delay 1 s: its programme within
 #     2.2 s of its first packet, nothing of the old stream played after it;
-#   - a sound server held still for 1, 3 and 10 s (Delay 1 s; 3 s at 0.5
+#   - a sound server held still for 1, 3 and 5 s (Delay 1 s; 3 s at 0.5
 #     and 3 s too): no click, no pilot phase step after the resume, the
 #     programme back at once;
 #   - a sound server that misses periods (stopped 30-60 ms every 5 s): no
@@ -130,7 +132,7 @@ if [ "${1:-}" = switches ] || [ "${1:-}" = paths ] || [ "${1:-}" = stalls ]; the
     )
   elif [ "${1:-}" = stalls ]; then
     switches=()
-    for stall in 1 2 3 5 10; do
+    for stall in 1 2 3 5; do
       for ((run = 1; run <= ${2:-8}; ++run)); do
         switches+=("SWITCH_RUN=stall SWITCH_STALL=$stall SWITCH_DELAY=${3:-1}")
       done
@@ -153,7 +155,7 @@ if [ "${1:-}" = switches ] || [ "${1:-}" = paths ] || [ "${1:-}" = stalls ]; the
       "SWITCH_RUN=restart SWITCH_BEHIND=1" "SWITCH_RUN=restart SWITCH_BEHIND=4.4"
       "SWITCH_RUN=restart SWITCH_BEHIND=13.9" "SWITCH_RUN=restart SWITCH_BEHIND=15"
       "SWITCH_RUN=misses SWITCH_SECONDS=120 SWITCH_DELAY=1" "SWITCH_RUN=misses SWITCH_SECONDS=120 SWITCH_DELAY=3"
-      "SWITCH_RUN=stall SWITCH_STALL=1" "SWITCH_RUN=stall SWITCH_STALL=3" "SWITCH_RUN=stall SWITCH_STALL=10"
+      "SWITCH_RUN=stall SWITCH_STALL=1" "SWITCH_RUN=stall SWITCH_STALL=3" "SWITCH_RUN=stall SWITCH_STALL=5"
       "SWITCH_RUN=stall SWITCH_STALL=3 SWITCH_DELAY=0.5" "SWITCH_RUN=stall SWITCH_STALL=3 SWITCH_DELAY=3"
       "SWITCH_RUN=instep SWITCH_DELAY=0.5" "SWITCH_RUN=instep SWITCH_DELAY=1"
       "SWITCH_RUN=instep SWITCH_DELAY=3" "SWITCH_RUN=instep SWITCH_DELAY=7" "SWITCH_RUN=instep SWITCH_DELAY=14"
