@@ -71,6 +71,11 @@ uint32_t MpxOutputBuffer::FillLevel() const {
   return output::WrittenAhead(reader, writer);
 }
 
+uint32_t MpxOutputBuffer::Room() const {
+  const uint32_t m = LoadWriterState().modulus;
+  return 2 * (m != 0 ? Sizes::OfLength(m) : CurrentSizes()).target;
+}
+
 uint32_t MpxOutputBuffer::HeldBack(uint32_t modulus) const {
   return output::HeldBack(receivedEnd.load(std::memory_order_relaxed), playedEnd.load(std::memory_order_relaxed),
                           modulus);
@@ -861,9 +866,20 @@ bool MpxOutputBuffer::MoveReader(const Sizes& sizes, const output::WriterState& 
   // stayed in the level once written (0.6 Delays, and the monitor's reset).
   const int64_t now = clock.SteadyNs();
   const int64_t lastRead = lastReadNs;
+  // Back from longer away than the level monitor lets pass at a callback
+  // under the card's follower's watch: the watch's verdict comes with a
+  // later callback, and so does the reader's return (the card counts as
+  // away until then). Meanwhile nothing of the ring plays: where the reader
+  // stopped it holds rounds the writer made while nobody read. Played, the
+  // reader went on in them (the watch's verdict then dropped from there,
+  // and nothing took its place afresh): for a Delay a mixture of the
+  // writer's rounds, the writer overwriting what the reader had not played,
+  // and a click and a step of the pilot where the stream placed afresh
+  // followed on.
+  holdingAway = !dropping && cardWatched && lastRead != 0 && ReaderAway(lastRead, now, sizes) && WrittenOver(m);
   // A drop is no read of the card's: the time away runs on to the read
   // after it, which finds it taken.
-  if (!dropping) lastReadNs = now != 0 ? now : 1;
+  if (!dropping && !holdingAway) lastReadNs = now != 0 ? now : 1;
   bool moveRead = output::MovePending(movesTaken, writer);
   uint32_t requested = writer.requested;
   output::CardTimeAway::Reader facts;
@@ -1118,7 +1134,8 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
   uint32_t r = readPos % m;
   const uint32_t w = writer.position % m;
   const bool jumped = MoveReader(sizes, writer, laidOut, w, r);
-  uint32_t level = laidOut ? RingDistance(r, w, m) : 0;
+  if (!dropping) NoteReadSpan(count);
+  uint32_t level = laidOut && !holdingAway ? RingDistance(r, w, m) : 0;
   *first = (lastReadTimestamp + 1) & kLow32;
   lastReadStreamSamples = 0;
   lastReadStreamTimestamp = kEmpty;
@@ -1135,11 +1152,49 @@ uint32_t MpxOutputBuffer::Read(float* out, uint32_t count, uint64_t* first) {
   return n;
 }
 
+bool MpxOutputBuffer::WrittenOver(uint32_t m) const {
+  const uint64_t next = readPos + (generating ? generatedCount : 0);
+  const uint64_t stamp = slots_[next % m].Timestamp();
+  return stamp != kEmpty && stamp != ((lastReadTimestamp + 1) & kLow32);
+}
+
+void MpxOutputBuffer::NoteReadSpan(uint32_t count) {
+  // A card of a longer period than a read is read in several, one right
+  // after the other (lastReadNs: this read's time).
+  if (lastReadNs - callbackNs > kOneCallbackNs) {
+    callbackAt = (callbackAt + 1) % kSpanCallbacks;
+    callbackReads[callbackAt] = 0;
+    callbackNs = lastReadNs;
+  }
+  callbackReads[callbackAt] += count;
+  uint32_t most = 0;
+  for (uint32_t n : callbackReads) most = std::max(most, n);
+  if (most != readSpan.load(std::memory_order_relaxed)) readSpan.store(most, std::memory_order_relaxed);
+}
+
 void MpxOutputBuffer::Drop(float* scratch, uint32_t room, uint32_t count, float* head, uint32_t headCount) {
   room = std::max(room, 1u);
   headCount = std::min(headCount, room);
   if (head != nullptr) std::fill(head, head + headCount, 0.0f);
   if (count == 0) return;
+  const Sizes sizes = CurrentSizes();
+  const int64_t taken = static_cast<int64_t>((uint64_t{droppedSinceRead} + count) * 1'000'000'000 /
+                                             static_cast<uint64_t>(std::max(sampleRate, 1)));
+  if (lastReadNs != 0 && ReaderAway(lastReadNs, clock.SteadyNs() - taken, sizes) && WrittenOver(sizes.modulus)) {
+    // The card was away for longer than the level monitor lets pass, and
+    // longer than this drop takes (a server that stood still for seconds
+    // counts a period), while the writer went round the ring past where the
+    // reader stopped: the reader's return with its next read takes the time
+    // away, one Delay behind the stream's newest sample. Dropped from where
+    // it stopped, it went on in rounds the writer made while nobody read,
+    // and its place was taken from them. What follows where the card left
+    // is the pilot.
+    for (uint32_t i = 0; head != nullptr && i < headCount; ++i) {
+      const double phase = pilotPhase + static_cast<double>(i + 1) * pilotIncrement;
+      head[i] = PilotAt(phase - std::floor(phase));
+    }
+    return;
+  }
   if (droppedSinceRead == 0) {
     // The reader's own time line as the card went away: where it would
     // have been after the frames the card went on without.

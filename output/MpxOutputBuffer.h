@@ -181,6 +181,18 @@ class MpxOutputBuffer {
 
   // Samples buffered ahead of the reader (any thread).
   uint32_t FillLevel() const;
+  // The most that can be written ahead of the reader without writing over
+  // what it has not read: two Delays of the layout the slots are laid out
+  // in (any thread).
+  uint32_t Room() const;
+  // The most the reader took in one of the card's callbacks of late (the
+  // reads of one callback come one right after the other): what the output
+  // needs ahead of its reader at each callback, the card's period as the
+  // speed asks for it. 0 before the first read (any thread).
+  uint32_t ReadSpan() const { return readSpan.load(std::memory_order_relaxed); }
+  // Reads less than this apart are one callback's.
+  static constexpr int64_t kOneCallbackNs = 1'000'000;
+  static constexpr int kSpanCallbacks = 8;
   // The receiver: the stream has arrived up to this time stamp (kEmpty: not
   // known, after a move). The level supervision counts from it to the
   // reader's stream time: behind a gap in the stream (packets lost: the
@@ -458,6 +470,14 @@ class MpxOutputBuffer {
   // at `w`: the writer empties them before its next block.
   void NoteSkip(uint32_t from, uint32_t count, const output::WriterState& writer, uint32_t w, uint32_t m);
   bool cardWatched = false;
+  // The read under way is back from away at a callback under watch, the
+  // ring written over where the reader stopped: it plays the pilot, and
+  // the card counts as away still (MoveReader).
+  bool holdingAway = false;
+  // The slot the reader takes next holds a sample that does not go on from
+  // the last it handed out: the writer went round the ring past the reader
+  // (its card away). Reader's thread.
+  bool WrittenOver(uint32_t modulus) const;
   // Where the reader has the stream to play (level > 0) after playing the
   // pilot, it goes on past as many slots as it generated (not after a
   // jump); false: nothing is left to play there.
@@ -593,6 +613,14 @@ class MpxOutputBuffer {
   uint32_t startsTaken = 0;
   // The resume place (its count) reached, forgotten until the next.
   uint32_t resumeForgotten = ~uint32_t{0};
+  // The samples each of the last kSpanCallbacks callbacks read (the one
+  // under way last), and when the one under way began; their largest, for
+  // the other threads (ReadSpan).
+  uint32_t callbackReads[kSpanCallbacks] = {};
+  int callbackAt = 0;
+  int64_t callbackNs = 0;
+  std::atomic<uint32_t> readSpan{0};
+  void NoteReadSpan(uint32_t count);
   // The writer's requests to jump taken, and its count of streams placed
   // afresh as of the last jump.
   uint32_t movesTaken = 0;

@@ -74,6 +74,11 @@ void TravoxPlayer::ApplyStreamParameters(float pilotGain, bool /*streamFlag*/) {
 
 // The output buffer as the receiver, the outputs, tests and tools reach it.
 uint32_t TravoxPlayer::BufferedOutputSamples() const { return outputBuffer->FillLevel(); }
+uint32_t TravoxPlayer::OutputRoom() const { return outputBuffer->Room(); }
+uint32_t TravoxPlayer::OutputNeedsAhead() const {
+  const uint32_t span = outputBuffer->ReadSpan();
+  return span != 0 ? span + MpxOutputBuffer::kJoinFade : 0;
+}
 uint32_t TravoxPlayer::OutputWritePosition() const { return outputBuffer->WritePosition(); }
 int32_t TravoxPlayer::OutputSampleRate() const { return outputBuffer->SampleRate(); }
 

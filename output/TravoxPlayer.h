@@ -98,6 +98,8 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
   // reception::PlayerLink
   void ApplyStreamParameters(float pilotGain, bool streamFlag) override;
   uint32_t BufferedOutputSamples() const override;
+  uint32_t OutputNeedsAhead() const override;
+  uint32_t OutputRoom() const override;
   uint32_t OutputWritePosition() const;
   int32_t OutputSampleRate() const;
   void RequestMoveRead() override;

@@ -56,6 +56,15 @@ class PlayerLink {
   // Samples the MPX output buffer holds ahead of its reader (the output's
   // own count, in its own layout; any thread).
   virtual uint32_t BufferedOutputSamples() const = 0;
+  // What the buffer must hold ahead of its reader at any moment: the most
+  // its card takes at once (its period, as the speed asks for it) and the
+  // fade of a tail into the pilot (any thread). 0 before the card's first
+  // read, or where not known.
+  virtual uint32_t OutputNeedsAhead() const { return 0; }
+  // The most the buffer holds ahead of its reader without writing over
+  // what it has not played (its ring, two Delays), 0 where not bounded
+  // (any thread).
+  virtual uint32_t OutputRoom() const { return 0; }
   // Asks the buffer to move its read position when the next decoded block is
   // written.
   virtual void RequestMoveRead() = 0;

@@ -108,6 +108,8 @@ void TravoxReceiver::Stop() {
 // ---------------------------------------------------------- read positions
 
 uint32_t TravoxReceiver::BufferedOutput() { return player_ ? player_->BufferedOutputSamples() : 0; }
+uint32_t TravoxReceiver::OutputNeedsAhead() const { return player_ ? player_->OutputNeedsAhead() : 0; }
+uint32_t TravoxReceiver::OutputRoom() const { return player_ ? player_->OutputRoom() : 0; }
 
 bool TravoxReceiver::HasBufferedOutput() { return BufferedOutput() != 0; }
 
@@ -253,7 +255,12 @@ void TravoxReceiver::OnOutputProgress(uint64_t timestamp, uint32_t count, bool c
   // The permission is the playout's to take at its next block; it opens no
   // wait of its own, so it wakes nothing.
   if (!complete) jumpPermission_.exchange(true);
-  if (BufferedOutput() < DeadlineSamples()) {
+  // A block that waits for room in the output is looked at again after
+  // each read.
+  if (waitingForRoom_.load(std::memory_order_relaxed)) {
+    deadlineWake_.store(true, std::memory_order_release);
+    wake_.Notify();
+  } else if (BufferedOutput() < DeadlineSamples()) {
     // A playout that found nothing to play and has faded what it wrote has
     // nothing to do at a deadline until a block comes (the block wakes it):
     // without a stream the card would wake it every period for nothing.
@@ -598,8 +605,14 @@ bool TravoxReceiver::Take(const ReceivedPacket& packet) {
 
 // ----------------------------------------------------------------- playout
 
+bool TravoxReceiver::OutputHasRoomFor(const DecodedAudioMetadata& block) {
+  const uint32_t room = OutputRoom();
+  return room == 0 || uint64_t{BufferedOutput()} + block.sampleCount <= room;
+}
+
 bool TravoxReceiver::PlayNextBlock() {
   playoutIdle_.store(false, std::memory_order_relaxed);
+  waitingForRoom_.store(false, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_seq_cst);
   DecodedAudioMetadata record;
   uint32_t count = 0;
@@ -620,21 +633,31 @@ bool TravoxReceiver::PlayNextBlock() {
     const uint32_t needed = config_->sampleRate == 176'400 ? 2 : 1;
     const uint64_t playout = playoutTimestamp_.load(std::memory_order_relaxed);
     moving = moveRequested_.load(std::memory_order_acquire);
-    // Blocks that end more than the loss wait (the Delay) behind the newest
-    // packet are too late, as undecoded packets are: the Delay was lowered
-    // while they waited for a loss to be given up. Handed on, they would
-    // play the old Delay late, more than the output's ring holds at the new
-    // one; the playout goes on where the new Delay puts it.
+    // Blocks that end further behind the newest packet than a packet can
+    // still play (the loss wait, the Delay; PlayableBehind) are too late, as
+    // undecoded packets are: the Delay was lowered while they waited for a
+    // loss to be given up. Handed on, they would play the old Delay late,
+    // more than the output's ring holds at the new one; the playout goes on
+    // where the new Delay puts it.
     const uint64_t newest = newestEnd_.load(std::memory_order_relaxed);
+    const uint32_t playable = newest != kNoNewest ? PlayableBehind(newest) : 0;
     while (!moving && newest != kNoNewest && heap.Count() > 0) {
       const uint64_t behind =
           Timestamp::Distance(Timestamp::Advance(heap.Top().timestamp, heap.Top().sampleCount), newest);
-      if (behind <= LossWaitSamples() || behind >= (uint64_t{1} << 31)) break;
+      if (behind <= playable || behind >= (uint64_t{1} << 31)) break;
       report_.Log(Penwick::kLogDebug, "Dropping block {}: more than the Delay behind the newest packet ({})",
                   heap.Top().timestamp, newest);
       heap.Pop();
     }
     const bool nothing = heap.Count() < needed;
+    if (!nothing && !moving && heap.Top().timestamp == playout && !OutputHasRoomFor(heap.Top())) {
+      // The output holds all its ring holds: the block waits for the card
+      // to read (OnOutputProgress wakes the playout meanwhile). Written, it
+      // went over what the output had not played (the main back further
+      // ahead of a backup later than its Delay than two Delays).
+      waitingForRoom_.store(true, std::memory_order_relaxed);
+      return false;
+    }
     if (nothing) {
       // Nothing to follow on with when the output is about to run out:
       // what it has fades into the pilot before its end.

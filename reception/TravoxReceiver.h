@@ -98,6 +98,8 @@ class TravoxReceiver : public TRPReceiver {
   bool HasBufferedOutput() override;
   // Samples written to the output buffer ahead of its reader.
   uint32_t BufferedOutput() override;
+  uint32_t OutputNeedsAhead() const override;
+  uint32_t OutputRoom() const override;
   void MoveToTimestamp(uint64_t timestamp) override;
   bool MoveStartBack(uint64_t timestamp) override;
   void ForgetDecoding(uint64_t from) override;
@@ -110,6 +112,9 @@ class TravoxReceiver : public TRPReceiver {
   void RunPlayout();
   // One playout cycle: plays the next block when it may. True when it did.
   bool PlayNextBlock();
+  // Whether the output has room for the block, right after what it holds
+  // (PlayerLink::OutputRoom).
+  bool OutputHasRoomFor(const DecodedAudioMetadata& block);
   // The playout thread's work up to the point where it would wait, on the
   // caller's thread (tests that drive the playout without its thread).
   void RunPlayoutPasses();
@@ -251,6 +256,9 @@ class TravoxReceiver : public TRPReceiver {
   // The last pass found no block and faded the output: the reader's
   // deadline need not wake the playout (playout thread writes, reader reads).
   std::atomic<bool> playoutIdle_{false};
+  // The last pass left a block for want of room in the output (playout
+  // thread writes, reader reads): the reader's reads wake the playout.
+  std::atomic<bool> waitingForRoom_{false};
   std::unique_ptr<std::thread> playoutThread_;
 
   // Playout thread only.

@@ -138,7 +138,9 @@ void TRPReceiver::NoteNewest(uint64_t timestamp) {
 uint32_t TRPReceiver::DeadlineSamples() const {
   const double rate = static_cast<double>(config_->sampleRate);
   const double quarterDelay = static_cast<double>(LossWaitSamples()) / 4.0;
-  return static_cast<uint32_t>(std::min(kDeadlineSeconds * rate, quarterDelay));
+  const uint32_t ahead = OutputNeedsAhead();
+  const double needed = ahead != 0 ? static_cast<double>(ahead) : kDeadlineSeconds * rate;
+  return static_cast<uint32_t>(std::min(needed, quarterDelay));
 }
 
 uint32_t TRPReceiver::LossWaitSamples() const {
@@ -150,16 +152,38 @@ uint32_t TRPReceiver::LossWaitSamples() const {
   return static_cast<uint32_t>(samples);
 }
 
-bool TRPReceiver::WaitedTooLong(uint64_t timestamp) const {
+uint32_t TRPReceiver::PlayableBehindNewest() {
+  return newestKnown_ ? PlayableBehind(newestTimestamp_) : LossWaitSamples();
+}
+
+uint32_t TRPReceiver::PlayableBehind(uint64_t newest) {
+  const uint32_t wait = LossWaitSamples();
+  // Only an output laid out for the Delay, whose ring bounds how far behind
+  // it can play: at a new Delay the output places the stream afresh, and
+  // what lies behind the new one is too late.
+  const uint32_t room = OutputRoom();
+  if (room == 0 || room > uint64_t{2} * wait + 32 || uint64_t{room} + 32 < uint64_t{2} * wait) return wait;
+  // Where the reader is: the stream time its last read reached. One not on
+  // the stream's time line (ahead of the newest: before its first read,
+  // after a move) tells nothing.
+  const uint64_t plays = Timestamp::Distance(GetPlaybackTimestamp(), newest);
+  if (plays >= (uint64_t{1} << 31) || static_cast<double>(plays) <= kLevelRuleHigh * wait) return wait;
+  // What the reader has not reached yet, less what its card takes before
+  // the playout hears of it.
+  const uint64_t ahead = std::min<uint64_t>(plays, room);
+  return static_cast<uint32_t>(std::max<uint64_t>(wait, ahead - std::min<uint64_t>(ahead, DeadlineSamples())));
+}
+
+bool TRPReceiver::WaitedTooLong(uint64_t timestamp) {
   if (!newestKnown_) return false;
   const uint64_t behind = Timestamp::Distance(timestamp, newestTimestamp_);
-  return behind > LossWaitSamples() && behind < (uint64_t{1} << 31);
+  return behind < (uint64_t{1} << 31) && behind > PlayableBehindNewest();
 }
 
 uint64_t TRPReceiver::RecoveryHorizon() {
   const uint64_t playout = GetPlayoutTimestamp();
   if (!WaitedTooLong(playout)) return playout;
-  return Timestamp::Advance(newestTimestamp_, (uint64_t{1} << 32) - LossWaitSamples());
+  return Timestamp::Advance(newestTimestamp_, (uint64_t{1} << 32) - PlayableBehindNewest());
 }
 
 TimestampClass TRPReceiver::ClassifyTimestamp(uint64_t timestamp) {

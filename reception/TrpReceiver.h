@@ -59,12 +59,21 @@ class TRPReceiver : public Networking::Receiver {
   // The receive window spans this many seconds on either side of the playout.
   static constexpr uint32_t kWindowSeconds = 15;
   // A gap in the decoded blocks (a packet not there yet) is waited for
-  // until the output has this little left to play before it (a quarter of
-  // the Delay when that is less): then it is too late for the missing
-  // packet, and the playout goes on with the next block it has, at that
-  // block's own place in the output, so that the output plays on around
-  // the gap. The time covers the modulator's own latency and a sound-card
-  // period with room to spare.
+  // until the output has no more left to play before it than its card
+  // takes at its next callback and the join fade (a quarter of the Delay
+  // when that is less): then it is too late for the missing packet, and the
+  // playout goes on with the next block it has, at that block's own place
+  // in the output, so that the output plays on around the gap; with
+  // nothing to go on with, what it wrote fades into the pilot by the time
+  // the card reads it. The output is asked after each of the card's reads
+  // and at each packet, so a packet that comes before then plays whole.
+  // (The card's reads are whole periods: at any moment the next one may
+  // take all of one, but never more.) Waited for until a tenth of a second
+  // was left, packets that came over a longer path well before the card
+  // needed them were given up, and at a backup path longer than the Delay
+  // less that tenth every block's end faded into the pilot and rose out of
+  // it as the next came: a buzz at every packet join. Before the card has
+  // read (no period known yet), the tenth of a second stays.
   static constexpr double kDeadlineSeconds = 0.1;
   // A missing packet is waited for as long as it could still be played:
   // until the newest packet is a Delay ahead of it (the output plays the
@@ -94,6 +103,12 @@ class TRPReceiver : public Networking::Receiver {
   // Samples the output still has to play ahead of its reader (0: none, or
   // no output to ask).
   virtual uint32_t BufferedOutput() { return 0; }
+  // What the output must hold ahead of its reader (PlayerLink::
+  // OutputNeedsAhead; 0: not known).
+  virtual uint32_t OutputNeedsAhead() const { return 0; }
+  // How much the output holds ahead of its reader at most (PlayerLink::
+  // OutputRoom; 0: not bounded, or no output to ask).
+  virtual uint32_t OutputRoom() const { return 0; }
   // The output left to play at which a gap's missing blocks are given up.
   uint32_t DeadlineSamples() const;
   virtual void MoveToTimestamp(uint64_t timestamp) = 0;
@@ -182,9 +197,25 @@ class TRPReceiver : public Networking::Receiver {
   static constexpr uint32_t kMaxDelaySamples = 2'880'016;
   // The loss wait: the Delay, in samples (within the output buffer's reach).
   uint32_t LossWaitSamples() const;
+  // How far behind the newest packet a packet can still play (samples):
+  // the loss wait, or, where the output plays further behind the newest
+  // than the level rule lets stand (a backup later than its Delay that the
+  // output followed, and the main back ahead of it), as far as it plays
+  // behind, within what its ring holds (two Delays), until the level rule
+  // brings it back. Held to the Delay there, the backup's packets that
+  // were to fill the way to the main's came too late the moment the main
+  // was back, and the stream broke off to its next stream header: the
+  // main's own packets up to there with it.
+  uint32_t PlayableBehindNewest();
+  // The same behind a given newest time stamp (any thread: it reads the
+  // reader's place and the Delay only).
+  uint32_t PlayableBehind(uint64_t newest);
+  // The level rule resets a level above this many Delays.
+  static constexpr double kLevelRuleHigh = 1.5;
   // The point before which recovery blocks are of no more use: the playout
   // position, or, where the newest packet is far ahead of it (the output
-  // waits for a stream header), the loss wait behind the newest packet.
+  // waits for a stream header), as far behind the newest packet as a
+  // packet can still play (PlayableBehindNewest).
   uint64_t RecoveryHorizon();
 
   bool rangeMovePending() const { return rangeMovePending_.load(std::memory_order_acquire); }
@@ -282,8 +313,9 @@ class TRPReceiver : public Networking::Receiver {
   void NoteNewest(uint64_t timestamp);
   void ForgetNewest() { newestKnown_ = false; }
   bool newestKnown() const { return newestKnown_; }
-  // Whether the newest packet lies more than the loss wait after t.
-  bool WaitedTooLong(uint64_t timestamp) const;
+  // Whether the newest packet lies further after t than a packet can still
+  // play behind it (PlayableBehindNewest).
+  bool WaitedTooLong(uint64_t timestamp);
 
   std::atomic<int32_t> listeningPort_{0};
   std::atomic<bool> rangeMovePending_{true};

@@ -55,13 +55,28 @@
 #   behind at Delay 1 s and 0.3 s behind at 0.5 s; and both ports lossy on
 #   other datagrams (12 % and 3 % each, 90 s): every stretch without
 #   programme, clicks, the pilot against the stream's own, packets the log
-#   gave up as lost, buffer resets. Then the stream's clock across two
-#   paths, 4 minutes a case, the main out 8 s at 20 s (the pilot in every
-#   second from 30 s on against the stream's own): both paths steady 0,
-#   10 ms, 0.2 s and 1.2 s apart; either path jittery up to 0.2 s, the
+#   gave up as lost, buffer resets, the dips into the pilot and what the
+#   output gave up against how each packet came (a line "SWITCH RUN PATHS").
+#   Then a backup close to its Delay and past it: at Delay 0.5 s 0.4, 0.45
+#   and 0.6 s behind, at 1 s 0.9 and 1.2 s, at 3 s 2.9 and 3.6 s, without
+#   jitter; 0.8 s behind with up to 0.2 s more at 1 s and 2.8 s at 3 s (two
+#   draws). Then the stream's clock across two paths, 4 minutes a case,
+#   the main out 8 s at 20 s (the pilot in every second from 30 s on
+#   against the stream's own): both paths steady 0, 10 ms, 0.2 s and 1.2 s
+#   apart; either path jittery up to 0.2 s, the
 #   port on air the longer or the shorter; both jittery; a third port of
 #   another stream; one port jittery, or lossy with jitter and every
 #   datagram twice from its start. About two and a half hours.
+#
+#     scripts/long-runs.sh stalls [runs, default 8] [Delay, default 1]
+#
+#   stalls: one port, a steady stream, the sound server held still (SIGSTOP)
+#   for 1, 2, 3 and 5 s and let go, each that many times (a line "SWITCH
+#   RUN stall" each): which way the output took back, clicks and pilot
+#   phase steps after the resume, when the programme is back. About 15
+#   minutes at 8 runs. (Held still for 8 s or more, the program takes its
+#   card for gone and opens it afresh, and the recorder, connected once,
+#   hears nothing of it.)
 #
 #   - a switch to a backup port of other time stamps on another clock (main
 #     +50 / backup -50 ppm, 0 / +100 ppm): the pilot within 0.2 Hz of the
@@ -70,6 +85,9 @@
 #   - an encoder restart on the same port whose first time stamp lies 1-15 s
 #     behind the old playout position, at Delay 1 s: its programme within
 #     2.2 s of its first packet, nothing of the old stream played after it;
+#   - a sound server held still for 1, 3 and 5 s (Delay 1 s; 3 s at 0.5
+#     and 3 s too): no click, no pilot phase step after the resume, the
+#     programme back at once;
 #   - a sound server that misses periods (stopped 30-60 ms every 5 s): no
 #     move of the latency that goes back, the latency held, the pilot's step
 #     across the card's gap and after it at most 5 degrees;
@@ -95,7 +113,7 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRAVOX_TESTS=ON >/dev/null
 cmake --build build/release -j "$(nproc)" --target app_loss_tests >/dev/null
 
-if [ "${1:-}" = switches ] || [ "${1:-}" = paths ]; then
+if [ "${1:-}" = switches ] || [ "${1:-}" = paths ] || [ "${1:-}" = stalls ]; then
   if [ "${1:-}" = paths ]; then
     switches=(
       "SWITCH_PATHS=1 SWITCH_DELAY=1 SWITCH_SEED=11" "SWITCH_PATHS=1 SWITCH_DELAY=1 SWITCH_SEED=12"
@@ -106,6 +124,17 @@ if [ "${1:-}" = switches ] || [ "${1:-}" = paths ]; then
       "SWITCH_PATHS=1 SWITCH_DELAY=0.5 SWITCH_BACKUP_LAG=0.3 SWITCH_BACKUP_JITTER=0"
       "SWITCH_PATHS=2 SWITCH_DELAY=1 SWITCH_PATH_LOSS=0.12"
       "SWITCH_PATHS=2 SWITCH_DELAY=1 SWITCH_PATH_LOSS=0.03"
+      "SWITCH_PATHS=1 SWITCH_DELAY=0.5 SWITCH_BACKUP_LAG=0.4 SWITCH_BACKUP_JITTER=0"
+      "SWITCH_PATHS=1 SWITCH_DELAY=0.5 SWITCH_BACKUP_LAG=0.45 SWITCH_BACKUP_JITTER=0"
+      "SWITCH_PATHS=1 SWITCH_DELAY=0.5 SWITCH_BACKUP_LAG=0.6 SWITCH_BACKUP_JITTER=0"
+      "SWITCH_PATHS=1 SWITCH_DELAY=1 SWITCH_BACKUP_LAG=0.9 SWITCH_BACKUP_JITTER=0"
+      "SWITCH_PATHS=1 SWITCH_DELAY=1 SWITCH_BACKUP_LAG=1.2 SWITCH_BACKUP_JITTER=0"
+      "SWITCH_PATHS=1 SWITCH_DELAY=1 SWITCH_BACKUP_LAG=0.8 SWITCH_SEED=11"
+      "SWITCH_PATHS=1 SWITCH_DELAY=1 SWITCH_BACKUP_LAG=0.8 SWITCH_SEED=12"
+      "SWITCH_PATHS=1 SWITCH_DELAY=3 SWITCH_BACKUP_LAG=2.9 SWITCH_BACKUP_JITTER=0"
+      "SWITCH_PATHS=1 SWITCH_DELAY=3 SWITCH_BACKUP_LAG=3.6 SWITCH_BACKUP_JITTER=0"
+      "SWITCH_PATHS=1 SWITCH_DELAY=3 SWITCH_BACKUP_LAG=2.8 SWITCH_SEED=11"
+      "SWITCH_PATHS=1 SWITCH_DELAY=3 SWITCH_BACKUP_LAG=2.8 SWITCH_SEED=12"
     )
     # The stream's clock across two paths, 4 minutes each, the main out 8 s
     # at 20 s: both steady at 0, 10 ms, 0.2 s and 1.2 s apart; either path
@@ -134,12 +163,20 @@ if [ "${1:-}" = switches ] || [ "${1:-}" = paths ]; then
     switches+=("$four SWITCH_DELAY=1 SWITCH_THIRD=1 SWITCH_BACKUP_LAG=0.2 $steady")
     # delay loss jitter duplicates seed, 4 minutes, one port
     ports=("1 0 0.1 0 11" "1 0 0.1 0 12" "1 0.01 0.03 1 11" "1 0.01 0.03 1 12")
+  elif [ "${1:-}" = stalls ]; then
+    switches=()
+    for stall in 1 2 3 5; do
+      for ((run = 1; run <= ${2:-8}; ++run)); do
+        switches+=("SWITCH_RUN=stall SWITCH_STALL=$stall SWITCH_DELAY=${3:-1}")
+      done
+    done
   elif [ "${2:-}" = short ]; then
     switches=(
       "SWITCH_RUN=clocks SWITCH_MAIN_PPM=50 SWITCH_BACKUP_PPM=-50 SWITCH_AT=30 SWITCH_SECONDS=85"
       "SWITCH_RUN=restart SWITCH_BEHIND=1 SWITCH_AT=16 SWITCH_SECONDS=6"
       "SWITCH_RUN=restart SWITCH_BEHIND=13.9 SWITCH_AT=16 SWITCH_SECONDS=6"
       "SWITCH_RUN=misses SWITCH_SECONDS=30"
+      "SWITCH_RUN=stall SWITCH_STALL=3"
       "SWITCH_RUN=instep SWITCH_SHORT=1 SWITCH_DELAY=1"
       "SWITCH_RUN=instep SWITCH_SHORT=1 SWITCH_DELAY=14"
       "SWITCH_RUN=start SWITCH_DELAY=2" "SWITCH_RUN=start SWITCH_DELAY=2 SWITCH_MAIN_LATE=40"
@@ -151,6 +188,8 @@ if [ "${1:-}" = switches ] || [ "${1:-}" = paths ]; then
       "SWITCH_RUN=restart SWITCH_BEHIND=1" "SWITCH_RUN=restart SWITCH_BEHIND=4.4"
       "SWITCH_RUN=restart SWITCH_BEHIND=13.9" "SWITCH_RUN=restart SWITCH_BEHIND=15"
       "SWITCH_RUN=misses SWITCH_SECONDS=120 SWITCH_DELAY=1" "SWITCH_RUN=misses SWITCH_SECONDS=120 SWITCH_DELAY=3"
+      "SWITCH_RUN=stall SWITCH_STALL=1" "SWITCH_RUN=stall SWITCH_STALL=3" "SWITCH_RUN=stall SWITCH_STALL=5"
+      "SWITCH_RUN=stall SWITCH_STALL=3 SWITCH_DELAY=0.5" "SWITCH_RUN=stall SWITCH_STALL=3 SWITCH_DELAY=3"
       "SWITCH_RUN=instep SWITCH_DELAY=0.5" "SWITCH_RUN=instep SWITCH_DELAY=1"
       "SWITCH_RUN=instep SWITCH_DELAY=3" "SWITCH_RUN=instep SWITCH_DELAY=7" "SWITCH_RUN=instep SWITCH_DELAY=14"
       "SWITCH_RUN=instep SWITCH_OTHER=1 SWITCH_DELAY=0.5" "SWITCH_RUN=instep SWITCH_OTHER=1 SWITCH_DELAY=1"

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "output/CardSpeedFollower.h"
+#include "output/MpxOutputBuffer.h"
 #include "tests/app/JackCapture.h"
 #include "tests/app/RunningProgram.h"
 #include "tests/output/PilotMeter.h"
@@ -659,15 +660,32 @@ Schedule ScheduleSends(const std::vector<testsupport::StreamDatagram>& datagrams
   return sends;
 }
 
+// Each datagram as it went, on the machine's clock (seconds from `base`),
+// and when the sending began: what a packet's lateness is measured by.
+struct SendLog {
+  std::chrono::steady_clock::time_point base;
+  double started = 0.0;
+  std::vector<std::pair<double, const testsupport::StreamDatagram*>> sent;
+};
+
 // The scheduled datagrams, each at its time; until `stop` says so, where
-// one is given.
-void SendScheduled(const Schedule& sends, uint16_t port, const std::atomic<bool>* stop = nullptr) {
+// one is given; each one's send time into `log`, where one is given.
+void SendScheduled(const Schedule& sends, uint16_t port, const std::atomic<bool>* stop = nullptr,
+                   SendLog* log = nullptr) {
   testsupport::UdpTestSender sender;
   const auto start = std::chrono::steady_clock::now();
+  auto since = [&](std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(t - log->base).count();
+  };
+  if (log != nullptr) {
+    log->started = since(start);
+    log->sent.reserve(sends.size());
+  }
   for (const auto& s : sends) {
     std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<int64_t>(s.first * 1e6)));
     if (stop != nullptr && stop->load()) return;
     sender.SendTo(s.second->bytes, port);
+    if (log != nullptr) log->sent.push_back({since(std::chrono::steady_clock::now()), s.second});
   }
 }
 
@@ -894,7 +912,12 @@ Played PlayOnACardWhile(float delay, double seconds, int frames, const std::stri
   Profile profile("Delay=" + std::to_string(delay) + "\n" + moreSettings + "[FM output sound card]\nDevice ID=" +
                   kJackCard + "\n");
   EXPECT_FALSE(profile.folder().empty());
-  Program program(profile);
+  // LONG_RUN_PROGRAM: another build of the program (the one before a
+  // change), driven and measured by this build's runs.
+  StartOptions options;
+  options.program = std::getenv("LONG_RUN_PROGRAM");
+  if (options.program != nullptr && *options.program == '\0') options.program = nullptr;
+  Program program(profile, options);
   EXPECT_TRUE(program.Ready()) << program.output().all();
   EXPECT_TRUE(program.output().WaitFor("Successfully opened sound card", kPatienceSeconds)) << program.output().all();
   JackCapture capture(static_cast<size_t>(kRate * (seconds + delay + 2.0)));
@@ -1773,6 +1796,113 @@ bool RightToneIn(const std::vector<double>& card, size_t from, size_t window) {
 }
 
 
+// Dips of the programme into the pilot: 10 ms windows (ten and seventeen
+// whole cycles of the tones) from `from` to `to` in which the left tone lies
+// more than a tenth below its level, away from the server's misses and from
+// the stretches without programme (told apart); a dip is a run of such
+// windows. A second in which ten or more windows dip with the tone still
+// partly there (above a tenth of its level) buzzes: the programme falling at
+// every packet join.
+struct Dips {
+  int windows = 0, dips = 0, buzzing = 0;
+  std::string at;  // where the first few dips lie (seconds of the recording)
+};
+Dips DipsFound(const std::vector<double>& card, const std::vector<size_t>& skips, size_t from, size_t to) {
+  constexpr size_t kWindow = 1920;
+  const size_t nearby = static_cast<size_t>(0.05 * kRate);
+  const std::vector<Stretch> without = StretchesFound(card, skips);
+  Dips d;
+  std::map<size_t, int> partly;  // second -> windows dipped with the tone partly there
+  bool inDip = false;
+  for (size_t at = from; at + kWindow <= std::min(to, card.size()); at += kWindow) {
+    const bool nearSkip = std::any_of(skips.begin(), skips.end(),
+                                      [&](size_t s) { return s + nearby >= at && s <= at + kWindow + nearby; });
+    const double level =
+        composite_test::MeasureTone(card.data() + at, kWindow, kLeftHz, kRate).amplitude / (kLeftAmp / 2);
+    const bool dipped = !nearSkip && level < 0.9;
+    if (dipped && level > 0.1) ++partly[at / static_cast<size_t>(kRate)];
+    const bool inStretch =
+        std::any_of(without.begin(), without.end(), [&](const Stretch& s) { return at + kWindow > s.from && at < s.to; });
+    if (!dipped || inStretch) {
+      inDip = false;
+      continue;
+    }
+    ++d.windows;
+    if (!inDip) {
+      ++d.dips;
+      if (d.dips <= 6) d.at += (d.at.empty() ? "" : " ") + Figure(static_cast<double>(at) / kRate, "%.2f");
+    }
+    inDip = true;
+  }
+  for (const auto& [second, n] : partly) d.buzzing += n >= 10 ? 1 : 0;
+  return d;
+}
+
+std::string DipFigures(const Dips& d) {
+  return std::to_string(d.dips) + " dips into the pilot (" + std::to_string(d.windows) + " windows of 10 ms" +
+         (d.at.empty() ? std::string() : "; at " + d.at + (d.dips > 6 ? " ..." : "") + " s") + "), " +
+         std::to_string(d.buzzing) + " s buzzing";
+}
+
+// How the stream's data packets came against their playout moments (the
+// main's time line plus the Delay: the main sends each group's datagrams
+// at the group's end, and the output places the stream's first group one
+// Delay after it came, so that the stream's time s plays a group and a
+// Delay after the main's sending began, the least the output's latency
+// is), each by the earliest of its datagrams on any port: how many came
+// after theirs, how many by less than the card needs ahead of the reader
+// (its period and the join fade), and the least any came by.
+struct InTime {
+  int packets = 0, after = 0, withinCard = 0;
+  double least = 1e300;
+};
+InTime InTimeFigures(const SendLog& main, const std::vector<const SendLog*>& logs, double delay, int frames) {
+  std::map<int, double> earliest;
+  for (const SendLog* log : logs) {
+    for (const auto& [at, d] : log->sent) {
+      if (d->recovery) continue;
+      const int packet = d->group * kGroup + d->row;
+      const auto it = earliest.find(packet);
+      if (it == earliest.end() || at < it->second) earliest[packet] = at;
+    }
+  }
+  const double needs = static_cast<double>(frames + MpxOutputBuffer::kJoinFade) / kRate;
+  InTime t;
+  for (const auto& [packet, at] : earliest) {
+    const double margin = main.started + (packet + kGroup) * kPacketSeconds + delay - at;
+    ++t.packets;
+    if (margin < 0.0) ++t.after;
+    if (margin < needs) ++t.withinCard;
+    t.least = std::min(t.least, margin);
+  }
+  return t;
+}
+
+std::string InTimeText(const InTime& t) {
+  return std::to_string(t.packets) + " data packets: " + std::to_string(t.after) + " came after their playout moment, " +
+         std::to_string(t.withinCard) + " by less than the card needs ahead, the least by " +
+         Figure(t.least * 1e3, "%+.1f") + " ms";
+}
+
+// What the log says it gave up: the gaps whose packets were missing when due
+// (how many, how many packets, and the output left at each, ms).
+std::string GivenUp(const std::string& log) {
+  static const std::regex line(R"(Packets from (\d+) to (\d+) missing when due to play[^(]*\((-?\d+) ms of output left\))");
+  int gaps = 0;
+  double packets = 0.0;
+  int least = 1 << 30, most = -(1 << 30);
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
+    ++gaps;
+    const double span = static_cast<double>(static_cast<uint32_t>(std::stoull((*it)[2]) - std::stoull((*it)[1])));
+    packets += span / kPacketSamples;
+    least = std::min(least, std::stoi((*it)[3]));
+    most = std::max(most, std::stoi((*it)[3]));
+  }
+  if (gaps == 0) return "nothing given up";
+  return std::to_string(gaps) + " gaps given up (" + Figure(packets, "%.0f") + " packets, " + std::to_string(least) +
+         "-" + std::to_string(most) + " ms of output left)";
+}
+
 // The runs of stream switches on the card (scripts/long-runs.sh switches,
 // by hand, never in CI). SWITCH_RUN names the case; its figures come on one
 // line, "SWITCH RUN ...":
@@ -1819,7 +1949,19 @@ bool RightToneIn(const std::vector<double>& card, size_t from, size_t window) {
 //     2 s at 52 s; SWITCH_PATH_LOSS (0) makes each port lose that share of
 //     the datagrams, never one both lose (with it alone, the main is never
 //     out: SWITCH_PATHS=2), and the line says how many packets the log
-//     gave up as lost and how many buffer resets it has.
+//     gave up as lost and how many buffer resets it has; a line "SWITCH RUN
+//     PATHS" the dips of the programme into the pilot (10 ms windows, and
+//     the seconds it buzzed), the gaps the output gave up, and how each
+//     data packet's earliest datagram came against its playout moment (the
+//     main's time line plus the Delay), each datagram's send time logged.
+//   stall: one port, a steady stream; the sound server held still
+//     (SIGSTOP) for SWITCH_STALL (3) s at SWITCH_AT (10) s and let go,
+//     recorded SWITCH_SECONDS (10) s on: which way the output took back
+//     (its returns from away, the skips it found, the overwrites below),
+//     when the programme is back after the resume and what is without it
+//     then, the pilot's largest phase step across the card's gap and after
+//     it, and the signal above 70 kHz after it against the steady
+//     programme's before the stop (where it lay over twice that).
 //   start: the backup port (of other time stamps) from the start, the main
 //     (preferred) from its first stream header about a second in, at
 //     SWITCH_DELAY 2 s while the output still plays the silence before the
@@ -1829,7 +1971,9 @@ bool RightToneIn(const std::vector<double>& card, size_t from, size_t window) {
 //     steady programme's (both away from the server's misses), and whether
 //     the main continued at the write position or overwrote the backup's
 //     last samples.
-// SWITCH_DELAY (1), SWITCH_FRAMES (4096); LONG_RUN_LOG=1 prints the log.
+// SWITCH_DELAY (1), SWITCH_FRAMES (4096); LONG_RUN_LOG=1 prints the log;
+// LONG_RUN_PROGRAM runs another build of the program (the one before a
+// change) under the same measures.
 TEST(ProgramLoss, DISABLED_SwitchRun) {
   const std::string kind = std::getenv("SWITCH_RUN") != nullptr ? std::getenv("SWITCH_RUN") : "instep";
   const float delay = static_cast<float>(FromEnvironment("SWITCH_DELAY", 1.0));
@@ -2096,6 +2240,110 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
            " ms off, a move that went back at most " + Figure(worstBack * 1e3, "%.1f") + " ms; " +
            std::to_string(FindInLog(p.log, "Soundcard went on without").Count()) +
            " skips the output found; without programme" + StretchFigures(StretchesFound(p.card, p.skips));
+  } else if (kind == "stall") {
+    // One port, a steady stream; the sound server held still (SIGSTOP) for
+    // SWITCH_STALL s at SWITCH_AT s of the stream and let go.
+    const double stall = FromEnvironment("SWITCH_STALL", 3.0);
+    const double stopAt = FromEnvironment("SWITCH_AT", 10.0);
+    const double seconds = stopAt + stall + FromEnvironment("SWITCH_SECONDS", 10.0);
+    const auto stream = ToneStream(100000, static_cast<int>(seconds / groupSeconds) + 1);
+    double stoppedAt = 0.0, resumedAt = 0.0;
+    // The recorder stands still with the server: the recording is the
+    // stall shorter than the machine's time.
+    p = PlayOnACardWhile(delay, seconds - stall, frames, "", [&](const OnTheCard& card) {
+      std::thread sending([&] { SendScheduled(ScheduleSends(stream, Sending{}), card.profile.streamPort()); });
+      std::this_thread::sleep_until(card.started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                       std::chrono::duration<double>(stopAt)));
+      stoppedAt = card.Seconds();
+      card.jack.Pause();
+      std::this_thread::sleep_for(std::chrono::duration<double>(stall));
+      card.jack.Resume();
+      resumedAt = card.Seconds();
+      sending.join();
+    });
+    ASSERT_FALSE(p.card.empty());
+    // The card's gap on the recording: from the last period before the stop
+    // to the first after it.
+    const auto& calls = p.callbacks;
+    auto callTime = [&](size_t k) { return std::chrono::duration<double>(calls[k].second - p.started).count(); };
+    size_t back = 0;
+    while (back < calls.size() && callTime(back) < resumedAt) ++back;
+    const size_t gapAt = back < calls.size() ? calls[back].first : p.card.size();
+    const size_t span = 384;
+    // Up to half a second before the programme's end (the recording runs on
+    // past it, in pilot).
+    size_t end = p.card.size();
+    const size_t window = static_cast<size_t>(0.02 * kRate);
+    while (end > window && !ProgrammeIn(p.card, end - window, window)) end -= window / 2;
+    end -= std::min(end, static_cast<size_t>(0.5 * kRate));
+    const size_t firstAt = FirstWindow(p.card, 0, [&](size_t at, size_t w) { return ProgrammeIn(p.card, at, w); });
+    const size_t steadyFrom = firstAt + static_cast<size_t>(1.0 * kRate);
+    const double steady = HighPeak(p.card, p.skips, steadyFrom, steadyFrom + static_cast<size_t>(2.0 * kRate));
+    // After the gap: the largest pilot phase step, away from the server's
+    // skips (the recording jumps there), and the signal above 70 kHz in 10
+    // ms windows against the steady programme's before the stop, with where
+    // it lay over twice that.
+    const output_test::PhaseStep step =
+        output_test::LargestPhaseStep(p.card, gapAt + 2 * span, end, p.skips, kPilotLevel / 2);
+    const output_test::PhaseStep across = output_test::LargestPhaseStep(
+        p.card, gapAt > 4 * span ? gapAt - 4 * span : 0, gapAt + 4 * span, {}, kPilotLevel / 2);
+    double high = 0.0, highAt = 0.0;
+    std::string clicks;
+    int clickCount = 0;
+    for (size_t at = gapAt; at + 1920 <= end; at += 1920) {
+      const double peak = HighPeak(p.card, p.skips, at, at + 1920);
+      if (peak > high) {
+        high = peak;
+        highAt = static_cast<double>(at - gapAt) / kRate;
+      }
+      if (steady > 0.0 && peak > 2.0 * steady && ++clickCount <= 6) {
+        clicks += " +" + Figure(static_cast<double>(at - gapAt) / kRate, "%.2f");
+      }
+    }
+    const size_t backAt = FirstWindow(p.card, gapAt, [&](size_t at, size_t w) { return ProgrammeIn(p.card, at, w); });
+    std::vector<Stretch> after;
+    for (const Stretch& s : StretchesFound(p.card, p.skips)) {
+      if (s.from > gapAt && s.from < end) after.push_back(s);
+    }
+    double sum = 0.0;
+    const std::string list = StretchList(after, &sum);
+    const Dips dips = DipsFound(p.card, p.skips, backAt + static_cast<size_t>(0.1 * kRate), end);
+    line = "stall of the sound server " + Figure(resumedAt - stoppedAt) + " s at " + Figure(stoppedAt, "%.1f") +
+           " s, Delay " + Figure(delay, "%.1f") + " s: way " +
+           std::to_string(FindInLog(p.log, "The sound card read nothing for").Count()) + " returns from away, " +
+           std::to_string(FindInLog(p.log, "Soundcard went on without").Count()) + " skips found; after the resume " +
+           "the programme back at +" + Figure(static_cast<double>(backAt - std::min(backAt, gapAt)) / kRate) +
+           " s, without programme after it " + list + "; " + DipFigures(dips) +
+           "; largest pilot phase step across the gap " + Figure(across.degrees, "%.1f") +
+           " degrees, after it " + Figure(step.degrees, "%.1f") + " degrees at +" +
+           Figure((static_cast<double>(step.at) - static_cast<double>(gapAt)) / kRate) + " s; above 70 kHz " +
+           Figure(steady > 0.0 ? high / steady : 0.0, "%.2f") + " times the steady programme's at +" +
+           Figure(highAt) + " s, " + std::to_string(clickCount) + " windows over twice it" +
+           (clicks.empty() ? std::string() : " (at" + clicks + (clickCount > 6 ? " ..." : "") + " s)");
+    std::string misses;
+    for (size_t s : p.skips) {
+      misses += " " + Figure((static_cast<double>(s) - static_cast<double>(gapAt)) / kRate, "%+.2f");
+    }
+    if (FromEnvironment("SWITCH_TRACE", 0.0) != 0.0) {
+      // The recorder's periods around the resume: ms after it, and the
+      // frames recorded by then less where the card's gap lies.
+      std::string periods;
+      for (size_t k = back > 3 ? back - 3 : 0; k < std::min(calls.size(), back + 40); ++k) {
+        periods += " " + Figure((callTime(k) - resumedAt) * 1e3, "%.1f") + "@" +
+                   Figure((static_cast<double>(calls[k].first) - static_cast<double>(gapAt)) / frames, "%.2f");
+      }
+      std::string jumps;
+      for (const auto& [where, by] : p.jumps) {
+        jumps += " " + Figure((static_cast<double>(where) - static_cast<double>(gapAt)) / kRate, "%+.3f") + ":" +
+                 std::to_string(by);
+      }
+      std::printf("SWITCH TRACE periods (ms@periods):%s\nSWITCH TRACE jumps (s:frames):%s\n", periods.c_str(),
+                  jumps.c_str());
+    }
+    more += "SWITCH RUN STALL the server's misses at (s from the resume):" + (misses.empty() ? " none" : misses) +
+            "; " + std::to_string(FindInLog(p.log, "output stream overwritten").Count()) + " overwritten, " +
+            std::to_string(FindInLog(p.log, "- resetting").Count()) + " resets, " +
+            std::to_string(FindInLog(p.log, "Time jump seen").Count()) + " time jumps of the card\n";
   } else if (kind == "start") {
     // The backup's stream from the start, the main's from its third group
     // (its first stream header comes about a second in), SWITCH_MAIN_LATE ms
@@ -2233,6 +2481,7 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
     const std::string ports = third ? TwoPorts(backupPort) + "Number of active ports=3\nVarkel Travox Port 3=" +
                                           std::to_string(thirdPort) + "\nVarkel Travox Port Priority 3=0\n"
                                     : TwoPorts(backupPort);
+    SendLog mainLog, backupLog;
     p = PlayOnACardWhile(delay, seconds, frames, ports, [&](const OnTheCard& card) {
       if (mainPpm == 0.0 && backupPpm == 0.0 && paths == 0) {
         SendMainAndBackup(main, backup, card.profile.streamPort(), backupPort, mainSends);
@@ -2252,11 +2501,12 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
       b.jitter = backupJitter;
       b.seed = static_cast<uint32_t>(FromEnvironment("SWITCH_SEED", 11.0));
       b.keep = [&](const testsupport::StreamDatagram& d) { return kept(d, 2); };
-      std::thread backupSending([&] { SendScheduled(ScheduleSends(backup, b), backupPort); });
+      mainLog.base = backupLog.base = card.started;
+      std::thread backupSending([&] { SendScheduled(ScheduleSends(backup, b), backupPort, nullptr, &backupLog); });
       std::thread thirdSending([&] {
         if (third) SendScheduled(ScheduleSends(thirdStream, Sending{}), thirdPort);
       });
-      SendScheduled(ScheduleSends(main, m), card.profile.streamPort());
+      SendScheduled(ScheduleSends(main, m), card.profile.streamPort(), nullptr, &mainLog);
       backupSending.join();
       thirdSending.join();
     });
@@ -2319,6 +2569,19 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
                              std::to_string(FindInLog(p.log, "was lost and cannot be rebuilt").Count()) +
                              " packets lost, " + std::to_string(FindInLog(p.log, "- resetting").Count()) +
                              " buffer resets");
+    std::string pathsLine;
+    if (paths != 0) {
+      // Where each packet came against its playout moment, and what the
+      // output did with them: its dips into the pilot between the
+      // stretches without programme, and what it gave up.
+      const size_t dipsTo = p.card.size() - std::min(p.card.size(), static_cast<size_t>((delay + 1.5) * kRate));
+      const Dips dips = DipsFound(p.card, p.skips, firstAt + static_cast<size_t>(0.1 * kRate), dipsTo);
+      pathsLine = "SWITCH RUN PATHS Delay " + Figure(delay, "%.1f") + " s, the backup " + Figure(backupLag, "%.2f") +
+              " s behind with up to " + Figure(backupJitter, "%.2f") + " s more (draw " +
+              Figure(FromEnvironment("SWITCH_SEED", 11.0), "%.0f") + "): " + DipFigures(dips) + "; " +
+              GivenUp(p.log) + ", " + std::to_string(FindInLog(p.log, "too late").Count()) + " lines of late packets; " +
+              InTimeText(InTimeFigures(mainLog, {&mainLog, &backupLog}, delay, frames)) + "\n";
+    }
     // The pilot per second against the own of the stream on air, from a
     // second after each switch to the next (a stream's time plays on the
     // card about a Delay after it was sent).
@@ -2383,6 +2646,7 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
     std::string misses;
     for (size_t s : p.skips) misses += " " + Figure(static_cast<double>(s) / kRate, "%.2f");
     more += "SWITCH RUN EACH " + each + "; the server's misses at (s):" + (misses.empty() ? " none" : misses) + "\n";
+    more += pathsLine;
   }
   auto count = [&](const std::string& text) { return FindInLog(p.log, text).Count(); };
   std::printf("SWITCH RUN %s (%d frames); %d resets, %d overwritten, %zu misses of the sound server\n", line.c_str(),

@@ -165,6 +165,17 @@ struct RunPlan {
   // When above 0: the pilot measured as the card plays, also where a long
   // pause is not recorded, in windows of this many seconds (Played::metered).
   double meterSeconds = 0.0;
+  // The card's sound server held still (no callback) for cardStall seconds
+  // from cardStallAt, then let go, as a JACK server stopped and continued
+  // goes on: one callback late, the one it owes at once after it, then a
+  // period on; the card's host counts one period skipped, at the late
+  // callback (cardStallCountedLate) or at the owed one, and tells of the
+  // gap with the same callback.
+  double cardStallAt = 0.0;
+  double cardStall = 0.0;
+  bool cardStallCountedLate = true;
+  // When the first callback after the stall came (seconds since the first
+  // packet; Played::stallEnd).
 };
 
 // A window of what the card played, measured as it played it: the pilot as
@@ -222,6 +233,7 @@ struct Played {
   double resume = 0.0;     // when the first packet after the pause arrived
   uint32_t resumeTimestamp = 0;  // the time stamp of the first data packet after the pause
   double last = 0.0;    // when the last packet arrived
+  double stallEnd = 0.0;  // when the card's first callback after its stall came (RunPlan::cardStall)
   std::string log;
   std::vector<double> streamBack;  // when the status heard the stream is back
   std::vector<double> outOfRange;  // when the output buffer's level was reset
@@ -542,6 +554,9 @@ class OutageRun {
     double nextMonitor = plan_.monitoring ? monitorOn : 1e18;
     bool monitorOpen = false;
     bool recordedLast = false;
+    // The card's stall: 0 before it, 1 at its late callback, 2 at the owed
+    // one, 3 after.
+    int stallStep = plan_.cardStall > 0.0 ? 0 : 3;
     size_t nextSend = 0;
     std::vector<float> buffer(plan_.cardFrames);
     output_test::PilotMeter meter(kRateD, plan_.meterSeconds > 0.0 ? plan_.meterSeconds : 1.0);
@@ -595,6 +610,19 @@ class OutageRun {
         }
         nextMonitor += monitorPeriod;
       } else {
+        if (stallStep == 0 && now >= plan_.cardStallAt) {
+          // The server stands still: its next callback comes late.
+          stallStep = 1;
+          nextCard = now + plan_.cardStall;
+          continue;
+        }
+        if (stallStep == 1 || stallStep == 2) {
+          if (plan_.cardStallCountedLate == (stallStep == 1)) {
+            card.MarkHiccup();
+            card.MarkSkipped(plan_.cardFrames);
+          }
+          if (stallStep == 1) played.stallEnd = now;
+        }
         WaitForBackup(*player->backupPlayer);
         const double fill = player->GetBufferFill() / target;
         card.Pump(nullptr, buffer.data(), plan_.cardFrames);
@@ -618,7 +646,17 @@ class OutageRun {
         const bool wanted = player->backupPlayer->Wanted();
         played.backupStopped |= played.backupStarted && !wanted;
         played.backupStarted |= wanted;
-        nextCard += cardPeriod;
+        if (stallStep == 1) {
+          // The cycle it owes comes at once, and the next a period on.
+          stallStep = 2;
+          nextCard = now + 1e-4;
+        } else {
+          if (stallStep == 2) {
+            stallStep = 3;
+            nextCard = now - 1e-4;
+          }
+          nextCard += cardPeriod;
+        }
       }
     }
     output->Stop();

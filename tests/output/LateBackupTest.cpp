@@ -1,0 +1,171 @@
+// A backup port of the main's very stream over a longer path, end to end on
+// one test clock (OutageDriver.h), the card taking 4096 frames at a time and
+// the encoder sending each group's datagrams at once when the group is
+// complete. The main (preferred) goes away for a while and comes back.
+//
+// A backup late by less than the Delay brings every packet before its
+// playout moment by more than the card needs ahead of its reader (a period
+// and the join fade): all of it plays whole until the level rule, the level
+// out of its range for a Delay, moves the output there. Before, the playout
+// faded into the pilot whatever it had written whenever the output held less
+// than a tenth of a second, and the next block, there in time, rose out of
+// the pilot again: a dip at every group, at every packet where the decoding
+// came packet by packet.
+//
+// A backup later than its playout moment moves the output to its own
+// latency; the main that comes back lies further ahead of what plays than
+// the output's ring holds. Its packets are neither given up nor written over
+// what the output holds: the backup's in-between packets play on where they
+// are in time, the main's wait, and the level rule brings the output back
+// onto the main's time line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/composite/CompositeTestSupport.h"
+#include "tests/output/OutageDriver.h"
+
+namespace late_backup_test {
+
+using namespace outage_test;
+
+// The left tone's level in each 10 ms window (ten and seventeen whole cycles
+// of the two tones) of what the card played, against its level in the
+// composite (half of it in the sum).
+std::vector<double> LeftLevels(const Played& p) {
+  constexpr size_t kWindow = 1920;
+  std::vector<double> levels;
+  std::vector<double> x(kWindow);
+  for (size_t at = 0; at + kWindow <= p.card.size(); at += kWindow) {
+    std::copy(p.card.begin() + static_cast<std::ptrdiff_t>(at), p.card.begin() + static_cast<std::ptrdiff_t>(at + kWindow),
+              x.begin());
+    levels.push_back(composite_test::MeasureTone(x.data(), kWindow, kLeftHz, kRateD).amplitude / (kLeftAmp / 2));
+  }
+  return levels;
+}
+
+// Windows in which the programme dips without being away: its level below
+// nine tenths of its own but above a tenth (a fade into the pilot and out of
+// it again, or a programme at half its level), from `from` to `to` seconds
+// since the first packet. Each place where the output goes over between
+// programme and pilot alone (a loss, the level rule's move) has one such
+// window on either side, and the level rule's jump within the programme a
+// splice of two places of it (their tones cancel in part); those are not
+// counted.
+int Dips(const Played& p, const std::vector<double>& levels, double from, double to) {
+  constexpr size_t kWindow = 1920;
+  int dips = 0;
+  for (size_t k = 1; k + 1 < levels.size(); ++k) {
+    const double t = p.TimeOf(k * kWindow);
+    if (t < from || t > to) continue;
+    if (std::any_of(p.outOfRange.begin(), p.outOfRange.end(), [&](double r) { return std::fabs(t - r) < 0.05; })) {
+      continue;
+    }
+    const double l = levels[k];
+    if (l >= 0.9 || l <= 0.1) continue;
+    const bool edge = levels[k - 1] <= 0.1 || levels[k + 1] <= 0.1;
+    if (!edge) ++dips;
+  }
+  return dips;
+}
+
+// Seconds of windows without programme (the left tone below a tenth of its
+// level) from `from` to `to`.
+double WithoutProgramme(const Played& p, const std::vector<double>& levels, double from, double to) {
+  double seconds = 0.0;
+  for (size_t k = 0; k < levels.size(); ++k) {
+    const double t = p.TimeOf(k * 1920);
+    if (t >= from && t <= to && levels[k] <= 0.1) seconds += 0.01;
+  }
+  return seconds;
+}
+
+// The largest sample above 70 kHz from `from` to `to` seconds.
+double HighPeak(const Played& p, double from, double to) {
+  std::vector<double> x;
+  for (size_t i = 0; i < p.card.size(); ++i) {
+    const double t = p.TimeOf(i);
+    if (t >= from && t < to) x.push_back(p.card[i]);
+  }
+  double peak = 0.0;
+  for (double v : composite_test::HighBand(x.data(), x.size())) peak = std::max(peak, std::fabs(v));
+  return peak;
+}
+
+int Count(const std::string& log, const std::string& text) {
+  int n = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
+RunPlan LateBackup(float delay, double late) {
+  RunPlan plan;
+  plan.secondPort = RunPlan::SecondPort::kSameStream;
+  plan.secondPortLate = late;
+  plan.groupBursts = true;
+  plan.cardFrames = 4096;
+  plan.delay = delay;
+  plan.before = 6.0;
+  plan.pause = 4.0;
+  plan.after = 5.0;
+  return plan;
+}
+
+// The backup late by less than the Delay: from the failover until the main
+// is back, the programme plays whole or, where the level rule moves the
+// output, not at all; it never dips.
+TEST(LateBackup, EveryPacketInTimeForTheCardPlaysWhole) {
+  struct Case {
+    float delay;
+    double late;
+  };
+  // The sanitizer build runs the first case.
+  const std::vector<Case> cases = kOptimised ? std::vector<Case>{{0.5f, 0.4}, {0.5f, 0.45}, {1.0f, 0.9}}
+                                             : std::vector<Case>{{0.5f, 0.4}};
+  for (const Case c : cases) {
+    SCOPED_TRACE(testing::Message() << "Delay " << c.delay << " s, the backup " << c.late << " s behind");
+    const RunPlan plan = LateBackup(c.delay, c.late);
+    const Played p = OutageRun(plan).Run();
+    ASSERT_FALSE(p.card.empty());
+    const std::vector<double> levels = LeftLevels(p);
+    // From the programme's start to where the main's return plays.
+    const double back = p.resume + c.delay;
+    EXPECT_EQ(Dips(p, levels, 1.0, back), 0);
+    EXPECT_EQ(Count(p.log, "missing when due"), 0) << p.log;
+    // Nor where the main comes back, further ahead of what plays than the
+    // Delay (the output's ring then holds what the backup still fills).
+    EXPECT_EQ(Count(p.log, "output stream overwritten"), 0);
+  }
+}
+
+// The backup later than its Delay: the main's packets after its return all
+// play (nothing given up, no stretch without programme after the return),
+// nothing is written over what the output holds, nothing clicks.
+TEST(LateBackup, AMainBackAheadOfABackupLaterThanTheDelayLosesNothing) {
+  for (const double late : kOptimised ? std::vector<double>{0.6, 0.8} : std::vector<double>{0.6}) {
+    SCOPED_TRACE(testing::Message() << "the backup " << late << " s behind, Delay 0.5 s");
+    const RunPlan plan = LateBackup(0.5f, late);
+    const Played p = OutageRun(plan).Run();
+    ASSERT_FALSE(p.card.empty());
+    const std::vector<double> levels = LeftLevels(p);
+    // From the main's return (as the output plays the backup then) to the end.
+    const double back = p.resume + plan.delay;
+    // The main's last programme: the backup's last datagram came `late` after it.
+    const double end = p.last - late + plan.delay - 0.3;
+    EXPECT_EQ(WithoutProgramme(p, levels, back, end), 0.0);
+    EXPECT_EQ(Dips(p, levels, back, end), 0);
+    EXPECT_EQ(Count(p.log, "output stream overwritten"), 0);
+    const size_t returned = p.log.find("Switching to stream(s) on port 9000", p.log.find("port 9001"));
+    ASSERT_NE(returned, std::string::npos);
+    const std::string after = p.log.substr(returned);
+    EXPECT_EQ(Count(after, "missing when due"), 0) << after;
+    EXPECT_EQ(Count(after, "was lost"), 0) << after;
+    const double steady = HighPeak(p, 2.0, 4.0);
+    EXPECT_LE(HighPeak(p, back - 0.5, end), 2.0 * steady);
+  }
+}
+
+}  // namespace late_backup_test
