@@ -188,15 +188,18 @@ uint32_t MpxOutputBuffer::MonitoredLevel(uint32_t written, uint32_t modulus, uin
                                 modulus);
 }
 
+uint32_t MpxOutputBuffer::ArrivedPastWritten(uint32_t w, uint32_t modulus) const {
+  const uint64_t received = receivedEnd.load(std::memory_order_relaxed);
+  const uint64_t newest = slots_[(uint64_t{w} + modulus - 1) % modulus].Timestamp();
+  if (received == kEmpty || newest == kEmpty) return 0;
+  const uint32_t past = static_cast<uint32_t>(received - newest - 1);
+  return past < (uint32_t{1} << 31) ? past : 0;
+}
+
 uint32_t MpxOutputBuffer::OneDelayBehindNewest(uint32_t w, const Sizes& sizes) const {
   const uint32_t m = sizes.modulus;
-  const uint64_t received = receivedEnd.load(std::memory_order_relaxed);
-  const uint64_t newest = slots_[(uint64_t{w} + m - 1) % m].Timestamp();
-  uint32_t past = 0;
-  if (received != kEmpty && newest != kEmpty) {
-    past = static_cast<uint32_t>(received - newest - 1);
-    if (past >= sizes.target) past = 0;
-  }
+  uint32_t past = ArrivedPastWritten(w, m);
+  if (past >= sizes.target) past = 0;
   return static_cast<uint32_t>((uint64_t{m} - sizes.target + past + w) % m);
 }
 
@@ -649,6 +652,14 @@ void MpxOutputBuffer::MonitorLevel(uint32_t level, uint32_t low, const Sizes& si
   const double allowed = static_cast<double>(config->settings.graceTime.load(std::memory_order_relaxed)) +
                          static_cast<double>(config->settings.delay.load(std::memory_order_relaxed));
   const double bad = static_cast<double>(clock.SteadyNs() - levelBadSince) / 1e9;
+  // Where the newest arrival lies a Delay or more past the newest written
+  // (the playout still writes a late backup's packets on the way to the
+  // main's that came back ahead of them), one Delay behind the newest
+  // written is no place in range: the reader went there, a splice and a
+  // pilot step, and the level stayed as high, reset once more a Delay
+  // later. The reset waits for the playout to come within a Delay of the
+  // newest, as long again at most.
+  if (bad > allowed && bad <= 2.0 * allowed && ArrivedPastWritten(writePos, sizes.modulus) >= sizes.target) return;
   if (bad > allowed && !output::MovePending(reader.movesTaken, WriterNow())) {
     const float levelMs = l / rate * 1000.0f;
     const float targetMs = n / rate * 1000.0f;
@@ -916,7 +927,7 @@ bool MpxOutputBuffer::MoveReader(const Sizes& sizes, const output::WriterState& 
     // reader lands in the stream or in the pilot it generates where the
     // slots are empty.
     const uint32_t ahead = RingDistance(r, p, m);
-    const int64_t signedJump = ahead <= m / 2 ? int64_t{ahead} : int64_t{ahead} - int64_t{m};
+    const int64_t signedJump = JumpInStream(r, p, ahead, m);
     const int64_t q = pilotQuantum;
     const int64_t rounded = (signedJump >= 0 ? signedJump + q / 2 : signedJump - q / 2) / q * q;
     p = static_cast<uint32_t>(((int64_t{r} + rounded) % int64_t{m} + int64_t{m}) % int64_t{m});
@@ -943,6 +954,23 @@ bool MpxOutputBuffer::MoveReader(const Sizes& sizes, const output::WriterState& 
   }
 
   return jumped;
+}
+
+int64_t MpxOutputBuffer::JumpInStream(uint32_t r, uint32_t p, uint32_t ahead, uint32_t m) const {
+  // The ring's length is no whole number of pilot periods: the jump is
+  // rounded on the stream's time line, which the way round the ring to the
+  // place tells only within half the ring. Where both places hold the
+  // stream, their time stamps tell it: a jump forward of more than half the
+  // ring (the output behind by over a Delay, a late backup's time line
+  // before the main's return) taken the short way back landed 16 samples
+  // off, a step of 150 degrees of the pilot under the cross-fade.
+  const uint64_t from = slots_[r].Timestamp();
+  const uint64_t to = slots_[p].Timestamp();
+  if (from != kEmpty && to != kEmpty) {
+    const int64_t d = static_cast<int32_t>(static_cast<uint32_t>(to - from));
+    if (d > -int64_t{m} && d < int64_t{m} && ((d % int64_t{m}) + int64_t{m}) % int64_t{m} == int64_t{ahead}) return d;
+  }
+  return ahead <= m / 2 ? int64_t{ahead} : int64_t{ahead} - int64_t{m};
 }
 
 void MpxOutputBuffer::GeneratePilot(float* out, uint32_t n, uint32_t rest) {

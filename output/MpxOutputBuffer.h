@@ -346,6 +346,12 @@ class MpxOutputBuffer {
   // Behind the newest written, a playout that lags the arrivals left its
   // backlog in the level, and the monitor reset it once more a Delay later.
   uint32_t OneDelayBehindNewest(uint32_t w, const Sizes& sizes) const;
+  // How far the newest arrived lies past the newest written, with the write
+  // position at `w` (0 where not known, or not past it).
+  uint32_t ArrivedPastWritten(uint32_t w, uint32_t modulus) const;
+  // Reader: the jump from ring place r to p (`ahead` round the ring) in the
+  // stream's samples, forward or back.
+  int64_t JumpInStream(uint32_t r, uint32_t p, uint32_t ahead, uint32_t m) const;
   // Samples arrived and not handed to the modulators yet, up to a ring's
   // length.
   uint32_t HeldBack(uint32_t modulus) const;

@@ -27,6 +27,7 @@
 
 #include "tests/composite/CompositeTestSupport.h"
 #include "tests/output/OutageDriver.h"
+#include "tests/output/PilotMeter.h"
 
 namespace late_backup_test {
 
@@ -143,7 +144,8 @@ TEST(LateBackup, EveryPacketInTimeForTheCardPlaysWhole) {
 
 // The backup later than its Delay: the main's packets after its return all
 // play (nothing given up, no stretch without programme after the return),
-// nothing is written over what the output holds, nothing clicks.
+// nothing is written over what the output holds, nothing clicks; the level
+// rule moves the output once, and the pilot does not step.
 TEST(LateBackup, AMainBackAheadOfABackupLaterThanTheDelayLosesNothing) {
   for (const double late : kOptimised ? std::vector<double>{0.6, 0.8} : std::vector<double>{0.6}) {
     SCOPED_TRACE(testing::Message() << "the backup " << late << " s behind, Delay 0.5 s");
@@ -165,6 +167,19 @@ TEST(LateBackup, AMainBackAheadOfABackupLaterThanTheDelayLosesNothing) {
     EXPECT_EQ(Count(after, "was lost"), 0) << after;
     const double steady = HighPeak(p, 2.0, 4.0);
     EXPECT_LE(HighPeak(p, back - 0.5, end), 2.0 * steady);
+    // The level rule moves the output onto the main's time line once, where
+    // the playout has come within a Delay of the main's newest, and the
+    // pilot plays on across the move without a step (gated low, so that a
+    // step under the cross-fade, where two pilots out of phase cancel, is
+    // seen too).
+    EXPECT_EQ(Count(after, "- resetting"), 1) << after;
+    const size_t from = static_cast<size_t>(
+        std::lower_bound(p.bufferTime.begin(), p.bufferTime.end(), back - 0.5) - p.bufferTime.begin());
+    const size_t to = static_cast<size_t>(
+        std::lower_bound(p.bufferTime.begin(), p.bufferTime.end(), end) - p.bufferTime.begin());
+    const output_test::PhaseStep step =
+        output_test::LargestPhaseStep(p.card, from * p.frames, to * p.frames, {}, kPilotLevel / 8);
+    EXPECT_LE(step.degrees, 5.0) << "at " << p.TimeOf(step.at) << " s";
   }
 }
 
