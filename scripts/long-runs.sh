@@ -71,12 +71,13 @@
 #     scripts/long-runs.sh stalls [runs, default 8] [Delay, default 1]
 #
 #   stalls: one port, a steady stream, the sound server held still (SIGSTOP)
-#   for 1, 2, 3 and 5 s and let go, each that many times (a line "SWITCH
-#   RUN stall" each): which way the output took back, clicks and pilot
-#   phase steps after the resume, when the programme is back. About 15
-#   minutes at 8 runs. (Held still for 8 s or more, the program takes its
-#   card for gone and opens it afresh, and the recorder, connected once,
-#   hears nothing of it.)
+#   for 1, 2, 3, 5, 8 and 10 s and let go, each that many times (a line
+#   "SWITCH RUN stall" each): which way the output took back, clicks and
+#   pilot phase steps after the resume, when the programme is back. About
+#   25 minutes at 8 runs. (Held still for 8 s or more, the program takes its
+#   card for gone and opens it afresh, a client of new ports: the recorder
+#   connects to them as they come, and what they play joins the recording
+#   there at once, a step of its own in the figures above 70 kHz.)
 #
 #   - a switch to a backup port of other time stamps on another clock (main
 #     +50 / backup -50 ppm, 0 / +100 ppm): the pilot within 0.2 Hz of the
@@ -165,7 +166,7 @@ if [ "${1:-}" = switches ] || [ "${1:-}" = paths ] || [ "${1:-}" = stalls ]; the
     ports=("1 0 0.1 0 11" "1 0 0.1 0 12" "1 0.01 0.03 1 11" "1 0.01 0.03 1 12")
   elif [ "${1:-}" = stalls ]; then
     switches=()
-    for stall in 1 2 3 5; do
+    for stall in 1 2 3 5 8 10; do
       for ((run = 1; run <= ${2:-8}; ++run)); do
         switches+=("SWITCH_RUN=stall SWITCH_STALL=$stall SWITCH_DELAY=${3:-1}")
       done

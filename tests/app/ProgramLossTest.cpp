@@ -895,6 +895,7 @@ struct OnTheCard {
   const Profile& profile;
   testsupport::JackDummyServer& jack;
   std::chrono::steady_clock::time_point started;
+  JackCapture& capture;
   double Seconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); }
 };
 
@@ -926,7 +927,7 @@ Played PlayOnACardWhile(float delay, double seconds, int frames, const std::stri
   capture.Restart();
   const auto recordingStart = std::chrono::steady_clock::now();
   const auto recordingStartWall = std::chrono::system_clock::now();
-  run(OnTheCard{profile, jack, recordingStart});
+  run(OnTheCard{profile, jack, recordingStart, capture});
   // Past the programme's end: the last group is sent up to a group after
   // `seconds` and plays a Delay later. The card's time is the recording
   // and the periods the server went on without: a server that misses often
@@ -2259,7 +2260,19 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
       std::this_thread::sleep_for(std::chrono::duration<double>(stall));
       card.jack.Resume();
       resumedAt = card.Seconds();
+      // Held still for long, the program takes its card for gone and opens
+      // it afresh, a client of new ports: the recorder connects to those as
+      // they come, or it hears nothing of the program after.
+      std::atomic<bool> sent{false};
+      std::thread reconnecting([&] {
+        while (!sent.load()) {
+          card.capture.ConnectDecoder();
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      });
       sending.join();
+      sent.store(true);
+      reconnecting.join();
     });
     ASSERT_FALSE(p.card.empty());
     // The card's gap on the recording: from the last period before the stop
