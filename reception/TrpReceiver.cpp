@@ -166,7 +166,22 @@ uint32_t TRPReceiver::PlayableBehind(uint64_t newest) {
   // Where the reader is: the stream time its last read reached. One not on
   // the stream's time line (ahead of the newest: before its first read,
   // after a move) tells nothing.
-  const uint64_t plays = Timestamp::Distance(GetPlaybackTimestamp(), newest);
+  uint64_t plays = Timestamp::Distance(GetPlaybackTimestamp(), newest);
+  // A reader in the pilot counts on from the last sample it read, where a
+  // stream the output placed further on after a failover (coming from
+  // silence, a backup later than its Delay) has not reached it yet: the
+  // time of the stream before, short of its place by what the reader has
+  // still to go to the new one. The playout's place less what the output
+  // holds ahead of the reader tells it in the new stream's time: short of
+  // it, the backup's packets still to come in time for the reader were
+  // taken for too late the moment the main came back, the stream broke off
+  // to its next stream header, and the main's own packets up to there with
+  // it.
+  if (const uint32_t held = BufferedOutput(); held != 0 && plays < (uint64_t{1} << 31)) {
+    const uint64_t reads = Timestamp::Advance(GetPlayoutTimestamp(), (uint64_t{1} << 32) - held);
+    const uint64_t byPlayout = Timestamp::Distance(reads, newest);
+    if (byPlayout < (uint64_t{1} << 31) && byPlayout > plays) plays = byPlayout;
+  }
   if (plays >= (uint64_t{1} << 31) || static_cast<double>(plays) <= kLevelRuleHigh * wait) return wait;
   // What the reader has not reached yet, less what its card takes before
   // the playout hears of it.

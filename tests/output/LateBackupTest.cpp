@@ -145,11 +145,24 @@ TEST(LateBackup, EveryPacketInTimeForTheCardPlaysWhole) {
 // The backup later than its Delay: the main's packets after its return all
 // play (nothing given up, no stretch without programme after the return),
 // nothing is written over what the output holds, nothing clicks; the level
-// rule moves the output once, and the pilot does not step.
+// rule moves the output once, and the pilot does not step. The main back
+// 2 s after it went, at Delay 1 s: the output has placed the backup's first
+// programme further on, and its reader still plays the pilot up to it.
 TEST(LateBackup, AMainBackAheadOfABackupLaterThanTheDelayLosesNothing) {
-  for (const double late : kOptimised ? std::vector<double>{0.6, 0.8} : std::vector<double>{0.6}) {
-    SCOPED_TRACE(testing::Message() << "the backup " << late << " s behind, Delay 0.5 s");
-    const RunPlan plan = LateBackup(0.5f, late);
+  struct Case {
+    float delay;
+    double late;
+    double pause;
+  };
+  // The sanitizer build runs the first case.
+  const std::vector<Case> cases = kOptimised ? std::vector<Case>{{0.5f, 0.6, 4.0}, {0.5f, 0.8, 4.0}, {1.0f, 1.2, 2.0}}
+                                             : std::vector<Case>{{0.5f, 0.6, 4.0}};
+  for (const Case c : cases) {
+    const double late = c.late;
+    SCOPED_TRACE(testing::Message() << "the backup " << late << " s behind, Delay " << c.delay << " s, the main out "
+                                    << c.pause << " s");
+    RunPlan plan = LateBackup(c.delay, late);
+    plan.pause = c.pause;
     const Played p = OutageRun(plan).Run();
     ASSERT_FALSE(p.card.empty());
     const std::vector<double> levels = LeftLevels(p);
