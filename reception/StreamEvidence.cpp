@@ -71,7 +71,8 @@ void StreamEvidence::Forget(uint64_t timestamp, int32_t port) {
   }
 }
 
-uint32_t StreamEvidence::Clear(int32_t port, int32_t keepPort, uint64_t near, uint64_t reach) {
+uint32_t StreamEvidence::Clear(int32_t port, int32_t keepPort, uint64_t near, uint64_t reach, int32_t fillPort,
+                              uint64_t fillFrom) {
   uint32_t letGo = 0;
   for (Held& held : held_) {
     if (!held.used) continue;
@@ -79,8 +80,20 @@ uint32_t StreamEvidence::Clear(int32_t port, int32_t keepPort, uint64_t near, ui
         (Timestamp::Distance(held.timestamp, near) <= reach || Timestamp::Distance(near, held.timestamp) <= reach)) {
       continue;
     }
+    if (fillPort != 0 && held.port == fillPort && !Timestamp::IsLater(fillFrom, held.timestamp)) continue;
     letGo += held.port == port ? 1 : 0;
     held.used = false;
+  }
+  return letGo;
+}
+
+uint32_t StreamEvidence::LetGo(int32_t port, uint64_t from, uint64_t until) {
+  uint32_t letGo = 0;
+  for (Held& held : held_) {
+    if (!held.used || held.port != port) continue;
+    if (!Timestamp::IsLater(from, held.timestamp) && Timestamp::IsLater(until, held.timestamp)) continue;
+    held.used = false;
+    ++letGo;
   }
   return letGo;
 }

@@ -67,7 +67,16 @@ class StreamEvidence {
   // followed); returns how many of them came from a port. Those from
   // keepPort within reach of near (either way) are kept: the stream moved
   // to is followed now, and they are of its start.
-  uint32_t Clear(int32_t port, int32_t keepPort = 0, uint64_t near = 0, uint64_t reach = 0);
+  // Those of fillPort not behind fillFrom are kept as well: at a switch
+  // whose new stream plays from a place ahead of the playout (fillFrom),
+  // the stream before may still fill up to there, and a packet of it held
+  // for a neighbour its path brought later is of that fill (LetGo decides
+  // once the place is known).
+  uint32_t Clear(int32_t port, int32_t keepPort = 0, uint64_t near = 0, uint64_t reach = 0, int32_t fillPort = 0,
+                 uint64_t fillFrom = 0);
+  // Lets go of what is held from a port outside [from, until) (everything
+  // where the two are equal); returns how many.
+  uint32_t LetGo(int32_t port, uint64_t from, uint64_t until);
   // The place of the packet held from a port that comes first after from
   // (modulo 2^32), or -1.
   int First(int32_t port, uint64_t from) const;

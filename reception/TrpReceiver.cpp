@@ -473,8 +473,14 @@ int64_t TRPReceiver::PortGate(const uint8_t* data, uint32_t length, const Steady
   }
   redundancy_->ResetAll();
   lastHandedKnown_ = false;
-  CountUseless(evidence_->Clear(followed, port, header.timestamp, StartReach()));
+  // What the followed port's path held back for a neighbour, not played
+  // yet, waits for where the new stream plays from: up to there it fills.
+  const uint64_t playout = GetPlayoutTimestamp();
+  CountUseless(evidence_->Clear(followed, port, header.timestamp, StartReach(), followed, playout));
   CatchUp(port, followed, header.timestamp, first, start);
+  uint64_t until = playout;
+  if (!FillsBefore(&until)) until = playout;
+  CountUseless(evidence_->LetGo(followed, playout, until));
   return kSwitched;
 }
 

@@ -242,6 +242,27 @@ TEST_F(PortGateTest, TheBackupStillFillsBeforeThePreferredStreamHeaderThatTookOv
   EXPECT_EQ(harness.LogText().find("too late"), std::string::npos);
 }
 
+// A backup over a jittery path brings its packets out of order: one held for
+// want of its neighbour when the preferred main takes over at a stream
+// header ahead of the playout is of the fill up to there, and goes on when
+// its neighbour comes. Let go at the switch, it was lost, and the stream
+// before, decoded packet by packet, broke off to its next stream header.
+TEST_F(PortGateTest, ABackupPacketHeldAtThePreferredPortsReturnStillFills) {
+  ASSERT_NO_FATAL_FAILURE(TakeUpTheBackupAfresh());
+  receiver->playout = 5080;
+  EXPECT_EQ(Handle(Data(7120, false, 1), 6000), kHeld);  // its path brings 5080 after it
+  EXPECT_EQ(Handle(Data(11'200), 5000, true), kHeld);
+  EXPECT_EQ(Handle(Data(13'240, true), 5000, true), 13'240);
+  ASSERT_EQ(receiver->GetListeningPort(), 5000);
+  EXPECT_EQ(Handle(Data(5080, false, 1), 6000), 5080);
+  EXPECT_EQ(Handle(Data(9160, false, 1), 6000), 9160);
+  std::vector<std::pair<uint64_t, int32_t>> handed;
+  for (const auto& p : receiver->Packets()) handed.emplace_back(p.timestamp, p.port);
+  const std::vector<std::pair<uint64_t, int32_t>> expected = {
+      {1000, 6000}, {3040, 6000}, {13'240, 5000}, {5080, 6000}, {7120, 6000}, {9160, 6000}};
+  EXPECT_EQ(handed, expected);
+}
+
 // Two paths bring their datagrams in either order: the preferred main's
 // stream header may come after the backup's packet of its time stamp has
 // been decoded and played out of the receiver. Lying behind the playout
