@@ -129,11 +129,27 @@ bool PathLag::EdgeDifference(const Path& a, const Path& b, int64_t current, int6
   // path's arrivals above the earliest's edge while it was on air alone;
   // three times as much is taken off (what is left, an arrival a little
   // late, lies below the edge).
-  int64_t lift = 0;
+  int64_t liftA = 0, liftB = 0;
   for (const Second& s : a.seconds) {
-    if (compared(s)) lift += s.edge - edgeA;
+    if (!compared(s)) continue;
+    liftA += s.edge - edgeA;
+    liftB += b.At(s.index)->edge - edgeB;
   }
-  *difference = edgeA - edgeB - 3 * lift / (n * n);
+  // Two equal paths' least edges lie apart by what their own lifts make:
+  // where a group's datagrams go at once, only its last packets set a
+  // second's edge, each second's lies 10-15 ms above the path's own, and
+  // one lucky second on the earlier path put the later's least 4 ms above
+  // it (5.7 times its lift over n), read as a lag of 2 ms, which set the
+  // later path's arrivals back by as much at a failover and bent the card's
+  // speed. A difference within eight times both lifts over n is no lag;
+  // steady paths lift nothing, so a lag of a few milliseconds between them
+  // is still measured.
+  const int64_t raw = edgeA - edgeB;
+  if (raw <= 8 * (liftA + liftB) / (n * n)) {
+    *difference = 0;
+    return true;
+  }
+  *difference = raw - 3 * liftA / (n * n);
   return true;
 }
 

@@ -38,9 +38,9 @@ struct Datagram {
   uint32_t seed;
 };
 
-std::vector<Datagram> Arrivals(const std::vector<Path>& paths, int groups) {
+std::vector<Datagram> Arrivals(const std::vector<Path>& paths, int groups, uint32_t draw) {
   std::vector<Datagram> out;
-  std::mt19937 random(5);
+  std::mt19937 random(draw);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   for (const Path& p : paths) {
     for (int g = 0; g < groups; ++g) {
@@ -68,6 +68,9 @@ TEST(PathLag, EachPathsLagIsMeasuredAgainstTheEarliestOfItsOwnStream) {
   struct Case {
     const char* what;
     std::vector<Path> paths;
+    uint32_t draw = 5;
+    // How far a jittery path's lag may lie over its own.
+    double over = 0.001;
   };
   // The main away 8 s from 20 s (back in the middle of a stream second),
   // the backup steady behind it.
@@ -94,6 +97,10 @@ TEST(PathLag, EachPathsLagIsMeasuredAgainstTheEarliestOfItsOwnStream) {
                         {"the backup 1.2 s behind", mainAndBackup(1.2)},
                         {"a third port of another stream", third},
                         {"both paths up to 0.2 s late, at one time", jittery(0.0, 0.2)},
+                        // A draw whose least second on the main lies 4.7 ms
+                        // under the backup's least before the main goes:
+                        // the two edges' own lift, no lag.
+                        {"both paths up to 0.2 s late, another draw", jittery(0.0, 0.2), 26, 0.0005},
                         {"the backup 0.2 s behind with up to 0.2 s more", jittery(0.2, 0.0)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -106,7 +113,7 @@ TEST(PathLag, EachPathsLagIsMeasuredAgainstTheEarliestOfItsOwnStream) {
     }
     Worst worst;
     bool backupMeasured = false;
-    for (const Datagram& d : Arrivals(c.paths, static_cast<int>(40.0 / kGroupSeconds))) {
+    for (const Datagram& d : Arrivals(c.paths, static_cast<int>(40.0 / kGroupSeconds), c.draw)) {
       // Bytes of their stream's own for each time stamp.
       uint8_t bytes[16];
       for (uint32_t i = 0; i < sizeof bytes; ++i) {
@@ -126,7 +133,7 @@ TEST(PathLag, EachPathsLagIsMeasuredAgainstTheEarliestOfItsOwnStream) {
         // under it.
         const bool judged = jitters ? d.at >= 10.0 : (p.port != 9001 || own == 0.0 || backupMeasured);
         const double off = measured - own;
-        const double error = !judged ? 0.0 : (jitters ? std::max(off - 0.001, -off - 0.005) + 0.0005 : std::fabs(off));
+        const double error = !judged ? 0.0 : (jitters ? std::max(off - c.over, -off - 0.005) + 0.0005 : std::fabs(off));
         if (error > worst.error) worst = {error, d.at, p.port};
       }
     }
