@@ -30,7 +30,7 @@ namespace testsupport {
 
 class JackDummyServer {
  public:
-  static constexpr int kSlots = 4;
+  static constexpr int kSlots = 8;
   // startNow false: the server's name is taken and this process points at
   // it, but the server itself starts only with Launch() (a sound server
   // that comes up after the program that uses it).
