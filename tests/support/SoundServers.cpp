@@ -214,7 +214,9 @@ JackDummyServer::JackDummyServer(int sampleRate, int periodFrames, bool startNow
   failure_ = "no JACK server slot became free";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
   while (std::chrono::steady_clock::now() < deadline) {
-    for (int slot = 0; slot < kSlots; ++slot) {
+    // From the highest, so that these runs leave the lowest names to builds
+    // of the tests that know only four, run beside them.
+    for (int slot = kSlots - 1; slot >= 0; --slot) {
       if (!TakeSlot(slot)) continue;
       if (startNow && !Launch()) {
         close(lockFd_);
