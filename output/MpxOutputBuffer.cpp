@@ -153,8 +153,8 @@ void MpxOutputBuffer::NoteRun(uint64_t end, int64_t cameNs) {
   const bool together = onward && cameNs - runLastNs_ <= kTogetherNs;
   if (!together) {
     const bool next = onward && step <= static_cast<uint32_t>(sampleRate / 50);
-    runFrom_ = next ? runLastEnd_ : end;
-    uint64_t v = ((static_cast<uint64_t>(cameNs / 1000) & kUsMask) << 32) | (runFrom_ & kLow32);
+    const uint64_t from = next ? runLastEnd_ : end;
+    uint64_t v = ((static_cast<uint64_t>(cameNs / 1000) & kUsMask) << 32) | (from & kLow32);
     if (v == 0) v = 1;
     newestRun.store(v, std::memory_order_relaxed);
   }

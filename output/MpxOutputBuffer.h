@@ -559,7 +559,6 @@ class MpxOutputBuffer {
   std::atomic<uint64_t> newestRun{0};
   uint64_t runLastEnd_ = kEmpty;  // the last packet's end noted (receiver)
   int64_t runLastNs_ = 0;         // and when it came (receiver)
-  uint64_t runFrom_ = kEmpty;     // the run's first sample (receiver)
   uint32_t arrivalTail = 0;  // reader
   uint32_t arrivalForgottenSeen = 0;  // reader
   std::atomic<uint64_t> playedEnd{kEmpty};
