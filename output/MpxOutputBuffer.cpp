@@ -88,11 +88,14 @@ void MpxOutputBuffer::NoteReceivedUpTo(uint64_t end, int64_t arrivalNs, uint64_t
     for (EdgeNote& e : edges_) e = EdgeNote{};
     edgeBucketNs_ = 0;
     for (std::atomic<uint64_t>& edge : arrivalEdge) edge.store(0, std::memory_order_relaxed);
+    runLastEnd_ = kEmpty;
+    newestRun.store(0, std::memory_order_relaxed);
     return;
   }
   const uint64_t arrived = arrivedEnd == kEmpty ? end : arrivedEnd;
   NoteArrival(arrived, arrivalNs, pathLagNs);
   NoteEdge(arrived, CameAt(arrivalNs));
+  NoteRun(arrived, CameAt(arrivalNs));
 }
 
 int64_t MpxOutputBuffer::CameAt(int64_t arrivalNs) const {
@@ -135,6 +138,28 @@ void MpxOutputBuffer::NoteEdge(uint64_t end, int64_t cameNs) {
     if (v == 0) v = 1;
     arrivalEdge[i].store(e.used ? v : 0, std::memory_order_relaxed);
   }
+}
+
+void MpxOutputBuffer::NoteRun(uint64_t end, int64_t cameNs) {
+  // Datagrams sent together come within a millisecond of each other;
+  // packets sent as their samples are in come a packet apart, each a run
+  // of its own that begins where the one before it ended. Where that is
+  // not known (the first, one after a loss), the run begins at its end, as
+  // far on as the stream is known to be.
+  constexpr int64_t kTogetherNs = 1'000'000;
+  const uint32_t step = static_cast<uint32_t>(end - runLastEnd_);
+  const bool onward = runLastEnd_ != kEmpty && step != 0 && step < (uint32_t{1} << 31);
+  if (runLastEnd_ != kEmpty && !onward) return;  // no further on: a packet behind the newest
+  const bool together = onward && cameNs - runLastNs_ <= kTogetherNs;
+  if (!together) {
+    const bool next = onward && step <= static_cast<uint32_t>(sampleRate / 50);
+    const uint64_t from = next ? runLastEnd_ : end;
+    uint64_t v = ((static_cast<uint64_t>(cameNs / 1000) & kUsMask) << 32) | (from & kLow32);
+    if (v == 0) v = 1;
+    newestRun.store(v, std::memory_order_relaxed);
+  }
+  runLastEnd_ = end;
+  runLastNs_ = cameNs;
 }
 
 uint32_t MpxOutputBuffer::EdgeLevel(const output::ReaderState& reader, uint32_t modulus) const {
@@ -196,11 +221,38 @@ uint32_t MpxOutputBuffer::ArrivedPastWritten(uint32_t w, uint32_t modulus) const
   return past < (uint32_t{1} << 31) ? past : 0;
 }
 
-uint32_t MpxOutputBuffer::OneDelayBehindNewest(uint32_t w, const Sizes& sizes) const {
+uint32_t MpxOutputBuffer::OneDelayBehindNewest(uint32_t w, const Sizes& sizes, int64_t takenNs) const {
   const uint32_t m = sizes.modulus;
-  uint32_t past = ArrivedPastWritten(w, m);
-  if (past >= sizes.target) past = 0;
-  return static_cast<uint32_t>((uint64_t{m} - sizes.target + past + w) % m);
+  const uint32_t past = ArrivedPastWritten(w, m);
+  if (past >= sizes.target) return static_cast<uint32_t>((uint64_t{m} - sizes.target + w) % m);
+  int64_t ahead = past;  // of the newest written, where the reader goes one Delay behind
+  // The stream's first block goes one Delay ahead of the reader as it
+  // comes, and a group sent whole came with its first sample a group after
+  // that sample's time: the latency the stream starts at is a Delay and
+  // the group. One Delay behind the newest arrival put the group's last
+  // sample a Delay after it came, its first a Delay less the group: a
+  // group less than at the start, and a backup later by less than the
+  // Delay, there in time for the latency the stream started at, came
+  // within what the card takes ahead of the reader at its next failover (a
+  // dip at every group, or the output run dry). The reader goes where the
+  // newest run's first sample lies one Delay behind its arrival, as far on
+  // as the time from its arrival to the read that takes the move reaches
+  // (takenNs; at most the newest arrival).
+  const uint64_t run = newestRun.load(std::memory_order_relaxed);
+  const uint64_t received = receivedEnd.load(std::memory_order_relaxed);
+  const uint64_t newest = slots_[(uint64_t{w} + m - 1) % m].Timestamp();
+  if (run != 0 && received != kEmpty && newest != kEmpty) {
+    const uint64_t from = run & kLow32;
+    const uint32_t span = static_cast<uint32_t>(received - from);
+    const int64_t age = UsBetween(static_cast<uint64_t>(takenNs / 1000) & kUsMask, run >> 32);
+    if (age >= 0 && span < sizes.target) {
+      const double since = static_cast<double>(age) * 1e-6 * static_cast<double>(sampleRate);
+      const uint32_t reached = static_cast<uint32_t>(std::min(static_cast<double>(span), since));
+      const int64_t at = static_cast<int32_t>(static_cast<uint32_t>(from + reached - newest - 1));
+      if (at > -static_cast<int64_t>(sizes.target) && at < static_cast<int64_t>(sizes.target)) ahead = at;
+    }
+  }
+  return static_cast<uint32_t>((int64_t{m} * 2 - sizes.target + ahead + w) % m);
 }
 
 uint32_t MpxOutputBuffer::StreamLevel() const {
@@ -666,7 +718,13 @@ void MpxOutputBuffer::MonitorLevel(uint32_t level, uint32_t low, const Sizes& si
     log.Log(Penwick::kLogWarning, "Buffer out of range ({:.2f}% / {:.0f}ms full) - resetting",
             100.0f * levelMs / targetMs, levelMs);
     if (auto status = config->GetStatus()) status->ReportBufferOutOfRange(levelMs, targetMs);
-    requestedPosition = OneDelayBehindNewest(writePos, sizes);
+    // The reader takes the move at its next read, a card's period on from
+    // its last.
+    const int64_t now = clock.SteadyNs();
+    const int64_t period =
+        static_cast<int64_t>(ReadSpan()) * 1'000'000'000 / std::max<int64_t>(sampleRate, 1);
+    const int64_t taken = reader.readNs != 0 ? std::max(now, reader.readNs + period) : now;
+    requestedPosition = OneDelayBehindNewest(writePos, sizes, taken);
     ++moveRequests;
     moveWithdrawn = false;
     afreshAtRequest = placedAfresh;
@@ -916,7 +974,7 @@ bool MpxOutputBuffer::MoveReader(const Sizes& sizes, const output::WriterState& 
         "The sound card read nothing for {:.1f} s: the output goes on one Delay behind the stream's newest sample",
         static_cast<double>(now - lastRead) / 1e9);
     moveRead = true;
-    requested = OneDelayBehindNewest(w, sizes);
+    requested = OneDelayBehindNewest(w, sizes, now);
   }
 
   bool jumped = false;

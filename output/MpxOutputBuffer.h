@@ -345,7 +345,9 @@ class MpxOutputBuffer {
   // the newest written (the slot before `w`); else the newest written.
   // Behind the newest written, a playout that lags the arrivals left its
   // backlog in the level, and the monitor reset it once more a Delay later.
-  uint32_t OneDelayBehindNewest(uint32_t w, const Sizes& sizes) const;
+  // Of the newest arrived, the newest run's first sample one Delay after it
+  // came, by the read at takenNs that takes the move (newestRun).
+  uint32_t OneDelayBehindNewest(uint32_t w, const Sizes& sizes, int64_t takenNs) const;
   // How far the newest arrived lies past the newest written, with the write
   // position at `w` (0 where not known, or not past it).
   uint32_t ArrivedPastWritten(uint32_t w, uint32_t modulus) const;
@@ -392,6 +394,9 @@ class MpxOutputBuffer {
   // read, or 0 where none is within the last three quarters of a second
   // (writer).
   uint32_t EdgeLevel(const output::ReaderState& reader, uint32_t modulus) const;
+  // Receiver: a packet of the stream up to `end` came at `cameNs`: whether it
+  // goes on the run of packets that came with the one before (newestRun).
+  void NoteRun(uint64_t end, int64_t cameNs);
   // level: the newest arrival's against the reader; low: the higher of that
   // and the earliest arrivals' (EdgeLevel), which the low end is judged by:
   // a packet late on its path holds back those after it, but the stream is
@@ -545,6 +550,15 @@ class MpxOutputBuffer {
   std::atomic<uint64_t> arrivalEdge[kEdgeBuckets] = {};
   EdgeNote edges_[kEdgeBuckets];  // receiver
   int64_t edgeBucketNs_ = 0;  // when the bucket being filled began (receiver)
+  // Where the stream's newest run of packets that came at once began (a
+  // group sent whole when it is complete: its first sample came with its
+  // last), and when it came: steady microseconds (high 31 bits) and the
+  // time stamp (low 32 bits), 0: not known. A move one Delay behind the
+  // newest puts that sample a Delay after it came, as the stream's first
+  // block is placed (NoteRun, OneDelayBehindNewest).
+  std::atomic<uint64_t> newestRun{0};
+  uint64_t runLastEnd_ = kEmpty;  // the last packet's end noted (receiver)
+  int64_t runLastNs_ = 0;         // and when it came (receiver)
   uint32_t arrivalTail = 0;  // reader
   uint32_t arrivalForgottenSeen = 0;  // reader
   std::atomic<uint64_t> playedEnd{kEmpty};

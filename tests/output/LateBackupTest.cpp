@@ -117,25 +117,37 @@ RunPlan LateBackup(float delay, double late) {
 
 // The backup late by less than the Delay: from the failover until the main
 // is back, the programme plays whole or, where the level rule moves the
-// output, not at all; it never dips.
+// output, not at all; it never dips. The main goes away twice: the level
+// rule's move at its first return leaves the output at the latency it
+// started at, so that the backup is as much in time at the second failover
+// as at the first. Before, the move put the newest arrival a Delay ahead of
+// the reader, the group's first sample a group short of that, and at the
+// second failover the output ran dry before the backup's packets came.
 TEST(LateBackup, EveryPacketInTimeForTheCardPlaysWhole) {
   struct Case {
     float delay;
     double late;
   };
   // The sanitizer build runs the first case.
-  const std::vector<Case> cases = kOptimised ? std::vector<Case>{{0.5f, 0.4}, {0.5f, 0.45}, {1.0f, 0.9}}
-                                             : std::vector<Case>{{0.5f, 0.4}};
+  const std::vector<Case> cases = kOptimised ? std::vector<Case>{{0.5f, 0.45}, {0.5f, 0.4}, {1.0f, 0.9}}
+                                             : std::vector<Case>{{0.5f, 0.45}};
   for (const Case c : cases) {
     SCOPED_TRACE(testing::Message() << "Delay " << c.delay << " s, the backup " << c.late << " s behind");
-    const RunPlan plan = LateBackup(c.delay, c.late);
+    RunPlan plan = LateBackup(c.delay, c.late);
+    plan.secondPauseAfter = 3.0;
+    plan.secondPause = 2.0;
+    plan.after = 8.0;
     const Played p = OutageRun(plan).Run();
     ASSERT_FALSE(p.card.empty());
     const std::vector<double> levels = LeftLevels(p);
-    // From the programme's start to where the main's return plays.
-    const double back = p.resume + c.delay;
+    // From the programme's start to where the main's second return plays.
+    const double back = p.secondResume + c.delay;
     EXPECT_EQ(Dips(p, levels, 1.0, back), 0);
     EXPECT_EQ(Count(p.log, "missing when due"), 0) << p.log;
+    // The output never runs dry after its start: the level rule moves it
+    // at each failover and each return.
+    EXPECT_EQ(Count(p.log, "coming from silence"), 1);
+    EXPECT_EQ(Count(p.log, "- resetting"), 4);
     // Nor where the main comes back, further ahead of what plays than the
     // Delay (the output's ring then holds what the backup still fills).
     EXPECT_EQ(Count(p.log, "output stream overwritten"), 0);

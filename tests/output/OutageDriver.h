@@ -162,6 +162,10 @@ struct RunPlan {
   // The other encoder's clock against the main's, ppm: in step with the
   // main at the first packet, it leaves step by as much from there.
   double secondPortPpm = 0.0;
+  // With a second port: the main out once more for secondPause seconds,
+  // secondPauseAfter seconds after its return (0: once only).
+  double secondPauseAfter = 0.0;
+  double secondPause = 0.0;
   // When above 0: the pilot measured as the card plays, also where a long
   // pause is not recorded, in windows of this many seconds (Played::metered).
   double meterSeconds = 0.0;
@@ -231,6 +235,7 @@ struct Played {
   uint32_t frames = 0;
   double pauseFrom = 0.0;  // when the last packet before the pause arrived
   double resume = 0.0;     // when the first packet after the pause arrived
+  double secondResume = 0.0;  // the main's first packet after its second pause (RunPlan::secondPause)
   uint32_t resumeTimestamp = 0;  // the time stamp of the first data packet after the pause
   double last = 0.0;    // when the last packet arrived
   double stallEnd = 0.0;  // when the card's first callback after its stall came (RunPlan::cardStall)
@@ -420,12 +425,16 @@ class OutageRun {
       // pause; the second port's all of them, or another encoder's.
       const int groups = beforeGroups + pauseGroups + afterGroups;
       segments_.push_back(Segment(config, first, groups, plan_, plan_.pilotPhase));
+      const int againFrom =
+          beforeGroups + pauseGroups + static_cast<int>(std::ceil(plan_.secondPauseAfter / groupSeconds));
+      const int againTo = againFrom + static_cast<int>(std::llround(plan_.secondPause / groupSeconds));
       for (const auto& d : segments_[0]) {
         const double at = sendTime(d, 0.0, packetSeconds);
-        if (at >= plan_.mainFrom && (d.group < beforeGroups || d.group >= beforeGroups + pauseGroups)) {
-          sends.push_back({at, &d});
-        }
+        const bool out = (d.group >= beforeGroups && d.group < beforeGroups + pauseGroups) ||
+                         (d.group >= againFrom && d.group < againTo);
+        if (at >= plan_.mainFrom && !out) sends.push_back({at, &d});
       }
+      if (againTo > againFrom) played.secondResume = againTo * groupSeconds + packetSeconds;
       if (plan_.secondPort == RunPlan::SecondPort::kSameStream) {
         for (const auto& d : segments_[0]) {
           sends.push_back({sendTime(d, 0.0, packetSeconds) + plan_.secondPortLate, &d, kSecondPort});
