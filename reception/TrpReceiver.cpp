@@ -366,6 +366,12 @@ bool TRPReceiver::JustBehind(uint64_t timestamp) {
   return behind + DeadlineSamples() < BufferedOutput();
 }
 
+bool TRPReceiver::BehindByADelay(uint64_t timestamp) {
+  if (GetListeningPort() == 0 || rangeMovePending()) return false;
+  const uint64_t behind = Timestamp::Distance(timestamp, GetPlayoutTimestamp());
+  return behind != 0 && behind <= LossWaitSamples();
+}
+
 bool TRPReceiver::Joining(int32_t port, uint64_t timestamp) const {
   return joinPort_ != 0 && port == joinPort_ && !Timestamp::IsLater(joinFrom_, timestamp) &&
          Timestamp::IsLater(joinTo_, timestamp);
@@ -446,6 +452,19 @@ int64_t TRPReceiver::PortGate(const uint8_t* data, uint32_t length, const Steady
   // Its packets come about when the port on air's do, behind the playout
   // position that those moved on: kept within the window either side.
   if (parses && NearPlayout(header.timestamp)) offAir_->Keep(data, length, header, port, arrivalTime);
+  // The very stream on air over a path later than the Delay, behind where
+  // the stream has played out (the port on air gone): what it brings there
+  // was played, or lies where the reader has passed. It reaches the
+  // playout position within a Delay and goes on in step there, decoded
+  // on in the stream's own state. Taken as a move of the window, it was
+  // decoded afresh from its next stream header, up to a second on: the
+  // failover cost that much more without programme, and what the move
+  // took up before the playout position played twice.
+  if (parses && !higherPriority && likeness_.Same(port, followed) && BehindByADelay(header.timestamp)) {
+    report_.Log(Penwick::kLogTrace, "Skipping packet {} from port {}: the stream on air has played up to {}",
+                header.timestamp, port, GetPlayoutTimestamp());
+    return kOtherPort;
+  }
   const bool allowed = inStep ? FollowedQuiet() : parses && MayMoveTimestampRange();
   if (!allowed && !(parses && higherPriority)) {
     report_.Log(Penwick::kLogTrace, "Skipping packet from port {} as that is not the current listening port", port);

@@ -265,6 +265,9 @@ class TRPReceiver : public Networking::Receiver {
   // preferred port's stream reaches the playout position before the output
   // runs out.
   bool JustBehind(uint64_t timestamp);
+  // Behind the playout position by a Delay at most: where a later path of
+  // the stream on air still is when that stream has played out there.
+  bool BehindByADelay(uint64_t timestamp);
   // The packet in the receive window either side of the playout position,
   // of a stream followed.
   bool NearPlayout(uint64_t timestamp);

@@ -24,6 +24,7 @@ set_tests_properties([=[ClosedLoopFingerprint.DecodedBitsStayTheSame]=] PROPERTI
 set_tests_properties([=[Delays/SpeedLawInStep.ThePilotHoldsThroughLossesAndPauses/Delay1s_RunningOn  # GetParam() = Delay1s_RunningOn]=] PROPERTIES LABELS "unit;optimised_only")
 set_tests_properties([=[LateBackup.EveryPacketInTimeForTheCardPlaysWhole]=] PROPERTIES LABELS "unit;optimised_only")
 set_tests_properties([=[LateBackup.AMainBackAheadOfABackupLaterThanTheDelayLosesNothing]=] PROPERTIES LABELS "unit;optimised_only")
+set_tests_properties([=[LateBackup.AFailoverToTheSameStreamLaterThanTheDelayGoesOnWhereTheMainStopped]=] PROPERTIES LABELS "unit;optimised_only")
 set_tests_properties([=[LogVolume.AMinuteOfAThousandGarbageDatagramsASecondWritesUnderAMegabyte]=] PROPERTIES LABELS "unit;optimised_only")
 set_tests_properties([=[LogVolume.AnImpairedStreamWritesUnderAHundredMegabytesADay]=] PROPERTIES LABELS "unit;optimised_only")
 set_tests_properties([=[Misses/SpeedLawAcrossAMiss.TheMissedPeriodIsTakenOnce/Told_LateCallbacks  # GetParam() = Told_LateCallbacks]=] PROPERTIES LABELS "unit;optimised_only")

@@ -154,6 +154,52 @@ TEST(LateBackup, EveryPacketInTimeForTheCardPlaysWhole) {
   }
 }
 
+// The backup later than its Delay, the very stream over a longer path: at
+// the failover it goes on where the main's programme stopped, wherever the
+// stream's next header falls, and plays nothing twice. Its packet at the
+// main's last place comes after the reader passed it, and the output takes
+// the stream up afresh a Delay ahead (without programme for about the
+// backup's lag); before, the receiver took the backup's packets behind that
+// place, which the main had brought, for another stream: it decoded them
+// afresh from the next stream header, up to a second later (the main out
+// 0.68 s before one: 1.29 s without programme), or from one the main had
+// played already (80 ms of it again).
+TEST(LateBackup, AFailoverToTheSameStreamLaterThanTheDelayGoesOnWhereTheMainStopped) {
+  const double late = 0.6;
+  // The main's last group just after a stream header (one every 12 groups,
+  // at 6.12 s), and 0.68 s before the next one.
+  const std::vector<double> stops = kOptimised ? std::vector<double>{6.2, 6.4} : std::vector<double>{6.4};
+  for (const double before : stops) {
+    SCOPED_TRACE(testing::Message() << "the main out from " << before << " s");
+    RunPlan plan = LateBackup(0.5f, late);
+    plan.before = before;
+    plan.pause = 3.0;
+    plan.after = 2.0;
+    const Played p = OutageRun(plan).Run();
+    ASSERT_FALSE(p.card.empty());
+    // The stream time the card read last before the failover's stretch
+    // without programme, and first after it.
+    uint64_t lastBefore = 0, firstAfter = 0;
+    double without = 0.0;
+    bool stopped = false;
+    for (size_t b = 0; b < p.bufferTime.size(); ++b) {
+      if (p.bufferTime[b] < p.pauseFrom || p.bufferTime[b] > p.resume) continue;
+      const uint32_t programme = p.bufferProgramme[b];
+      without += static_cast<double>(p.frames - programme) / kRateD;
+      if (programme == 0) {
+        stopped = true;
+      } else if (!stopped) {
+        lastBefore = p.bufferStream[b];
+      } else if (firstAfter == 0) {
+        firstAfter = p.bufferStream[b] + 1 - programme;
+      }
+    }
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(firstAfter, lastBefore + 1);
+    EXPECT_LE(without, late + 0.1);
+  }
+}
+
 // The backup later than its Delay: the main's packets after its return all
 // play (nothing given up, no stretch without programme after the return),
 // nothing is written over what the output holds, nothing clicks; the level

@@ -339,6 +339,46 @@ TEST_F(PortGateTest, TheSameStreamOnAnotherPortFillsTheLossesOfThePortOnAir) {
   EXPECT_EQ(receiver->Packets().size(), 7u);
 }
 
+// The very stream on a path later than the Delay: the port on air gone
+// and played out, its packets behind the playout position are of no use
+// (played, or where the reader has passed), and are no move of the window
+// either: the stream reaches the playout position within a Delay and goes
+// on there in step, decoded on from the port on air's (no stream header
+// needed, nothing played twice). Further behind, it is a move, as a stream
+// of other time stamps.
+TEST_F(PortGateTest, TheSameStreamOnALaterPathGoesOnInStepWhereThePortOnAirPlayedOut) {
+  struct Case {
+    uint64_t playout;  // where the main's stream has played up to
+    std::vector<uint64_t> moves;
+    std::vector<std::pair<uint64_t, int32_t>> handed;
+  };
+  const Case cases[] = {
+      {9160, {1000}, {{1000, 5000}, {3040, 5000}, {5080, 5000}, {7120, 5000}, {9160, 6000}, {11'200, 6000}}},
+      {300'000, {1000, 5080}, {{1000, 5000}, {3040, 5000}, {5080, 5000}, {7120, 5000}, {5080, 6000}, {7120, 6000}}},
+  };
+  for (const Case& c : cases) {
+    receiver = std::make_unique<testsupport::RecordingTrpReceiver>(&harness.config);
+    receiver->playoutFollowsMoves = true;
+    clock.AdvanceSeconds(10.0);
+    for (uint32_t t = 1000; t <= 7120; t += 2040) Handle(Data(t), 5000);
+    receiver->watchdog().OnProgrammePlayed(1000);
+    // The backup's first packets, duplicates: the very stream.
+    EXPECT_EQ(Handle(Data(1000), 6000), kRefusedData);
+    EXPECT_EQ(Handle(Data(3040), 6000), kRefusedData);
+    // The main gone, its stream played out up to the playout position.
+    receiver->playout = c.playout;
+    clock.AdvanceSeconds(7.0);
+    for (uint32_t t = 5080; t <= 11'200; t += 2040) Handle(Data(t), 6000);
+    EXPECT_EQ(receiver->GetListeningPort(), 6000) << c.playout;
+    EXPECT_EQ(receiver->moves, c.moves) << c.playout;
+    std::vector<std::pair<uint64_t, int32_t>> handed;
+    for (const auto& p : receiver->Packets()) {
+      if (handed.size() < c.handed.size()) handed.emplace_back(p.timestamp, p.port);
+    }
+    EXPECT_EQ(handed, c.handed) << c.playout;
+  }
+}
+
 // The very stream on another port fills the recovery groups of the port on
 // air too: its packets, data and recovery, count in the groups of the port
 // on air, so that what the two paths brought together rebuilds what both
