@@ -989,6 +989,7 @@ bool MpxOutputBuffer::MoveReader(const Sizes& sizes, const output::WriterState& 
     const int64_t q = pilotQuantum;
     const int64_t rounded = (signedJump >= 0 ? signedJump + q / 2 : signedJump - q / 2) / q * q;
     p = static_cast<uint32_t>(((int64_t{r} + rounded) % int64_t{m} + int64_t{m}) % int64_t{m});
+    if (returned) p = InStepWithTheReader(p, m);
     CardEvents::Log(log, Penwick::kLogDebug, "Moving read position as requested by writer - going to pos {}", p);
     // What the reader would have played next fades out under what it
     // plays from there.
@@ -1012,6 +1013,23 @@ bool MpxOutputBuffer::MoveReader(const Sizes& sizes, const output::WriterState& 
   }
 
   return jumped;
+}
+
+uint32_t MpxOutputBuffer::InStepWithTheReader(uint32_t p, uint32_t m) const {
+  // Back from away, the reader's own time line (and the pilot it played)
+  // goes on from its last read; what the ring holds where it stopped is a
+  // round the writer made since, a whole ring later (its length no whole
+  // number of pilot units: 16 samples over at 192 kHz), and the jump counted
+  // from there landed that far out of step: the pilot went on 150 degrees
+  // off after a 5 s stall of the sound server. The landing moves onto the
+  // reader's time line by less than half a pilot unit.
+  const uint64_t landing = slots_[p].Timestamp();
+  if (landing == kEmpty) return p;
+  const int64_t q = pilotQuantum;
+  const uint32_t own = static_cast<uint32_t>((lastReadTimestamp + 1) & kLow32);
+  int64_t off = static_cast<int64_t>(static_cast<uint32_t>(landing) - own) % q;
+  if (off > q / 2) off -= q;
+  return static_cast<uint32_t>(((int64_t{p} - off) % int64_t{m} + int64_t{m}) % int64_t{m});
 }
 
 int64_t MpxOutputBuffer::JumpInStream(uint32_t r, uint32_t p, uint32_t ahead, uint32_t m) const {
@@ -1116,12 +1134,16 @@ bool MpxOutputBuffer::CopyOut(float* out, uint32_t n, uint32_t r, uint32_t m, do
   bool seen = false;
   int64_t remembered = -1;
   uint32_t slot = r;
+  // The phase the generated pilot would have at each sample, for a fade
+  // from the old position after a jump where the old position holds nothing
+  // of its own (written over while the card was away): it goes on sample by
+  // sample over the stream's samples too, where pilotPhase stands until the
+  // read ends. Held at the first sample's phase, the pilot under the fade
+  // stopped dead and came back over it: a click and a hole in the pilot.
+  double fadePilot = pilotPhase;
   for (uint32_t j = 0; j < n; ++j) {
     Slot& s = slots_[slot];
     const uint64_t t = s.Timestamp();
-    // The phase the generated pilot would have next, for a fade from the
-    // old position after a jump.
-    const double nextPilot = pilotPhase + pilotIncrement;
     if (t != kEmpty) {
       out[j] = s.Sample();
       // The programme fades in under the stream's own pilot.
@@ -1142,6 +1164,8 @@ bool MpxOutputBuffer::CopyOut(float* out, uint32_t n, uint32_t r, uint32_t m, do
       }
       ++lastReadStreamSamples;
       lastReadStreamTimestamp = t;
+      fadePilot += pilotIncrement;
+      fadePilot -= std::floor(fadePilot);
     } else {
       if (remembered >= 0) {
         pilotPhase = static_cast<double>(slots_[remembered].Phase());
@@ -1156,10 +1180,11 @@ bool MpxOutputBuffer::CopyOut(float* out, uint32_t n, uint32_t r, uint32_t m, do
       if (j == 0) firstPilotPhase = pilotPhase;
       out[j] = PilotAt(pilotPhase);
       lastWasPilot = true;
+      fadePilot = pilotPhase;
     }
     // After a jump the old position's samples fade out. The jump kept
     // the pilot's phase, so the pilot of both is one.
-    if (crossLeft > 0) out[j] = CrossFadeOld(out[j], nextPilot);
+    if (crossLeft > 0) out[j] = CrossFadeOld(out[j], fadePilot);
     if (++slot == m) slot = 0;
   }
   if (remembered >= 0) {

@@ -438,6 +438,9 @@ class MpxOutputBuffer {
   // Moves the read position `r` where the writer asked, or one Delay behind
   // the newest sample where the card comes back from away; true: it moved.
   bool MoveReader(const Sizes& sizes, const output::WriterState& writer, bool laidOut, uint32_t w, uint32_t& r);
+  // A reader back from away lands at p moved onto its own time line's
+  // pilot units (MoveReader).
+  uint32_t InStepWithTheReader(uint32_t p, uint32_t m) const;
   // The read in progress drops samples for the card (Drop), and what the
   // drops since the last read took.
   bool dropping = false;

@@ -1038,6 +1038,50 @@ TEST(MpxOutputBuffer, TheFillStaysAtTheDelayWhileTheCardIsAway) {
   EXPECT_EQ(in.Count("The sound card read nothing for"), 1);
 }
 
+// A card back after the writer went round the ring: the reader goes on a
+// Delay behind the newest sample and what it would have played next, gone
+// from the ring, is the pilot going on, which fades out under the stream
+// (the jump kept the pilot's phase, so the pilot of both is one). Faded
+// from a pilot held at one sample's value, the pilot stopped dead and came
+// back over the fade: a click (on the card after a sound server stood still
+// for 5 s, 470 times the programme's level above 70 kHz) and a hole in the
+// pilot of some milliseconds.
+TEST(MpxOutputBuffer, ACardBackAfterTheRingWentRoundFadesInUnderAPilotThatGoesOn) {
+  platform::FakeClock clock;
+  clock.AdvanceSeconds(1000.0);
+  Instance in(kRate, clock);
+  in.config.settings.delay = 1.0f;
+  MpxOutputBuffer buffer(&in.config, clock);
+  buffer.pilotAmplitude = 0.09f;
+  constexpr uint32_t kPeriod = 2040;
+  uint32_t ts = 77'000;
+  std::vector<float> played;
+  auto period = [&](bool read) {
+    clock.AdvanceNs(10'625'000);
+    WritePilotStream(buffer, ts, kPeriod, 0.09f);
+    ts += kPeriod;
+    buffer.NoteReceivedUpTo(ts);
+    buffer.NotePlayedUpTo(ts);
+    if (!read) return;
+    const auto out = ReadSome(buffer, kPeriod);
+    played.insert(played.end(), out.begin(), out.end());
+  };
+  for (int k = 0; k < 400; ++k) period(true);
+  // Away for three seconds: the writer passes where the reader stopped.
+  for (int k = 0; k < 280; ++k) period(false);
+  const size_t back = played.size();
+  for (int k = 0; k < 10; ++k) period(true);
+  ASSERT_EQ(in.Count("The sound card read nothing for"), 1);
+  // After the card's gap the pilot plays without a step or a dip.
+  std::vector<float> after(played.begin() + static_cast<std::ptrdiff_t>(back), played.end());
+  size_t at = 0;
+  EXPECT_LT(WorstPilotStep(after, 0, &at), 2e-4) << "at " << at;
+  output_test::PilotMeter meter(kRate, 0.005);
+  meter.Add(after.data(), after.size());
+  ASSERT_GT(meter.Windows().size(), 8u);
+  for (const auto& w : meter.Windows()) EXPECT_NEAR(w.level, 0.09, 0.005);
+}
+
 // The level monitor's reset while the playout lies behind the stream's
 // arrivals (it waits for a loss, or the machine is busy): the reader goes on
 // one Delay behind the newest sample that has arrived, as a card back from
