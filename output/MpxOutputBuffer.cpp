@@ -1291,7 +1291,8 @@ void MpxOutputBuffer::Drop(float* scratch, uint32_t room, uint32_t count, float*
   const Sizes sizes = CurrentSizes();
   const int64_t taken = static_cast<int64_t>((uint64_t{droppedSinceRead} + count) * 1'000'000'000 /
                                              static_cast<uint64_t>(std::max(sampleRate, 1)));
-  if (lastReadNs != 0 && ReaderAway(lastReadNs, clock.SteadyNs() - taken, sizes) && WrittenOver(sizes.modulus)) {
+  if (lastReadNs != 0 && ReaderAway(lastReadNs, clock.SteadyNs() - taken, sizes) &&
+      (holdingAway || WrittenOver(sizes.modulus))) {
     // The card was away for longer than the level monitor lets pass, and
     // longer than this drop takes (a server that stood still for seconds
     // counts a period), while the writer went round the ring past where the
@@ -1299,7 +1300,12 @@ void MpxOutputBuffer::Drop(float* scratch, uint32_t room, uint32_t count, float*
     // away, one Delay behind the stream's newest sample. Dropped from where
     // it stopped, it went on in rounds the writer made while nobody read,
     // and its place was taken from them. What follows where the card left
-    // is the pilot.
+    // is the pilot. A read that held the card away (holdingAway) found the
+    // ring written over where the reader stopped; the pilot it generated
+    // moved the reader's next slot on, to one the writer may not have
+    // reached yet (a stall of about the ring's length less a Delay): the
+    // card is away still, and the drop read on from there in a round of
+    // the writer's, spliced in after the pilot without a fade.
     for (uint32_t i = 0; head != nullptr && i < headCount; ++i) {
       const double phase = pilotPhase + static_cast<double>(i + 1) * pilotIncrement;
       head[i] = PilotAt(phase - std::floor(phase));

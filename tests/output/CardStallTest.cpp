@@ -72,16 +72,15 @@ TEST(CardStall, AServerThatStoodStillCostsNoClickAndNoPilotStep) {
     while (endAt < p.bufferTime.size() && p.bufferTime[endAt] < p.last + plan.delay - 0.5) ++endAt;
     endAt *= n;
     ASSERT_GT(endAt, gapAt + 4 * static_cast<size_t>(kRateD));
-    // From the third callback after the card's gap on: the output takes its
-    // place afresh with the first, or with the second (the one the server
-    // owed) after a first it played the pilot in, where what the card went
-    // on without is dropped and spliced as at any miss (a cross-fade of a
-    // few samples the card's misses are judged apart from); the first
-    // one's start is the card's gap itself, where the recording goes on as
-    // the server did.
-    const size_t spliced = gapAt + 2 * n;
+    // From the second callback after the card's gap on: the output takes
+    // its place afresh with the first, or plays the pilot in it and takes
+    // its place with the second (the one the server owed), fading the
+    // programme in from the pilot; the first one's start is the card's gap
+    // itself, where the recording goes on as the server did. The signal
+    // above 70 kHz is judged across the second one's start.
+    const size_t spliced = gapAt + n;
     const double steady = HighPeak(p, 2 * static_cast<size_t>(kRateD), 4 * static_cast<size_t>(kRateD));
-    EXPECT_LE(HighPeak(p, spliced, endAt), 2.0 * steady);
+    EXPECT_LE(HighPeak(p, spliced - 256, endAt), 2.0 * steady);
     const double on = kPilotLevel / 2;
     EXPECT_LE(output_test::LargestPhaseStep(p.card, spliced, endAt, {}, on).degrees, 5.0);
     EXPECT_EQ(Count(p.log, "output stream overwritten"), 0);
