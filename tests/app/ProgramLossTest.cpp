@@ -436,6 +436,64 @@ double HighPeak(const std::vector<double>& card, const std::vector<size_t>& skip
   return peak;
 }
 
+// The recording's own breaks after the card's gap at a resume of the
+// server (`gapAt`, where the recording goes on from the last period before
+// the stop): the gap itself, and both ends of any of the next periods the
+// recorder was handed twice over (its client's port as the last period
+// left it: a period of the program's lost and one replayed), the program's
+// output whole on either side. Only these: the server's notes of a miss at
+// the resume (its frame time gone on by the stall, told at the gap, and
+// the stall told as a late client a period or two after it) mark no break
+// of the recording, and leaving time out around them hid the program's
+// first periods after the resume, where a splice that clicks lies.
+std::vector<size_t> BreaksAtTheResume(const std::vector<double>& card,
+                                      const std::vector<std::pair<size_t, std::chrono::steady_clock::time_point>>& calls,
+                                      size_t back, size_t gapAt) {
+  std::vector<size_t> breaks = {gapAt};
+  for (size_t k = back + 1; k + 1 < calls.size() && k <= back + 8; ++k) {
+    const size_t before = calls[k - 1].first, at = calls[k].first, next = calls[k + 1].first;
+    const size_t n = at - before;
+    if (n == 0 || next - at != n || next > card.size()) continue;
+    // Silence repeats itself: no break (the card closed, its ports still).
+    if (std::all_of(card.begin() + static_cast<std::ptrdiff_t>(at), card.begin() + static_cast<std::ptrdiff_t>(next),
+                    [](double v) { return v == 0.0; })) {
+      continue;
+    }
+    if (std::equal(card.begin() + static_cast<std::ptrdiff_t>(before), card.begin() + static_cast<std::ptrdiff_t>(at),
+                   card.begin() + static_cast<std::ptrdiff_t>(at))) {
+      breaks.push_back(at);
+      breaks.push_back(next);
+    }
+  }
+  return breaks;
+}
+
+// The largest sample above 70 kHz in each window of `window` samples from
+// `from` to `to`, the filter run afresh at each break of the recording
+// (its first taps' span after one unjudged: the step across a break is the
+// recording's) and nowhere else, so that a click at a window's edge counts.
+std::vector<double> HighPeaksBetweenBreaks(const std::vector<double>& card, std::vector<size_t> breaks, size_t from,
+                                           size_t to, size_t window) {
+  to = std::min(to, card.size());
+  std::vector<double> peaks;
+  if (to <= from) return peaks;
+  breaks.push_back(from);
+  breaks.push_back(to);
+  std::sort(breaks.begin(), breaks.end());
+  std::vector<double> high(to - from, 0.0);
+  for (size_t k = 0; k + 1 < breaks.size(); ++k) {
+    const size_t a = std::max(breaks[k], from), b = std::min(breaks[k + 1], to);
+    if (b <= a) continue;
+    const std::vector<double> piece = composite_test::HighBand(card.data() + a, b - a);
+    for (size_t i = 0; i < piece.size(); ++i) high[a - from + i] = std::fabs(piece[i]);
+  }
+  for (size_t at = 0; at + window <= high.size(); at += window) {
+    peaks.push_back(*std::max_element(high.begin() + static_cast<std::ptrdiff_t>(at),
+                                      high.begin() + static_cast<std::ptrdiff_t>(at + window)));
+  }
+  return peaks;
+}
+
 // The switch to a backup of the same stream and back to the main, as a
 // listener hears it on the card at 4096-frame periods: across the failover
 // and the switch back the programme costs nothing and moves by no sample,
@@ -2292,19 +2350,34 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
     const size_t firstAt = FirstWindow(p.card, 0, [&](size_t at, size_t w) { return ProgrammeIn(p.card, at, w); });
     const size_t steadyFrom = firstAt + static_cast<size_t>(1.0 * kRate);
     const double steady = HighPeak(p.card, p.skips, steadyFrom, steadyFrom + static_cast<size_t>(2.0 * kRate));
-    // After the gap: the largest pilot phase step, away from the server's
-    // skips (the recording jumps there), and the signal above 70 kHz in 10
-    // ms windows against the steady programme's before the stop, with where
-    // it lay over twice that.
+    // After the gap: the largest pilot phase step, and the signal above 70
+    // kHz in 10 ms windows against the steady programme's before the stop,
+    // with where it lay over twice that, judged up to the recording's own
+    // breaks at the resume (BreaksAtTheResume) and away from the server's
+    // other misses; the pilot's phase is followed across any hole in it
+    // (its phase after one against its phase before).
+    std::vector<size_t> away = BreaksAtTheResume(p.card, calls, back, gapAt);
+    const size_t resumeFrom = gapAt - std::min(gapAt, static_cast<size_t>(frames));
+    const size_t resumeTo = gapAt + 4 * static_cast<size_t>(frames);
+    std::vector<size_t> otherMisses;
+    for (size_t s : p.skips) {
+      if (s < resumeFrom || s > resumeTo) otherMisses.push_back(s);
+    }
+    away.insert(away.end(), otherMisses.begin(), otherMisses.end());
     const output_test::PhaseStep step =
-        output_test::LargestPhaseStep(p.card, gapAt + 2 * span, end, p.skips, kPilotLevel / 2);
+        output_test::LargestPhaseStep(p.card, gapAt + 2 * span, end, away, kPilotLevel / 2, true);
     const output_test::PhaseStep across = output_test::LargestPhaseStep(
         p.card, gapAt > 4 * span ? gapAt - 4 * span : 0, gapAt + 4 * span, {}, kPilotLevel / 2);
     double high = 0.0, highAt = 0.0;
     std::string clicks;
     int clickCount = 0;
-    for (size_t at = gapAt; at + 1920 <= end; at += 1920) {
-      const double peak = HighPeak(p.card, p.skips, at, at + 1920);
+    const std::vector<double> peaks = HighPeaksBetweenBreaks(p.card, away, gapAt, end, 1920);
+    const size_t nearby = static_cast<size_t>(0.01 * kRate);
+    for (size_t k = 0; k < peaks.size(); ++k) {
+      const size_t at = gapAt + k * 1920;
+      const bool nearMiss = std::any_of(otherMisses.begin(), otherMisses.end(),
+                                        [&](size_t s) { return s <= at + 1920 + nearby && at <= s + nearby; });
+      const double peak = nearMiss ? 0.0 : peaks[k];
       if (peak > high) {
         high = peak;
         highAt = static_cast<double>(at - gapAt) / kRate;
@@ -2315,12 +2388,12 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
     }
     const size_t backAt = FirstWindow(p.card, gapAt, [&](size_t at, size_t w) { return ProgrammeIn(p.card, at, w); });
     std::vector<Stretch> after;
-    for (const Stretch& s : StretchesFound(p.card, p.skips)) {
+    for (const Stretch& s : StretchesFound(p.card, away)) {
       if (s.from > gapAt && s.from < end) after.push_back(s);
     }
     double sum = 0.0;
     const std::string list = StretchList(after, &sum);
-    const Dips dips = DipsFound(p.card, p.skips, backAt + static_cast<size_t>(0.1 * kRate), end);
+    const Dips dips = DipsFound(p.card, away, backAt + static_cast<size_t>(0.1 * kRate), end);
     line = "stall of the sound server " + Figure(resumedAt - stoppedAt) + " s at " + Figure(stoppedAt, "%.1f") +
            " s, Delay " + Figure(delay, "%.1f") + " s: way " +
            std::to_string(FindInLog(p.log, "The sound card read nothing for").Count()) + " returns from away, " +
@@ -2353,7 +2426,15 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
       std::printf("SWITCH TRACE periods (ms@periods):%s\nSWITCH TRACE jumps (s:frames):%s\n", periods.c_str(),
                   jumps.c_str());
     }
-    more += "SWITCH RUN STALL the server's misses at (s from the resume):" + (misses.empty() ? " none" : misses) +
+    std::string breaks;
+    for (size_t b : away) {
+      if (b >= resumeFrom && b <= gapAt + 16 * static_cast<size_t>(frames)) {
+        breaks += " " + Figure((static_cast<double>(b) - static_cast<double>(gapAt)) / kRate, "%+.3f");
+      }
+    }
+    more += "SWITCH RUN STALL the card's gap at sample " + std::to_string(gapAt) +
+            " of the recording; the recording's breaks at the resume (s from it):" + breaks +
+            "; the server's misses at (s from the resume):" + (misses.empty() ? " none" : misses) +
             "; " + std::to_string(FindInLog(p.log, "output stream overwritten").Count()) + " overwritten, " +
             std::to_string(FindInLog(p.log, "- resetting").Count()) + " resets, " +
             std::to_string(FindInLog(p.log, "Time jump seen").Count()) + " time jumps of the card\n";

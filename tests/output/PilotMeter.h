@@ -118,10 +118,14 @@ struct PhaseStep {
 // Steps whose detectors span one of the `excluded` sample indices are left
 // out (where the recording itself is not whole), and so are those where the
 // pilot is below `minLevel` (its amplitude) on either side: a phase without
-// a pilot is no phase.
+// a pilot is no phase. `acrossHoles`: the phase after a stretch without the
+// pilot is judged against the last one before it (a steady pilot reads the
+// same phase at every step, however many lie between), so that a pilot that
+// comes back out of step after a hole shows.
 template <typename Sample>
 PhaseStep LargestPhaseStep(const std::vector<Sample>& x, size_t from, size_t to,
-                           const std::vector<size_t>& excluded = {}, double minLevel = 0.0) {
+                           const std::vector<size_t>& excluded = {}, double minLevel = 0.0,
+                           bool acrossHoles = false) {
   constexpr size_t kStep = 192;
   constexpr size_t kSpan = 2 * kStep;
   static const std::vector<std::complex<double>> reference = [] {
@@ -148,7 +152,7 @@ PhaseStep LargestPhaseStep(const std::vector<Sample>& x, size_t from, size_t to,
                                     [&](size_t e) { return e + kSpan >= s && e <= s + 8 * kSpan; });
     const bool pilot = std::abs(z) * scale >= minLevel;
     if (!pilot) {
-      have = false;
+      have = have && acrossHoles;
       continue;
     }
     if (have && whole) {
