@@ -1,11 +1,15 @@
 #include "output/MPXSoundcardOutput.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/TravoxInstanceConfig.h"
 
 MPXSoundcardOutput::MPXSoundcardOutput(AudioCallbackProvider* soundcard_, TravoxInstanceConfig* config_)
-    : soundcard(soundcard_), config(config_) {
+    : startFade(std::max<uint32_t>(1, soundcard_->sampleRate() / 200)),
+      startFaded(startFade),
+      soundcard(soundcard_),
+      config(config_) {
   std::fill(std::begin(hookBuffer), std::end(hookBuffer), 0.0f);
   tilt.timeConstant1 = config->settings.tiltRc.load();
   tilt.sampleRate = static_cast<float>(soundcard->sampleRate());
@@ -27,3 +31,11 @@ void MPXSoundcardOutput::Stop() {
 }
 
 double MPXSoundcardOutput::GetSpeed(int32_t) { return -1.0; }
+
+void MPXSoundcardOutput::FadeIn(float* samples, uint32_t frames, int32_t channels) {
+  const double step = M_PI / static_cast<double>(startFade + 1);
+  for (uint32_t f = 0; startFaded < startFade && f < frames; ++f, ++startFaded) {
+    const float w = static_cast<float>(0.5 - 0.5 * std::cos(step * static_cast<double>(startFaded + 1)));
+    for (int32_t c = 0; c < channels; ++c) samples[static_cast<size_t>(f) * channels + c] *= w;
+  }
+}

@@ -49,6 +49,19 @@ class MPXSoundcardOutput : public AlignedNew<MPXSoundcardOutput> {
   // Neither pointer may be null; the stream must be stopped.
   MPXSoundcardOutput(AudioCallbackProvider* soundcard, TravoxInstanceConfig* config);
 
+  // A card that starts (opened, or opened afresh after its sound server
+  // stood still or went away) comes out of silence: the first samples the
+  // output hands it fade in over about 5 ms (a raised cosine), or the
+  // programme and the pilot came in at full level in one sample, a click on
+  // air. At the start of each callback; then FadeIn on what the output
+  // hands the card, in order (interleaved frames of `channels`).
+  void NoteCardStart() {
+    if (soundcard->FirstCallback()) startFaded = 0;
+  }
+  void FadeIn(float* samples, uint32_t frames, int32_t channels);
+  const uint32_t startFade;
+  uint32_t startFaded;
+
   AudioCallbackProvider* const soundcard;
   TravoxInstanceConfig* const config;
   std::atomic<bool> running{false};

@@ -48,6 +48,7 @@ double StreamSyncedSoundcardOutput::GetSpeed(int32_t count) {
 int64_t StreamSyncedSoundcardOutput::OnAudio(const float*, float* output, unsigned long frames) {
   AudioCallbackProvider& stream = *soundcard;
   cardSpeed.OnCallback(stream, static_cast<uint32_t>(frames));
+  NoteCardStart();
 
   const InstanceSettings& settings = config->settings;
   const bool resampling = settings.switches[kSwitchSpeedAdjust].load(std::memory_order_relaxed) != 0 &&
@@ -106,6 +107,7 @@ int64_t StreamSyncedSoundcardOutput::OnAudio(const float*, float* output, unsign
     }
 
     if (resampling) speedControl.Pass(samples, n, chunk, 1);
+    FadeIn(samples, chunk, 1);
     float* block = output + done * channels;
     // Every channel carries the same samples: the stage runs once, on them,
     // and each channel gets its result (the same as the stage's on each of

@@ -104,11 +104,13 @@ int64_t GpsSyncedSoundcardOutput::OnAudio(const float* input, float* output, uns
   const int32_t channels = std::max(1, stream.channelCount());
 
   cardSpeed.OnCallback(stream, frames);  // the card's real speed, for the fallback
+  NoteCardStart();
 
   DetectPulse(input, frames);
   if (output != nullptr) {
     std::memset(output, 0, sizeof(float) * static_cast<size_t>(frames) * channels);
     Synchronize(output, frames);
+    FadeIn(output, frames, channels);
     output::ProcessOutputStage(config, channels, tilt, hookBuffer, output, frames);
   }
   ReportLock();

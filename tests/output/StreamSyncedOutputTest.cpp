@@ -134,6 +134,46 @@ TEST(StreamSyncedOutput, TheStartOfTheStreamIsNoTimeJump) {
   EXPECT_EQ(f.in.Count("Time jump seen in sound card callback"), 0);
 }
 
+// A card that starts again (opened afresh after its sound server stood
+// still or went) comes out of silence: what the output hands it first fades
+// in over about 5 ms, under a raised cosine, and plays whole after; the
+// same at every opening.
+TEST(StreamSyncedOutput, ACardOpenedAfreshFadesInFromSilence) {
+  Fixture f;
+  // Without the speed's law: the card's follower, on the machine's clock,
+  // would drop what this card (pumped faster than real time) seems to miss.
+  f.in.config.settings.switches[kSwitchSpeedAdjust] = 0;
+  const uint32_t fade = 192000 / 200;
+  auto expectFadeIn = [&](const std::vector<float>& first, double level) {
+    for (uint32_t i = 0; i < fade; ++i) {
+      const double w = 0.5 - 0.5 * std::cos(M_PI * (i + 1) / (fade + 1));
+      ASSERT_LE(std::fabs(first[i]), w * level + 1e-6) << "at " << i;
+    }
+  };
+  // The stream comes as the card plays it, a period at a time.
+  uint32_t ts = 1000;
+  auto period = [&] {
+    f.Write(ts, 4096);
+    ts += 4096;
+    return f.card.Pump(4096);
+  };
+  // Opened: the pilot alone (no stream yet).
+  f.card.MarkOpened();
+  expectFadeIn(f.card.Pump(4096), 0.2);
+  const uint32_t n = f.player->OutputBuffer().CurrentSizes().target;
+  for (uint32_t done = 0; done < n + 8192; done += 4096) period();
+  EXPECT_NEAR(period()[0], 0.1f, 1e-3f);
+  // Opened afresh in the stream, twice.
+  for (int opening = 0; opening < 2; ++opening) {
+    SCOPED_TRACE(testing::Message() << "opened afresh " << opening);
+    f.card.MarkOpened();
+    const std::vector<float> first = period();
+    expectFadeIn(first, 0.1);
+    EXPECT_NEAR(first[fade + 10], 0.1f, 1e-3f);
+    EXPECT_NEAR(period()[0], 0.1f, 1e-3f);
+  }
+}
+
 }  // namespace
 
 // On a host that keeps the card's two channels apart (the JACK host's

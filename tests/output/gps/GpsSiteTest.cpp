@@ -232,6 +232,28 @@ TEST(GpsSite, LocksAndPlaysEachStampedSampleOnItsTargetAcrossMidnight) {
   EXPECT_EQ(site.instance.Count("Acquired GPS lock"), 1);
 }
 
+// Locked and playing, the card opened afresh (its sound server stood still
+// or went): what the output hands it first fades in out of silence over
+// about 5 ms, under a raised cosine, where the stream's sample there lies
+// far from nought.
+TEST(GpsSite, ACardOpenedAfreshFadesInFromSilence) {
+  Site site(SiteOptions{});
+  ASSERT_TRUE(site.pty.Ok());
+  site.RunUntil(kFirstSecond + 19.4);
+  ASSERT_EQ(site.StateAt(kFirstSecond + 19.3), kGpsLocked);
+  const size_t from = site.played.size();
+  site.card.MarkOpened();
+  site.RunUntil(kFirstSecond + 19.5);
+  ASSERT_GT(site.played.size(), from + 2 * kBlock);
+  const uint32_t fade = static_cast<uint32_t>(kRate / 200);
+  for (uint32_t i = 0; i < fade; ++i) {
+    const double w = 0.5 - 0.5 * std::cos(M_PI * (i + 1) / (fade + 1));
+    ASSERT_LE(std::fabs(site.played[from + i]), w * 0.5 + 1e-6) << "at " << i;
+  }
+  // And whole after: the stream's sawtooth, far from nought there.
+  EXPECT_GT(std::fabs(site.played[from + fade + 10]), 0.1f);
+}
+
 TEST(GpsSite, CardsFiftyPpmFastOrSlowLockAsWell) {
   for (const double ppm : {50.0, -50.0}) {
     SiteOptions o;
