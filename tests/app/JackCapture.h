@@ -52,15 +52,18 @@ class JackCapture {
   // graph and tell every client so at its next period (its log held some
   // five hundred refusals a second): load on the server that no card of a
   // broadcaster's sees.
-  bool ConnectDecoder() {
+  // `made` (where not null) receives how many it connected now.
+  bool ConnectDecoder(int* made = nullptr) {
     const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
     const std::string own = std::string(jack_get_client_name(client_)) + ":";
     bool connected = false;
     for (int i = 0; ports != nullptr && ports[i] != nullptr; ++i) {
       const std::string name = ports[i];
       if (name.rfind("system:", 0) == 0 || name.rfind(own, 0) == 0) continue;
-      connected = jack_port_connected_to(port_, ports[i]) != 0 ||
-                  jack_connect(client_, ports[i], jack_port_name(port_)) == 0 || connected;
+      const bool already = jack_port_connected_to(port_, ports[i]) != 0;
+      const bool now = !already && jack_connect(client_, ports[i], jack_port_name(port_)) == 0;
+      if (now && made != nullptr) ++*made;
+      connected = already || now || connected;
     }
     if (ports != nullptr) jack_free(ports);
     return connected;

@@ -2307,6 +2307,9 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
     const double seconds = stopAt + stall + FromEnvironment("SWITCH_SECONDS", 10.0);
     const auto stream = ToneStream(100000, static_cast<int>(seconds / groupSeconds) + 1);
     double stoppedAt = 0.0, resumedAt = 0.0;
+    // Where the recording stood as the recorder connected to ports of the
+    // program's that came after the resume (its card opened afresh).
+    std::vector<size_t> joined;
     // The recorder stands still with the server: the recording is the
     // stall shorter than the machine's time.
     p = PlayOnACardWhile(delay, seconds - stall, frames, "", [&](const OnTheCard& card) {
@@ -2324,7 +2327,9 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
       std::atomic<bool> sent{false};
       std::thread reconnecting([&] {
         while (!sent.load()) {
-          card.capture.ConnectDecoder();
+          int made = 0;
+          card.capture.ConnectDecoder(&made);
+          if (made > 0) joined.push_back(card.capture.Size());
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
       });
@@ -2357,6 +2362,24 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
     // other misses; the pilot's phase is followed across any hole in it
     // (its phase after one against its phase before).
     std::vector<size_t> away = BreaksAtTheResume(p.card, calls, back, gapAt);
+    // The recorder joined a card opened afresh where it had played for a
+    // while perhaps (the recorder looks for its ports every 20 ms): where
+    // the recording goes from silence to sound at a period's start within
+    // two periods of that, at once at full level, the join is the
+    // recorder's, the card's start unheard.
+    std::vector<size_t> joins;
+    for (size_t at : joined) {
+      for (size_t k = 1; k < calls.size(); ++k) {
+        const size_t b = calls[k].first, before = calls[k - 1].first;
+        if (b < at || b > at + 2 * static_cast<size_t>(frames) || b >= p.card.size()) continue;
+        const bool silentBefore = std::all_of(p.card.begin() + static_cast<std::ptrdiff_t>(before),
+                                              p.card.begin() + static_cast<std::ptrdiff_t>(b),
+                                              [](double v) { return v == 0.0; });
+        // (A card heard from its first callback on starts near nought.)
+        if (silentBefore && std::fabs(p.card[b]) > 1e-3) joins.push_back(b);
+      }
+    }
+    away.insert(away.end(), joins.begin(), joins.end());
     const size_t resumeFrom = gapAt - std::min(gapAt, static_cast<size_t>(frames));
     const size_t resumeTo = gapAt + 4 * static_cast<size_t>(frames);
     std::vector<size_t> otherMisses;
@@ -2432,7 +2455,13 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
         breaks += " " + Figure((static_cast<double>(b) - static_cast<double>(gapAt)) / kRate, "%+.3f");
       }
     }
-    more += "SWITCH RUN STALL the card's gap at sample " + std::to_string(gapAt) +
+    std::string joinList;
+    for (size_t b : joins) {
+      joinList += " +" + Figure((static_cast<double>(b) - static_cast<double>(gapAt)) / kRate, "%.3f");
+    }
+    more += "SWITCH RUN STALL the recorder joined the program's card opened afresh in sound at (s from the resume):" +
+            (joinList.empty() ? std::string(" nowhere") : joinList) + "; the card's gap at sample " +
+            std::to_string(gapAt) +
             " of the recording; the recording's breaks at the resume (s from it):" + breaks +
             "; the server's misses at (s from the resume):" + (misses.empty() ? " none" : misses) +
             "; " + std::to_string(FindInLog(p.log, "output stream overwritten").Count()) + " overwritten, " +
