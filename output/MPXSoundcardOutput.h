@@ -50,17 +50,24 @@ class MPXSoundcardOutput : public AlignedNew<MPXSoundcardOutput> {
   MPXSoundcardOutput(AudioCallbackProvider* soundcard, TravoxInstanceConfig* config);
 
   // A card that starts (opened, or opened afresh after its sound server
-  // stood still or went away) comes out of silence: the first samples the
-  // output hands it fade in over about 5 ms (a raised cosine), or the
-  // programme and the pilot came in at full level in one sample, a click on
-  // air. At the start of each callback; then FadeIn on what the output
-  // hands the card, in order (interleaved frames of `channels`).
+  // stood still or went away) comes out of silence, and so does one whose
+  // callback comes a quarter of a second or more after the last (its
+  // server or the machine stood still, and the card ran dry meanwhile):
+  // the first samples the output hands it fade in over about 5 ms (a raised
+  // cosine), or the programme and the pilot came in at full level in one
+  // sample, a click on air. At the start of each callback; then FadeIn on
+  // what the output hands the card, in order (interleaved frames of
+  // `channels`).
   void NoteCardStart() {
-    if (soundcard->FirstCallback()) startFaded = 0;
+    const int64_t now = soundcard->LastCallbackTime();  // this callback's
+    if (soundcard->FirstCallback() || (lastCallbackNs != 0 && now - lastCallbackNs >= kRanDryNs)) startFaded = 0;
+    lastCallbackNs = now;
   }
   void FadeIn(float* samples, uint32_t frames, int32_t channels);
+  static constexpr int64_t kRanDryNs = 250'000'000;
   const uint32_t startFade;
   uint32_t startFaded;
+  int64_t lastCallbackNs = 0;
 
   AudioCallbackProvider* const soundcard;
   TravoxInstanceConfig* const config;

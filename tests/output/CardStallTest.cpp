@@ -79,6 +79,17 @@ TEST(CardStall, AServerThatStoodStillCostsNoClickAndNoPilotStep) {
     // itself, where the recording goes on as the server did. The signal
     // above 70 kHz is judged across the second one's start.
     const size_t spliced = gapAt + n;
+    // The card ran dry while its server stood still: what it plays first
+    // comes out of silence, faded in over 5 ms.
+    double loudest = 0.0;
+    for (size_t i = 2 * static_cast<size_t>(kRateD); i < 4 * static_cast<size_t>(kRateD); ++i) {
+      loudest = std::max(loudest, static_cast<double>(std::fabs(p.card[i])));
+    }
+    const size_t fade = static_cast<size_t>(kRateD) / 200;
+    for (size_t i = 0; i < fade; ++i) {
+      const double w = 0.5 - 0.5 * std::cos(M_PI * static_cast<double>(i + 1) / static_cast<double>(fade + 1));
+      ASSERT_LE(std::fabs(p.card[gapAt + i]), w * loudest + 1e-6) << "at " << i;
+    }
     const double steady = HighPeak(p, 2 * static_cast<size_t>(kRateD), 4 * static_cast<size_t>(kRateD));
     EXPECT_LE(HighPeak(p, spliced - 256, endAt), 2.0 * steady);
     const double on = kPilotLevel / 2;
