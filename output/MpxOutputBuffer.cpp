@@ -945,10 +945,17 @@ bool MpxOutputBuffer::MoveReader(const Sizes& sizes, const output::WriterState& 
   // writer's rounds, the writer overwriting what the reader had not played,
   // and a click and a step of the pilot where the stream placed afresh
   // followed on.
-  holdingAway = !dropping && cardWatched && lastRead != 0 && ReaderAway(lastRead, now, sizes) && WrittenOver(m);
+  if (!dropping) watchedAway = cardWatched && lastRead != 0 && ReaderAway(lastRead, now, sizes);
+  holdingAway = !dropping && watchedAway && WrittenOver(m);
   // A drop is no read of the card's: the time away runs on to the read
-  // after it, which finds it taken.
-  if (!dropping && !holdingAway) lastReadNs = now != 0 ? now : 1;
+  // after it, which finds it taken. Nor is a read under watch after long
+  // away, where the ring still holds what follows where the reader stopped
+  // (it plays that): the card counts as away until the watch's verdict, a
+  // drop, or the reader's return at the next callback takes the time. Taken
+  // as the card's read, its time ended the time away, and a verdict that
+  // the server had only stood still took none of it: the programme went on
+  // that far behind until the level monitor reset it (a Delay later).
+  if (!dropping && !watchedAway) lastReadNs = now != 0 ? now : 1;
   bool moveRead = output::MovePending(movesTaken, writer);
   uint32_t requested = writer.requested;
   output::CardTimeAway::Reader facts;
@@ -1291,8 +1298,18 @@ void MpxOutputBuffer::Drop(float* scratch, uint32_t room, uint32_t count, float*
   const Sizes sizes = CurrentSizes();
   const int64_t taken = static_cast<int64_t>((uint64_t{droppedSinceRead} + count) * 1'000'000'000 /
                                              static_cast<uint64_t>(std::max(sampleRate, 1)));
-  if (lastReadNs != 0 && ReaderAway(lastReadNs, clock.SteadyNs() - taken, sizes) &&
-      (holdingAway || WrittenOver(sizes.modulus))) {
+  const bool away = lastReadNs != 0 && ReaderAway(lastReadNs, clock.SteadyNs() - taken, sizes);
+  if (away && watchedAway && !holdingAway && !WrittenOver(sizes.modulus)) {
+    // The same where the last read, under watch after long away, played
+    // on from where the reader stopped (the ring holds what follows it):
+    // the return takes the time away from there, and what follows where
+    // the card left is what the ring holds next. Dropped, the reader moved
+    // on by the drop, and the card's splice at the return ran from what
+    // followed into the stream that much later.
+    if (head != nullptr) PeekAhead(head, headCount);
+    return;
+  }
+  if (away && (holdingAway || WrittenOver(sizes.modulus))) {
     // The card was away for longer than the level monitor lets pass, and
     // longer than this drop takes (a server that stood still for seconds
     // counts a period), while the writer went round the ring past where the

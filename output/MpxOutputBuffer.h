@@ -488,6 +488,9 @@ class MpxOutputBuffer {
   // ring written over where the reader stopped: it plays the pilot, and
   // the card counts as away still (MoveReader).
   bool holdingAway = false;
+  // The last read of the card's came under watch after long away: the card
+  // counts as away still (MoveReader).
+  bool watchedAway = false;
   // The slot the reader takes next holds a sample that does not go on from
   // the last it handed out: the writer went round the ring past the reader
   // (its card away). Reader's thread.

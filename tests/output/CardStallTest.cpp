@@ -48,7 +48,8 @@ TEST(CardStall, AServerThatStoodStillCostsNoClickAndNoPilotStep) {
   };
   const std::vector<Case> cases =
       kOptimised ? std::vector<Case>{{1.0, true, 1.0f}, {1.0, false, 1.0f}, {3.0, true, 1.0f}, {3.0, false, 1.0f},
-                                     {10.0, true, 1.0f}, {10.0, false, 1.0f}, {3.0, false, 0.5f}, {3.0, true, 3.0f}}
+                                     {10.0, true, 1.0f}, {10.0, false, 1.0f}, {3.0, false, 0.5f}, {3.0, true, 3.0f},
+                                     {2.0, false, 3.0f}}
                  : std::vector<Case>{{3.0, false, 1.0f}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "stood still " << c.stall << " s, Delay " << c.delay << " s, the period counted "
