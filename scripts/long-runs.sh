@@ -76,8 +76,10 @@
 #   pilot phase steps after the resume, when the programme is back. About
 #   25 minutes at 8 runs. (Held still for 8 s or more, the program takes its
 #   card for gone and opens it afresh, a client of new ports: the recorder
-#   connects to them as they come, and what they play joins the recording
-#   there at once, a step of its own in the figures above 70 kHz.)
+#   connects to them as they come, every 20 ms, and where it joins them in
+#   sound the join is the recording's, left out of the figures and said in
+#   the line "SWITCH RUN STALL"; where it joined before their first period,
+#   the card's start is judged with the rest.)
 #
 #   - a switch to a backup port of other time stamps on another clock (main
 #     +50 / backup -50 ppm, 0 / +100 ppm): the pilot within 0.2 Hz of the
