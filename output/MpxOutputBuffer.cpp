@@ -1299,16 +1299,6 @@ void MpxOutputBuffer::Drop(float* scratch, uint32_t room, uint32_t count, float*
   const int64_t taken = static_cast<int64_t>((uint64_t{droppedSinceRead} + count) * 1'000'000'000 /
                                              static_cast<uint64_t>(std::max(sampleRate, 1)));
   const bool away = lastReadNs != 0 && ReaderAway(lastReadNs, clock.SteadyNs() - taken, sizes);
-  if (away && watchedAway && !holdingAway && !WrittenOver(sizes.modulus)) {
-    // The same where the last read, under watch after long away, played
-    // on from where the reader stopped (the ring holds what follows it):
-    // the return takes the time away from there, and what follows where
-    // the card left is what the ring holds next. Dropped, the reader moved
-    // on by the drop, and the card's splice at the return ran from what
-    // followed into the stream that much later.
-    if (head != nullptr) PeekAhead(head, headCount);
-    return;
-  }
   if (away && (holdingAway || WrittenOver(sizes.modulus))) {
     // The card was away for longer than the level monitor lets pass, and
     // longer than this drop takes (a server that stood still for seconds
@@ -1327,6 +1317,16 @@ void MpxOutputBuffer::Drop(float* scratch, uint32_t room, uint32_t count, float*
       const double phase = pilotPhase + static_cast<double>(i + 1) * pilotIncrement;
       head[i] = PilotAt(phase - std::floor(phase));
     }
+    return;
+  }
+  if (away && watchedAway) {
+    // The same where the last read, under watch after long away, played
+    // on from where the reader stopped (the ring holds what follows it):
+    // the return takes the time away from there, and what follows where
+    // the card left is what the ring holds next. Dropped, the reader moved
+    // on by the drop, and the card's splice at the return ran from what
+    // followed into the stream that much later.
+    if (head != nullptr) PeekAhead(head, headCount);
     return;
   }
   if (droppedSinceRead == 0) {
