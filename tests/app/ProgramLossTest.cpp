@@ -446,6 +446,12 @@ double HighPeak(const std::vector<double>& card, const std::vector<size_t>& skip
 // the stall told as a late client a period or two after it) mark no break
 // of the recording, and leaving time out around them hid the program's
 // first periods after the resume, where a splice that clicks lies.
+// Whether the recording holds nothing but zeros from `from` to `to`.
+bool Silent(const std::vector<double>& card, size_t from, size_t to) {
+  return std::all_of(card.begin() + static_cast<std::ptrdiff_t>(from), card.begin() + static_cast<std::ptrdiff_t>(to),
+                     [](double v) { return v == 0.0; });
+}
+
 std::vector<size_t> BreaksAtTheResume(const std::vector<double>& card,
                                       const std::vector<std::pair<size_t, std::chrono::steady_clock::time_point>>& calls,
                                       size_t back, size_t gapAt) {
@@ -455,10 +461,7 @@ std::vector<size_t> BreaksAtTheResume(const std::vector<double>& card,
     const size_t n = at - before;
     if (n == 0 || next - at != n || next > card.size()) continue;
     // Silence repeats itself: no break (the card closed, its ports still).
-    if (std::all_of(card.begin() + static_cast<std::ptrdiff_t>(at), card.begin() + static_cast<std::ptrdiff_t>(next),
-                    [](double v) { return v == 0.0; })) {
-      continue;
-    }
+    if (Silent(card, at, next)) continue;
     if (std::equal(card.begin() + static_cast<std::ptrdiff_t>(before), card.begin() + static_cast<std::ptrdiff_t>(at),
                    card.begin() + static_cast<std::ptrdiff_t>(at))) {
       breaks.push_back(at);
@@ -2361,7 +2364,8 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
     // breaks at the resume (BreaksAtTheResume) and away from the server's
     // other misses; the pilot's phase is followed across any hole in it
     // (its phase after one against its phase before).
-    std::vector<size_t> away = BreaksAtTheResume(p.card, calls, back, gapAt);
+    const std::vector<size_t> recordingBreaks = BreaksAtTheResume(p.card, calls, back, gapAt);
+    std::vector<size_t> away = recordingBreaks;
     // The recorder joined a card opened afresh where it had played for a
     // while perhaps (the recorder looks for its ports every 20 ms): where
     // the recording goes from silence to sound at a period's start within
@@ -2372,11 +2376,8 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
       for (size_t k = 1; k < calls.size(); ++k) {
         const size_t b = calls[k].first, before = calls[k - 1].first;
         if (b < at || b > at + 2 * static_cast<size_t>(frames) || b >= p.card.size()) continue;
-        const bool silentBefore = std::all_of(p.card.begin() + static_cast<std::ptrdiff_t>(before),
-                                              p.card.begin() + static_cast<std::ptrdiff_t>(b),
-                                              [](double v) { return v == 0.0; });
         // (A card heard from its first callback on starts near nought.)
-        if (silentBefore && std::fabs(p.card[b]) > 1e-3) joins.push_back(b);
+        if (Silent(p.card, before, b) && std::fabs(p.card[b]) > 1e-3) joins.push_back(b);
       }
     }
     away.insert(away.end(), joins.begin(), joins.end());
@@ -2450,10 +2451,8 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
                   jumps.c_str());
     }
     std::string breaks;
-    for (size_t b : away) {
-      if (b >= resumeFrom && b <= gapAt + 16 * static_cast<size_t>(frames)) {
-        breaks += " " + Figure((static_cast<double>(b) - static_cast<double>(gapAt)) / kRate, "%+.3f");
-      }
+    for (size_t b : recordingBreaks) {
+      breaks += " " + Figure((static_cast<double>(b) - static_cast<double>(gapAt)) / kRate, "%+.3f");
     }
     std::string joinList;
     for (size_t b : joins) {
