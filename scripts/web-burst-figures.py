@@ -27,7 +27,7 @@
 #   4. the stop: SIGTERM right after a burst of 12 log-ins is pressed: the
 #      exit status and whether the engineer's edit was saved.
 #
-#     python3 scripts/web-burst-figures.py --crowd [--only 5,6,7] <travox_decoder> <modern_browser_harness> [rounds]
+#     python3 scripts/web-burst-figures.py --crowd [--only 5,6,7,8] <travox_decoder> <modern_browser_harness> [rounds]
 #
 # Prints the figures of many admitted machines at once instead:
 #   5. sessions: 13, 20 and 40 addresses each holding a session of the newer
@@ -47,6 +47,15 @@
 #      the same password (each by a session logged in at an address of its
 #      own): how often the right one was logged in, and what the program's
 #      log says of the applies.
+#   8. live-update channels that do not keep up: one address with one
+#      WebSocket channel that never reads its answers (a 4 KiB receive
+#      buffer), four addresses with two such channels each (the places all
+#      taken), the same eight read at 2 KB/s, and none; every channel sends a
+#      JSON read of 400 values every 50 ms. The engineer reads every 0.5 s for
+#      40 s a case: how many answered within 1 s, how many refused, the
+#      slowest; what the log says of busy refusals and of channels closed for
+#      a reader that took nothing.
+import base64
 import ctypes
 import hashlib
 import os
@@ -579,26 +588,103 @@ class Unread:
         self.sock.close()
 
 
+def watched_beside(watch, load, stop):
+    """Starts the threads of a load, gives them a second, then reads the engineer's 40 s beside them and stops them
+    (`stop` set): the reads and the memory of those 40 s."""
+    for t in load:
+        t.start()
+    time.sleep(1.0)
+    start = time.monotonic()
+    time.sleep(40)
+    end = time.monotonic()
+    watch.settle(end)
+    reads, memory = watch.between(start, end)
+    stop.set()
+    for t in load:
+        t.join()
+    return reads, memory
+
+
 def figure_of_unread_answers(decoder, watch, steady):
     for net, (count, per) in enumerate(((10, 1), (12, 1), (20, 2), (40, 1), (40, 4))):
         stop = threading.Event()
         flood = threading.Thread(target=unread_log_requests,
                                  args=(['127.6.%d.%d' % (net, 2 + j) for j in range(count)], per, stop), daemon=True)
-        flood.start()
-        time.sleep(1.0)
-        start = time.monotonic()
-        time.sleep(40)
-        end = time.monotonic()
-        watch.settle(end)
-        reads, memory = watch.between(start, end)
-        stop.set()
-        flood.join()
+        reads, memory = watched_beside(watch, [flood], stop)
         answered = [ms for _, ms, ok in reads if ok]
         print('6. %d addresses with %d unread answer(s) of the 28 MB log each: the engineer read %d times, %d '
               'answered, %d within 1 s, slowest %.0f ms; memory above steady at most %.0f MB' %
               (count, per, len(reads), len(answered), sum(1 for ms in answered if ms <= 1000),
                max(answered, default=0), max((m for _, m in memory), default=steady) - steady))
         time.sleep(12)  # the held connections end
+
+
+def websocket_frame(text):
+    """A client's masked text frame."""
+    payload = text.encode()
+    mask = os.urandom(4)
+    n = len(payload)
+    head = bytes([0x81]) + (bytes([0x80 | n]) if n < 126 else bytes([0x80 | 126]) + n.to_bytes(2, 'big'))
+    return head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+
+
+def channel(frm, stop, reads_per_second, answers):
+    """A live-update channel of `frm` that asks for 400 values every 50 ms and reads its answers at
+    `reads_per_second` bytes a second (0: never)."""
+    try:
+        s = connect(frm, receive_buffer=4096)
+        key = base64.b64encode(os.urandom(16)).decode()
+        s.sendall(('GET /websocket HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n'
+                   'Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n' % (web_port, key)).encode())
+    except OSError:
+        return
+    ids = ([4121, DESCRIPTION, PLAYING_NOW] * 134)[:400]
+    ask = websocket_frame('/json-1/' + urllib.parse.quote('{' + ','.join('"%d":{}' % i for i in ids) + '}', safe=''))
+    s.settimeout(0.05)
+    next_ask = time.monotonic()
+    while not stop.is_set():
+        now = time.monotonic()
+        if now >= next_ask:
+            next_ask = now + 0.05
+            try:
+                s.send(ask)
+            except OSError:
+                pass
+        if reads_per_second:
+            try:
+                got = s.recv(reads_per_second // 8)
+                if not got:
+                    break
+                answers[0] += len(got)
+            except OSError:
+                pass
+            time.sleep(0.125)
+        else:
+            time.sleep(0.05)
+    s.close()
+
+
+def figure_of_channels(watch, work):
+    cases = (('one channel of 127.0.0.2 that never reads', ['127.0.0.2'], 0),
+             ('two channels each of four addresses that never read', ['127.8.0.%d' % (2 + j // 2) for j in range(8)], 0),
+             ('two channels each of four addresses read at 2 KB/s', ['127.8.1.%d' % (2 + j // 2) for j in range(8)],
+              2048),
+             ('no channel', [], 0))
+    for what, addresses, rate in cases:
+        busy_before = logged(work, r'the server was busy')
+        closed_before = logged(work, r'WebSocket channel from .* closed: its reader took nothing')
+        stop = threading.Event()
+        answers = [0]
+        channels = [threading.Thread(target=channel, args=(a, stop, rate, answers)) for a in addresses]
+        reads, _ = watched_beside(watch, channels, stop)
+        answered = [ms for _, ms, ok in reads if ok]
+        print('8. %s: the engineer read %d times, %d answered, %d within 1 s, %d refused or failed, slowest %.0f ms; '
+              'the log: %d busy refusals, %d channels closed for a reader that took nothing; the channels read %d '
+              'bytes' % (what, len(reads), len(answered), sum(1 for ms in answered if ms <= 1000),
+                         len(reads) - len(answered), max(answered, default=0), logged(work, r'the server was busy') -
+                         busy_before, logged(work, r'WebSocket channel from .* closed: its reader took nothing') -
+                         closed_before, answers[0]))
+        time.sleep(12)  # the channels' workers let go
 
 
 def figure_of_log_ins_beside_applies(rounds, work):
@@ -671,12 +757,12 @@ def main():
     if crowd:
         args = args[1:]
     # --only 5,7: just those of the crowd's figures.
-    only = {5, 6, 7}
+    only = {5, 6, 7, 8}
     if crowd and args and args[0] == '--only':
         only = {int(n) for n in args[1].split(',')}
         args = args[2:]
     if len(args) < 2:
-        print('usage: web-burst-figures.py [--crowd [--only 5,6,7]] <travox_decoder> <modern_browser_harness> [rounds] '
+        print('usage: web-burst-figures.py [--crowd [--only 5,6,7,8]] <travox_decoder> <modern_browser_harness> [rounds] '
               '[seconds]',
               file=sys.stderr)
         return 2
@@ -752,6 +838,8 @@ def main():
                 figure_of_sessions(watch, work)
             if 6 in only:
                 figure_of_unread_answers(decoder, watch, steady)
+            if 8 in only:
+                figure_of_channels(watch, work)
             watch.stop()
             if 7 in only:
                 figure_of_log_ins_beside_applies(rounds, work)

@@ -119,6 +119,22 @@ void SendUpgrade(WebConnection& connection, const char* key) {
   connection.Send(reply, n + 4);
 }
 
+// Sends what the channel has answered so far, as its reader takes it. False
+// when the channel is to end: its reader took nothing for the send time-out
+// (its place goes to the next channel), the peer is gone or the server
+// stops.
+bool SendAnswer(WebConnection& connection) {
+  switch (connection.SendRest()) {
+    case WebConnection::RestSent::kAll: return true;
+    case WebConnection::RestSent::kReaderStalled:
+      Penwick::Log(Penwick::kLogInfo, "WebSocket channel from {} closed: its reader took nothing for {} s",
+                   connection.socket().Peer().HostText(), WebConnection::kSendTimeoutMs / 1000);
+      return false;
+    case WebConnection::RestSent::kFailed: return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 void WebChannel::Run(HttpServer& server, WebConnection& connection, const RequestHead& head) {
@@ -154,9 +170,10 @@ void WebChannel::Run(HttpServer& server, WebConnection& connection, const Reques
     connection.SendText(kWebSocketVersionRefused);
     return;
   }
-  // Each message is answered before the next is read: the channel's replies
-  // go out as they are sent, never from the listener.
-  connection.SendDirectly();
+  // Answers are made under the request mutex: they wait in the connection's
+  // rest until it is let go, and each has gone to the reader before the next
+  // message is read.
+  connection.SendLater();
   if (upgraded) SendUpgrade(connection, head.webSocketKey);
 
   // Messages are gathered in the request buffer, over the opening request:
@@ -175,7 +192,7 @@ void WebChannel::Run(HttpServer& server, WebConnection& connection, const Reques
     bytes.Prefill(reinterpret_cast<const char*>(early), earlyLength);
   }
 
-  while (!connection.failed()) {
+  while (SendAnswer(connection)) {
     switch (reader.Next(bytes)) {
       case ClientFrameReader::Event::kEnd: return SendEnd(connection);
       case ClientFrameReader::Event::kFailure: return SendFailure(connection, reader.closeCode(), reader.reason());

@@ -34,7 +34,12 @@
 // On an upgraded connection only the update and JSON requests (and the
 // status pages) have a framed form; any other path is answered with the
 // framed 404 page instead of an unframed HTTP reply in the frame stream.
-// Control frames are answered without the request mutex.
+// Control frames are answered without the request mutex. Nothing is written
+// to the socket while the mutex is held: an answer waits in the
+// connection's rest and goes to the reader once the mutex is let go, before
+// the next message is read; a reader that takes nothing of it for the send
+// time-out (WebConnection::kSendTimeoutMs) ends the channel and frees its
+// place.
 #include "web/HttpServer.h"
 #include "web/WebSocketFrames.h"
 

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "core/Logger.h"
+
 namespace web {
 
 namespace {
@@ -47,7 +49,7 @@ WebConnection::WebConnection(int slot, const std::atomic<bool>& stop)
 void WebConnection::Attach(platform::TcpConnection&& connection) {
   socket_ = std::move(connection);
   failed_ = false;
-  direct_ = false;
+  later_ = false;
   rest_.Clear();
   ResetReply();
 }
@@ -65,30 +67,53 @@ bool WebConnection::SendNow(const char*& data, size_t& size) {
   return true;
 }
 
-bool WebConnection::RoomInRest(size_t size) {
+template <typename More>
+WebConnection::RestSent WebConnection::SendRestWhile(More more) {
   auto lastTaken = std::chrono::steady_clock::now();
-  while (!rest_.empty() && rest_.copied() + size > ReplyRest::kCopiedLimit) {
-    if (stopping()) return false;
+  while (!rest_.empty() && more()) {
+    if (stopping()) return RestSent::kFailed;
     pollfd polled{socket_.Fd(), POLLOUT, 0};
     const int ready = ::poll(&polled, 1, kReceiveSliceMs);
-    if (ready < 0 && errno != EINTR) return false;
+    if (ready < 0 && errno != EINTR) return RestSent::kFailed;
     size_t sent = 0;
     if (ready > 0 && rest_.SendSome(socket_.Fd(), ReplyRest::kCopiedLimit, sent) == ReplyRest::Sent::kFailed) {
-      return false;
+      return RestSent::kFailed;
     }
     const auto now = std::chrono::steady_clock::now();
     if (sent > 0) lastTaken = now;
-    if (now - lastTaken >= std::chrono::milliseconds(kSendTimeoutMs)) return false;
+    if (now - lastTaken >= std::chrono::milliseconds(kSendTimeoutMs)) return RestSent::kReaderStalled;
   }
-  return true;
+  return RestSent::kAll;
+}
+
+bool WebConnection::RoomInRest(size_t size) {
+  return SendRestWhile([&] { return rest_.copied() + size > ReplyRest::kCopiedLimit; }) == RestSent::kAll;
+}
+
+WebConnection::RestSent WebConnection::SendRest() {
+  if (failed_ || !socket_.IsOpen()) return RestSent::kFailed;
+  const RestSent sent = SendRestWhile([] { return true; });
+  if (sent != RestSent::kAll) Fail();
+  return sent;
+}
+
+void WebConnection::Fail() {
+  failed_ = true;
+  rest_.Clear();
 }
 
 bool WebConnection::Send(const void* data, size_t size) {
   if (failed_ || !socket_.IsOpen()) return false;
   if (size == 0) return true;
-  if (direct_) {
-    if (!socket_.SendAll(data, size)) failed_ = true;
-    return !failed_;
+  if (later_) {
+    if (rest_.copied() + size > kChannelRestLimit) {
+      Penwick::Log(Penwick::kLogWarning, "WebSocket channel from {} closed: an answer of more than {} bytes",
+                   socket_.Peer().HostText(), kChannelRestLimit);
+      Fail();
+      return false;
+    }
+    rest_.Copy(data, size);
+    return true;
   }
   const char* bytes = static_cast<const char*>(data);
   while (true) {
@@ -107,18 +132,15 @@ bool WebConnection::Send(const void* data, size_t size) {
     }
     if (!RoomInRest(size)) break;
   }
-  failed_ = true;
-  rest_.Clear();
+  Fail();
   return false;
 }
 
 bool WebConnection::SendKept(const void* data, size_t size) {
-  if (direct_) return Send(data, size);
   if (failed_ || !socket_.IsOpen()) return false;
   const char* bytes = static_cast<const char*>(data);
-  if (rest_.empty() && !SendNow(bytes, size)) {
-    failed_ = true;
-    rest_.Clear();
+  if (!later_ && rest_.empty() && !SendNow(bytes, size)) {
+    Fail();
     return false;
   }
   rest_.Keep(bytes, size);
@@ -127,23 +149,14 @@ bool WebConnection::SendKept(const void* data, size_t size) {
 
 void WebConnection::SendSource(std::unique_ptr<ReplySource> source) {
   if (failed_ || !socket_.IsOpen() || !source) return;
-  if (direct_) {
-    std::unique_ptr<char[]> chunk(new char[ReplyRest::kChunk]);
-    size_t n;
-    while (!failed_ && !stopping() && (n = source->Next(chunk.get(), ReplyRest::kChunk)) > 0) Send(chunk.get(), n);
-    return;
-  }
   const bool first = rest_.empty();
   rest_.Add(std::move(source));
-  if (!first) return;
+  if (!first || later_) return;
   // What the socket takes at once goes now; a reader that takes it as fast
   // as it comes still has the worker for a while, one that takes its time
   // is served from the listener.
   size_t sent = 0;
-  if (rest_.SendSome(socket_.Fd(), kSourceBudget, sent) == ReplyRest::Sent::kFailed) {
-    failed_ = true;
-    rest_.Clear();
-  }
+  if (rest_.SendSome(socket_.Fd(), kSourceBudget, sent) == ReplyRest::Sent::kFailed) Fail();
 }
 
 WebConnection::Received WebConnection::Receive(void* buffer, size_t size, int timeoutMs, size_t& received) {

@@ -15,10 +15,13 @@
 // some first, under the send time-out. Sends never raise a signal (a
 // vanished peer is an error). After the first failed send nothing more is
 // sent on the connection: the peer is gone or stuck, and the worker
-// finishes its reply without it. A WebSocket channel, which holds its
-// worker for its life anyway, sends directly (each send waits until it has
-// gone, under the send time-out): its next message comes only once its
-// reader has the reply.
+// finishes its reply without it. A WebSocket channel, whose answers are made
+// under the request mutex like any other, writes nothing to its socket
+// there: its sends only fill the rest (at most kChannelRestLimit copied
+// bytes), and the channel sends it on itself once the mutex is let go
+// (SendRest), waiting for its reader under the send time-out; its next
+// message is read only once its reader has the answer, so a reader that
+// takes its time holds up its own requests and nobody else's.
 //
 // The reply buffer collects a reply (JSON text) in front of which a
 // WebSocket frame head can be written without moving it: its first
@@ -52,8 +55,12 @@ class WebConnection {
   static constexpr int kReplyFlushAt = 524288;
   // A reader that takes nothing for this long is dropped.
   static constexpr int kSendTimeoutMs = 10'000;
+  // What one answer of a channel may leave in its rest: every answer the
+  // routes make is far smaller; a larger one ends the channel.
+  static constexpr size_t kChannelRestLimit = size_t{8} << 20;
 
   enum class Received { Data, Closed, TimedOut, Stopped };
+  enum class RestSent { kAll, kReaderStalled, kFailed };
 
   // `stop` is the server's stop flag: receives end when it is set.
   WebConnection(int slot, const std::atomic<bool>& stop);
@@ -76,8 +83,14 @@ class WebConnection {
   // gives the socket what it takes at once, the rest goes on from the rest.
   void SendSource(std::unique_ptr<ReplySource> source);
   bool failed() const { return failed_; }
-  // Sends wait until they have gone (a WebSocket channel; see above).
-  void SendDirectly() { direct_ = true; }
+  // Sends only fill the rest, for SendRest (a WebSocket channel; see
+  // above).
+  void SendLater() { later_ = true; }
+  // Sends what the rest holds as the reader takes it, waiting for it:
+  // kReaderStalled when it took nothing within the send time-out, kFailed
+  // when the peer is gone or the server stops (the connection is failed
+  // after either, its rest dropped).
+  RestSent SendRest();
   // What the reader has not taken yet; the connection's rest is empty after.
   const ReplyRest& rest() const { return rest_; }
   ReplyRest TakeRest() { return std::exchange(rest_, ReplyRest()); }
@@ -136,12 +149,17 @@ class WebConnection {
   // reader to take some of it first (false: the reader took nothing within
   // the send time-out, the peer is gone or the server stops).
   bool RoomInRest(size_t size);
+  // Sends the rest on as the reader takes it for as long as `more()` holds.
+  template <typename More>
+  RestSent SendRestWhile(More more);
+  // Marks the connection failed and drops its rest.
+  void Fail();
   // Sends what the socket takes at once; false on a failed connection.
   bool SendNow(const char*& data, size_t& size);
 
   platform::TcpConnection socket_;
   bool failed_ = false;
-  bool direct_ = false;
+  bool later_ = false;
   ReplyRest rest_;
   std::unique_ptr<char[]> request_;
   std::unique_ptr<uint8_t[]> reply_;

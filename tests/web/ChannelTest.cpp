@@ -492,4 +492,61 @@ TEST_F(ChannelTest, HeldChannelsAndSlowHeadsLeaveWorkersForRequests) {
   for (int fd : held) ::close(fd);
 }
 
+
+// A channel whose reader takes nothing keeps nobody else waiting: its answer
+// waits in its own rest, sent on once the request mutex is let go, so that
+// another machine's request is answered meanwhile; once that reader has
+// taken nothing for the send time-out the channel is closed and its place
+// given back. The answer is larger than the system's buffers of both sockets
+// may take at most (4 MiB on the sending side): it can only wait.
+TEST_F(ChannelTest, AChannelThatNeverReadsHoldsUpNoOtherRequest) {
+  model_.SetWhiteList("127.0.0.0/8");
+  StartChannel();
+  const int stalled = Connect(port_, "127.0.0.2", 4096);
+  ASSERT_GE(stalled, 0);
+  SendAll(stalled, UpgradeRequest());
+  SendAll(stalled, Text("/jsonbig8000000"));
+  SendAll(stalled, Text("/json-1/after"));
+  while (calls_.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Another machine, twice: a request of the mutex's routes each time.
+  for (const char* path : {"/json-1/now", "/json-1/again"}) {
+    EXPECT_EQ(Exchange(port_, std::string("GET ") + path + " HTTP/1.0\r\n\r\n", false, "127.0.0.3"),
+              std::string("echo:") + (path + 5));
+  }
+  // The stalled channel's next request waits for its answer to go; it never
+  // does, and the channel ends within the send time-out.
+  while (server_->openChannels() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(calls_.load(), 3);
+  // Its place is free again for the same machine.
+  const int next = OpenChannel(port_, "/websocket", "127.0.0.2");
+  ASSERT_GE(next, 0);
+  EXPECT_EQ(Ask(next, Text("/json-1/b")), "echo:-1/b");
+  ::close(next);
+  ::close(stalled);
+}
+
+// A channel whose reader takes its time gets every answer whole and in
+// order, however the answers wait for it.
+TEST_F(ChannelTest, ASlowReaderGetsEveryAnswerWholeAndInOrder) {
+  StartChannel();
+  const int fd = Connect(port_, nullptr, 4096);
+  ASSERT_GE(fd, 0);
+  SendAll(fd, UpgradeRequest());
+  EXPECT_NE(ReadHead(fd).find("101"), std::string::npos);
+  const size_t sizes[] = {200000, 10, 700000, 3, 130};
+  for (const size_t n : sizes) SendAll(fd, Text("/jsonbig" + std::to_string(n)));
+  SendAll(fd, ClientFrame(0x89, "ping"));
+  for (const size_t n : sizes) {
+    ServerFrame f;
+    std::string message;
+    ASSERT_TRUE(ReadMessage(fd, f, message));
+    EXPECT_EQ(message, std::string(n, 'x'));
+  }
+  ServerFrame pong;
+  ASSERT_TRUE(ReadFrame(fd, pong));
+  EXPECT_EQ(pong.first, 0x8A);
+  EXPECT_EQ(pong.payload, "ping");
+  ::close(fd);
+}
+
 }  // namespace
