@@ -119,7 +119,7 @@ TEST(PathLag, EachPathsLagIsMeasuredAgainstTheEarliestOfItsOwnStream) {
       for (uint32_t i = 0; i < sizeof bytes; ++i) {
         bytes[i] = static_cast<uint8_t>((d.timestamp >> (i % 4)) * d.seed + i);
       }
-      likeness.Note(d.port, d.timestamp, bytes, sizeof bytes);
+      likeness.Note(d.port, d.timestamp, reception::StreamLikeness::Digest(bytes, sizeof bytes));
       lag.Note(d.port, d.timestamp, kStart + static_cast<int64_t>(std::llround(d.at * 1e9)), kRate);
       for (const Path& p : c.paths) {
         const double measured = static_cast<double>(lag.Lag(p.port)) * 1e-9;
