@@ -341,7 +341,8 @@ void TRPReceiver::NoteOfStream(int32_t port, const TRP::Header& header, const ui
   int32_t inPort = 0;
   uint64_t inDigest = 0;
   if (packetStore_->Received(header.timestamp, &inPort, &inDigest)) likeness_.Met(port, digest, inPort, inDigest);
-  pathLag_.Note(port, header.timestamp, arrival, static_cast<uint32_t>(config_->sampleRate));
+  pathLag_.Note(port, header.timestamp, arrival, static_cast<uint32_t>(config_->sampleRate),
+                static_cast<uint32_t>(header.duration));
 }
 
 TRPReceiver::ToldArrival TRPReceiver::GroupFirstArrival(uint64_t start, uint64_t samples,
