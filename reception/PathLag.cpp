@@ -168,8 +168,10 @@ bool PathLag::EdgeDifference(const Path& a, const Path& b, int64_t current, int6
   // Read a little under, a later path's arrivals come a little late on air
   // alone, which the output's clock line takes; read over, they come early,
   // and one early for good bends the pilot by 0.3 Hz per millisecond: what
-  // is taken off besides is the lifts' spread over the classes, and a
-  // difference within it is no lag (steady paths lift nothing, so a lag of
+  // is taken off besides is one and a half times the lifts' spread over
+  // the classes, and a difference within it is no lag (twice as much left
+  // the backup alone on air late enough to bend the pilot 0.2-0.4 Hz before
+  // the main came back; once, a lag of none read 0.66 ms over) (steady paths lift nothing, so a lag of
   // a few milliseconds between them is still measured whole). Before, a
   // difference within eight times both paths' lifts was none: with both
   // paths up to 0.2 s late, about 8 ms, so a lag of 2 or 5 ms read as none
@@ -177,7 +179,7 @@ bool PathLag::EdgeDifference(const Path& a, const Path& b, int64_t current, int6
   const int64_t mean = sum / classes;
   const int64_t liftA = liftSumA / classes, liftB = liftSumB / classes;
   const double spread = std::sqrt(static_cast<double>(liftA * liftA + liftB * liftB) / static_cast<double>(classes));
-  const int64_t lag = mean - liftA + liftB - static_cast<int64_t>(2.0 * spread);
+  const int64_t lag = mean - liftA + liftB - static_cast<int64_t>(1.5 * spread);
   *difference = lag > 0 ? lag : 0;
   return true;
 }
