@@ -167,15 +167,15 @@ bool PathLag::EdgeDifference(const Path& a, const Path& b, int64_t current, int6
   // arrival's, a fraction of a millisecond either way over the classes.
   // Read a little under, a later path's arrivals come a little late on air
   // alone, which the output's clock line takes; read over, they come early,
-  // and one early for good bends the pilot by 0.3 Hz per millisecond: what
-  // is taken off besides is one and a half times the lifts' spread over
-  // the classes, and a difference within it is no lag (twice as much left
-  // the backup alone on air late enough to bend the pilot 0.2-0.4 Hz before
-  // the main came back; once, a lag of none read 0.66 ms over) (steady paths lift nothing, so a lag of
-  // a few milliseconds between them is still measured whole). Before, a
-  // difference within eight times both paths' lifts was none: with both
-  // paths up to 0.2 s late, about 8 ms, so a lag of 2 or 5 ms read as none
-  // and one of 8 ms now as none, now as 6.7 ms.
+  // and one early for good bends the pilot by 0.3 Hz per millisecond. So
+  // one and a half times the lifts' spread over the classes is taken off
+  // besides, and a difference within it is no lag: twice as much left the
+  // backup alone on air late enough to bend the pilot 0.2-0.4 Hz before the
+  // main came back, and once as much read a lag of none 0.66 ms over. Steady
+  // paths lift nothing, so a lag of a few milliseconds between them is still
+  // measured whole; a band of eight times both paths' lifts, as this once
+  // was, is about 8 ms with both paths up to 0.2 s late, and read a lag of
+  // 2 or 5 ms as none.
   const int64_t mean = sum / classes;
   const int64_t liftA = liftSumA / classes, liftB = liftSumB / classes;
   const double spread = std::sqrt(static_cast<double>(liftA * liftA + liftB * liftB) / static_cast<double>(classes));
