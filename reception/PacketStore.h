@@ -5,8 +5,9 @@
 // has passed a packet (or it is 15 s old) the packets are walked in stream
 // order and every gap is reported as missed samples.
 //
-// Three containers of 8,192 entries each (the set with each packet's source), in storage of the store: a heap by
-// arrival, the sorted set of time stamps and a heap by time stamp. Runs on the
+// Three containers of 8,192 entries each, in storage of the store: a heap by
+// arrival, the sorted set of time stamps (each with the port and digest of
+// the packet received) and a heap by time stamp. Runs on the
 // packet-processing thread only.
 #include <cstdint>
 
