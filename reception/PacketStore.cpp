@@ -13,6 +13,7 @@ PacketStore::PacketStore(const ReceiverConfig* config) : config_(config), report
   // Had here, not faulted in by the packet thread as the store fills.
   platform::TouchPages(arrivalHeap_, sizeof arrivalHeap_);
   platform::TouchPages(receivedTimestamps_, sizeof receivedTimestamps_);
+  platform::TouchPages(receivedSources_, sizeof receivedSources_);
   platform::TouchPages(timestampHeap_, sizeof timestampHeap_);
 }
 
@@ -26,7 +27,15 @@ bool PacketStore::Contains(uint64_t timestamp) const {
   return at < receivedCount_ && receivedTimestamps_[at] == timestamp;
 }
 
-void PacketStore::Register(uint64_t timestamp, uint64_t duration, SteadyTime arrival) {
+bool PacketStore::Received(uint64_t timestamp, int32_t* port, uint64_t* digest) const {
+  const uint32_t at = LowerBound(timestamp);
+  if (at >= receivedCount_ || receivedTimestamps_[at] != timestamp) return false;
+  *port = receivedSources_[at].port;
+  *digest = receivedSources_[at].digest;
+  return true;
+}
+
+void PacketStore::Register(uint64_t timestamp, uint64_t duration, SteadyTime arrival, int32_t port, uint64_t digest) {
   if (arrivalCount_ >= kCapacity || timestampCount_ >= kCapacity || receivedCount_ >= kCapacity) {
     report_.PostAndLog(kMessageSevere, Penwick::kLogCritical, "Packet buffer full - failed to register packet ({}, {}, {})",
                        arrivalCount_, timestampCount_, receivedCount_);
@@ -38,7 +47,9 @@ void PacketStore::Register(uint64_t timestamp, uint64_t duration, SteadyTime arr
   const uint32_t at = LowerBound(timestamp);
   if (at == receivedCount_ || receivedTimestamps_[at] != timestamp) {
     std::memmove(receivedTimestamps_ + at + 1, receivedTimestamps_ + at, (receivedCount_ - at) * sizeof(uint64_t));
+    std::memmove(receivedSources_ + at + 1, receivedSources_ + at, (receivedCount_ - at) * sizeof(Source));
     receivedTimestamps_[at] = timestamp;
+    receivedSources_[at] = {port, digest};
     ++receivedCount_;
   }
 }
@@ -53,6 +64,7 @@ void PacketStore::Update(uint64_t playoutTimestamp, RedundancyBlockDecoder* wait
     if (at < receivedCount_ && receivedTimestamps_[at] == e.timestamp) {
       std::memmove(receivedTimestamps_ + at, receivedTimestamps_ + at + 1,
                    (receivedCount_ - at - 1) * sizeof(uint64_t));
+      std::memmove(receivedSources_ + at, receivedSources_ + at + 1, (receivedCount_ - at - 1) * sizeof(Source));
       --receivedCount_;
     }
     FixedHeapPop(arrivalHeap_, arrivalCount_, arrivedLater_);

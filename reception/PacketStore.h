@@ -6,7 +6,8 @@
 // order and every gap is reported as missed samples.
 //
 // Three containers of 8,192 entries each, in storage of the store: a heap by
-// arrival, the sorted set of time stamps and a heap by time stamp. Runs on the
+// arrival, the sorted set of time stamps (each with the port and digest of
+// the packet received) and a heap by time stamp. Runs on the
 // packet-processing thread only.
 #include <cstdint>
 
@@ -26,8 +27,11 @@ class PacketStore {
   PacketStore(const PacketStore&) = delete;
   PacketStore& operator=(const PacketStore&) = delete;
 
-  // Records one data packet; a full store refuses it with a message.
-  void Register(uint64_t timestamp, uint64_t duration, SteadyTime arrival);
+  // Records one data packet; a full store refuses it with a message. port
+  // and digest: where it came from and a digest of its bytes
+  // (StreamLikeness::Digest), or 0 where it came from no port's bytes (it
+  // was rebuilt).
+  void Register(uint64_t timestamp, uint64_t duration, SteadyTime arrival, int32_t port = 0, uint64_t digest = 0);
   // Expiry pass, then the statistics walk, against the current steady time.
   // playoutTimestamp: the next block the playout expects; waiting: the pool
   // whose expired copies are released (may be null).
@@ -36,6 +40,11 @@ class PacketStore {
   void Reset(uint64_t timestamp);
   // Whether a packet with this time stamp was received.
   bool Contains(uint64_t timestamp) const;
+  // The port and digest the packet of this time stamp was recorded with
+  // (false where none was received): another port's packet of the same
+  // time stamp is of the very same stream where its digest is the same,
+  // however long after this one it came.
+  bool Received(uint64_t timestamp, int32_t* port, uint64_t* digest) const;
 
   uint64_t expectedTimestamp() const { return expectedTimestamp_; }
   uint32_t arrivalCount() const { return arrivalCount_; }
@@ -52,6 +61,12 @@ class PacketStore {
   uint32_t arrivalCount_ = 0;
   LaterFn arrivedLater_ = &PacketStoreEntry::ArrivedLater;
   uint64_t receivedTimestamps_[kCapacity];
+  // Beside each received time stamp, in the same order.
+  struct Source {
+    int32_t port = 0;
+    uint64_t digest = 0;
+  };
+  Source receivedSources_[kCapacity];
   uint32_t receivedCount_ = 0;
   PacketStoreEntry timestampHeap_[kCapacity];
   uint32_t timestampCount_ = 0;

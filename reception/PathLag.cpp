@@ -1,6 +1,7 @@
 #include "reception/PathLag.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace reception {
 
@@ -46,7 +47,7 @@ void PathLag::Anchor(Path* path, uint64_t timestamp) {
   for (Second& s : path->seconds) s.used = false;
 }
 
-void PathLag::Note(int32_t port, uint64_t timestamp, SteadyTime arrival, uint32_t rate) {
+void PathLag::Note(int32_t port, uint64_t timestamp, SteadyTime arrival, uint32_t rate, uint32_t duration) {
   if (port == 0 || rate == 0) return;
   Path* path = PathOf(port);
   if (path == nullptr) {
@@ -74,12 +75,18 @@ void PathLag::Note(int32_t port, uint64_t timestamp, SteadyTime arrival, uint32_
   }
   const int64_t index = since >= 0 ? since / rate : -((-since + rate - 1) / rate);
   const int64_t edge = arrival - since * 1'000'000'000 / rate;
+  // The packet's count from the anchor (a stream's packets of one duration
+  // lie on whole counts of it from any one of them).
+  const int64_t count = duration == 0 ? 0 : (since >= 0 ? since / duration : -((-since + duration - 1) / duration));
+  const uint32_t cls = static_cast<uint32_t>(static_cast<uint64_t>(count) % kClasses);
   Second& s = path->seconds[static_cast<uint64_t>(index) % kSeconds];
   if (!s.used || s.index != index) {
-    s = {index, edge, true};
-  } else {
-    s.edge = std::min(s.edge, edge);
+    s = Second{};
+    s.index = index;
+    s.used = true;
   }
+  s.edge[cls] = (s.has & (1u << cls)) != 0 ? std::min(s.edge[cls], edge) : edge;
+  s.has |= 1u << cls;
   if (index > path->newest || !path->heard) {
     path->newest = index;
     path->heard = true;
@@ -108,48 +115,72 @@ void PathLag::Note(int32_t port, uint64_t timestamp, SteadyTime arrival, uint32_
 
 bool PathLag::EdgeDifference(const Path& a, const Path& b, int64_t current, int64_t* difference) {
   // Each path's edge over the same seconds: jitter lifts a second's edge,
-  // the least of many seconds' lies nearest the path's own.
+  // the least of many seconds' lies nearest the path's own. The two paths
+  // bring the very same packets, each sent once: where an encoder sends a
+  // group's datagrams at once, a packet's arrival less its time lies above
+  // the next one's in the group by a packet's length, so that over a path
+  // only the groups' last packets set its edge, about a dozen a second;
+  // with both paths up to 0.2 s late at one time, the least of those over
+  // half a minute lay 0.5 ms above the path's own, and one draw put one
+  // path's 4.7 ms under the other's. Each class of the packets (by their
+  // place in the stream) has its own edge, the same distance above the
+  // path's on either path (the packets are the same, sent at the same
+  // time): the two paths' difference is measured on each class, and the
+  // mean of them is as good as eight times as many seconds of one.
   auto compared = [&](const Second& s) {
     return s.used && s.index < current && a.Whole(s.index) && b.Whole(s.index);
   };
-  int64_t n = 0;
-  int64_t edgeA = 0, edgeB = 0;
-  for (const Second& s : a.seconds) {
-    if (!compared(s)) continue;
-    const int64_t other = b.At(s.index)->edge;
-    edgeA = n > 0 ? std::min(edgeA, s.edge) : s.edge;
-    edgeB = n > 0 ? std::min(edgeB, other) : other;
-    ++n;
+  int64_t sum = 0, liftSumA = 0, liftSumB = 0;
+  int64_t classes = 0;
+  for (uint32_t c = 0; c < kClasses; ++c) {
+    const uint32_t bit = 1u << c;
+    int64_t n = 0;
+    int64_t edgeA = 0, edgeB = 0;
+    for (const Second& s : a.seconds) {
+      if (!compared(s)) continue;
+      const Second& o = *b.At(s.index);
+      if ((s.has & bit) == 0 || (o.has & bit) == 0) continue;
+      edgeA = n > 0 ? std::min(edgeA, s.edge[c]) : s.edge[c];
+      edgeB = n > 0 ? std::min(edgeB, o.edge[c]) : o.edge[c];
+      ++n;
+    }
+    if (n < kLeastSeconds) continue;
+    // The least of n seconds' edges still lies above the class's own, by
+    // about the seconds' mean lift above it over n (the least of jittery
+    // arrivals comes like a random one).
+    int64_t liftA = 0, liftB = 0;
+    for (const Second& s : a.seconds) {
+      if (!compared(s)) continue;
+      const Second& o = *b.At(s.index);
+      if ((s.has & bit) == 0 || (o.has & bit) == 0) continue;
+      liftA += s.edge[c] - edgeA;
+      liftB += o.edge[c] - edgeB;
+    }
+    sum += edgeA - edgeB;
+    liftSumA += liftA / (n * n);
+    liftSumB += liftB / (n * n);
+    ++classes;
   }
-  if (n < kLeastSeconds) return false;
-  // The least of n seconds' edges still lies above a's own, by about the
-  // seconds' mean lift above it over n (the least of jittery arrivals comes
-  // like a random one): with both paths up to 0.2 s late at one time, a
-  // millisecond or two either way. Taken for a lag, that lifted a later
-  // path's arrivals above the earliest's edge while it was on air alone;
-  // three times as much is taken off (what is left, an arrival a little
-  // late, lies below the edge).
-  int64_t liftA = 0, liftB = 0;
-  for (const Second& s : a.seconds) {
-    if (!compared(s)) continue;
-    liftA += s.edge - edgeA;
-    liftB += b.At(s.index)->edge - edgeB;
-  }
-  // Two equal paths' least edges lie apart by what their own lifts make:
-  // where a group's datagrams go at once, only its last packets set a
-  // second's edge, each second's lies 10-15 ms above the path's own, and
-  // one lucky second on the earlier path put the later's least 4 ms above
-  // it (5.7 times its lift over n), read as a lag of 2 ms, which set the
-  // later path's arrivals back by as much at a failover and bent the card's
-  // speed. A difference within eight times both lifts over n is no lag;
-  // steady paths lift nothing, so a lag of a few milliseconds between them
-  // is still measured.
-  const int64_t raw = edgeA - edgeB;
-  if (raw <= 8 * (liftA + liftB) / (n * n)) {
-    *difference = 0;
-    return true;
-  }
-  *difference = raw - 3 * liftA / (n * n);
+  if (classes == 0) return false;
+  // The mean over the classes, each class's least taken down by what lifts
+  // it on its own path: what is left of either lift comes like a random
+  // arrival's, a fraction of a millisecond either way over the classes.
+  // Read a little under, a later path's arrivals come a little late on air
+  // alone, which the output's clock line takes; read over, they come early,
+  // and one early for good bends the pilot by 0.3 Hz per millisecond. So
+  // one and a half times the lifts' spread over the classes is taken off
+  // besides, and a difference within it is no lag: twice as much left the
+  // backup alone on air late enough to bend the pilot 0.2-0.4 Hz before the
+  // main came back, and once as much read a lag of none 0.66 ms over. Steady
+  // paths lift nothing, so a lag of a few milliseconds between them is still
+  // measured whole; a band of eight times both paths' lifts, as this once
+  // was, is about 8 ms with both paths up to 0.2 s late, and read a lag of
+  // 2 or 5 ms as none.
+  const int64_t mean = sum / classes;
+  const int64_t liftA = liftSumA / classes, liftB = liftSumB / classes;
+  const double spread = std::sqrt(static_cast<double>(liftA * liftA + liftB * liftB) / static_cast<double>(classes));
+  const int64_t lag = mean - liftA + liftB - static_cast<int64_t>(1.5 * spread);
+  *difference = lag > 0 ? lag : 0;
   return true;
 }
 

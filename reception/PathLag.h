@@ -24,7 +24,11 @@
 // holds only the first packets of a group, its edge lifted by up to a
 // group's length (a main back from an outage read 32 ms behind a backup
 // 10 ms behind it, and its arrivals, set back by that, came 32 ms early:
-// the stream's clock line started afresh). Each path measures its own lag
+// the stream's clock line started afresh). The edges are kept for each
+// class of the stream's packets by their place in it, and the two paths'
+// difference is the mean of the classes' (EdgeDifference): the same
+// packets on either path, each class with its own edge, give as many
+// measures as there are classes. Each path measures its own lag
 // on its own arrivals while the other still brings packets; while one
 // path is away the lag stays as last measured.
 //
@@ -50,11 +54,16 @@ class PathLag {
   // tells too little of how far their least lies above the path's own).
   static constexpr uint32_t kSeconds = 32;
   static constexpr int64_t kLeastSeconds = 2;
+  // Classes of a stream's packets by their place in it (the packet's count
+  // from the anchor, modulo this): each has an edge of its own in every
+  // second (see EdgeDifference).
+  static constexpr uint32_t kClasses = 8;
 
   explicit PathLag(const StreamLikeness* likeness) : likeness_(likeness) {}
 
-  // The arrival of a data packet of that time stamp on that port.
-  void Note(int32_t port, uint64_t timestamp, SteadyTime arrival, uint32_t rate);
+  // The arrival of a data packet of that time stamp (and duration, in
+  // samples: 0 where not known) on that port.
+  void Note(int32_t port, uint64_t timestamp, SteadyTime arrival, uint32_t rate, uint32_t duration = 0);
   // How far behind the earliest path of its stream this port's packets
   // come, in steady-clock nanoseconds (0 for the earliest, or a port on
   // its own).
@@ -68,7 +77,10 @@ class PathLag {
  private:
   struct Second {
     int64_t index = 0;   // of the stream's seconds from the anchor
-    int64_t edge = 0;    // the least arrival less the stream's time, ns
+    // The least arrival less the stream's time of each class's packets in
+    // it (ns), where it brought one of them (has, a bit for each).
+    int64_t edge[kClasses] = {};
+    uint32_t has = 0;
     bool used = false;
   };
   struct Path {

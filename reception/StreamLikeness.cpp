@@ -4,26 +4,20 @@
 
 namespace reception {
 
-namespace {
-// FNV-1a over the whole datagram: a stream's packets differ from another
-// stream's of the same time stamp in their coded bytes, not by design
-// against anyone who would forge them (the stream key is for that).
-uint64_t Digest(const uint8_t* data, uint32_t length) {
+uint64_t StreamLikeness::Digest(const uint8_t* data, uint32_t length) {
   uint64_t h = 0xcbf29ce484222325ull;
   for (uint32_t i = 0; i < length; ++i) {
     h ^= data[i];
     h *= 0x100000001b3ull;
   }
-  return h;
+  return h != 0 ? h : 1;
 }
-}  // namespace
 
-void StreamLikeness::Note(int32_t port, uint64_t timestamp, const uint8_t* data, uint32_t length) {
+void StreamLikeness::Note(int32_t port, uint64_t timestamp, uint64_t digest) {
   if (port == 0) return;
-  const uint64_t digest = Digest(data, length);
   for (const Seen& s : seen_) {
     if (s.port == 0 || s.port == port || s.timestamp != timestamp) continue;
-    Decide(port, s.port, s.digest == digest ? Verdict::kSame : Verdict::kOther);
+    Met(port, digest, s.port, s.digest);
   }
   // A copy that came twice over one port is noted once.
   for (const Seen& s : seen_) {
@@ -31,6 +25,11 @@ void StreamLikeness::Note(int32_t port, uint64_t timestamp, const uint8_t* data,
   }
   seen_[next_] = {port, timestamp, digest};
   next_ = (next_ + 1) % kRecent;
+}
+
+void StreamLikeness::Met(int32_t a, uint64_t digestA, int32_t b, uint64_t digestB) {
+  if (a == 0 || b == 0 || a == b || digestA == 0 || digestB == 0) return;
+  Decide(a, b, digestA == digestB ? Verdict::kSame : Verdict::kOther);
 }
 
 StreamLikeness::Verdict StreamLikeness::Between(int32_t a, int32_t b) const {

@@ -8,22 +8,36 @@
 // such a stream is taken up only from its next stream header.
 //
 // Every data packet that parses is noted with a digest of its bytes; one
-// that meets a packet of the same time stamp from another port noted lately
-// gives the two ports' verdict, the last meeting deciding (an encoder may
-// restart on either port). Fixed storage, on the packet-processing thread.
+// that meets a packet of the same time stamp from another port gives the
+// two ports' verdict, the last meeting deciding (an encoder may restart on
+// either port). It meets those noted lately here, which two paths' copies
+// of one time stamp reach only while they lie less than the last kRecent
+// packets apart, and the packet the receive window took at its time stamp
+// (Met, from the receiver's packet store), which it reaches at any lag the
+// window holds, whichever port was heard first. Fixed storage, on the
+// packet-processing thread.
 #include <cstdint>
 
 namespace reception {
 
 class StreamLikeness {
  public:
-  // Packets remembered: with two ports about a third of a second of each,
-  // more than two paths' arrivals differ.
+  // Packets remembered: with two ports about a third of a second of each.
+  // They give the verdict where the receive window took neither copy (two
+  // ports off air, or the first packets before the window moved).
   static constexpr uint32_t kRecent = 128;
   static constexpr uint32_t kPairs = 16;
   enum class Verdict { kUnknown, kSame, kOther };
 
-  void Note(int32_t port, uint64_t timestamp, const uint8_t* data, uint32_t length);
+  // FNV-1a over the whole datagram: a stream's packets differ from another
+  // stream's of the same time stamp in their coded bytes, not by design
+  // against anyone who would forge them (the stream key is for that). Never
+  // 0 (that stands for no digest).
+  static uint64_t Digest(const uint8_t* data, uint32_t length);
+  void Note(int32_t port, uint64_t timestamp, uint64_t digest);
+  // A packet from port a met one from port b of its time stamp: the same
+  // digest or another.
+  void Met(int32_t a, uint64_t digestA, int32_t b, uint64_t digestB);
   Verdict Between(int32_t a, int32_t b) const;
   bool Same(int32_t a, int32_t b) const { return a != b && Between(a, b) == Verdict::kSame; }
   // Whether a and b are one port or carry the very same stream.

@@ -333,8 +333,16 @@ TRPReceiver::ToldArrival TRPReceiver::Told(int32_t port, SteadyTime arrival) {
 
 void TRPReceiver::NoteOfStream(int32_t port, const TRP::Header& header, const uint8_t* data, uint32_t length,
                                SteadyTime arrival) {
-  likeness_.Note(port, header.timestamp, data, length);
-  pathLag_.Note(port, header.timestamp, arrival, static_cast<uint32_t>(config_->sampleRate));
+  const uint64_t digest = StreamLikeness::Digest(data, length);
+  likeness_.Note(port, header.timestamp, digest);
+  // The receive window's packet of this time stamp, however long before
+  // this one it came: two paths of one stream are known as one at any lag
+  // it holds, not only where their copies lie a few hundred packets apart.
+  int32_t inPort = 0;
+  uint64_t inDigest = 0;
+  if (packetStore_->Received(header.timestamp, &inPort, &inDigest)) likeness_.Met(port, digest, inPort, inDigest);
+  pathLag_.Note(port, header.timestamp, arrival, static_cast<uint32_t>(config_->sampleRate),
+                static_cast<uint32_t>(header.duration));
 }
 
 TRPReceiver::ToldArrival TRPReceiver::GroupFirstArrival(uint64_t start, uint64_t samples,
@@ -711,7 +719,8 @@ bool TRPReceiver::OnDataPacket(const uint8_t* data, uint32_t length, bool recove
     HandOnHeld(place, false, 0);
     if (packetStore_->Contains(timestamp)) return false;
   }
-  packetStore_->Register(timestamp, header.duration, arrivalTime);
+  packetStore_->Register(timestamp, header.duration, arrivalTime, recovered ? 0 : port,
+                         recovered ? 0 : StreamLikeness::Digest(data, length));
   // A copy of it still held (it came over another path too) is a duplicate now.
   evidence_->Forget(timestamp, port);
   // The run has reached the playout position: from here on the port's

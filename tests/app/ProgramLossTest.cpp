@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <set>
 #include <random>
 #include <regex>
 #include <cstdio>
@@ -2535,6 +2536,13 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
     const double pathLoss = paths != 0 ? FromEnvironment("SWITCH_PATH_LOSS", 0.0) : 0.0;
     const double mainLag = paths != 0 ? FromEnvironment("SWITCH_MAIN_LAG", 0.0) : 0.0;
     const double mainJitter = paths != 0 ? FromEnvironment("SWITCH_MAIN_JITTER", 0.0) : 0.0;
+    // SWITCH_MAIN_LOSS: the share of the main's datagrams lost on its path
+    // alone (its own draw). SWITCH_MAIN_FROM: seconds of the stream whose
+    // groups the main leaves out at its start (at the backup's lag: both
+    // begin at once, the backup behind, as after a start of the receiver
+    // while both paths are up).
+    const double mainLoss = paths != 0 ? FromEnvironment("SWITCH_MAIN_LOSS", 0.0) : 0.0;
+    const double mainFrom = paths != 0 ? FromEnvironment("SWITCH_MAIN_FROM", 0.0) : 0.0;
     const bool third = paths != 0 && FromEnvironment("SWITCH_THIRD", 0.0) != 0.0;
     std::vector<std::pair<double, double>> outages =
         paths == 1  ? std::vector<std::pair<double, double>>{{8.0, 28.0}, {36.0, 44.0}, {52.0, 54.0}}
@@ -2585,7 +2593,18 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
         if (u < 2 * pathLoss) loses[{d.group, d.row}] = u < pathLoss ? 1 : 2;
       }
     }
+    std::mt19937 mainLossDraw(static_cast<uint32_t>(FromEnvironment("SWITCH_SEED", 11.0)) + 2000);
+    std::set<std::pair<int, int>> mainLoses;  // (group, row)
+    for (const auto& d : main) {
+      if (mainLoss > 0.0 && static_cast<double>(mainLossDraw()) / 4294967296.0 < mainLoss) {
+        mainLoses.insert({d.group, d.row});
+      }
+    }
     auto kept = [&](const testsupport::StreamDatagram& d, int port) {
+      if (port == 1 && ((d.group + 1) * groupSeconds <= mainFrom ||
+                        mainLoses.count({d.group, d.row}) != 0)) {
+        return false;
+      }
       const auto it = loses.find({d.group, d.row});
       return it == loses.end() || it->second != port;
     };
@@ -2687,7 +2706,8 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
                              " s more, the backup " + Figure(backupLag, "%.2f") + " s behind with up to " +
                              Figure(backupJitter, "%.2f") + " s more" + (third ? ", a third port of another stream" : "") +
                              ", each port losing " +
-                             Figure(pathLoss * 100.0, "%.0f") + " %: " +
+                             Figure(pathLoss * 100.0, "%.0f") + " %, the main " + Figure(mainLoss * 100.0, "%.0f") +
+                             " % more from " + Figure(mainFrom, "%.2f") + " s: " +
                              std::to_string(FindInLog(p.log, "was lost and cannot be rebuilt").Count()) +
                              " packets lost, " + std::to_string(FindInLog(p.log, "- resetting").Count()) +
                              " buffer resets");

@@ -155,6 +155,11 @@ struct RunPlan {
   enum class SecondPort { kNone, kSameStream, kOtherEncoder };
   SecondPort secondPort = SecondPort::kNone;
   double secondPortLate = 0.002;
+  // The share of the main's datagrams (data and recovery) lost on its path
+  // alone, drawn at random from mainLossSeed: the second port still brings
+  // them.
+  double mainLoss = 0.0;
+  uint32_t mainLossSeed = 1;
   // Seconds of stream the main leaves out at its start: the second port is
   // taken up first, and the main, preferred, takes over at its first stream
   // header after that.
@@ -433,6 +438,12 @@ class OutageRun {
         const bool out = (d.group >= beforeGroups && d.group < beforeGroups + pauseGroups) ||
                          (d.group >= againFrom && d.group < againTo);
         if (at >= plan_.mainFrom && !out) sends.push_back({at, &d});
+      }
+      if (plan_.mainLoss > 0.0) {
+        std::mt19937 random(plan_.mainLossSeed);
+        const uint32_t lost = static_cast<uint32_t>(std::lround(plan_.mainLoss * 1e6));
+        sends.erase(std::remove_if(sends.begin(), sends.end(), [&](const Send&) { return random() % 1'000'000 < lost; }),
+                    sends.end());
       }
       if (againTo > againFrom) played.secondResume = againTo * groupSeconds + packetSeconds;
       if (plan_.secondPort == RunPlan::SecondPort::kSameStream) {

@@ -159,6 +159,14 @@ Measured Measure(const Played& p, float delay, uint32_t first) {
   return m;
 }
 
+void Print(const char* name, const Measured& m) {
+  std::printf("%s: %.1f s without programme (the last at %.1f s), programme moved %.1f samples, pilot stepped %.1f deg"
+              " (a millisecond: %.2f deg at the failover, %.2f at the switch-back); %llu samples without programme "
+              "away from the outage\n",
+              name, m.deadAir, m.lastDeadAt, m.moved, m.largestStep, m.failoverStep, m.switchBackStep,
+              static_cast<unsigned long long>(m.unplayed));
+}
+
 // The resampler between the buffer and the card rounds where a buffer's last
 // stream sample falls by a sample either way.
 constexpr double kRounding = 2.0;
@@ -181,11 +189,7 @@ TEST_P(PortFailover, TheBackupTakesOverWithoutAMoveOfTheStream) {
   const Played p = run.Run();
   ASSERT_FALSE(p.card.empty());
   const Measured m = Measure(p, plan.delay, plan.firstTimestamp);
-  std::printf("%s: %.1f s without programme (the last at %.1f s), programme moved %.1f samples, pilot stepped %.1f deg"
-              " (a millisecond: %.2f deg at the failover, %.2f at the switch-back); %llu samples without programme "
-              "away from the outage\n",
-              c.name, m.deadAir, m.lastDeadAt, m.moved, m.largestStep, m.failoverStep, m.switchBackStep,
-              static_cast<unsigned long long>(m.unplayed));
+  Print(c.name, m);
   // Every switch of port at a stream header plays the stream on air up to
   // it, and the other from there on: nothing of either is missing.
   EXPECT_EQ(m.unplayed, 0u);
@@ -250,5 +254,76 @@ constexpr Case kCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Ports, PortFailover, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// The very stream over a second path well behind the main's (at less than
+// half the Delay, where the level rule lets the output stand through a
+// failover), the main preferred. Both live when the receiver first hears
+// them (the main's start lies in the past: both begin at once, the backup
+// behind), or the main heard alone first (the backup's sender starts
+// later): either way the backup's packets are the main's, wherever the
+// two paths' copies of one time stamp lie apart. They fill the main's
+// losses, the failover and the switch-back: nothing that either path
+// brought in time goes without programme. Before, two ports were known as
+// one stream only where a packet met its twin among the last 128 noted
+// (0.68 s of two ports): both live from the start, a backup further behind
+// was never known as the main's, none of its packets filled the main's
+// losses (1.2 s behind at a Delay of 3 s, the main 20 % lossy, both live:
+// 3.8 s without programme in the 10 s before the failover; 0.8 s behind at
+// 2 s: 5.9 s). Without loss, 1.45 s behind, the failover here was seamless
+// before as well (the test stream's next header came in time; the gate's
+// own test shows the backup taken for another stream there).
+struct TwinCase {
+  const char* name;
+  float delay;
+  double behind;    // seconds the backup's datagrams come after the main's
+  double mainLoss;  // the share of the main's datagrams lost on its path alone
+  // Seconds of the main's datagrams left out at its start: as long as the
+  // backup's lag, both live from the first; longer, the backup heard alone
+  // first (the main's sender starts later).
+  double mainFrom;
+};
+
+void PrintTo(const TwinCase& c, std::ostream* os) { *os << c.name; }
+
+class TwinPaths : public testing::TestWithParam<TwinCase> {};
+
+TEST_P(TwinPaths, TheBackupIsKnownAsTheMainsStreamWhateverItsLag) {
+  const TwinCase& c = GetParam();
+  if (!kOptimised) GTEST_SKIP() << "runs in the optimised build";
+  RunPlan plan;
+  plan.delay = c.delay;
+  plan.before = 10.0;
+  plan.pause = 4.0;
+  plan.after = 3.0 + plan.delay;
+  plan.secondPort = RunPlan::SecondPort::kSameStream;
+  plan.secondPortLate = c.behind;
+  plan.mainFrom = c.mainFrom;
+  plan.mainLoss = c.mainLoss;
+  OutageRun run(plan);
+  const Played p = run.Run();
+  ASSERT_FALSE(p.card.empty());
+  // The stream's last programme came over the main's path (or was lost
+  // there), the backup's copy of it a lag later: it plays a Delay after the
+  // former.
+  Played judged = p;
+  judged.last -= c.behind;
+  const Measured m = Measure(judged, plan.delay, plan.firstTimestamp);
+  Print(c.name, m);
+  EXPECT_EQ(m.deadAir, 0.0);
+  EXPECT_EQ(m.unplayed, 0u);
+  EXPECT_LE(m.failoverStep, 5.0) << "the pilot steps at the failover";
+  EXPECT_LE(m.switchBackStep, 5.0) << "the pilot steps at the switch-back";
+}
+
+constexpr TwinCase kTwinCases[] = {
+    {"Behind1_2s_Delay3_MainLossy_BothLive", 3.0f, 1.2, 0.2, 1.2},
+    {"Behind0_8s_Delay2_MainLossy_BothLive", 2.0f, 0.8, 0.2, 0.8},
+    {"Behind1_2s_Delay3_MainLossy_MainFirst", 3.0f, 1.2, 0.2, 0.0},
+    {"Behind1_2s_Delay3_MainLossy_BackupFirst", 3.0f, 1.2, 0.2, 2.5},
+    {"Behind1_45s_Delay3_BothLive", 3.0f, 1.45, 0.0, 1.45},
+    {"Behind1_45s_Delay3_MainFirst", 3.0f, 1.45, 0.0, 0.0},
+};
+INSTANTIATE_TEST_SUITE_P(Lags, TwinPaths, testing::ValuesIn(kTwinCases),
+                         [](const testing::TestParamInfo<TwinCase>& i) { return std::string(i.param.name); });
 
 }  // namespace port_failover_test

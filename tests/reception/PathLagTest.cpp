@@ -119,8 +119,8 @@ TEST(PathLag, EachPathsLagIsMeasuredAgainstTheEarliestOfItsOwnStream) {
       for (uint32_t i = 0; i < sizeof bytes; ++i) {
         bytes[i] = static_cast<uint8_t>((d.timestamp >> (i % 4)) * d.seed + i);
       }
-      likeness.Note(d.port, d.timestamp, bytes, sizeof bytes);
-      lag.Note(d.port, d.timestamp, kStart + static_cast<int64_t>(std::llround(d.at * 1e9)), kRate);
+      likeness.Note(d.port, d.timestamp, reception::StreamLikeness::Digest(bytes, sizeof bytes));
+      lag.Note(d.port, d.timestamp, kStart + static_cast<int64_t>(std::llround(d.at * 1e9)), kRate, kDuration);
       for (const Path& p : c.paths) {
         const double measured = static_cast<double>(lag.Lag(p.port)) * 1e-9;
         const double own = p.bytesSeed == 1 ? p.lag - earliest : 0.0;
@@ -139,6 +139,45 @@ TEST(PathLag, EachPathsLagIsMeasuredAgainstTheEarliestOfItsOwnStream) {
     }
     EXPECT_TRUE(backupMeasured || c.paths[1].lag == 0.0);
     EXPECT_LT(worst.error, 0.0005) << "port " << worst.port << " at " << worst.at << " s";
+  }
+}
+
+// Both paths up to 0.2 s late at one time (each datagram its own draw),
+// the backup a few milliseconds behind the main on one common origin, six
+// draws each: the backup's lag from 15 s on (the main away from 20 s) lies
+// within 0.75 ms over its own and 2 ms under it (the main's within 0.75 ms
+// over none), so that its arrivals, set
+// back by it while it is on air alone, lie on the main's line as closely as
+// a backup's 50 ms behind did. Before, a difference within eight times
+// both paths' lifts counted as no lag: about 8 ms here, so that a backup 2
+// or 5 ms behind read none, one 8 ms behind now none, now 6.7 ms (the pilot
+// drifted while it was alone and stepped when the main came back, 0.3-1.2
+// Hz off for tens of seconds).
+TEST(PathLag, BothPathsJitteryAFewMillisecondsApartAreMeasured) {
+  for (double behind : {0.0, 0.002, 0.005, 0.008, 0.05}) {
+    for (uint32_t draw = 1; draw <= 6; ++draw) {
+      SCOPED_TRACE(testing::Message() << behind * 1e3 << " ms behind, draw " << draw);
+      const std::vector<Path> paths{{9000, 1'000'000, 1, 0.0, {{20.0, 28.0}}, 0.2},
+                                    {9001, 1'000'000, 1, behind, {}, 0.2}};
+      reception::StreamLikeness likeness;
+      reception::PathLag lag(&likeness);
+      constexpr int64_t kStart = 5'000'000'000'000;
+      double over = 0.0, under = 0.0;
+      for (const Datagram& d : Arrivals(paths, static_cast<int>(60.0 / kGroupSeconds), draw)) {
+        uint8_t bytes[16];
+        for (uint32_t i = 0; i < sizeof bytes; ++i) {
+          bytes[i] = static_cast<uint8_t>((d.timestamp >> (i % 4)) * d.seed + i);
+        }
+        likeness.Note(d.port, d.timestamp, reception::StreamLikeness::Digest(bytes, sizeof bytes));
+        lag.Note(d.port, d.timestamp, kStart + static_cast<int64_t>(std::llround(d.at * 1e9)), kRate, kDuration);
+        if (d.at < 15.0) continue;
+        const double off = static_cast<double>(lag.Lag(9001)) * 1e-9 - behind;
+        over = std::max({over, off, static_cast<double>(lag.Lag(9000)) * 1e-9});
+        under = std::max(under, -off);
+      }
+      EXPECT_LE(over, 0.00075);
+      EXPECT_LE(under, 0.002);
+    }
   }
 }
 

@@ -339,6 +339,45 @@ TEST_F(PortGateTest, TheSameStreamOnAnotherPortFillsTheLossesOfThePortOnAir) {
   EXPECT_EQ(receiver->Packets().size(), 7u);
 }
 
+// Both paths of one stream live from the first packet, the backup's copies
+// further behind the main's than the packets noted lately reach (100
+// packets, two ports' 200 notes): each of the backup's packets meets the
+// main's of its time stamp in the receive window, and the backup is known
+// as the main's stream from its first packet there on. It fills every loss
+// of the main (every fifth packet), and once the main is quiet it goes on
+// as the port on air in the same stream, without a move. Before, the two
+// were never known as one: none of the backup's packets filled a loss.
+TEST_F(PortGateTest, TheSameStreamFarBehindIsKnownByThePacketsTheWindowHolds) {
+  constexpr uint32_t kStep = 2040, kFirst = 1000, kBehind = 100, kPackets = 300;
+  auto at = [&](uint32_t i) { return kFirst + i * kStep; };
+  std::vector<uint64_t> lost, filled;
+  for (uint32_t i = 0; i < kPackets; ++i) {
+    if (i % 5 != 3) {
+      Handle(Data(at(i + kBehind)), 5000);
+    } else {
+      lost.push_back(at(i + kBehind));
+    }
+    const int64_t r = Handle(Data(at(i)), 6000);
+    if (r >= 0) filled.push_back(static_cast<uint64_t>(r));
+    if (i == 0) receiver->watchdog().OnProgrammePlayed(at(kBehind));
+  }
+  // The main's losses up to the backup's last packet, all filled.
+  lost.erase(std::remove_if(lost.begin(), lost.end(), [&](uint64_t t) { return t >= at(kPackets); }), lost.end());
+  EXPECT_EQ(filled, lost);
+  EXPECT_EQ(receiver->GetListeningPort(), 5000);
+  // The main gone: the backup brings on the stream where the main's ends.
+  clock.AdvanceSeconds(0.3);
+  for (uint32_t i = kPackets; i < kPackets + kBehind + 10; ++i) Handle(Data(at(i)), 6000);
+  EXPECT_EQ(receiver->GetListeningPort(), 6000);
+  EXPECT_EQ(receiver->moves, std::vector<uint64_t>({at(kBehind)}));
+  std::vector<uint64_t> handed;
+  for (const auto& p : receiver->Packets()) handed.push_back(p.timestamp);
+  std::sort(handed.begin(), handed.end());
+  std::vector<uint64_t> stream;
+  for (uint32_t i = kBehind; i < kPackets + kBehind + 10; ++i) stream.push_back(at(i));
+  EXPECT_EQ(handed, stream);
+}
+
 // The very stream on a path later than the Delay: the port on air gone
 // and played out, its packets behind the playout position are of no use
 // (played, or where the reader has passed), and are no move of the window
