@@ -478,7 +478,9 @@ uint32_t MpxOutputBuffer::PlaceAfresh(const output::BlockPlace& place, uint64_t 
   // where the reader is still in the silence before a stream placed ahead
   // of it, a new stream whose place lies close to the write position
   // follows on there (and its pilot carries on from what was written).
-  const bool dry = reader.generating;
+  // A stream that returns as the reader plays out the last of what was
+  // written comes from silence too: the reader goes into the pilot there.
+  const bool dry = reader.generating || place.kind == output::Placement::kReturn;
   const output::Repositioned r = output::Reposition(ts, sizes, from, lead, last, dry, sizesChanged, sampleRate);
   writeOffset = r.offset;
   if (r.continues) {
