@@ -390,9 +390,13 @@ void MpxOutputBuffer::FadeIntoPilot(uint32_t end, uint32_t m, uint32_t readPosit
   // As long and as smooth as the fade-in where the stream returns: a
   // shorter one leaves a click of its own at loud programme.
   const uint32_t fade = std::min(unread, kJoinFade);
+  fadedTailEnd = end;
+  fadedTailCount = 0;
   for (uint32_t k = 1; k <= fade; ++k) {
     Slot& slot = slots_[(uint64_t{end} + m - k) % m];
     if (slot.Timestamp() == kEmpty) break;
+    fadedTail[k - 1] = slot.Sample();
+    fadedTailCount = k;
     const float weight = static_cast<float>(0.5 - 0.5 * std::cos(M_PI * k / (fade + 1.0)));
     const float pilot = PilotAt(static_cast<double>(slot.Phase()));
     slot.SetSample(slot.Sample() * weight + (1.0f - weight) * pilot);
@@ -407,6 +411,24 @@ void MpxOutputBuffer::FadeFromPilot(uint32_t at, uint32_t count, uint32_t m) {
     const float pilot = PilotAt(static_cast<double>(slot.Phase()));
     slot.SetSample(slot.Sample() * weight + (1.0f - weight) * pilot);
   }
+}
+
+void MpxOutputBuffer::UndoFadeAt(uint32_t at, const Block& block, uint32_t m) {
+  // The reset's silence ends where the reader left the stream: it goes on
+  // with what it had not taken of the faded tail, then this block. Left
+  // faded, the two played as a dip (down into the pilot and up again)
+  // right after the silence. The slots the reader took meanwhile are
+  // empty and stay so.
+  if (fadedTailEnd == at) {
+    for (uint32_t k = 1; k <= fadedTailCount; ++k) {
+      Slot& slot = slots_[(uint64_t{at} + m - k) % m];
+      if (slot.Timestamp() != kEmpty) slot.SetSample(fadedTail[k - 1]);
+    }
+  }
+  const uint32_t fade = std::min(block.count, kJoinFade);
+  for (uint32_t k = 0; k < fade; ++k) slots_[(uint64_t{at} + k) % m].SetSample(block.composite[k]);
+  fadedTailEnd = ~uint32_t{0};
+  fadedTailCount = 0;
 }
 
 MpxOutputBuffer::Sizes MpxOutputBuffer::WriterLayout(const output::ReaderState& reader) const {
@@ -704,8 +726,10 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
   const bool overran = CopyIn(at, block.ts, block.composite, block.phase, block.count, sizes.modulus);
   CountOverwrite(overran && !readerAway, block.count, sizes.modulus);
   const bool afterFade = EndBlock(at, block, resumes, sizes.modulus);
+  const uint32_t requests = moveRequests;
   WatchLevel(sizes, reader, readerAway);
   if (afterFade) ResetWhereTooLowToPlayWhole(reader, sizes.modulus);
+  if (afterFade && moveRequests != requests) UndoFadeAt(at, block, sizes.modulus);
   // The block's slots are written: the reader may take them (and, after
   // the first block of a layout, the ring as laid out in it), with a
   // request to jump the monitor made.

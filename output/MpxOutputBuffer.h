@@ -382,6 +382,12 @@ class MpxOutputBuffer {
   // the reader's fade-in where the stream comes back (writer).
   void FadeFromPilot(uint32_t at, uint32_t count, uint32_t m);
   void FadeIntoPilot(uint32_t end, uint32_t modulus, uint32_t readPosition);
+  // Writer: the level monitor's reset was asked for with the block written
+  // at `at` that follows on an end faded into the pilot: the faded tail
+  // the reader has not taken gets its programme back, and the block's
+  // start is written whole, so that what plays after the reset's silence
+  // is the stream whole.
+  void UndoFadeAt(uint32_t at, const Block& block, uint32_t modulus);
   // Writer: empties the slots the reader's last jump forward passed over.
   void ClearStaleRange(const output::ReaderState& reader, uint32_t modulus);
   // Any thread: one arrival for the speed law onto the ring, set back by
@@ -630,6 +636,12 @@ class MpxOutputBuffer {
   int64_t levelBadSince = 0;
   uint32_t fillCounter = 0;
   uint32_t fadedEnd = ~uint32_t{0};  // the write end whose programme was faded out already
+  // What the last fade into the pilot changed (kept for UndoFadeAt): the
+  // samples as they were, fadedTail[k - 1] that of the slot k before
+  // fadedTailEnd.
+  float fadedTail[kJoinFade] = {};
+  uint32_t fadedTailCount = 0;
+  uint32_t fadedTailEnd = ~uint32_t{0};
   float fillAccumulator = 0.0f;
 
   // Reader only; the writer sees them as published (readerState).

@@ -176,8 +176,10 @@ TEST(LateBackup, EveryPacketInTimeForTheCardPlaysWhole) {
 // faded for want of it). Before, it played on in dips, one at every group
 // (four), until the level rule reset it 1.30 s after the main went out;
 // now the reset comes 0.53 s after (as the backup's first group follows
-// on). One dip is left after the silence, where the reader passes the end
-// that had faded (counted, at most one).
+// on). After the silence the reader goes on where it left the stream: the
+// end faded into the pilot and the group that faded in from it there
+// played as one dip more, the level at 0.48 of its own; now they play
+// whole, and nothing dips from the reset to the main's return.
 TEST(LateBackup, AStreamTooCloseToPlayWholeGoesToSilenceAtOnce) {
   RunPlan plan = LateBackup(0.5f, 0.45);
   plan.before = 10.0;
@@ -198,7 +200,7 @@ TEST(LateBackup, AStreamTooCloseToPlayWholeGoesToSilenceAtOnce) {
               HighPeak(p, 5.0, 8.0));
   EXPECT_LT(*reset - failover, plan.delay + 0.25);
   EXPECT_EQ(Dips(p, levels, failover - 1.0, *reset), 0);
-  EXPECT_LE(Dips(p, levels, *reset, p.secondResume), 1);
+  EXPECT_EQ(Dips(p, levels, *reset, p.secondResume), 0);
   // Without programme about as long as the backup is late, as at the first.
   EXPECT_LE(WithoutProgramme(p, levels, failover - 1.0, failover + 2.0), 0.5);
   EXPECT_LE(WithoutProgramme(p, levels, p.pauseFrom - 1.0, p.pauseFrom + 2.0), 0.5);
