@@ -84,6 +84,7 @@ uint32_t MpxOutputBuffer::HeldBack(uint32_t modulus) const {
 void MpxOutputBuffer::NoteReceivedUpTo(uint64_t end, int64_t arrivalNs, uint64_t arrivedEnd, int64_t pathLagNs) {
   receivedEnd.store(end, std::memory_order_relaxed);
   if (end == kEmpty) {
+    receivedNs.store(0, std::memory_order_relaxed);
     ForgetArrivals();
     for (EdgeNote& e : edges_) e = EdgeNote{};
     edgeBucketNs_ = 0;
@@ -92,6 +93,7 @@ void MpxOutputBuffer::NoteReceivedUpTo(uint64_t end, int64_t arrivalNs, uint64_t
     newestRun.store(0, std::memory_order_relaxed);
     return;
   }
+  receivedNs.store(CameAt(arrivalNs), std::memory_order_relaxed);
   const uint64_t arrived = arrivedEnd == kEmpty ? end : arrivedEnd;
   NoteArrival(arrived, arrivalNs, pathLagNs);
   NoteEdge(arrived, CameAt(arrivalNs));
@@ -353,6 +355,34 @@ void MpxOutputBuffer::FadeOutBeforeGap() {
   fadedEnd = end;
 }
 
+bool MpxOutputBuffer::ResetWhereTooLowToPlayWhole(const output::ReaderState& reader, uint32_t m) {
+  // A block came just in time after the output, about to run out of what
+  // it had, faded its end into the pilot: where the stream still comes but
+  // below half the Delay ahead of the reader, it cannot play whole. Left to
+  // the level monitor's grace time, it played on in dips, one at every
+  // group that came in time after the end had faded (the reader reached
+  // each group's end before the next was written), for half a second and
+  // more until the reset. The reset comes
+  // at once instead: silence, then the stream whole. A stream that stopped
+  // (a loss, the end of its programme, a main out before its backup is
+  // taken) left its newest arrival about a Delay before now: its level is
+  // no fault, and the output fades into the pilot as it would.
+  if (writtenLayout.modulus != m || !monitorEnabled.load(std::memory_order_relaxed) || reader.generating ||
+      ReaderAway(reader.readNs, clock.SteadyNs(), writtenLayout) ||
+      output::MovePending(reader.movesTaken, WriterNow())) {
+    return false;
+  }
+  const int64_t came = receivedNs.load(std::memory_order_relaxed);
+  if (came == 0) return false;
+  const uint32_t level = MonitoredLevel(RingDistance(reader.position % m, writePos, m), m, reader.streamTime);
+  // Where the stream's newest arrival has got to by now, at its rate.
+  const int64_t age = std::max<int64_t>(clock.SteadyNs() - came, 0);
+  const double reached = static_cast<double>(level) + static_cast<double>(age) * 1e-9 * sampleRate;
+  if (reached >= 0.5 * writtenLayout.target) return false;
+  RequestLevelReset(static_cast<float>(level), writtenLayout, reader);
+  return true;
+}
+
 void MpxOutputBuffer::FadeIntoPilot(uint32_t end, uint32_t m, uint32_t readPosition) {
   // Only what the reader has not taken yet; the reader fades by itself
   // where it runs out.
@@ -360,9 +390,13 @@ void MpxOutputBuffer::FadeIntoPilot(uint32_t end, uint32_t m, uint32_t readPosit
   // As long and as smooth as the fade-in where the stream returns: a
   // shorter one leaves a click of its own at loud programme.
   const uint32_t fade = std::min(unread, kJoinFade);
+  fadedTailEnd = end;
+  fadedTailCount = 0;
   for (uint32_t k = 1; k <= fade; ++k) {
     Slot& slot = slots_[(uint64_t{end} + m - k) % m];
     if (slot.Timestamp() == kEmpty) break;
+    fadedTail[k - 1] = slot.Sample();
+    fadedTailCount = k;
     const float weight = static_cast<float>(0.5 - 0.5 * std::cos(M_PI * k / (fade + 1.0)));
     const float pilot = PilotAt(static_cast<double>(slot.Phase()));
     slot.SetSample(slot.Sample() * weight + (1.0f - weight) * pilot);
@@ -377,6 +411,24 @@ void MpxOutputBuffer::FadeFromPilot(uint32_t at, uint32_t count, uint32_t m) {
     const float pilot = PilotAt(static_cast<double>(slot.Phase()));
     slot.SetSample(slot.Sample() * weight + (1.0f - weight) * pilot);
   }
+}
+
+void MpxOutputBuffer::UndoFadeAt(uint32_t at, const Block& block, uint32_t m) {
+  // The reset's silence ends where the reader left the stream: it goes on
+  // with what it had not taken of the faded tail, then this block. Left
+  // faded, the two played as a dip (down into the pilot and up again)
+  // right after the silence. The slots the reader took meanwhile are
+  // empty and stay so.
+  if (fadedTailEnd == at) {
+    for (uint32_t k = 1; k <= fadedTailCount; ++k) {
+      Slot& slot = slots_[(uint64_t{at} + m - k) % m];
+      if (slot.Timestamp() != kEmpty) slot.SetSample(fadedTail[k - 1]);
+    }
+  }
+  const uint32_t fade = std::min(block.count, kJoinFade);
+  for (uint32_t k = 0; k < fade; ++k) slots_[(uint64_t{at} + k) % m].SetSample(block.composite[k]);
+  fadedTailEnd = ~uint32_t{0};
+  fadedTailCount = 0;
 }
 
 MpxOutputBuffer::Sizes MpxOutputBuffer::WriterLayout(const output::ReaderState& reader) const {
@@ -478,7 +530,9 @@ uint32_t MpxOutputBuffer::PlaceAfresh(const output::BlockPlace& place, uint64_t 
   // where the reader is still in the silence before a stream placed ahead
   // of it, a new stream whose place lies close to the write position
   // follows on there (and its pilot carries on from what was written).
-  const bool dry = reader.generating;
+  // A stream that returns as the reader plays out the last of what was
+  // written comes from silence too: the reader goes into the pilot there.
+  const bool dry = reader.generating || place.kind == output::Placement::kReturn;
   const output::Repositioned r = output::Reposition(ts, sizes, from, lead, last, dry, sizesChanged, sampleRate);
   writeOffset = r.offset;
   if (r.continues) {
@@ -616,11 +670,12 @@ void MpxOutputBuffer::CountOverwrite(bool overran, uint32_t count, uint32_t modu
   }
 }
 
-void MpxOutputBuffer::EndBlock(uint32_t at, const Block& block, bool resumes, uint32_t modulus) {
+bool MpxOutputBuffer::EndBlock(uint32_t at, const Block& block, bool resumes, uint32_t modulus) {
   // The programme before was faded into the pilot for a gap that did not
   // come (the block was late, not lost): it comes back from the pilot as
   // over a gap, not at full level right after the faded tail.
-  if (fadedEnd == at && block.ts == expectedTimestamp) FadeFromPilot(at, block.count, modulus);
+  const bool afterFade = fadedEnd == at && block.ts == expectedTimestamp;
+  if (afterFade) FadeFromPilot(at, block.count, modulus);
   if (resumes && block.count > 0) {
     // The reader bends the pilot it generates until here toward this phase.
     resumePhase = block.phase[0];
@@ -629,6 +684,7 @@ void MpxOutputBuffer::EndBlock(uint32_t at, const Block& block, bool resumes, ui
   expectedTimestamp = (block.ts + block.count) & kLow32;
   fadedEnd = ~uint32_t{0};
   writePos = static_cast<uint32_t>((uint64_t{at} + block.count) % modulus);
+  return afterFade;
 }
 
 void MpxOutputBuffer::WatchLevel(const Sizes& sizes, const output::ReaderState& reader, bool readerAway) {
@@ -669,8 +725,11 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
   // overwritten as the stream goes on, and is no fault of the buffer's.
   const bool overran = CopyIn(at, block.ts, block.composite, block.phase, block.count, sizes.modulus);
   CountOverwrite(overran && !readerAway, block.count, sizes.modulus);
-  EndBlock(at, block, resumes, sizes.modulus);
+  const bool afterFade = EndBlock(at, block, resumes, sizes.modulus);
+  const uint32_t requests = moveRequests;
   WatchLevel(sizes, reader, readerAway);
+  if (afterFade) ResetWhereTooLowToPlayWhole(reader, sizes.modulus);
+  if (afterFade && moveRequests != requests) UndoFadeAt(at, block, sizes.modulus);
   // The block's slots are written: the reader may take them (and, after
   // the first block of a layout, the ring as laid out in it), with a
   // request to jump the monitor made.
@@ -712,24 +771,26 @@ void MpxOutputBuffer::MonitorLevel(uint32_t level, uint32_t low, const Sizes& si
   // later. The reset waits for the playout to come within a Delay of the
   // newest, as long again at most.
   if (bad > allowed && bad <= 2.0 * allowed && ArrivedPastWritten(writePos, sizes.modulus) >= sizes.target) return;
-  if (bad > allowed && !output::MovePending(reader.movesTaken, WriterNow())) {
-    const float levelMs = l / rate * 1000.0f;
-    const float targetMs = n / rate * 1000.0f;
-    log.Log(Penwick::kLogWarning, "Buffer out of range ({:.2f}% / {:.0f}ms full) - resetting",
-            100.0f * levelMs / targetMs, levelMs);
-    if (auto status = config->GetStatus()) status->ReportBufferOutOfRange(levelMs, targetMs);
-    // The reader takes the move at its next read, a card's period on from
-    // its last.
-    const int64_t now = clock.SteadyNs();
-    const int64_t period =
-        static_cast<int64_t>(ReadSpan()) * 1'000'000'000 / std::max<int64_t>(sampleRate, 1);
-    const int64_t taken = reader.readNs != 0 ? std::max(now, reader.readNs + period) : now;
-    requestedPosition = OneDelayBehindNewest(writePos, sizes, taken);
-    ++moveRequests;
-    moveWithdrawn = false;
-    afreshAtRequest = placedAfresh;
-    levelBad = false;
-  }
+  if (bad > allowed && !output::MovePending(reader.movesTaken, WriterNow())) RequestLevelReset(l, sizes, reader);
+}
+
+void MpxOutputBuffer::RequestLevelReset(float l, const Sizes& sizes, const output::ReaderState& reader) {
+  const float rate = static_cast<float>(sampleRate);
+  const float levelMs = l / rate * 1000.0f;
+  const float targetMs = static_cast<float>(sizes.target) / rate * 1000.0f;
+  config->logger.Log(Penwick::kLogWarning, "Buffer out of range ({:.2f}% / {:.0f}ms full) - resetting",
+                     100.0f * levelMs / targetMs, levelMs);
+  if (auto status = config->GetStatus()) status->ReportBufferOutOfRange(levelMs, targetMs);
+  // The reader takes the move at its next read, a card's period on from
+  // its last.
+  const int64_t now = clock.SteadyNs();
+  const int64_t period = static_cast<int64_t>(ReadSpan()) * 1'000'000'000 / std::max<int64_t>(sampleRate, 1);
+  const int64_t taken = reader.readNs != 0 ? std::max(now, reader.readNs + period) : now;
+  requestedPosition = OneDelayBehindNewest(writePos, sizes, taken);
+  ++moveRequests;
+  moveWithdrawn = false;
+  afreshAtRequest = placedAfresh;
+  levelBad = false;
 }
 
 // ------------------------------------------------------------------ reader

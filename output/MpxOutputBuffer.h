@@ -332,7 +332,12 @@ class MpxOutputBuffer {
   void CountOverwrite(bool overran, uint32_t count, uint32_t modulus);
   // The block written from `at`: the write position after it, the time
   // stamp the next block continues, the place the reader bends toward.
-  void EndBlock(uint32_t at, const Block& block, bool resumes, uint32_t modulus);
+  // True where the block follows on an end faded into the pilot.
+  bool EndBlock(uint32_t at, const Block& block, bool resumes, uint32_t modulus);
+  // Writer: a block came just in time after the output's end faded into
+  // the pilot: where the stream still comes, too close to the reader to
+  // play whole, the level monitor's reset is asked for at once (true).
+  bool ResetWhereTooLowToPlayWhole(const output::ReaderState& reader, uint32_t modulus);
   // The fill level's log and the level monitor, after a block.
   void WatchLevel(const Sizes& sizes, const output::ReaderState& reader, bool readerAway);
   // The level the monitor watches, with `written` samples written ahead of
@@ -377,6 +382,12 @@ class MpxOutputBuffer {
   // the reader's fade-in where the stream comes back (writer).
   void FadeFromPilot(uint32_t at, uint32_t count, uint32_t m);
   void FadeIntoPilot(uint32_t end, uint32_t modulus, uint32_t readPosition);
+  // Writer: the level monitor's reset was asked for with the block written
+  // at `at` that follows on an end faded into the pilot: the faded tail
+  // the reader has not taken gets its programme back, and the block's
+  // start is written whole, so that what plays after the reset's silence
+  // is the stream whole.
+  void UndoFadeAt(uint32_t at, const Block& block, uint32_t modulus);
   // Writer: empties the slots the reader's last jump forward passed over.
   void ClearStaleRange(const output::ReaderState& reader, uint32_t modulus);
   // Any thread: one arrival for the speed law onto the ring, set back by
@@ -402,6 +413,9 @@ class MpxOutputBuffer {
   // a packet late on its path holds back those after it, but the stream is
   // there as far as its earliest arrivals show.
   void MonitorLevel(uint32_t level, uint32_t low, const Sizes& sizes, const output::ReaderState& reader);
+  // The monitor's reset: the reader is asked to go on one Delay behind the
+  // newest sample, the level `l` said (writer).
+  void RequestLevelReset(float l, const Sizes& sizes, const output::ReaderState& reader);
   // Whether a reader that read last at lastNs, now at nowNs, has been away
   // (its card read nothing) for longer than the level monitor lets pass.
   // (output::CardTimeAway decides it).
@@ -535,6 +549,8 @@ class MpxOutputBuffer {
   // Stream time: arrived up to (receiver), handed to the modulators up to
   // (player).
   std::atomic<uint64_t> receivedEnd{kEmpty};
+  // When the arrival that set receivedEnd came (steady ns; 0: none).
+  std::atomic<int64_t> receivedNs{0};
   // The arrivals for the speed law: whether it is a group's first (top
   // bit), steady microseconds (low 31 bits) and the time stamp (low 32
   // bits), 0 in a slot taken; a ring the receiver appends to and the
@@ -620,6 +636,12 @@ class MpxOutputBuffer {
   int64_t levelBadSince = 0;
   uint32_t fillCounter = 0;
   uint32_t fadedEnd = ~uint32_t{0};  // the write end whose programme was faded out already
+  // What the last fade into the pilot changed (kept for UndoFadeAt): the
+  // samples as they were, fadedTail[k - 1] that of the slot k before
+  // fadedTailEnd.
+  float fadedTail[kJoinFade] = {};
+  uint32_t fadedTailCount = 0;
+  uint32_t fadedTailEnd = ~uint32_t{0};
   float fillAccumulator = 0.0f;
 
   // Reader only; the writer sees them as published (readerState).

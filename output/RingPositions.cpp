@@ -129,6 +129,29 @@ BlockPlace PlaceBlock(const BlockAt& b) {
     }
   }
 
+  // The same goes for a block after a gap that comes while the reader still
+  // plays the last of what was written, less than a card's read of it: the
+  // playout gave the gap up as the output was about to run out. Where the
+  // stream goes on arriving a Delay ahead of the reader (a loss) the block
+  // keeps its own place. Where nothing of the stream has come beyond the
+  // block (an encoder restarted with its counter a Delay behind, whose time
+  // line reaches where the old stream stopped as that plays out), it is
+  // placed as a stream that returns, one Delay ahead: at its own place the
+  // output played on from a buffer all but empty, every packet a little
+  // after the reader reached it, until the level monitor reset it a Delay
+  // later (a second of mangled programme, then the Delay's silence).
+  const bool aboutToRunOut = !placedAnew && !b.readerGenerating && at != b.last && ts != b.expected &&
+                             RingDistance(b.readerAt, b.last, m) < kReadMargin;
+  // Only where the reader is on the block's time line (the block lies
+  // within what has arrived ahead of it): before the reader reached the
+  // stream's first sample its stream time is the silence's, and says
+  // nothing of the stream.
+  if (aboutToRunOut && !stray && b.received != kNoStamp) {
+    const uint32_t arrived = static_cast<uint32_t>(b.received - b.readerTime);
+    const uint32_t lead = static_cast<uint32_t>(ts - b.readerTime - 1);
+    returning = arrived < n / 2 && lead < arrived;
+  }
+
   if (newLayout) {
     p.kind = newDelay ? Placement::kNewDelay : Placement::kFirst;
   } else if (b.moveRequested && at != b.last) {

@@ -195,7 +195,8 @@ enum class Placement {
   kNewDelay,      // the first in a new layout: placed afresh, by how far it lies behind the newest arrival
   kMove,          // the receiver moved in the stream: placed as a stream that starts
   kSwitch,        // of another time line, landing out of the level's range: placed as after a move
-  kReturn,        // back after the reader ran dry, out of the level's range: one Delay ahead of the reader
+  kReturn,        // back after the reader ran dry (or as it runs out), out of the level's range: one Delay ahead of
+                  // the reader
   kInStep,        // the stream's time line while the reader plays the pilot through a gap: its own place, less
                   // what the reader passed
   kGap,           // the same time line after a gap (a loss): its own place

@@ -115,6 +115,22 @@ RunPlan LateBackup(float delay, double late) {
   return plan;
 }
 
+// The main out twice, the second time `again` seconds after its first
+// return for `secondPause` seconds, the stream going on `after` seconds
+// after that return: what the card played, and the left tone's level in it.
+struct TwoOutages {
+  Played p;
+  std::vector<double> levels;
+};
+TwoOutages RunTwoOutages(RunPlan plan, double again, double secondPause, double after) {
+  plan.secondPauseAfter = again;
+  plan.secondPause = secondPause;
+  plan.after = after;
+  TwoOutages run{OutageRun(plan).Run(), {}};
+  run.levels = LeftLevels(run.p);
+  return run;
+}
+
 // The backup late by less than the Delay: from the failover until the main
 // is back, the programme plays whole or, where the level rule moves the
 // output, not at all; it never dips. The main goes away twice: the level
@@ -133,13 +149,10 @@ TEST(LateBackup, EveryPacketInTimeForTheCardPlaysWhole) {
                                              : std::vector<Case>{{0.5f, 0.45}};
   for (const Case c : cases) {
     SCOPED_TRACE(testing::Message() << "Delay " << c.delay << " s, the backup " << c.late << " s behind");
-    RunPlan plan = LateBackup(c.delay, c.late);
-    plan.secondPauseAfter = 3.0;
-    plan.secondPause = 2.0;
-    plan.after = 8.0;
-    const Played p = OutageRun(plan).Run();
+    const TwoOutages run = RunTwoOutages(LateBackup(c.delay, c.late), 3.0, 2.0, 8.0);
+    const Played& p = run.p;
     ASSERT_FALSE(p.card.empty());
-    const std::vector<double> levels = LeftLevels(p);
+    const std::vector<double>& levels = run.levels;
     // From the programme's start to where the main's second return plays.
     const double back = p.secondResume + c.delay;
     EXPECT_EQ(Dips(p, levels, 1.0, back), 0);
@@ -152,6 +165,46 @@ TEST(LateBackup, EveryPacketInTimeForTheCardPlaysWhole) {
     // Delay (the output's ring then holds what the backup still fills).
     EXPECT_EQ(Count(p.log, "output stream overwritten"), 0);
   }
+}
+
+// The backup late by nearly the Delay, the main out for longer and back for
+// longer (10 s each, then out 8 s after 40 s): at the second failover the
+// output has the backup's groups come so close to their playout that the
+// reader reaches the end of each before the next is written. The output
+// cannot play the stream whole there: it goes to silence at once (the level
+// rule's reset, asked for as soon as a group follows on an end the playout
+// faded for want of it). Before, it played on in dips, one at every group
+// (four), until the level rule reset it 1.30 s after the main went out;
+// now the reset comes 0.53 s after (as the backup's first group follows
+// on). After the silence the reader goes on where it left the stream: the
+// end faded into the pilot and the group that faded in from it there
+// played as one dip more, the level at 0.48 of its own; now they play
+// whole, and nothing dips from the reset to the main's return.
+TEST(LateBackup, AStreamTooCloseToPlayWholeGoesToSilenceAtOnce) {
+  RunPlan plan = LateBackup(0.5f, 0.45);
+  plan.before = 10.0;
+  plan.pause = 10.0;
+  const TwoOutages run = RunTwoOutages(plan, 40.0, 8.0, 58.0);
+  const Played& p = run.p;
+  ASSERT_FALSE(p.card.empty());
+  const std::vector<double>& levels = run.levels;
+  // The second failover: the main's last group ends where it went out.
+  const double failover = p.secondResume - 8.0;
+  const auto reset = std::find_if(p.outOfRange.begin(), p.outOfRange.end(),
+                                  [&](double t) { return t > failover && t < p.secondResume; });
+  ASSERT_NE(reset, p.outOfRange.end());
+  std::printf("[ figures  ] reset %.2f s after the main went out; dips before it %d, after it to the main's return %d; "
+              "without programme %.2f s; above 70 kHz %.2e (steady %.2e)\n",
+              *reset - failover, Dips(p, levels, failover - 1.0, *reset), Dips(p, levels, *reset, p.secondResume),
+              WithoutProgramme(p, levels, failover - 1.0, failover + 2.0), HighPeak(p, failover - 1.0, failover + 2.0),
+              HighPeak(p, 5.0, 8.0));
+  EXPECT_LT(*reset - failover, plan.delay + 0.25);
+  EXPECT_EQ(Dips(p, levels, failover - 1.0, *reset), 0);
+  EXPECT_EQ(Dips(p, levels, *reset, p.secondResume), 0);
+  // Without programme about as long as the backup is late, as at the first.
+  EXPECT_LE(WithoutProgramme(p, levels, failover - 1.0, failover + 2.0), 0.5);
+  EXPECT_LE(WithoutProgramme(p, levels, p.pauseFrom - 1.0, p.pauseFrom + 2.0), 0.5);
+  EXPECT_LT(HighPeak(p, failover - 1.0, failover + 2.0), 4.0 * HighPeak(p, 5.0, 8.0));
 }
 
 // The backup later than its Delay, the very stream over a longer path: at

@@ -253,6 +253,58 @@ TEST(MpxOutputBuffer, AStreamReturningFarFromItsPlaceStartsOneDelayAhead) {
   }
 }
 
+// An encoder restarted with its counter a Delay behind where it stopped: its
+// time line reaches the old stream's end as the output plays that out, and
+// the playout gives up the samples between as the output is about to run
+// out (the reader still has a little of the old stream to play, less than
+// a card's read). Nothing of the new stream has come beyond its first
+// block: the output starts it afresh from silence, one Delay ahead of where
+// the reader goes on. Before, the block landed at its own place, 3,940
+// samples ahead of the reader, and the output played on from a buffer all
+// but empty (each packet as the reader reached it) until the level monitor
+// reset it a Delay later.
+TEST(MpxOutputBuffer, AStreamAfterAGapAsTheOutputRunsOutStartsAfreshWhereNothingOfItCameBeyond) {
+  struct Case {
+    const char* what;
+    uint32_t left;  // of the old stream, when the block comes
+  };
+  for (const Case& c : {Case{"a little of the old stream left", 100}, Case{"none left", 0}}) {
+    SCOPED_TRACE(c.what);
+    Instance in;
+    in.config.settings.delay = 1.0f;
+    MpxOutputBuffer buffer(&in.config);
+    buffer.monitorEnabled = false;
+    Writer w{buffer, 500'000};
+    const uint32_t n = buffer.CurrentSizes().target;
+    // Played at its level, a Delay ahead of the reader.
+    for (uint32_t done = 0; done < n + 20 * 2040; done += 2040) {
+      w.Block(2040);
+      buffer.NoteReceivedUpTo(w.ts);
+      ReadSome(buffer, 2040);
+    }
+    // The old stream stops; the reader plays it out up to c.left samples.
+    while (buffer.FillLevel() > c.left) ReadSome(buffer, std::min<uint32_t>(4096, buffer.FillLevel() - c.left));
+    ASSERT_EQ(buffer.FillLevel(), c.left);
+    ASSERT_FALSE(buffer.Generating());
+    // The new stream's first block after a gap, all of it that has come.
+    w.ts += 3840;
+    buffer.NoteReceivedUpTo(w.ts + 2040);
+    const uint64_t restart = w.next;
+    w.Block(2040);
+    std::vector<float> played;
+    for (uint32_t done = 0; done < n + 4096; done += 1024) {
+      const auto out = ReadSome(buffer, 1024);
+      played.insert(played.end(), out.begin(), out.end());
+    }
+    size_t first = c.left;
+    while (first < played.size() && played[first] == 0.0f) ++first;
+    ASSERT_LT(first, played.size());
+    EXPECT_EQ(first, n);
+    ExpectStreamFrom(played, first, restart + 1, 1940);
+    EXPECT_EQ(in.Count("coming from silence"), 1);  // the new stream
+  }
+}
+
 // A block that does not go on from the last one while the reader still
 // plays what was written before (after a move, a block of another time line:
 // the stream the move left, or one from before it) is placed by the offset of

@@ -119,6 +119,18 @@ TEST(RingPositions, PlacementCases) {
     b.received = received == output::kNoStamp ? received : b.readerTime + received;
     return b;
   };
+  // The reader still plays what was written, `left` samples of it before the
+  // write position, and the block comes after a gap of 3,840 samples (the
+  // playout gave the samples between up: the output was about to run out);
+  // the stream has arrived `arrived` samples past the reader's stream time.
+  auto nearlyDry = [&](uint32_t left, uint32_t arrived) {
+    output::BlockAt b = plain;
+    b.ts = kTs + 3840;
+    b.readerAt = (last + second.modulus - left) % second.modulus;
+    b.readerTime = kTs - 1 - left;
+    b.received = b.readerTime + 1 + arrived;
+    return b;
+  };
   auto with = [&](auto change) {
     output::BlockAt b = plain;
     change(b);
@@ -156,6 +168,17 @@ TEST(RingPositions, PlacementCases) {
       {"... and the reader has passed it", dry(-5'000, n), P::kInStep, 8192, true},
       {"the reader ran dry, the stream back far closer than a Delay", dry(10'000, output::kNoStamp), P::kReturn},
       {"the reader ran dry, the stream back one Delay ahead", dry(n, output::kNoStamp), P::kGap},
+      // An encoder restarted with its counter a Delay behind: its time line
+      // reaches where the old stream stopped as that plays out, and nothing
+      // of it has come beyond the block. Placed by its time stamp, the
+      // stream played on from an output all but empty.
+      {"the output about to run out, the stream come only as far as the block", nearlyDry(100, 3840 + 100 + 2048),
+       P::kReturn},
+      {"... and run out to the very end", nearlyDry(0, 3840 + 2048), P::kReturn},
+      {"the output about to run out, the stream still arrives a Delay ahead (a loss given up)", nearlyDry(3000, n),
+       P::kGap},
+      {"more than the card takes left to play, the stream come only as far as the block",
+       nearlyDry(output::kReadMargin, output::kReadMargin + 3840 + 2048), P::kGap},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
