@@ -130,6 +130,7 @@ bool PathLag::EdgeDifference(const Path& a, const Path& b, int64_t current, int6
   auto compared = [&](const Second& s) {
     return s.used && s.index < current && a.Whole(s.index) && b.Whole(s.index);
   };
+  if (WholeSeconds(a, b, compared) < kClassedSeconds) return WholeSecondsDifference(a, b, compared, difference);
   int64_t sum = 0, liftSumA = 0, liftSumB = 0;
   int64_t classes = 0;
   for (uint32_t c = 0; c < kClasses; ++c) {
@@ -181,6 +182,60 @@ bool PathLag::EdgeDifference(const Path& a, const Path& b, int64_t current, int6
   const double spread = std::sqrt(static_cast<double>(liftA * liftA + liftB * liftB) / static_cast<double>(classes));
   const int64_t lag = mean - liftA + liftB - static_cast<int64_t>(1.5 * spread);
   *difference = lag > 0 ? lag : 0;
+  return true;
+}
+
+namespace {
+
+// A second's edge over all its packets: the least of its classes'.
+int64_t EdgeOfSecond(const int64_t* edges, uint32_t has) {
+  int64_t edge = 0;
+  bool any = false;
+  for (uint32_t c = 0; c < PathLag::kClasses; ++c) {
+    if ((has & (1u << c)) == 0) continue;
+    edge = any ? std::min(edge, edges[c]) : edges[c];
+    any = true;
+  }
+  return edge;
+}
+
+}  // namespace
+
+template <typename Compared>
+int64_t PathLag::WholeSeconds(const Path& a, const Path& b, Compared compared) {
+  int64_t n = 0;
+  for (const Second& s : a.seconds) {
+    if (compared(s) && s.has != 0 && b.At(s.index)->has != 0) ++n;
+  }
+  return n;
+}
+
+template <typename Compared>
+bool PathLag::WholeSecondsDifference(const Path& a, const Path& b, Compared compared, int64_t* difference) {
+  int64_t n = 0;
+  int64_t edgeA = 0, edgeB = 0;
+  for (const Second& s : a.seconds) {
+    if (!compared(s) || s.has == 0 || b.At(s.index)->has == 0) continue;
+    const Second& o = *b.At(s.index);
+    const int64_t ea = EdgeOfSecond(s.edge, s.has), eb = EdgeOfSecond(o.edge, o.has);
+    edgeA = n > 0 ? std::min(edgeA, ea) : ea;
+    edgeB = n > 0 ? std::min(edgeB, eb) : eb;
+    ++n;
+  }
+  if (n < kLeastSeconds) return false;
+  // The least of n seconds' edges lies above its path's own by about the
+  // seconds' mean lift over n: a difference within eight times both lifts
+  // over n is no lag (steady paths lift nothing, so a lag of a few
+  // milliseconds between them is still measured); beyond it, three times
+  // a's lift over n is taken off.
+  int64_t liftA = 0, liftB = 0;
+  for (const Second& s : a.seconds) {
+    if (!compared(s) || s.has == 0 || b.At(s.index)->has == 0) continue;
+    liftA += EdgeOfSecond(s.edge, s.has) - edgeA;
+    liftB += EdgeOfSecond(b.At(s.index)->edge, b.At(s.index)->has) - edgeB;
+  }
+  const int64_t raw = edgeA - edgeB;
+  *difference = raw <= 8 * (liftA + liftB) / (n * n) ? 0 : raw - 3 * liftA / (n * n);
   return true;
 }
 

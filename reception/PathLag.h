@@ -58,6 +58,15 @@ class PathLag {
   // from the anchor, modulo this): each has an edge of its own in every
   // second (see EdgeDifference).
   static constexpr uint32_t kClasses = 8;
+  // The fewest whole seconds both paths brought that the classes' edges
+  // tell the lag over. Over fewer, each class's least lies on a handful of
+  // jittery arrivals, tens of milliseconds above its path's own either way,
+  // and their mean told two equal paths apart by milliseconds (the main out
+  // 8 s after the start and again 8 s after its return, both paths up to
+  // 0.2 s late: the backup alone on air then bent the pilot 0.4-0.8 Hz for
+  // tens of seconds); the whole seconds' edges and their wide band of no
+  // lag tell it then.
+  static constexpr int64_t kClassedSeconds = 12;
 
   explicit PathLag(const StreamLikeness* likeness) : likeness_(likeness) {}
 
@@ -109,6 +118,13 @@ class PathLag {
   // The difference of a's and b's edges over the whole seconds both have
   // before `current`; false where they have none.
   static bool EdgeDifference(const Path& a, const Path& b, int64_t current, int64_t* difference);
+  // How many seconds `compared` takes that both paths brought.
+  template <typename Compared>
+  static int64_t WholeSeconds(const Path& a, const Path& b, Compared compared);
+  // The difference of the whole seconds' edges (each the least of its
+  // classes'), within a band of eight times both paths' lifts none.
+  template <typename Compared>
+  static bool WholeSecondsDifference(const Path& a, const Path& b, Compared compared, int64_t* difference);
 
   const StreamLikeness* likeness_;
   Path paths_[kPorts];

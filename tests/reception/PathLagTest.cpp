@@ -181,5 +181,31 @@ TEST(PathLag, BothPathsJitteryAFewMillisecondsApartAreMeasured) {
   }
 }
 
+// Over the first seconds two equal paths, both up to 0.2 s late at one
+// time, read no lag: each class's least then lies on a handful of jittery
+// arrivals, and the classes' mean of them read one path milliseconds behind
+// the other (the main out 8 s after the start: the backup alone on air, set
+// back by it, bent the pilot 0.5-0.7 Hz for tens of seconds). Six draws, the
+// lags read from 3 s to 12 s.
+TEST(PathLag, TwoEqualJitteryPathsReadNoLagOverTheirFirstSeconds) {
+  for (uint32_t draw = 1; draw <= 6; ++draw) {
+    SCOPED_TRACE(testing::Message() << "draw " << draw);
+    const std::vector<Path> paths{{9000, 1'000'000, 1, 0.0, {}, 0.2}, {9001, 1'000'000, 1, 0.0, {}, 0.2}};
+    reception::StreamLikeness likeness;
+    reception::PathLag lag(&likeness);
+    constexpr int64_t kStart = 5'000'000'000'000;
+    double over = 0.0;
+    for (const Datagram& d : Arrivals(paths, static_cast<int>(12.0 / kGroupSeconds), draw)) {
+      uint8_t bytes[16];
+      for (uint32_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<uint8_t>((d.timestamp >> (i % 4)) * d.seed + i);
+      likeness.Note(d.port, d.timestamp, reception::StreamLikeness::Digest(bytes, sizeof bytes));
+      lag.Note(d.port, d.timestamp, kStart + static_cast<int64_t>(std::llround(d.at * 1e9)), kRate, kDuration);
+      if (d.at < 3.0) continue;
+      over = std::max({over, static_cast<double>(lag.Lag(9000)) * 1e-9, static_cast<double>(lag.Lag(9001)) * 1e-9});
+    }
+    EXPECT_LE(over, 0.00075);
+  }
+}
+
 }  // namespace path_lag_test
 }  // namespace
