@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace reception {
 
@@ -130,7 +131,7 @@ bool PathLag::EdgeDifference(const Path& a, const Path& b, int64_t current, int6
   auto compared = [&](const Second& s) {
     return s.used && s.index < current && a.Whole(s.index) && b.Whole(s.index);
   };
-  if (WholeSeconds(a, b, compared) < kClassedSeconds) return WholeSecondsDifference(a, b, compared, difference);
+  if (WholeSeconds(a, compared) < kClassedSeconds) return WholeSecondsDifference(a, b, compared, difference);
   int64_t sum = 0, liftSumA = 0, liftSumB = 0;
   int64_t classes = 0;
   for (uint32_t c = 0; c < kClasses; ++c) {
@@ -202,12 +203,8 @@ int64_t EdgeOfSecond(const int64_t* edges, uint32_t has) {
 }  // namespace
 
 template <typename Compared>
-int64_t PathLag::WholeSeconds(const Path& a, const Path& b, Compared compared) {
-  int64_t n = 0;
-  for (const Second& s : a.seconds) {
-    if (compared(s) && s.has != 0 && b.At(s.index)->has != 0) ++n;
-  }
-  return n;
+int64_t PathLag::WholeSeconds(const Path& a, Compared compared) {
+  return std::count_if(std::begin(a.seconds), std::end(a.seconds), compared);
 }
 
 template <typename Compared>
@@ -215,7 +212,7 @@ bool PathLag::WholeSecondsDifference(const Path& a, const Path& b, Compared comp
   int64_t n = 0;
   int64_t edgeA = 0, edgeB = 0;
   for (const Second& s : a.seconds) {
-    if (!compared(s) || s.has == 0 || b.At(s.index)->has == 0) continue;
+    if (!compared(s)) continue;
     const Second& o = *b.At(s.index);
     const int64_t ea = EdgeOfSecond(s.edge, s.has), eb = EdgeOfSecond(o.edge, o.has);
     edgeA = n > 0 ? std::min(edgeA, ea) : ea;
@@ -230,9 +227,10 @@ bool PathLag::WholeSecondsDifference(const Path& a, const Path& b, Compared comp
   // a's lift over n is taken off.
   int64_t liftA = 0, liftB = 0;
   for (const Second& s : a.seconds) {
-    if (!compared(s) || s.has == 0 || b.At(s.index)->has == 0) continue;
+    if (!compared(s)) continue;
+    const Second& o = *b.At(s.index);
     liftA += EdgeOfSecond(s.edge, s.has) - edgeA;
-    liftB += EdgeOfSecond(b.At(s.index)->edge, b.At(s.index)->has) - edgeB;
+    liftB += EdgeOfSecond(o.edge, o.has) - edgeB;
   }
   const int64_t raw = edgeA - edgeB;
   *difference = raw <= 8 * (liftA + liftB) / (n * n) ? 0 : raw - 3 * liftA / (n * n);

@@ -118,9 +118,10 @@ class PathLag {
   // The difference of a's and b's edges over the whole seconds both have
   // before `current`; false where they have none.
   static bool EdgeDifference(const Path& a, const Path& b, int64_t current, int64_t* difference);
-  // How many seconds `compared` takes that both paths brought.
+  // How many of a's seconds `compared` takes (each brought whole by both
+  // paths, so each has packets on both).
   template <typename Compared>
-  static int64_t WholeSeconds(const Path& a, const Path& b, Compared compared);
+  static int64_t WholeSeconds(const Path& a, Compared compared);
   // The difference of the whole seconds' edges (each the least of its
   // classes'), within a band of eight times both paths' lifts none.
   template <typename Compared>
