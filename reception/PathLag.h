@@ -10,7 +10,7 @@
 //
 // The lag is the difference of the two paths' lower edges: each path's
 // least arrival against the stream's time over the seconds both brought
-// (the last half minute), not single packets, because jitter lifts a
+// (the last minute), not single packets, because jitter lifts a
 // path's packets above its edge, never below. Over a single second a
 // path's edge lies on the earliest of a dozen packets, lifted by jitter by
 // milliseconds: the least of the seconds' differences read a main up to
@@ -52,7 +52,14 @@ class PathLag {
   // Seconds of the stream whose edges are kept for each port, and the
   // fewest whole seconds a lag is measured over (over fewer their jitter
   // tells too little of how far their least lies above the path's own).
-  static constexpr uint32_t kSeconds = 32;
+  // A minute: a main out early and often (20 s from 8 s, back for 8 s) has
+  // brought half of the seconds both paths brought before its first
+  // outage. Half a minute kept had lost them by its second failover, and
+  // the lag then in force was read over eight or nine seconds: a backup
+  // 5 ms behind, both paths up to 0.2 s late, read 14.5 ms, its arrivals
+  // set back by that came 9 ms early for its whole stretch on air, and the
+  // output's clock line bent the pilot to the speed's bound.
+  static constexpr uint32_t kSeconds = 64;
   static constexpr int64_t kLeastSeconds = 2;
   // Classes of a stream's packets by their place in it (the packet's count
   // from the anchor, modulo this): each has an edge of its own in every

@@ -57,6 +57,16 @@ std::vector<Datagram> Arrivals(const std::vector<Path>& paths, int groups, uint3
   return out;
 }
 
+// The datagram heard: its stream's bytes of its time stamp noted, and its
+// arrival on the fake steady clock.
+void Hear(reception::StreamLikeness* likeness, reception::PathLag* lag, const Datagram& d) {
+  constexpr int64_t kStart = 5'000'000'000'000;
+  uint8_t bytes[16];
+  for (uint32_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<uint8_t>((d.timestamp >> (i % 4)) * d.seed + i);
+  likeness->Note(d.port, d.timestamp, reception::StreamLikeness::Digest(bytes, sizeof bytes));
+  lag->Note(d.port, d.timestamp, kStart + static_cast<int64_t>(std::llround(d.at * 1e9)), kRate, kDuration);
+}
+
 // After each datagram, every port's lag against what it should be (once
 // `settled` seconds have gone by): the largest error, and where it was.
 struct Worst {
@@ -177,6 +187,52 @@ TEST(PathLag, BothPathsJitteryAFewMillisecondsApartAreMeasured) {
       }
       EXPECT_LE(over, 0.00075);
       EXPECT_LE(under, 0.002);
+    }
+  }
+}
+
+// Both paths up to 0.2 s late at one time, 0-50 ms apart, the main out
+// early and often: 20 s from 8 s, 8 s from 36 s, 2 s from 52 s. The lag in
+// force at a failover is what the backup's arrivals are set back by for all
+// of its next stretch on air alone; at the second failover the output's
+// stream clock line is in use, and the backup's arrivals told a few
+// milliseconds off bend it. By then both paths have brought a dozen whole
+// seconds, half of them before the first outage, more than half a minute
+// before. Judged from just before the second failover (35 s) on: within
+// 0.75 ms over its own and 2 ms under (the main's within 0.75 ms over none),
+// six draws each. Before, the seconds before the first outage had left the
+// half minute kept: over the eight or nine left, a backup 2, 5 or 8 ms
+// behind read none and one 50 ms behind 3.6-8.7 ms under or 5 ms over; on
+// the real program a backup 5 ms behind read 14.5 ms at the second
+// failover, and the speed law ran at its bound from then on.
+TEST(PathLag, AMainOutEarlyAndOftenLeavesTheBackupsLagMeasuredAtEachFailover) {
+  struct Off {
+    double over = 0.0, under = 0.0, overAt = 0.0, underAt = 0.0;
+  };
+  for (double behind : {0.0, 0.002, 0.005, 0.008, 0.05}) {
+    for (uint32_t draw = 1; draw <= 6; ++draw) {
+      SCOPED_TRACE(testing::Message() << behind * 1e3 << " ms behind, draw " << draw);
+      const std::vector<Path> paths{{9000, 1'000'000, 1, 0.0, {{8.0, 28.0}, {36.0, 44.0}, {52.0, 54.0}}, 0.2},
+                                    {9001, 1'000'000, 1, behind, {}, 0.2}};
+      reception::StreamLikeness likeness;
+      reception::PathLag lag(&likeness);
+      Off worst;
+      for (const Datagram& d : Arrivals(paths, static_cast<int>(60.0 / kGroupSeconds), draw)) {
+        Hear(&likeness, &lag, d);
+        if (d.at < 35.0) continue;
+        const double off = static_cast<double>(lag.Lag(9001)) * 1e-9 - behind;
+        const double mainOver = static_cast<double>(lag.Lag(9000)) * 1e-9;
+        if (std::max(off, mainOver) > worst.over) {
+          worst.over = std::max(off, mainOver);
+          worst.overAt = d.at;
+        }
+        if (-off > worst.under) {
+          worst.under = -off;
+          worst.underAt = d.at;
+        }
+      }
+      EXPECT_LE(worst.over, 0.00075) << "at " << worst.overAt << " s";
+      EXPECT_LE(worst.under, 0.002) << "at " << worst.underAt << " s";
     }
   }
 }
