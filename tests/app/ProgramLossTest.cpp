@@ -2044,6 +2044,21 @@ std::string GivenUp(const std::string& log) {
          "-" + std::to_string(most) + " ms of output left)";
 }
 
+// An encoder restarted 2 s after its stream stopped (card seconds
+// `stopped`; the stream began at `oldFirst`, sent from `oldStart`): waits
+// until then, and gives the new stream's first time stamp, `behind` s
+// behind the old one's playout position when the new one's first packet
+// comes (had the latency been the Delay), and when that comes (*newFirst).
+uint32_t RestartedFirst(const OnTheCard& card, uint32_t oldFirst, double oldStart, double stopped, double delay,
+                        double behind, double* newFirst) {
+  const double groupSeconds = kGroup * kPacketSeconds;
+  std::this_thread::sleep_until(card.started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                   std::chrono::duration<double>(stopped + 2.0)));
+  *newFirst = card.Seconds() + groupSeconds;
+  const double playing = *newFirst - oldStart - groupSeconds - delay;
+  return static_cast<uint32_t>(oldFirst + std::lround((playing - behind) * kRate));
+}
+
 // The runs of stream switches on the card (scripts/long-runs.sh switches,
 // by hand, never in CI). SWITCH_RUN names the case; its figures come on one
 // line, "SWITCH RUN ...":
@@ -2058,6 +2073,13 @@ std::string GivenUp(const std::string& log) {
 //     one's playout position, for SWITCH_SECONDS: from its first packet to
 //     its programme, and how much of the old stream played after that (the
 //     new one has no right tone).
+//   restartpaths: the restart with both paths up, the backup
+//     SWITCH_BACKUP_LAG (0.01) s behind; the old stream stops at SWITCH_AT
+//     (80) s, the new one SWITCH_BEHIND (1) s behind (SWITCH_MAIN_UNTIL: the
+//     main out from then on, the restart on the backup alone): when the new
+//     programme is back after its first packet, the old stream after it, how
+//     far the new programme moved after its return (played twice or passed
+//     over), and the gaps the output gave up with nothing left to play.
 //   misses: one stream of SWITCH_SECONDS, its encoder's clock SWITCH_MAIN_PPM
 //     (0) off; the sound server is stopped
 //     (SIGSTOP, SIGCONT) every 5 s from 10 s for 30, 40, 50, 60 ms in turn:
@@ -2190,13 +2212,7 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
       oldStart = card.Seconds();
       SendScheduled(ScheduleSends(old, Sending{}), card.profile.streamPort());
       stopped = card.Seconds();
-      std::this_thread::sleep_until(card.started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                       std::chrono::duration<double>(stopped + 2.0)));
-      // The old stream's playout position when the new one's first packet
-      // comes, had the latency been the Delay.
-      newFirst = card.Seconds() + groupSeconds;
-      const double playing = newFirst - oldStart - groupSeconds - delay;
-      first = static_cast<uint32_t>(kFirst + std::lround((playing - behind) * kRate));
+      first = RestartedFirst(card, kFirst, oldStart, stopped, delay, behind, &newFirst);
       testsupport::TestStream restarted;
       restarted.first = first;
       restarted.groups = static_cast<int>(seconds / groupSeconds);
@@ -2230,6 +2246,84 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
            std::to_string(FindInLog(p.log, "Moving to timestamp").Count()) +
            " moves; largest pilot phase step from the new stream's first packet " + Figure(step.degrees, "%.1f") +
            " degrees at " + Figure(static_cast<double>(step.at) / kRate, "%.1f") + " s";
+  } else if (kind == "restartpaths") {
+    // An encoder restarted behind while both paths are up: the old stream
+    // (the left tone alone) on the main and on the backup SWITCH_BACKUP_LAG
+    // (0.01) s behind it, stopped at SWITCH_AT (80) s; 2 s later the new one
+    // (both tones, their levels swinging once a second of its time) whose
+    // first time stamp lies SWITCH_BEHIND (1) s behind the old one's playout
+    // position, on both paths for SWITCH_SECONDS (10) s. SWITCH_MAIN_UNTIL
+    // s: the main carries nothing from then on (the restart heard on the
+    // backup alone).
+    const double stopAt = FromEnvironment("SWITCH_AT", 80.0);
+    const double behind = FromEnvironment("SWITCH_BEHIND", 1.0);
+    const double seconds = FromEnvironment("SWITCH_SECONDS", 10.0);
+    const double lag = FromEnvironment("SWITCH_BACKUP_LAG", 0.01);
+    const double mainUntil = FromEnvironment("SWITCH_MAIN_UNTIL", 1e9);
+    constexpr uint32_t kFirst = 10000000;
+    testsupport::TestStream oldStream;
+    oldStream.first = kFirst;
+    oldStream.groups = static_cast<int>(stopAt / groupSeconds);
+    oldStream.tones.rightAmplitude = 0.0;
+    const auto old = testsupport::EncodeStream(oldStream);
+    double oldStart = 0.0, newFirst = 0.0;
+    uint32_t first = 0;
+    p = PlayOnACardWhile(delay, stopAt + 2.0 + seconds, frames, TwoPorts(backupPort), [&](const OnTheCard& card) {
+      auto both = [&](const std::vector<testsupport::StreamDatagram>& stream, double from) {
+        Sending m, b;
+        m.keep = [&, from](const testsupport::StreamDatagram& d) {
+          return from + (d.group + 1) * groupSeconds < mainUntil;
+        };
+        b.lag = lag;
+        std::thread backupSending([&] { SendScheduled(ScheduleSends(stream, b), backupPort); });
+        SendScheduled(ScheduleSends(stream, m), card.profile.streamPort());
+        backupSending.join();
+      };
+      oldStart = card.Seconds();
+      both(old, 0.0);
+      first = RestartedFirst(card, kFirst, oldStart, card.Seconds(), delay, behind, &newFirst);
+      testsupport::TestStream restarted = MarkedStream(first, static_cast<int>(seconds / groupSeconds));
+      restarted.pilotPhase = 0.7;
+      both(testsupport::EncodeStream(restarted), newFirst - oldStart - groupSeconds);
+    });
+    ASSERT_FALSE(p.card.empty());
+    const size_t newPlace = static_cast<size_t>(p.PlaceAt(newFirst) * kRate);
+    const size_t back = FirstWindow(p.card, newPlace, [&](size_t at, size_t w) {
+      return ProgrammeIn(p.card, at, w) && RightToneIn(p.card, at, w);
+    });
+    // The old stream (no right tone) after the new one's programme began.
+    double oldAfter = 0.0;
+    const size_t window = static_cast<size_t>(0.02 * kRate);
+    for (size_t at = back; at + window <= p.card.size(); at += window / 2) {
+      if (ProgrammeIn(p.card, at, window) && !RightToneIn(p.card, at, window)) oldAfter += 0.01;
+    }
+    // Played twice (or passed over): the new programme's place on the
+    // machine's clock from 0.2 s after its return to the end, read once a
+    // second by both tones and the swing of their levels.
+    std::vector<LatencyStep> steps;
+    const double end = static_cast<double>(p.card.size()) / kRate - 0.5;
+    const double moved = back < p.card.size() ? LatencyMovedOnTheMachine(p, 0.0, back + static_cast<size_t>(0.2 * kRate),
+                                                                          end, true, &steps)
+                                              : 0.0;
+    // From an empty buffer: the output going on with nothing left, and
+    // whether the write position moved after the last such line.
+    const size_t dry = p.log.rfind("(0 ms of output left)");
+    const bool movedAfter = dry != std::string::npos && p.log.find("Write position offset changed", dry) != std::string::npos;
+    const bool resetAfter = dry != std::string::npos && p.log.find("Buffer out of range", dry) != std::string::npos;
+    line = "restart on " + std::string(mainUntil < stopAt ? "the backup alone" : "both paths") + " at Delay " +
+           Figure(delay, "%.1f") + " s, the backup " + Figure(lag, "%.3f") + " s behind, the new stream " +
+           Figure(behind) + " s behind: its programme " +
+           (back < p.card.size() ? Figure(p.MachineSeconds(back) - newFirst, "%.3f") + " s after its first packet"
+                                 : std::string("never")) +
+           "; the old stream after it " + Figure(oldAfter) + " s; the new programme moved " +
+           Figure(moved * 1e3, "%+.1f") + " ms after its return (" + std::to_string(steps.size()) + " steps); " +
+           std::to_string(FindInLog(p.log, "(0 ms of output left)").Count()) + " gaps given up with 0 ms left" +
+           (dry == std::string::npos ? std::string()
+                                     : std::string(movedAfter ? ", the write position moved after the last"
+                                                              : ", no move of the write position after the last") +
+                                           (resetAfter ? ", a reset after it" : "")) +
+           "; " + std::to_string(FindInLog(p.log, "coming from silence").Count()) + " from silence, " +
+           std::to_string(FindInLog(p.log, "too late").Count()) + " lines of late packets";
   } else if (kind == "misses") {
     const double seconds = FromEnvironment("SWITCH_SECONDS", 60.0);
     const double ppm = FromEnvironment("SWITCH_MAIN_PPM", 0.0);
