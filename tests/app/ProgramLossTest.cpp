@@ -1865,7 +1865,14 @@ bool RightToneIn(const std::vector<double>& card, size_t from, size_t window) {
 // the stretches without programme (told apart); a dip is a run of such
 // windows. A second in which ten or more windows dip with the tone still
 // partly there (above a tenth of its level) buzzes: the programme falling at
-// every packet join.
+// every packet join. Nor is the programme's rise out of a stretch without
+// it a dip: a stretch ends where a 20 ms window holds the tone at three
+// quarters of its level, so the first 10 ms window after it may still hold
+// the last of the silence and the fade-in (the fall into a stretch lies
+// within the stretch's first window and never shows). That window is the
+// rise where the next one is at the tone's level. (A faded stretch played
+// within 10 ms or so of the silence's end holds the 20 ms windows below
+// three quarters: it lengthens the stretch, as before.)
 struct Dips {
   int windows = 0, dips = 0, buzzing = 0;
   std::string at;  // where the first few dips lie (seconds of the recording)
@@ -1880,13 +1887,19 @@ Dips DipsFound(const std::vector<double>& card, const std::vector<size_t>& skips
   for (size_t at = from; at + kWindow <= std::min(to, card.size()); at += kWindow) {
     const bool nearSkip = std::any_of(skips.begin(), skips.end(),
                                       [&](size_t s) { return s + nearby >= at && s <= at + kWindow + nearby; });
-    const double level =
-        composite_test::MeasureTone(card.data() + at, kWindow, kLeftHz, kRate).amplitude / (kLeftAmp / 2);
+    auto levelAt = [&](size_t place) {
+      return composite_test::MeasureTone(card.data() + place, kWindow, kLeftHz, kRate).amplitude / (kLeftAmp / 2);
+    };
+    const double level = levelAt(at);
     const bool dipped = !nearSkip && level < 0.9;
-    if (dipped && level > 0.1) ++partly[at / static_cast<size_t>(kRate)];
     const bool inStretch =
         std::any_of(without.begin(), without.end(), [&](const Stretch& s) { return at + kWindow > s.from && at < s.to; });
-    if (!dipped || inStretch) {
+    const bool rising = dipped && !inStretch && at + 2 * kWindow <= card.size() &&
+                        std::any_of(without.begin(), without.end(),
+                                    [&](const Stretch& s) { return at >= s.to && at < s.to + kWindow; }) &&
+                        levelAt(at + kWindow) >= 0.9;
+    if (dipped && !rising && level > 0.1) ++partly[at / static_cast<size_t>(kRate)];
+    if (!dipped || inStretch || rising) {
       inDip = false;
       continue;
     }
@@ -1899,6 +1912,71 @@ Dips DipsFound(const std::vector<double>& card, const std::vector<size_t>& skips
   }
   for (const auto& [second, n] : partly) d.buzzing += n >= 10 ? 1 : 0;
   return d;
+}
+
+// The dips measure on a composite made here: the programme (both tones in
+// its sum) over the pilot, 0.4 s of pilot alone, then the programme faded
+// back in over 1,024 samples (the output's join fade), the silence's end at
+// every place on the measure's 10 ms grid. The rise out of the silence is
+// no dip wherever it falls (before, it was one at 5 of the 12 places); a
+// faded stretch (the programme down into the pilot and up again, a join
+// fade each way) 20 ms after the silence is one, and so is one later on.
+TEST(ProgramLoss, TheDipsMeasureTakesNoRiseOutOfSilenceForADip) {
+  constexpr size_t kFade = 1024, kGrid = 1920;
+  const size_t silence = static_cast<size_t>(0.3 * kRate);
+  auto fadeIn = [](size_t k) { return k >= kFade ? 1.0 : 0.5 - 0.5 * std::cos(M_PI * (k + 1.0) / (kFade + 1.0)); };
+  struct Case {
+    size_t offset;     // of the silence's end on the grid
+    double dipAfter;   // a faded stretch this long after the edge (s), 0: none
+    int dips;
+  };
+  std::vector<Case> cases;
+  for (size_t offset = 0; offset < kGrid; offset += 160) cases.push_back({offset, 0.0, 0});
+  for (size_t offset = 0; offset < kGrid; offset += 480) {
+    cases.push_back({offset, 0.02, 1});
+    cases.push_back({offset, 0.2, 1});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "the silence ends " << c.offset << " samples into a window, a dip "
+                                    << c.dipAfter << " s after it");
+    const size_t back = silence + static_cast<size_t>(0.4 * kRate) + c.offset;
+    const size_t dip = c.dipAfter > 0.0 ? back + kFade + static_cast<size_t>(c.dipAfter * kRate) : 0;
+    std::vector<double> card(static_cast<size_t>(1.2 * kRate));
+    for (size_t i = 0; i < card.size(); ++i) {
+      const double t = static_cast<double>(i) / kRate;
+      double w = i < silence ? 1.0 : i < back ? 0.0 : fadeIn(i - back);
+      // The dip: down into the pilot and back, a join fade each way.
+      if (dip != 0 && i >= dip && i < dip + 2 * kFade) w *= i < dip + kFade ? 1.0 - fadeIn(i - dip) : fadeIn(i - dip - kFade);
+      card[i] = kPilotLevel * std::sin(2 * M_PI * 19000.0 * t) +
+                w * (kLeftAmp / 2 * std::sin(2 * M_PI * kLeftHz * t) + kRightAmp / 2 * std::sin(2 * M_PI * kRightHz * t));
+    }
+    const std::vector<Stretch> without = StretchesFound(card, {});
+    ASSERT_EQ(without.size(), 1u);
+    EXPECT_EQ(DipsFound(card, {}, static_cast<size_t>(0.1 * kRate), card.size()).dips, c.dips);
+  }
+}
+
+// SWITCH_EDGES=1: the left tone's level around each place the programme
+// comes back out of a stretch without it (and at the first programme), in
+// 10 ms windows 1 ms apart from 15 ms before the stretch's end to 25 ms
+// after: to tell the programme's own fade-in out of silence, which a 10 ms
+// window astride it reads low, from a faded stretch played after the
+// silence.
+void PrintEdges(const std::vector<double>& card, const std::vector<size_t>& skips, size_t firstAt) {
+  constexpr size_t kWindow = 1920, kStep = 192;
+  std::vector<size_t> ends{firstAt};
+  for (const Stretch& s : StretchesFound(card, skips)) ends.push_back(s.to);
+  for (size_t end : ends) {
+    std::string levels;
+    const size_t from = end - std::min(end, static_cast<size_t>(15) * kStep);
+    for (size_t at = from; at + kWindow <= card.size() && at <= end + 25 * kStep; at += kStep) {
+      const double level =
+          composite_test::MeasureTone(card.data() + at, kWindow, kLeftHz, kRate).amplitude / (kLeftAmp / 2);
+      levels += " " + Figure(level, "%.2f");
+    }
+    std::printf("SWITCH RUN EDGE at %.4f s (from %.4f s, 1 ms apart):%s\n", static_cast<double>(end) / kRate,
+                static_cast<double>(from) / kRate, levels.c_str());
+  }
 }
 
 std::string DipFigures(const Dips& d) {
@@ -1966,6 +2044,21 @@ std::string GivenUp(const std::string& log) {
          "-" + std::to_string(most) + " ms of output left)";
 }
 
+// An encoder restarted 2 s after its stream stopped (card seconds
+// `stopped`; the stream began at `oldFirst`, sent from `oldStart`): waits
+// until then, and gives the new stream's first time stamp, `behind` s
+// behind the old one's playout position when the new one's first packet
+// comes (had the latency been the Delay), and when that comes (*newFirst).
+uint32_t RestartedFirst(const OnTheCard& card, uint32_t oldFirst, double oldStart, double stopped, double delay,
+                        double behind, double* newFirst) {
+  const double groupSeconds = kGroup * kPacketSeconds;
+  std::this_thread::sleep_until(card.started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                   std::chrono::duration<double>(stopped + 2.0)));
+  *newFirst = card.Seconds() + groupSeconds;
+  const double playing = *newFirst - oldStart - groupSeconds - delay;
+  return static_cast<uint32_t>(oldFirst + std::lround((playing - behind) * kRate));
+}
+
 // The runs of stream switches on the card (scripts/long-runs.sh switches,
 // by hand, never in CI). SWITCH_RUN names the case; its figures come on one
 // line, "SWITCH RUN ...":
@@ -1980,6 +2073,13 @@ std::string GivenUp(const std::string& log) {
 //     one's playout position, for SWITCH_SECONDS: from its first packet to
 //     its programme, and how much of the old stream played after that (the
 //     new one has no right tone).
+//   restartpaths: the restart with both paths up, the backup
+//     SWITCH_BACKUP_LAG (0.01) s behind; the old stream stops at SWITCH_AT
+//     (80) s, the new one SWITCH_BEHIND (1) s behind (SWITCH_MAIN_UNTIL: the
+//     main out from then on, the restart on the backup alone): when the new
+//     programme is back after its first packet, the old stream after it, how
+//     far the new programme moved after its return (played twice or passed
+//     over), and the gaps the output gave up with nothing left to play.
 //   misses: one stream of SWITCH_SECONDS, its encoder's clock SWITCH_MAIN_PPM
 //     (0) off; the sound server is stopped
 //     (SIGSTOP, SIGCONT) every 5 s from 10 s for 30, 40, 50, 60 ms in turn:
@@ -2036,7 +2136,9 @@ std::string GivenUp(const std::string& log) {
 //     last samples.
 // SWITCH_DELAY (1), SWITCH_FRAMES (4096); LONG_RUN_LOG=1 prints the log;
 // LONG_RUN_PROGRAM runs another build of the program (the one before a
-// change) under the same measures.
+// change) under the same measures; SWITCH_EDGES=1 (the paths' case) prints
+// the left tone's level around each return out of a stretch without
+// programme.
 TEST(ProgramLoss, DISABLED_SwitchRun) {
   const std::string kind = std::getenv("SWITCH_RUN") != nullptr ? std::getenv("SWITCH_RUN") : "instep";
   const float delay = static_cast<float>(FromEnvironment("SWITCH_DELAY", 1.0));
@@ -2110,13 +2212,7 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
       oldStart = card.Seconds();
       SendScheduled(ScheduleSends(old, Sending{}), card.profile.streamPort());
       stopped = card.Seconds();
-      std::this_thread::sleep_until(card.started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                       std::chrono::duration<double>(stopped + 2.0)));
-      // The old stream's playout position when the new one's first packet
-      // comes, had the latency been the Delay.
-      newFirst = card.Seconds() + groupSeconds;
-      const double playing = newFirst - oldStart - groupSeconds - delay;
-      first = static_cast<uint32_t>(kFirst + std::lround((playing - behind) * kRate));
+      first = RestartedFirst(card, kFirst, oldStart, stopped, delay, behind, &newFirst);
       testsupport::TestStream restarted;
       restarted.first = first;
       restarted.groups = static_cast<int>(seconds / groupSeconds);
@@ -2150,6 +2246,84 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
            std::to_string(FindInLog(p.log, "Moving to timestamp").Count()) +
            " moves; largest pilot phase step from the new stream's first packet " + Figure(step.degrees, "%.1f") +
            " degrees at " + Figure(static_cast<double>(step.at) / kRate, "%.1f") + " s";
+  } else if (kind == "restartpaths") {
+    // An encoder restarted behind while both paths are up: the old stream
+    // (the left tone alone) on the main and on the backup SWITCH_BACKUP_LAG
+    // (0.01) s behind it, stopped at SWITCH_AT (80) s; 2 s later the new one
+    // (both tones, their levels swinging once a second of its time) whose
+    // first time stamp lies SWITCH_BEHIND (1) s behind the old one's playout
+    // position, on both paths for SWITCH_SECONDS (10) s. SWITCH_MAIN_UNTIL
+    // s: the main carries nothing from then on (the restart heard on the
+    // backup alone).
+    const double stopAt = FromEnvironment("SWITCH_AT", 80.0);
+    const double behind = FromEnvironment("SWITCH_BEHIND", 1.0);
+    const double seconds = FromEnvironment("SWITCH_SECONDS", 10.0);
+    const double lag = FromEnvironment("SWITCH_BACKUP_LAG", 0.01);
+    const double mainUntil = FromEnvironment("SWITCH_MAIN_UNTIL", 1e9);
+    constexpr uint32_t kFirst = 10000000;
+    testsupport::TestStream oldStream;
+    oldStream.first = kFirst;
+    oldStream.groups = static_cast<int>(stopAt / groupSeconds);
+    oldStream.tones.rightAmplitude = 0.0;
+    const auto old = testsupport::EncodeStream(oldStream);
+    double oldStart = 0.0, newFirst = 0.0;
+    uint32_t first = 0;
+    p = PlayOnACardWhile(delay, stopAt + 2.0 + seconds, frames, TwoPorts(backupPort), [&](const OnTheCard& card) {
+      auto both = [&](const std::vector<testsupport::StreamDatagram>& stream, double from) {
+        Sending m, b;
+        m.keep = [&, from](const testsupport::StreamDatagram& d) {
+          return from + (d.group + 1) * groupSeconds < mainUntil;
+        };
+        b.lag = lag;
+        std::thread backupSending([&] { SendScheduled(ScheduleSends(stream, b), backupPort); });
+        SendScheduled(ScheduleSends(stream, m), card.profile.streamPort());
+        backupSending.join();
+      };
+      oldStart = card.Seconds();
+      both(old, 0.0);
+      first = RestartedFirst(card, kFirst, oldStart, card.Seconds(), delay, behind, &newFirst);
+      testsupport::TestStream restarted = MarkedStream(first, static_cast<int>(seconds / groupSeconds));
+      restarted.pilotPhase = 0.7;
+      both(testsupport::EncodeStream(restarted), newFirst - oldStart - groupSeconds);
+    });
+    ASSERT_FALSE(p.card.empty());
+    const size_t newPlace = static_cast<size_t>(p.PlaceAt(newFirst) * kRate);
+    const size_t back = FirstWindow(p.card, newPlace, [&](size_t at, size_t w) {
+      return ProgrammeIn(p.card, at, w) && RightToneIn(p.card, at, w);
+    });
+    // The old stream (no right tone) after the new one's programme began.
+    double oldAfter = 0.0;
+    const size_t window = static_cast<size_t>(0.02 * kRate);
+    for (size_t at = back; at + window <= p.card.size(); at += window / 2) {
+      if (ProgrammeIn(p.card, at, window) && !RightToneIn(p.card, at, window)) oldAfter += 0.01;
+    }
+    // Played twice (or passed over): the new programme's place on the
+    // machine's clock from 0.2 s after its return to the end, read once a
+    // second by both tones and the swing of their levels.
+    std::vector<LatencyStep> steps;
+    const double end = static_cast<double>(p.card.size()) / kRate - 0.5;
+    const double moved = back < p.card.size() ? LatencyMovedOnTheMachine(p, 0.0, back + static_cast<size_t>(0.2 * kRate),
+                                                                          end, true, &steps)
+                                              : 0.0;
+    // From an empty buffer: the output going on with nothing left, and
+    // whether the write position moved after the last such line.
+    const size_t dry = p.log.rfind("(0 ms of output left)");
+    const bool movedAfter = dry != std::string::npos && p.log.find("Write position offset changed", dry) != std::string::npos;
+    const bool resetAfter = dry != std::string::npos && p.log.find("Buffer out of range", dry) != std::string::npos;
+    line = "restart on " + std::string(mainUntil < stopAt ? "the backup alone" : "both paths") + " at Delay " +
+           Figure(delay, "%.1f") + " s, the backup " + Figure(lag, "%.3f") + " s behind, the new stream " +
+           Figure(behind) + " s behind: its programme " +
+           (back < p.card.size() ? Figure(p.MachineSeconds(back) - newFirst, "%.3f") + " s after its first packet"
+                                 : std::string("never")) +
+           "; the old stream after it " + Figure(oldAfter) + " s; the new programme moved " +
+           Figure(moved * 1e3, "%+.1f") + " ms after its return (" + std::to_string(steps.size()) + " steps); " +
+           std::to_string(FindInLog(p.log, "(0 ms of output left)").Count()) + " gaps given up with 0 ms left" +
+           (dry == std::string::npos ? std::string()
+                                     : std::string(movedAfter ? ", the write position moved after the last"
+                                                              : ", no move of the write position after the last") +
+                                           (resetAfter ? ", a reset after it" : "")) +
+           "; " + std::to_string(FindInLog(p.log, "coming from silence").Count()) + " from silence, " +
+           std::to_string(FindInLog(p.log, "too late").Count()) + " lines of late packets";
   } else if (kind == "misses") {
     const double seconds = FromEnvironment("SWITCH_SECONDS", 60.0);
     const double ppm = FromEnvironment("SWITCH_MAIN_PPM", 0.0);
@@ -2718,6 +2892,7 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
       // stretches without programme, and what it gave up.
       const size_t dipsTo = p.card.size() - std::min(p.card.size(), static_cast<size_t>((delay + 1.5) * kRate));
       const Dips dips = DipsFound(p.card, p.skips, firstAt + static_cast<size_t>(0.1 * kRate), dipsTo);
+      if (FromEnvironment("SWITCH_EDGES", 0.0) != 0.0) PrintEdges(p.card, p.skips, firstAt);
       pathsLine = "SWITCH RUN PATHS Delay " + Figure(delay, "%.1f") + " s, the backup " + Figure(backupLag, "%.2f") +
               " s behind with up to " + Figure(backupJitter, "%.2f") + " s more (draw " +
               Figure(FromEnvironment("SWITCH_SEED", 11.0), "%.0f") + "): " + DipFigures(dips) + "; " +

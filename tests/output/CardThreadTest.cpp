@@ -247,4 +247,53 @@ TEST(CardThread, DisplayHooksReplacedWhileTheCardReadsGoOnlyAfterTheirCalls) {
   EXPECT_EQ(gone.load(), 0);
 }
 
+// The receiver notes each arrival's time while the playout writes a block
+// that follows on an end faded into the pilot for want of it: the writer
+// reads the newest arrival's time to tell a stream that still comes, too
+// close to the reader to play whole (the level monitor's reset at once),
+// from one that stopped. Both sides at once, under the thread checker; the
+// reset is asked for in each round (the stream's arrivals go on, a few
+// milliseconds ahead of the reader).
+TEST(CardThread, ArrivalTimesNotedWhileThePlayoutJudgesABlockAfterAFadedEnd) {
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    Instance in;
+    in.config.settings.delay = kDelay;
+    MpxOutputBuffer buffer(&in.config);
+    const uint32_t n = buffer.CurrentSizes().target;
+    Writer w{buffer, 5000};
+    // The receiver notes the stream's end as the test moves it, again and
+    // again, and says how far it has noted.
+    std::atomic<uint64_t> arrived{w.ts}, noted{0};
+    std::atomic<bool> stop{false};
+    std::thread receiver([&] {
+      while (!stop.load()) {
+        const uint64_t end = arrived.load();
+        buffer.NoteReceivedUpTo(end);
+        noted.store(end);
+      }
+    });
+    auto arrive = [&](uint64_t end) {
+      arrived.store(end);
+      while (noted.load() != end) std::this_thread::yield();
+    };
+    // Played at its level, a Delay ahead of the reader.
+    for (uint32_t done = 0; done < n + 8 * 2040; done += 2040) {
+      w.Block(2040);
+      arrived.store(w.ts);
+      ReadSome(buffer, 2040);
+    }
+    // The reader plays on until little is left; the playout fades the end
+    // for want of the next block, which comes just after.
+    while (buffer.FillLevel() > 512) ReadSome(buffer, std::min<uint32_t>(1024, buffer.FillLevel() - 512));
+    arrive(w.ts + 2040);
+    buffer.FadeOutBeforeGap();
+    w.Block(2040);
+    stop.store(true);
+    receiver.join();
+    EXPECT_EQ(in.Count("- resetting"), 1);
+  }
+}
+
 }  // namespace
