@@ -159,6 +159,10 @@ struct PortaudioWrapper::Core {
   int32_t command = 0;
   std::atomic<int32_t> argument{0};
   portaudio_owner::Arguments arguments;
+  // The stream parameters of the request, the record's own: a requester that
+  // gives up goes on with its memory while the late call may still read them.
+  PaStreamParameters inputParameters{};
+  PaStreamParameters outputParameters{};
   uint64_t serial = 0;
   const void* pointerResult = nullptr;
   PaError integerResult = 0;
@@ -258,6 +262,14 @@ portaudio_owner::Answer PortaudioWrapper::Core::Perform(int32_t cmd, const porta
   command = cmd;
   argument.exchange(args.integer);
   arguments = args;
+  if (args.input != nullptr) {
+    inputParameters = *args.input;
+    arguments.input = &inputParameters;
+  }
+  if (args.output != nullptr) {
+    outputParameters = *args.output;
+    arguments.output = &outputParameters;
+  }
   openedStream = nullptr;
   requestState.store(0);
   const uint64_t mine = issued.load(std::memory_order_relaxed) + 1;

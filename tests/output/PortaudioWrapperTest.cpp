@@ -316,6 +316,31 @@ TEST_F(PortaudioWrapperTest, StreamsLeftBehindByAHangAreClosedOnceTheLibraryAnsw
   EXPECT_EQ(late, nullptr);
 }
 
+// A requester that gave up on an open goes on with its own memory (the
+// sound card's thread opens again at once, with its parameters in the very
+// same place): the late call still opens what was asked, and reads nothing
+// of the requester's after it let go.
+TEST_F(PortaudioWrapperTest, AnOpenAnsweredTooLateReadsNothingTheRequesterHasLetGo) {
+  PortaudioWrapper wrapper(fake, 0.3);
+  wrapper.Start(capture.shared());
+  PaStreamParameters asked = OutputTo(1);
+  PaStream* late = nullptr;
+  fake.HangNext("OpenStream");
+  EXPECT_EQ(wrapper.OpenStream(&late, nullptr, &asked, 192000.0, 0, paNoFlag, &PlayOn, nullptr), kPortaudioTimedOut);
+  ASSERT_TRUE(fake.WaitHangEntered(5000));
+  // The requester's memory is its own again.
+  asked.device = 0;
+  asked.channelCount = 2;
+  fake.Release();
+  EXPECT_TRUE(capture.WaitForLines("Audio library call Pa_OpenStream returned after", 1));
+  const auto streams = fake.Streams();
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(streams[0].output.device, 1) << "device";
+  EXPECT_EQ(streams[0].output.channelCount, 1);
+  EXPECT_TRUE(streams[0].closed);
+  EXPECT_EQ(late, nullptr);
+}
+
 TEST_F(PortaudioWrapperTest, ShutdownDoesNotWaitForEverOnAStuckCall) {
   auto wrapper = std::make_unique<PortaudioWrapper>(fake, 0.2);
   wrapper->Start(capture.shared());
