@@ -124,7 +124,9 @@ uint32_t CardSpeedFollower::TakeMissed(uint32_t most) {
 
 void CardSpeedFollower::TakeArrivals(TravoxPlayer& player) {
   bool restarted = false;
-  player.TakeArrivals(callbackNs, &restarted, [&](int64_t atNs, uint64_t end, bool groupFirst) {
+  // Each path's arrivals, set back by its lag as measured (the way they
+  // came), have an edge of their own on each line.
+  player.TakeArrivals(callbackNs, &restarted, [&](int64_t atNs, uint64_t end, bool groupFirst, int64_t path) {
     const uint32_t stamp = static_cast<uint32_t>(end);
     if (!haveCount) {
       lastStamp = stamp;
@@ -134,7 +136,7 @@ void CardSpeedFollower::TakeArrivals(TravoxPlayer& player) {
     lastCount += static_cast<double>(static_cast<int32_t>(stamp - lastStamp));
     lastStamp = stamp;
     const double x = static_cast<double>(atNs) * 1e-9 * rate;
-    (groupFirst ? groupLine : line).Arrival(x, lastCount);
+    (groupFirst ? groupLine : line).Arrival(x, lastCount, path);
     if (groupFirst) return;
     if (havePrevious) {
       const double step = std::fabs(lastCount - previousCount);
@@ -149,7 +151,7 @@ void CardSpeedFollower::TakeArrivals(TravoxPlayer& player) {
       const double window = kWindowPackets * packetStep;
       for (int p = 0; p < kWindowPackets; ++p) {
         const double from = p * packetStep;
-        windowLines[p].Arrival(x, (std::floor((lastCount - 0.5 - from) / window) + 1.0) * window + from);
+        windowLines[p].Arrival(x, (std::floor((lastCount - 0.5 - from) / window) + 1.0) * window + from, path);
       }
     }
   });
@@ -206,6 +208,16 @@ uint32_t CardSpeedFollower::FetchCount(TravoxPlayer& player, uint32_t chunk, boo
   if (valid && levelSlopeFrom != nullptr && levelSlopeFrom != rated && levelSlopeFrom->Valid()) {
     measureMoved = level - (line.AtSlope(due, levelSlopeFrom->Ratio() - 1.0) - read);
   }
+  if (valid && haveLevelPath && line.LevelPath() != levelPath) {
+    // The level is read from another path's arrivals: their edges lie
+    // apart by what a lag was measured off, no move of the buffer.
+    const output::StreamClockLine* slopeFrom =
+        levelSlopeFrom != nullptr && levelSlopeFrom->Valid() ? levelSlopeFrom : rated;
+    const double was = line.AtSlope(due, slopeFrom->Ratio() - 1.0, levelPath);
+    if (std::isfinite(was)) measureMoved = level - (was - read);
+  }
+  levelPath = line.LevelPath();
+  haveLevelPath = valid;
   levelSlopeFrom = valid ? rated : nullptr;
   // How far off the ratio may be counts only with the lines there (the law
   // never reads it without them): nought otherwise, sparing the library

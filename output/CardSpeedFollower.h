@@ -165,6 +165,10 @@ class CardSpeedFollower {
   // The line the rate came from at the last fetch: the level is read at its
   // slope, so a change of line moves the level as read.
   const output::StreamClockLine* levelSlopeFrom = nullptr;
+  // The path whose arrivals the level was read from at the last fetch
+  // (StreamClockLine::LevelPath).
+  int64_t levelPath = 0;
+  bool haveLevelPath = false;
   uint32_t lastStamp = 0;
   double lastCount = 0.0;
   bool haveCount = false;

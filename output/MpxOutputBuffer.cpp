@@ -207,6 +207,7 @@ void MpxOutputBuffer::Note(uint64_t end, int64_t arrivalNs, int64_t pathLagNs, b
   uint64_t v = (us << 32) | (end & kLow32);
   if (v == 0) v = 1;  // one sample off, never read as a slot taken
   const uint32_t at = arrivalHead.fetch_add(1, std::memory_order_acq_rel);
+  arrivalLag[at % kArrivals].store(pathLagNs, std::memory_order_relaxed);
   arrivals[at % kArrivals].store(v, std::memory_order_release);
 }
 

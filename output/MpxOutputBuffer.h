@@ -59,6 +59,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 
 #include "core/SeqLockBlock.h"
 #include "output/CardTimeAway.h"
@@ -227,8 +228,9 @@ class MpxOutputBuffer {
   // on from the one before): the speed law measures it afresh.
   void ForgetArrivals();
   // Reader's thread: hands every arrival noted since the last call to
-  // f(steady ns, stream time stamp end, a group's first arrival), in
-  // order; *restarted tells whether
+  // f(steady ns, stream time stamp end, a group's first arrival[, how far
+  // it was set back for its path's lag, ns]), in order; *restarted tells
+  // whether
   // the stream was forgotten meanwhile (a note without a time stamp, or
   // ForgetArrivals).
   // nowNs: the reader's steady time (one noted after it is handed out at
@@ -557,6 +559,9 @@ class MpxOutputBuffer {
   // reader empties.
   static constexpr uint32_t kArrivals = 1024;
   std::atomic<uint64_t> arrivals[kArrivals] = {};
+  // How far each slot's arrival was set back for its path's lag (written
+  // before the slot, read after it).
+  std::atomic<int64_t> arrivalLag[kArrivals] = {};
   std::atomic<uint32_t> arrivalHead{0};
   std::atomic<uint32_t> arrivalForgotten{0};
   // The earliest arrival of each of the last three quarter-second buckets
@@ -709,10 +714,16 @@ void MpxOutputBuffer::TakeArrivals(int64_t nowNs, bool* restarted, F&& f) {
   while (arrivalTail != head) {
     const uint64_t v = arrivals[arrivalTail % kArrivals].exchange(0, std::memory_order_acquire);
     if (v == 0) break;  // appended, not written yet
+    const int64_t lag = arrivalLag[arrivalTail % kArrivals].load(std::memory_order_relaxed);
     ++arrivalTail;
     // Signed, over the 31 bits kept: the receiver's thread may have noted
     // it after nowNs was read.
     const int32_t ago = static_cast<int32_t>((nowUs - static_cast<uint32_t>(v >> 32)) << 1) >> 1;
-    f(nowNs - int64_t{ago} * 1000, v & 0xFFFFFFFFull, (v >> 63) != 0);
+    if constexpr (std::is_invocable_v<F, int64_t, uint64_t, bool, int64_t>) {
+      f(nowNs - int64_t{ago} * 1000, v & 0xFFFFFFFFull, (v >> 63) != 0, lag);
+    } else {
+      (void)lag;
+      f(nowNs - int64_t{ago} * 1000, v & 0xFFFFFFFFull, (v >> 63) != 0);
+    }
   }
 }

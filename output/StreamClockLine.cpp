@@ -17,6 +17,8 @@ void StreamClockLine::Restart() {
   lateRun_ = 0;
   stepRun_ = 0;
   stepFrom_ = -1;
+  groups_ = 0;
+  levelGroup_ = 0;
   ++restarts_;
 }
 
@@ -33,8 +35,8 @@ void StreamClockLine::Shifted() {
   stepFrom_ = count_;
 }
 
-void StreamClockLine::Arrival(double x, double count) {
-  const Point p{x, count - x};
+void StreamClockLine::Arrival(double x, double count, int64_t path) {
+  const Point p{x, count - x, path};
   if (count_ > 0 || haveBest_) {
     // Against the line, or the block's best point while there is none.
     const double line = valid_ ? LineY(p.x) : (count_ > 0 ? ring_[(start_ + count_ - 1) % kBlocks].y
@@ -203,24 +205,44 @@ void StreamClockLine::Fit() {
   // chain below takes its points in order of x; out of it, it drops corners
   // of the hull and keeps points inside it, and the line then lay below
   // points it keeps, or its odds all came to nothing. Kept in the order they
-  // came, the points are nearly sorted: an insertion sort is quick.
+  // came, the points are nearly sorted: an insertion sort is quick. Each
+  // way's points are taken together.
   int* const order = order_;
+  auto before = [&](int i, int j) {
+    const Point& a = ring_[(start_ + i) % kBlocks];
+    const Point& b = ring_[(start_ + j) % kBlocks];
+    return a.path != b.path ? a.path < b.path : a.x < b.x;
+  };
   for (int i = 0; i < count_; ++i) {
-    const double x = ring_[(start_ + i) % kBlocks].x;
     int j = i;
-    for (; j > 0 && ring_[(start_ + order[j - 1]) % kBlocks].x > x; --j) order[j] = order[j - 1];
+    for (; j > 0 && before(i, order[j - 1]); --j) order[j] = order[j - 1];
     order[j] = i;
   }
-  // The upper hull of the points, in order of x (monotone chain).
+  // The upper hull of each way's points, in order of x (monotone chain).
   int* const hull = hull_;
   int h = 0;
+  int groups = 0;
   hullCount_ = 0;
-  double mean = 0.0;
+  groups_ = 0;
+  double mean = 0.0, groupSum = 0.0;
+  double firstX = 1e300, lastX = -1e300;
   for (int n = 0; n < count_; ++n) {
     const int i = order[n];
     const Point& c = ring_[(start_ + i) % kBlocks];
+    if (n == 0 || c.path != groupPath_[groups - 1]) {
+      if (groups > 0) groupMean_[groups - 1] = groupSum / groupCount_[groups - 1];
+      groupPath_[groups] = c.path;
+      groupCount_[groups] = 0;
+      hullFrom_[groups] = h;
+      groupSum = 0.0;
+      ++groups;
+    }
+    ++groupCount_[groups - 1];
+    groupSum += c.x;
     mean += c.x;
-    while (h >= 2) {
+    firstX = std::min(firstX, c.x);
+    lastX = std::max(lastX, c.x);
+    while (h - hullFrom_[groups - 1] >= 2) {
       const Point& a = ring_[(start_ + hull[h - 2]) % kBlocks];
       const Point& b = ring_[(start_ + hull[h - 1]) % kBlocks];
       // b lies on or below the chord from a to c: not on the upper hull.
@@ -232,29 +254,76 @@ void StreamClockLine::Fit() {
     }
     hull[h++] = i;
   }
+  groupMean_[groups - 1] = groupSum / groupCount_[groups - 1];
+  hullFrom_[groups] = h;
   mean /= count_;
   hullCount_ = h;
-  const Point& first = ring_[(start_ + order[0]) % kBlocks];
-  const Point& last = ring_[(start_ + order[count_ - 1]) % kBlocks];
-  if (h < 2 || last.x - first.x < leastSpan_ * rate_) return;
+  groups_ = groups;
+  // The level is read from the way of most points, kept while no other
+  // has more (the one it is read from moves the level by their edges'
+  // difference, a fraction of a millisecond).
+  int level = -1;
+  for (int k = 0; k < groups; ++k) {
+    if (groupPath_[k] == levelPath_) level = k;
+  }
+  for (int k = 0; k < groups; ++k) {
+    if (level < 0 || groupCount_[k] > groupCount_[level]) level = k;
+  }
+  levelGroup_ = level;
+  levelPath_ = groupPath_[level];
+  if (h < 2 || lastX - firstX < leastSpan_ * rate_) return;
   // The line closest to the points from above has the slope of the hull's
   // edge above their mean x. How likely another slope is: a point's
   // lateness near the edge comes like a random arrival, so a slope whose lowest line above every point
   // lies higher by d where the points centre is e^(-n d / mean lateness)
   // as likely. The slope taken is the mean over these odds, and their
   // spread is how far it may be off: a few corners close together, or
-  // points that scatter widely over a short span, leave it wide.
-  int edge = 0;
-  while (edge + 2 < h && ring_[(start_ + hull[edge + 1]) % kBlocks].x < mean) ++edge;
-  const Point& a = ring_[(start_ + hull[edge]) % kBlocks];
-  const Point& b = ring_[(start_ + hull[edge + 1]) % kBlocks];
-  if (!(b.x > a.x)) return;
-  const double best = (b.y - a.y) / (b.x - a.x);
-  const double lowest = a.y + best * (mean - a.x);
+  // points that scatter widely over a short span, leave it wide. Over
+  // ways of their own levels, d is each way's where its points centre,
+  // weighed by its share of the points; the slope closest to them all is
+  // one of their hulls' edges.
+  auto cost = [&](double slope) {
+    double d = 0.0;
+    for (int k = 0; k < groups; ++k) {
+      d += static_cast<double>(groupCount_[k]) / count_ * (TopOf(k, groupMean_[k], slope) - groupLowest_[k]);
+    }
+    return d;
+  };
+  double best = 0.0;
+  if (groups == 1) {
+    int edge = 0;
+    while (edge + 2 < h && ring_[(start_ + hull[edge + 1]) % kBlocks].x < mean) ++edge;
+    const Point& a = ring_[(start_ + hull[edge]) % kBlocks];
+    const Point& b = ring_[(start_ + hull[edge + 1]) % kBlocks];
+    if (!(b.x > a.x)) return;
+    best = (b.y - a.y) / (b.x - a.x);
+    groupLowest_[0] = a.y + best * (mean - a.x);
+  } else {
+    double least = 1e300;
+    bool any = false;
+    for (int k = 0; k < groups; ++k) {
+      for (int e = hullFrom_[k]; e + 1 < hullFrom_[k + 1]; ++e) {
+        const Point& a = ring_[(start_ + hull[e]) % kBlocks];
+        const Point& b = ring_[(start_ + hull[e + 1]) % kBlocks];
+        if (!(b.x > a.x)) continue;
+        const double slope = (b.y - a.y) / (b.x - a.x);
+        const double d = cost(slope);
+        if (d < least) {
+          least = d;
+          best = slope;
+          any = true;
+        }
+      }
+    }
+    if (!any) return;
+    for (int k = 0; k < groups; ++k) groupLowest_[k] = TopOf(k, groupMean_[k], best);
+  }
   double late[kBlocks];
-  for (int i = 0; i < count_; ++i) {
-    const Point& c = ring_[(start_ + i) % kBlocks];
-    late[i] = lowest + best * (c.x - mean) - c.y;
+  int g = 0;
+  for (int n = 0; n < count_; ++n) {
+    const Point& c = ring_[(start_ + order[n]) % kBlocks];
+    while (c.path != groupPath_[g]) ++g;
+    late[n] = groupLowest_[g] + best * (c.x - groupMean_[g]) - c.y;
   }
   // Near the edge is what counts: the mean lateness from the lower
   // quartile (further down, later packets of a group sent at once crowd in).
@@ -262,14 +331,14 @@ void StreamClockLine::Fit() {
   meanLate_ = std::max(kLeastLateness, late[count_ / 4] / std::log(4.0 / 3.0));
   const double scale = meanLate_ / count_;
   // Over a range of slopes wide enough that its ends are unlikely.
-  double width = 16.0 * scale / (0.25 * (last.x - first.x));
+  double width = 16.0 * scale / (0.25 * (lastX - firstX));
   double sum = 0.0, moment = 0.0, spread = 0.0;
   for (int widen = 0; widen < 8; ++widen, width *= 2.0) {
     sum = moment = spread = 0.0;
     double ends = 0.0;
     for (int k = -kSteps; k <= kSteps; ++k) {
       const double slope = best + width * k / kSteps;
-      const double odds = std::exp(-(Top(mean, slope) - lowest) / scale);
+      const double odds = std::exp(-cost(slope) / scale);
       sum += odds;
       moment += odds * slope;
       spread += odds * slope * slope;
@@ -284,7 +353,7 @@ void StreamClockLine::Fit() {
   // arrivals each up to 150 ms late is off by more than three times its
   // spread about once in fifty).
   const double uncertainty = std::max(std::sqrt(std::max(0.0, spread / sum - slope * slope)),
-                                      kTypicalSpread * scale / (last.x - first.x));
+                                      kTypicalSpread * scale / (lastX - firstX));
   // Odds that all came to nothing leave no slope (a hull taken from points
   // out of their order did that, for seconds at a time): should anything
   // else, the fit before stands until the next.
@@ -298,6 +367,13 @@ void StreamClockLine::Fit() {
 
 double StreamClockLine::AtSlope(double x, double slope) const { return x + Top(x, slope); }
 
+double StreamClockLine::AtSlope(double x, double slope, int64_t path) const {
+  for (int k = 0; k < groups_; ++k) {
+    if (groupPath_[k] == path) return x + TopOf(k, x, slope);
+  }
+  return std::nan("");
+}
+
 double StreamClockLine::HighestOffLine(int from, int to) const {
   double highest = -1e300;
   for (int i = from; i < to; ++i) {
@@ -307,13 +383,14 @@ double StreamClockLine::HighestOffLine(int from, int to) const {
   return highest;
 }
 
-double StreamClockLine::Top(double x, double slope) const {
+double StreamClockLine::TopOf(int k, double x, double slope) const {
   // Only the hull can hold the highest point of any slope; the hull is of
   // the points as they were at the last fit (none added since leaves it
   // as it is).
   double top = -1e300;
-  for (int k = 0; k < hullCount_; ++k) {
-    const Point& c = ring_[(start_ + hull_[k]) % kBlocks];
+  if (k >= groups_) return top;
+  for (int e = hullFrom_[k]; e < hullFrom_[k + 1]; ++e) {
+    const Point& c = ring_[(start_ + hull_[e]) % kBlocks];
     top = std::max(top, c.y + slope * (x - c.x));
   }
   return top;

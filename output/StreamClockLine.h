@@ -20,6 +20,11 @@
 // lies below the line: neither moves it; nor does how the card's periods
 // and the packets fall against each other.
 //
+// Where the events come by several ways (a stream over two paths in turn,
+// each set back by its lag as measured from the events themselves), the
+// points of each way have an edge of their own on the one slope, and the
+// level is read from the way of most points.
+//
 // A point far above the line, or far below, or the best of several blocks
 // in a row well below it (the stream's time stamps jumped or held, the card
 // went on without its frames) starts the line afresh.
@@ -89,8 +94,14 @@ class StreamClockLine {
   // nothing tells apart from the second's); the points since the second
   // show both.
   void Shifted();
-  // An event at x (steady clock, samples) with the count it brings.
-  void Arrival(double x, double count);
+  // An event at x (steady clock, samples) with the count it brings. path:
+  // the way it came, where there are several (the stream over two paths,
+  // a backup's arrivals set back by its path's lag as measured from the
+  // events themselves): the events of each way have an edge of their own
+  // on the one slope. Taken as one, a backup's lag measured a millisecond
+  // off would step the edge by as much where it came on air, and tilt the
+  // line by that over its span: tens of ppm.
+  void Arrival(double x, double count, int64_t path = 0);
 
   // The points span leastSpan.
   bool Valid() const { return valid_; }
@@ -106,8 +117,15 @@ class StreamClockLine {
   double When(double count) const { return (count - y0_ + slope_ * x0_) / (1.0 + slope_); }
   // The count at x on the lowest line of another slope (counts per sample,
   // less 1) above every point: the level these points give where a better
-  // measure of the slope comes from elsewhere. At(x) for Ratio() - 1.
+  // measure of the slope comes from elsewhere. At(x) for Ratio() - 1. Of
+  // the points of the way the level is read from (LevelPath()), or of
+  // another way at the last fit (NaN where it has none).
   double AtSlope(double x, double slope) const;
+  double AtSlope(double x, double slope, int64_t path) const;
+  // The way whose points the line's level is read from (Arrival's path):
+  // the one of most points, kept while no other has more. Where it changes,
+  // the level as read moves by what the two ways' edges lie apart.
+  int64_t LevelPath() const { return levelPath_; }
   // Restarts so far (inspection).
   uint32_t Restarts() const { return restarts_; }
   // Moves of the count whose error was taken out so far: the count now
@@ -117,6 +135,7 @@ class StreamClockLine {
  private:
   struct Point {
     double x = 0.0, y = 0.0;
+    int64_t path = 0;
   };
   void CloseBlock();
   void Fit();
@@ -126,8 +145,9 @@ class StreamClockLine {
   // The line's y (count less x) at x.
   double LineY(double x) const { return y0_ + slope_ * (x - x0_); }
   // y at x of the lowest line of a slope above every point of the last
-  // fit's hull.
-  double Top(double x, double slope) const;
+  // fit's hull: of the level's way, or of the fit's way k.
+  double Top(double x, double slope) const { return TopOf(levelGroup_, x, slope); }
+  double TopOf(int k, double x, double slope) const;
   // The highest of the kept points from..to-1 (from the oldest) against the
   // line.
   double HighestOffLine(int from, int to) const;
@@ -152,11 +172,21 @@ class StreamClockLine {
   int stepFrom_ = -1;  // after Shifted(): the first point since
   uint32_t shiftsMended_ = 0;
   uint32_t restarts_ = 0;
-  // The points in order of x at the last fit, and its upper hull (indices
-  // from start_).
+  // The points in order of way and x at the last fit, and each way's
+  // upper hull (indices from start_): the fit's way k has
+  // hull_[hullFrom_[k] .. hullFrom_[k + 1] - 1], its points' count and
+  // mean x.
   int order_[kBlocks];
   int hull_[kBlocks];
   int hullCount_ = 0;
+  int groups_ = 0;
+  int hullFrom_[kBlocks + 1] = {};
+  int groupCount_[kBlocks] = {};
+  double groupMean_[kBlocks] = {};
+  double groupLowest_[kBlocks] = {};
+  int64_t groupPath_[kBlocks] = {};
+  int levelGroup_ = 0;  // the fit's way the level is read from
+  int64_t levelPath_ = 0;
 };
 
 }  // namespace output

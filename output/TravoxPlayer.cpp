@@ -117,9 +117,10 @@ uint64_t TravoxPlayer::TimestampAtReader() const { return outputBuffer->Timestam
 uint64_t TravoxPlayer::NextReadTimestamp() const { return outputBuffer->NextReadTimestamp(); }
 
 void TravoxPlayer::TakeArrivals(int64_t nowNs, bool* restarted, ArrivalFunction f, void* context) {
-  outputBuffer->TakeArrivals(nowNs, restarted, [f, context](int64_t atNs, uint64_t end, bool groupFirst) {
-    f(context, atNs, end, groupFirst);
-  });
+  outputBuffer->TakeArrivals(nowNs, restarted,
+                             [f, context](int64_t atNs, uint64_t end, bool groupFirst, int64_t pathLagNs) {
+                               f(context, atNs, end, groupFirst, pathLagNs);
+                             });
 }
 
 void TravoxPlayer::WriteOutput(uint64_t ts, const float* composite, const float* phase, uint32_t count) {

@@ -147,15 +147,15 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
   // for a callable. Nothing is copied or allocated: the callable is called
   // where it lies.
   uint64_t NextReadTimestamp() const;
-  using ArrivalFunction = void (*)(void* context, int64_t atNs, uint64_t end, bool groupFirst);
+  using ArrivalFunction = void (*)(void* context, int64_t atNs, uint64_t end, bool groupFirst, int64_t pathLagNs);
   void TakeArrivals(int64_t nowNs, bool* restarted, ArrivalFunction f, void* context);
   template <typename F>
   void TakeArrivals(int64_t nowNs, bool* restarted, F&& f) {
     using Callable = std::remove_reference_t<F>;
     TakeArrivals(
         nowNs, restarted,
-        [](void* context, int64_t atNs, uint64_t end, bool groupFirst) {
-          (*static_cast<Callable*>(context))(atNs, end, groupFirst);
+        [](void* context, int64_t atNs, uint64_t end, bool groupFirst, int64_t pathLagNs) {
+          (*static_cast<Callable*>(context))(atNs, end, groupFirst, pathLagNs);
         },
         const_cast<void*>(static_cast<const void*>(std::addressof(f))));
   }

@@ -296,4 +296,40 @@ TEST(CardThread, ArrivalTimesNotedWhileThePlayoutJudgesABlockAfterAFadedEnd) {
   }
 }
 
+// The receiver notes arrivals over two paths in turn, the backup's set back
+// by its path's lag, while the card's thread takes them: each is handed on
+// with the set-back it was noted with (the speed law gives each path's
+// arrivals an edge of their own), whatever the two sides do at once, under
+// the thread checker. The receiver keeps within the arrivals' ring of what
+// is taken (as it does at the card's pace: a few hundred a second).
+TEST(CardThread, EachArrivalIsTakenWithItsPathsSetBackWhileTheReceiverNotes) {
+  Instance in;
+  MpxOutputBuffer buffer(&in.config);
+  constexpr uint64_t kNotes = 20000;
+  constexpr uint64_t kStep = 2040;
+  auto setBack = [](uint64_t k) {
+    return (k / 300) % 2 == 0 ? int64_t{0} : int64_t{8'000'000} + static_cast<int64_t>(k / 600);
+  };
+  std::atomic<uint64_t> taken{0};
+  std::thread receiver([&] {
+    for (uint64_t k = 1; k <= kNotes; ++k) {
+      while (k - taken.load() > 512) std::this_thread::yield();
+      buffer.NoteArrival(k * kStep, 0, setBack(k));
+    }
+  });
+  int wrong = 0;
+  uint64_t last = 0;
+  bool restarted = false;
+  while (last < kNotes) {
+    buffer.TakeArrivals(0, &restarted, [&](int64_t, uint64_t end, bool, int64_t lag) {
+      const uint64_t k = end / kStep;
+      if (lag != setBack(k)) ++wrong;
+      last = k;
+    });
+    taken.store(last);
+  }
+  receiver.join();
+  EXPECT_EQ(wrong, 0);
+}
+
 }  // namespace

@@ -102,6 +102,16 @@ struct Script {
   double giveUp = 3.0;
   uint32_t seed = 1;
   double meterSeconds = 0.1;  // the pilot meter's windows
+  // Stretches in which the stream comes over another path (the main out,
+  // its backup on air): the datagrams sent from `from` to `to` seconds come
+  // `lag` seconds later, and their arrivals are noted set back by
+  // `setBack` seconds, as the receiver sets a backup's back by its path's
+  // lag as measured (a fraction of a millisecond off it, when both paths
+  // are jittery).
+  struct Path {
+    double from, to, lag, setBack;
+  };
+  std::vector<Path> paths;
 };
 
 // The buffer's level over one second (its mean, taken before every card
@@ -260,8 +270,8 @@ class ClockedPlayout {
           if (first < 0.0 || e.at < first) first = e.at;
           if (haveNewest) {
             const uint64_t groupEnd = uint64_t{kFirst} + static_cast<uint64_t>(e.recoveryOf + 1) * kGroup * kBlock;
-            playout.NoteArrival(groupEnd, 0);
-            playout.NoteGroupArrival(groupEnd, clock_.SteadyNs() - std::llround((now - first) * 1e9));
+            playout.NoteArrival(groupEnd, 0, e.setBackNs);
+            playout.NoteGroupArrival(groupEnd, clock_.SteadyNs() - std::llround((now - first) * 1e9), e.setBackNs);
           }
         } else {
           double& first = groupFirst[static_cast<size_t>(e.packet / kGroup)];
@@ -270,7 +280,10 @@ class ClockedPlayout {
           const uint64_t end = uint64_t{ts} + kBlock;
           if (!haveNewest || end > newest) newest = end;
           haveNewest = true;
-          playout.NoteReceivedUpTo(newest);
+          // One set back for its path is noted with its own end, as the
+          // receiver notes it: credited with a later packet's end that came
+          // before it over the other path, it would lie above the edge.
+          playout.NoteReceivedUpTo(newest, 0, e.setBackNs != 0 ? end : TravoxPlayer::kNoProgramme, e.setBackNs);
         }
         continue;
       }
@@ -382,6 +395,7 @@ class ClockedPlayout {
     int64_t packet;
     bool write;
     int64_t recoveryOf = -1;  // a recovery packet of this group arrives
+    int64_t setBackNs = 0;    // its arrival as noted is set back by this (Script::paths)
   };
   static double Uniform(std::mt19937& random) { return static_cast<double>(random()) / 4294967296.0; }
 
@@ -393,9 +407,20 @@ class ClockedPlayout {
     const int burst = std::max(1, script_.burst);
     std::vector<Event> events;
     std::vector<double> available(static_cast<size_t>(packets), -1.0);
+    auto path = [&](double sent) -> const Script::Path* {
+      for (const Script::Path& p : script_.paths) {
+        if (sent >= p.from && sent < p.to) return &p;
+      }
+      return nullptr;
+    };
     auto arrive = [&](double sent) {
       if (Uniform(random) < script_.loss) return -1.0;
-      return sent + script_.packetJitter * Uniform(random);
+      const Script::Path* p = path(sent);
+      return sent + (p != nullptr ? p->lag : 0.0) + script_.packetJitter * Uniform(random);
+    };
+    auto setBack = [&](double sent) {
+      const Script::Path* p = path(sent);
+      return p != nullptr ? std::llround(p->setBack * 1e9) : int64_t{0};
     };
     for (int64_t g = 0; g * kGroup < packets; ++g) {
       std::vector<double> in;  // the group's datagrams that arrive
@@ -410,8 +435,8 @@ class ClockedPlayout {
         }
         in.push_back(at);
         available[static_cast<size_t>(k)] = at;
-        events.push_back({at, k, false});
-        if (script_.duplicates) events.push_back({at + 0.03 * Uniform(random), k, false});
+        events.push_back({at, k, false, -1, setBack(sent)});
+        if (script_.duplicates) events.push_back({at + 0.03 * Uniform(random), k, false, -1, setBack(sent)});
       }
       if (!script_.recovery) continue;
       const double groupSent = static_cast<double>(std::min(packets, (g + 1) * kGroup) - 1) * packetSeconds;
@@ -419,8 +444,10 @@ class ClockedPlayout {
         const double at = arrive(groupSent);
         if (at < 0.0) continue;
         in.push_back(at);
-        events.push_back({at, g * kGroup, false, g});
-        if (script_.duplicates) events.push_back({at + 0.03 * Uniform(random), g * kGroup, false, g});
+        events.push_back({at, g * kGroup, false, g, setBack(groupSent)});
+        if (script_.duplicates) {
+          events.push_back({at + 0.03 * Uniform(random), g * kGroup, false, g, setBack(groupSent)});
+        }
       }
       if (lost.empty() || in.size() < static_cast<size_t>(kGroup)) continue;
       std::nth_element(in.begin(), in.begin() + (kGroup - 1), in.end());

@@ -1288,6 +1288,8 @@ TEST(MpxOutputBuffer, AnArrivalNotedAfterTheCallbackTimeIsPlacedWhenItCame) {
 // came: a lag of a second or more is kept as a smaller one. Set back
 // first, an arrival 1.2 s behind counted as one noted over a second ago and
 // was taken as come now (the backup's arrivals then stepped by its path).
+// Each is handed on with the set-back it had: the speed law gives each
+// path's arrivals an edge of their own.
 TEST(MpxOutputBuffer, AnArrivalIsSetBackByItsPathsLagOfAnyLength) {
   platform::FakeClock clock;
   clock.AdvanceSeconds(1000.0);
@@ -1301,11 +1303,14 @@ TEST(MpxOutputBuffer, AnArrivalIsSetBackByItsPathsLagOfAnyLength) {
     buffer.NoteArrival(14000, came, lag);
     buffer.NoteGroupArrival(14000, came, lag);
     bool restarted = false;
-    std::vector<int64_t> times;
-    buffer.TakeArrivals(clock.SteadyNs(), &restarted,
-                        [&](int64_t atNs, uint64_t, bool) { times.push_back(atNs); });
+    std::vector<int64_t> times, setBacks;
+    buffer.TakeArrivals(clock.SteadyNs(), &restarted, [&](int64_t atNs, uint64_t, bool, int64_t setBack) {
+      times.push_back(atNs);
+      setBacks.push_back(setBack);
+    });
     ASSERT_EQ(times.size(), 3u);
     for (const int64_t at : times) EXPECT_NEAR(static_cast<double>(at - (came - lag)), 0.0, 1000.0);
+    for (const int64_t setBack : setBacks) EXPECT_EQ(setBack, lag);
   }
 }
 

@@ -861,4 +861,74 @@ INSTANTIATE_TEST_SUITE_P(Misses, SpeedLawAcrossAMiss, testing::ValuesIn(kMisses)
                          [](const testing::TestParamInfo<Miss>& info) { return std::string(info.param.name); });
 
 }  // namespace card_as_it_is
+
+namespace two_paths {
+
+// The main out 20 s from 20 s, 8 s from 60 s and 2 s from 85 s, its backup
+// on air meanwhile over a path `lag` behind, both up to 0.2 s jittery (a
+// group's datagrams sent at once), the backup's arrivals set back by its
+// path's lag as measured from them, `off` from the true one (on the real
+// program, 8 ms behind, it was measured 6.70 ms): from 30 s every second
+// of the pilot lies within 0.2 Hz of 19 kHz. Before, the backup's
+// arrivals were on one edge with the main's, stepped down by what the lag
+// was measured short: the stream's line, there from 34 s, leaned over
+// that step between the two paths (-76 ppm at 39 s), and the pilot was
+// 0.5-0.8 Hz low at 39-42 s.
+struct Case {
+  const char* name;
+  double lag, off;  // seconds
+  uint32_t seed;
+};
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+class SpeedLawOverTwoPaths : public testing::TestWithParam<Case> {};
+
+TEST_P(SpeedLawOverTwoPaths, ThePilotHoldsThroughEachFailoverAndSwitchBack) {
+  if (!kOptimised) GTEST_SKIP() << "runs in the optimised build";
+  const Case& c = GetParam();
+  playout_test::Script script;
+  script.delay = 1.0f;
+  script.cardFrames = 4096;
+  script.burst = 8;
+  script.cardJitter = 0.003;
+  script.packetJitter = 0.2;
+  script.meterSeconds = 1.0;
+  script.seed = c.seed;
+  script.seconds = 100.0;
+  for (const auto& [from, to] : {std::pair{20.0, 40.0}, {60.0, 68.0}, {85.0, 87.0}}) {
+    script.paths.push_back({from, to, c.lag, c.lag + c.off});
+  }
+  const playout_test::Result r = playout_test::ClockedPlayout(script).Run();
+  ASSERT_FALSE(r.pilot.empty());
+  double worst = 0.0, worstAt = 0.0;
+  int windows = 0, beyond = 0;
+  for (size_t i = 0; i + 1 < r.pilot.size(); ++i) {
+    if (r.pilotTime[i] < 30.0) continue;
+    ++windows;
+    if (std::fabs(r.pilot[i].hz - kPilotHz) > kInStepHz) ++beyond;
+    if (std::fabs(r.pilot[i].hz - kPilotHz) > std::fabs(worst)) {
+      worst = r.pilot[i].hz - kPilotHz;
+      worstAt = r.pilotTime[i];
+    }
+  }
+  std::printf("[ figures  ] %s: %d of %d seconds from 30 s beyond %.1f Hz, worst %+.3f Hz at %.0f s\n", c.name, beyond,
+              windows, kInStepHz, worst, worstAt);
+  EXPECT_GT(windows, 60);
+  EXPECT_EQ(beyond, 0) << "worst " << worst << " Hz at " << worstAt << " s";
+}
+
+constexpr Case kCases[] = {
+    // name, behind, measured off, draw
+    {"Behind8ms_Measured1_3msShort_Draw1", 0.008, -0.0013, 1},
+    {"Behind8ms_Measured1_3msShort_Draw2", 0.008, -0.0013, 2},
+    {"Behind8ms_Measured1_3msShort_Draw3", 0.008, -0.0013, 3},
+    {"Behind2ms_Measured1_3msShort_Draw1", 0.002, -0.0013, 1},
+    {"Behind50ms_Measured1_3msShort_Draw2", 0.05, -0.0013, 2},
+    {"Behind8ms_Measured0_5msLong_Draw1", 0.008, 0.0005, 1},
+    {"Behind8ms_MeasuredRight_Draw1", 0.008, 0.0, 1},
+    {"Behind8ms_MeasuredRight_Draw2", 0.008, 0.0, 2},
+};
+INSTANTIATE_TEST_SUITE_P(Paths, SpeedLawOverTwoPaths, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace two_paths
 }  // namespace

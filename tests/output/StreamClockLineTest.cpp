@@ -364,6 +364,68 @@ TEST(StreamClockLine, ItsUncertaintyHoldsOverManyDraws) {
   }
 }
 
+// A stream in step over one path for 20 s, then over another (a backup,
+// the main out) whose arrivals are set back by its lag as measured from
+// them, a little off the true one, so that their edge lies that far from
+// the first's; groups' earliest of eleven datagrams each up to 0.2 s late.
+// Each path's arrivals have an edge of their own: at 40 s the slope is as
+// sure as it holds itself to be (within three times its uncertainty) in
+// all but two of a hundred draws, and the level lies on the edge of the
+// path it is read from, below it only by the lateness of the earliest
+// arrivals (under half a millisecond). Taken as one path, the step
+// between the two edges tilted the line by as much over the span: in the
+// worst draw 88 ppm off with the lag measured 1.3 ms short (as on the real
+// program, the backup 8 ms behind), 57 ppm with it 0.5 ms long; 20 ppm
+// with it right, 28 ppm as two.
+TEST(StreamClockLine, TwoPathsWhoseEdgesLieApartLeaveItsSlope) {
+  const double groupSeconds = kGroup * kPacket / kRate;
+  for (const double off : {-0.0013, 0.0005, 0.0}) {
+    SCOPED_TRACE(off);
+    int beyond = 0;
+    double worst = 0.0, worstLevel = 0.0, asOneWorst = 0.0;
+    constexpr int kDraws = 100;
+    for (uint32_t seed = 1; seed <= kDraws; ++seed) {
+      output::StreamClockLine line(kRate, 32.0, 0.04, 8);
+      std::mt19937 random(seed);
+      std::uniform_real_distribution<double> late(0.0, 0.2);
+      struct Note {
+        double at, end;
+        int64_t path;
+      };
+      std::vector<Note> notes;
+      for (int g = 0; g * groupSeconds < 40.0; ++g) {
+        double first = 1e9;
+        for (int d = 0; d < 11; ++d) first = std::min(first, late(random));
+        const double sent = (g + 1) * groupSeconds;
+        const bool backup = sent >= 20.0;
+        notes.push_back({1000.0 + sent + first - (backup ? off : 0.0), (g + 1) * kGroup * kPacket,
+                         backup ? int64_t{8'000'000} : 0});
+      }
+      std::sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) { return a.at < b.at; });
+      output::StreamClockLine asOne(kRate, 32.0, 0.04, 8);
+      for (const Note& n : notes) {
+        line.Arrival(n.at * kRate, n.end, n.path);
+        asOne.Arrival(n.at * kRate, n.end);
+      }
+      asOneWorst = std::max(asOneWorst, std::fabs(asOne.Ratio() - 1.0));
+      ASSERT_TRUE(line.Valid());
+      const double error = line.Ratio() - 1.0;
+      if (std::fabs(error) > 3.0 * line.Uncertainty()) ++beyond;
+      worst = std::max(worst, std::fabs(error));
+      // The level: the edge of the path it is read from, at the stream's
+      // own rate (the backup's lies `off` above the main's).
+      const double x = (1000.0 + 20.0) * kRate;
+      const double edge = line.AtSlope(x, 0.0) - (x - 1000.0 * kRate) - (line.LevelPath() != 0 ? off * kRate : 0.0);
+      worstLevel = std::max(worstLevel, std::fabs(edge));
+    }
+    std::printf("[ figures  ] %.1f ms off: %d of %d beyond three times the uncertainty, worst %.1f ppm (taken as one "
+                "path %.1f ppm); the level at most %.0f samples off\n",
+                off * 1e3, beyond, kDraws, worst * 1e6, asOneWorst * 1e6, worstLevel);
+    EXPECT_LE(beyond, 2);
+    EXPECT_LT(worstLevel, 0.0005 * kRate);
+  }
+}
+
 // Arrivals are noted at the time they came, but one held until the packets
 // before it came is handed over after them: the best of a block can lie
 // before the best of the block before. Whatever the order the points come
