@@ -2148,7 +2148,9 @@ double SendRestartedAt(const OnTheCard& card, double newFirst) {
 //     last samples.
 // SWITCH_DELAY (1), SWITCH_FRAMES (4096); LONG_RUN_LOG=1 prints the log;
 // LONG_RUN_PROGRAM runs another build of the program (the one before a
-// change) under the same measures; SWITCH_EDGES=1 (the paths' case) prints
+// change) under the same measures; SWITCH_SPREAD=1 (the paths' case) sends
+// each data packet's datagram when the packet is complete, not with its
+// group's last; SWITCH_EDGES=1 (the paths' case) prints
 // the left tone's level around each return out of a stretch without
 // programme.
 TEST(ProgramLoss, DISABLED_SwitchRun) {
@@ -2851,6 +2853,7 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
       b.jitter = backupJitter;
       b.seed = static_cast<uint32_t>(FromEnvironment("SWITCH_SEED", 11.0));
       b.keep = [&](const testsupport::StreamDatagram& d) { return kept(d, 2); };
+      m.spread = b.spread = FromEnvironment("SWITCH_SPREAD", 0.0) != 0.0;
       mainLog.base = backupLog.base = card.started;
       std::thread backupSending([&] { SendScheduled(ScheduleSends(backup, b), backupPort, nullptr, &backupLog); });
       std::thread thirdSending([&] {
