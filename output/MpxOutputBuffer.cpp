@@ -348,6 +348,21 @@ void MpxOutputBuffer::ClearStaleRange(const output::ReaderState& reader, uint32_
 // ------------------------------------------------------------------ writer
 
 void MpxOutputBuffer::FadeOutBeforeGap() {
+  // A level reset the reader has not taken yet: at its next read it goes
+  // back a Delay behind the newest sample, plays silence over what it took
+  // and then what it had not taken, the end written so far with it. There
+  // it has the Delay ahead of it and no gap to fade for. Faded now, with the
+  // next block fading in from the pilot when it comes in time, the two
+  // played as a dip right after the silence. Where nothing more comes, the
+  // reader fades by itself as it runs out.
+  if (output::MovePending(LoadReaderState().movesTaken, WriterNow())) {
+    config->logger.Log(Penwick::kLogInfo, "The end written is not faded: a level reset waits for the card's next read");
+    return;
+  }
+  FadeOutBeforeRestart();
+}
+
+void MpxOutputBuffer::FadeOutBeforeRestart() {
   // In the length the ring is laid out for (a new Delay waits for the reader).
   const uint32_t m = writtenLayout.modulus != 0 ? writtenLayout.modulus : CurrentSizes().modulus;
   const uint32_t end = writePos % m;

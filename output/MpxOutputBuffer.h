@@ -255,8 +255,13 @@ class MpxOutputBuffer {
 
   // Writer's thread: nothing follows what is written for now (the stream
   // has a gap whose next block has not come, or pauses), and the reader is
-  // about to reach its end: it fades into the pilot there, once.
+  // about to reach its end: it fades into the pilot there, once (not while
+  // a level reset waits for the reader: it will have a Delay ahead of it).
   void FadeOutBeforeGap();
+  // Writer's thread: what is written ends where the stream restarts (what
+  // comes next is another stream's, faded in from the pilot): it fades into
+  // the pilot there, once, a level reset waiting or not.
+  void FadeOutBeforeRestart();
 
   // Receiver: the stream moved to a new time stamp; the next write whose slot
   // is not the write position repositions.

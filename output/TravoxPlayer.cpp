@@ -336,7 +336,7 @@ void TravoxPlayer::Drain(Modulator& modulator, uint32_t fadeLength, uint32_t max
     // into the pilot, as the new stream fades in from it, so that a stream
     // placed right after it (a switch to another stream while the buffer
     // holds the old one) follows on without a click.
-    outputBuffer->FadeOutBeforeGap();
+    outputBuffer->FadeOutBeforeRestart();
     // Keep the pilot going through the restart: fade from a pilot generated
     // from the block's own phases into the composite.
     if (mpx != mpxBlock) std::copy(mpx, mpx + n, mpxBlock);

@@ -1958,17 +1958,18 @@ TEST(ProgramLoss, TheDipsMeasureTakesNoRiseOutOfSilenceForADip) {
 
 // SWITCH_EDGES=1: the left tone's level around each place the programme
 // comes back out of a stretch without it (and at the first programme), in
-// 10 ms windows 1 ms apart from 15 ms before the stretch's end to 25 ms
-// after: to tell the programme's own fade-in out of silence, which a 10 ms
-// window astride it reads low, from a faded stretch played after the
-// silence.
+// 10 ms windows 1 ms apart from SWITCH_EDGES_BEFORE (15) ms before the
+// stretch's end to 25 ms after: to tell the programme's own fade-in out of
+// silence, which a 10 ms window astride it reads low, from a faded stretch
+// played after the silence (or, further back, what the stretch held).
 void PrintEdges(const std::vector<double>& card, const std::vector<size_t>& skips, size_t firstAt) {
   constexpr size_t kWindow = 1920, kStep = 192;
+  const size_t before = static_cast<size_t>(FromEnvironment("SWITCH_EDGES_BEFORE", 15.0));
   std::vector<size_t> ends{firstAt};
   for (const Stretch& s : StretchesFound(card, skips)) ends.push_back(s.to);
   for (size_t end : ends) {
     std::string levels;
-    const size_t from = end - std::min(end, static_cast<size_t>(15) * kStep);
+    const size_t from = end - std::min(end, before * kStep);
     for (size_t at = from; at + kWindow <= card.size() && at <= end + 25 * kStep; at += kStep) {
       const double level =
           composite_test::MeasureTone(card.data() + at, kWindow, kLeftHz, kRate).amplitude / (kLeftAmp / 2);
@@ -2045,18 +2046,29 @@ std::string GivenUp(const std::string& log) {
 }
 
 // An encoder restarted 2 s after its stream stopped (card seconds
-// `stopped`; the stream began at `oldFirst`, sent from `oldStart`): waits
-// until then, and gives the new stream's first time stamp, `behind` s
-// behind the old one's playout position when the new one's first packet
-// comes (had the latency been the Delay), and when that comes (*newFirst).
-uint32_t RestartedFirst(const OnTheCard& card, uint32_t oldFirst, double oldStart, double stopped, double delay,
-                        double behind, double* newFirst) {
+// `stopped`; the stream began at `oldFirst`, sent from `oldStart`): the new
+// stream's first time stamp, `behind` s behind the old one's playout
+// position when the new one's first packet goes (had the latency been the
+// Delay), and when that goes (*newFirst). The caller encodes the new stream
+// before then and starts its sending a group before *newFirst
+// (SendRestartedAt): encoding ten seconds of it takes 0.2-0.4 s on a loaded
+// machine, and sent after that its packets came so much later than their
+// time stamps say, a return time as much too late and as unsteady.
+uint32_t RestartedFirst(uint32_t oldFirst, double oldStart, double stopped, double delay, double behind,
+                        double* newFirst) {
   const double groupSeconds = kGroup * kPacketSeconds;
-  std::this_thread::sleep_until(card.started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                   std::chrono::duration<double>(stopped + 2.0)));
-  *newFirst = card.Seconds() + groupSeconds;
+  *newFirst = stopped + 2.0 + groupSeconds;
   const double playing = *newFirst - oldStart - groupSeconds - delay;
   return static_cast<uint32_t>(oldFirst + std::lround((playing - behind) * kRate));
+}
+
+// Waits until a group before the restarted stream's first packet goes
+// (RestartedFirst), and gives how late on that the sending then starts.
+double SendRestartedAt(const OnTheCard& card, double newFirst) {
+  const double from = newFirst - kGroup * kPacketSeconds;
+  std::this_thread::sleep_until(card.started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                   std::chrono::duration<double>(from)));
+  return card.Seconds() - from;
 }
 
 // The runs of stream switches on the card (scripts/long-runs.sh switches,
@@ -2136,7 +2148,9 @@ uint32_t RestartedFirst(const OnTheCard& card, uint32_t oldFirst, double oldStar
 //     last samples.
 // SWITCH_DELAY (1), SWITCH_FRAMES (4096); LONG_RUN_LOG=1 prints the log;
 // LONG_RUN_PROGRAM runs another build of the program (the one before a
-// change) under the same measures; SWITCH_EDGES=1 (the paths' case) prints
+// change) under the same measures; SWITCH_SPREAD=1 (the paths' case) sends
+// each data packet's datagram when the packet is complete, not with its
+// group's last; SWITCH_EDGES=1 (the paths' case) prints
 // the left tone's level around each return out of a stretch without
 // programme.
 TEST(ProgramLoss, DISABLED_SwitchRun) {
@@ -2206,19 +2220,21 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
     const double seconds = FromEnvironment("SWITCH_SECONDS", 10.0);
     constexpr uint32_t kFirst = 10000000;
     const auto old = ToneStream(kFirst, static_cast<int>(stopAt / groupSeconds));
-    double oldStart = 0.0, stopped = 0.0, newFirst = 0.0;
+    double oldStart = 0.0, stopped = 0.0, newFirst = 0.0, sentLate = 0.0;
     uint32_t first = 0;
     p = PlayOnACardWhile(delay, stopAt + 2.0 + seconds, frames, "", [&](const OnTheCard& card) {
       oldStart = card.Seconds();
       SendScheduled(ScheduleSends(old, Sending{}), card.profile.streamPort());
       stopped = card.Seconds();
-      first = RestartedFirst(card, kFirst, oldStart, stopped, delay, behind, &newFirst);
+      first = RestartedFirst(kFirst, oldStart, stopped, delay, behind, &newFirst);
       testsupport::TestStream restarted;
       restarted.first = first;
       restarted.groups = static_cast<int>(seconds / groupSeconds);
       restarted.tones.rightAmplitude = 0.0;
       restarted.pilotPhase = 0.7;
-      SendScheduled(ScheduleSends(testsupport::EncodeStream(restarted), Sending{}), card.profile.streamPort());
+      const auto sends = ScheduleSends(testsupport::EncodeStream(restarted), Sending{});
+      sentLate = SendRestartedAt(card, newFirst);
+      SendScheduled(sends, card.profile.streamPort());
     });
     ASSERT_FALSE(p.card.empty());
     const size_t firstProgramme = FirstWindow(p.card, 0, [&](size_t at, size_t w) { return ProgrammeIn(p.card, at, w); });
@@ -2241,6 +2257,7 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
            " s): its programme " +
            (back < p.card.size() ? Figure(p.MachineSeconds(back) - newFirst) + " s after its first packet"
                                  : std::string("never")) +
+           " (its sending began " + Figure(sentLate * 1e3, "%.1f") + " ms late)" +
            "; the old stream after it " + Figure(oldAfter) + " s; " +
            std::to_string(FindInLog(p.log, "too late").Count()) + " lines of late packets, " +
            std::to_string(FindInLog(p.log, "Moving to timestamp").Count()) +
@@ -2266,7 +2283,7 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
     oldStream.groups = static_cast<int>(stopAt / groupSeconds);
     oldStream.tones.rightAmplitude = 0.0;
     const auto old = testsupport::EncodeStream(oldStream);
-    double oldStart = 0.0, newFirst = 0.0;
+    double oldStart = 0.0, newFirst = 0.0, sentLate = 0.0;
     uint32_t first = 0;
     p = PlayOnACardWhile(delay, stopAt + 2.0 + seconds, frames, TwoPorts(backupPort), [&](const OnTheCard& card) {
       auto both = [&](const std::vector<testsupport::StreamDatagram>& stream, double from) {
@@ -2281,16 +2298,33 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
       };
       oldStart = card.Seconds();
       both(old, 0.0);
-      first = RestartedFirst(card, kFirst, oldStart, card.Seconds(), delay, behind, &newFirst);
+      first = RestartedFirst(kFirst, oldStart, card.Seconds(), delay, behind, &newFirst);
       testsupport::TestStream restarted = MarkedStream(first, static_cast<int>(seconds / groupSeconds));
       restarted.pilotPhase = 0.7;
-      both(testsupport::EncodeStream(restarted), newFirst - oldStart - groupSeconds);
+      const auto restartedStream = testsupport::EncodeStream(restarted);
+      sentLate = SendRestartedAt(card, newFirst);
+      both(restartedStream, newFirst - oldStart - groupSeconds);
     });
     ASSERT_FALSE(p.card.empty());
     const size_t newPlace = static_cast<size_t>(p.PlaceAt(newFirst) * kRate);
-    const size_t back = FirstWindow(p.card, newPlace, [&](size_t at, size_t w) {
-      return ProgrammeIn(p.card, at, w) && RightToneIn(p.card, at, w);
-    });
+    auto newProgramme = [&](size_t at, size_t w) { return ProgrammeIn(p.card, at, w) && RightToneIn(p.card, at, w); };
+    const size_t back = FirstWindow(p.card, newPlace, newProgramme);
+    // The same to a millisecond (FirstWindow's windows lie 10 ms apart): a
+    // return that varies by less than a card's period shows.
+    size_t backFine = back;
+    for (size_t at = back - std::min(back, static_cast<size_t>(0.01 * kRate)); back < p.card.size() && at < back;
+         at += static_cast<size_t>(0.001 * kRate)) {
+      if (newProgramme(at, static_cast<size_t>(0.02 * kRate))) {
+        backFine = at;
+        break;
+      }
+    }
+    // The old stream's latency from its first packet to its programme: the
+    // new one's return beyond it is what the restart cost (none where its
+    // first packet plays at once a Delay on).
+    const size_t oldProgramme =
+        FirstWindow(p.card, 0, [&](size_t at, size_t w) { return ProgrammeIn(p.card, at, w); });
+    const double oldLatency = p.MachineSeconds(oldProgramme) - oldStart - groupSeconds;
     // The old stream (no right tone) after the new one's programme began.
     double oldAfter = 0.0;
     const size_t window = static_cast<size_t>(0.02 * kRate);
@@ -2313,9 +2347,12 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
     line = "restart on " + std::string(mainUntil < stopAt ? "the backup alone" : "both paths") + " at Delay " +
            Figure(delay, "%.1f") + " s, the backup " + Figure(lag, "%.3f") + " s behind, the new stream " +
            Figure(behind) + " s behind: its programme " +
-           (back < p.card.size() ? Figure(p.MachineSeconds(back) - newFirst, "%.3f") + " s after its first packet"
+           (back < p.card.size() ? Figure(p.MachineSeconds(back) - newFirst, "%.3f") + " s after its first packet (" +
+                                       Figure(p.MachineSeconds(backFine) - newFirst, "%.3f") + " s to the ms)"
                                  : std::string("never")) +
-           "; the old stream after it " + Figure(oldAfter) + " s; the new programme moved " +
+           " (its sending began " + Figure(sentLate * 1e3, "%.1f") + " ms late; the old stream's latency " +
+           Figure(oldLatency, "%.3f") + " s)" + "; the old stream after it " + Figure(oldAfter) +
+           " s; the new programme moved " +
            Figure(moved * 1e3, "%+.1f") + " ms after its return (" + std::to_string(steps.size()) + " steps); " +
            std::to_string(FindInLog(p.log, "(0 ms of output left)").Count()) + " gaps given up with 0 ms left" +
            (dry == std::string::npos ? std::string()
@@ -2816,6 +2853,7 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
       b.jitter = backupJitter;
       b.seed = static_cast<uint32_t>(FromEnvironment("SWITCH_SEED", 11.0));
       b.keep = [&](const testsupport::StreamDatagram& d) { return kept(d, 2); };
+      m.spread = b.spread = FromEnvironment("SWITCH_SPREAD", 0.0) != 0.0;
       mainLog.base = backupLog.base = card.started;
       std::thread backupSending([&] { SendScheduled(ScheduleSends(backup, b), backupPort, nullptr, &backupLog); });
       std::thread thirdSending([&] {

@@ -1204,6 +1204,71 @@ TEST(MpxOutputBuffer, ABlockThatComesAfterAFadeOutAtItsOwnPlaceFadesIn) {
   ExpectStreamFrom(played, start, first, 4000);
 }
 
+// The level monitor asked for its reset with one block, and before the
+// card's next read took it the playout, with nothing to follow on with,
+// faded what it had written into the pilot; the next block came in time
+// after all and faded in from it. (On the card: a failover to a backup
+// half a second behind at a Delay of half a second, the reset asked for
+// with the first packet of the backup's first group, the group's next
+// packet decoded after the playout's pass.) The reset plays silence and
+// then goes on where the reader left the stream, with what it had not
+// taken of the faded tail and that block: played so, they were a dip right
+// after the silence (the left tone's 10 ms windows down to 0.47 of its
+// level 10 ms after it). With a Delay ahead of it again the output has no
+// gap to fade for: the tail and the block play whole.
+TEST(MpxOutputBuffer, AFadeWhileTheCardHasNotTakenAResetYetPlaysWholeAfterTheSilence) {
+  platform::FakeClock clock;
+  clock.AdvanceSeconds(1000.0);
+  Instance in(kRate, clock);
+  in.config.settings.delay = kDelay;
+  MpxOutputBuffer buffer(&in.config, clock);
+  const uint32_t n = buffer.CurrentSizes().target;
+  constexpr uint32_t kPeriod = PacedStream::kPeriod;
+  Writer w{buffer, 77'000};
+  auto write = [&] {
+    clock.AdvanceNs(10'625'000);
+    buffer.NoteReceivedUpTo(w.ts + kPeriod, clock.SteadyNs(), w.ts + kPeriod);
+    w.Block(kPeriod);
+    buffer.NotePlayedUpTo(w.ts);
+  };
+  std::vector<float> played;
+  auto read = [&](uint32_t count) {
+    const auto out = ReadSome(buffer, count);
+    played.insert(played.end(), out.begin(), out.end());
+  };
+  for (int k = 0; k < 100; ++k) {
+    write();
+    read(kPeriod);
+  }
+  // The card takes 0.8 of a Delay more: the level stays at 0.4 of it, out
+  // of the band, until the monitor asks for the reset with a block.
+  read(8 * n / 10);
+  for (int k = 0; k < 100 && in.status->OutOfRange().empty(); ++k) {
+    write();
+    if (in.status->OutOfRange().empty()) read(kPeriod);
+  }
+  ASSERT_EQ(in.status->OutOfRange().size(), 1u);
+  const size_t requested = played.size();
+  buffer.FadeOutBeforeGap();
+  write();
+  // The card takes the reset at its next read; then three Delays of the
+  // stream in pace.
+  for (uint32_t k = 0; k < 3 * n / kPeriod; ++k) {
+    read(kPeriod);
+    write();
+  }
+  // The end of the silence the reset played, and the stream from there.
+  size_t end = 0;
+  for (size_t i = requested + 1000; i < played.size() && end == 0; ++i) {
+    if (played[i] != 0.0f && played[i - 1] == 0.0f && played[i - 1000] == 0.0f) end = i;
+  }
+  ASSERT_NE(end, 0u);
+  ASSERT_LT(end + MpxOutputBuffer::kJoinFade, played.size());
+  const uint64_t value = static_cast<uint64_t>(played[end + MpxOutputBuffer::kJoinFade]) - MpxOutputBuffer::kJoinFade;
+  ExpectStreamFrom(played, end, value, 3 * kPeriod);
+  EXPECT_EQ(in.status->OutOfRange().size(), 1u);
+}
+
 // The stream comes over a longer path for a while (a backup 0.2 s behind
 // the main's, each packet up to 0.2 s later still): the packets it brings
 // first are there a good 0.3 s before they play at a Delay of 0.5 s, but a
