@@ -59,7 +59,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <type_traits>
 
 #include "core/SeqLockBlock.h"
 #include "output/CardTimeAway.h"
@@ -228,8 +227,8 @@ class MpxOutputBuffer {
   // on from the one before): the speed law measures it afresh.
   void ForgetArrivals();
   // Reader's thread: hands every arrival noted since the last call to
-  // f(steady ns, stream time stamp end, a group's first arrival[, how far
-  // it was set back for its path's lag, ns]), in order; *restarted tells
+  // f(steady ns, stream time stamp end, a group's first arrival, how far
+  // it was set back for its path's lag in ns), in order; *restarted tells
   // whether
   // the stream was forgotten meanwhile (a note without a time stamp, or
   // ForgetArrivals).
@@ -724,11 +723,6 @@ void MpxOutputBuffer::TakeArrivals(int64_t nowNs, bool* restarted, F&& f) {
     // Signed, over the 31 bits kept: the receiver's thread may have noted
     // it after nowNs was read.
     const int32_t ago = static_cast<int32_t>((nowUs - static_cast<uint32_t>(v >> 32)) << 1) >> 1;
-    if constexpr (std::is_invocable_v<F, int64_t, uint64_t, bool, int64_t>) {
-      f(nowNs - int64_t{ago} * 1000, v & 0xFFFFFFFFull, (v >> 63) != 0, lag);
-    } else {
-      (void)lag;
-      f(nowNs - int64_t{ago} * 1000, v & 0xFFFFFFFFull, (v >> 63) != 0);
-    }
+    f(nowNs - int64_t{ago} * 1000, v & 0xFFFFFFFFull, (v >> 63) != 0, lag);
   }
 }

@@ -1338,7 +1338,7 @@ TEST(MpxOutputBuffer, AnArrivalNotedAfterTheCallbackTimeIsPlacedWhenItCame) {
     bool restarted = false;
     std::vector<int64_t> times;
     buffer.TakeArrivals(noted - c.callbackBeforeNs, &restarted,
-                        [&](int64_t atNs, uint64_t end, bool groupFirst) {
+                        [&](int64_t atNs, uint64_t end, bool groupFirst, int64_t) {
                           times.push_back(atNs);
                           EXPECT_EQ(end, 12345u);
                           EXPECT_FALSE(groupFirst);
