@@ -347,28 +347,22 @@ void MpxOutputBuffer::ClearStaleRange(const output::ReaderState& reader, uint32_
 
 // ------------------------------------------------------------------ writer
 
+output::Junctions::Ring MpxOutputBuffer::WrittenRing() const {
+  // In the length the ring is laid out for (a new Delay waits for the reader).
+  return {slots_, writtenLayout.modulus != 0 ? writtenLayout.modulus : CurrentSizes().modulus};
+}
+
 void MpxOutputBuffer::FadeOutBeforeGap() {
-  // A level reset the reader has not taken yet: at its next read it goes
-  // back a Delay behind the newest sample, plays silence over what it took
-  // and then what it had not taken, the end written so far with it. There
-  // it has the Delay ahead of it and no gap to fade for. Faded now, with the
-  // next block fading in from the pilot when it comes in time, the two
-  // played as a dip right after the silence. Where nothing more comes, the
-  // reader fades by itself as it runs out.
-  if (output::MovePending(LoadReaderState().movesTaken, WriterNow())) {
+  const output::Junctions::Ring ring = WrittenRing();
+  const output::ReaderState reader = LoadReaderState();
+  if (!junctions.NothingFollows(ring, writePos % ring.modulus, reader.position, reader.movesTaken)) {
     config->logger.Log(Penwick::kLogInfo, "The end written is not faded: a level reset waits for the card's next read");
-    return;
   }
-  FadeOutBeforeRestart();
 }
 
 void MpxOutputBuffer::FadeOutBeforeRestart() {
-  // In the length the ring is laid out for (a new Delay waits for the reader).
-  const uint32_t m = writtenLayout.modulus != 0 ? writtenLayout.modulus : CurrentSizes().modulus;
-  const uint32_t end = writePos % m;
-  if (end == fadedEnd) return;
-  FadeIntoPilot(end, m, LoadReaderState().position);
-  fadedEnd = end;
+  const output::Junctions::Ring ring = WrittenRing();
+  junctions.Restart(ring, writePos % ring.modulus, LoadReaderState().position);
 }
 
 bool MpxOutputBuffer::ResetWhereTooLowToPlayWhole(const output::ReaderState& reader, uint32_t m) {
@@ -385,7 +379,7 @@ bool MpxOutputBuffer::ResetWhereTooLowToPlayWhole(const output::ReaderState& rea
   // no fault, and the output fades into the pilot as it would.
   if (writtenLayout.modulus != m || !monitorEnabled.load(std::memory_order_relaxed) || reader.generating ||
       ReaderAway(reader.readNs, clock.SteadyNs(), writtenLayout) ||
-      output::MovePending(reader.movesTaken, WriterNow())) {
+      junctions.ResetWaits(reader.movesTaken)) {
     return false;
   }
   const int64_t came = receivedNs.load(std::memory_order_relaxed);
@@ -397,54 +391,6 @@ bool MpxOutputBuffer::ResetWhereTooLowToPlayWhole(const output::ReaderState& rea
   if (reached >= 0.5 * writtenLayout.target) return false;
   RequestLevelReset(static_cast<float>(level), writtenLayout, reader);
   return true;
-}
-
-void MpxOutputBuffer::FadeIntoPilot(uint32_t end, uint32_t m, uint32_t readPosition) {
-  // Only what the reader has not taken yet; the reader fades by itself
-  // where it runs out.
-  const uint32_t unread = RingDistance(readPosition % m, end % m, m);
-  // As long and as smooth as the fade-in where the stream returns: a
-  // shorter one leaves a click of its own at loud programme.
-  const uint32_t fade = std::min(unread, kJoinFade);
-  fadedTailEnd = end;
-  fadedTailCount = 0;
-  for (uint32_t k = 1; k <= fade; ++k) {
-    Slot& slot = slots_[(uint64_t{end} + m - k) % m];
-    if (slot.Timestamp() == kEmpty) break;
-    fadedTail[k - 1] = slot.Sample();
-    fadedTailCount = k;
-    const float weight = static_cast<float>(0.5 - 0.5 * std::cos(M_PI * k / (fade + 1.0)));
-    const float pilot = PilotAt(static_cast<double>(slot.Phase()));
-    slot.SetSample(slot.Sample() * weight + (1.0f - weight) * pilot);
-  }
-}
-
-void MpxOutputBuffer::FadeFromPilot(uint32_t at, uint32_t count, uint32_t m) {
-  const uint32_t fade = std::min(count, kJoinFade);
-  for (uint32_t k = 0; k < fade; ++k) {
-    Slot& slot = slots_[(uint64_t{at} + k) % m];
-    const float weight = static_cast<float>(0.5 - 0.5 * std::cos(M_PI * (k + 1) / (kJoinFade + 1.0)));
-    const float pilot = PilotAt(static_cast<double>(slot.Phase()));
-    slot.SetSample(slot.Sample() * weight + (1.0f - weight) * pilot);
-  }
-}
-
-void MpxOutputBuffer::UndoFadeAt(uint32_t at, const Block& block, uint32_t m) {
-  // The reset's silence ends where the reader left the stream: it goes on
-  // with what it had not taken of the faded tail, then this block. Left
-  // faded, the two played as a dip (down into the pilot and up again)
-  // right after the silence. The slots the reader took meanwhile are
-  // empty and stay so.
-  if (fadedTailEnd == at) {
-    for (uint32_t k = 1; k <= fadedTailCount; ++k) {
-      Slot& slot = slots_[(uint64_t{at} + m - k) % m];
-      if (slot.Timestamp() != kEmpty) slot.SetSample(fadedTail[k - 1]);
-    }
-  }
-  const uint32_t fade = std::min(block.count, kJoinFade);
-  for (uint32_t k = 0; k < fade; ++k) slots_[(uint64_t{at} + k) % m].SetSample(block.composite[k]);
-  fadedTailEnd = ~uint32_t{0};
-  fadedTailCount = 0;
 }
 
 MpxOutputBuffer::Sizes MpxOutputBuffer::WriterLayout(const output::ReaderState& reader) const {
@@ -484,7 +430,7 @@ bool MpxOutputBuffer::TakePlacement(const output::BlockPlace& place, const Sizes
     // much beyond the Delay, and a stream that took over from it (placed at
     // once) landed behind its write position.
     platform::ClearZeroPages(slots_, sizeof(Slot) * previous.modulus);
-    moveWithdrawn = true;
+    junctions.LaidOutAnew();
     levelBad = false;
   }
   writeOffset = place.offset;
@@ -564,7 +510,7 @@ uint32_t MpxOutputBuffer::PlaceAfresh(const output::BlockPlace& place, uint64_t 
   }
   moveWritePos.store(false);
   const uint32_t at = static_cast<uint32_t>((ts + writeOffset) % m);
-  ++placedAfresh;
+  junctions.PlacedAfresh();
   if (sizesChanged || move) ++streamStarts;
   if (r.clear) {
     log.Log(Penwick::kLogDebug, "Clearing {} samples from buffer that will be overwritten", r.ahead);
@@ -666,7 +612,7 @@ uint32_t MpxOutputBuffer::BlockSlot(const output::BlockPlace& place, const Block
     // own place, and the reader plays the pilot through the gap.
     log.Log(Penwick::kLogDebug, "Received TS {}, last written {}, moving write pos by {} samples (but really by {})",
             block.ts, expectedTimestamp, static_cast<int64_t>(block.ts - expectedTimestamp), RingDistance(last, at, m));
-    if (fadedEnd != last) FadeIntoPilot(last, m, reader.position);
+    junctions.Gap({slots_, m}, last, reader.position);
   } else if (last != at) {
     log.Log(Penwick::kLogCritical, "Unexpected moved of write pos from {} to {}", last, at);
   }
@@ -686,21 +632,15 @@ void MpxOutputBuffer::CountOverwrite(bool overran, uint32_t count, uint32_t modu
   }
 }
 
-bool MpxOutputBuffer::EndBlock(uint32_t at, const Block& block, bool resumes, uint32_t modulus) {
-  // The programme before was faded into the pilot for a gap that did not
-  // come (the block was late, not lost): it comes back from the pilot as
-  // over a gap, not at full level right after the faded tail.
-  const bool afterFade = fadedEnd == at && block.ts == expectedTimestamp;
-  if (afterFade) FadeFromPilot(at, block.count, modulus);
+void MpxOutputBuffer::EndBlock(uint32_t at, const Block& block, bool resumes, uint32_t modulus) {
+  junctions.BlockWritten({slots_, modulus}, at, block.count, block.ts == expectedTimestamp);
   if (resumes && block.count > 0) {
     // The reader bends the pilot it generates until here toward this phase.
     resumePhase = block.phase[0];
     resumePlace = (uint64_t{++resumeCount} << 32) | at;
   }
   expectedTimestamp = (block.ts + block.count) & kLow32;
-  fadedEnd = ~uint32_t{0};
   writePos = static_cast<uint32_t>((uint64_t{at} + block.count) % modulus);
-  return afterFade;
 }
 
 void MpxOutputBuffer::WatchLevel(const Sizes& sizes, const output::ReaderState& reader, bool readerAway) {
@@ -741,11 +681,10 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
   // overwritten as the stream goes on, and is no fault of the buffer's.
   const bool overran = CopyIn(at, block.ts, block.composite, block.phase, block.count, sizes.modulus);
   CountOverwrite(overran && !readerAway, block.count, sizes.modulus);
-  const bool afterFade = EndBlock(at, block, resumes, sizes.modulus);
-  const uint32_t requests = moveRequests;
+  EndBlock(at, block, resumes, sizes.modulus);
   WatchLevel(sizes, reader, readerAway);
-  if (afterFade) ResetWhereTooLowToPlayWhole(reader, sizes.modulus);
-  if (afterFade && moveRequests != requests) UndoFadeAt(at, block, sizes.modulus);
+  if (junctions.AsksResetAtOnce()) ResetWhereTooLowToPlayWhole(reader, sizes.modulus);
+  junctions.BlockDone({slots_, sizes.modulus}, block.composite, block.count);
   // The block's slots are written: the reader may take them (and, after
   // the first block of a layout, the ring as laid out in it), with a
   // request to jump the monitor made.
@@ -787,7 +726,7 @@ void MpxOutputBuffer::MonitorLevel(uint32_t level, uint32_t low, const Sizes& si
   // later. The reset waits for the playout to come within a Delay of the
   // newest, as long again at most.
   if (bad > allowed && bad <= 2.0 * allowed && ArrivedPastWritten(writePos, sizes.modulus) >= sizes.target) return;
-  if (bad > allowed && !output::MovePending(reader.movesTaken, WriterNow())) RequestLevelReset(l, sizes, reader);
+  if (bad > allowed && !junctions.ResetWaits(reader.movesTaken)) RequestLevelReset(l, sizes, reader);
 }
 
 void MpxOutputBuffer::RequestLevelReset(float l, const Sizes& sizes, const output::ReaderState& reader) {
@@ -802,10 +741,7 @@ void MpxOutputBuffer::RequestLevelReset(float l, const Sizes& sizes, const outpu
   const int64_t now = clock.SteadyNs();
   const int64_t period = static_cast<int64_t>(ReadSpan()) * 1'000'000'000 / std::max<int64_t>(sampleRate, 1);
   const int64_t taken = reader.readNs != 0 ? std::max(now, reader.readNs + period) : now;
-  requestedPosition = OneDelayBehindNewest(writePos, sizes, taken);
-  ++moveRequests;
-  moveWithdrawn = false;
-  afreshAtRequest = placedAfresh;
+  junctions.ResetAsked(OneDelayBehindNewest(writePos, sizes, taken));
   levelBad = false;
 }
 
@@ -870,11 +806,7 @@ output::WriterState MpxOutputBuffer::WriterNow() const {
   state.resume = resumePlace;
   state.resumePhase = resumePhase;
   state.starts = streamStarts;
-  state.moveRequests = moveRequests;
-  state.requested = requestedPosition;
-  state.withdrawn = moveWithdrawn;
-  state.placedAfresh = placedAfresh;
-  state.afreshAtRequest = afreshAtRequest;
+  junctions.Publish(state);
   state.skipsSeen = skipsSeen;
   return state;
 }
@@ -926,7 +858,7 @@ output::WriterState MpxOutputBuffer::WriterStateOf(const uint64_t (&words)[6]) {
 }
 
 bool MpxOutputBuffer::ReadMovePending() const {
-  return output::MovePending(LoadReaderState().movesTaken, LoadWriterState());
+  return output::Junctions::ResetWaits(LoadReaderState().movesTaken, LoadWriterState());
 }
 
 uint32_t MpxOutputBuffer::InPhaseLead(const output::ReaderState& reader, uint32_t lead, double phase,
@@ -1033,7 +965,7 @@ bool MpxOutputBuffer::MoveReader(const Sizes& sizes, const output::WriterState& 
   // the server had only stood still took none of it: the programme went on
   // that far behind until the level monitor reset it (a Delay later).
   if (!dropping && !watchedAway) lastReadNs = now != 0 ? now : 1;
-  bool moveRead = output::MovePending(movesTaken, writer);
+  bool moveRead = output::Junctions::ResetWaits(movesTaken, writer);
   uint32_t requested = writer.requested;
   output::CardTimeAway::Reader facts;
   facts.lastNs = lastRead;
@@ -1088,7 +1020,7 @@ bool MpxOutputBuffer::MoveReader(const Sizes& sizes, const output::WriterState& 
     movesTaken = writer.moveRequests;
     generatedCount = 0;
     // A stream placed afresh since the silence began: no loss.
-    if (output::PlacedAfreshSince(writer, afreshAtJump)) {
+    if (output::Junctions::PlacedAfreshSince(writer, afreshAtJump)) {
       silenceCount = 0;
       suppressReport = true;
     }
@@ -1487,7 +1419,7 @@ bool MpxOutputBuffer::OnlyPilotAhead() {
   if (LoadReaderState().modulus != m) return false;
   const bool laidOut = m != 0 && writer.modulus == m;
   return !laidOut ||
-         (!output::MovePending(movesTaken, writer) && RingDistance(readPos % m, writer.position % m, m) == 0);
+         (!output::Junctions::ResetWaits(movesTaken, writer) && RingDistance(readPos % m, writer.position % m, m) == 0);
 }
 
 void MpxOutputBuffer::StepOverPilot(uint32_t pieces, uint32_t room) {
@@ -1519,7 +1451,7 @@ uint32_t MpxOutputBuffer::PiecesAhead(uint32_t most, uint32_t room) {
   if (generating || crossLeft != 0) return 0;
   const uint32_t m = CurrentSizes().modulus;
   const output::WriterState writer = ReaderWriterState();
-  if (LoadReaderState().modulus != m || writer.modulus != m || output::MovePending(movesTaken, writer)) return 0;
+  if (LoadReaderState().modulus != m || writer.modulus != m || output::Junctions::ResetWaits(movesTaken, writer)) return 0;
   // Whole reads, each of them within what is written: the read after them
   // still finds some of it (and runs dry, as the read there would have).
   const uint32_t level = RingDistance(readPos % m, writer.position % m, m);
@@ -1596,7 +1528,7 @@ bool MpxOutputBuffer::LandOnTheStream(uint32_t count) {
   const uint32_t m = CurrentSizes().modulus;
   const output::WriterState writer = ReaderWriterState();
   if (crossLeft != 0 || droppedSinceRead == UINT32_MAX || LoadReaderState().modulus != m || writer.modulus != m ||
-      output::MovePending(movesTaken, writer)) {
+      output::Junctions::ResetWaits(movesTaken, writer)) {
     return false;
   }
   const uint64_t dropped = uint64_t{droppedSinceRead} + count;

@@ -42,8 +42,19 @@
 //     uint64_t first;
 //     uint32_t fromStream = buffer.Read(out, 4096, &first);   // sound-card callback
 //
-// Where the reader and the writer are, the levels between them and the
-// cases of a block's placement: output/RingPositions.h.
+// What is decided where:
+//   output/RingPositions.h  where the reader and the writer are, the levels
+//                           between them and which case a block's placement
+//                           is;
+//   output/Junctions.h      what the card plays at each junction of the
+//                           stream: the end of what is written, a gap, a
+//                           restart, the level monitor's reset and a block
+//                           that follows on a faded end (its states and
+//                           events, all of them);
+//   output/CardTimeAway.h   whether the card was away, and its return;
+//   output/RingSlot.h       one slot of the ring;
+//   here                    the slots, the two sides' steps around those and
+//                           what they publish to each other.
 //
 // One writer thread and one reader thread, no lock: each side publishes its
 // state whole after each step (core/SeqLockBlock.h: the writer's after the
@@ -62,6 +73,7 @@
 
 #include "core/SeqLockBlock.h"
 #include "output/CardTimeAway.h"
+#include "output/Junctions.h"
 #include "output/RingPositions.h"
 #include "platform/Clock.h"
 
@@ -75,49 +87,12 @@ class MpxOutputBuffer {
   static constexpr uint64_t kEmpty = output::kNoStamp;
   static constexpr int kSineSteps = 4096;
   static constexpr uint32_t kFadeLength = 100;
-  static constexpr uint32_t kJoinFade = 1024;  // raised cosine, about 5 ms
+  static constexpr uint32_t kJoinFade = output::kJoinFade;  // raised cosine, about 5 ms
   static constexpr uint32_t kFillReportWrites = 8192;
   static constexpr uint32_t kReadMargin = output::kReadMargin;
 
-  // One sample of the ring, shared by the writer and the reader (every
-  // field read and written atomically, relaxed). The time stamp is kept
-  // plus one, so that a slot of zeros holds no stream sample: the ring lies
-  // in zero pages, committed when they are had, and emptying it all writes
-  // zeros over them in one call.
-  class Slot {
-   public:
-    float Sample() const { return Load(sample_); }
-    void SetSample(float v) { Store(sample_, v); }
-    float Phase() const { return Load(phase_); }
-    void SetPhase(float v) { Store(phase_, v); }
-    uint64_t Timestamp() const {
-      const uint64_t stamp = Load(stamp_);
-      return stamp == 0 ? kEmpty : stamp - 1;
-    }
-    void SetTimestamp(uint64_t t) { Store(stamp_, t == kEmpty ? 0 : t + 1); }
-    // The writer's copy: whether the slot holds a sample, and a slot filled
-    // at once with a stamp that is never kEmpty (low 32 bits).
-    bool Filled() const { return Load(stamp_) != 0; }
-    void Fill(float sample, float phase, uint32_t stamp) {
-      Store(sample_, sample);
-      Store(phase_, phase);
-      Store(stamp_, uint64_t{stamp} + 1);
-    }
-
-   private:
-    template <typename T>
-    static T Load(const T& field) {
-      return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
-    }
-    template <typename T>
-    static void Store(T& field, T value) {
-      std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
-    }
-    alignas(8) float sample_;
-    float phase_;
-    uint64_t stamp_;
-  };
-  static_assert(sizeof(Slot) == 16);
+  // One sample of the ring (output/RingSlot.h).
+  using Slot = output::RingSlot;
 
   // Target level N and modulus m for a sample rate and Delay (seconds).
   using Sizes = output::RingLayout;
@@ -252,14 +227,13 @@ class MpxOutputBuffer {
   // The pilot sample at a phase (cycles) and the current pilot amplitude.
   float PilotAt(double phase) const;
 
-  // Writer's thread: nothing follows what is written for now (the stream
-  // has a gap whose next block has not come, or pauses), and the reader is
-  // about to reach its end: it fades into the pilot there, once (not while
-  // a level reset waits for the reader: it will have a Delay ahead of it).
+  // Writer's thread, the playout telling the junctions (output/Junctions.h)
+  // what comes: nothing follows what is written for now (the stream has a
+  // gap whose next block has not come, or pauses) and the reader is about
+  // to reach its end (NothingFollows); what is written ends where the
+  // stream restarts, another stream's following, faded in from the pilot
+  // (Restart).
   void FadeOutBeforeGap();
-  // Writer's thread: what is written ends where the stream restarts (what
-  // comes next is another stream's, faded in from the pilot): it fades into
-  // the pilot there, once, a level reset waiting or not.
   void FadeOutBeforeRestart();
 
   // Receiver: the stream moved to a new time stamp; the next write whose slot
@@ -338,8 +312,8 @@ class MpxOutputBuffer {
   void CountOverwrite(bool overran, uint32_t count, uint32_t modulus);
   // The block written from `at`: the write position after it, the time
   // stamp the next block continues, the place the reader bends toward.
-  // True where the block follows on an end faded into the pilot.
-  bool EndBlock(uint32_t at, const Block& block, bool resumes, uint32_t modulus);
+  // What it does at a junction is output::Junctions' (BlockWritten).
+  void EndBlock(uint32_t at, const Block& block, bool resumes, uint32_t modulus);
   // Writer: a block came just in time after the output's end faded into
   // the pilot: where the stream still comes, too close to the reader to
   // play whole, the level monitor's reset is asked for at once (true).
@@ -381,19 +355,9 @@ class MpxOutputBuffer {
   // lapped every try, the one it had at its last read (writerSeen).
   output::WriterState ReaderWriterState() const;
   static output::WriterState WriterStateOf(const uint64_t (&words)[6]);
-  // Writer: the programme before a gap (ending before slot `end`) fades
-  // into the pilot the reader plays through the gap, as it does where the
-  // buffer runs out, so that the stream does not stop with a click.
-  // The first kJoinFade samples written at `at` rise from the pilot, as
-  // the reader's fade-in where the stream comes back (writer).
-  void FadeFromPilot(uint32_t at, uint32_t count, uint32_t m);
-  void FadeIntoPilot(uint32_t end, uint32_t modulus, uint32_t readPosition);
-  // Writer: the level monitor's reset was asked for with the block written
-  // at `at` that follows on an end faded into the pilot: the faded tail
-  // the reader has not taken gets its programme back, and the block's
-  // start is written whole, so that what plays after the reset's silence
-  // is the stream whole.
-  void UndoFadeAt(uint32_t at, const Block& block, uint32_t modulus);
+  // Writer: the slots in the layout they are laid out in, for the
+  // junctions.
+  output::Junctions::Ring WrittenRing() const;
   // Writer: empties the slots the reader's last jump forward passed over.
   void ClearStaleRange(const output::ReaderState& reader, uint32_t modulus);
   // Any thread: one arrival for the speed law onto the ring, set back by
@@ -628,11 +592,6 @@ class MpxOutputBuffer {
   float resumePhase = 0.0f;
   uint32_t resumeCount = 0;
   uint32_t streamStarts = 0;
-  uint32_t moveRequests = 0;
-  uint32_t requestedPosition = 0;
-  bool moveWithdrawn = false;
-  uint32_t placedAfresh = 0;
-  uint32_t afreshAtRequest = 0;
   // The reader's returns from away and jumps forward whose slots it emptied.
   uint32_t returnsSeen = 0;
   uint32_t skipsSeen = 0;
@@ -644,13 +603,9 @@ class MpxOutputBuffer {
   bool levelBad = false;
   int64_t levelBadSince = 0;
   uint32_t fillCounter = 0;
-  uint32_t fadedEnd = ~uint32_t{0};  // the write end whose programme was faded out already
-  // What the last fade into the pilot changed (kept for UndoFadeAt): the
-  // samples as they were, fadedTail[k - 1] that of the slot k before
-  // fadedTailEnd.
-  float fadedTail[kJoinFade] = {};
-  uint32_t fadedTailCount = 0;
-  uint32_t fadedTailEnd = ~uint32_t{0};
+  // What the card plays at each junction of the stream (the end written,
+  // a gap, a restart, the level monitor's reset): its state is there alone.
+  output::Junctions junctions{*this};
   float fillAccumulator = 0.0f;
 
   // Reader only; the writer sees them as published (readerState).

@@ -6,7 +6,8 @@
 // values each side publishes, so that both sides, the player and the
 // receiver's questions (how much is buffered) go by one rule and can be
 // checked without threads (output/MpxOutputBuffer.h holds the slots and the
-// two sides' steps around these).
+// two sides' steps around these; what plays at a junction of the stream is
+// output/Junctions.h's).
 #include <cstdint>
 
 namespace output {
@@ -167,19 +168,7 @@ struct WriterState {
   uint32_t skipsSeen = 0;
 };
 
-// Whether the writer's last request to jump waits for a reader that has
-// taken `taken` of them. Each side counts its own, so neither clears what
-// the other set.
-inline bool MovePending(uint32_t taken, const WriterState& writer) {
-  return !writer.withdrawn && writer.moveRequests != taken;
-}
-
-// Whether a stream was placed afresh since the writer's last request and
-// since the reader's last jump (it saw `seen` of them then): the silence
-// the reader played before that jump is no loss.
-inline bool PlacedAfreshSince(const WriterState& writer, uint32_t seen) {
-  return writer.placedAfresh != writer.afreshAtRequest && writer.placedAfresh != seen;
-}
+// Whether a request waits, and a stream placed afresh since: output/Junctions.h.
 
 // What is written ahead of the reader, from the two sides' states: in the
 // layout the slots are laid out in, not the one a new Delay asks for (that

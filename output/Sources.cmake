@@ -3,6 +3,7 @@
 list(APPEND OUTPUT_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/MpxOutputBuffer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RingPositions.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Junctions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AdaptiveResampler.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StreamClockLine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CardTimeAway.cpp

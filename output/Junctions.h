@@ -1,0 +1,145 @@
+#pragma once
+// What the card plays at every junction of the MPX output buffer's stream,
+// decided in one place: where what is written ends with nothing after it
+// for now, where the stream has a gap, where another stream follows (a
+// restart), where the level monitor's reset moves the reader, and where a
+// block follows on an end that was faded. The writer (output/MpxOutputBuffer.cpp)
+// and the playout (output/TravoxPlayer.cpp) tell it what happened; it changes
+// the ring's slots at the junction and keeps the state below, which nobody
+// else keeps. The reader asks the writer's published state (output::WriterState)
+// through ResetWaits and PlacedAfreshSince.
+//
+// Its states, on the writer's thread:
+//   End     the end of what is written: open (the next block follows on),
+//           faded into the pilot for a gap or a pause (nothing follows for
+//           now), or faded for a restart (another stream follows, faded in
+//           from the pilot by the playout);
+//   Tail    what the last fade into the pilot changed, kept until a reset
+//           asked with the block that follows gives the tail its programme
+//           back;
+//   Reset   the level monitor's requests that the reader jump (counted, the
+//           last withdrawn where the ring was laid out anew), the stream
+//           placed afresh (counted) and its count at the last request: the
+//           reader takes a request at its next read;
+//   Block   the block being written: whether it follows on a faded end, and
+//           the requests as they stood before it.
+//
+// Its events and what each decides:
+//   NothingFollows  the playout has nothing to follow on with: the end fades
+//                   into the pilot over the join fade, once (not while a
+//                   reset waits: the reader will have a Delay ahead of it);
+//   Restart         another stream follows: the end fades, a reset waiting
+//                   or not;
+//   Gap             a block lands past a gap of its own time line: the end
+//                   before the gap fades (where it has not already);
+//   BlockWritten    a block went into the slots: after a faded end on the
+//                   stream's own time line it rises from the pilot, and the
+//                   end is open again;
+//   ResetAsked      the level monitor's reset (the block after a faded end
+//                   may ask for it at once: AsksResetAtOnce);
+//   BlockDone       the block's level judged: a reset asked with a block
+//                   that follows on a faded end takes the fade back (the
+//                   tail and the block's start play whole after the reset's
+//                   silence);
+//   LaidOutAnew     a new layout (the first block, a new Delay): a request
+//                   waiting is withdrawn;
+//   PlacedAfresh    a stream placed afresh (one Delay ahead of the reader).
+#include <cstdint>
+
+#include "output/RingPositions.h"
+#include "output/RingSlot.h"
+
+class MpxOutputBuffer;
+
+namespace output {
+
+// The fade where the stream returns from the pilot, and where it goes into
+// it before a gap or a restart: a raised cosine of about 5 ms at 192 kHz.
+inline constexpr uint32_t kJoinFade = 1024;
+
+class Junctions {
+ public:
+  // The slots the junction changes, in the length they are laid out for.
+  struct Ring {
+    RingSlot* slots;
+    uint32_t modulus;
+  };
+  enum class End : uint8_t { kOpen, kFadedForGap, kFadedForRestart };
+
+  // The pilot the fades go into or rise from is the buffer's (PilotAt).
+  explicit Junctions(const MpxOutputBuffer& pilot) : pilot_(pilot) {}
+
+  // Events, on the writer's thread. `end` and `last` are the write position,
+  // `readPosition` the reader's as it published it, `movesTaken` the
+  // requests it took.
+  // False: the end is left as it is (a reset waits).
+  bool NothingFollows(const Ring& ring, uint32_t end, uint32_t readPosition, uint32_t movesTaken);
+  void Restart(const Ring& ring, uint32_t end, uint32_t readPosition);
+  void Gap(const Ring& ring, uint32_t last, uint32_t readPosition);
+  // The block of `count` samples written at `at`, on the stream's own time
+  // line after what was written last (`followsOn`). True: it follows on a
+  // faded end.
+  bool BlockWritten(const Ring& ring, uint32_t at, uint32_t count, bool followsOn);
+  // Whether the block just written may have the level monitor's reset
+  // asked for at once (it follows on a faded end).
+  bool AsksResetAtOnce() const { return blockAfterFade_; }
+  void ResetAsked(uint32_t requested);
+  // The block's samples as the playout wrote them (count of them).
+  void BlockDone(const Ring& ring, const float* composite, uint32_t count);
+  void LaidOutAnew() { withdrawn_ = true; }
+  void PlacedAfresh() { ++placedAfresh_; }
+
+  // Questions. Whether the writer's last request waits for a reader that
+  // has taken `taken` of them.
+  bool ResetWaits(uint32_t taken) const { return !withdrawn_ && requests_ != taken; }
+  End EndState() const { return end_; }
+  // Its state as the writer publishes it, into `state`.
+  void Publish(WriterState& state) const;
+
+  // The reader's questions, on the writer's state as published. Each side
+  // counts its own, so neither clears what the other set.
+  static bool ResetWaits(uint32_t taken, const WriterState& writer) {
+    return !writer.withdrawn && writer.moveRequests != taken;
+  }
+  // Whether a stream was placed afresh since the writer's last request and
+  // since the reader's last jump (it saw `seen` of them then): the silence
+  // the reader played before that jump is no loss.
+  static bool PlacedAfreshSince(const WriterState& writer, uint32_t seen) {
+    return writer.placedAfresh != writer.afreshAtRequest && writer.placedAfresh != seen;
+  }
+
+ private:
+  // The programme before `end` fades into the pilot the reader plays
+  // after it, as it does where the buffer runs out, so that the stream
+  // does not stop with a click; what it changed is kept (Tail).
+  void FadeIntoPilot(const Ring& ring, uint32_t end, uint32_t readPosition);
+  // The first kJoinFade of `count` samples at `at` rise from the pilot, as
+  // the reader's fade-in where the stream comes back.
+  void FadeFromPilot(const Ring& ring, uint32_t at, uint32_t count);
+  // The faded tail before `at` gets its programme back (the slots the
+  // reader took stay empty), and the block's start is written whole.
+  void UndoFade(const Ring& ring, uint32_t at, const float* composite, uint32_t count);
+
+  const MpxOutputBuffer& pilot_;
+  static constexpr uint32_t kNowhere = ~uint32_t{0};
+  // End: where the end was faded (kNowhere: open) and why.
+  uint32_t endFadedAt_ = kNowhere;
+  End end_ = End::kOpen;
+  // Tail: the samples as they were, tail_[k - 1] that of the slot k before
+  // tailEnd_.
+  float tail_[kJoinFade] = {};
+  uint32_t tailCount_ = 0;
+  uint32_t tailEnd_ = kNowhere;
+  // Reset.
+  uint32_t requests_ = 0;
+  uint32_t requested_ = 0;
+  bool withdrawn_ = false;
+  uint32_t placedAfresh_ = 0;
+  uint32_t afreshAtRequest_ = 0;
+  // Block.
+  bool blockAfterFade_ = false;
+  uint32_t blockAt_ = 0;
+  uint32_t requestsAtBlock_ = 0;
+};
+
+}  // namespace output
