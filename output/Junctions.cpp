@@ -13,22 +13,22 @@ namespace output {
 bool Junctions::NothingFollows(const Ring& ring, uint32_t end, uint32_t readPosition, uint32_t movesTaken) {
   // A level reset the reader has not taken yet: at its next read it goes
   // back a Delay behind the newest sample, plays silence over what it took
-  // and then what it had not taken, the end written so far with it. There
-  // it has the Delay ahead of it and no gap to fade for. Faded now, with the
-  // next block fading in from the pilot when it comes in time, the two
-  // played as a dip right after the silence. Where nothing more comes, the
-  // reader fades by itself as it runs out.
-  if (ResetWaits(movesTaken)) return false;
-  if (end == endFadedAt_) return true;
+  // and then what it had not taken, the end written so far with it. Where
+  // nothing more comes it meets that end after the silence: faded here over
+  // the join fade, not by the reader's own short fade as it runs out (a
+  // click at loud programme). Where the next block comes in time after all,
+  // BlockWritten takes the fade back.
+  const bool waits = ResetWaits(movesTaken);
+  if (end == endFadedAt_) return waits;
   FadeIntoPilot(ring, end, readPosition);
   endFadedAt_ = end;
-  end_ = End::kFadedForGap;
-  return true;
+  end_ = waits ? End::kFadedWhileResetWaits : End::kFadedForGap;
+  return waits;
 }
 
 void Junctions::Restart(const Ring& ring, uint32_t end, uint32_t readPosition) {
-  if (end == endFadedAt_) return;
-  FadeIntoPilot(ring, end, readPosition);
+  // Faded already for a pause, it stays so: another stream follows.
+  if (end != endFadedAt_) FadeIntoPilot(ring, end, readPosition);
   endFadedAt_ = end;
   end_ = End::kFadedForRestart;
 }
@@ -39,17 +39,29 @@ void Junctions::Gap(const Ring& ring, uint32_t last, uint32_t readPosition) {
   if (endFadedAt_ != last) FadeIntoPilot(ring, last, readPosition);
 }
 
-bool Junctions::BlockWritten(const Ring& ring, uint32_t at, uint32_t count, bool followsOn) {
-  // The programme before was faded into the pilot for a gap that did not
-  // come (the block was late, not lost): it comes back from the pilot as
-  // over a gap, not at full level right after the faded tail.
-  blockAfterFade_ = endFadedAt_ == at && followsOn;
-  if (blockAfterFade_) FadeFromPilot(ring, at, count);
+void Junctions::BlockWritten(const Ring& ring, uint32_t at, uint32_t count, bool followsOn, uint32_t readPosition) {
+  const bool afterFade = endFadedAt_ == at && followsOn;
+  const End was = end_;
+  blockAfterFade_ = false;
   blockAt_ = at;
   requestsAtBlock_ = requests_;
   endFadedAt_ = kNowhere;
   end_ = End::kOpen;
-  return blockAfterFade_;
+  if (!afterFade) return;
+  // Faded while a reset waits: the reader goes back a Delay at its next
+  // read, and meets this end after the silence with the Delay ahead of it.
+  // The fade is taken back while the reader has not come into it.
+  const uint32_t m = ring.modulus;
+  if (was == End::kFadedWhileResetWaits && tailEnd_ == at && RingDistance(readPosition % m, at, m) >= tailCount_) {
+    RestoreTail(ring, at);
+    return;
+  }
+  // The programme before was faded into the pilot for a gap that did not
+  // come (the block was late, not lost), or for a restart: it comes back
+  // from the pilot as over a gap, not at full level right after the faded
+  // tail.
+  FadeFromPilot(ring, at, count);
+  blockAfterFade_ = was != End::kFadedForRestart;
 }
 
 void Junctions::ResetAsked(uint32_t requested) {
@@ -104,12 +116,7 @@ void Junctions::FadeFromPilot(const Ring& ring, uint32_t at, uint32_t count) {
   }
 }
 
-void Junctions::UndoFade(const Ring& ring, uint32_t at, const float* composite, uint32_t count) {
-  // The reset's silence ends where the reader left the stream: it goes on
-  // with what it had not taken of the faded tail, then this block. Left
-  // faded, the two played as a dip (down into the pilot and up again)
-  // right after the silence. The slots the reader took meanwhile are
-  // empty and stay so.
+void Junctions::RestoreTail(const Ring& ring, uint32_t at) {
   const uint32_t m = ring.modulus;
   if (tailEnd_ == at) {
     for (uint32_t k = 1; k <= tailCount_; ++k) {
@@ -117,10 +124,20 @@ void Junctions::UndoFade(const Ring& ring, uint32_t at, const float* composite, 
       if (slot.Timestamp() != kNoStamp) slot.SetSample(tail_[k - 1]);
     }
   }
-  const uint32_t fade = std::min(count, kJoinFade);
-  for (uint32_t k = 0; k < fade; ++k) ring.slots[(uint64_t{at} + k) % m].SetSample(composite[k]);
   tailEnd_ = kNowhere;
   tailCount_ = 0;
+}
+
+void Junctions::UndoFade(const Ring& ring, uint32_t at, const float* composite, uint32_t count) {
+  // The reset's silence ends where the reader left the stream: it goes on
+  // with what it had not taken of the faded tail, then this block. Left
+  // faded, the two played as a dip (down into the pilot and up again)
+  // right after the silence. The slots the reader took meanwhile are
+  // empty and stay so.
+  RestoreTail(ring, at);
+  const uint32_t m = ring.modulus;
+  const uint32_t fade = std::min(count, kJoinFade);
+  for (uint32_t k = 0; k < fade; ++k) ring.slots[(uint64_t{at} + k) % m].SetSample(composite[k]);
 }
 
 }  // namespace output

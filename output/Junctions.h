@@ -7,16 +7,19 @@
 // and the playout (output/TravoxPlayer.cpp) tell it what happened; it changes
 // the ring's slots at the junction and keeps the state below, which nobody
 // else keeps. The reader asks the writer's published state (output::WriterState)
-// through ResetWaits and PlacedAfreshSince.
+// through ResetWaits and PlacedAfreshSince. Where a block goes (placed
+// afresh, past a gap, as the output runs out) is output/RingPositions.h's;
+// whether the card was away and comes back, output/CardTimeAway.h's.
 //
 // Its states, on the writer's thread:
 //   End     the end of what is written: open (the next block follows on),
 //           faded into the pilot for a gap or a pause (nothing follows for
-//           now), or faded for a restart (another stream follows, faded in
-//           from the pilot by the playout);
-//   Tail    what the last fade into the pilot changed, kept until a reset
-//           asked with the block that follows gives the tail its programme
-//           back;
+//           now), the same while a reset waits for the card's next read, or
+//           faded for a restart (another stream follows, faded in from the
+//           pilot by the playout);
+//   Tail    what the last fade into the pilot changed, kept until the
+//           block that follows gives the tail its programme back (a reset
+//           asked with it, or waiting as the end faded);
 //   Reset   the level monitor's requests that the reader jump (counted, the
 //           last withdrawn where the ring was laid out anew), the stream
 //           placed afresh (counted) and its count at the last request: the
@@ -26,17 +29,26 @@
 //
 // Its events and what each decides:
 //   NothingFollows  the playout has nothing to follow on with: the end fades
-//                   into the pilot over the join fade, once (not while a
-//                   reset waits: the reader will have a Delay ahead of it);
+//                   into the pilot over the join fade, once, a reset waiting
+//                   or not (where nothing more comes, the reader meets the
+//                   end faded after the reset's silence);
 //   Restart         another stream follows: the end fades, a reset waiting
-//                   or not;
+//                   or not, and stays faded whatever follows;
 //   Gap             a block lands past a gap of its own time line: the end
 //                   before the gap fades (where it has not already);
-//   BlockWritten    a block went into the slots: after a faded end on the
-//                   stream's own time line it rises from the pilot, and the
-//                   end is open again;
-//   ResetAsked      the level monitor's reset (the block after a faded end
-//                   may ask for it at once: AsksResetAtOnce);
+//   BlockWritten    a block went into the slots: after an end faded while a
+//                   reset waits, on the stream's own time line, the reader
+//                   not in the faded tail yet, the tail gets its programme
+//                   back and the block plays whole (after the reset's
+//                   silence the reader has a Delay ahead of it and no gap
+//                   to fade for: faded, the two played as a dip); after any
+//                   other faded end it rises from the pilot; the end is
+//                   open again;
+//   ResetAsked      the level monitor's reset (the stream's own block after
+//                   an end faded for a gap may ask for it at once:
+//                   AsksResetAtOnce; a restart's block is another stream's,
+//                   rising from the pilot after the old one's fade, and its
+//                   level is judged as any stream's);
 //   BlockDone       the block's level judged: a reset asked with a block
 //                   that follows on a faded end takes the fade back (the
 //                   tail and the block's start play whole after the reset's
@@ -64,7 +76,7 @@ class Junctions {
     RingSlot* slots;
     uint32_t modulus;
   };
-  enum class End : uint8_t { kOpen, kFadedForGap, kFadedForRestart };
+  enum class End : uint8_t { kOpen, kFadedForGap, kFadedWhileResetWaits, kFadedForRestart };
 
   // The pilot the fades go into or rise from is the buffer's (PilotAt).
   explicit Junctions(const MpxOutputBuffer& pilot) : pilot_(pilot) {}
@@ -72,16 +84,17 @@ class Junctions {
   // Events, on the writer's thread. `end` and `last` are the write position,
   // `readPosition` the reader's as it published it, `movesTaken` the
   // requests it took.
-  // False: the end is left as it is (a reset waits).
+  // True: a reset waits (the fade is taken back where the stream follows
+  // on in time).
   bool NothingFollows(const Ring& ring, uint32_t end, uint32_t readPosition, uint32_t movesTaken);
   void Restart(const Ring& ring, uint32_t end, uint32_t readPosition);
   void Gap(const Ring& ring, uint32_t last, uint32_t readPosition);
   // The block of `count` samples written at `at`, on the stream's own time
-  // line after what was written last (`followsOn`). True: it follows on a
-  // faded end.
-  bool BlockWritten(const Ring& ring, uint32_t at, uint32_t count, bool followsOn);
+  // line after what was written last (`followsOn`), the reader at
+  // readPosition as it published it.
+  void BlockWritten(const Ring& ring, uint32_t at, uint32_t count, bool followsOn, uint32_t readPosition);
   // Whether the block just written may have the level monitor's reset
-  // asked for at once (it follows on a faded end).
+  // asked for at once (it follows on an end faded for a gap).
   bool AsksResetAtOnce() const { return blockAfterFade_; }
   void ResetAsked(uint32_t requested);
   // The block's samples as the playout wrote them (count of them).
@@ -117,7 +130,9 @@ class Junctions {
   // the reader's fade-in where the stream comes back.
   void FadeFromPilot(const Ring& ring, uint32_t at, uint32_t count);
   // The faded tail before `at` gets its programme back (the slots the
-  // reader took stay empty), and the block's start is written whole.
+  // reader took stay empty).
+  void RestoreTail(const Ring& ring, uint32_t at);
+  // The same, and the block's start is written whole.
   void UndoFade(const Ring& ring, uint32_t at, const float* composite, uint32_t count);
 
   const MpxOutputBuffer& pilot_;

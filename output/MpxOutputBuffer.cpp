@@ -355,8 +355,10 @@ output::Junctions::Ring MpxOutputBuffer::WrittenRing() const {
 void MpxOutputBuffer::FadeOutBeforeGap() {
   const output::Junctions::Ring ring = WrittenRing();
   const output::ReaderState reader = LoadReaderState();
-  if (!junctions.NothingFollows(ring, writePos % ring.modulus, reader.position, reader.movesTaken)) {
-    config->logger.Log(Penwick::kLogInfo, "The end written is not faded: a level reset waits for the card's next read");
+  if (junctions.NothingFollows(ring, writePos % ring.modulus, reader.position, reader.movesTaken)) {
+    config->logger.Log(Penwick::kLogInfo,
+                       "The end written fades while a level reset waits for the card's next read: taken back where "
+                       "the stream follows on");
   }
 }
 
@@ -632,8 +634,9 @@ void MpxOutputBuffer::CountOverwrite(bool overran, uint32_t count, uint32_t modu
   }
 }
 
-void MpxOutputBuffer::EndBlock(uint32_t at, const Block& block, bool resumes, uint32_t modulus) {
-  junctions.BlockWritten({slots_, modulus}, at, block.count, block.ts == expectedTimestamp);
+void MpxOutputBuffer::EndBlock(uint32_t at, const Block& block, bool resumes, uint32_t modulus,
+                               const output::ReaderState& reader) {
+  junctions.BlockWritten({slots_, modulus}, at, block.count, block.ts == expectedTimestamp, reader.position);
   if (resumes && block.count > 0) {
     // The reader bends the pilot it generates until here toward this phase.
     resumePhase = block.phase[0];
@@ -681,7 +684,7 @@ void MpxOutputBuffer::Write(uint64_t ts, const float* composite, const float* ph
   // overwritten as the stream goes on, and is no fault of the buffer's.
   const bool overran = CopyIn(at, block.ts, block.composite, block.phase, block.count, sizes.modulus);
   CountOverwrite(overran && !readerAway, block.count, sizes.modulus);
-  EndBlock(at, block, resumes, sizes.modulus);
+  EndBlock(at, block, resumes, sizes.modulus, reader);
   WatchLevel(sizes, reader, readerAway);
   if (junctions.AsksResetAtOnce()) ResetWhereTooLowToPlayWhole(reader, sizes.modulus);
   junctions.BlockDone({slots_, sizes.modulus}, block.composite, block.count);

@@ -313,9 +313,10 @@ class MpxOutputBuffer {
   // The block written from `at`: the write position after it, the time
   // stamp the next block continues, the place the reader bends toward.
   // What it does at a junction is output::Junctions' (BlockWritten).
-  void EndBlock(uint32_t at, const Block& block, bool resumes, uint32_t modulus);
+  void EndBlock(uint32_t at, const Block& block, bool resumes, uint32_t modulus, const output::ReaderState& reader);
   // Writer: a block came just in time after the output's end faded into
-  // the pilot: where the stream still comes, too close to the reader to
+  // the pilot for a gap (Junctions::AsksResetAtOnce): where the stream
+  // still comes, too close to the reader to
   // play whole, the level monitor's reset is asked for at once (true).
   bool ResetWhereTooLowToPlayWhole(const output::ReaderState& reader, uint32_t modulus);
   // The fill level's log and the level monitor, after a block.

@@ -249,26 +249,21 @@ TEST_P(JunctionTable, NoStepNoShortFadeAndOneCleanRiseAfterEverySilence) {
   EXPECT_GE(got.silences, 1);
 }
 
+// Among them the two faults the junctions had: a restart whose first block
+// asked for the level reset at once, after a pause or not (the reset took
+// the restart's fade back, the old stream's tail whole against the new
+// stream's rise: a step of 0.5, a fade of one sample), and the end written
+// while a reset waits, faded by the reader alone as it ran out (98 samples).
 INSTANTIATE_TEST_SUITE_P(
     StatesByEvents, JunctionTable,
     testing::Values(Row{State::kInBand, Event::kNothingMore}, Row{State::kInBand, Event::kFollowsInTime},
                     Row{State::kInBand, Event::kRestart}, Row{State::kInBand, Event::kGap},
                     Row{State::kInBand, Event::kPauseThenRestart}, Row{State::kTooLow, Event::kNothingMore},
-                    Row{State::kTooLow, Event::kFollowsInTime}, Row{State::kTooLow, Event::kGap},
-                    Row{State::kResetWaits, Event::kFollowsInTime},
+                    Row{State::kTooLow, Event::kFollowsInTime}, Row{State::kTooLow, Event::kRestart},
+                    Row{State::kTooLow, Event::kGap}, Row{State::kTooLow, Event::kPauseThenRestart},
+                    Row{State::kResetWaits, Event::kNothingMore}, Row{State::kResetWaits, Event::kFollowsInTime},
                     Row{State::kResetWaits, Event::kRestart}, Row{State::kResetWaits, Event::kGap},
                     Row{State::kResetWaits, Event::kPauseThenRestart}),
     [](const testing::TestParamInfo<Row>& info) { return Name(info.param); });
-
-// The rows that fail as the junctions stand: a restart whose first block
-// asks for the level reset at once, after a pause or not (the old stream's
-// faded tail given its programme back against the new stream's rise: a
-// step of 0.5), and the end written while a reset waits, faded by the
-// reader alone as it runs out (100 samples).
-INSTANTIATE_TEST_SUITE_P(DISABLED_Faults, JunctionTable,
-                         testing::Values(Row{State::kTooLow, Event::kRestart},
-                                         Row{State::kTooLow, Event::kPauseThenRestart},
-                                         Row{State::kResetWaits, Event::kNothingMore}),
-                         [](const testing::TestParamInfo<Row>& info) { return Name(info.param); });
 
 }  // namespace
