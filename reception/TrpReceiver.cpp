@@ -182,9 +182,16 @@ uint32_t TRPReceiver::PlayableBehind(uint64_t newest) {
     const uint64_t byPlayout = Timestamp::Distance(reads, newest);
     if (byPlayout < (uint64_t{1} << 31) && byPlayout > plays) plays = byPlayout;
   }
-  if (plays >= (uint64_t{1} << 31) || static_cast<double>(plays) <= kLevelRuleHigh * wait) return wait;
+  if (plays >= (uint64_t{1} << 31)) return wait;
   // What the reader has not reached yet, less what its card takes before
-  // the playout hears of it.
+  // the playout hears of it. Wherever the output plays further behind than
+  // the Delay: also within the level rule's band, where it may stand for
+  // good (it took the stream up from a path a second behind the main's, at
+  // a Delay of 2.5 s: 1.4 Delays). Held to the Delay there, a block decoded
+  // from the main's packets after a loss both paths shared was dropped
+  // before the reader came to it, and the other path's copy of it was a
+  // duplicate: the output went on some 40 packets after the next stream
+  // header.
   const uint64_t ahead = std::min<uint64_t>(plays, room);
   return static_cast<uint32_t>(std::max<uint64_t>(wait, ahead - std::min<uint64_t>(ahead, DeadlineSamples())));
 }
