@@ -296,6 +296,13 @@ class TRPReceiver : public Networking::Receiver {
     return fillPort_ != 0;
   }
   void EndFill() { fillPort_ = 0; }
+  // The port that fills up to the place the stream on air plays from is
+  // known to carry the very stream on air (its copies met the ones the
+  // store took): the two are one stream, and there is no place between
+  // them. Its fill ends; the packets the port on air brought before that
+  // place (kept while it was off air, ahead of the other path) are handed
+  // on, in stream order: they fill what the other path lost there.
+  void JoinWhereOneStream();
   // The packet handed to OnPacket is one of those: of the stream before,
   // whose arrivals tell nothing of the new stream's clock.
   bool filling() const { return filling_; }

@@ -133,7 +133,7 @@ void Check(const Case& c) {
     plan.mainFrom = c.twin.first == First::kMain              ? 0.0
                     : c.twin.first == First::kBoth            ? c.twin.behind
                     : c.twin.first == First::kBothSecondAhead ? c.twin.behind + 2.0 * packet
-                                                              : c.twin.behind + 1.5;
+                                                              : c.twin.behind + 1.5;  // as the cases below
   }
   // The stream runs on until every loss is due to play and a late group
   // has come, as a stream does.
@@ -154,7 +154,8 @@ void Check(const Case& c) {
   const std::vector<Stretch> stretches = StretchesWithoutProgramme(p, 0.0, end);
   std::vector<double> expected;
   for (size_t i = 0; i < p.lost.size(); ++i) {
-    if (c.losses[i].late >= 0.0) continue;  // late within the Delay: nothing is missing
+    // Late within the Delay, or brought by the other path: nothing is missing.
+    if (c.losses[i].late >= 0.0 || c.losses[i].secondOnly) continue;
     ASSERT_TRUE(p.lost[i].headerFollows);
     const double seconds = static_cast<double>(p.lost[i].header - p.lost[i].from) / kRateD;
     // Adjacent losses before one header are one stretch.
@@ -254,6 +255,17 @@ std::vector<Case> Cases() {
       cases.push_back({std::string("LostOnBothPaths_") + t.name + "_" + order, t.delay, {{5.45, 1, -1.0}}, false,
                        {t.behind, first}});
     }
+    // Heard first on the later path, the main comes ahead of it, not known
+    // as its stream until the later path's copies meet the main's: the main
+    // takes over at its first stream header, the later path filling up to
+    // there. A group the later path alone lost before that header, which
+    // the main brought (before its header, well before the other's copy
+    // was due), costs nothing. Before, the main's packets before its header
+    // were taken for another stream's: it cost the way to the header (0.8 s
+    // behind at Delay 2.5 s, the group 0.43 s before it: 0.43 s).
+    const double mainFrom = t.behind + 1.5;
+    cases.push_back({std::string("LostOnTheLaterPathAlone_") + t.name + "_SecondFirst", t.delay,
+                     {{mainFrom + 0.1, 1, -1.0, true}}, false, {t.behind, First::kSecond}});
   }
   // The GPS-synchronised output on its fallback timing plays the same buffer.
   for (float delay : {1.0f, 3.0f}) {
