@@ -19,6 +19,7 @@
 // OutageDriver.h runs the whole road (receiver, decoder, modulators) and is
 // the one for returns; this one is for long stretches.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -112,6 +113,9 @@ struct Script {
     double from, to, lag, setBack;
   };
   std::vector<Path> paths;
+  // Each card callback's cost on the machine's own clock, in seconds
+  // (Result::callbackSeconds): what the benchmarks read.
+  bool timeCallbacks = false;
 };
 
 // The buffer's level over one second (its mean, taken before every card
@@ -146,6 +150,9 @@ struct Result {
   double jolt = 0.0, joltAt = 0.0;
   std::string log;
   size_t outOfRange = 0;
+  // With Script::timeCallbacks: each callback that played, its cost in
+  // seconds and when it came on the test clock.
+  std::vector<std::pair<double, double>> callbackSeconds;
   // The pilot windows from `from` to `to` seconds: the lowest and highest
   // frequency.
   std::pair<double, double> PilotRange(double from, double to) const {
@@ -334,7 +341,14 @@ class ClockedPlayout {
       }
       second.mean += fill;
       ++inSecond;
-      card.Pump(nullptr, out.data(), script_.cardFrames);
+      if (script_.timeCallbacks) {
+        const auto from = std::chrono::steady_clock::now();
+        card.Pump(nullptr, out.data(), script_.cardFrames);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - from;
+        result.callbackSeconds.push_back({now, took.count()});
+      } else {
+        card.Pump(nullptr, out.data(), script_.cardFrames);
+      }
       bufferTimes.push_back(now);
       meter.Add(out.data(), out.size());
       for (float v : out) {
