@@ -379,21 +379,27 @@ void StreamClockLine::Fit() {
   std::nth_element(late, late + count_ / 4, late + count_);
   meanLate_ = std::max(kLeastLateness, late[count_ / 4] / std::log(4.0 / 3.0));
   const double scale = meanLate_ / count_;
-  // Over a range of slopes wide enough that its ends are unlikely.
+  // Over a range of slopes wide enough that its ends are unlikely: twice
+  // as wide each time they are not, at most seven times. Only the odds at
+  // its ends tell how wide; the odds over it are weighed once, over the
+  // range found. Weighed over every range tried, a fit over two paths,
+  // whose ways' levels leave the odds flatter and the first range too
+  // narrow more often, cost twice what one over one path does.
   double width = 16.0 * scale / (0.25 * (lastX - firstX));
-  double sum = 0.0, moment = 0.0, spread = 0.0;
-  for (int widen = 0; widen < 8; ++widen, width *= 2.0) {
-    sum = moment = spread = 0.0;
+  auto odds = [&](int k) { return std::exp(-cost(best + width * k / kSteps) / scale); };
+  for (int widen = 1; widen < 8; ++widen, width *= 2.0) {
     double ends = 0.0;
-    for (int k = -kSteps; k <= kSteps; ++k) {
-      const double slope = best + width * k / kSteps;
-      const double odds = std::exp(-cost(slope) / scale);
-      sum += odds;
-      moment += odds * slope;
-      spread += odds * slope * slope;
-      if (k == -kSteps || k == kSteps) ends = std::max(ends, odds);
-    }
+    ends = std::max(ends, odds(-kSteps));
+    ends = std::max(ends, odds(kSteps));
     if (ends < 1e-4) break;
+  }
+  double sum = 0.0, moment = 0.0, spread = 0.0;
+  for (int k = -kSteps; k <= kSteps; ++k) {
+    const double slope = best + width * k / kSteps;
+    const double o = odds(k);
+    sum += o;
+    moment += o * slope;
+    spread += o * slope * slope;
   }
   const double slope = moment / sum;
   // The odds' spread, but never below how far such a slope lies off on
