@@ -4,16 +4,17 @@
 // the points of each line lie on one edge; over two, each set-back the
 // backup's arrivals came with has an edge of its own, and the fit weighs
 // them all. Measured on the whole callback of the stream-synchronised
-// output (256 frames at 192 kHz, 1.33 ms), on the test clock, its arrivals
-// drawn as a network brings them: each datagram a further 0..J s late, a
-// group's eleven spread over its 85 ms; with two paths the backup some ms
-// behind takes over while the main is out (20 s from 20 s, 8 s from 60 s,
-// 2 s from 85 s), its arrivals set back by its lag as latched at each
-// failover (each a fraction of a millisecond off the true one, none the
-// same). Reported from 60 s on, where the points hold every set-back: the
-// worst callback of all draws (worst_us), the median of each half second's
-// costliest (fit_us: the callback with the fits), and the median callback
-// (median_us: one without them).
+// output (256 frames at 192 kHz, 1.33 ms) in the thread's own processor
+// time (a callback the machine's other work held up costs no more), on the
+// test clock, its arrivals drawn as a network brings them: each datagram a
+// further 0..J s late, a group's eleven spread over its 85 ms; with two
+// paths the backup some ms behind takes over while the main is out (20 s
+// from 20 s, 8 s from 60 s, 2 s from 85 s), its arrivals set back by its
+// lag as latched at each failover (each a fraction of a millisecond off
+// the true one, none the same). Reported from 60 s on, where the points
+// hold every set-back: the worst callback of all draws (worst_us), the
+// median of each half second's costliest (fit_us: the callback with the
+// fits), and the median callback (median_us: one without them).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -35,7 +36,7 @@ constexpr Case kCases[] = {
     {0.1, 0.003}, {0.2, 0.005}, {0.2, 0.020},  // both jittery
 };
 constexpr int kDraws = 3;
-constexpr int kRuns = 3;  // of each draw
+constexpr int kRuns = 5;  // of each draw
 // Judged from here on, where the lines' points (two minutes of them) hold
 // every set-back the run brings, and the card's start is long past. Each
 // callback's cost is the least of kRuns runs of the same draw.

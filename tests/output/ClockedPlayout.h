@@ -19,10 +19,10 @@
 // OutageDriver.h runs the whole road (receiver, decoder, modulators) and is
 // the one for returns; this one is for long stretches.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <string>
@@ -113,8 +113,8 @@ struct Script {
     double from, to, lag, setBack;
   };
   std::vector<Path> paths;
-  // Each card callback's cost on the machine's own clock, in seconds
-  // (Result::callbackSeconds): what the benchmarks read.
+  // Each card callback's cost in the test thread's own processor time, in
+  // seconds (Result::callbackSeconds): what the benchmarks read.
   bool timeCallbacks = false;
 };
 
@@ -342,10 +342,12 @@ class ClockedPlayout {
       second.mean += fill;
       ++inSecond;
       if (script_.timeCallbacks) {
-        const auto from = std::chrono::steady_clock::now();
+        timespec from{}, to{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &from);
         card.Pump(nullptr, out.data(), script_.cardFrames);
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - from;
-        result.callbackSeconds.push_back({now, took.count()});
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &to);
+        result.callbackSeconds.push_back(
+            {now, static_cast<double>(to.tv_sec - from.tv_sec) + 1e-9 * static_cast<double>(to.tv_nsec - from.tv_nsec)});
       } else {
         card.Pump(nullptr, out.data(), script_.cardFrames);
       }
