@@ -199,23 +199,57 @@ bool StreamClockLine::EarlyStep(double smallStep) {
 
 void StreamClockLine::Fit() {
   if (count_ < 2) return;
+  // The kept points from the oldest, in a row: the fit goes over them
+  // again and again.
+  Point* const points = linear_;
+  const int tail = std::min(count_, kBlocks - start_);
+  std::copy(ring_ + start_, ring_ + start_ + tail, points);
+  std::copy(ring_, ring_ + (count_ - tail), points + tail);
   // The points in order of x: an arrival is noted at the time it came, but
   // one held until those before it came is handed over after them, and the
   // best of a block can then lie before the best of the block before. The
   // chain below takes its points in order of x; out of it, it drops corners
   // of the hull and keeps points inside it, and the line then lay below
   // points it keeps, or its odds all came to nothing. Kept in the order they
-  // came, the points are nearly sorted: an insertion sort is quick. Each
-  // way's points are taken together.
+  // came, each way's points are nearly sorted: an insertion sort of them is
+  // quick. Each way's points are taken together, the ways in order of their
+  // paths: first apart, each way's in the order they came, then each way's
+  // sorted. One insertion sort over all ways at once carried each point
+  // past every point of the ways sorted after its own that came before it
+  // (a backup's turns on air, the main's between): over two paths, most of
+  // what the fit cost.
   int* const order = order_;
-  auto before = [&](int i, int j) {
-    const Point& a = ring_[(start_ + i) % kBlocks];
-    const Point& b = ring_[(start_ + j) % kBlocks];
-    return a.path != b.path ? a.path < b.path : a.x < b.x;
-  };
-  for (int i = 0; i < count_; ++i) {
-    int j = i;
-    for (; j > 0 && before(i, order[j - 1]); --j) order[j] = order[j - 1];
+  int ways = 0;
+  for (int i = 0, way = -1; i < count_; ++i) {
+    const int64_t path = points[i].path;
+    if (way < 0 || wayPath_[way] != path) {
+      for (way = 0; way < ways && wayPath_[way] != path; ++way) {
+      }
+      if (way == ways) {
+        wayPath_[ways] = path;
+        wayCount_[ways] = 0;
+        ++ways;
+      }
+    }
+    pointWay_[i] = way;
+    ++wayCount_[way];
+  }
+  for (int k = 0; k < ways; ++k) {
+    wayNext_[k] = 0;
+    for (int m = 0; m < ways; ++m) {
+      if (wayPath_[m] < wayPath_[k]) wayNext_[k] += wayCount_[m];
+    }
+  }
+  for (int i = 0; i < count_; ++i) order[wayNext_[pointWay_[i]]++] = i;
+  for (int n = 1; n < count_; ++n) {
+    const int i = order[n];
+    const Point& c = points[i];
+    int j = n;
+    for (; j > 0; --j) {
+      const Point& b = points[order[j - 1]];
+      if (b.path != c.path || !(c.x < b.x)) break;
+      order[j] = order[j - 1];
+    }
     order[j] = i;
   }
   // The upper hull of each way's points, in order of x (monotone chain).
@@ -228,7 +262,7 @@ void StreamClockLine::Fit() {
   double firstX = 1e300, lastX = -1e300;
   for (int n = 0; n < count_; ++n) {
     const int i = order[n];
-    const Point& c = ring_[(start_ + i) % kBlocks];
+    const Point& c = points[i];
     if (n == 0 || c.path != groupPath_[groups - 1]) {
       if (groups > 0) groupMean_[groups - 1] = groupSum / groupCount_[groups - 1];
       groupPath_[groups] = c.path;
@@ -243,8 +277,8 @@ void StreamClockLine::Fit() {
     firstX = std::min(firstX, c.x);
     lastX = std::max(lastX, c.x);
     while (h - hullFrom_[groups - 1] >= 2) {
-      const Point& a = ring_[(start_ + hull[h - 2]) % kBlocks];
-      const Point& b = ring_[(start_ + hull[h - 1]) % kBlocks];
+      const Point& a = points[hull[h - 2]];
+      const Point& b = points[hull[h - 1]];
       // b lies on or below the chord from a to c: not on the upper hull.
       if ((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x) >= 0.0) {
         --h;
@@ -272,6 +306,21 @@ void StreamClockLine::Fit() {
   levelGroup_ = level;
   levelPath_ = groupPath_[level];
   if (h < 2 || lastX - firstX < leastSpan_ * rate_) return;
+  // What the odds below weigh, for each way: its share of the points, and
+  // its hull's corners against where its points centre.
+  for (int k = 0; k < groups; ++k) {
+    groupWeight_[k] = static_cast<double>(groupCount_[k]) / count_;
+    for (int e = hullFrom_[k]; e < hullFrom_[k + 1]; ++e) {
+      hullY_[e] = points[hull[e]].y;
+      hullAhead_[e] = groupMean_[k] - points[hull[e]].x;
+    }
+  }
+  // TopOf(k, groupMean_[k], slope).
+  auto topAtMean = [&](int k, double slope) {
+    double top = -1e300;
+    for (int e = hullFrom_[k]; e < hullFrom_[k + 1]; ++e) top = std::max(top, hullY_[e] + slope * hullAhead_[e]);
+    return top;
+  };
   // The line closest to the points from above has the slope of the hull's
   // edge above their mean x. How likely another slope is: a point's
   // lateness near the edge comes like a random arrival, so a slope whose lowest line above every point
@@ -285,16 +334,16 @@ void StreamClockLine::Fit() {
   auto cost = [&](double slope) {
     double d = 0.0;
     for (int k = 0; k < groups; ++k) {
-      d += static_cast<double>(groupCount_[k]) / count_ * (TopOf(k, groupMean_[k], slope) - groupLowest_[k]);
+      d += groupWeight_[k] * (topAtMean(k, slope) - groupLowest_[k]);
     }
     return d;
   };
   double best = 0.0;
   if (groups == 1) {
     int edge = 0;
-    while (edge + 2 < h && ring_[(start_ + hull[edge + 1]) % kBlocks].x < mean) ++edge;
-    const Point& a = ring_[(start_ + hull[edge]) % kBlocks];
-    const Point& b = ring_[(start_ + hull[edge + 1]) % kBlocks];
+    while (edge + 2 < h && points[hull[edge + 1]].x < mean) ++edge;
+    const Point& a = points[hull[edge]];
+    const Point& b = points[hull[edge + 1]];
     if (!(b.x > a.x)) return;
     best = (b.y - a.y) / (b.x - a.x);
     groupLowest_[0] = a.y + best * (mean - a.x);
@@ -303,8 +352,8 @@ void StreamClockLine::Fit() {
     bool any = false;
     for (int k = 0; k < groups; ++k) {
       for (int e = hullFrom_[k]; e + 1 < hullFrom_[k + 1]; ++e) {
-        const Point& a = ring_[(start_ + hull[e]) % kBlocks];
-        const Point& b = ring_[(start_ + hull[e + 1]) % kBlocks];
+        const Point& a = points[hull[e]];
+        const Point& b = points[hull[e + 1]];
         if (!(b.x > a.x)) continue;
         const double slope = (b.y - a.y) / (b.x - a.x);
         const double d = cost(slope);
@@ -316,12 +365,12 @@ void StreamClockLine::Fit() {
       }
     }
     if (!any) return;
-    for (int k = 0; k < groups; ++k) groupLowest_[k] = TopOf(k, groupMean_[k], best);
+    for (int k = 0; k < groups; ++k) groupLowest_[k] = topAtMean(k, best);
   }
   double late[kBlocks];
   int g = 0;
   for (int n = 0; n < count_; ++n) {
-    const Point& c = ring_[(start_ + order[n]) % kBlocks];
+    const Point& c = points[order[n]];
     while (c.path != groupPath_[g]) ++g;
     late[n] = groupLowest_[g] + best * (c.x - groupMean_[g]) - c.y;
   }
@@ -330,21 +379,27 @@ void StreamClockLine::Fit() {
   std::nth_element(late, late + count_ / 4, late + count_);
   meanLate_ = std::max(kLeastLateness, late[count_ / 4] / std::log(4.0 / 3.0));
   const double scale = meanLate_ / count_;
-  // Over a range of slopes wide enough that its ends are unlikely.
+  // Over a range of slopes wide enough that its ends are unlikely: twice
+  // as wide each time they are not, at most seven times. Only the odds at
+  // its ends tell how wide; the odds over it are weighed once, over the
+  // range found. Weighed over every range tried, a fit over two paths,
+  // whose ways' levels leave the odds flatter and the first range too
+  // narrow more often, cost twice what one over one path does.
   double width = 16.0 * scale / (0.25 * (lastX - firstX));
-  double sum = 0.0, moment = 0.0, spread = 0.0;
-  for (int widen = 0; widen < 8; ++widen, width *= 2.0) {
-    sum = moment = spread = 0.0;
+  auto odds = [&](int k) { return std::exp(-cost(best + width * k / kSteps) / scale); };
+  for (int widen = 1; widen < 8; ++widen, width *= 2.0) {
     double ends = 0.0;
-    for (int k = -kSteps; k <= kSteps; ++k) {
-      const double slope = best + width * k / kSteps;
-      const double odds = std::exp(-cost(slope) / scale);
-      sum += odds;
-      moment += odds * slope;
-      spread += odds * slope * slope;
-      if (k == -kSteps || k == kSteps) ends = std::max(ends, odds);
-    }
+    ends = std::max(ends, odds(-kSteps));
+    ends = std::max(ends, odds(kSteps));
     if (ends < 1e-4) break;
+  }
+  double sum = 0.0, moment = 0.0, spread = 0.0;
+  for (int k = -kSteps; k <= kSteps; ++k) {
+    const double slope = best + width * k / kSteps;
+    const double o = odds(k);
+    sum += o;
+    moment += o * slope;
+    spread += o * slope * slope;
   }
   const double slope = moment / sum;
   // The odds' spread, but never below how far such a slope lies off on

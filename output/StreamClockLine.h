@@ -177,6 +177,18 @@ class StreamClockLine {
   // hull_[hullFrom_[k] .. hullFrom_[k + 1] - 1], its points' count and
   // mean x.
   int order_[kBlocks];
+  Point linear_[kBlocks];  // the fit's copy of the kept points, from the oldest
+  // Each hull corner's y and the x its way's points centre at less its own,
+  // and each way's share of the points, at the last fit.
+  double hullY_[kBlocks];
+  double hullAhead_[kBlocks];
+  double groupWeight_[kBlocks] = {};
+  // The fit's sort: each kept point's way (in the order the ways first
+  // came), each way's path and points, and its next place in order_.
+  int pointWay_[kBlocks];
+  int64_t wayPath_[kBlocks];
+  int wayCount_[kBlocks];
+  int wayNext_[kBlocks];
   int hull_[kBlocks];
   int hullCount_ = 0;
   int groups_ = 0;

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <string>
@@ -112,6 +113,9 @@ struct Script {
     double from, to, lag, setBack;
   };
   std::vector<Path> paths;
+  // Each card callback's cost in the test thread's own processor time, in
+  // seconds (Result::callbackSeconds): what the benchmarks read.
+  bool timeCallbacks = false;
 };
 
 // The buffer's level over one second (its mean, taken before every card
@@ -146,6 +150,9 @@ struct Result {
   double jolt = 0.0, joltAt = 0.0;
   std::string log;
   size_t outOfRange = 0;
+  // With Script::timeCallbacks: each callback that played, its cost in
+  // seconds and when it came on the test clock.
+  std::vector<std::pair<double, double>> callbackSeconds;
   // The pilot windows from `from` to `to` seconds: the lowest and highest
   // frequency.
   std::pair<double, double> PilotRange(double from, double to) const {
@@ -334,7 +341,16 @@ class ClockedPlayout {
       }
       second.mean += fill;
       ++inSecond;
-      card.Pump(nullptr, out.data(), script_.cardFrames);
+      if (script_.timeCallbacks) {
+        timespec from{}, to{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &from);
+        card.Pump(nullptr, out.data(), script_.cardFrames);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &to);
+        result.callbackSeconds.push_back(
+            {now, static_cast<double>(to.tv_sec - from.tv_sec) + 1e-9 * static_cast<double>(to.tv_nsec - from.tv_nsec)});
+      } else {
+        card.Pump(nullptr, out.data(), script_.cardFrames);
+      }
       bufferTimes.push_back(now);
       meter.Add(out.data(), out.size());
       for (float v : out) {
