@@ -44,8 +44,24 @@ void PathLag::Anchor(Path* path, uint64_t timestamp) {
       break;
     }
   }
+  Afresh(path);
+}
+
+void PathLag::Afresh(Path* path) {
   path->heard = false;
   for (Second& s : path->seconds) s.used = false;
+}
+
+bool PathLag::AfterPause(const Path& path, int64_t since, SteadyTime arrival, uint32_t rate) {
+  // A path's packets lie on one line of arrival against the stream's time,
+  // each lifted above it by its jitter: a packet arriving that much later
+  // than the newest of them for the time it goes on by. A stream that
+  // stopped and went on from where it stopped (or from behind it) puts all
+  // that come after on another line, above the first by the pause.
+  if (!path.heard) return false;
+  const int64_t silence = arrival - path.arrival;
+  const int64_t wentOn = (since - path.latest) * 1'000'000'000 / rate;
+  return silence - wentOn > kPause;
 }
 
 void PathLag::Note(int32_t port, uint64_t timestamp, SteadyTime arrival, uint32_t rate, uint32_t duration) {
@@ -66,14 +82,20 @@ void PathLag::Note(int32_t port, uint64_t timestamp, SteadyTime arrival, uint32_
     path->port = port;
   }
   path->heardAt = ++notes_;
-  path->arrival = std::max(path->arrival, arrival);
   // Beyond the anchor's reach, or before it: a stream of other time stamps
-  // on this port, whose edges start afresh; the lag measured stays.
+  // on this port, whose edges start afresh; the lag measured stays. So
+  // after a pause of the stream: its seconds before it lie on a line of
+  // their own, and the other paths of the stream start afresh as it comes
+  // back on each, so that no seconds of the two lines are compared.
   int64_t since = 0;
   if (!Since(*path, timestamp, &since)) {
     Anchor(path, timestamp);
     Since(*path, timestamp, &since);
+  } else if (AfterPause(*path, since, arrival, rate)) {
+    Afresh(path);
   }
+  path->arrival = std::max(path->arrival, arrival);
+  if (!path->heard || since > path->latest) path->latest = since;
   const int64_t index = since >= 0 ? since / rate : -((-since + rate - 1) / rate);
   const int64_t edge = arrival - since * 1'000'000'000 / rate;
   // The packet's count from the anchor (a stream's packets of one duration
@@ -180,7 +202,11 @@ bool PathLag::EdgeDifference(const Path& a, const Path& b, int64_t current, int6
   // 2 or 5 ms as none.
   const int64_t mean = sum / classes;
   const int64_t liftA = liftSumA / classes, liftB = liftSumB / classes;
-  const double spread = std::sqrt(static_cast<double>(liftA * liftA + liftB * liftB) / static_cast<double>(classes));
+  // Squared in floating point: a lift of a few seconds (a stream whose
+  // clock runs far off the steady clock, or steps each short of a pause)
+  // squared is beyond a 64-bit count of ns.
+  const double la = static_cast<double>(liftA), lb = static_cast<double>(liftB);
+  const double spread = std::sqrt((la * la + lb * lb) / static_cast<double>(classes));
   const int64_t lag = mean - liftA + liftB - static_cast<int64_t>(1.5 * spread);
   *difference = lag > 0 ? lag : 0;
   return true;

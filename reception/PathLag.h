@@ -36,8 +36,13 @@
 // with the paths whose time stamps lie near it: a port of another stream
 // (other time stamps) or a stream that starts afresh on one port starts
 // only that path's edges afresh, never another's; paths on different
-// anchors are never compared. Fixed storage, on the packet-processing
-// thread.
+// anchors are never compared. An encoder that pauses and goes on with its
+// count where it stopped puts every packet after the pause that much later
+// against its time stamp, on every path: the seconds before and after it
+// lie on two lines, and compared as one the later seconds read as lifted
+// by the whole pause. Each path starts its edges afresh at a pause, as for
+// another stream; the lag measured stays. Fixed storage, on the
+// packet-processing thread.
 #include <cstdint>
 
 #include "reception/StreamLikeness.h"
@@ -74,6 +79,13 @@ class PathLag {
   // tens of seconds); the whole seconds' edges and their wide band of no
   // lag tell it then.
   static constexpr int64_t kClassedSeconds = 12;
+  // The longest silence of a path, beyond the stream's time its packets
+  // went on by, that is not a pause (ns). A path's packet lies above the
+  // line of its newest by no more than its jitter and a group's length (a
+  // group's datagrams going at once): some 0.3 s on the jitteriest paths
+  // the receiver plays through (up to 0.2 s late, groups of 85 ms). Beyond
+  // it, the stream itself stopped for a while.
+  static constexpr int64_t kPause = 1'000'000'000;
 
   explicit PathLag(const StreamLikeness* likeness) : likeness_(likeness) {}
 
@@ -105,6 +117,7 @@ class PathLag {
     uint64_t anchor = 0;  // the time stamp its stream's time is counted from
     int64_t lag = 0;
     int64_t newest = 0;  // the latest second it brought a packet of
+    int64_t latest = 0;  // the stream's time of its newest packet, from the anchor
     bool heard = false;
     uint64_t heardAt = 0;  // the note it was last noted in (which to give up)
     SteadyTime arrival = 0;  // of its latest packet
@@ -122,6 +135,12 @@ class PathLag {
   // Starts the path's edges afresh at this time stamp, on the anchor of a
   // path it lies near, or on its own.
   void Anchor(Path* path, uint64_t timestamp);
+  // Forgets the path's edges (its lag stays).
+  static void Afresh(Path* path);
+  // Whether a packet of that stream's time arriving then comes after a
+  // pause of the path's stream: the path was silent for more than kPause
+  // beyond the stream's time its packets went on by since its newest.
+  static bool AfterPause(const Path& path, int64_t since, SteadyTime arrival, uint32_t rate);
   // The difference of a's and b's edges over the whole seconds both have
   // before `current`; false where they have none.
   static bool EdgeDifference(const Path& a, const Path& b, int64_t current, int64_t* difference);

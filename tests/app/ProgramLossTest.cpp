@@ -694,6 +694,9 @@ struct Sending {
   // group's last (recovery datagrams go with the group's last either way).
   bool spread = false;
   uint32_t seed = 11;  // of the jitter's draw
+  // The encoder stops for pauseLength seconds before what it would send at
+  // pauseAt and goes on with its count where it stopped.
+  double pauseAt = 0.0, pauseLength = 0.0;
   // The tones' levels swing by kMarkDepth once a second of the stream's
   // time, the left's as a sine and the right's as a cosine: read together
   // they place the stream's time within a second, where the tones' phases
@@ -714,7 +717,9 @@ Schedule ScheduleSends(const std::vector<testsupport::StreamDatagram>& datagrams
   for (const auto& d : datagrams) {
     if (!how.keep(d)) continue;
     const int packets = how.spread && !d.recovery ? d.group * kGroup + d.row + 1 : (d.group + 1) * kGroup;
-    const double at = packets * kPacketSeconds / (1.0 + how.ppm * 1e-6) + how.lag + how.jitter * uniform();
+    const double sent = packets * kPacketSeconds / (1.0 + how.ppm * 1e-6);
+    const double paused = how.pauseLength > 0.0 && sent >= how.pauseAt ? how.pauseLength : 0.0;
+    const double at = sent + paused + how.lag + how.jitter * uniform();
     sends.push_back({at, &d});
     if (how.duplicates) sends.push_back({at + 0.03 * uniform(), &d});
   }
@@ -2071,6 +2076,21 @@ double SendRestartedAt(const OnTheCard& card, double newFirst) {
   return card.Seconds() - from;
 }
 
+// "from:to,..." (none where null): spans of seconds.
+std::vector<std::pair<double, double>> Spans(const char* text) {
+  std::vector<std::pair<double, double>> spans;
+  const std::string rest = text != nullptr ? text : "";
+  for (size_t at = 0; at < rest.size();) {
+    const size_t end = std::min(rest.find(',', at), rest.size());
+    const std::string item = rest.substr(at, end - at);
+    if (const size_t colon = item.find(':'); colon != std::string::npos) {
+      spans.push_back({std::atof(item.substr(0, colon).c_str()), std::atof(item.c_str() + colon + 1)});
+    }
+    at = end + 1;
+  }
+  return spans;
+}
+
 // The runs of stream switches on the card (scripts/long-runs.sh switches,
 // by hand, never in CI). SWITCH_RUN names the case; its figures come on one
 // line, "SWITCH RUN ...":
@@ -2152,7 +2172,11 @@ double SendRestartedAt(const OnTheCard& card, double newFirst) {
 // each data packet's datagram when the packet is complete, not with its
 // group's last; SWITCH_EDGES=1 (the paths' case) prints
 // the left tone's level around each return out of a stretch without
-// programme.
+// programme; SWITCH_PAUSE="at:length" (the paths' case) pauses the encoder
+// for length seconds at that second of the stream, its count going on where
+// it stopped on both paths, and a line "SWITCH RUN PILOT AFTER PAUSE" gives
+// the pilot from 5 s after the programme came back; SWITCH_BACKUP_OUTAGES
+// "from:to,..." (the paths' case) takes the backup out at those seconds.
 TEST(ProgramLoss, DISABLED_SwitchRun) {
   const std::string kind = std::getenv("SWITCH_RUN") != nullptr ? std::getenv("SWITCH_RUN") : "instep";
   const float delay = static_cast<float>(FromEnvironment("SWITCH_DELAY", 1.0));
@@ -2755,6 +2779,13 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
     const double mainLoss = paths != 0 ? FromEnvironment("SWITCH_MAIN_LOSS", 0.0) : 0.0;
     const double mainFrom = paths != 0 ? FromEnvironment("SWITCH_MAIN_FROM", 0.0) : 0.0;
     const bool third = paths != 0 && FromEnvironment("SWITCH_THIRD", 0.0) != 0.0;
+    // SWITCH_PAUSE "at:length": the encoder pauses for length seconds at
+    // that second of the stream and goes on with its count where it
+    // stopped, on both paths (outages stay in the stream's seconds).
+    const std::vector<std::pair<double, double>> pause =
+        paths != 0 ? Spans(std::getenv("SWITCH_PAUSE")) : std::vector<std::pair<double, double>>{};
+    const double pauseAt = pause.empty() ? 0.0 : pause[0].first, pauseLength = pause.empty() ? 0.0 : pause[0].second;
+    const auto sentOf = [&](double t) { return pauseLength > 0.0 && t >= pauseAt ? t + pauseLength : t; };
     std::vector<std::pair<double, double>> outages =
         paths == 1  ? std::vector<std::pair<double, double>>{{8.0, 28.0}, {36.0, 44.0}, {52.0, 54.0}}
         : shortForm ? std::vector<std::pair<double, double>>{{6.0, 6.5}, {10.0, 12.0}, {16.0, 19.0}}
@@ -2767,18 +2798,12 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
     // SWITCH_OUTAGES "from:to,...": the main's outages in seconds, in place
     // of the case's own.
     if (const char* text = std::getenv("SWITCH_OUTAGES"); text != nullptr && paths != 0) {
-      outages.clear();
-      std::string rest = text;
-      for (size_t at = 0; at < rest.size();) {
-        const size_t end = std::min(rest.find(',', at), rest.size());
-        const std::string item = rest.substr(at, end - at);
-        if (const size_t colon = item.find(':'); colon != std::string::npos) {
-          outages.push_back({std::atof(item.substr(0, colon).c_str()), std::atof(item.c_str() + colon + 1)});
-        }
-        at = end + 1;
-      }
+      outages = Spans(text);
       if (outages.empty()) outages = {{1e9, 1e9 + 1.0}};
     }
+    // SWITCH_BACKUP_OUTAGES "from:to,...": the backup's (none).
+    const std::vector<std::pair<double, double>> backupOutages =
+        paths != 0 ? Spans(std::getenv("SWITCH_BACKUP_OUTAGES")) : std::vector<std::pair<double, double>>{};
     const double seconds = paths == 2 || outages.back().first >= 1e9
                                ? FromEnvironment("SWITCH_SECONDS", 90.0)
                                : std::max(outages.back().second + 5.0, FromEnvironment("SWITCH_SECONDS", 0.0));
@@ -2834,7 +2859,7 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
                                           std::to_string(thirdPort) + "\nVarkel Travox Port Priority 3=0\n"
                                     : TwoPorts(backupPort);
     SendLog mainLog, backupLog;
-    p = PlayOnACardWhile(delay, seconds, frames, ports, [&](const OnTheCard& card) {
+    p = PlayOnACardWhile(delay, seconds + pauseLength, frames, ports, [&](const OnTheCard& card) {
       if (mainPpm == 0.0 && backupPpm == 0.0 && paths == 0) {
         SendMainAndBackup(main, backup, card.profile.streamPort(), backupPort, mainSends);
         return;
@@ -2852,8 +2877,14 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
       b.lag = backupLag;
       b.jitter = backupJitter;
       b.seed = static_cast<uint32_t>(FromEnvironment("SWITCH_SEED", 11.0));
-      b.keep = [&](const testsupport::StreamDatagram& d) { return kept(d, 2); };
+      b.keep = [&](const testsupport::StreamDatagram& d) {
+        const double t = (d.group + 1) * groupSeconds;
+        return kept(d, 2) && std::none_of(backupOutages.begin(), backupOutages.end(),
+                                          [&](const auto& o) { return t >= o.first && t < o.second; });
+      };
       m.spread = b.spread = FromEnvironment("SWITCH_SPREAD", 0.0) != 0.0;
+      m.pauseAt = b.pauseAt = pauseAt;
+      m.pauseLength = b.pauseLength = pauseLength;
       mainLog.base = backupLog.base = card.started;
       std::thread backupSending([&] { SendScheduled(ScheduleSends(backup, b), backupPort, nullptr, &backupLog); });
       std::thread thirdSending([&] {
@@ -2944,8 +2975,8 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
     std::string follows;
     double mostOff = 0.0;
     auto follow = [&](double fromSent, double toSent, bool backupOn) {
-      const double a = fromSent < 0.0 ? static_cast<double>(firstAt) / kRate : p.PlaceAt(fromSent + delay);
-      const double b = std::min(p.PlaceAt(toSent + delay), static_cast<double>(p.card.size()) / kRate);
+      const double a = fromSent < 0.0 ? static_cast<double>(firstAt) / kRate : p.PlaceAt(sentOf(fromSent) + delay);
+      const double b = std::min(p.PlaceAt(sentOf(toSent) + delay), static_cast<double>(p.card.size()) / kRate);
       const size_t from = static_cast<size_t>(std::ceil(a)) + 1, to = static_cast<size_t>(std::floor(b));
       if (to <= from) return;
       const PilotFollow f = FollowFrom(p, hz, 19000.0 * (1.0 + (backupOn ? backupPpm : mainPpm) * 1e-6), from, to);
@@ -2965,7 +2996,20 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
     }
     // Where both encoders run on one clock: the pilot in every second from
     // 30 s on against the stream's own.
-    if (mainPpm == backupPpm) {
+    if (mainPpm == backupPpm && pauseLength > 0.0) {
+      // With a pause: from 5 s after the programme came back to the end.
+      const size_t from = static_cast<size_t>(std::ceil(p.PlaceAt(sentOf(pauseAt) + delay))) + 5;
+      const size_t end = static_cast<size_t>(std::max(0.0, std::floor(last)));
+      const PilotFollow f = FollowFrom(p, hz, 19000.0 * (1.0 + mainPpm * 1e-6), from, end);
+      size_t beyond = 0;
+      for (size_t k = from; k < std::min(end, hz.size() > 0 ? hz.size() - 1 : 0); ++k) {
+        if (std::fabs(hz[k] - 19000.0 * (1.0 + mainPpm * 1e-6)) > 0.2) ++beyond;
+      }
+      more += "SWITCH RUN PILOT AFTER PAUSE of " + Figure(pauseLength, "%.0f") + " s at " + Figure(pauseAt, "%.0f") +
+              " s, from " + std::to_string(from) + " s: worst " + Figure(f.worst, "%+.3f") + " Hz at " +
+              Figure(f.worstAt, "%.0f") + " s; " + std::to_string(beyond) + " of " + std::to_string(f.seconds) +
+              " seconds beyond 0.2 Hz\n";
+    } else if (mainPpm == backupPpm) {
       more += "SWITCH RUN PILOT FROM 30 S " +
               PilotFromThirtySeconds(p, hz, 19000.0 * (1.0 + mainPpm * 1e-6), delay,
                                      static_cast<size_t>(std::max(0.0, std::floor(last)))) +
@@ -2981,7 +3025,7 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
     // A whole run's figures above cannot tell a switch's own from a miss's.
     std::string each;
     auto around = [&](const char* what, double sent) {
-      const double at = p.PlaceAt(sent + delay);
+      const double at = p.PlaceAt(sentOf(sent) + delay);
       const size_t place = static_cast<size_t>(at * kRate), half = static_cast<size_t>(0.5 * kRate);
       if (place + half > p.card.size()) return;
       const size_t from = place - std::min(place, half);

@@ -38,7 +38,14 @@ struct Datagram {
   uint32_t seed;
 };
 
-std::vector<Datagram> Arrivals(const std::vector<Path>& paths, int groups, uint32_t draw) {
+// The encoder stops sending for `length` seconds before the group it would
+// send at `at` (of the stream's time) and goes on with its count where it
+// stopped: every group from there on goes that much later.
+struct Pause {
+  double at = 0.0, length = 0.0;
+};
+
+std::vector<Datagram> Arrivals(const std::vector<Path>& paths, int groups, uint32_t draw, Pause pause = {}) {
   std::vector<Datagram> out;
   std::mt19937 random(draw);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -47,9 +54,11 @@ std::vector<Datagram> Arrivals(const std::vector<Path>& paths, int groups, uint3
       const double sent = (g + 1) * kGroupSeconds;
       const auto away = [&](const auto& o) { return sent >= o.first && sent < o.second; };
       if (std::any_of(p.away.begin(), p.away.end(), away)) continue;
+      const double paused = pause.length > 0.0 && sent >= pause.at ? pause.length : 0.0;
       for (int r = 0; r < kGroup; ++r) {
         const double late = p.lag + (p.jitter > 0.0 ? p.jitter * unit(random) : 0.0);
-        out.push_back({sent + late, p.port, p.first + static_cast<uint32_t>(g * kGroup + r) * kDuration, p.bytesSeed});
+        out.push_back(
+            {sent + paused + late, p.port, p.first + static_cast<uint32_t>(g * kGroup + r) * kDuration, p.bytesSeed});
       }
     }
   }
@@ -261,6 +270,58 @@ TEST(PathLag, TwoEqualJitteryPathsReadNoLagOverTheirFirstSeconds) {
     }
     EXPECT_LE(over, 0.00075);
   }
+}
+
+// An encoder that pauses and goes on with its count where it stopped (40 s
+// into the stream, 80 s of it after): from there on its packets come the
+// pause later against their time stamps, over every path at once. A steady
+// backup 5 ms behind the main keeps its lag through the pause and after it,
+// whatever its length, and the main's stays none. Before, the seconds after
+// the pause lay above each path's least by the whole pause, as if jitter
+// had lifted them: from a pause of 30 s on the backup read no lag for the
+// minute its seconds before the pause were kept, and from 150 s on the
+// lifts' squares overflowed.
+TEST(PathLag, AnEncodersPauseLeavesEachPathsLagAsItWas) {
+  for (double pause : {2.0, 30.0, 150.0, 1200.0, 86400.0}) {
+    SCOPED_TRACE(testing::Message() << "a pause of " << pause << " s");
+    const std::vector<Path> paths{{9000, 1'000'000, 1, 0.0, {}}, {9001, 1'000'000, 1, 0.005, {}}};
+    reception::StreamLikeness likeness;
+    reception::PathLag lag(&likeness);
+    Worst worst;
+    for (const Datagram& d : Arrivals(paths, static_cast<int>(120.0 / kGroupSeconds), 1, {40.0, pause})) {
+      Hear(&likeness, &lag, d);
+      if (d.at < 10.0) continue;
+      for (const Path& p : paths) {
+        const double error = std::fabs(static_cast<double>(lag.Lag(p.port)) * 1e-9 - p.lag);
+        if (error > worst.error) worst = {error, d.at, p.port};
+      }
+    }
+    EXPECT_LT(worst.error, 0.001) << "port " << worst.port << " at " << worst.at << " s";
+  }
+}
+
+// A stream whose time stamps run at a sixth of the rate the receiver is
+// set for (an encoder at 32 kHz, the receiver at 192 kHz): each path's
+// packets come later against their time stamps by five sixths of a second
+// every second, and over the seconds kept they lie above the least by up
+// to most of a minute. Such lags tell nothing, but they lie within the
+// paths' own: before, the lifts' squares overflowed 64 bits, and the main
+// read a lag of 9.2e9 s.
+TEST(PathLag, AStreamAtASixthOfTheRateSetReadsNoLagBeyondItsPaths) {
+  const std::vector<Path> paths{{9000, 1'000'000, 1, 0.0, {}}, {9001, 1'000'000, 1, 0.005, {}}};
+  reception::StreamLikeness likeness;
+  reception::PathLag lag(&likeness);
+  Worst worst;
+  for (Datagram d : Arrivals(paths, static_cast<int>(120.0 / kGroupSeconds), 1)) {
+    const double behind = d.port == 9001 ? 0.005 : 0.0;
+    d.at = (d.at - behind) * 6.0 + behind;
+    Hear(&likeness, &lag, d);
+    for (const Path& p : paths) {
+      const double over = static_cast<double>(lag.Lag(p.port)) * 1e-9 - p.lag;
+      if (over > worst.error) worst = {over, d.at, p.port};
+    }
+  }
+  EXPECT_LE(worst.error, 0.001) << "port " << worst.port << " at " << worst.at << " s";
 }
 
 }  // namespace path_lag_test
