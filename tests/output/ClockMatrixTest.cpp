@@ -187,7 +187,9 @@ TEST(ClockMatrix, DISABLED_Table) {
   const std::regex only(pattern != nullptr ? pattern : ".*");
   const std::vector<Cell> cells = Cells();
   for (size_t i = 0; i < cells.size(); ++i) {
-    if (static_cast<int>(i % shards) != shard || !std::regex_search(cells[i].Name(), only)) continue;
+    // Each shard a share of both runs' cells (the four-minute ones are the
+    // longer).
+    if (static_cast<int>((i + i / 2) % shards) != shard || !std::regex_search(cells[i].Name(), only)) continue;
     int beyond = 0, windows = 0;
     double worst = 0.0, worstAt = 0.0;
     uint32_t worstDraw = first;
