@@ -10,7 +10,7 @@
 # CLOCK_MATRIX_CELLS: a regular expression of the cells to run (all);
 # CLOCK_MATRIX_JOBS (4) processes at once, each pinned to one of
 # CLOCK_MATRIX_CPUS (a taskset list; none: not pinned). The optimised
-# build's playout_outage_tests is built first. About 8 minutes on four cores.
+# build's playout_outage_tests is built first. About 15 minutes on four cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
