@@ -66,3 +66,4 @@ set_tests_properties([=[RdsCompositeTest/RdsSourceModeTest.EveryRdsSourceModeRea
 set_tests_properties([=[StageTest.BandLimitPathMatchesTheDoublePrecisionReference]=] PROPERTIES LABELS "unit;optimised_only")
 set_tests_properties([=[StreamBlockDecoder.AReceiverJoinsARunningStreamAtItsNextStreamHeader]=] PROPERTIES LABELS "unit;optimised_only")
 set_tests_properties([=[StreamBlockDecoder.AfterALossTheProgrammeReturnsAtTheNextStreamHeaderAsIfNothingWasLost]=] PROPERTIES LABELS "unit;optimised_only")
+set_tests_properties([=[ClockMatrix.AFixedSetOfItsDrawsHolds]=] PROPERTIES LABELS "unit;optimised_only")

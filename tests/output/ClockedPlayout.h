@@ -33,9 +33,13 @@
 #include "output/StreamSyncedSoundcardOutput.h"
 #include "output/TravoxPlayer.h"
 #include "platform/Clock.h"
+#include "reception/InstanceBinding.h"
+#include "reception/Timestamp.h"
+#include "reception/TrpReceiver.h"
 #include "tests/output/OutputTestSupport.h"
 #include "tests/output/PilotMeter.h"
 #include "tests/support/ScriptedSoundcard.h"
+#include "tests/support/StreamTestDoubles.h"
 
 namespace playout_test {
 
@@ -116,6 +120,64 @@ struct Script {
   // Each card callback's cost in the test thread's own processor time, in
   // seconds (Result::callbackSeconds): what the benchmarks read.
   bool timeCallbacks = false;
+  // The stream's datagrams over ports of their own instead (the first
+  // preferred), each datagram handed to the receiver's packet path as it
+  // arrives: its port gate, its paths' lags and the set-back it tells the
+  // output of each arrival are the receiver's own (the jitter, loss and
+  // paths above are left aside then). Each port's path brings a datagram
+  // `lag` after it was sent, up to `jitter` later still, loses it with
+  // `loss`, brings it twice (0-30 ms apart) with `duplicates`, and brings
+  // nothing sent within its outages (from, to: seconds of sending).
+  struct Port {
+    double lag = 0.0;
+    double jitter = 0.0;
+    double loss = 0.0;
+    bool duplicates = false;
+    std::vector<std::pair<double, double>> outages;
+  };
+  std::vector<Port> ports;
+};
+
+// The receiver's packet path as the decoder has it, its packets not
+// decoded: each datagram through the port gate, the receive window, the
+// packet store and the redundancy decoder, and each packet handed on told
+// to the output as the decoder's receiver tells it (TravoxReceiver::OnPacket
+// and OnRecoveryArrival). The playout's place is where the test's playout
+// has written up to.
+class PacketPath final : public reception::TRPReceiver {
+ public:
+  PacketPath(const reception::ReceiverConfig* config, TravoxPlayer& player, const MpxOutputBuffer& buffer)
+      : TRPReceiver(config, false), player_(player), buffer_(buffer) {}
+  ~PacketPath() override { StopThreads(); }
+
+  void OnPacket(const reception::ReceivedPacket& packet) override {
+    const bool beyond = !newestKnown() || reception::Timestamp::IsLater(packet.timestamp, newestTimestamp_);
+    NoteNewest(packet.timestamp);
+    if (filling() || (!beyond && catchingUp())) return;
+    const uint64_t newestEnd = reception::Timestamp::Advance(newestTimestamp_, packet.duration);
+    const ToldArrival told = Told(packet.recovered ? DatagramPort() : packet.port, packet.arrivalTime);
+    player_.NoteReceivedUpTo(newestEnd, static_cast<int64_t>(told.at),
+                             reception::Timestamp::Advance(packet.timestamp, packet.duration), told.lag);
+  }
+  void OnRecoveryArrival(uint64_t groupEnd, const ToldArrival& arrival, const ToldArrival& groupFirst) override {
+    if (!newestKnown()) return;
+    player_.NoteArrival(groupEnd, static_cast<int64_t>(arrival.at), arrival.lag);
+    player_.NoteGroupArrival(groupEnd, static_cast<int64_t>(groupFirst.at), groupFirst.lag);
+  }
+  uint64_t GetPlayoutTimestamp() override { return playout; }
+  uint64_t GetPlaybackTimestamp() override {
+    const uint64_t read = buffer_.LastReadStreamTimestamp();
+    return read != MpxOutputBuffer::kEmpty ? read : playout;
+  }
+  bool HasBufferedOutput() override { return player_.GetBufferFill() > 0; }
+  uint32_t BufferedOutput() override { return player_.GetBufferFill(); }
+  void MoveToTimestamp(uint64_t timestamp) override { playout = timestamp; }
+
+  uint64_t playout = 0;  // the next time stamp the playout takes
+
+ private:
+  TravoxPlayer& player_;
+  const MpxOutputBuffer& buffer_;
 };
 
 // The buffer's level over one second (its mean, taken before every card
@@ -207,12 +269,19 @@ class ClockedPlayout {
     output.Start();
     card.MarkOpened();
     auto streamSpeed = std::make_unique<SpeedCounter<TravoxPlayer::kStreamSpeedWindow>>();
+    output_test::ReceptionClockGuard receptionClock(clock_);
+    reception::InstanceBinding binding(config);
+    std::unique_ptr<PacketPath> receiver;
+    if (!script_.ports.empty()) {
+      receiver = std::make_unique<PacketPath>(binding.config(), playout, buffer);
+      receiver->playout = kFirst;
+    }
 
     Result result;
     output_test::PilotMeter meter(kRateD, script_.meterSeconds);
     std::vector<double> bufferTimes;
     const uint32_t target = buffer.CurrentSizes().target;
-    const std::vector<Event> events = Schedule();
+    const std::vector<Event> events = script_.ports.empty() ? Schedule() : PortSchedule();
 
     const double streamRate = kRateD * (1.0 + script_.streamPpm * 1e-6);
     const double cardPeriod = script_.cardFrames / (kRateD * (1.0 + script_.cardPpm * 1e-6));
@@ -256,7 +325,18 @@ class ClockedPlayout {
         moveTo(eventAt);
         const Event& e = events[nextEvent++];
         const uint32_t ts = kFirst + static_cast<uint32_t>(e.packet) * kBlock;
+        if (e.port >= 0) {
+          // The receiver's port priorities: the first port preferred; a
+          // port before any is followed outranks none.
+          auto priority = [](int32_t port) { return port == 0 ? -1 : port == kPortNumber ? 1 : 0; };
+          const testsupport::StreamDatagram& d = datagrams_[static_cast<size_t>(e.datagram)];
+          const int32_t port = kPortNumber + e.port;
+          receiver->HandlePacket(d.bytes.data(), static_cast<uint32_t>(d.bytes.size()), clock_.SteadyNs(), port,
+                                 priority(port) > priority(receiver->GetListeningPort()));
+          continue;
+        }
         if (e.write) {
+          if (receiver) receiver->playout = uint64_t{ts} + kBlock;
           for (uint32_t i = 0; i < kBlock; ++i) {
             double cycles = pilotStart + static_cast<double>((uint64_t{ts} + i) % kRate) * 19000.0 / kRateD;
             cycles -= std::floor(cycles);
@@ -403,6 +483,7 @@ class ClockedPlayout {
   static constexpr int kGroup = 8;                // data packets of a recovery group
   static constexpr int kRecoveryPackets = 3;
   static constexpr int kHeaderEvery = 96;         // packets from one stream header to the next
+  static constexpr int32_t kPortNumber = 9100;    // Script::ports: the first's, the next on from it
 
   // A datagram that arrives (the receiver notes how far the stream has
   // come) or a block the playout writes into the buffer.
@@ -412,6 +493,8 @@ class ClockedPlayout {
     bool write;
     int64_t recoveryOf = -1;  // a recovery packet of this group arrives
     int64_t setBackNs = 0;    // its arrival as noted is set back by this (Script::paths)
+    int port = -1;            // a datagram over this port of Script::ports
+    int64_t datagram = -1;    // which (datagrams_)
   };
   static double Uniform(std::mt19937& random) { return static_cast<double>(random()) / 4294967296.0; }
 
@@ -469,27 +552,93 @@ class ClockedPlayout {
       std::nth_element(in.begin(), in.begin() + (kGroup - 1), in.end());
       for (int64_t k : lost) available[static_cast<size_t>(k)] = in[kGroup - 1];
     }
-    // The playout writes in stream order; a packet that never comes leaves
-    // the stream undecodable up to the next stream header, and what comes
-    // after waits until the playout gives the lost one up.
+    Writes(available, packetSeconds, &events);
+    return events;
+  }
+
+  // The playout writes in stream order (each packet once it is available);
+  // a packet that never comes leaves the stream undecodable up to the next
+  // stream header, and what comes after waits until the playout gives the
+  // lost one up. Then every event in time order.
+  void Writes(const std::vector<double>& available, double packetSeconds, std::vector<Event>* events) const {
     double written = 0.0;
+    const int64_t packets = static_cast<int64_t>(available.size());
     for (int64_t k = 0; k < packets; ++k) {
       if (available[static_cast<size_t>(k)] >= 0.0) {
         written = std::max(written, available[static_cast<size_t>(k)]);
-        events.push_back({written, k, true});
+        events->push_back({written, k, true});
         continue;
       }
       const double givenUp = static_cast<double>(k + 1) * packetSeconds + script_.giveUp;
       written = std::max(written, givenUp);
       k = (k / kHeaderEvery + 1) * kHeaderEvery - 1;
     }
-    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+    std::stable_sort(events->begin(), events->end(), [](const Event& a, const Event& b) {
       return a.at < b.at || (a.at == b.at && !a.write && b.write);
     });
+  }
+
+  // Every datagram of the stream over each port (Script::ports), and the
+  // playout's writes: a packet is available once either port brought it,
+  // or once the group's datagrams that either brought rebuild it.
+  std::vector<Event> PortSchedule() {
+    std::mt19937 random(script_.seed);
+    const double packetSeconds = kBlock / (kRateD * (1.0 + script_.streamPpm * 1e-6));
+    const int64_t groups = static_cast<int64_t>(script_.seconds / (packetSeconds * kGroup)) + 1;
+    const int64_t packets = groups * kGroup;
+    const int burst = std::max(1, script_.burst);
+    testsupport::TestStreamPlan plan;
+    plan.firstTimestamp = kFirst;
+    plan.duration = static_cast<uint16_t>(kBlock);
+    plan.groups = static_cast<int>(groups);
+    plan.k = kGroup;
+    plan.m = kRecoveryPackets;
+    datagrams_ = testsupport::BuildTestStream(plan);
+    constexpr int kRows = kGroup + kRecoveryPackets;
+    std::vector<Event> events;
+    std::vector<double> available(static_cast<size_t>(packets), -1.0);
+    for (int64_t g = 0; g < groups; ++g) {
+      double first[kRows];
+      for (int row = 0; row < kRows; ++row) {
+        first[row] = -1.0;
+        const int64_t k = g * kGroup + std::min(row, kGroup - 1);
+        // A group sent at once goes when its last packet is complete; its
+        // recovery packets once the group is.
+        const double sent = static_cast<double>(row < kGroup ? k / burst * burst + burst - 1 : (g + 1) * kGroup - 1) *
+                            packetSeconds;
+        for (size_t p = 0; p < script_.ports.size(); ++p) {
+          const Script::Port& port = script_.ports[p];
+          bool out = false;
+          for (const auto& [from, to] : port.outages) out = out || (sent >= from && sent < to);
+          const bool lost = Uniform(random) < port.loss;
+          const double at = sent + port.lag + port.jitter * Uniform(random);
+          const double twice = at + 0.03 * Uniform(random);
+          if (out || lost) continue;
+          const int64_t datagram = g * kRows + row;
+          const int64_t packet = row < kGroup ? k : g * kGroup;
+          const int64_t recoveryOf = row < kGroup ? -1 : g;
+          events.push_back({at, packet, false, recoveryOf, 0, static_cast<int>(p), datagram});
+          if (port.duplicates) events.push_back({twice, packet, false, recoveryOf, 0, static_cast<int>(p), datagram});
+          if (first[row] < 0.0 || at < first[row]) first[row] = at;
+        }
+      }
+      std::vector<double> in;
+      for (double at : first) {
+        if (at >= 0.0) in.push_back(at);
+      }
+      std::sort(in.begin(), in.end());
+      for (int row = 0; row < kGroup; ++row) {
+        double& a = available[static_cast<size_t>(g * kGroup + row)];
+        a = first[row];
+        if (a < 0.0 && in.size() >= static_cast<size_t>(kGroup)) a = in[kGroup - 1];
+      }
+    }
+    Writes(available, packetSeconds, &events);
     return events;
   }
 
   const Script script_;
+  std::vector<testsupport::StreamDatagram> datagrams_;  // Script::ports: the stream as sent
   platform::FakeClock clock_;
   output_test::Instance in_;
 };
