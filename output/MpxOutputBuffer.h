@@ -48,10 +48,14 @@
 //                           is;
 //   output/Junctions.h      what the card plays at each junction of the
 //                           stream: the end of what is written, a gap, a
-//                           restart, the level monitor's reset and a block
-//                           that follows on a faded end (its states and
-//                           events, all of them);
-//   output/CardTimeAway.h   whether the card was away, and its return;
+//                           restart, the level monitor's reset, a block
+//                           that follows on a faded end, where a stream
+//                           placed afresh starts (from silence or following
+//                           on) and where the reader jumps, to a request or
+//                           back from away (its states and events, all of
+//                           them);
+//   output/CardTimeAway.h   whether the card was away and is back (what it
+//                           plays then is the junctions');
 //   output/RingSlot.h       one slot of the ring;
 //   here                    the slots, the two sides' steps around those and
 //                           what they publish to each other.
