@@ -69,9 +69,12 @@
 //                   (CardTimeAway says whether it was) one Delay behind the
 //                   stream's newest sample, in step with its own time line,
 //                   whatever waits; either way what it would have played
-//                   next fades out under what it plays from there, and the
+//                   next fades out under what it plays from there (still
+//                   rising from the pilot where the jump came in the
+//                   middle of the stream's rise: RiseWeight), and the
 //                   silence before a stream placed afresh since is no loss
 //                   (PlacedAfreshSince).
+#include <cmath>
 #include <cstdint>
 
 #include "output/RingPositions.h"
@@ -84,6 +87,12 @@ namespace output {
 // The fade where the stream returns from the pilot, and where it goes into
 // it before a gap or a restart: a raised cosine of about 5 ms at 192 kHz.
 inline constexpr uint32_t kJoinFade = 1024;
+
+// The weight of the stream's `k`th sample (1 to kJoinFade) as it rises
+// from the pilot where the reader meets it after silence.
+inline float RiseWeight(uint32_t k) {
+  return static_cast<float>(0.5 - 0.5 * std::cos(M_PI * k / (kJoinFade + 1.0)));
+}
 
 class Junctions {
  public:

@@ -899,13 +899,27 @@ void MpxOutputBuffer::StartCrossFade(uint32_t from, uint32_t modulus) {
   crossModulus = modulus;
   crossStamp = (lastReadTimestamp + 1) & kLow32;
   crossLeft = kJoinFade;
+  crossJoin = lastWasPilot ? 0 : joinFaded;
 }
 
 float MpxOutputBuffer::CrossFadeOld(float sample, double nextPilot) {
   const Slot& o = slots_[crossFrom % crossModulus];
   // Only what goes on from where the reader left: what else lies there now
   // (the ring laid out anew after a new Delay) is not the old position's.
-  const float old = o.Timestamp() == crossStamp ? o.Sample() : PilotAt(nextPilot - std::floor(nextPilot));
+  float old = PilotAt(nextPilot - std::floor(nextPilot));
+  if (o.Timestamp() == crossStamp) {
+    old = o.Sample();
+    // Where the old position's programme was rising from the pilot, it
+    // fades out as it would have played: the jump in the middle of the
+    // rise played the old side whole under the cross-fade, a step of
+    // 0.054 at a programme of 0.5.
+    if (crossJoin < kJoinFade) {
+      const float rise = output::RiseWeight(++crossJoin);
+      old = old * rise + (1.0f - rise) * PilotAt(static_cast<double>(o.Phase()));
+    }
+  } else {
+    crossJoin = 0;
+  }
   const float w = static_cast<float>(0.5 - 0.5 * std::cos(M_PI * (kJoinFade - crossLeft + 1) / (kJoinFade + 1.0)));
   crossFrom = (crossFrom + 1) % crossModulus;
   crossStamp = (crossStamp + 1) & kLow32;
@@ -1165,7 +1179,7 @@ bool MpxOutputBuffer::CopyOut(float* out, uint32_t n, uint32_t r, uint32_t m, do
       lastWasPilot = false;
       if (joinFaded < kJoinFade) {
         ++joinFaded;
-        const float w = static_cast<float>(0.5 - 0.5 * std::cos(M_PI * joinFaded / (kJoinFade + 1.0)));
+        const float w = output::RiseWeight(joinFaded);
         out[j] = out[j] * w + (1.0f - w) * PilotAt(static_cast<double>(s.Phase()));
       }
       remembered = slot;

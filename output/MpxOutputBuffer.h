@@ -659,6 +659,10 @@ class MpxOutputBuffer {
   uint32_t crossModulus = 1;
   uint64_t crossStamp = 0;  // the time stamp that goes on from what was handed out there
   uint32_t crossLeft = 0;
+  // How far the old position's programme had risen from the pilot (as
+  // joinFaded): a jump in the middle of the stream's rise fades out what
+  // would have played next, still rising.
+  uint32_t crossJoin = kJoinFade;
 
   const double pilotIncrement;
   // The fewest samples that hold a whole number of pilot cycles.

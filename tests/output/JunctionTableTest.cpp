@@ -296,11 +296,14 @@ TEST_P(JunctionTable, NoStepNoShortFadeAndOneCleanRiseAfterEverySilence) {
   EXPECT_GE(got.silences, 1);
 }
 
-// Among them the two faults the junctions had: a restart whose first block
+// Among them the three faults the junctions had: a restart whose first block
 // asked for the level reset at once, after a pause or not (the reset took
 // the restart's fade back, the old stream's tail whole against the new
 // stream's rise: a step of 0.5, a fade of one sample), and the end written
-// while a reset waits, faded by the reader alone as it ran out (98 samples).
+// while a reset waits, faded by the reader alone as it ran out (98 samples);
+// and a move whose stream, placed afresh, the level reset jumped into in
+// the middle of its rise from the pilot: the cross-fade played the old
+// side whole (a step of 0.054).
 INSTANTIATE_TEST_SUITE_P(
     StatesByEvents, JunctionTable,
     testing::Values(Row{State::kInBand, Event::kNothingMore}, Row{State::kInBand, Event::kFollowsInTime},
@@ -310,7 +313,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Row{State::kTooLow, Event::kGap}, Row{State::kTooLow, Event::kPauseThenRestart},
                     Row{State::kResetWaits, Event::kNothingMore}, Row{State::kResetWaits, Event::kFollowsInTime},
                     Row{State::kResetWaits, Event::kRestart}, Row{State::kResetWaits, Event::kGap},
-                    Row{State::kResetWaits, Event::kPauseThenRestart},
+                    Row{State::kResetWaits, Event::kPauseThenRestart}, Row{State::kInBand, Event::kMoved},
+                    Row{State::kTooLow, Event::kMoved},
                     Row{State::kInBand, Event::kRunsDryThenReturns}, Row{State::kInBand, Event::kAboutToRunOut},
                     Row{State::kInBand, Event::kCardAway},
                     Row{State::kTooLow, Event::kRunsDryThenReturns}, Row{State::kTooLow, Event::kAboutToRunOut},
@@ -318,14 +322,5 @@ INSTANTIATE_TEST_SUITE_P(
                     Row{State::kResetWaits, Event::kRunsDryThenReturns},
                     Row{State::kResetWaits, Event::kAboutToRunOut}, Row{State::kResetWaits, Event::kCardAway}),
     [](const testing::TestParamInfo<Row>& info) { return Name(info.param); });
-
-// A fault not mended yet: a move, the new stream placed afresh one Delay
-// ahead with its first block rising from the pilot, where the level is in
-// the band or below it (not while a reset waits). The reader's own rise
-// from the pilot stops some 540 samples into the new stream, at the read
-// after the one that met it: a step of 0.054 there.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Faults, JunctionTable,
-                         testing::Values(Row{State::kInBand, Event::kMoved}, Row{State::kTooLow, Event::kMoved}),
-                         [](const testing::TestParamInfo<Row>& info) { return Name(info.param); });
 
 }  // namespace
