@@ -4,7 +4,8 @@
 // for the two that act on it: the card's speed follower (CardSpeedFollower),
 // whose reader drops the frames the card went on without, and the output
 // buffer's reader (MpxOutputBuffer), which takes its place afresh after it
-// read nothing for long. Each is told the facts and gets a verdict; neither
+// read nothing for long (where it goes then, and what the card plays, is
+// output/Junctions.h's). Each is told the facts and gets a verdict; neither
 // decides on its own.
 //
 // At each callback (OnCallback), with the card's line (StreamClockLine

@@ -110,7 +110,7 @@ void Junctions::FadeFromPilot(const Ring& ring, uint32_t at, uint32_t count) {
   const uint32_t fade = std::min(count, kJoinFade);
   for (uint32_t k = 0; k < fade; ++k) {
     RingSlot& slot = ring.slots[(uint64_t{at} + k) % m];
-    const float weight = static_cast<float>(0.5 - 0.5 * std::cos(M_PI * (k + 1) / (kJoinFade + 1.0)));
+    const float weight = RiseWeight(k + 1);
     const float pilot = pilot_.PilotAt(static_cast<double>(slot.Phase()));
     slot.SetSample(slot.Sample() * weight + (1.0f - weight) * pilot);
   }

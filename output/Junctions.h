@@ -55,7 +55,26 @@
 //                   silence);
 //   LaidOutAnew     a new layout (the first block, a new Delay): a request
 //                   waiting is withdrawn;
-//   PlacedAfresh    a stream placed afresh (one Delay ahead of the reader).
+//   PlacedAfresh    a stream placed afresh: where it starts (StartAfresh):
+//                   one Delay ahead of where the reader goes on, less what
+//                   arrived behind it; from silence (the reader plays the
+//                   pilot up to it) where the reader ran dry or is about to
+//                   (a stream that returns as the last of what was written
+//                   plays out), else following on what the ring still holds
+//                   where it lies close to the write position.
+//
+// The reader's event, on its thread (ReaderJumps), at each read:
+//   ReadAt          whether the reader jumps and to where: to the writer's
+//                   last request where one waits for it, and back from away
+//                   (CardTimeAway says whether it was) one Delay behind the
+//                   stream's newest sample, in step with its own time line,
+//                   whatever waits; either way what it would have played
+//                   next fades out under what it plays from there (still
+//                   rising from the pilot where the jump came in the
+//                   middle of the stream's rise: RiseWeight), and the
+//                   silence before a stream placed afresh since is no loss
+//                   (PlacedAfreshSince).
+#include <cmath>
 #include <cstdint>
 
 #include "output/RingPositions.h"
@@ -68,6 +87,12 @@ namespace output {
 // The fade where the stream returns from the pilot, and where it goes into
 // it before a gap or a restart: a raised cosine of about 5 ms at 192 kHz.
 inline constexpr uint32_t kJoinFade = 1024;
+
+// The weight of the stream's `k`th sample (1 to kJoinFade) as it rises
+// from the pilot where the reader meets it after silence.
+inline float RiseWeight(uint32_t k) {
+  return static_cast<float>(0.5 - 0.5 * std::cos(M_PI * k / (kJoinFade + 1.0)));
+}
 
 class Junctions {
  public:
@@ -101,6 +126,31 @@ class Junctions {
   void BlockDone(const Ring& ring, const float* composite, uint32_t count);
   void LaidOutAnew() { withdrawn_ = true; }
   void PlacedAfresh() { ++placedAfresh_; }
+
+  // Where a stream placed afresh starts, for the block's placement (`kind`,
+  // `lag` behind the newest arrival at a new Delay, in a layout of Delay
+  // `target`) with the reader as it published itself (`readerGenerating`).
+  struct Afresh {
+    uint32_t lead;     // samples ahead of where the reader goes on
+    bool fromSilence;  // the reader goes into the pilot before it
+  };
+  static Afresh StartAfresh(Placement kind, uint32_t lag, uint32_t target, bool readerGenerating) {
+    return {target - lag, readerGenerating || kind == Placement::kReturn};
+  }
+
+  // The reader's jump at a read: whether it jumps, to the writer's request
+  // or, back from away (`returned`), to `behindNewest`, one Delay behind
+  // the stream's newest sample (asked only then), the reader having taken
+  // `taken` of the requests.
+  struct Jump {
+    bool jumps;
+    uint32_t to;  // the place asked, before the reader rounds it onto the pilot
+  };
+  template <typename BehindNewest>
+  static Jump ReaderJumps(uint32_t taken, const WriterState& writer, bool returned, BehindNewest&& behindNewest) {
+    if (returned) return {true, behindNewest()};
+    return {ResetWaits(taken, writer), writer.requested};
+  }
 
   // Questions. Whether the writer's last request waits for a reader that
   // has taken `taken` of them.

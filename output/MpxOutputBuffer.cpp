@@ -484,19 +484,15 @@ uint32_t MpxOutputBuffer::PlaceAfresh(const output::BlockPlace& place, uint64_t 
   // (From the reader's state of its last read, whole: its position and
   // the pilot it generated past it, stored one after the other, could be
   // taken from two reads.)
+  // Where it starts, and whether from silence, is the junctions' (output/Junctions.h).
   uint32_t from = reader.NextSlot(m);
-  uint32_t lead = sizes.target - place.lag;
+  const output::Junctions::Afresh afresh =
+      output::Junctions::StartAfresh(place.kind, place.lag, sizes.target, reader.generating);
+  uint32_t lead = afresh.lead;
   if (place.kind == output::Placement::kNewDelay) {
     lead = InPhaseLead(reader, lead, static_cast<double>(phase[0]), m, &from);
   }
-  // Run dry (the reader plays the pilot past all the ring held), the output
-  // takes the stream afresh. While the ring still holds what plays, also
-  // where the reader is still in the silence before a stream placed ahead
-  // of it, a new stream whose place lies close to the write position
-  // follows on there (and its pilot carries on from what was written).
-  // A stream that returns as the reader plays out the last of what was
-  // written comes from silence too: the reader goes into the pilot there.
-  const bool dry = reader.generating || place.kind == output::Placement::kReturn;
+  const bool dry = afresh.fromSilence;
   const output::Repositioned r = output::Reposition(ts, sizes, from, lead, last, dry, sizesChanged, sampleRate);
   writeOffset = r.offset;
   if (r.continues) {
@@ -903,13 +899,27 @@ void MpxOutputBuffer::StartCrossFade(uint32_t from, uint32_t modulus) {
   crossModulus = modulus;
   crossStamp = (lastReadTimestamp + 1) & kLow32;
   crossLeft = kJoinFade;
+  crossJoin = lastWasPilot ? 0 : joinFaded;
 }
 
 float MpxOutputBuffer::CrossFadeOld(float sample, double nextPilot) {
   const Slot& o = slots_[crossFrom % crossModulus];
   // Only what goes on from where the reader left: what else lies there now
   // (the ring laid out anew after a new Delay) is not the old position's.
-  const float old = o.Timestamp() == crossStamp ? o.Sample() : PilotAt(nextPilot - std::floor(nextPilot));
+  float old = PilotAt(nextPilot - std::floor(nextPilot));
+  if (o.Timestamp() == crossStamp) {
+    old = o.Sample();
+    // Where the old position's programme was rising from the pilot, it
+    // fades out as it would have played: the jump in the middle of the
+    // rise played the old side whole under the cross-fade, a step of
+    // 0.054 at a programme of 0.5.
+    if (crossJoin < kJoinFade) {
+      const float rise = output::RiseWeight(++crossJoin);
+      old = old * rise + (1.0f - rise) * PilotAt(static_cast<double>(o.Phase()));
+    }
+  } else {
+    crossJoin = 0;
+  }
   const float w = static_cast<float>(0.5 - 0.5 * std::cos(M_PI * (kJoinFade - crossLeft + 1) / (kJoinFade + 1.0)));
   crossFrom = (crossFrom + 1) % crossModulus;
   crossStamp = (crossStamp + 1) & kLow32;
@@ -968,8 +978,6 @@ bool MpxOutputBuffer::MoveReader(const Sizes& sizes, const output::WriterState& 
   // the server had only stood still took none of it: the programme went on
   // that far behind until the level monitor reset it (a Delay later).
   if (!dropping && !watchedAway) lastReadNs = now != 0 ? now : 1;
-  bool moveRead = output::Junctions::ResetWaits(movesTaken, writer);
-  uint32_t requested = writer.requested;
   output::CardTimeAway::Reader facts;
   facts.lastNs = lastRead;
   facts.nowNs = now;
@@ -992,13 +1000,14 @@ bool MpxOutputBuffer::MoveReader(const Sizes& sizes, const output::WriterState& 
         log, Penwick::kLogInfo,
         "The sound card read nothing for {:.1f} s: the output goes on one Delay behind the stream's newest sample",
         static_cast<double>(now - lastRead) / 1e9);
-    moveRead = true;
-    requested = OneDelayBehindNewest(w, sizes, now);
   }
+  // Whether it jumps and where to: the junctions' (output/Junctions.h).
+  const output::Junctions::Jump jump = output::Junctions::ReaderJumps(
+      movesTaken, writer, returned, [&] { return OneDelayBehindNewest(w, sizes, now); });
 
   bool jumped = false;
-  if (laidOut && moveRead) {
-    uint32_t p = requested % m;
+  if (laidOut && jump.jumps) {
+    uint32_t p = jump.to % m;
     // By a whole number of pilot periods (192 samples at 192 kHz: 19
     // cycles), so that the pilot plays on without a step, whether the
     // reader lands in the stream or in the pilot it generates where the
@@ -1170,7 +1179,7 @@ bool MpxOutputBuffer::CopyOut(float* out, uint32_t n, uint32_t r, uint32_t m, do
       lastWasPilot = false;
       if (joinFaded < kJoinFade) {
         ++joinFaded;
-        const float w = static_cast<float>(0.5 - 0.5 * std::cos(M_PI * joinFaded / (kJoinFade + 1.0)));
+        const float w = output::RiseWeight(joinFaded);
         out[j] = out[j] * w + (1.0f - w) * PilotAt(static_cast<double>(s.Phase()));
       }
       remembered = slot;

@@ -48,10 +48,14 @@
 //                           is;
 //   output/Junctions.h      what the card plays at each junction of the
 //                           stream: the end of what is written, a gap, a
-//                           restart, the level monitor's reset and a block
-//                           that follows on a faded end (its states and
-//                           events, all of them);
-//   output/CardTimeAway.h   whether the card was away, and its return;
+//                           restart, the level monitor's reset, a block
+//                           that follows on a faded end, where a stream
+//                           placed afresh starts (from silence or following
+//                           on) and where the reader jumps, to a request or
+//                           back from away (its states and events, all of
+//                           them);
+//   output/CardTimeAway.h   whether the card was away and is back (what it
+//                           plays then is the junctions');
 //   output/RingSlot.h       one slot of the ring;
 //   here                    the slots, the two sides' steps around those and
 //                           what they publish to each other.
@@ -655,6 +659,10 @@ class MpxOutputBuffer {
   uint32_t crossModulus = 1;
   uint64_t crossStamp = 0;  // the time stamp that goes on from what was handed out there
   uint32_t crossLeft = 0;
+  // How far the old position's programme had risen from the pilot (as
+  // joinFaded): a jump in the middle of the stream's rise fades out what
+  // would have played next, still rising.
+  uint32_t crossJoin = kJoinFade;
 
   const double pilotIncrement;
   // The fewest samples that hold a whole number of pilot cycles.

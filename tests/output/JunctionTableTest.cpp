@@ -41,9 +41,13 @@ struct Junctions {
   int dips = 0;         // below nine tenths of the programme and back, without silence
 };
 
-Junctions Judge(const std::vector<float>& played) {
+// `cut`: where the card itself stopped playing (it was away), a step no
+// fade of the buffer's can soften: the silence there counts, its step and
+// its fade do not.
+Junctions Judge(const std::vector<float>& played, size_t cut = ~size_t{0}) {
   Junctions j;
   for (size_t i = 1; i < played.size(); ++i) {
+    if (i == cut) continue;
     const float step = std::fabs(played[i] - played[i - 1]);
     if (step > j.largestStep) {
       j.largestStep = step;
@@ -62,7 +66,7 @@ Junctions Judge(const std::vector<float>& played) {
         ++j.silences;
         // The fade from where the programme was last whole (a silence
         // before any programme, as the stream starts, is no fade).
-        if (seenProgramme && lastWhole != ~size_t{0} && i - lastWhole < j.shortestFade) {
+        if (i != cut && seenProgramme && lastWhole != ~size_t{0} && i - lastWhole < j.shortestFade) {
           j.shortestFade = i - lastWhole;
           j.fadeAt = i;
         }
@@ -111,6 +115,13 @@ class Junction {
   MpxOutputBuffer& Buffer() { return buffer_; }
   size_t Resets() { return in_.status->OutOfRange().size(); }
   const std::vector<float>& Played() const { return played_; }
+  // The card stops here, away: what it plays meanwhile is its own silence
+  // (a period of it stands for the time away).
+  size_t CardGoesAway() {
+    const size_t at = played_.size();
+    played_.insert(played_.end(), kPeriod, 0.0f);
+    return at;
+  }
 
   // The next packet arrives and is written; `rise`: its first samples rise
   // from the pilot over that many, as the playout writes a stream's first
@@ -128,6 +139,8 @@ class Junction {
   }
   // The next packet is lost: it arrives no more, the ones after it do.
   void Lose() { ts_ += kPeriod; }
+  // The stream goes on at another time stamp (a move, a restarted encoder).
+  void Jump(uint32_t samples) { ts_ += samples; }
   void Read(uint32_t count) {
     std::vector<float> out(count);
     uint64_t first = 0;
@@ -172,6 +185,10 @@ enum class Event {
   kRestart,        // another stream follows on, its first block rising from the pilot
   kGap,            // a packet is lost: the next lands past it at its own place
   kPauseThenRestart,  // nothing to follow on with, then another stream follows on
+  kMoved,             // the receiver moved in the stream: another stream, placed afresh one Delay ahead
+  kRunsDryThenReturns,  // nothing more until the card has played all, then the stream returns, placed afresh
+  kAboutToRunOut,     // a gap given up as the card plays the last of what was written: the stream returns there
+  kCardAway,          // the card reads nothing for longer than it may, the stream going on, then reads again
 };
 
 struct Row {
@@ -181,7 +198,9 @@ struct Row {
 
 std::string Name(const Row& row) {
   static const char* const states[] = {"InBand", "TooLow", "ResetWaits"};
-  static const char* const events[] = {"NothingMore", "FollowsInTime", "Restart", "Gap", "PauseThenRestart"};
+  static const char* const events[] = {"NothingMore", "FollowsInTime",       "Restart",        "Gap",
+                                       "PauseThenRestart", "Moved", "RunsDryThenReturns", "AboutToRunOut",
+                                       "CardAway"};
   return std::string(states[static_cast<int>(row.state)]) + "_" + events[static_cast<int>(row.event)];
 }
 
@@ -189,6 +208,7 @@ class JunctionTable : public testing::TestWithParam<Row> {};
 
 TEST_P(JunctionTable, NoStepNoShortFadeAndOneCleanRiseAfterEverySilence) {
   const Row row = GetParam();
+  size_t cut = ~size_t{0};
   Junction j;
   MpxOutputBuffer& buffer = j.Buffer();
   for (int k = 0; k < 100; ++k) j.Period();
@@ -233,6 +253,33 @@ TEST_P(JunctionTable, NoStepNoShortFadeAndOneCleanRiseAfterEverySilence) {
       buffer.FadeOutBeforeRestart();
       j.Write(kPeriod);
       break;
+    case Event::kMoved:
+      // As the playout's move does: the receiver asks the buffer to move,
+      // the modulator restarts on the new time line.
+      buffer.RequestMoveWrite();
+      buffer.FadeOutBeforeRestart();
+      j.Jump(5 * j.Target());
+      j.Write(kPeriod);
+      break;
+    case Event::kRunsDryThenReturns:
+      buffer.FadeOutBeforeGap();
+      while (buffer.FillLevel() > 0) j.Read(kPeriod);
+      j.Read(kPeriod);
+      j.Jump(j.Target() / 2);
+      j.Write();
+      break;
+    case Event::kAboutToRunOut:
+      buffer.FadeOutBeforeGap();
+      while (buffer.FillLevel() > kPeriod / 2) j.Read(kPeriod / 4);
+      j.Lose();
+      j.Write();
+      break;
+    case Event::kCardAway:
+      // Away for over twice as long as the reader counts as away (0.25 s),
+      // the stream going on.
+      cut = j.CardGoesAway();
+      for (int k = 0; k < 60; ++k) j.Write();
+      break;
   }
   if (row.event != Event::kNothingMore) {
     // Three Delays of the stream in pace from there.
@@ -241,7 +288,7 @@ TEST_P(JunctionTable, NoStepNoShortFadeAndOneCleanRiseAfterEverySilence) {
       j.Read(kPeriod);
     }
   }
-  const Junctions got = Judge(j.Played());
+  const Junctions got = Judge(j.Played(), cut);
   EXPECT_LE(got.largestStep, 0.01f) << "at sample " << got.stepAt;
   EXPECT_GE(got.shortestFade, static_cast<size_t>(0.8 * MpxOutputBuffer::kJoinFade)) << "at sample " << got.fadeAt;
   EXPECT_EQ(got.unevenRises, 0);
@@ -249,11 +296,14 @@ TEST_P(JunctionTable, NoStepNoShortFadeAndOneCleanRiseAfterEverySilence) {
   EXPECT_GE(got.silences, 1);
 }
 
-// Among them the two faults the junctions had: a restart whose first block
+// Among them the three faults the junctions had: a restart whose first block
 // asked for the level reset at once, after a pause or not (the reset took
 // the restart's fade back, the old stream's tail whole against the new
 // stream's rise: a step of 0.5, a fade of one sample), and the end written
-// while a reset waits, faded by the reader alone as it ran out (98 samples).
+// while a reset waits, faded by the reader alone as it ran out (98 samples);
+// and a move whose stream, placed afresh, the level reset jumped into in
+// the middle of its rise from the pilot: the cross-fade played the old
+// side whole (a step of 0.054).
 INSTANTIATE_TEST_SUITE_P(
     StatesByEvents, JunctionTable,
     testing::Values(Row{State::kInBand, Event::kNothingMore}, Row{State::kInBand, Event::kFollowsInTime},
@@ -263,7 +313,14 @@ INSTANTIATE_TEST_SUITE_P(
                     Row{State::kTooLow, Event::kGap}, Row{State::kTooLow, Event::kPauseThenRestart},
                     Row{State::kResetWaits, Event::kNothingMore}, Row{State::kResetWaits, Event::kFollowsInTime},
                     Row{State::kResetWaits, Event::kRestart}, Row{State::kResetWaits, Event::kGap},
-                    Row{State::kResetWaits, Event::kPauseThenRestart}),
+                    Row{State::kResetWaits, Event::kPauseThenRestart}, Row{State::kInBand, Event::kMoved},
+                    Row{State::kTooLow, Event::kMoved},
+                    Row{State::kInBand, Event::kRunsDryThenReturns}, Row{State::kInBand, Event::kAboutToRunOut},
+                    Row{State::kInBand, Event::kCardAway},
+                    Row{State::kTooLow, Event::kRunsDryThenReturns}, Row{State::kTooLow, Event::kAboutToRunOut},
+                    Row{State::kTooLow, Event::kCardAway}, Row{State::kResetWaits, Event::kMoved},
+                    Row{State::kResetWaits, Event::kRunsDryThenReturns},
+                    Row{State::kResetWaits, Event::kAboutToRunOut}, Row{State::kResetWaits, Event::kCardAway}),
     [](const testing::TestParamInfo<Row>& info) { return Name(info.param); });
 
 }  // namespace
