@@ -1,5 +1,6 @@
 #include "reception/OffAirPackets.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/Aligned.h"
@@ -57,6 +58,20 @@ uint32_t OffAirPackets::RunTo(int32_t port, uint64_t until, uint64_t reach, Stea
     if (next == until || Timestamp::Distance(next, until) > reach) break;
     at = Find(port, next, now);
   }
+  return count;
+}
+
+uint32_t OffAirPackets::Within(int32_t port, uint64_t from, uint64_t until, SteadyTime now, uint32_t* places) const {
+  const uint64_t span = Timestamp::Distance(from, until);
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < kPlaces; ++i) {
+    const Kept& k = kept_[i];
+    if (k.port != port || !Fresh(k, now) || Timestamp::Distance(from, k.timestamp) >= span) continue;
+    places[count++] = i;
+  }
+  std::sort(places, places + count, [&](uint32_t a, uint32_t b) {
+    return Timestamp::Distance(from, kept_[a].timestamp) < Timestamp::Distance(from, kept_[b].timestamp);
+  });
   return count;
 }
 

@@ -40,6 +40,10 @@ class OffAirPackets {
   // one missing. Its places in stream order go into places (at most kPlaces);
   // returns how many (0: no stream header, or none within reach).
   uint32_t RunTo(int32_t port, uint64_t until, uint64_t reach, SteadyTime now, uint32_t* places) const;
+  // The port's packets kept with time stamps from `from` up to `until`
+  // (not that one), in stream order; their places go into places (at most
+  // kPlaces); returns how many.
+  uint32_t Within(int32_t port, uint64_t from, uint64_t until, SteadyTime now, uint32_t* places) const;
   const Kept& At(uint32_t place) const { return kept_[place]; }
   // Forgets everything (the receiver stops).
   void Clear();

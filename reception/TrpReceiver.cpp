@@ -182,9 +182,16 @@ uint32_t TRPReceiver::PlayableBehind(uint64_t newest) {
     const uint64_t byPlayout = Timestamp::Distance(reads, newest);
     if (byPlayout < (uint64_t{1} << 31) && byPlayout > plays) plays = byPlayout;
   }
-  if (plays >= (uint64_t{1} << 31) || static_cast<double>(plays) <= kLevelRuleHigh * wait) return wait;
+  if (plays >= (uint64_t{1} << 31)) return wait;
   // What the reader has not reached yet, less what its card takes before
-  // the playout hears of it.
+  // the playout hears of it. Wherever the output plays further behind than
+  // the Delay: also within the level rule's band, where it may stand for
+  // good (it took the stream up from a path a second behind the main's, at
+  // a Delay of 2.5 s: 1.4 Delays). Held to the Delay there, a block decoded
+  // from the main's packets after a loss both paths shared was dropped
+  // before the reader came to it, and the other path's copy of it was a
+  // duplicate: the output went on some 40 packets after the next stream
+  // header.
   const uint64_t ahead = std::min<uint64_t>(plays, room);
   return static_cast<uint32_t>(std::max<uint64_t>(wait, ahead - std::min<uint64_t>(ahead, DeadlineSamples())));
 }
@@ -279,6 +286,7 @@ int64_t TRPReceiver::HandlePacket(const uint8_t* data, uint32_t length, const St
     if (TRP::ReadHeader(data, length, header) == TRP::HeaderStatus::kOk) {
       followedHeardAt_ = SteadyNow();
       NoteOfStream(port, header, data, length, arrivalTime);
+      JoinWhereOneStream();
     }
   }
   if (!TRP::IsRecoveryPacket(data, length)) return HandleDataPacket(data, length, arrivalTime, port);
@@ -431,7 +439,10 @@ int64_t TRPReceiver::PortGate(const uint8_t* data, uint32_t length, const Steady
   TRP::Header header;
   const bool parses =
       !TRP::IsRecoveryPacket(data, length) && TRP::ReadHeader(data, length, header) == TRP::HeaderStatus::kOk;
-  if (parses) NoteOfStream(port, header, data, length, arrivalTime);
+  if (parses) {
+    NoteOfStream(port, header, data, length, arrivalTime);
+    JoinWhereOneStream();
+  }
   // The stream on air up to the last switch in step, before the place the
   // new stream plays from and not played yet: its packets that come after
   // the switch fill what the output would otherwise play without
@@ -509,6 +520,26 @@ int64_t TRPReceiver::PortGate(const uint8_t* data, uint32_t length, const Steady
   if (!FillsBefore(&until)) until = playout;
   CountUseless(evidence_->LetGo(followed, playout, until));
   return kSwitched;
+}
+
+void TRPReceiver::JoinWhereOneStream() {
+  const int32_t onAir = GetListeningPort();
+  if (fillPort_ == 0 || !Filling() || !likeness_.Same(fillPort_, onAir)) return;
+  const uint64_t until = fillUntil_;
+  const int32_t filled = fillPort_;
+  fillPort_ = 0;
+  uint32_t places[OffAirPackets::kPlaces];
+  const uint32_t count = offAir_->Within(onAir, GetPlayoutTimestamp(), until, SteadyNow(), places);
+  report_.Log(Penwick::kLogInfo,
+              "The stream on port {} is the one on port {} after all: {} of its packets before {} fill what the "
+              "other brings",
+              onAir, filled, count, until);
+  for (uint32_t i = 0; i < count; ++i) {
+    // A copy: what it leads to may keep other packets.
+    const OffAirPackets::Kept k = offAir_->At(places[i]);
+    TRP::Header header;
+    OnDataPacket(k.bytes, k.length, false, k.arrival, header, onAir);
+  }
 }
 
 bool TRPReceiver::CatchUp(int32_t port, int32_t followed, uint64_t next, uint64_t first,

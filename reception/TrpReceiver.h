@@ -199,19 +199,17 @@ class TRPReceiver : public Networking::Receiver {
   uint32_t LossWaitSamples() const;
   // How far behind the newest packet a packet can still play (samples):
   // the loss wait, or, where the output plays further behind the newest
-  // than the level rule lets stand (a backup later than its Delay that the
-  // output followed, and the main back ahead of it), as far as it plays
-  // behind, within what its ring holds (two Delays), until the level rule
-  // brings it back. Held to the Delay there, the backup's packets that
-  // were to fill the way to the main's came too late the moment the main
-  // was back, and the stream broke off to its next stream header: the
-  // main's own packets up to there with it.
+  // (a backup later than its Delay that the output followed, and the main
+  // back ahead of it; an output that took the stream up from the later of
+  // two paths), as far as it plays behind, within what its ring holds (two
+  // Delays), for as long as it plays there. Held to the Delay there, the
+  // backup's packets that were to fill the way to the main's came too late
+  // the moment the main was back, and the stream broke off to its next
+  // stream header: the main's own packets up to there with it.
   uint32_t PlayableBehindNewest();
   // The same behind a given newest time stamp (any thread: it reads the
   // reader's place and the Delay only).
   uint32_t PlayableBehind(uint64_t newest);
-  // The level rule resets a level above this many Delays.
-  static constexpr double kLevelRuleHigh = 1.5;
   // The point before which recovery blocks are of no more use: the playout
   // position, or, where the newest packet is far ahead of it (the output
   // waits for a stream header), as far behind the newest packet as a
@@ -298,6 +296,13 @@ class TRPReceiver : public Networking::Receiver {
     return fillPort_ != 0;
   }
   void EndFill() { fillPort_ = 0; }
+  // The port that fills up to the place the stream on air plays from is
+  // known to carry the very stream on air (its copies met the ones the
+  // store took): the two are one stream, and there is no place between
+  // them. Its fill ends; the packets the port on air brought before that
+  // place (kept while it was off air, ahead of the other path) are handed
+  // on, in stream order: they fill what the other path lost there.
+  void JoinWhereOneStream();
   // The packet handed to OnPacket is one of those: of the stream before,
   // whose arrivals tell nothing of the new stream's clock.
   bool filling() const { return filling_; }

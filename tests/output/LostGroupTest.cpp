@@ -91,11 +91,25 @@ constexpr double kClickFactor = 4.0;
 constexpr double kPhaseStepDegrees = 5.0;
 constexpr double kPilotHz = 0.2;
 
+// The very stream over a second path too, behind the main's (the main
+// preferred); a loss of RunPlan::losses is then lost on both.
+struct TwinPath {
+  double behind = 0.0;  // seconds the second path's datagrams come after the main's (0: one path)
+  // Which the receiver hears first: the main (the second path's sender
+  // starts later), both at once (both live when it starts: the main's
+  // first datagram with the second path's first), both live with the
+  // second path's first two datagrams just before the main's first (its
+  // first lost on the way, or a little jitter), or the second path alone
+  // (the main's sender starts later).
+  enum class First { kMain, kBoth, kBothSecondAhead, kSecond } first = First::kMain;
+};
+
 struct Case {
   std::string name;
   float delay;
   std::vector<RunPlan::Loss> losses;
   bool gpsOutput = false;
+  TwinPath twin = {};
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -107,6 +121,20 @@ void Check(const Case& c) {
   plan.after = 7.0;
   plan.losses = c.losses;
   plan.gpsOutput = c.gpsOutput;
+  if (c.twin.behind > 0.0) {
+    plan.secondPort = RunPlan::SecondPort::kSameStream;
+    plan.secondPortLate = c.twin.behind;
+    // Both live: the main's sender began as long before the receiver as
+    // the second path lags (and a little less: the second path's first
+    // datagrams come first), so that the first datagrams of both come at
+    // once.
+    using First = TwinPath::First;
+    const double packet = kDuration / kRateD;
+    plan.mainFrom = c.twin.first == First::kMain              ? 0.0
+                    : c.twin.first == First::kBoth            ? c.twin.behind
+                    : c.twin.first == First::kBothSecondAhead ? c.twin.behind + 2.0 * packet
+                                                              : c.twin.behind + 1.5;  // as the cases below
+  }
   // The stream runs on until every loss is due to play and a late group
   // has come, as a stream does.
   for (const RunPlan::Loss& loss : c.losses) {
@@ -121,11 +149,13 @@ void Check(const Case& c) {
   // The programme missing on the card, loss by loss, against what the loss
   // takes: from its first packet to the next stream header (up to the end
   // of the stream: a late group may come after it).
-  const double end = std::min(p.last, plan.before + plan.after) + plan.delay - 0.3;
+  // (The second path's last datagram comes its lag after the main's.)
+  const double end = std::min(p.last - c.twin.behind, plan.before + plan.after) + plan.delay - 0.3;
   const std::vector<Stretch> stretches = StretchesWithoutProgramme(p, 0.0, end);
   std::vector<double> expected;
   for (size_t i = 0; i < p.lost.size(); ++i) {
-    if (c.losses[i].late >= 0.0) continue;  // late within the Delay: nothing is missing
+    // Late within the Delay, or brought by the other path: nothing is missing.
+    if (c.losses[i].late >= 0.0 || c.losses[i].secondOnly) continue;
     ASSERT_TRUE(p.lost[i].headerFollows);
     const double seconds = static_cast<double>(p.lost[i].header - p.lost[i].from) / kRateD;
     // Adjacent losses before one header are one stretch.
@@ -169,7 +199,16 @@ void Check(const Case& c) {
   }
   const double click = highPeak / CleanHighPeak();
   EXPECT_LE(click, kClickFactor);
-  std::printf("%s: without programme%s (loss to next header:", c.name.c_str(), figures.c_str());
+  // Where the output plays: its latency behind the main's datagrams at the
+  // end (the card's time less the stream time it played).
+  double latency = 0.0;
+  for (size_t b = 0; b < p.bufferTime.size(); ++b) {
+    if (p.bufferStream[b] == MpxOutputBuffer::kEmpty || p.bufferTime[b] > end) continue;
+    const uint32_t played = static_cast<uint32_t>(p.bufferStream[b] - plan.firstTimestamp);
+    latency = p.bufferTime[b] - static_cast<double>(played) / kRateD;
+  }
+  std::printf("%s: plays %.2f s behind the main; without programme%s (loss to next header:", c.name.c_str(), latency,
+              figures.c_str());
   for (double e : expected) std::printf(" %.3f", e);
   std::printf(" s, header interval %.2f s); largest pilot phase step %.2f degrees; pilot at most %.3f Hz off in a "
               "second; above 70 kHz %.2f times the clean decode's\n",
@@ -186,6 +225,47 @@ std::vector<Case> Cases() {
                      {{3.1, 1, -1.0}, {4.7, 1, -1.0}, {6.3, 1, -1.0}, {7.9, 1, -1.0}, {9.5, 1, -1.0}}});
     // As late as may cost nothing: the Delay less 0.3 s.
     cases.push_back({"AGroupLate" + d, delay, {{4.6, 1, delay - 0.3}}});
+  }
+  // A group lost on both paths of the very stream, the second path well
+  // behind the main (within the level rule's band of the Delay: the
+  // output stands where it took the stream up), whichever path the
+  // receiver heard first. Heard first on the later path, the output plays
+  // its lag further behind the main than the Delay for good. Before, a
+  // packet could play only a Delay behind the newest: the blocks decoded
+  // from the main's packets after the next stream header were dropped
+  // before the reader came to them, the later path's copies were
+  // duplicates, and the output went on that lag less the way's length
+  // after the header (0.8 s behind at Delay 2.5 s: 0.80 s without
+  // programme where the way is 0.60 s).
+  using First = TwinPath::First;
+  struct Twin {
+    const char* name;
+    float delay;
+    double behind;
+  };
+  for (const Twin t : {Twin{"Behind08_Delay25tenths", 2.5f, 0.8}, Twin{"Behind09_Delay30tenths", 3.0f, 0.9},
+                       Twin{"Behind035_Delay10tenths", 1.0f, 0.35}}) {
+    for (const First first : {First::kMain, First::kBoth, First::kBothSecondAhead, First::kSecond}) {
+      const char* order = first == First::kMain              ? "MainFirst"
+                          : first == First::kBoth            ? "BothLive"
+                          : first == First::kBothSecondAhead ? "BothLiveSecondAhead"
+                                                             : "SecondFirst";
+      // 0.6 s before the next stream header (the stream starts with one,
+      // and has one every 1.02 s).
+      cases.push_back({std::string("LostOnBothPaths_") + t.name + "_" + order, t.delay, {{5.45, 1, -1.0}}, false,
+                       {t.behind, first}});
+    }
+    // Heard first on the later path, the main comes ahead of it, not known
+    // as its stream until the later path's copies meet the main's: the main
+    // takes over at its first stream header, the later path filling up to
+    // there. A group the later path alone lost before that header, which
+    // the main brought (before its header, well before the other's copy
+    // was due), costs nothing. Before, the main's packets before its header
+    // were taken for another stream's: it cost the way to the header (0.8 s
+    // behind at Delay 2.5 s, the group 0.43 s before it: 0.43 s).
+    const double mainFrom = t.behind + 1.5;
+    cases.push_back({std::string("LostOnTheLaterPathAlone_") + t.name + "_SecondFirst", t.delay,
+                     {{mainFrom + 0.1, 1, -1.0, true}}, false, {t.behind, First::kSecond}});
   }
   // The GPS-synchronised output on its fallback timing plays the same buffer.
   for (float delay : {1.0f, 3.0f}) {

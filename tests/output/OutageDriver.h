@@ -131,6 +131,7 @@ struct RunPlan {
     double at = 0.0;     // the first group that starts this many seconds of stream after the first packet, or later
     int groups = 1;      // adjacent groups
     double late = -1.0;  // seconds late (< 0: they never come)
+    bool secondOnly = false;  // lost on the second port's path alone (the main brings them)
   };
   std::vector<Loss> losses;
   // The GPS-synchronised output instead of the stream-synchronised one
@@ -499,6 +500,7 @@ class OutageRun {
       for (Send& s : sends) {
         const int64_t g = groupOf(*s.datagram);
         if (g < from || g >= from + loss.groups) continue;
+        if (loss.secondOnly && s.port != kSecondPort) continue;
         if (!s.datagram->recovery) lost.due = std::min(lost.due, s.at);
         s.at = loss.late < 0.0 ? -1.0 : s.at + loss.late;
       }
