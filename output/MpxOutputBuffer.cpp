@@ -164,10 +164,10 @@ void MpxOutputBuffer::NoteRun(uint64_t end, int64_t cameNs) {
   runLastNs_ = cameNs;
 }
 
-uint32_t MpxOutputBuffer::EdgeLevel(const output::ReaderState& reader, uint32_t modulus) const {
-  if (reader.readNs == 0) return 0;
+uint32_t MpxOutputBuffer::EdgeLevel(int64_t readNs, uint64_t readerTime, uint32_t modulus) const {
+  if (readNs == 0) return 0;
   const uint64_t nowUs = static_cast<uint64_t>(clock.SteadyNs() / 1000) & kUsMask;
-  const uint64_t readUs = static_cast<uint64_t>(reader.readNs / 1000) & kUsMask;
+  const uint64_t readUs = static_cast<uint64_t>(readNs / 1000) & kUsMask;
   uint32_t best = 0;
   for (const std::atomic<uint64_t>& edge : arrivalEdge) {
     const uint64_t v = edge.load(std::memory_order_relaxed);
@@ -178,7 +178,7 @@ uint32_t MpxOutputBuffer::EdgeLevel(const output::ReaderState& reader, uint32_t 
     // Where the stream is now as that arrival shows it, against where the
     // reader is now: end + (now - came) against streamTime + (now - read).
     const double level =
-        static_cast<double>(static_cast<int32_t>(static_cast<uint32_t>(v - reader.streamTime - 1))) -
+        static_cast<double>(static_cast<int32_t>(static_cast<uint32_t>(v - readerTime - 1))) -
         static_cast<double>(UsBetween(cameUs, readUs)) * 1e-6 * sampleRate;
     if (level > 0.0 && level < static_cast<double>(modulus)) best = std::max(best, static_cast<uint32_t>(level));
   }
@@ -211,14 +211,24 @@ void MpxOutputBuffer::Note(uint64_t end, int64_t arrivalNs, int64_t pathLagNs, b
   arrivals[at % kArrivals].store(v, std::memory_order_release);
 }
 
-uint32_t MpxOutputBuffer::MonitoredLevel(uint32_t written, uint32_t modulus, uint64_t readerTime) const {
-  return output::MonitoredLevel(receivedEnd.load(std::memory_order_relaxed), readerTime, written, HeldBack(modulus),
-                                modulus);
+uint64_t MpxOutputBuffer::NewestWritten(uint32_t w, uint32_t modulus) const {
+  return slots_[(uint64_t{w} + modulus - 1) % modulus].Timestamp();
+}
+
+uint64_t MpxOutputBuffer::ReaderTimeOnWrittenLine(uint32_t r, uint32_t w, uint32_t modulus,
+                                                  uint64_t readerTime) const {
+  return output::ReaderTimeOnWrittenLine(NewestWritten(w, modulus), readerTime, RingDistance(r % modulus, w, modulus));
+}
+
+uint32_t MpxOutputBuffer::MonitoredLevel(uint32_t r, uint32_t w, uint32_t modulus, uint64_t readerTime) const {
+  return output::MonitoredLevel(receivedEnd.load(std::memory_order_relaxed),
+                                ReaderTimeOnWrittenLine(r, w, modulus, readerTime),
+                                RingDistance(r % modulus, w, modulus), HeldBack(modulus), modulus);
 }
 
 uint32_t MpxOutputBuffer::ArrivedPastWritten(uint32_t w, uint32_t modulus) const {
   const uint64_t received = receivedEnd.load(std::memory_order_relaxed);
-  const uint64_t newest = slots_[(uint64_t{w} + modulus - 1) % modulus].Timestamp();
+  const uint64_t newest = NewestWritten(w, modulus);
   if (received == kEmpty || newest == kEmpty) return 0;
   const uint32_t past = static_cast<uint32_t>(received - newest - 1);
   return past < (uint32_t{1} << 31) ? past : 0;
@@ -243,7 +253,7 @@ uint32_t MpxOutputBuffer::OneDelayBehindNewest(uint32_t w, const Sizes& sizes, i
   // (takenNs; at most the newest arrival).
   const uint64_t run = newestRun.load(std::memory_order_relaxed);
   const uint64_t received = receivedEnd.load(std::memory_order_relaxed);
-  const uint64_t newest = slots_[(uint64_t{w} + m - 1) % m].Timestamp();
+  const uint64_t newest = NewestWritten(w, m);
   if (run != 0 && received != kEmpty && newest != kEmpty) {
     const uint64_t from = run & kLow32;
     const uint32_t span = static_cast<uint32_t>(received - from);
@@ -386,7 +396,7 @@ bool MpxOutputBuffer::ResetWhereTooLowToPlayWhole(const output::ReaderState& rea
   }
   const int64_t came = receivedNs.load(std::memory_order_relaxed);
   if (came == 0) return false;
-  const uint32_t level = MonitoredLevel(RingDistance(reader.position % m, writePos, m), m, reader.streamTime);
+  const uint32_t level = MonitoredLevel(reader.position, writePos, m, reader.streamTime);
   // Where the stream's newest arrival has got to by now, at its rate.
   const int64_t age = std::max<int64_t>(clock.SteadyNs() - came, 0);
   const double reached = static_cast<double>(level) + static_cast<double>(age) * 1e-9 * sampleRate;
@@ -644,7 +654,7 @@ void MpxOutputBuffer::EndBlock(uint32_t at, const Block& block, bool resumes, ui
 
 void MpxOutputBuffer::WatchLevel(const Sizes& sizes, const output::ReaderState& reader, bool readerAway) {
   const uint32_t m = sizes.modulus;
-  const uint32_t level = MonitoredLevel(RingDistance(reader.position % m, writePos, m), m, reader.streamTime);
+  const uint32_t level = MonitoredLevel(reader.position, writePos, m, reader.streamTime);
   fillCounter = (fillCounter + 1) % kFillReportWrites;
   fillAccumulator += static_cast<float>(level) / static_cast<float>(sizes.target);
   if (fillCounter == 0) {
@@ -660,7 +670,8 @@ void MpxOutputBuffer::WatchLevel(const Sizes& sizes, const output::ReaderState& 
   if (reader.generating || readerAway) {
     levelBad = false;
   } else if (monitorEnabled.load(std::memory_order_relaxed)) {
-    MonitorLevel(level, std::max(level, EdgeLevel(reader, m)), sizes, reader);
+    const uint64_t readerTime = ReaderTimeOnWrittenLine(reader.position, writePos, m, reader.streamTime);
+    MonitorLevel(level, std::max(level, EdgeLevel(reader.readNs, readerTime, m)), sizes, reader);
   }
 }
 
@@ -985,7 +996,7 @@ bool MpxOutputBuffer::MoveReader(const Sizes& sizes, const output::WriterState& 
   facts.sampleRate = sampleRate;
   facts.laidOut = laidOut;
   facts.empty = r == w;
-  facts.overBand = static_cast<float>(MonitoredLevel(RingDistance(r, w, m), m, lastReadTimestamp)) >
+  facts.overBand = static_cast<float>(MonitoredLevel(r, w, m, lastReadTimestamp)) >
                    kLevelBackInBand * static_cast<float>(sizes.target);
   facts.dropped = droppedSinceRead;
   facts.watched = cardWatched;

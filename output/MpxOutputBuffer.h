@@ -325,9 +325,15 @@ class MpxOutputBuffer {
   bool ResetWhereTooLowToPlayWhole(const output::ReaderState& reader, uint32_t modulus);
   // The fill level's log and the level monitor, after a block.
   void WatchLevel(const Sizes& sizes, const output::ReaderState& reader, bool readerAway);
-  // The level the monitor watches, with `written` samples written ahead of
-  // the reader and the reader's stream time at readerTime.
-  uint32_t MonitoredLevel(uint32_t written, uint32_t modulus, uint64_t readerTime) const;
+  // The level the monitor watches, with the reader at slot r, its stream
+  // time at readerTime, and the write position at w.
+  uint32_t MonitoredLevel(uint32_t r, uint32_t w, uint32_t modulus, uint64_t readerTime) const;
+  // That stream time as the ring places it on the time line of what is
+  // written (output::ReaderTimeOnWrittenLine).
+  uint64_t ReaderTimeOnWrittenLine(uint32_t r, uint32_t w, uint32_t modulus, uint64_t readerTime) const;
+  // The time stamp of the newest sample written, with the write position at
+  // w (kEmpty: the reader took it).
+  uint64_t NewestWritten(uint32_t w, uint32_t modulus) const;
   // The slot one Delay behind the stream's newest sample, with the write
   // position at `w`, where the reader goes on after the monitor's reset and
   // back from away: the newest arrived, as the monitor counts the level and
@@ -377,9 +383,10 @@ class MpxOutputBuffer {
   // it, the next bucket's first notes may all be late ones.
   void NoteEdge(uint64_t end, int64_t cameNs);
   // The most those arrivals show of the level against the reader's last
-  // read, or 0 where none is within the last three quarters of a second
-  // (writer).
-  uint32_t EdgeLevel(const output::ReaderState& reader, uint32_t modulus) const;
+  // read (at readNs, its stream time readerTime on the time line of what is
+  // written), or 0 where none is within the last three quarters of a
+  // second (writer).
+  uint32_t EdgeLevel(int64_t readNs, uint64_t readerTime, uint32_t modulus) const;
   // Receiver: a packet of the stream up to `end` came at `cameNs`: whether it
   // goes on the run of packets that came with the one before (newestRun).
   void NoteRun(uint64_t end, int64_t cameNs);

@@ -93,12 +93,31 @@ inline uint32_t HeldBack(uint64_t received, uint64_t played, uint32_t modulus) {
   return ahead < modulus ? ahead : 0;
 }
 
+// The stream time of the last sample the reader handed out, as the ring
+// places it on the time line of what is written: `written` samples before
+// the newest written sample, whose time stamp is newestWritten (kNoStamp:
+// the reader took it; its own stream time, readerStreamTime, is that line).
+// The same as its own while it plays the stream, or the pilot through a gap
+// of it; not in the silence before a stream placed ahead of it, nor where a
+// jump took it back into slots it had read, until it meets the stream: there
+// it counts its own time (the pilot it plays), which may lie within a ring's
+// length of the stream's by chance.
+inline uint64_t ReaderTimeOnWrittenLine(uint64_t newestWritten, uint64_t readerStreamTime, uint32_t written) {
+  return newestWritten == kNoStamp ? readerStreamTime : (newestWritten - written) & 0xFFFFFFFFull;
+}
+
 // The level the monitor watches: the stream's newest arrival against the
-// reader's stream time (the last sample it handed out). A loss moves
+// reader's stream time (the last sample it handed out, on the time line of
+// what is written: ReaderTimeOnWrittenLine). A loss moves
 // neither (the reader counts on through the pilot it plays in the gap), nor
 // does a playout that waits for a lost packet. What is written and held
-// back counts only while the two are not on one time line (a new stream
-// that the reader has not reached yet).
+// back counts only while the two are not on one time line (the arrivals not
+// known, or a ring's length and more apart). Against the reader's own time
+// in the silence before the stream it had placed, a stream taken over from
+// a path a second behind read a fifth of the Delay (the reader's own count
+// there less than a ring behind the earlier path's arrivals): the level went
+// bad, stood too high after to come back in band (1.4 Delays behind the
+// earlier path), and was reset a Delay later.
 inline uint32_t MonitoredLevel(uint64_t received, uint64_t readerStreamTime, uint32_t written, uint32_t heldBack,
                                uint32_t modulus) {
   if (received != kNoStamp) {

@@ -169,12 +169,16 @@ void Check(const Case& c) {
     EXPECT_NEAR(stretches[i].seconds, expected[i], 0.1) << "stretch " << i << " at " << stretches[i].at;
   }
 
-  // The output keeps its place through every loss.
+  // The output keeps its place through every loss, and its level is never
+  // reset: it stands where it took the stream up (with two paths, the Delay
+  // behind the main, or the Delay and the later path's lag: either within
+  // the level rule's band).
   const std::string afterLoss = LogFrom(p.log, p.lost.empty() ? 0.0 : p.lost[0].due);
-  for (const char* text : {"Buffer empty", "coming from silence", "Buffer out of range", "output stream overwritten",
-                           "placed as after a move", "Packet buffer full"}) {
+  for (const char* text : {"Buffer empty", "coming from silence", "output stream overwritten", "placed as after a move",
+                           "Packet buffer full"}) {
     EXPECT_EQ(CountInLog(afterLoss, text), 0) << text;
   }
+  EXPECT_EQ(CountInLog(p.log, "Buffer out of range"), 0);
   // Nothing is said lost that came in time.
   EXPECT_EQ(CountInLog(p.log, "was lost and cannot be rebuilt"), static_cast<int>(expected.size()));
 
@@ -236,7 +240,14 @@ std::vector<Case> Cases() {
   // before the reader came to them, the later path's copies were
   // duplicates, and the output went on that lag less the way's length
   // after the header (0.8 s behind at Delay 2.5 s: 0.80 s without
-  // programme where the way is 0.60 s).
+  // programme where the way is 0.60 s). A second path 1.0 and 1.2 s behind
+  // at Delay 2.5 s puts the output 1.4 and 1.48 Delays behind the main's
+  // arrivals, in the band, above where a level gone bad comes back in it.
+  // Before, the level went bad as the main took over, in the silence before
+  // the stream the output had placed (read against the reader's own time:
+  // a fifth of the Delay), and was reset before the loss, or at it where the
+  // playout waited for the lost group: 2.1 and 1.9 s without programme,
+  // and a second reset after it put the output on the main's time line.
   using First = TwinPath::First;
   struct Twin {
     const char* name;
@@ -244,7 +255,8 @@ std::vector<Case> Cases() {
     double behind;
   };
   for (const Twin t : {Twin{"Behind08_Delay25tenths", 2.5f, 0.8}, Twin{"Behind09_Delay30tenths", 3.0f, 0.9},
-                       Twin{"Behind035_Delay10tenths", 1.0f, 0.35}}) {
+                       Twin{"Behind035_Delay10tenths", 1.0f, 0.35}, Twin{"Behind10_Delay25tenths", 2.5f, 1.0},
+                       Twin{"Behind12_Delay25tenths", 2.5f, 1.2}}) {
     for (const First first : {First::kMain, First::kBoth, First::kBothSecondAhead, First::kSecond}) {
       const char* order = first == First::kMain              ? "MainFirst"
                           : first == First::kBoth            ? "BothLive"

@@ -37,6 +37,23 @@ TEST(RingPositions, LevelsAcrossTheEnds) {
   EXPECT_EQ(output::HeldBack(100, 200, kModulus), 0u);
 }
 
+TEST(RingPositions, TheReadersTimeOnTheLineOfWhatIsWritten) {
+  using output::ReaderTimeOnWrittenLine;
+  // Playing the stream: its own.
+  EXPECT_EQ(ReaderTimeOnWrittenLine(47'399, 40'399, 7'000), 40'399u);
+  // It took the newest written (and plays the pilot on past it): its own.
+  EXPECT_EQ(ReaderTimeOnWrittenLine(kNoStamp, 40'399, 0), 40'399u);
+  // Across the end of the stream time.
+  EXPECT_EQ(ReaderTimeOnWrittenLine(0x10, 0xFFFF'FFF0, 0x20), 0xFFFF'FFF0u);
+  // In the silence before a stream placed 12,000 samples ahead of it, the
+  // reader counts its own time (10,000), less than a ring behind the new
+  // stream's arrivals (20,000): the level is the 12,000 written and what
+  // arrived past them, not the 9,999 its own time tells.
+  const uint64_t onLine = ReaderTimeOnWrittenLine(18'999, 10'000, 12'000);
+  EXPECT_EQ(onLine, 6'999u);
+  EXPECT_EQ(output::MonitoredLevel(20'000, onLine, 12'000, 1'000, kModulus), 13'000u);
+}
+
 TEST(RingPositions, WhereTheReaderStands) {
   EXPECT_EQ(output::WrittenAhead(kModulus - 10, 20, kModulus), 30u);  // written across the ring's end
   EXPECT_EQ(output::WrittenAhead(5, 5, kModulus), 0u);
