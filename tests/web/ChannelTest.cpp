@@ -145,6 +145,7 @@ class ChannelTest : public ServerFixture {
       // In pieces, as the JSON writer appends.
       for (size_t i = 0; i < text.size(); i += 1000) r.connection.AppendReply(r.upgraded, text.substr(i, 1000));
       r.connection.FlushReply(r.upgraded, true);
+      answered_.fetch_add(1);
     };
     Start(std::move(plugins), clock);
   }
@@ -180,6 +181,7 @@ class ChannelTest : public ServerFixture {
   }
 
   std::atomic<int> calls_{0};
+  std::atomic<int> answered_{0};  // calls whose answer is made (sent or left waiting)
 };
 
 TEST_F(ChannelTest, HandshakeRepliesWithTheAcceptValue) {
@@ -507,12 +509,19 @@ TEST_F(ChannelTest, AChannelThatNeverReadsHoldsUpNoOtherRequest) {
   SendAll(stalled, UpgradeRequest());
   SendAll(stalled, Text("/jsonbig8000000"));
   SendAll(stalled, Text("/json-1/after"));
-  while (calls_.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Once the big answer is made: making it holds the request mutex, and on a
+  // loaded machine under the thread checker 8 MB took longer than a request
+  // waits for the mutex. What is tested is what comes after, the answer
+  // waiting to be sent without it.
+  while (answered_.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   // Another machine, twice: a request of the mutex's routes each time.
   for (const char* path : {"/json-1/now", "/json-1/again"}) {
     EXPECT_EQ(Exchange(port_, std::string("GET ") + path + " HTTP/1.0\r\n\r\n", false, "127.0.0.3"),
               std::string("echo:") + (path + 5));
   }
+  // Answered while the stalled channel's answer still waits: had making it
+  // waited on its reader, the channel would be ending by now.
+  EXPECT_EQ(server_->openChannels(), 1);
   // The stalled channel's next request waits for its answer to go; it never
   // does, and the channel ends within the send time-out.
   while (server_->openChannels() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
