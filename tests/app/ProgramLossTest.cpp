@@ -377,6 +377,9 @@ std::vector<size_t> AroundMisses(const std::vector<size_t>& skips, uint32_t fram
     const size_t from = at > 4 * size_t{frames} ? at - 4 * size_t{frames} : 0;
     for (size_t p = from; p <= at + static_cast<size_t>(1.5 * kRate); p += kApart) out.push_back(p);
   }
+  // In order, once: misses closer than the span interleave, and HighPeak
+  // looks places up in order over thousands of windows.
+  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -427,11 +430,21 @@ double HighPeak(const std::vector<double>& card, const std::vector<size_t>& skip
   if (to <= from) return 0.0;
   const std::vector<double> high = composite_test::HighBand(card.data() + from, to - from);
   const size_t nearby = static_cast<size_t>(0.01 * kRate);
+  // A busy 256-frame card skips thousands of times in 100 s: each sample is
+  // looked up among the skips in order, not against every one of them. They
+  // come in order (the recording's), and the runs ask for thousands of short
+  // windows: they are sorted here only where they are not.
+  std::vector<size_t> copy;
+  if (!std::is_sorted(skips.begin(), skips.end())) {
+    copy = skips;
+    std::sort(copy.begin(), copy.end());
+  }
+  const std::vector<size_t>& sorted = copy.empty() ? skips : copy;
   double peak = 0.0;
   for (size_t i = 0; i < high.size(); ++i) {
     const size_t at = from + i;
-    const bool nearSkip =
-        std::any_of(skips.begin(), skips.end(), [&](size_t s) { return s <= at + nearby && at <= s + nearby; });
+    const auto first = std::lower_bound(sorted.begin(), sorted.end(), at > nearby ? at - nearby : 0);
+    const bool nearSkip = first != sorted.end() && *first <= at + nearby;
     if (!nearSkip) peak = std::max(peak, std::fabs(high[i]));
   }
   return peak;
