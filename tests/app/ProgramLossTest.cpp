@@ -1440,11 +1440,17 @@ struct PilotFollow {
   double lastOff = std::nan(""), worst = 0.0, worstAt = 0.0, mostOffNominal = 0.0;
   size_t seconds = 0, leftOut = 0;
 };
+// Whether second `k` of the recording holds a miss of the sound server (or
+// lies within a period of one): its pilot reading is the recording's jump.
+bool SecondHoldsAMiss(const Played& p, size_t k) {
+  const size_t a = k * static_cast<size_t>(kRate), b = a + static_cast<size_t>(kRate);
+  return std::any_of(p.skips.begin(), p.skips.end(), [&](size_t s) { return s + 4096 >= a && s <= b + 4096; });
+}
+
 PilotFollow FollowFrom(const Played& p, const std::vector<double>& hz, double own, size_t from, size_t to) {
   PilotFollow f;
   for (size_t k = from; k < std::min(to, hz.size() > 0 ? hz.size() - 1 : 0); ++k) {
-    const size_t a = k * static_cast<size_t>(kRate), b = a + static_cast<size_t>(kRate);
-    if (std::any_of(p.skips.begin(), p.skips.end(), [&](size_t s) { return s + 4096 >= a && s <= b + 4096; })) {
+    if (SecondHoldsAMiss(p, k)) {
       ++f.leftOut;
       continue;
     }
@@ -1471,7 +1477,9 @@ std::string PilotFromThirtySeconds(const Played& p, const std::vector<double>& h
   size_t beyond = 0;
   std::string at, means;
   for (size_t k = from; k < std::min(end, hz.size() > 0 ? hz.size() - 1 : 0); ++k) {
-    if (std::fabs(hz[k] - own) <= 0.2) continue;
+    // Counted among the seconds judged only: a second left out for a miss
+    // was counted beyond before, which read "2 of 0 seconds beyond".
+    if (std::fabs(hz[k] - own) <= 0.2 || SecondHoldsAMiss(p, k)) continue;
     ++beyond;
     if (beyond <= 12) at += " " + std::to_string(k);
   }
@@ -3016,7 +3024,7 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
       const PilotFollow f = FollowFrom(p, hz, 19000.0 * (1.0 + mainPpm * 1e-6), from, end);
       size_t beyond = 0;
       for (size_t k = from; k < std::min(end, hz.size() > 0 ? hz.size() - 1 : 0); ++k) {
-        if (std::fabs(hz[k] - 19000.0 * (1.0 + mainPpm * 1e-6)) > 0.2) ++beyond;
+        if (std::fabs(hz[k] - 19000.0 * (1.0 + mainPpm * 1e-6)) > 0.2 && !SecondHoldsAMiss(p, k)) ++beyond;
       }
       more += "SWITCH RUN PILOT AFTER PAUSE of " + Figure(pauseLength, "%.0f") + " s at " + Figure(pauseAt, "%.0f") +
               " s, from " + std::to_string(from) + " s: worst " + Figure(f.worst, "%+.3f") + " Hz at " +
