@@ -357,8 +357,17 @@ TEST_F(SoundcardStreamTest, ANewServersLateCyclesAfterASlowStartAreOneLine) {
   fake.FailOpens(1, paDeviceUnavailable);
   fake.HangNext("StartStream");
   stream->Reopen();
-  ASSERT_TRUE(capture.WaitForLines("Sound card \"system (JACK Audio Connection Kit)\" is away", 1));
-  ASSERT_TRUE(fake.WaitHangEntered(5000));
+  // Once in many runs of the thread checker's stage the card was never said
+  // away here: what the log and the library were told then, to find why.
+  const auto told = [&] {
+    std::string text = "\nlog:";
+    for (const std::string& line : capture.Lines()) text += "\n  " + line;
+    text += "\nlibrary calls:";
+    for (const std::string& call : fake.Calls()) text += " " + call;
+    return text;
+  };
+  ASSERT_TRUE(capture.WaitForLines("Sound card \"system (JACK Audio Connection Kit)\" is away", 1)) << told();
+  ASSERT_TRUE(fake.WaitHangEntered(5000)) << told();
   clock.AdvanceSeconds(1.0);
   fake.Release();
   ASSERT_TRUE(WaitStarted(2));
