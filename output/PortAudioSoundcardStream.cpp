@@ -263,8 +263,15 @@ void PortAudioSoundcardStream::Run() {
       const int32_t attempt = openAttempts_.fetch_add(1) + 1;
       if (Open()) {
         // A card chosen while the library opened the one before is opened
-        // next: its request is not the one this open answers.
-        if (reopenCalls_.load() == reopens) reopenRequested_.exchange(false);
+        // next: its request is not the one this open answers. The request
+        // is cleared first and the count looked at after, never the other
+        // way: a Reopen counts before it asks, so one that comes between
+        // the two is either seen in the count or asks after the clear.
+        // Looked at first, one that came just after the look was cleared:
+        // the card chosen then was never opened.
+        reopenRequested_.exchange(false);
+        if (afterOpenForTest_) afterOpenForTest_();
+        if (reopenCalls_.load() != reopens) reopenRequested_.exchange(true);
         played_ = true;
       } else {
         CardLog(log, Lost(), WhileAway(Penwick::kLogWarning), "Failed to open soundcard - attempt #{}", attempt);

@@ -33,6 +33,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -126,6 +127,10 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
 
   bool IsAlive() const { return alive_.load(); }
   bool ReopenRequested() const { return reopenRequested_.load(); }
+  // Tests only, set before Start: called on the stream thread where an open
+  // that succeeded settles the requests made while it ran, so that a test
+  // can ask for a reopen at that very moment.
+  void SetAfterOpenForTest(std::function<void()> call) { afterOpenForTest_ = std::move(call); }
   bool Settling() const override { return settling_.load(std::memory_order_relaxed); }
   // The JACK host's ports, inside its sample callback (the audio library's
   // own hosts have none).
@@ -194,6 +199,7 @@ class PortAudioSoundcardStream : public AudioCallbackProvider {
   std::atomic<int32_t> openAttempts_{0};
   // Counts Reopen calls, so that one made during an open outlives it.
   std::atomic<uint64_t> reopenCalls_{0};
+  std::function<void()> afterOpenForTest_;
   std::atomic<PaStream*> stream_{nullptr};
   std::atomic<int32_t> deviceIndex_;
   mutable std::mutex deviceMutex_;  // the two keys

@@ -448,6 +448,26 @@ TEST_F(SoundcardStreamTest, ACardChosenDuringAnOpenIsOpenedNext) {
   stream->Stop();
 }
 
+// The same at the very moment the open ends, where the stream's thread
+// settles the requests made while it ran: the choice is kept, not taken
+// for the one that open answered.
+TEST_F(SoundcardStreamTest, ACardChosenAsAnOpenEndsIsOpenedNext) {
+  auto stream = MakeStream(card);
+  bool chosen = false;  // the stream's thread only
+  stream->SetAfterOpenForTest([&] {
+    if (chosen) return;
+    chosen = true;
+    EXPECT_TRUE(stream->ChooseDevice(other, ""));
+  });
+  stream->Start();
+  ASSERT_TRUE(WaitStarted(2)) << fake.Streams().size() << " streams opened";
+  const auto streams = fake.Streams();
+  EXPECT_EQ(streams[0].output.device, card);
+  EXPECT_TRUE(streams[0].closed);
+  EXPECT_EQ(streams[1].output.device, other);
+  stream->Stop();
+}
+
 TEST_F(SoundcardStreamTest, WasapiTriesExclusiveModeFirstAndRetriesShared) {
   const int wasapi = fake.AddHostApi("Windows WASAPI", paWASAPI);
   FakePortaudio::Device sharedOnly{"Speakers", wasapi, 0, 2};
