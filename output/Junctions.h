@@ -88,8 +88,10 @@ namespace output {
 // it before a gap or a restart: a raised cosine of about 5 ms at 192 kHz.
 inline constexpr uint32_t kJoinFade = 1024;
 
-// The weight of the stream's `k`th sample (1 to kJoinFade) as it rises
-// from the pilot where the reader meets it after silence.
+// The weight of the `k`th sample (1 to kJoinFade) of a rise over the join
+// fade: the stream's as it rises from the pilot where the reader meets it
+// after silence, and the new place's under the reader's cross-fade after a
+// jump.
 inline float RiseWeight(uint32_t k) {
   return static_cast<float>(0.5 - 0.5 * std::cos(M_PI * k / (kJoinFade + 1.0)));
 }

@@ -931,7 +931,7 @@ float MpxOutputBuffer::CrossFadeOld(float sample, double nextPilot) {
   } else {
     crossJoin = 0;
   }
-  const float w = static_cast<float>(0.5 - 0.5 * std::cos(M_PI * (kJoinFade - crossLeft + 1) / (kJoinFade + 1.0)));
+  const float w = output::RiseWeight(kJoinFade - crossLeft + 1);
   crossFrom = (crossFrom + 1) % crossModulus;
   crossStamp = (crossStamp + 1) & kLow32;
   --crossLeft;
