@@ -125,10 +125,7 @@ std::vector<Cell> Cells() {
   return cells;
 }
 
-struct Judged {
-  int windows = 0, beyond = 0;
-  double worst = 0.0, worstAt = 0.0;
-};
+using Judged = playout_test::Result::PilotFollow;
 
 Judged RunCell(const Cell& c, uint32_t draw) {
   playout_test::Script script;
@@ -145,17 +142,7 @@ Judged RunCell(const Cell& c, uint32_t draw) {
   const playout_test::Result r = playout_test::ClockedPlayout(script).Run();
   const double own = kPilotHz * (1.0 + c.row->ppm * 1e-6);
   const double from = c.row->ppm != 0.0 ? 60.0 : 30.0;
-  Judged j;
-  for (size_t i = 0; i + 1 < r.pilot.size(); ++i) {
-    if (r.pilotTime[i] < from) continue;
-    ++j.windows;
-    const double off = r.pilot[i].hz - own;
-    if (std::fabs(off) > kInStepHz) ++j.beyond;
-    if (std::fabs(off) > std::fabs(j.worst)) {
-      j.worst = off;
-      j.worstAt = r.pilotTime[i];
-    }
-  }
+  const Judged j = r.PilotAgainst(own, from, kInStepHz);
   if (std::getenv("CLOCK_MATRIX_LOG") != nullptr) std::printf("%s\n", r.log.c_str());
   if (std::getenv("CLOCK_MATRIX_DUMP") != nullptr) {
     std::printf("%s draw %u: speed %.7f..%.7f, level %.4f..%.4f Delays\n", c.Name().c_str(), draw, r.minSpeed,

@@ -226,6 +226,27 @@ struct Result {
     }
     return {low, high};
   }
+  // The pilot in every whole window from `from` seconds on against the
+  // stream's own (`own` Hz): the windows judged, those more than `bound` Hz
+  // off it, and the one most off and when.
+  struct PilotFollow {
+    int windows = 0, beyond = 0;
+    double worst = 0.0, worstAt = 0.0;
+  };
+  PilotFollow PilotAgainst(double own, double from, double bound) const {
+    PilotFollow f;
+    for (size_t i = 0; i + 1 < pilot.size(); ++i) {
+      if (pilotTime[i] < from) continue;
+      ++f.windows;
+      const double off = pilot[i].hz - own;
+      if (std::fabs(off) > bound) ++f.beyond;
+      if (std::fabs(off) > std::fabs(f.worst)) {
+        f.worst = off;
+        f.worstAt = pilotTime[i];
+      }
+    }
+    return f;
+  }
   // The mean level (in Delays) from `from` to `to` seconds.
   double MeanLevel(double from, double to) const {
     double sum = 0.0;

@@ -899,17 +899,7 @@ TEST_P(SpeedLawOverTwoPaths, ThePilotHoldsThroughEachFailoverAndSwitchBack) {
   }
   const playout_test::Result r = playout_test::ClockedPlayout(script).Run();
   ASSERT_FALSE(r.pilot.empty());
-  double worst = 0.0, worstAt = 0.0;
-  int windows = 0, beyond = 0;
-  for (size_t i = 0; i + 1 < r.pilot.size(); ++i) {
-    if (r.pilotTime[i] < 30.0) continue;
-    ++windows;
-    if (std::fabs(r.pilot[i].hz - kPilotHz) > kInStepHz) ++beyond;
-    if (std::fabs(r.pilot[i].hz - kPilotHz) > std::fabs(worst)) {
-      worst = r.pilot[i].hz - kPilotHz;
-      worstAt = r.pilotTime[i];
-    }
-  }
+  const auto [windows, beyond, worst, worstAt] = r.PilotAgainst(kPilotHz, 30.0, kInStepHz);
   std::printf("[ figures  ] %s: %d of %d seconds from 30 s beyond %.1f Hz, worst %+.3f Hz at %.0f s\n", c.name, beyond,
               windows, kInStepHz, worst, worstAt);
   EXPECT_GT(windows, 60);
