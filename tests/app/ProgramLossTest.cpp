@@ -1434,11 +1434,12 @@ double FromEnvironment(const char* name, double otherwise) {
 
 // The pilot per second of the recording set against `own` from second
 // `from` on, leaving out the seconds that hold a miss of the sound server:
-// the last second more than 0.2 Hz off (NaN if none), the one most off, and
-// the most off 19 kHz of any.
+// the last second more than 0.2 Hz off (NaN if none), how many are and the
+// first dozen of them, the one most off, and the most off 19 kHz of any.
 struct PilotFollow {
   double lastOff = std::nan(""), worst = 0.0, worstAt = 0.0, mostOffNominal = 0.0;
-  size_t seconds = 0, leftOut = 0;
+  size_t seconds = 0, leftOut = 0, beyond = 0;
+  std::string beyondAt;  // " 41 42 ..." (the first twelve)
 };
 // Whether second `k` of the recording holds a miss of the sound server (or
 // lies within a period of one): its pilot reading is the recording's jump.
@@ -1456,7 +1457,10 @@ PilotFollow FollowFrom(const Played& p, const std::vector<double>& hz, double ow
     }
     ++f.seconds;
     const double off = hz[k] - own;
-    if (std::fabs(off) > 0.2) f.lastOff = static_cast<double>(k);
+    if (std::fabs(off) > 0.2) {
+      f.lastOff = static_cast<double>(k);
+      if (++f.beyond <= 12) f.beyondAt += " " + std::to_string(k);
+    }
     if (std::fabs(off) > std::fabs(f.worst)) {
       f.worst = off;
       f.worstAt = static_cast<double>(k);
@@ -1473,16 +1477,10 @@ PilotFollow FollowFrom(const Played& p, const std::vector<double>& hz, double ow
 std::string PilotFromThirtySeconds(const Played& p, const std::vector<double>& hz, double own, float delay,
                                    size_t end) {
   const size_t from = 30 + static_cast<size_t>(std::lround(delay));
+  // Counted among the seconds judged only: a second left out for a miss
+  // was counted beyond before, which read "2 of 0 seconds beyond".
   const PilotFollow f = FollowFrom(p, hz, own, from, end);
-  size_t beyond = 0;
-  std::string at, means;
-  for (size_t k = from; k < std::min(end, hz.size() > 0 ? hz.size() - 1 : 0); ++k) {
-    // Counted among the seconds judged only: a second left out for a miss
-    // was counted beyond before, which read "2 of 0 seconds beyond".
-    if (std::fabs(hz[k] - own) <= 0.2 || SecondHoldsAMiss(p, k)) continue;
-    ++beyond;
-    if (beyond <= 12) at += " " + std::to_string(k);
-  }
+  std::string means;
   for (size_t k = 0; k + 10 <= std::min(end, hz.size()); k += 10) {
     double mean = 0.0;
     for (size_t j = k; j < k + 10; ++j) mean += hz[j] - own;
@@ -1492,8 +1490,8 @@ std::string PilotFromThirtySeconds(const Played& p, const std::vector<double>& h
   }
   char head[128];
   std::snprintf(head, sizeof head, "from %zu s: worst %+.3f Hz at %.0f s; ", from, f.worst, f.worstAt);
-  return head + std::to_string(beyond) + " of " + std::to_string(f.seconds) + " seconds beyond 0.2 Hz" +
-         (at.empty() ? std::string() : " (at" + at + (beyond > 12 ? " ..." : "") + ")") + ", " +
+  return head + std::to_string(f.beyond) + " of " + std::to_string(f.seconds) + " seconds beyond 0.2 Hz" +
+         (f.beyondAt.empty() ? std::string() : " (at" + f.beyondAt + (f.beyond > 12 ? " ..." : "") + ")") + ", " +
          std::to_string(f.leftOut) + " left out for the server's misses; 10 s means (Hz):" + means;
 }
 
@@ -3022,13 +3020,9 @@ TEST(ProgramLoss, DISABLED_SwitchRun) {
       const size_t from = static_cast<size_t>(std::ceil(p.PlaceAt(sentOf(pauseAt) + delay))) + 5;
       const size_t end = static_cast<size_t>(std::max(0.0, std::floor(last)));
       const PilotFollow f = FollowFrom(p, hz, 19000.0 * (1.0 + mainPpm * 1e-6), from, end);
-      size_t beyond = 0;
-      for (size_t k = from; k < std::min(end, hz.size() > 0 ? hz.size() - 1 : 0); ++k) {
-        if (std::fabs(hz[k] - 19000.0 * (1.0 + mainPpm * 1e-6)) > 0.2 && !SecondHoldsAMiss(p, k)) ++beyond;
-      }
       more += "SWITCH RUN PILOT AFTER PAUSE of " + Figure(pauseLength, "%.0f") + " s at " + Figure(pauseAt, "%.0f") +
               " s, from " + std::to_string(from) + " s: worst " + Figure(f.worst, "%+.3f") + " Hz at " +
-              Figure(f.worstAt, "%.0f") + " s; " + std::to_string(beyond) + " of " + std::to_string(f.seconds) +
+              Figure(f.worstAt, "%.0f") + " s; " + std::to_string(f.beyond) + " of " + std::to_string(f.seconds) +
               " seconds beyond 0.2 Hz\n";
     } else if (mainPpm == backupPpm) {
       more += "SWITCH RUN PILOT FROM 30 S " +
