@@ -338,6 +338,39 @@ void StreamClockLine::Fit() {
     }
     return d;
   };
+  // The slope of least cost over every way's hull edges (the cost is each
+  // way's height above its points where they centre, by its weight). The
+  // cost is convex in the slope (each way's height the highest of lines
+  // through its corners), so over the edges' slopes in order it falls to
+  // its least and rises: found by halving, a few costs where a walk over
+  // every edge weighed each against all corners. It runs three times in a
+  // fit over several ways (once more for each round of their lateness,
+  // below): walked, the fit over two paths took a fifth longer again.
+  auto closest = [&](double* slope) {
+    double* const edges = edgeSlope_;
+    int n = 0;
+    for (int k = 0; k < groups; ++k) {
+      for (int e = hullFrom_[k]; e + 1 < hullFrom_[k + 1]; ++e) {
+        const Point& a = points[hull[e]];
+        const Point& b = points[hull[e + 1]];
+        if (b.x > a.x) edges[n++] = (b.y - a.y) / (b.x - a.x);
+      }
+    }
+    if (n == 0) return false;
+    std::sort(edges, edges + n);
+    int lo = 0, hi = n - 1;
+    while (lo < hi) {
+      const int mid = (lo + hi) / 2;
+      if (cost(edges[mid + 1]) < cost(edges[mid])) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    *slope = edges[lo];
+    for (int k = 0; k < groups; ++k) groupLowest_[k] = topAtMean(k, *slope);
+    return true;
+  };
   double best = 0.0;
   if (groups == 1) {
     int edge = 0;
@@ -347,38 +380,71 @@ void StreamClockLine::Fit() {
     if (!(b.x > a.x)) return;
     best = (b.y - a.y) / (b.x - a.x);
     groupLowest_[0] = a.y + best * (mean - a.x);
-  } else {
-    double least = 1e300;
-    bool any = false;
-    for (int k = 0; k < groups; ++k) {
-      for (int e = hullFrom_[k]; e + 1 < hullFrom_[k + 1]; ++e) {
-        const Point& a = points[hull[e]];
-        const Point& b = points[hull[e + 1]];
-        if (!(b.x > a.x)) continue;
-        const double slope = (b.y - a.y) / (b.x - a.x);
-        const double d = cost(slope);
-        if (d < least) {
-          least = d;
-          best = slope;
-          any = true;
-        }
-      }
-    }
-    if (!any) return;
-    for (int k = 0; k < groups; ++k) groupLowest_[k] = topAtMean(k, best);
+  } else if (!closest(&best)) {
+    return;
   }
   double late[kBlocks];
-  int g = 0;
-  for (int n = 0; n < count_; ++n) {
-    const Point& c = points[order[n]];
-    while (c.path != groupPath_[g]) ++g;
-    late[n] = groupLowest_[g] + best * (c.x - groupMean_[g]) - c.y;
-  }
+  auto lateness = [&] {
+    int g = 0;
+    for (int n = 0; n < count_; ++n) {
+      const Point& c = points[order[n]];
+      while (c.path != groupPath_[g]) ++g;
+      late[n] = groupLowest_[g] + best * (c.x - groupMean_[g]) - c.y;
+    }
+  };
+  lateness();
   // Near the edge is what counts: the mean lateness from the lower
   // quartile (further down, later packets of a group sent at once crowd in).
-  std::nth_element(late, late + count_ / 4, late + count_);
-  meanLate_ = std::max(kLeastLateness, late[count_ / 4] / std::log(4.0 / 3.0));
-  const double scale = meanLate_ / count_;
+  double sorted[kBlocks];
+  std::copy(late, late + count_, sorted);
+  std::nth_element(sorted, sorted + count_ / 4, sorted + count_);
+  meanLate_ = std::max(kLeastLateness, sorted[count_ / 4] / std::log(4.0 / 3.0));
+  double scale = meanLate_ / count_;
+  if (groups > 1) {
+    // Ways whose paths scatter unlike (a steady backup beside a jittery
+    // main): each way's lateness of its own. Weighed by one lateness taken
+    // from all points at once, a steady way's points, lying on its edge,
+    // pulled the quartile down to nothing: the line held itself sure to a
+    // ppm or two while its slope went by the jittery main's points, the
+    // more of them, 15-20 ppm off, where the steady way's eight seconds
+    // tell it within a ppm. The odds are then e^(-sum of n d / lateness)
+    // over the ways: each way weighs by its points over its own lateness.
+    // That lateness is the one of all points, by how each way's mean
+    // lateness lies against the mean of all: ways alike weigh as one
+    // lateness weighs them. A mean, not a quartile: a way of a few points,
+    // each way's highest on its own edge, leaves a quartile at nothing by
+    // chance, and its few points would then hold the slope; its highest
+    // point is no lateness (n - 1 of them are). Twice: the lateness is
+    // measured below the line of the slope found, and a steady way's
+    // points lie off a slope that went by the others by that slope's
+    // error.
+    for (int k = 0; k < groups; ++k) groupOwnLate_[k] = meanLate_;
+    for (int round = 0; round < 2; ++round) {
+      double all = 0.0;
+      int at = 0;
+      for (int k = 0; k < groups; ++k) {
+        double sum = 0.0;
+        for (int n = at; n < at + groupCount_[k]; ++n) sum += late[n];
+        at += groupCount_[k];
+        all += sum;
+        groupWayLate_[k] = groupCount_[k] > 1 ? sum / (groupCount_[k] - 1) : -1.0;
+      }
+      const double allMean = all / std::max(1, count_ - groups);
+      if (!(allMean > 0.0)) break;
+      double weights = 0.0;
+      for (int k = 0; k < groups; ++k) {
+        const double own =
+            groupWayLate_[k] >= 0.0 ? std::max(kLeastLateness, meanLate_ * groupWayLate_[k] / allMean) : meanLate_;
+        groupWeight_[k] = groupCount_[k] / own;
+        weights += groupWeight_[k];
+        groupOwnLate_[k] = own;
+      }
+      for (int k = 0; k < groups; ++k) groupWeight_[k] /= weights;
+      scale = 1.0 / weights;
+      if (!closest(&best)) return;
+      lateness();
+    }
+  }
   // Over a range of slopes wide enough that its ends are unlikely: twice
   // as wide each time they are not, at most seven times. Only the odds at
   // its ends tell how wide; the odds over it are weighed once, over the
@@ -407,8 +473,23 @@ void StreamClockLine::Fit() {
   // holds itself far surer than it is (over the first minute, a line of
   // arrivals each up to 150 ms late is off by more than three times its
   // spread about once in fifty).
-  const double uncertainty = std::max(std::sqrt(std::max(0.0, spread / sum - slope * slope)),
-                                      kTypicalSpread * scale / (lastX - firstX));
+  // Over ways of their own levels, each tells the slope only over its own
+  // span: such a spread for each, by its points over its own lateness,
+  // and the ways' together as independent measures are. Taken over the
+  // span of all, a main's twenty seconds and a backup's fourteen read as
+  // thirty-four, the line held itself three times surer than it was, and
+  // the surest of the lines went by its slope 55 ppm off for seconds.
+  double least = kTypicalSpread * scale / (lastX - firstX);
+  if (groups > 1) {
+    double told = 0.0;
+    for (int k = 0, at = 0; k < groups; at += groupCount_[k], ++k) {
+      const double span = points[order[at + groupCount_[k] - 1]].x - points[order[at]].x;
+      const double way = groupCount_[k] * span / groupOwnLate_[k];
+      told += way * way;
+    }
+    if (told > 0.0) least = kTypicalSpread / std::sqrt(told);
+  }
+  const double uncertainty = std::max(std::sqrt(std::max(0.0, spread / sum - slope * slope)), least);
   // Odds that all came to nothing leave no slope (a hull taken from points
   // out of their order did that, for seconds at a time): should anything
   // else, the fit before stands until the next.

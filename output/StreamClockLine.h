@@ -23,7 +23,9 @@
 // Where the events come by several ways (a stream over two paths in turn,
 // each set back by its lag as measured from the events themselves), the
 // points of each way have an edge of their own on the one slope, and the
-// level is read from the way of most points.
+// level is read from the way of most points. Each way weighs by its own
+// lateness (a steady path beside a jittery one tells the slope far
+// better), and tells the slope over its own span only.
 //
 // A point far above the line, or far below, or the best of several blocks
 // in a row well below it (the stream's time stamps jumped or held, the card
@@ -183,6 +185,9 @@ class StreamClockLine {
   double hullY_[kBlocks];
   double hullAhead_[kBlocks];
   double groupWeight_[kBlocks] = {};
+  double groupWayLate_[kBlocks] = {};  // each way's mean lateness (the fit's)
+  double groupOwnLate_[kBlocks] = {};  // and the lateness it weighs by
+  double edgeSlope_[kBlocks];           // the fit's hull edges' slopes, in order
   // The fit's sort: each kept point's way (in the order the ways first
   // came), each way's path and points, and its next place in order_.
   int pointWay_[kBlocks];

@@ -426,6 +426,55 @@ TEST(StreamClockLine, TwoPathsWhoseEdgesLieApartLeaveItsSlope) {
   }
 }
 
+// A jittery main (each group's earliest of eleven datagrams up to 0.2 s
+// late) out for 8 s from 20 s, a steady backup on air meanwhile, its
+// arrivals set back by a lag a little off the true one (a way of its own);
+// 45 s in all, the stream in step. The backup's points lie on its edge:
+// weighed by one lateness of all points, they pulled it down to nothing,
+// so that the line held itself surer than the main's points allowed while
+// its slope went by them: at 45 s, beyond three times its uncertainty in
+// most draws. Each way weighs by its own lateness: as sure as it holds
+// itself to be in all but a few draws of a hundred.
+TEST(StreamClockLine, ASteadyPathBesideAJitteryOneWeighsByItsOwnLateness) {
+  const double groupSeconds = kGroup * kPacket / kRate;
+  int beyond = 0;
+  double worst = 0.0;
+  constexpr int kDraws = 100;
+  for (uint32_t seed = 1; seed <= kDraws; ++seed) {
+    output::StreamClockLine line(kRate, 20.0, 0.04, 8);
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> late(0.0, 0.2);
+    std::vector<std::pair<double, double>> main, backup;  // arrival, the group's end
+    for (int g = 0; g * groupSeconds < 45.0; ++g) {
+      double first = 1e9;
+      for (int d = 0; d < 11; ++d) first = std::min(first, late(random));
+      const double sent = (g + 1) * groupSeconds;
+      const double end = (g + 1) * kGroup * kPacket;
+      if (sent >= 20.0 && sent < 28.0) {
+        backup.push_back({1000.0 + sent - 0.0004, end});
+      } else {
+        main.push_back({1000.0 + sent + first, end});
+      }
+    }
+    std::sort(main.begin(), main.end());
+    struct Note {
+      double at, end;
+      int64_t path;
+    };
+    std::vector<Note> notes;
+    for (const auto& [at, end] : main) notes.push_back({at, end, 0});
+    for (const auto& [at, end] : backup) notes.push_back({at, end, 200'000'000});
+    std::stable_sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) { return a.at < b.at; });
+    for (const Note& n : notes) line.Arrival(n.at * kRate, n.end, n.path);
+    ASSERT_TRUE(line.Valid());
+    const double error = line.Ratio() - 1.0;
+    if (std::fabs(error) > 3.0 * line.Uncertainty()) ++beyond;
+    worst = std::max(worst, std::fabs(error) / line.Uncertainty());
+  }
+  std::printf("[ figures  ] %d of %d beyond three times the uncertainty, the worst %.1f times\n", beyond, kDraws, worst);
+  EXPECT_LE(beyond, 3);
+}
+
 // Arrivals are noted at the time they came, but one held until the packets
 // before it came is handed over after them: the best of a block can lie
 // before the best of the block before. Whatever the order the points come
