@@ -166,6 +166,35 @@ void CardSpeedFollower::TakeArrivals(TravoxPlayer& player) {
   }
 }
 
+double CardSpeedFollower::Doubt(const output::StreamClockLine& rated) const {
+  // Every line measures the one stream's rate, from the same arrivals
+  // taken apart differently. Where one of them reads the stream as
+  // perhaps in step (1 within the law's doubt of its reading,
+  // AdaptiveResampler::kShrink times its uncertainty), the surer one's
+  // reading off is only as sure as the gap between them allows, beyond
+  // what the other's own doubt covers. Each line's uncertainty stands on
+  // the lateness of its points as one scale over their span; where a few
+  // corners carry a hull over a path's gap (a main out for a while, the
+  // backup's points a way of their own), the surest of ten such lines held
+  // itself five times surer than it was, and the pilot went by it 0.3 Hz
+  // off for a minute. Where none reads it in step (a stream 100 ppm off),
+  // a line further off still tells nothing of whether the stream is in
+  // step, only of how far off it is: the surer one is followed as it is.
+  const output::StreamClockLine* lines[2 + kWindowPackets] = {&line, &groupLine};
+  for (int p = 0; p < kWindowPackets; ++p) lines[2 + p] = &windowLines[p];
+  bool inStep = false;
+  for (const output::StreamClockLine* l : lines) {
+    if (l->Valid() && std::fabs(l->Ratio() - 1.0) <= AdaptiveResampler::kShrink * l->Uncertainty()) inStep = true;
+  }
+  double doubt = rated.Uncertainty();
+  if (!inStep) return doubt;
+  for (const output::StreamClockLine* l : lines) {
+    if (l == &rated || !l->Valid()) continue;
+    doubt = std::max(doubt, std::fabs(l->Ratio() - rated.Ratio()) - AdaptiveResampler::kShrink * l->Uncertainty());
+  }
+  return doubt;
+}
+
 uint32_t CardSpeedFollower::FetchCount(TravoxPlayer& player, uint32_t chunk, bool lastFillFromStream) {
   if (arrivalsPending) {
     arrivalsPending = false;
@@ -222,7 +251,7 @@ uint32_t CardSpeedFollower::FetchCount(TravoxPlayer& player, uint32_t chunk, boo
   // How far off the ratio may be counts only with the lines there (the law
   // never reads it without them): nought otherwise, sparing the library
   // call in every period without a stream.
-  const double uncertainty = valid ? std::hypot(rated->Uncertainty(), cardLine.Uncertainty()) : 0.0;
+  const double uncertainty = valid ? std::hypot(Doubt(*rated), cardLine.Uncertainty()) : 0.0;
   speedControl.SetStreamLine(valid, rated->Ratio() / cardLine.Ratio(), uncertainty, level, moved || !haveRead,
                              skipMended, measureMoved);
   const uint32_t fetch = speedControl.AdjustSpeed(fill, 2 * delay, chunk, packetSpeed, estimate, lastFillFromStream);

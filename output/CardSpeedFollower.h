@@ -109,6 +109,9 @@ class CardSpeedFollower {
   void Skip(double skip, bool afterTheGap);
   // The arrivals noted since the last callback, onto the line.
   void TakeArrivals(TravoxPlayer& player);
+  // How far off the rate taken from this line may be, the other lines
+  // told.
+  double Doubt(const output::StreamClockLine& rated) const;
 
   TravoxInstanceConfig* const config;
   AdaptiveResampler& speedControl;
