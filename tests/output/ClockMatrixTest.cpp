@@ -197,20 +197,28 @@ TEST(ClockMatrix, DISABLED_Table) {
 }
 
 // A fixed few of the table's cells and draws: every second judged within
-// 0.2 Hz of the stream's own.
+// 0.2 Hz of the stream's own. Among them draws that went beyond: a steady
+// backup beside a jittery main whose points pulled the lines' lateness
+// down to nothing (draw 1016, -0.28 Hz), and both paths jittery, where the
+// surest of the lines held itself surer than it was over a main's gap
+// (draw 1001, +0.31 and +0.62 Hz).
 TEST(ClockMatrix, AFixedSetOfItsDrawsHolds) {
   if (!kOptimised) GTEST_SKIP() << "runs in the optimised build";
-  const std::vector<std::string> names = {
-      "OnePort_Jitter0_2_240s",
-      "TwinSteady_10msApart_100s",
-      "MainJitter0_1_SteadyBackupOnTime_240s",
-      "MainJitter0_2_SteadyBackup0_2sBehind_100s",
-      "BothJitter0_2_5msApart_100s",
-      "BothJitter0_1_50msApart_240s",
+  const std::vector<std::pair<std::string, std::vector<uint32_t>>> set = {
+      {"OnePort_Jitter0_2_240s", {1, 2}},
+      {"TwinSteady_10msApart_100s", {1, 2}},
+      {"MainJitter0_1_SteadyBackupOnTime_240s", {1, 2}},
+      {"MainJitter0_2_SteadyBackup0_2sBehind_100s", {1, 2}},
+      {"MainJitter0_2_SteadyBackup0_2sBehind_240s", {1016}},
+      {"BothJitter0_2_5msApart_100s", {1, 2}},
+      {"BothJitter0_1_50msApart_240s", {1, 2}},
+      {"BothJitter0_1_5msApart_240s", {1001}},
+      {"BothJitter0_2_8msApart_240s", {1001}},
   };
   for (const Cell& c : Cells()) {
-    if (std::find(names.begin(), names.end(), c.Name()) == names.end()) continue;
-    for (uint32_t draw : {1u, 2u}) {
+    const auto it = std::find_if(set.begin(), set.end(), [&](const auto& s) { return s.first == c.Name(); });
+    if (it == set.end()) continue;
+    for (uint32_t draw : it->second) {
       const Judged j = RunCell(c, draw);
       std::printf("[ figures  ] %s draw %u: %d of %d seconds beyond 0.2 Hz, worst %+.3f Hz at %.0f s\n",
                   c.Name().c_str(), draw, j.beyond, j.windows, j.worst, j.worstAt);
