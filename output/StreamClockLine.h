@@ -187,7 +187,7 @@ class StreamClockLine {
   double groupWeight_[kBlocks] = {};
   double groupWayLate_[kBlocks] = {};  // each way's mean lateness (the fit's)
   double groupOwnLate_[kBlocks] = {};  // and the lateness it weighs by
-  double edgeSlope_[kBlocks];           // the fit's hull edges' slopes, in order
+  double edgeSlope_[kBlocks] = {};      // the fit's hull edges' slopes, in order
   // The fit's sort: each kept point's way (in the order the ways first
   // came), each way's path and points, and its next place in order_.
   int pointWay_[kBlocks];
