@@ -420,6 +420,8 @@ void StreamClockLine::Fit() {
     // error.
     for (int k = 0; k < groups; ++k) groupOwnLate_[k] = meanLate_;
     for (int round = 0; round < 2; ++round) {
+      // Against the slope the round before found.
+      if (round > 0) lateness();
       double all = 0.0;
       int at = 0;
       for (int k = 0; k < groups; ++k) {
@@ -442,7 +444,6 @@ void StreamClockLine::Fit() {
       for (int k = 0; k < groups; ++k) groupWeight_[k] /= weights;
       scale = 1.0 / weights;
       if (!closest(&best)) return;
-      lateness();
     }
   }
   // Over a range of slopes wide enough that its ends are unlikely: twice
