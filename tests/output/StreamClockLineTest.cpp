@@ -16,6 +16,13 @@ constexpr double kRate = 192000.0;
 constexpr double kPacket = 2040.0;  // samples
 constexpr int kGroup = 8;
 
+// An arrival over one of several paths: when, the count it brings, the
+// way it came.
+struct Note {
+  double at, end;
+  int64_t path;
+};
+
 // A stream whose groups of eight packets are sent at once, each datagram
 // up to `jitter` seconds late; the count an arrival brings is the end of the
 // newest packet come so far. From `stepAt` seconds on the stream's time
@@ -388,10 +395,6 @@ TEST(StreamClockLine, TwoPathsWhoseEdgesLieApartLeaveItsSlope) {
       output::StreamClockLine line(kRate, 32.0, 0.04, 8);
       std::mt19937 random(seed);
       std::uniform_real_distribution<double> late(0.0, 0.2);
-      struct Note {
-        double at, end;
-        int64_t path;
-      };
       std::vector<Note> notes;
       for (int g = 0; g * groupSeconds < 40.0; ++g) {
         double first = 1e9;
@@ -444,27 +447,19 @@ TEST(StreamClockLine, ASteadyPathBesideAJitteryOneWeighsByItsOwnLateness) {
     output::StreamClockLine line(kRate, 20.0, 0.04, 8);
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> late(0.0, 0.2);
-    std::vector<std::pair<double, double>> main, backup;  // arrival, the group's end
+    std::vector<Note> notes;
     for (int g = 0; g * groupSeconds < 45.0; ++g) {
       double first = 1e9;
       for (int d = 0; d < 11; ++d) first = std::min(first, late(random));
       const double sent = (g + 1) * groupSeconds;
       const double end = (g + 1) * kGroup * kPacket;
       if (sent >= 20.0 && sent < 28.0) {
-        backup.push_back({1000.0 + sent - 0.0004, end});
+        notes.push_back({1000.0 + sent - 0.0004, end, 200'000'000});
       } else {
-        main.push_back({1000.0 + sent + first, end});
+        notes.push_back({1000.0 + sent + first, end, 0});
       }
     }
-    std::sort(main.begin(), main.end());
-    struct Note {
-      double at, end;
-      int64_t path;
-    };
-    std::vector<Note> notes;
-    for (const auto& [at, end] : main) notes.push_back({at, end, 0});
-    for (const auto& [at, end] : backup) notes.push_back({at, end, 200'000'000});
-    std::stable_sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) { return a.at < b.at; });
+    std::sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) { return a.at < b.at; });
     for (const Note& n : notes) line.Arrival(n.at * kRate, n.end, n.path);
     ASSERT_TRUE(line.Valid());
     const double error = line.Ratio() - 1.0;
