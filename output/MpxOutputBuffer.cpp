@@ -204,11 +204,14 @@ void MpxOutputBuffer::Note(uint64_t end, int64_t arrivalNs, int64_t pathLagNs, b
   // come now.
   const int64_t came = CameAt(arrivalNs) - pathLagNs;
   const uint64_t us = (static_cast<uint64_t>(came / 1000) & 0x7FFFFFFFull) | (groupFirst ? 0x80000000ull : 0);
-  uint64_t v = (us << 32) | (end & kLow32);
-  if (v == 0) v = 1;  // one sample off, never read as a slot taken
+  const uint64_t v = (us << 32) | (end & kLow32);
   const uint32_t at = arrivalHead.fetch_add(1, std::memory_order_acq_rel);
+  // Which arrival the slot holds, last: the reader takes it only whole.
+  arrivalSeq[at % kArrivals].store(0, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
   arrivalLag[at % kArrivals].store(pathLagNs, std::memory_order_relaxed);
-  arrivals[at % kArrivals].store(v, std::memory_order_release);
+  arrivals[at % kArrivals].store(v, std::memory_order_relaxed);
+  arrivalSeq[at % kArrivals].store(at + 1, std::memory_order_release);
 }
 
 uint64_t MpxOutputBuffer::NewestWritten(uint32_t w, uint32_t modulus) const {

@@ -535,13 +535,20 @@ class MpxOutputBuffer {
   std::atomic<int64_t> receivedNs{0};
   // The arrivals for the speed law: whether it is a group's first (top
   // bit), steady microseconds (low 31 bits) and the time stamp (low 32
-  // bits), 0 in a slot taken; a ring the receiver appends to and the
-  // reader empties.
+  // bits); a ring the receiver appends to and the reader reads on.
   static constexpr uint32_t kArrivals = 1024;
   std::atomic<uint64_t> arrivals[kArrivals] = {};
-  // How far each slot's arrival was set back for its path's lag (written
-  // before the slot, read after it).
+  // How far each slot's arrival was set back for its path's lag.
   std::atomic<int64_t> arrivalLag[kArrivals] = {};
+  // Which arrival each slot holds (its place in the ring's count, plus 1:
+  // 0 never written), written after the two above: the reader takes a
+  // slot only while it holds the arrival due. One of an earlier lap is
+  // appended, not written yet; one of a later lap tells the receiver went
+  // round the ring past the reader (its thread held up), which then goes
+  // on from the oldest the ring keeps. Emptied as it was read instead, a
+  // slot the reader took early from a later lap stayed empty where it came
+  // to that arrival, and it waited there for another lap of the ring.
+  std::atomic<uint32_t> arrivalSeq[kArrivals] = {};
   std::atomic<uint32_t> arrivalHead{0};
   std::atomic<uint32_t> arrivalForgotten{0};
   // The earliest arrival of each of the last three quarter-second buckets
@@ -682,14 +689,25 @@ void MpxOutputBuffer::TakeArrivals(int64_t nowNs, bool* restarted, F&& f) {
   const uint32_t forgotten = arrivalForgotten.load(std::memory_order_acquire);
   *restarted = forgotten != arrivalForgottenSeen;
   arrivalForgottenSeen = forgotten;
-  const uint32_t head = arrivalHead.load(std::memory_order_acquire);
-  // Fallen a whole ring behind (the card stood still): the oldest are gone.
+  uint32_t head = arrivalHead.load(std::memory_order_acquire);
+  // Fallen a whole ring behind (the reader stood still): the oldest are gone.
   if (head - arrivalTail > kArrivals) arrivalTail = head - kArrivals;
   const uint32_t nowUs = static_cast<uint32_t>(static_cast<uint64_t>(nowNs / 1000));
   while (arrivalTail != head) {
-    const uint64_t v = arrivals[arrivalTail % kArrivals].exchange(0, std::memory_order_acquire);
-    if (v == 0) break;  // appended, not written yet
-    const int64_t lag = arrivalLag[arrivalTail % kArrivals].load(std::memory_order_relaxed);
+    const uint32_t slot = arrivalTail % kArrivals;
+    const uint32_t seq = arrivalSeq[slot].load(std::memory_order_acquire);
+    const uint64_t v = arrivals[slot].load(std::memory_order_relaxed);
+    const int64_t lag = arrivalLag[slot].load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    const bool overwritten = arrivalSeq[slot].load(std::memory_order_relaxed) != seq;
+    const int32_t ahead = static_cast<int32_t>(seq - (arrivalTail + 1));
+    if (seq == 0 || ahead < 0) break;  // appended, not written yet
+    if (ahead > 0 || overwritten) {
+      // The receiver went round the ring past the reader while it read.
+      head = arrivalHead.load(std::memory_order_acquire);
+      arrivalTail = head - kArrivals;
+      continue;
+    }
     ++arrivalTail;
     // Signed, over the 31 bits kept: the receiver's thread may have noted
     // it after nowNs was read.

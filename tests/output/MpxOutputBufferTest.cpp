@@ -1379,6 +1379,48 @@ TEST(MpxOutputBuffer, AnArrivalIsSetBackByItsPathsLagOfAnyLength) {
   }
 }
 
+// The receiver noted more arrivals than the ring holds while the speed
+// law's reader was inside its take (its thread held up): the reader takes
+// what the ring holds by then and goes on with every arrival noted after.
+// The slots it had read early, the newer lap's, stayed empty where the
+// reader came to their arrivals, and it waited there for another lap of
+// the ring, every arrival meanwhile lost: some eight seconds of a stream.
+TEST(MpxOutputBuffer, ArrivalsGoOnAfterTheReceiverLappedTheReaderInsideItsTake) {
+  platform::FakeClock clock;
+  clock.AdvanceSeconds(1000.0);
+  Instance in(192000, clock);
+  MpxOutputBuffer buffer(&in.config, clock);
+  uint64_t end = 0;
+  auto note = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      clock.AdvanceNs(1'000'000);
+      buffer.NoteArrival(end += 192);
+    }
+  };
+  note(10);
+  bool restarted = false;
+  bool lapped = false;
+  std::vector<uint64_t> ends;
+  buffer.TakeArrivals(clock.SteadyNs(), &restarted, [&](int64_t, uint64_t e, bool, int64_t) {
+    ends.push_back(e);
+    if (!lapped) note(1100);  // a ring and more, inside the take
+    lapped = true;
+  });
+  auto take = [&] {
+    buffer.TakeArrivals(clock.SteadyNs(), &restarted, [&](int64_t, uint64_t e, bool, int64_t) { ends.push_back(e); });
+  };
+  take();
+  note(5);
+  take();
+  // The five noted last came, up to the newest; every arrival in order and
+  // once, and all the ring kept of those before.
+  ASSERT_GE(ends.size(), 5u);
+  EXPECT_EQ(ends[ends.size() - 5], end - 4 * 192);
+  EXPECT_GE(ends.size(), 1024u + 5u);
+  for (size_t i = 1; i < ends.size(); ++i) ASSERT_GT(ends[i], ends[i - 1]) << i;
+  EXPECT_EQ(ends.back(), end);
+}
+
 // The card went on without frames (its sound server stood still and said
 // so): the reader drops them as that many reads of a card's period would,
 // to the same place, stream time and pilot (give or take the rounding of
