@@ -2,31 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 
 #include "core/CardEvents.h"
 #include "core/TravoxInstanceConfig.h"
 #include "output/RingPositions.h"
 
-namespace {
-
-template <size_t... I>
-std::array<output::StreamClockLine, sizeof...(I)> WindowLines(double rate, std::index_sequence<I...>) {
-  return {{((void)I, CardSpeedFollower::StreamLine(rate))...}};
-}
-
-}  // namespace
-
-CardSpeedFollower::CardSpeedFollower(TravoxInstanceConfig* config_, AdaptiveResampler& speedControl_)
+CardSpeedFollower::CardSpeedFollower(TravoxInstanceConfig* config_, AdaptiveResampler& speedControl_,
+                                     const platform::Clock& clock)
     : config(config_),
       speedControl(speedControl_),
       counter(std::make_unique<SpeedCounter<kWindow>>()),
       rate(static_cast<double>(std::max<uint32_t>(speedControl_.resampler.outputRate, 1))),
       cardLine(rate, 5.0, 0.005, 4, true),
       away(rate),
-      line(StreamLine(rate)),
-      groupLine(StreamLine(rate)),
-      windowLines(WindowLines(rate, std::make_index_sequence<kWindowPackets>())) {}
+      fits(rate, config_, platform::IsSystemClock(clock)) {}
 
 void CardSpeedFollower::OnCallback(AudioCallbackProvider& stream, uint32_t frames) {
   if (stream.FirstCallback() || stream.HadHiccup()) {
@@ -122,51 +111,7 @@ uint32_t CardSpeedFollower::TakeMissed(uint32_t most) {
   return n;
 }
 
-void CardSpeedFollower::TakeArrivals(TravoxPlayer& player) {
-  bool restarted = false;
-  // Each path's arrivals, set back by its lag as measured (the way they
-  // came), have an edge of their own on each line.
-  player.TakeArrivals(callbackNs, &restarted, [&](int64_t atNs, uint64_t end, bool groupFirst, int64_t path) {
-    const uint32_t stamp = static_cast<uint32_t>(end);
-    if (!haveCount) {
-      lastStamp = stamp;
-      lastCount = 0.0;
-      haveCount = true;
-    }
-    lastCount += static_cast<double>(static_cast<int32_t>(stamp - lastStamp));
-    lastStamp = stamp;
-    const double x = static_cast<double>(atNs) * 1e-9 * rate;
-    (groupFirst ? groupLine : line).Arrival(x, lastCount, path);
-    if (groupFirst) return;
-    if (havePrevious) {
-      const double step = std::fabs(lastCount - previousCount);
-      if (step >= kLeastPacketStep && (packetStep == 0.0 || step < packetStep - 0.5)) {
-        packetStep = step;
-        for (auto& w : windowLines) w.Restart();
-      }
-    }
-    previousCount = lastCount;
-    havePrevious = true;
-    if (packetStep > 0.0) {
-      const double window = kWindowPackets * packetStep;
-      for (int p = 0; p < kWindowPackets; ++p) {
-        const double from = p * packetStep;
-        windowLines[p].Arrival(x, (std::floor((lastCount - 0.5 - from) / window) + 1.0) * window + from, path);
-      }
-    }
-  });
-  if (restarted) {
-    // The receiver forgot the stream: what comes is a stream of its own.
-    line.Restart();
-    groupLine.Restart();
-    for (auto& w : windowLines) w.Restart();
-    haveCount = false;
-    havePrevious = false;
-    packetStep = 0.0;
-  }
-}
-
-double CardSpeedFollower::Doubt(const output::StreamClockLine& rated) const {
+double CardSpeedFollower::Doubt(const output::StreamReading& r, int rated) {
   // Every line measures the one stream's rate, from the same arrivals
   // taken apart differently. Where one of them reads the stream as
   // perhaps in step (1 within the law's doubt of its reading,
@@ -180,17 +125,15 @@ double CardSpeedFollower::Doubt(const output::StreamClockLine& rated) const {
   // off for a minute. Where none reads it in step (a stream 100 ppm off),
   // a line further off still tells nothing of whether the stream is in
   // step, only of how far off it is: the surer one is followed as it is.
-  const output::StreamClockLine* lines[2 + kWindowPackets] = {&line, &groupLine};
-  for (int p = 0; p < kWindowPackets; ++p) lines[2 + p] = &windowLines[p];
   bool inStep = false;
-  for (const output::StreamClockLine* l : lines) {
-    if (l->Valid() && std::fabs(l->Ratio() - 1.0) <= AdaptiveResampler::kShrink * l->Uncertainty()) inStep = true;
+  for (int l = 0; l < output::StreamReading::kLines; ++l) {
+    if (r.valid[l] && std::fabs(r.ratio[l] - 1.0) <= AdaptiveResampler::kShrink * r.uncertainty[l]) inStep = true;
   }
-  double doubt = rated.Uncertainty();
+  double doubt = r.uncertainty[rated];
   if (!inStep) return doubt;
-  for (const output::StreamClockLine* l : lines) {
-    if (l == &rated || !l->Valid()) continue;
-    doubt = std::max(doubt, std::fabs(l->Ratio() - rated.Ratio()) - AdaptiveResampler::kShrink * l->Uncertainty());
+  for (int l = 0; l < output::StreamReading::kLines; ++l) {
+    if (l == rated || !r.valid[l]) continue;
+    doubt = std::max(doubt, std::fabs(r.ratio[l] - r.ratio[rated]) - AdaptiveResampler::kShrink * r.uncertainty[l]);
   }
   return doubt;
 }
@@ -198,8 +141,9 @@ double CardSpeedFollower::Doubt(const output::StreamClockLine& rated) const {
 uint32_t CardSpeedFollower::FetchCount(TravoxPlayer& player, uint32_t chunk, bool lastFillFromStream) {
   if (arrivalsPending) {
     arrivalsPending = false;
-    TakeArrivals(player);
+    fits.Ask(player, callbackNs);
   }
+  const output::StreamReading& r = fits.Latest();
   const double packetSpeed = player.GetPacketSpeed();
   if (updated) {
     updated = false;
@@ -212,7 +156,7 @@ uint32_t CardSpeedFollower::FetchCount(TravoxPlayer& player, uint32_t chunk, boo
   // card frame is due, less the time stamp the reader hands out next,
   // counted alike; the ratio: the stream's samples per card frame.
   const uint32_t next = static_cast<uint32_t>(player.NextReadTimestamp());
-  const double read = lastCount + static_cast<double>(static_cast<int32_t>(next - lastStamp));
+  const double read = r.lastCount + static_cast<double>(static_cast<int32_t>(next - r.lastStamp));
   // A skip of the card's found a little off (by the callbacks' own
   // lateness) leaves the reader that much early or late: the level it has
   // now is held, rather than corrected through the pilot for a millisecond
@@ -222,41 +166,39 @@ uint32_t CardSpeedFollower::FetchCount(TravoxPlayer& player, uint32_t chunk, boo
   shiftsSeen = cardLine.ShiftsMended();
   heldDropped = false;
   const bool moved = haveRead && std::fabs(read - expectedRead) > 64.0;
-  const bool valid = haveCount && line.Valid() && cardLine.Valid();
+  const bool valid = r.haveCount && r.valid[output::StreamReading::kOwn] && cardLine.Valid();
   const double due = cardLine.When(cardFrames + done);
   // The stream's rate from whichever line knows it better; the level from
   // the arrivals' own line, at that rate (the groups' line lies above it
   // where a group's datagrams are spread over it).
-  const output::StreamClockLine* rated = &line;
-  if (groupLine.Valid() && groupLine.Uncertainty() < rated->Uncertainty()) rated = &groupLine;
-  for (const output::StreamClockLine& w : windowLines) {
-    if (w.Valid() && w.Uncertainty() < rated->Uncertainty()) rated = &w;
+  int rated = output::StreamReading::kOwn;
+  for (int l = output::StreamReading::kGroups; l < output::StreamReading::kLines; ++l) {
+    if (r.valid[l] && r.uncertainty[l] < r.uncertainty[rated]) rated = l;
   }
-  const double level = line.AtSlope(due, rated->Ratio() - 1.0) - read;
+  const double level = r.own.AtSlope(due, r.ratio[rated] - 1.0) - read;
   double measureMoved = 0.0;
-  if (valid && levelSlopeFrom != nullptr && levelSlopeFrom != rated && levelSlopeFrom->Valid()) {
-    measureMoved = level - (line.AtSlope(due, levelSlopeFrom->Ratio() - 1.0) - read);
+  if (valid && levelSlopeFrom >= 0 && levelSlopeFrom != rated && r.valid[levelSlopeFrom]) {
+    measureMoved = level - (r.own.AtSlope(due, r.ratio[levelSlopeFrom] - 1.0) - read);
   }
-  if (valid && haveLevelPath && line.LevelPath() != levelPath) {
+  if (valid && haveLevelPath && r.levelPath != levelPath) {
     // The level is read from another path's arrivals: their edges lie
     // apart by what a lag was measured off, no move of the buffer.
-    const output::StreamClockLine* slopeFrom =
-        levelSlopeFrom != nullptr && levelSlopeFrom->Valid() ? levelSlopeFrom : rated;
-    const double was = line.AtSlope(due, slopeFrom->Ratio() - 1.0, levelPath);
+    const int slopeFrom = levelSlopeFrom >= 0 && r.valid[levelSlopeFrom] ? levelSlopeFrom : rated;
+    const double was = r.own.AtSlope(due, r.ratio[slopeFrom] - 1.0, levelPath);
     if (std::isfinite(was)) measureMoved = level - (was - read);
   }
-  levelPath = line.LevelPath();
+  levelPath = r.levelPath;
   haveLevelPath = valid;
-  levelSlopeFrom = valid ? rated : nullptr;
+  levelSlopeFrom = valid ? rated : -1;
   // How far off the ratio may be counts only with the lines there (the law
   // never reads it without them): nought otherwise, sparing the library
   // call in every period without a stream.
-  const double uncertainty = valid ? std::hypot(Doubt(*rated), cardLine.Uncertainty()) : 0.0;
-  speedControl.SetStreamLine(valid, rated->Ratio() / cardLine.Ratio(), uncertainty, level, moved || !haveRead,
+  const double uncertainty = valid ? std::hypot(Doubt(r, rated), cardLine.Uncertainty()) : 0.0;
+  speedControl.SetStreamLine(valid, r.ratio[rated] / cardLine.Ratio(), uncertainty, level, moved || !haveRead,
                              skipMended, measureMoved);
   const uint32_t fetch = speedControl.AdjustSpeed(fill, 2 * delay, chunk, packetSpeed, estimate, lastFillFromStream);
   expectedRead = read + fetch;
-  haveRead = haveCount;
+  haveRead = r.haveCount;
   done += chunk;
   return fetch;
 }

@@ -38,8 +38,9 @@
 // the pilot goes on on what the card plays, and the rest of a millisecond
 // is left to the speed, not skipped.
 //
-// Audio thread only; it neither allocates nor locks after construction.
-#include <array>
+// Audio thread only (the stream's lines on a thread of their own where the
+// card runs in real time, output::StreamLineFits); it neither allocates nor
+// locks after construction.
 #include <cstdint>
 #include <memory>
 
@@ -48,7 +49,9 @@
 #include "output/AudioCallbackProvider.h"
 #include "output/CardTimeAway.h"
 #include "output/StreamClockLine.h"
+#include "output/StreamLines.h"
 #include "output/TravoxPlayer.h"
+#include "platform/Clock.h"
 
 class TravoxInstanceConfig;
 
@@ -56,14 +59,16 @@ class CardSpeedFollower {
  public:
   static constexpr uint32_t kWindow = 32768;
 
-  CardSpeedFollower(TravoxInstanceConfig* config, AdaptiveResampler& speedControl);
+  // clock: the card's callbacks' (the stream's lines fit on a thread of
+  // their own where it is the system's, output::StreamLineFits).
+  CardSpeedFollower(TravoxInstanceConfig* config, AdaptiveResampler& speedControl,
+                    const platform::Clock& clock = platform::DefaultClock());
 
-  // A line of the stream's arrivals as each the follower keeps: used once
-  // its points span kStreamSpanSeconds (also what a test reads a stream's
-  // rate from as the follower would).
-  static output::StreamClockLine StreamLine(double rate) {
-    return output::StreamClockLine(rate, kStreamSpanSeconds, 0.04, 8);
-  }
+  // A line of the stream's arrivals as each the follower keeps (what a test
+  // reads a stream's rate from as the follower would).
+  static output::StreamClockLine StreamLine(double rate) { return output::StreamLines::Line(rate); }
+  // Tests and benches: the stream's lines' fits.
+  output::StreamLineFits& Fits() { return fits; }
 
   // Adds the callback's frames to the measurement; a fresh open or an under-
   // or overflow starts the measured speed again, a fresh open the card's
@@ -81,18 +86,6 @@ class CardSpeedFollower {
   bool Watched() const { return watched; }
 
  private:
-  // The stream's lines are used once their arrivals span this long. With a
-  // group's datagrams sent at once, each up to 150 ms late, a line over 12 s
-  // read a stream in step as up to 40 ppm off while it held itself sure to
-  // 5-7 ppm. Over 24 s its first fits still now and then lay four to ten
-  // times what they held themselves sure to off (25-33 ppm: the pilot 0.22
-  // Hz off at 32 s in one draw in a hundred); from 32 s on, its errors keep
-  // to its uncertainty about as a normal spread does, but for a first fit
-  // far off in about one draw in six hundred. Meanwhile the last
-  // ratio holds: a stream 100 ppm off has moved the latency by 3.2 ms before
-  // it is followed, and the level is held where it then is.
-  static constexpr double kStreamSpanSeconds = 32.0;
-
   // Composite samples whole pilot cycles fill: 19 cycles in a millisecond
   // at 192 kHz. A skip of a whole number of them leaves the pilot's phase,
   // and the subcarrier's and the RDS carrier's, as they were.
@@ -107,11 +100,9 @@ class CardSpeedFollower {
   // first callback behind, and one the server owed at once after it, lie
   // in it): the reader drops the nearest whole number of kPilotUnit instead.
   void Skip(double skip, bool afterTheGap);
-  // The arrivals noted since the last callback, onto the line.
-  void TakeArrivals(TravoxPlayer& player);
-  // How far off the rate taken from this line may be, the other lines
-  // told.
-  double Doubt(const output::StreamClockLine& rated) const;
+  // How far off the rate taken from the reading's line `rated` may be, the
+  // other lines told.
+  static double Doubt(const output::StreamReading& r, int rated);
 
   TravoxInstanceConfig* const config;
   AdaptiveResampler& speedControl;
@@ -141,40 +132,16 @@ class CardSpeedFollower {
   bool heldDropped = false;  // a skip took the level held along: held afresh
   double missed = 0.0;  // frames the reader owes
   bool settling = false;  // the card's first cycles on a new server: skips kept with the trace
-  // The stream's time stamps counted on from the first one seen (the 32-bit
-  // stamps wrap), and the reader's next stamp expected after the last fetch.
-  output::StreamClockLine line;
-  // The first arrival of each recovery group at the group's end: where a
-  // group's datagrams go at once, each group's earliest of eleven lies on
-  // the stream's clock, where the arrivals' own line has four of a group
-  // near it. Its rate is taken where it is the surer.
-  output::StreamClockLine groupLine;
-  // Without recovery packets nothing marks a group: each arrival at the end
-  // of the window of kWindowPackets packets its packet ends in. Where a
-  // group's datagrams go at once, the earliest of a window's lies on the
-  // stream's clock; spread, the window's first packet does. Either way the
-  // windows' edge lies a fixed way above the stream's, so its rate is the
-  // stream's. The packets' length is the least step between the counts that
-  // came.
-  static constexpr int kWindowPackets = 8;
-  static constexpr double kLeastPacketStep = 16.0;  // samples: a repeat is no step
-  // A window for each packet the windows may start at: where the
-  // datagrams go at once, the window that lines up with the groups has all
-  // of a group's datagrams as candidates; the others fewer.
-  std::array<output::StreamClockLine, kWindowPackets> windowLines;
-  double packetStep = 0.0;
-  double previousCount = 0.0;
-  bool havePrevious = false;
+  // The stream's lines and where they fit.
+  output::StreamLineFits fits;
   // The line the rate came from at the last fetch: the level is read at its
   // slope, so a change of line moves the level as read.
-  const output::StreamClockLine* levelSlopeFrom = nullptr;
+  int levelSlopeFrom = -1;  // a line of output::StreamReading; -1: none
   // The path whose arrivals the level was read from at the last fetch
   // (StreamClockLine::LevelPath).
   int64_t levelPath = 0;
   bool haveLevelPath = false;
-  uint32_t lastStamp = 0;
-  double lastCount = 0.0;
-  bool haveCount = false;
+  // The reader's next stamp expected after the last fetch.
   double expectedRead = 0.0;
   bool haveRead = false;
 };

@@ -6,6 +6,7 @@ list(APPEND OUTPUT_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Junctions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AdaptiveResampler.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StreamClockLine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/StreamLines.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CardTimeAway.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CardSpeedFollower.cpp
   ${CMAKE_CURRENT_LIST_DIR}/OutputStage.cpp

@@ -504,11 +504,34 @@ void StreamClockLine::Fit() {
 
 double StreamClockLine::AtSlope(double x, double slope) const { return x + Top(x, slope); }
 
-double StreamClockLine::AtSlope(double x, double slope, int64_t path) const {
+void StreamClockLine::CopyHull(Hull& out) const {
+  out.ways = groups_;
+  out.levelWay = levelGroup_;
+  int n = 0;
   for (int k = 0; k < groups_; ++k) {
-    if (groupPath_[k] == path) return x + TopOf(k, x, slope);
+    out.path[k] = groupPath_[k];
+    out.from[k] = n;
+    for (int e = hullFrom_[k]; e < hullFrom_[k + 1]; ++e, ++n) {
+      const Point& c = ring_[(start_ + hull_[e]) % kBlocks];
+      out.x[n] = c.x;
+      out.y[n] = c.y;
+    }
+  }
+  out.from[groups_] = n;
+}
+
+double StreamClockLine::Hull::AtSlope(double x, double slope, int64_t wayPath) const {
+  for (int k = 0; k < ways; ++k) {
+    if (path[k] == wayPath) return x + TopOf(k, x, slope);
   }
   return std::nan("");
+}
+
+double StreamClockLine::Hull::TopOf(int k, double at, double slope) const {
+  double top = -1e300;
+  if (k >= ways) return top;
+  for (int e = from[k]; e < from[k + 1]; ++e) top = std::max(top, y[e] + slope * (at - x[e]));
+  return top;
 }
 
 double StreamClockLine::HighestOffLine(int from, int to) const {

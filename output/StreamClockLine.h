@@ -120,14 +120,30 @@ class StreamClockLine {
   // The count at x on the lowest line of another slope (counts per sample,
   // less 1) above every point: the level these points give where a better
   // measure of the slope comes from elsewhere. At(x) for Ratio() - 1. Of
-  // the points of the way the level is read from (LevelPath()), or of
-  // another way at the last fit (NaN where it has none).
+  // the points of the way the level is read from (LevelPath()).
   double AtSlope(double x, double slope) const;
-  double AtSlope(double x, double slope, int64_t path) const;
   // The way whose points the line's level is read from (Arrival's path):
   // the one of most points, kept while no other has more. Where it changes,
   // the level as read moves by what the two ways' edges lie apart.
   int64_t LevelPath() const { return levelPath_; }
+  // The corners of each way's upper hull at the last fit, copied whole:
+  // what AtSlope reads, for a reader on another thread (the fit run apart
+  // from the card's, output::StreamLines), at the same cost.
+  struct Hull {
+    int ways = 0;
+    int levelWay = 0;  // the way the level is read from
+    int64_t path[kBlocks] = {};
+    int from[kBlocks + 1] = {};  // way k's corners: from[k] .. from[k + 1] - 1
+    double x[kBlocks] = {};
+    double y[kBlocks] = {};
+    double AtSlope(double x, double slope) const { return x + TopOf(levelWay, x, slope); }
+    // The same of another way's points (NaN where the fit had none).
+    double AtSlope(double x, double slope, int64_t path) const;
+
+   private:
+    double TopOf(int k, double x, double slope) const;
+  };
+  void CopyHull(Hull& out) const;
   // Restarts so far (inspection).
   uint32_t Restarts() const { return restarts_; }
   // Moves of the count whose error was taken out so far: the count now

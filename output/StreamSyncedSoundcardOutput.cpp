@@ -24,7 +24,7 @@ StreamSyncedSoundcardOutput::StreamSyncedSoundcardOutput(AudioCallbackProvider* 
       player(std::move(player_)),
       resampler(MakeResampler(stream->sampleRate(), config_)),
       speedControl(*resampler, config_, clock),
-      cardSpeed(config_, speedControl) {
+      cardSpeed(config_, speedControl, clock) {
   player->SetLevelMonitor(true);
 }
 

@@ -46,6 +46,8 @@ class StreamSyncedSoundcardOutput final : public MPXSoundcardOutput {
   void Stop() override;
   // One speed step for a stretch of count frames; the speed it stored.
   double GetSpeed(int32_t count) override;
+  // Tests and benches: the card's speed follower.
+  CardSpeedFollower& CardSpeed() { return cardSpeed; }
   int64_t OnAudio(const float* input, float* output, unsigned long frames) override;
 
   // Inspection.

@@ -142,9 +142,10 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
   // (output::kNoStamp: none there).
   uint64_t TimestampAtReader() const;
   // Sound-card thread: the stream time stamp of the next sample the reader
-  // hands out, and the arrivals for the speed law
-  // (MpxOutputBuffer::TakeArrivals): f(context, ...) for each, or f(...)
-  // for a callable. Nothing is copied or allocated: the callable is called
+  // hands out; and the arrivals for the speed law
+  // (MpxOutputBuffer::TakeArrivals), on the card's thread or on the stream
+  // lines' own (output::StreamLineFits), one of them only: f(context, ...)
+  // for each, or f(...) for a callable. Nothing is copied or allocated: the callable is called
   // where it lies.
   uint64_t NextReadTimestamp() const;
   using ArrivalFunction = void (*)(void* context, int64_t atNs, uint64_t end, bool groupFirst, int64_t pathLagNs);

@@ -25,6 +25,8 @@ std::tm SystemClock::LocalTime(int64_t unixSeconds) const {
   return out;
 }
 
+bool IsSystemClock(const Clock& clock) { return dynamic_cast<const SystemClock*>(&clock) != nullptr; }
+
 const Clock& DefaultClock() {
   // Never destroyed: threads that still run while the process ends (a worker
   // abandoned after the stop bound, a logger's worker) go on reading it.

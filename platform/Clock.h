@@ -32,6 +32,9 @@ class SystemClock final : public Clock {
 // The clock everything uses unless a test installs another one.
 const Clock& DefaultClock();
 
+// The time moves on by itself (the system's clocks), not as a test says.
+bool IsSystemClock(const Clock& clock);
+
 // Test clock: time moves only when the test says so. Local time is UTC plus a
 // fixed offset unless a local-time function is given. The test thread may move
 // the time while the code under test reads it on its own threads.

@@ -17,8 +17,6 @@ namespace {
 // waiter notices within a millisecond or two.
 constexpr int64_t kFakeClockSliceNs = 1'000'000;
 
-bool IsSystemClock(const Clock& clock) { return dynamic_cast<const SystemClock*>(&clock) != nullptr; }
-
 int64_t MsToNs(int64_t ms) { return std::max<int64_t>(ms, 0) * 1'000'000; }
 
 }  // namespace

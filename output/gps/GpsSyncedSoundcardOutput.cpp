@@ -44,7 +44,7 @@ GpsSyncedSoundcardOutput::GpsSyncedSoundcardOutput(AudioCallbackProvider* stream
       loopback(std::make_unique<LoopbackDelayMeter>(stream->sampleRate())),
       fallbackResampler(MakeOrThrow(new SyncResampler(stream->sampleRate(), config_))),
       speedControl(*fallbackResampler, config_, clock_),
-      cardSpeed(config_, speedControl),
+      cardSpeed(config_, speedControl, clock_),
       alignedKernel(std::make_unique<ResampleKernel>()),
       aligned(MakeOrThrow(new Resample<2>())) {
   // The locked path's kernel: the configured half-width (at most 511 taps

@@ -120,6 +120,11 @@ struct Script {
   // Each card callback's cost in the test thread's own processor time, in
   // seconds (Result::callbackSeconds): what the benchmarks read.
   bool timeCallbacks = false;
+  // The stream's lines fit on a thread of their own, as where the card
+  // runs in real time; awaited, each callback waits for the reading it
+  // asks for (the same readings as fitted in the callback).
+  bool fitsApart = false;
+  bool fitsAwaited = true;
   // The stream's datagrams over ports of their own instead (the first
   // preferred), each datagram handed to the receiver's packet path as it
   // arrives: its port gate, its paths' lags and the set-back it tells the
@@ -287,6 +292,7 @@ class ClockedPlayout {
     playout.SetOutputPilotAmplitude(kPilotAmplitude);
     testsupport::ScriptedSoundcard card(1, kRate, false, true, clock_);
     StreamSyncedSoundcardOutput output(&card, player, config, clock_);
+    if (script_.fitsApart) output.CardSpeed().Fits().MoveApart(script_.fitsAwaited);
     output.Start();
     card.MarkOpened();
     auto streamSpeed = std::make_unique<SpeedCounter<TravoxPlayer::kStreamSpeedWindow>>();

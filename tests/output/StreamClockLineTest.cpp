@@ -23,6 +23,24 @@ struct Note {
   int64_t path;
 };
 
+// Each recovery group's first of eleven datagrams sent at once, each up to
+// `jitter` seconds late, over `seconds` of groups: note(g, its lateness)
+// makes group g's note; the notes in the order they came.
+template <typename F>
+std::vector<Note> GroupFirsts(uint32_t seed, double jitter, double seconds, F note) {
+  const double groupSeconds = kGroup * kPacket / kRate;
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> late(0.0, jitter);
+  std::vector<Note> notes;
+  for (int g = 0; g * groupSeconds < seconds; ++g) {
+    double first = 1e9;
+    for (int d = 0; d < 11; ++d) first = std::min(first, late(random));
+    notes.push_back(note(g, first));
+  }
+  std::sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) { return a.at < b.at; });
+  return notes;
+}
+
 // A stream whose groups of eight packets are sent at once, each datagram
 // up to `jitter` seconds late; the count an arrival brings is the end of the
 // newest packet come so far. From `stepAt` seconds on the stream's time
@@ -344,17 +362,11 @@ TEST(StreamClockLine, ItsUncertaintyHoldsOverManyDraws) {
     constexpr int kDraws = 400;
     for (uint32_t seed = 1; seed <= kDraws; ++seed) {
       output::StreamClockLine line(kRate, 24.0, 0.04, 8);
-      std::mt19937 random(seed);
-      std::uniform_real_distribution<double> late(0.0, 0.150);
-      std::vector<std::pair<double, double>> notes;  // arrival, the group's end
-      for (int g = 0; g * groupSeconds < 46.0; ++g) {
-        double first = 1e9;
-        for (int d = 0; d < 11; ++d) first = std::min(first, late(random));
+      const std::vector<Note> notes = GroupFirsts(seed, 0.150, 46.0, [&](int g, double first) {
         const double sent = (g + 1) * groupSeconds / (1.0 + ppm * 1e-6);
-        notes.push_back({1000.0 + sent + first, (g + 1) * kGroup * kPacket});
-      }
-      std::sort(notes.begin(), notes.end());
-      for (const auto& [at, end] : notes) {
+        return Note{1000.0 + sent + first, (g + 1) * kGroup * kPacket, 0};
+      });
+      for (const auto& [at, end, path] : notes) {
         line.Arrival(at * kRate, end);
         for (int k = 0; k < 2; ++k) {
           // At 30 s and at 45 s.
@@ -393,18 +405,12 @@ TEST(StreamClockLine, TwoPathsWhoseEdgesLieApartLeaveItsSlope) {
     constexpr int kDraws = 100;
     for (uint32_t seed = 1; seed <= kDraws; ++seed) {
       output::StreamClockLine line(kRate, 32.0, 0.04, 8);
-      std::mt19937 random(seed);
-      std::uniform_real_distribution<double> late(0.0, 0.2);
-      std::vector<Note> notes;
-      for (int g = 0; g * groupSeconds < 40.0; ++g) {
-        double first = 1e9;
-        for (int d = 0; d < 11; ++d) first = std::min(first, late(random));
+      const std::vector<Note> notes = GroupFirsts(seed, 0.2, 40.0, [&](int g, double first) {
         const double sent = (g + 1) * groupSeconds;
         const bool backup = sent >= 20.0;
-        notes.push_back({1000.0 + sent + first - (backup ? off : 0.0), (g + 1) * kGroup * kPacket,
-                         backup ? int64_t{8'000'000} : 0});
-      }
-      std::sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) { return a.at < b.at; });
+        return Note{1000.0 + sent + first - (backup ? off : 0.0), (g + 1) * kGroup * kPacket,
+                    backup ? int64_t{8'000'000} : 0};
+      });
       output::StreamClockLine asOne(kRate, 32.0, 0.04, 8);
       for (const Note& n : notes) {
         line.Arrival(n.at * kRate, n.end, n.path);
@@ -445,21 +451,12 @@ TEST(StreamClockLine, ASteadyPathBesideAJitteryOneWeighsByItsOwnLateness) {
   constexpr int kDraws = 100;
   for (uint32_t seed = 1; seed <= kDraws; ++seed) {
     output::StreamClockLine line(kRate, 20.0, 0.04, 8);
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<double> late(0.0, 0.2);
-    std::vector<Note> notes;
-    for (int g = 0; g * groupSeconds < 45.0; ++g) {
-      double first = 1e9;
-      for (int d = 0; d < 11; ++d) first = std::min(first, late(random));
+    const std::vector<Note> notes = GroupFirsts(seed, 0.2, 45.0, [&](int g, double first) {
       const double sent = (g + 1) * groupSeconds;
       const double end = (g + 1) * kGroup * kPacket;
-      if (sent >= 20.0 && sent < 28.0) {
-        notes.push_back({1000.0 + sent - 0.0004, end, 200'000'000});
-      } else {
-        notes.push_back({1000.0 + sent + first, end, 0});
-      }
-    }
-    std::sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) { return a.at < b.at; });
+      if (sent >= 20.0 && sent < 28.0) return Note{1000.0 + sent - 0.0004, end, 200'000'000};
+      return Note{1000.0 + sent + first, end, 0};
+    });
     for (const Note& n : notes) line.Arrival(n.at * kRate, n.end, n.path);
     ASSERT_TRUE(line.Valid());
     const double error = line.Ratio() - 1.0;
