@@ -14,11 +14,19 @@
 // the true one, none the same). Reported from 60 s on, where the points
 // hold every set-back: the worst callback of all draws (worst_us), the
 // median of each half second's costliest (fit_us: the callback with the
-// fits), and the median callback (median_us: one without them).
+// fits), and the median callback (median_us: one without them). With
+// apart:1 and 2 the lines fit on their own thread, as where the card runs
+// in real time, and the callback's own time leaves the fits' out: what the
+// card's thread is left with. With 1 the callback waits for each fit (the
+// readings of the fits in the callback, its time with the hand-over's
+// wait); with 2, as in the program, it goes on with the newest reading
+// there (what it plays then varies from run to run; each callback's least
+// cost of the runs is still its own).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tests/output/ClockedPlayout.h"
@@ -44,6 +52,7 @@ constexpr double kFrom = 60.0;
 
 void BM_ClockFitInCallback(benchmark::State& state) {
   const Case& c = kCases[state.range(0)];
+  const int apart = static_cast<int>(state.range(1));
   std::vector<double> all, fits;
   for (auto _ : state) {
     all.clear();
@@ -58,6 +67,8 @@ void BM_ClockFitInCallback(benchmark::State& state) {
       script.meterSeconds = 1.0;
       script.seed = draw;
       script.timeCallbacks = true;
+      script.fitsApart = apart != 0;
+      script.fitsAwaited = apart == 1;
       if (c.apart >= 0.0) {
         // Each failover's lag as latched: off the true one by its own error.
         const double off[] = {-0.0013, 0.0005, -0.0007};
@@ -104,11 +115,12 @@ void BM_ClockFitInCallback(benchmark::State& state) {
   state.counters["worst_us"] = 1e6 * (all.empty() ? 0.0 : *std::max_element(all.begin(), all.end()));
   state.counters["fit_us"] = 1e6 * median(fits);
   state.counters["median_us"] = 1e6 * median(all);
-  state.SetLabel(c.apart < 0.0 ? "one port" : "two paths");
+  const char* const where = apart == 1 ? ", fits apart, awaited" : apart == 2 ? ", fits apart" : "";
+  state.SetLabel(std::string(c.apart < 0.0 ? "one port" : "two paths") + where);
 }
 BENCHMARK(BM_ClockFitInCallback)
-    ->ArgName("case")
-    ->DenseRange(0, static_cast<int>(std::size(kCases)) - 1)
+    ->ArgNames({"case", "apart"})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, static_cast<int>(std::size(kCases)) - 1, 1), {0, 1, 2}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
