@@ -30,6 +30,7 @@ void CardSpeedFollower::OnCallback(AudioCallbackProvider& stream, uint32_t frame
     // A card opened afresh: a clock of its own.
     haveCard = false;
     cardLine.Restart();
+    cardLine.TakeMovedBeforeLine();
     missed = 0.0;
     unitRest = 0.0;
   }
@@ -56,14 +57,21 @@ void CardSpeedFollower::OnCallback(AudioCallbackProvider& stream, uint32_t frame
   if (verdict.kind == output::CardTimeAway::Kind::kMiss) Skip(verdict.frames, verdict.wholeUnits);
   // The card's frames on the steady clock: a callback comes late, never
   // early, so the line along the earliest is when each frame was due.
+  cardLine.SetPeriod(frames);
   cardLine.Arrival(x, cardFrames);
+  // The periods the card went on without before its line was there, which
+  // the line took out of its points: the reader drops them now.
+  if (cardLine.Valid()) {
+    const double moved = cardLine.TakeMovedBeforeLine();
+    if (moved < 0.0) Skip(-moved, true, true);
+  }
   callbackFrames = frames;
   done = 0.0;
   arrivalsPending = true;
 }
 
-void CardSpeedFollower::Skip(double skip, bool afterTheGap) {
-  cardFrames += skip;
+void CardSpeedFollower::Skip(double skip, bool afterTheGap, bool lineTookItOut) {
+  if (!lineTookItOut) cardFrames += skip;
   // What stalls too short to find left held in the latency goes with this
   // skip: the reader jumps here anyway, where the walk back takes eight
   // minutes for each millisecond, longer than a sound server that stands
@@ -92,7 +100,7 @@ void CardSpeedFollower::Skip(double skip, bool afterTheGap) {
   }
   missed += drop;
   heldDropped = heldDropped || held > 0.0;
-  cardLine.Shifted();
+  if (!lineTookItOut) cardLine.Shifted();
   // The card's server missed the cycles: the trace history, the decoder's
   // work meanwhile, tells nothing of it. A new server's first cycles miss
   // again and again on a busy machine: the card's line counts them, and

@@ -99,7 +99,9 @@ class CardSpeedFollower {
   // afterTheGap: the skip is taken at a callback after the card's gap (the
   // first callback behind, and one the server owed at once after it, lie
   // in it): the reader drops the nearest whole number of kPilotUnit instead.
-  void Skip(double skip, bool afterTheGap);
+  // lineTookItOut: the card's line found the frames among its points
+  // before it was there and took them out of them (the count stays).
+  void Skip(double skip, bool afterTheGap, bool lineTookItOut = false);
   // How far off the rate taken from the reading's line `rated` may be, the
   // other lines told.
   static double Doubt(const output::StreamReading& r, int rated);

@@ -93,6 +93,20 @@ void StreamClockLine::CloseBlock() {
   } else {
     stepRun_ = 0;
   }
+  if (mendSmallSteps_ && !valid_ && period_ > 0.0 && count_ > 0) {
+    // Whole periods between two blocks in a row, give or take a small step
+    // (the clock's own rate over a block, the lateness of their best): only
+    // those are taken out, and only they, the rest being the rate's.
+    const Point& last = ring_[(start_ + count_ - 1) % kBlocks];
+    const double jump = best_.y - last.y;
+    const double whole = std::round(jump / period_) * period_;
+    if (whole != 0.0 && std::fabs(jump - whole) <= smallStep && std::fabs(whole) < lateStep_ * rate_ &&
+        best_.x - last.x < 2.0 * kBlockSeconds * rate_) {
+      for (int i = 0; i < count_; ++i) ring_[(start_ + i) % kBlocks].y += whole;
+      top_ += whole;
+      movedBeforeLine_ += whole;
+    }
+  }
   top_ = count_ > 0 ? std::max(top_, best_.y) : best_.y;
   if (count_ < kBlocks) {
     ring_[(start_ + count_) % kBlocks] = best_;

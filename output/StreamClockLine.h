@@ -37,6 +37,7 @@
 //
 // One thread; nothing allocates.
 #include <cstdint>
+#include <utility>
 
 namespace output {
 
@@ -88,6 +89,20 @@ class StreamClockLine {
   StreamClockLine(double rate, double leastSpan, double lateStep, int lateBlocks, bool mendSmallSteps = false);
 
   void Restart();
+  // The events come this many samples apart (the card's callbacks, a
+  // period each; 0: no period). Before the line is there, the best of a
+  // block lying off the block's just before by whole periods is a move of
+  // the count (periods the card went on without that nothing counted), not
+  // lateness: the points before move by those periods at once. Left
+  // to the early stall's watch, which needs two seconds of blocks after a
+  // step, misses every second or two stayed among the first fit's points
+  // as a staircase: the card's line read 600 ppm off, sure of it to a few,
+  // and the speed went to its bound for minutes.
+  void SetPeriod(double samples) { period_ = samples; }
+  // What those moves came to since the last take (counts: less than 0
+  // where the card went on without frames), taken once the line is there:
+  // nothing else found them, and they lie in the latency.
+  double TakeMovedBeforeLine() { return std::exchange(movedBeforeLine_, 0.0); }
   // The count just moved by an amount found from the events themselves (a
   // miss of the card, counted in), which may be off by their lateness: the
   // line holds as it is for kShiftBlocks, then the points before the move
@@ -174,6 +189,8 @@ class StreamClockLine {
   const double leastSpan_, lateStep_;
   const int lateBlocks_;
   const bool mendSmallSteps_;
+  double period_ = 0.0;
+  double movedBeforeLine_ = 0.0;
   int lateRun_ = 0;
   int stepRun_ = 0;        // blocks in a row a small step below the line
   double firstX_ = 0.0;    // the first point since the line started

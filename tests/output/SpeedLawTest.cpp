@@ -390,7 +390,8 @@ struct Case {
 };
 constexpr int kMissedPeriods = 1, kLateCallbacks = 2, kStalls = 3, kEarlyStall = 4, kShortStalls = 5, kTinyStalls = 6,
               kStallsPastWholePeriods = 7, kTinyStallsBetweenMisses = 8, kStallBurst = 9,
-              kSmallEarlyStall = 10, kStallStorm = 11, kEarlyStallBurst = 12;
+              kSmallEarlyStall = 10, kStallStorm = 11, kEarlyStallBurst = 12, kMissesFromTheStart = 13,
+              kFrequentMissesFromTheStart = 14;
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 class SpeedLawOnACard : public testing::TestWithParam<Case> {};
 
@@ -467,6 +468,14 @@ TEST_P(SpeedLawOnACard, ThePilotAndTheLatencyHold) {
       script.skips.push_back({at, 0, false, 0.0, 0.02 + 0.4 * uniform()});
     }
   }
+  if (c.misses == kMissesFromTheStart || c.misses == kFrequentMissesFromTheStart) {
+    std::mt19937 draw(script.seed);
+    auto uniform = [&] { return static_cast<double>(draw()) / 4294967296.0; };
+    const double every = c.misses == kMissesFromTheStart ? 1.0 : 0.5;
+    for (double at = 1.0; (at -= every * std::log(1.0 - uniform())) < script.seconds;) {
+      script.skips.push_back({at, 1, false});
+    }
+  }
   for (int k = 0; c.misses == kStallsPastWholePeriods && 5.0 + 10.0 * k < script.seconds; ++k) {
     script.skips.push_back({5.0 + 10.0 * k, 0, k % 2 == 0, 0.0, k % 2 == 0 ? 1.2 : 2.22});
   }
@@ -512,8 +521,14 @@ TEST_P(SpeedLawOnACard, ThePilotAndTheLatencyHold) {
               "difference %.3f at %.1f s\n",
               c.name, windows, settled, worst, worstAt, speedHz, low, high, latencyFrom, startLow, r.outOfRange,
               overwritten, r.jolt, r.joltAt);
-  EXPECT_GT(windows, kOptimised ? 50 : 15);
+  const bool missesThroughout = c.misses == kMissesFromTheStart || c.misses == kFrequentMissesFromTheStart;
+  // Misses throughout leave few whole windows between them: there the
+  // speed tells where the pilot went.
+  EXPECT_GT(windows, missesThroughout ? 0 : (kOptimised ? 50 : 15));
   EXPECT_LE(std::fabs(worst), kInStepHz) << "at " << worstAt << " s";
+  if (missesThroughout) {
+    EXPECT_LE(speedHz, kInStepHz);
+  }
   // A stream 100 ppm off has its own pilot 1.9 Hz off, within 0.05 Hz of
   // the bound: there the level's correction may touch it.
   if (std::fabs(c.ppm) < 100.0) {
@@ -644,6 +659,18 @@ constexpr Case kCases[] = {
     {"Minus100_Delay3s_1024_StallStorm", 3.0f, -100.0, 1024, false, 0.0, 0.0, false, true, false, kStallStorm, 4},
     {"Plus50_Delay0_5s_4096_AllTogether_StallStorm", 0.5f, 50.0, 4096, false, kJitter, 0.02, true, true, false,
      kStallStorm},
+    // A sound server on a busy machine missing a period every second or
+    // half second, uncounted, from its first cycles on (on the real card at
+    // 256 frames, 20-60 a second at times): before the card's line is there
+    // nothing finds such a miss. Kept among its points as a staircase, they
+    // put its first fit 600-800 ppm off, sure of it to a few, and the speed
+    // went to its bound for minutes (1.95 Hz in three draws of six); every
+    // half second, the line never came, nor the watches, and the latency
+    // grew by every miss to a quarter of a second over the Delay.
+    {"InStep_Delay1s_256_MissesFromTheStart", 1.0f, 0.0, 256, false, 0.0, 0.0, false, true, false,
+     kMissesFromTheStart, 2},
+    {"InStep_Delay1s_256_FrequentMissesFromTheStart", 1.0f, 0.0, 256, false, 0.0, 0.0, false, true, false,
+     kFrequentMissesFromTheStart},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, SpeedLawOnACard, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });

@@ -176,6 +176,53 @@ TEST(StreamClockLine, ACardStallingAgainAndAgainFromTheStartHasItsLineInTime) {
   }
 }
 
+// A card missing a period now and then (about once a second), from its
+// first callbacks on, with nothing to count the misses: before its line is
+// there each one is a step of a whole period among its points. Taken out
+// as each comes, the line reads the card's rate as if none had been, and
+// what they came to is handed on once the line is there (the reader drops
+// it); kept, their staircase put the line 600-800 ppm off, sure of it to a
+// few.
+TEST(StreamClockLine, ACardMissingPeriodsFromTheStartIsReadAtItsRate) {
+  for (const double ppm : {0.0, 100.0, -100.0}) {
+    SCOPED_TRACE(ppm);
+    constexpr double kPeriod = 256.0;
+    output::StreamClockLine line(kRate, 5.0, 0.005, 4, true);
+    line.SetPeriod(kPeriod);
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> late(0.0, 0.0004), uniform(0.0, 1.0);
+    const double ratio = 1.0 + ppm * 1e-6;  // the card's frames per steady sample
+    double nextMiss = 1.0, validAt = -1.0, worst = 0.0, taken = 0.0;
+    std::vector<double> misses;
+    double frames = 0.0;
+    for (int k = 0; k * kPeriod / kRate < 90.0; ++k) {
+      const double due = k * kPeriod / kRate / ratio;
+      if (due >= nextMiss) {
+        misses.push_back(due);
+        nextMiss = due - std::log(1.0 - uniform(random));
+        continue;  // the card went on without this period, and nothing said so
+      }
+      line.Arrival((1000.0 + due + late(random)) * kRate, frames);
+      frames += kPeriod;
+      if (line.Valid() && validAt < 0.0) {
+        validAt = due;
+        taken = line.TakeMovedBeforeLine();
+      }
+      if (due >= 30.0 && line.Valid()) worst = std::max(worst, std::fabs(line.Ratio() - ratio));
+    }
+    ASSERT_GE(validAt, 0.0);
+    EXPECT_LT(validAt, 10.0);
+    EXPECT_LT(worst * 1e6, 2.0);
+    // Each miss a whole period, those whose step a block had shown by then.
+    const auto before = [&](double t) {
+      return static_cast<double>(std::count_if(misses.begin(), misses.end(), [&](double m) { return m < t; }));
+    };
+    EXPECT_LE(-taken, kPeriod * before(validAt) + 8.0);
+    EXPECT_GE(-taken, kPeriod * before(validAt - 1.0) - 8.0);
+    EXPECT_GT(before(validAt - 1.0), 2.0);
+  }
+}
+
 // A miss of the card counted in 1.5 ms too many, or too few: told of the
 // move (Shifted), the line takes the error out of the points before it and
 // reads the card's rate within 0.5 ppm throughout; left alone, the step on
