@@ -23,16 +23,20 @@ class ProgramOutput {
   ProgramOutput& operator=(const ProgramOutput&) = delete;
 
   // True once the text has appeared (at or after the offset `from` of the
-  // output); waits at most the seconds.
+  // output); waits at most the seconds, and no longer than the output goes
+  // on (nothing comes after its end: a program that died or never started
+  // fails the wait at once).
   bool WaitFor(const std::string& text, int seconds, size_t from = 0) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(seconds),
-                             [&] { return all_.find(text, from) != std::string::npos; });
+    changed_.wait_for(lock, std::chrono::seconds(seconds),
+                      [&] { return ended_ || all_.find(text, from) != std::string::npos; });
+    return all_.find(text, from) != std::string::npos;
   }
   // True once the text has appeared `count` times; waits at most the seconds.
   bool WaitForCount(const std::string& text, int count, int seconds) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(seconds), [&] { return Count(text) >= count; });
+    changed_.wait_for(lock, std::chrono::seconds(seconds), [&] { return ended_ || Count(text) >= count; });
+    return Count(text) >= count;
   }
   // Waits for the end of the output (the program has ended); true when it came.
   bool WaitForEnd(int seconds) {

@@ -210,7 +210,21 @@ class Program {
   explicit Program(const Profile& profile, const StartOptions& options = {}) {
     int fd = -1;
     pid_ = profile.Start(&fd, options);
-    if (pid_ != 0 && fd >= 0) output_ = std::make_unique<ProgramOutput>(fd);
+    if (pid_ != 0 && fd >= 0) {
+      output_ = std::make_unique<ProgramOutput>(fd);
+    } else if (pid_ == 0) {
+      // Not started (another build's program named by a path that holds
+      // none): the test fails on what it waits for and says so, rather
+      // than reading the output of nothing.
+      int ends[2] = {-1, -1};
+      if (::pipe(ends) == 0) {
+        const std::string said = "the program could not be started: " +
+                                 std::string(options.program != nullptr ? options.program : TRAVOX_DECODER_PATH) + "\n";
+        [[maybe_unused]] const ssize_t told = ::write(ends[1], said.data(), said.size());
+        ::close(ends[1]);
+        output_ = std::make_unique<ProgramOutput>(ends[0]);
+      }
+    }
   }
   ~Program() {
     if (pid_ != 0) End(SIGKILL, kPatienceSeconds);
