@@ -94,13 +94,17 @@ void StreamClockLine::CloseBlock() {
     stepRun_ = 0;
   }
   if (mendSmallSteps_ && !valid_ && period_ > 0.0 && count_ > 0) {
-    // Whole periods between two blocks in a row, give or take a small step
-    // (the clock's own rate over a block, the lateness of their best): only
-    // those are taken out, and only they, the rest being the rate's.
+    // Whole periods down between two blocks in a row, give or take a small
+    // step (the clock's own rate over a block, the lateness of their best):
+    // only those are taken out, and only they, the rest being the rate's.
+    // Not a move up: the count ahead of the card's clock is a miss counted
+    // in too large (a late callback taken for a stall), no whole periods;
+    // taken out as such, the rest of a period stayed on the edge, and the
+    // line, there early, was sure of a slope 30 ppm off.
     const Point& last = ring_[(start_ + count_ - 1) % kBlocks];
     const double jump = best_.y - last.y;
     const double whole = std::round(jump / period_) * period_;
-    if (whole != 0.0 && std::fabs(jump - whole) <= smallStep && std::fabs(whole) < lateStep_ * rate_ &&
+    if (whole < 0.0 && std::fabs(jump - whole) <= smallStep && -whole < lateStep_ * rate_ &&
         best_.x - last.x < 2.0 * kBlockSeconds * rate_) {
       for (int i = 0; i < count_; ++i) ring_[(start_ + i) % kBlocks].y += whole;
       top_ += whole;
