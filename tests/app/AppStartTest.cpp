@@ -132,6 +132,33 @@ TEST(LoopbackHttp, ASilentServerFailsTheRequestNamingIt) {
       << message;
 }
 
+// A program test whose program is not there (another build's, named by a
+// path that holds none) or ends at once fails what it waits for when the
+// output ends, saying why, rather than reading the output of nothing or
+// waiting out its whole patience.
+TEST(RunningProgram, AProgramNotThereOrEndedFailsItsWaitsAtOnce) {
+  Profile profile;
+  constexpr int kLongPatience = 600;
+  struct Case {
+    const char* program;
+    const char* said;  // what the output holds
+  };
+  const Case cases[] = {{"/nonexistent-build/app/travox_decoder",
+                         "the program could not be started: /nonexistent-build/app/travox_decoder"},
+                        {"/bin/true", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    StartOptions options;
+    options.program = c.program;
+    Program program(profile, options);
+    const auto from = std::chrono::steady_clock::now();
+    EXPECT_FALSE(program.output().WaitFor("Tray icon:", kLongPatience));
+    EXPECT_FALSE(program.output().WaitForCount("Tray icon:", 2, kLongPatience));
+    EXPECT_LT(std::chrono::steady_clock::now() - from, std::chrono::seconds(kLongPatience / 2));
+    EXPECT_NE(program.output().all().find(c.said), std::string::npos) << program.output().all();
+  }
+}
+
 // The frameset, its three frames, the widget script and a settings page of
 // the program's web server.
 void ExpectClassicInterface(uint16_t port) {
