@@ -81,7 +81,7 @@ uint32_t MpxOutputBuffer::HeldBack(uint32_t modulus) const {
                           modulus);
 }
 
-void MpxOutputBuffer::NoteReceivedUpTo(uint64_t end, int64_t arrivalNs, uint64_t arrivedEnd, int64_t pathLagNs) {
+void MpxOutputBuffer::NoteReceivedUpTo(uint64_t end, int64_t arrivalNs, uint64_t arrivedEnd, int64_t path) {
   receivedEnd.store(end, std::memory_order_relaxed);
   if (end == kEmpty) {
     receivedNs.store(0, std::memory_order_relaxed);
@@ -95,7 +95,7 @@ void MpxOutputBuffer::NoteReceivedUpTo(uint64_t end, int64_t arrivalNs, uint64_t
   }
   receivedNs.store(CameAt(arrivalNs), std::memory_order_relaxed);
   const uint64_t arrived = arrivedEnd == kEmpty ? end : arrivedEnd;
-  NoteArrival(arrived, arrivalNs, pathLagNs);
+  NoteArrival(arrived, arrivalNs, path);
   NoteEdge(arrived, CameAt(arrivalNs));
   NoteRun(arrived, CameAt(arrivalNs));
 }
@@ -187,29 +187,26 @@ uint32_t MpxOutputBuffer::EdgeLevel(int64_t readNs, uint64_t readerTime, uint32_
 
 void MpxOutputBuffer::ForgetArrivals() { arrivalForgotten.fetch_add(1, std::memory_order_release); }
 
-void MpxOutputBuffer::NoteArrival(uint64_t end, int64_t arrivalNs, int64_t pathLagNs) {
-  Note(end, arrivalNs, pathLagNs, false);
+void MpxOutputBuffer::NoteArrival(uint64_t end, int64_t arrivalNs, int64_t path) {
+  Note(end, arrivalNs, path, false);
 }
 
-void MpxOutputBuffer::NoteGroupArrival(uint64_t end, int64_t arrivalNs, int64_t pathLagNs) {
-  Note(end, arrivalNs, pathLagNs, true);
+void MpxOutputBuffer::NoteGroupArrival(uint64_t end, int64_t arrivalNs, int64_t path) {
+  Note(end, arrivalNs, path, true);
 }
 
-void MpxOutputBuffer::Note(uint64_t end, int64_t arrivalNs, int64_t pathLagNs, bool groupFirst) {
+void MpxOutputBuffer::Note(uint64_t end, int64_t arrivalNs, int64_t path, bool groupFirst) {
   if (end == kEmpty) return;
   // A packet held until the one next to it came is the stream's clock when
-  // it came, not when it was handed on; as it would have come over the
-  // earliest path. Judged recent as it came: set back first, a lag of a
-  // second or more took it for one noted long ago, and it was noted as
-  // come now.
-  const int64_t came = CameAt(arrivalNs) - pathLagNs;
+  // it came, not when it was handed on.
+  const int64_t came = CameAt(arrivalNs);
   const uint64_t us = (static_cast<uint64_t>(came / 1000) & 0x7FFFFFFFull) | (groupFirst ? 0x80000000ull : 0);
   const uint64_t v = (us << 32) | (end & kLow32);
   const uint32_t at = arrivalHead.fetch_add(1, std::memory_order_acq_rel);
   // Which arrival the slot holds, last: the reader takes it only whole.
   arrivalSeq[at % kArrivals].store(0, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
-  arrivalLag[at % kArrivals].store(pathLagNs, std::memory_order_relaxed);
+  arrivalPath[at % kArrivals].store(path, std::memory_order_relaxed);
   arrivals[at % kArrivals].store(v, std::memory_order_relaxed);
   arrivalSeq[at % kArrivals].store(at + 1, std::memory_order_release);
 }

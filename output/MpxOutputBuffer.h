@@ -182,32 +182,28 @@ class MpxOutputBuffer {
   // (TakeArrivals): arrivalNs when the packet came (0: now; taken only
   // within a second before now, else now) and arrivedEnd where it ends
   // (kEmpty: `end`), so that no arrival is credited with packets that came
-  // after it. pathLagNs: how far behind the earliest path of its stream the
-  // packet's path brings it; the speed law takes it as come that much
-  // earlier (the stream's clock on one line whichever path is on air), the
-  // level's low end (the earliest arrivals of the last half second) as it
-  // came. The arrival is judged recent before it is set back: a lag of a
-  // second or more is kept as a smaller one is.
-  void NoteReceivedUpTo(uint64_t end, int64_t arrivalNs = 0, uint64_t arrivedEnd = kEmpty, int64_t pathLagNs = 0);
+  // after it. path: the path that brought it (the receiver's port), whose
+  // arrivals the speed law reads apart from every other path's.
+  void NoteReceivedUpTo(uint64_t end, int64_t arrivalNs = 0, uint64_t arrivedEnd = kEmpty, int64_t path = 0);
   // The receiver: something that came at arrivalNs (0: now) shows the
   // stream had come at least to `end` when it was sent, without being part
   // of the stream itself (a recovery packet, sent once its group is
   // complete): kept for the speed law only.
-  void NoteArrival(uint64_t end, int64_t arrivalNs = 0, int64_t pathLagNs = 0);
+  void NoteArrival(uint64_t end, int64_t arrivalNs = 0, int64_t path = 0);
   // The receiver: the first datagram of a recovery group to come (data or
   // recovery) came at arrivalNs, and the group ends at `end`. Where a
   // group's datagrams all go once it is complete, the stream had come to
   // the group's end when the first of them was sent; where they are spread
   // over the group, only to that datagram's own end. Kept for the speed law
   // only, apart from the other arrivals (a line of its own).
-  void NoteGroupArrival(uint64_t end, int64_t arrivalNs, int64_t pathLagNs = 0);
+  void NoteGroupArrival(uint64_t end, int64_t arrivalNs, int64_t path = 0);
   // The receiver: the arrivals noted from now on are of a stream on a clock
   // of its own (another encoder's took over in step, its time stamps going
   // on from the one before): the speed law measures it afresh.
   void ForgetArrivals();
   // Reader's thread: hands every arrival noted since the last call to
-  // f(steady ns, stream time stamp end, a group's first arrival, how far
-  // it was set back for its path's lag in ns), in order; *restarted tells
+  // f(steady ns, stream time stamp end, a group's first arrival, the path
+  // that brought it), in order; *restarted tells
   // whether
   // the stream was forgotten meanwhile (a note without a time stamp, or
   // ForgetArrivals).
@@ -371,9 +367,8 @@ class MpxOutputBuffer {
   output::Junctions::Ring WrittenRing() const;
   // Writer: empties the slots the reader's last jump forward passed over.
   void ClearStaleRange(const output::ReaderState& reader, uint32_t modulus);
-  // Any thread: one arrival for the speed law onto the ring, set back by
-  // its path's lag.
-  void Note(uint64_t end, int64_t arrivalNs, int64_t pathLagNs, bool groupFirst);
+  // Any thread: one arrival for the speed law onto the ring.
+  void Note(uint64_t end, int64_t arrivalNs, int64_t path, bool groupFirst);
   // The arrival a note was made at: its own where it came within a second
   // before now, else now.
   int64_t CameAt(int64_t arrivalNs) const;
@@ -538,8 +533,8 @@ class MpxOutputBuffer {
   // bits); a ring the receiver appends to and the reader reads on.
   static constexpr uint32_t kArrivals = 1024;
   std::atomic<uint64_t> arrivals[kArrivals] = {};
-  // How far each slot's arrival was set back for its path's lag.
-  std::atomic<int64_t> arrivalLag[kArrivals] = {};
+  // The path each slot's arrival came by.
+  std::atomic<int64_t> arrivalPath[kArrivals] = {};
   // Which arrival each slot holds (its place in the ring's count, plus 1:
   // 0 never written), written after the two above: the reader takes a
   // slot only while it holds the arrival due. One of an earlier lap is
@@ -697,7 +692,7 @@ void MpxOutputBuffer::TakeArrivals(int64_t nowNs, bool* restarted, F&& f) {
     const uint32_t slot = arrivalTail % kArrivals;
     const uint32_t seq = arrivalSeq[slot].load(std::memory_order_acquire);
     const uint64_t v = arrivals[slot].load(std::memory_order_relaxed);
-    const int64_t lag = arrivalLag[slot].load(std::memory_order_relaxed);
+    const int64_t path = arrivalPath[slot].load(std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
     const bool overwritten = arrivalSeq[slot].load(std::memory_order_relaxed) != seq;
     const int32_t ahead = static_cast<int32_t>(seq - (arrivalTail + 1));
@@ -712,6 +707,6 @@ void MpxOutputBuffer::TakeArrivals(int64_t nowNs, bool* restarted, F&& f) {
     // Signed, over the 31 bits kept: the receiver's thread may have noted
     // it after nowNs was read.
     const int32_t ago = static_cast<int32_t>((nowUs - static_cast<uint32_t>(v >> 32)) << 1) >> 1;
-    f(nowNs - int64_t{ago} * 1000, v & 0xFFFFFFFFull, (v >> 63) != 0, lag);
+    f(nowNs - int64_t{ago} * 1000, v & 0xFFFFFFFFull, (v >> 63) != 0, path);
   }
 }

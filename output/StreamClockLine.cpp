@@ -10,8 +10,10 @@ StreamClockLine::StreamClockLine(double rate, double leastSpan, double lateStep,
 
 void StreamClockLine::Restart() {
   start_ = count_ = 0;
+  blocks_ = 0;
   hullCount_ = 0;
-  haveBest_ = false;
+  bestCount_ = 0;
+  haveLevelY_ = false;
   valid_ = false;
   uncertainty_ = 0.0;
   lateRun_ = 0;
@@ -25,54 +27,128 @@ void StreamClockLine::Restart() {
 void StreamClockLine::Shifted() {
   if (!valid_) return;
   // The block under way holds events from before the shift.
-  haveBest_ = false;
+  bestCount_ = 0;
   lateRun_ = 0;
   stepRun_ = 0;
   // Kept, the points since a shift not yet mended would leave its error on
   // the edge as a step of its own (a server missing again and again, every
   // such error of the run).
-  if (stepFrom_ >= 0) count_ = stepFrom_;
+  if (stepFrom_ >= 0) {
+    count_ = stepFrom_;
+    Recount();
+  }
   stepFrom_ = count_;
 }
 
 void StreamClockLine::Arrival(double x, double count, int64_t path) {
   const Point p{x, count - x, path};
-  if (count_ > 0 || haveBest_) {
-    // Against the line, or the block's best point while there is none.
-    const double line = valid_ ? LineY(p.x) : (count_ > 0 ? ring_[(start_ + count_ - 1) % kBlocks].y
-                                                                          : best_.y);
-    const double off = p.y - line;
-    if (off > kEarlySeconds * rate_ && valid_) {
-      Restart();
-    } else if (off < -kLateSeconds * rate_) {
-      Restart();
+  // Only the level way's points are held against the line: another way's
+  // edge lies apart from it by its path's lag, whatever that is, and tells
+  // nothing of whether the stream's count jumped.
+  if (path == levelPath_ && (count_ > 0 || bestCount_ > 0)) {
+    // Against the line, or the way's last point while there is none.
+    const Point* best = nullptr;
+    for (int k = 0; k < bestCount_; ++k) {
+      if (bests_[k].path == path) best = &bests_[k];
+    }
+    if (valid_ || haveLevelY_ || best != nullptr) {
+      const double line = valid_ ? LineY(p.x) : (haveLevelY_ ? levelY_ : best->y);
+      const double off = p.y - line;
+      if (off > kEarlySeconds * rate_ && valid_) {
+        Restart();
+      } else if (off < -kLateSeconds * rate_) {
+        Restart();
+      }
     }
   }
-  if (haveBest_ && p.x >= blockEnd_) CloseBlock();
-  if (!haveBest_) {
-    best_ = p;
-    haveBest_ = true;
+  if (bestCount_ > 0 && p.x >= blockEnd_) CloseBlock();
+  if (bestCount_ == 0) {
+    // The first of a line started afresh: the way its level is read from.
+    if (count_ == 0) levelPath_ = path;
+    bests_[0] = p;
+    bestCount_ = 1;
     blockEnd_ = p.x + kBlockSeconds * rate_;
     return;
   }
-  // The earliest arrival of the block, reckoned along the line's slope.
-  if (p.y - slope_ * p.x > best_.y - slope_ * best_.x) best_ = p;
+  // The earliest arrival of the block on each way, reckoned along the
+  // line's slope: each way's own (taken across ways, a way's points would
+  // be those that beat the other's, and fewer of them near its edge where
+  // the other was out: its line bent down to where it was alone).
+  for (int k = 0; k < bestCount_; ++k) {
+    if (bests_[k].path != path) continue;
+    if (p.y - slope_ * p.x > bests_[k].y - slope_ * bests_[k].x) bests_[k] = p;
+    return;
+  }
+  if (bestCount_ < kWays) bests_[bestCount_++] = p;
+}
+
+void StreamClockLine::Keep(const Point& p) {
+  auto dropOldest = [&] {
+    const int64_t block = ring_[start_].block;
+    start_ = (start_ + 1) % kRing;
+    --count_;
+    if (count_ == 0 || ring_[start_].block != block) --blocks_;
+    if (stepFrom_ > 0) --stepFrom_;
+  };
+  if (count_ == kRing) dropOldest();
+  if (count_ == 0 || ring_[(start_ + count_ - 1) % kRing].block != p.block) ++blocks_;
+  ring_[(start_ + count_) % kRing] = p;
+  ++count_;
+  while (blocks_ > kBlocks) dropOldest();
+  if (p.path == levelPath_) {
+    haveLevelY_ = true;
+    levelY_ = p.y;
+  }
+}
+
+void StreamClockLine::Recount() {
+  blocks_ = 0;
+  haveLevelY_ = false;
+  for (int i = 0; i < count_; ++i) {
+    const Point& c = ring_[(start_ + i) % kRing];
+    if (i == 0 || ring_[(start_ + i - 1) % kRing].block != c.block) ++blocks_;
+    if (c.path == levelPath_) {
+      haveLevelY_ = true;
+      levelY_ = c.y;
+    }
+  }
 }
 
 void StreamClockLine::CloseBlock() {
+  const int64_t block = ++blockSeq_;
+  int level = -1;
+  for (int k = 0; k < bestCount_; ++k) {
+    bests_[k].block = block;
+    if (bests_[k].path == levelPath_) level = k;
+  }
+  const int n = bestCount_;
+  bestCount_ = 0;
+  // The other ways' points first: the level way's then goes through the
+  // watch, the steps and the fit as a line of one way's does.
+  for (int k = 0; k < n; ++k) {
+    if (k != level) Keep(bests_[k]);
+  }
+  if (level >= 0) {
+    best_ = bests_[level];
+    CloseLevelBlock();
+  } else {
+    Fit();
+  }
+}
+
+void StreamClockLine::CloseLevelBlock() {
   // Against the line, or before there is one against the highest point so
   // far (within the least span a clock's rate moves it by far less than
   // lateStep): a clock that stood still, or a stream that held back, before
   // the line was there would otherwise leave the points before it on the
   // edge for as long as they are kept, the line's slope bent down to them.
   const double edge = valid_ ? LineY(best_.x) : top_;
-  if ((valid_ || count_ > 0) && best_.y < edge - lateStep_ * rate_) {
+  if ((valid_ || haveLevelY_) && best_.y < edge - lateStep_ * rate_) {
     if (++lateRun_ >= lateBlocks_) {
       // The line moved down: start afresh from this block.
       const Point p = best_;
       Restart();
       best_ = p;
-      haveBest_ = true;
     }
   } else {
     lateRun_ = 0;
@@ -101,26 +177,18 @@ void StreamClockLine::CloseBlock() {
     // in too large (a late callback taken for a stall), no whole periods;
     // taken out as such, the rest of a period stayed on the edge, and the
     // line, there early, was sure of a slope 30 ppm off.
-    const Point& last = ring_[(start_ + count_ - 1) % kBlocks];
+    const Point& last = ring_[(start_ + count_ - 1) % kRing];
     const double jump = best_.y - last.y;
     const double whole = std::round(jump / period_) * period_;
     if (whole < 0.0 && std::fabs(jump - whole) <= smallStep && -whole < lateStep_ * rate_ &&
         best_.x - last.x < 2.0 * kBlockSeconds * rate_) {
-      for (int i = 0; i < count_; ++i) ring_[(start_ + i) % kBlocks].y += whole;
+      for (int i = 0; i < count_; ++i) ring_[(start_ + i) % kRing].y += whole;
       top_ += whole;
       movedBeforeLine_ += whole;
     }
   }
-  top_ = count_ > 0 ? std::max(top_, best_.y) : best_.y;
-  if (count_ < kBlocks) {
-    ring_[(start_ + count_) % kBlocks] = best_;
-    ++count_;
-  } else {
-    ring_[start_] = best_;
-    start_ = (start_ + 1) % kBlocks;
-    if (stepFrom_ > 0) --stepFrom_;
-  }
-  haveBest_ = false;
+  top_ = haveLevelY_ ? std::max(top_, best_.y) : best_.y;
+  Keep(best_);
   // Before the line is there no block can lie below it, and a stall too
   // short for lateStep would stay among the points its first fit takes.
   // Only over its first points since it started (twice the least span): a
@@ -145,7 +213,7 @@ void StreamClockLine::CloseBlock() {
     double off = HighestOffLine(stepFrom_, count_);
     const double before = stepFrom_ > 0 ? HighestOffLine(std::max(0, stepFrom_ - kShiftBlocks), stepFrom_) : 0.0;
     if (std::fabs(before) <= std::min(smallStep, kMostLateBefore)) off -= before;
-    for (int i = 0; i < stepFrom_; ++i) ring_[(start_ + i) % kBlocks].y += off;
+    for (int i = 0; i < stepFrom_; ++i) ring_[(start_ + i) % kRing].y += off;
     top_ += off;
     stepFrom_ = -1;
     stepRun_ = 0;
@@ -168,7 +236,7 @@ bool StreamClockLine::EarlyStep(double smallStep) {
     const int before = count_ - r;
     double mean[2][2] = {{0.0, 0.0}, {0.0, 0.0}};  // [before, since][x, y]
     for (int i = 0; i < count_; ++i) {
-      const Point& c = ring_[(start_ + i) % kBlocks];
+      const Point& c = ring_[(start_ + i) % kRing];
       const int g = i < before ? 0 : 1;
       mean[g][0] += c.x - x0;
       mean[g][1] += c.y;
@@ -180,7 +248,7 @@ bool StreamClockLine::EarlyStep(double smallStep) {
     }
     double sxx = 0.0, sxy = 0.0;
     for (int i = 0; i < count_; ++i) {
-      const Point& c = ring_[(start_ + i) % kBlocks];
+      const Point& c = ring_[(start_ + i) % kRing];
       const int g = i < before ? 0 : 1;
       sxx += (c.x - x0 - mean[g][0]) * (c.x - x0 - mean[g][0]);
       sxy += (c.x - x0 - mean[g][0]) * (c.y - mean[g][1]);
@@ -191,7 +259,7 @@ bool StreamClockLine::EarlyStep(double smallStep) {
     const double step = levelBefore - (mean[1][1] - slope * mean[1][0]);
     double leastBelow = 1e300, squares = 0.0;
     for (int i = 0; i < count_; ++i) {
-      const Point& c = ring_[(start_ + i) % kBlocks];
+      const Point& c = ring_[(start_ + i) % kRing];
       const int g = i < before ? 0 : 1;
       const double off = c.y - (mean[g][1] + slope * (c.x - x0 - mean[g][0]));
       squares += off * off;
@@ -204,10 +272,11 @@ bool StreamClockLine::EarlyStep(double smallStep) {
     const double dx = mean[0][0] - mean[1][0];
     const double scatter = std::max(kLeastLateness, std::sqrt(squares / std::max(1, count_ - 3)));
     if (step <= 4.0 * scatter * std::sqrt(1.0 / before + 1.0 / r + dx * dx / sxx)) continue;
-    start_ = (start_ + before) % kBlocks;
+    start_ = (start_ + before) % kRing;
     count_ = r;
+    Recount();
     top_ = ring_[start_].y;
-    for (int i = 1; i < count_; ++i) top_ = std::max(top_, ring_[(start_ + i) % kBlocks].y);
+    for (int i = 1; i < count_; ++i) top_ = std::max(top_, ring_[(start_ + i) % kRing].y);
     lateRun_ = 0;
     ++restarts_;
     return false;
@@ -220,7 +289,7 @@ void StreamClockLine::Fit() {
   // The kept points from the oldest, in a row: the fit goes over them
   // again and again.
   Point* const points = linear_;
-  const int tail = std::min(count_, kBlocks - start_);
+  const int tail = std::min(count_, kRing - start_);
   std::copy(ring_ + start_, ring_ + start_ + tail, points);
   std::copy(ring_, ring_ + (count_ - tail), points + tail);
   // The points in order of x: an arrival is noted at the time it came, but
@@ -401,7 +470,7 @@ void StreamClockLine::Fit() {
   } else if (!closest(&best)) {
     return;
   }
-  double late[kBlocks];
+  double late[kRing];
   auto lateness = [&] {
     int g = 0;
     for (int n = 0; n < count_; ++n) {
@@ -413,7 +482,7 @@ void StreamClockLine::Fit() {
   lateness();
   // Near the edge is what counts: the mean lateness from the lower
   // quartile (further down, later packets of a group sent at once crowd in).
-  double sorted[kBlocks];
+  double sorted[kRing];
   std::copy(late, late + count_, sorted);
   std::nth_element(sorted, sorted + count_ / 4, sorted + count_);
   meanLate_ = std::max(kLeastLateness, sorted[count_ / 4] / std::log(4.0 / 3.0));
@@ -530,7 +599,7 @@ void StreamClockLine::CopyHull(Hull& out) const {
     out.path[k] = groupPath_[k];
     out.from[k] = n;
     for (int e = hullFrom_[k]; e < hullFrom_[k + 1]; ++e, ++n) {
-      const Point& c = ring_[(start_ + hull_[e]) % kBlocks];
+      const Point& c = ring_[(start_ + hull_[e]) % kRing];
       out.x[n] = c.x;
       out.y[n] = c.y;
     }
@@ -555,7 +624,7 @@ double StreamClockLine::Hull::TopOf(int k, double at, double slope) const {
 double StreamClockLine::HighestOffLine(int from, int to) const {
   double highest = -1e300;
   for (int i = from; i < to; ++i) {
-    const Point& c = ring_[(start_ + i) % kBlocks];
+    const Point& c = ring_[(start_ + i) % kRing];
     highest = std::max(highest, c.y - LineY(c.x));
   }
   return highest;
@@ -568,7 +637,7 @@ double StreamClockLine::TopOf(int k, double x, double slope) const {
   double top = -1e300;
   if (k >= groups_) return top;
   for (int e = hullFrom_[k]; e < hullFrom_[k + 1]; ++e) {
-    const Point& c = ring_[(start_ + hull_[e]) % kBlocks];
+    const Point& c = ring_[(start_ + hull_[e]) % kRing];
     top = std::max(top, c.y + slope * (x - c.x));
   }
   return top;

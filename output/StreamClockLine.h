@@ -20,12 +20,12 @@
 // lies below the line: neither moves it; nor does how the card's periods
 // and the packets fall against each other.
 //
-// Where the events come by several ways (a stream over two paths in turn,
-// each set back by its lag as measured from the events themselves), the
-// points of each way have an edge of their own on the one slope, and the
-// level is read from the way of most points. Each way weighs by its own
-// lateness (a steady path beside a jittery one tells the slope far
-// better), and tells the slope over its own span only.
+// Where the events come by several ways (a stream over a main and a
+// backup, each path's arrivals as they came, on air or not), each block
+// keeps a point of each way, the points of each way have an edge of their
+// own on the one slope, and the level is read from the way of most points.
+// Each way weighs by its own lateness (a steady path beside a jittery one
+// tells the slope far better), and tells the slope over its own span only.
 //
 // A point far above the line, or far below, or the best of several blocks
 // in a row well below it (the stream's time stamps jumped or held, the card
@@ -43,8 +43,12 @@ namespace output {
 
 class StreamClockLine {
  public:
-  static constexpr double kBlockSeconds = 0.5;  // one point of each kept
+  static constexpr double kBlockSeconds = 0.5;  // one point of each way's kept
   static constexpr int kBlocks = 240;           // two minutes
+  // Ways a block keeps a point of each of (the stream over a main and a
+  // backup at once), and the points kept: two minutes of two such.
+  static constexpr int kWays = 4;
+  static constexpr int kRing = 2 * kBlocks;
   // Beyond these a point is no event of the same line: above it (early),
   // far below it (late: jitter stays well within that).
   static constexpr double kEarlySeconds = 0.01;
@@ -112,12 +116,12 @@ class StreamClockLine {
   // show both.
   void Shifted();
   // An event at x (steady clock, samples) with the count it brings. path:
-  // the way it came, where there are several (the stream over two paths,
-  // a backup's arrivals set back by its path's lag as measured from the
-  // events themselves): the events of each way have an edge of their own
-  // on the one slope. Taken as one, a backup's lag measured a millisecond
-  // off would step the edge by as much where it came on air, and tilt the
-  // line by that over its span: tens of ppm.
+  // the way it came, where there are several (the stream over two paths):
+  // the events of each way have an edge of their own on the one slope.
+  // Taken as one, a backup's arrivals set back by its lag as measured a
+  // millisecond off would step the edge by as much where it came on air,
+  // and tilt the line by that over its span: tens of ppm. Only the level's
+  // way's events are held against the line (a jump of the count).
   void Arrival(double x, double count, int64_t path = 0);
 
   // The points span leastSpan.
@@ -147,10 +151,10 @@ class StreamClockLine {
   struct Hull {
     int ways = 0;
     int levelWay = 0;  // the way the level is read from
-    int64_t path[kBlocks] = {};
-    int from[kBlocks + 1] = {};  // way k's corners: from[k] .. from[k + 1] - 1
-    double x[kBlocks] = {};
-    double y[kBlocks] = {};
+    int64_t path[kRing] = {};
+    int from[kRing + 1] = {};  // way k's corners: from[k] .. from[k + 1] - 1
+    double x[kRing] = {};
+    double y[kRing] = {};
     double AtSlope(double x, double slope) const { return x + TopOf(levelWay, x, slope); }
     // The same of another way's points (NaN where the fit had none).
     double AtSlope(double x, double slope, int64_t path) const;
@@ -169,8 +173,18 @@ class StreamClockLine {
   struct Point {
     double x = 0.0, y = 0.0;
     int64_t path = 0;
+    int64_t block = 0;  // the block it is the best of
   };
   void CloseBlock();
+  // The block's best point of the way the level is read from (best_): the
+  // watch for moves of the line, the card's steps and the fit.
+  void CloseLevelBlock();
+  // A block's best point into the ring, the oldest block's points out once
+  // there are kBlocks blocks' (or kRing points).
+  void Keep(const Point& p);
+  // The kept blocks and the level way's newest point, counted again after
+  // points went out other than the oldest.
+  void Recount();
   void Fit();
   // Before the line is there: the newest points lie past a stall. Starts
   // afresh from them once they are kShiftBlocks; true while fewer.
@@ -195,10 +209,17 @@ class StreamClockLine {
   int stepRun_ = 0;        // blocks in a row a small step below the line
   double firstX_ = 0.0;    // the first point since the line started
   double meanLate_ = 0.0;  // the points' mean lateness near the edge at the last fit
-  Point ring_[kBlocks];
+  Point ring_[kRing];
   int start_ = 0, count_ = 0;
+  int blocks_ = 0;          // the blocks whose points are kept
+  int64_t blockSeq_ = 0;    // blocks closed so far
+  // The block under way: each way's earliest point so far (reckoned along
+  // the line's slope); best_ the level way's as it closes.
+  Point bests_[kWays];
+  int bestCount_ = 0;
   Point best_;
-  bool haveBest_ = false;
+  bool haveLevelY_ = false;  // a point of the level way is kept: its newest's y
+  double levelY_ = 0.0;
   double blockEnd_ = 0.0;
   bool valid_ = false;
   double x0_ = 0.0, y0_ = 0.0, slope_ = 0.0;
@@ -211,30 +232,30 @@ class StreamClockLine {
   // upper hull (indices from start_): the fit's way k has
   // hull_[hullFrom_[k] .. hullFrom_[k + 1] - 1], its points' count and
   // mean x.
-  int order_[kBlocks];
-  Point linear_[kBlocks];  // the fit's copy of the kept points, from the oldest
+  int order_[kRing];
+  Point linear_[kRing];  // the fit's copy of the kept points, from the oldest
   // Each hull corner's y and the x its way's points centre at less its own,
   // and each way's share of the points, at the last fit.
-  double hullY_[kBlocks];
-  double hullAhead_[kBlocks];
-  double groupWeight_[kBlocks] = {};
-  double groupWayLate_[kBlocks] = {};  // each way's mean lateness (the fit's)
-  double groupOwnLate_[kBlocks] = {};  // and the lateness it weighs by
-  double edgeSlope_[kBlocks] = {};      // the fit's hull edges' slopes, in order
+  double hullY_[kRing];
+  double hullAhead_[kRing];
+  double groupWeight_[kRing] = {};
+  double groupWayLate_[kRing] = {};  // each way's mean lateness (the fit's)
+  double groupOwnLate_[kRing] = {};  // and the lateness it weighs by
+  double edgeSlope_[kRing] = {};      // the fit's hull edges' slopes, in order
   // The fit's sort: each kept point's way (in the order the ways first
   // came), each way's path and points, and its next place in order_.
-  int pointWay_[kBlocks];
-  int64_t wayPath_[kBlocks];
-  int wayCount_[kBlocks];
-  int wayNext_[kBlocks];
-  int hull_[kBlocks];
+  int pointWay_[kRing];
+  int64_t wayPath_[kRing];
+  int wayCount_[kRing];
+  int wayNext_[kRing];
+  int hull_[kRing];
   int hullCount_ = 0;
   int groups_ = 0;
-  int hullFrom_[kBlocks + 1] = {};
-  int groupCount_[kBlocks] = {};
-  double groupMean_[kBlocks] = {};
-  double groupLowest_[kBlocks] = {};
-  int64_t groupPath_[kBlocks] = {};
+  int hullFrom_[kRing + 1] = {};
+  int groupCount_[kRing] = {};
+  double groupMean_[kRing] = {};
+  double groupLowest_[kRing] = {};
+  int64_t groupPath_[kRing] = {};
   int levelGroup_ = 0;  // the fit's way the level is read from
   int64_t levelPath_ = 0;
 };

@@ -30,8 +30,8 @@ StreamLines::StreamLines(double rate_)
 
 void StreamLines::Take(TravoxPlayer& player, int64_t nowNs) {
   bool restarted = false;
-  // Each path's arrivals, set back by its lag as measured (the way they
-  // came), have an edge of their own on each line.
+  // Each path's arrivals (the port that brought them) have an edge of
+  // their own on each line.
   player.TakeArrivals(nowNs, &restarted, [&](int64_t atNs, uint64_t end, bool groupFirst, int64_t path) {
     const uint32_t stamp = static_cast<uint32_t>(end);
     if (!haveCount) {

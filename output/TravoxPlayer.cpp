@@ -89,17 +89,17 @@ void TravoxPlayer::RequestMoveRead() {
 
 void TravoxPlayer::ResetTimestampTable() { outputBuffer->EmptyAllSlots(); }
 
-void TravoxPlayer::NoteReceivedUpTo(uint64_t end, int64_t arrivalNs, uint64_t arrivedEnd, int64_t pathLagNs) {
-  outputBuffer->NoteReceivedUpTo(end, arrivalNs, arrivedEnd, pathLagNs);
+void TravoxPlayer::NoteReceivedUpTo(uint64_t end, int64_t arrivalNs, uint64_t arrivedEnd, int64_t path) {
+  outputBuffer->NoteReceivedUpTo(end, arrivalNs, arrivedEnd, path);
 }
 
-void TravoxPlayer::NoteArrival(uint64_t end, int64_t arrivalNs, int64_t pathLagNs) {
-  outputBuffer->NoteArrival(end, arrivalNs, pathLagNs);
+void TravoxPlayer::NoteArrival(uint64_t end, int64_t arrivalNs, int64_t path) {
+  outputBuffer->NoteArrival(end, arrivalNs, path);
 }
 void TravoxPlayer::NoteArrivalsOnAnotherClock() { outputBuffer->ForgetArrivals(); }
 
-void TravoxPlayer::NoteGroupArrival(uint64_t end, int64_t arrivalNs, int64_t pathLagNs) {
-  outputBuffer->NoteGroupArrival(end, arrivalNs, pathLagNs);
+void TravoxPlayer::NoteGroupArrival(uint64_t end, int64_t arrivalNs, int64_t path) {
+  outputBuffer->NoteGroupArrival(end, arrivalNs, path);
 }
 
 void TravoxPlayer::FadeOutBeforeGap() { outputBuffer->FadeOutBeforeGap(); }
@@ -118,8 +118,8 @@ uint64_t TravoxPlayer::NextReadTimestamp() const { return outputBuffer->NextRead
 
 void TravoxPlayer::TakeArrivals(int64_t nowNs, bool* restarted, ArrivalFunction f, void* context) {
   outputBuffer->TakeArrivals(nowNs, restarted,
-                             [f, context](int64_t atNs, uint64_t end, bool groupFirst, int64_t pathLagNs) {
-                               f(context, atNs, end, groupFirst, pathLagNs);
+                             [f, context](int64_t atNs, uint64_t end, bool groupFirst, int64_t path) {
+                               f(context, atNs, end, groupFirst, path);
                              });
 }
 

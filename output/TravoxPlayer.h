@@ -108,9 +108,10 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
   uint64_t LastProgrammeTimestamp() const override;
   void PlayBlock(const reception::PlayoutBlock& block) override;
   void NoteReceivedUpTo(uint64_t end, int64_t arrivalNs = 0, uint64_t arrivedEnd = kNoProgramme,
-                        int64_t pathLagNs = 0) override;
-  void NoteArrival(uint64_t end, int64_t arrivalNs, int64_t pathLagNs = 0) override;
-  void NoteGroupArrival(uint64_t end, int64_t arrivalNs, int64_t pathLagNs = 0) override;
+                        int64_t path = 0) override;
+  void NoteArrival(uint64_t end, int64_t arrivalNs, int64_t path = 0) override;
+  void NotePathArrival(uint64_t end, int64_t arrivalNs, int64_t path) override { NoteArrival(end, arrivalNs, path); }
+  void NoteGroupArrival(uint64_t end, int64_t arrivalNs, int64_t path = 0) override;
   void NoteArrivalsOnAnotherClock() override;
   void FadeOutBeforeGap() override;
   void NoteStreamSwitchInStep() override { streamSwitched.store(true, std::memory_order_release); }
@@ -148,15 +149,15 @@ class TravoxPlayer final : public reception::PlayerLink, public AlignedNew<Travo
   // for each, or f(...) for a callable. Nothing is copied or allocated: the callable is called
   // where it lies.
   uint64_t NextReadTimestamp() const;
-  using ArrivalFunction = void (*)(void* context, int64_t atNs, uint64_t end, bool groupFirst, int64_t pathLagNs);
+  using ArrivalFunction = void (*)(void* context, int64_t atNs, uint64_t end, bool groupFirst, int64_t path);
   void TakeArrivals(int64_t nowNs, bool* restarted, ArrivalFunction f, void* context);
   template <typename F>
   void TakeArrivals(int64_t nowNs, bool* restarted, F&& f) {
     using Callable = std::remove_reference_t<F>;
     TakeArrivals(
         nowNs, restarted,
-        [](void* context, int64_t atNs, uint64_t end, bool groupFirst, int64_t pathLagNs) {
-          (*static_cast<Callable*>(context))(atNs, end, groupFirst, pathLagNs);
+        [](void* context, int64_t atNs, uint64_t end, bool groupFirst, int64_t path) {
+          (*static_cast<Callable*>(context))(atNs, end, groupFirst, path);
         },
         const_cast<void*>(static_cast<const void*>(std::addressof(f))));
   }

@@ -88,23 +88,27 @@ class PlayerLink {
   // the end above): one held back until a packet next to it came is noted
   // at its own arrival with its own end, not with the end of packets that
   // came after it. The packet-processing thread.
-  // pathLagNs: how far behind the earliest path of its stream the packet's
-  // path brings it (0: the earliest, or a port on its own), here and below:
-  // the output takes it as come that much earlier.
+  // path: the path that brought it (the receiver's port), here and below:
+  // the output reads each path's arrivals apart.
   virtual void NoteReceivedUpTo(uint64_t /*end*/, int64_t /*arrivalNs*/ = 0, uint64_t /*arrivedEnd*/ = kNoProgramme,
-                                int64_t /*pathLagNs*/ = 0) {}
+                                int64_t /*path*/ = 0) {}
   // A recovery packet of the stream followed came at arrivalNs (steady
   // clock): it is sent once its group is complete, so the stream had come at
   // least to the group's end. When a group's datagrams are sent at once it is
   // three more arrivals of each group that show where the stream's clock is.
   // The packet-processing thread.
-  virtual void NoteArrival(uint64_t /*end*/, int64_t /*arrivalNs*/, int64_t /*pathLagNs*/ = 0) {}
+  virtual void NoteArrival(uint64_t /*end*/, int64_t /*arrivalNs*/, int64_t /*path*/ = 0) {}
+  // A data packet of the stream followed ending at `end` came at arrivalNs
+  // on that path, on air or not, handed on or not (a copy whose twin came
+  // first): every path's arrivals are the stream's clock on that path.
+  // The packet-processing thread.
+  virtual void NotePathArrival(uint64_t /*end*/, int64_t /*arrivalNs*/, int64_t /*path*/) {}
   // The first datagram (data or recovery) of a recovery group of the stream
   // followed came at arrivalNs; the group ends at `end`. Where a group's
   // datagrams are all sent once it is complete, the earliest of the eleven
   // shows where the stream's clock was when they went. The packet-
   // processing thread.
-  virtual void NoteGroupArrival(uint64_t /*end*/, int64_t /*arrivalNs*/, int64_t /*pathLagNs*/ = 0) {}
+  virtual void NoteGroupArrival(uint64_t /*end*/, int64_t /*arrivalNs*/, int64_t /*path*/ = 0) {}
   // Another encoder's stream took over in step (its time stamps go on from
   // the one before): the arrivals noted from now on come on its clock, which
   // runs apart from the other's. The packet-processing thread.

@@ -524,12 +524,12 @@ void TravoxReceiver::OnPacket(const ReceivedPacket& packet) {
   const uint64_t newestEnd = Timestamp::Advance(newestTimestamp_, packet.duration);
   newestEnd_.store(newestEnd, std::memory_order_relaxed);
   if (player_ && !filling && (beyond || !catchingUp)) {
-    // The port on air's arrivals show the stream's clock, set back by its
-    // path's lag (Told); a rebuilt packet came with the datagram that
-    // completed its group, on that datagram's path, whichever port it was.
+    // The port on air's arrivals show the stream's clock, on its path
+    // (Told); a rebuilt packet came with the datagram that completed its
+    // group, on that datagram's path, whichever port it was.
     const ToldArrival told = Told(packet.recovered ? DatagramPort() : packet.port, packet.arrivalTime);
     player_->NoteReceivedUpTo(newestEnd, static_cast<int64_t>(told.at),
-                              Timestamp::Advance(packet.timestamp, packet.duration), told.lag);
+                              Timestamp::Advance(packet.timestamp, packet.duration), told.path);
   }
   if (!catchingUp) {
     ReleaseStaleContexts();
@@ -555,9 +555,13 @@ void TravoxReceiver::OnRecoveryArrival(uint64_t groupEnd, const ToldArrival& arr
   // Only once a packet of the stream is in: before that the output has no
   // count of this stream to place it on.
   if (player_ && newestKnown()) {
-    player_->NoteArrival(groupEnd, static_cast<int64_t>(arrival.at), arrival.lag);
-    player_->NoteGroupArrival(groupEnd, static_cast<int64_t>(groupFirst.at), groupFirst.lag);
+    player_->NoteArrival(groupEnd, static_cast<int64_t>(arrival.at), arrival.path);
+    player_->NoteGroupArrival(groupEnd, static_cast<int64_t>(groupFirst.at), groupFirst.path);
   }
+}
+
+void TravoxReceiver::OnPortArrival(uint64_t end, const ToldArrival& arrival) {
+  if (player_ && newestKnown()) player_->NotePathArrival(end, static_cast<int64_t>(arrival.at), arrival.path);
 }
 
 bool TravoxReceiver::Take(const ReceivedPacket& packet) {

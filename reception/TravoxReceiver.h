@@ -92,6 +92,7 @@ class TravoxReceiver : public TRPReceiver {
   void OnPacket(const ReceivedPacket& packet) override;
   bool DatagramsMayWait() const override { return programmeFlows_.load(std::memory_order_relaxed); }
   void OnRecoveryArrival(uint64_t groupEnd, const ToldArrival& arrival, const ToldArrival& groupFirst) override;
+  void OnPortArrival(uint64_t end, const ToldArrival& arrival) override;
   // The read positions of the TRP layer.
   uint64_t GetPlayoutTimestamp() override { return playoutTimestamp_.load(std::memory_order_acquire); }
   uint64_t GetPlaybackTimestamp() override { return playbackTimestamp_.load(std::memory_order_acquire); }

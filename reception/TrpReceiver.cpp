@@ -32,8 +32,6 @@ void TRPReceiver::Stop() {
   watchdog_.SetEnabled(false);
   rangeMovePending_.store(true, std::memory_order_release);
   offAir_->Clear();
-  pathLag_.Clear();
-  onAirSetBack_ = false;
   joinPort_ = 0;
   fillPort_ = 0;
 }
@@ -278,6 +276,15 @@ int64_t TRPReceiver::HandlePacket(const uint8_t* data, uint32_t length, const St
   }
   // Whatever this datagram completes came with it.
   datagramPort_ = port;
+  // Every data packet on every port, for when its group's first datagram
+  // on its path came (before any port is on air too: the first groups'
+  // first datagrams come before one is).
+  if (!TRP::IsRecoveryPacket(data, length)) {
+    TRP::Header header;
+    if (TRP::ReadHeader(data, length, header) == TRP::HeaderStatus::kOk) {
+      dataArrivals_[dataArrivalCount_++ % kDataArrivals] = {header.timestamp, Told(port, arrivalTime)};
+    }
+  }
   if (port != GetListeningPort()) {
     const int64_t gate = PortGate(data, length, arrivalTime, port, higherPriority);
     if (gate != kSwitched && gate != kFills) return gate;
@@ -285,7 +292,8 @@ int64_t TRPReceiver::HandlePacket(const uint8_t* data, uint32_t length, const St
     TRP::Header header;
     if (TRP::ReadHeader(data, length, header) == TRP::HeaderStatus::kOk) {
       followedHeardAt_ = SteadyNow();
-      NoteOfStream(port, header, data, length, arrivalTime);
+      NoteOfStream(port, header, data, length);
+      NotePortArrival(port, header, arrivalTime);
       JoinWhereOneStream();
     }
   }
@@ -311,9 +319,10 @@ int64_t TRPReceiver::HandlePacket(const uint8_t* data, uint32_t length, const St
                 header.timestamp, static_cast<uint32_t>(header.k), static_cast<uint32_t>(header.m));
     return kRecoveryOutOfRange;
   }
-  // The arrivals of the port on air show the stream's clock; a copy over
-  // another path only fills its groups.
-  if (header.k != 0 && header.duration != 0 && port == GetListeningPort()) {
+  // The arrivals of the port on air show the stream's clock, and so do
+  // those of another path of the very stream, each path apart.
+  if (header.k != 0 && header.duration != 0 &&
+      (port == GetListeningPort() || likeness_.Same(port, GetListeningPort()))) {
     const uint64_t samples = uint64_t{header.duration} * header.k;
     const ToldArrival arrival = Told(port, arrivalTime);
     OnRecoveryArrival(Timestamp::Advance(header.timestamp, samples), arrival,
@@ -325,22 +334,7 @@ int64_t TRPReceiver::HandlePacket(const uint8_t* data, uint32_t length, const St
 
 int32_t TRPReceiver::GroupPort(int32_t port) const { return likeness_.StreamOf(port); }
 
-TRPReceiver::ToldArrival TRPReceiver::Told(int32_t port, SteadyTime arrival) {
-  if (port != GetListeningPort()) return {arrival, 0};
-  const int64_t quiet = static_cast<int64_t>(kPortQuietSeconds * 1e9);
-  if (pathLag_.EarlierPathHeard(port, SteadyNow(), quiet)) {
-    onAirSetBack_ = false;
-    return {arrival, 0};
-  }
-  if (!onAirSetBack_) {
-    onAirSetBack_ = true;
-    onAirLag_ = PathLagOf(port);
-  }
-  return {arrival, onAirLag_};
-}
-
-void TRPReceiver::NoteOfStream(int32_t port, const TRP::Header& header, const uint8_t* data, uint32_t length,
-                               SteadyTime arrival) {
+void TRPReceiver::NoteOfStream(int32_t port, const TRP::Header& header, const uint8_t* data, uint32_t length) {
   const uint64_t digest = StreamLikeness::Digest(data, length);
   likeness_.Note(port, header.timestamp, digest);
   // The receive window's packet of this time stamp, however long before
@@ -349,8 +343,6 @@ void TRPReceiver::NoteOfStream(int32_t port, const TRP::Header& header, const ui
   int32_t inPort = 0;
   uint64_t inDigest = 0;
   if (packetStore_->Received(header.timestamp, &inPort, &inDigest)) likeness_.Met(port, digest, inPort, inDigest);
-  pathLag_.Note(port, header.timestamp, arrival, static_cast<uint32_t>(config_->sampleRate),
-                static_cast<uint32_t>(header.duration));
 }
 
 TRPReceiver::ToldArrival TRPReceiver::GroupFirstArrival(uint64_t start, uint64_t samples,
@@ -359,13 +351,17 @@ TRPReceiver::ToldArrival TRPReceiver::GroupFirstArrival(uint64_t start, uint64_t
   const uint32_t n = std::min(dataArrivalCount_, kDataArrivals);
   for (uint32_t i = 0; i < n; ++i) {
     const DataArrival& d = dataArrivals_[i];
-    // Within the group: from its first time stamp, short of its end (the
-    // 32-bit stamps wrap).
-    if (((d.timestamp - start) & 0xFFFFFFFFull) < samples && d.at.OnEarliestPath() < first.OnEarliestPath()) {
+    // Within the group, on the same path: from its first time stamp, short
+    // of its end (the 32-bit stamps wrap).
+    if (d.at.path == arrival.path && ((d.timestamp - start) & 0xFFFFFFFFull) < samples && d.at.at < first.at) {
       first = d.at;
     }
   }
   return first;
+}
+
+void TRPReceiver::NotePortArrival(int32_t port, const TRP::Header& header, SteadyTime arrival) {
+  OnPortArrival(Timestamp::Advance(header.timestamp, header.duration), Told(port, arrival));
 }
 
 bool TRPReceiver::InStep(uint64_t timestamp) {
@@ -407,7 +403,6 @@ bool TRPReceiver::FollowedQuiet() const {
 void TRPReceiver::SwitchPort(int32_t port) {
   const int32_t followed = GetListeningPort();
   listeningPort_.store(port, std::memory_order_release);
-  onAirSetBack_ = false;
   followedHeardAt_ = SteadyNow();
   joinPort_ = 0;
   // Every one in full: the log's reader needs each to know which port is on
@@ -440,7 +435,8 @@ int64_t TRPReceiver::PortGate(const uint8_t* data, uint32_t length, const Steady
   const bool parses =
       !TRP::IsRecoveryPacket(data, length) && TRP::ReadHeader(data, length, header) == TRP::HeaderStatus::kOk;
   if (parses) {
-    NoteOfStream(port, header, data, length, arrivalTime);
+    NoteOfStream(port, header, data, length);
+    if (followed != 0 && likeness_.Same(port, followed)) NotePortArrival(port, header, arrivalTime);
     JoinWhereOneStream();
   }
   // The stream on air up to the last switch in step, before the place the
@@ -602,14 +598,7 @@ int64_t TRPReceiver::HandleDataPacket(const uint8_t* data, uint32_t length, cons
                                       int32_t port) {
   TRP::Header header;
   held_ = Held::kNot;
-  filled_ = false;
   const bool taken = OnDataPacket(data, length, false, arrivalTime, header, port);
-  // The arrivals of the stream before a switch tell nothing of the group
-  // arrivals of the one on air.
-  if ((taken && !filled_) || held_ == Held::kInWindow) {
-    // As the output is told of them.
-    dataArrivals_[dataArrivalCount_++ % kDataArrivals] = {header.timestamp, Told(port, arrivalTime)};
-  }
   if (!taken) {
     const Held held = held_;
     held_ = Held::kNot;
@@ -785,7 +774,6 @@ bool TRPReceiver::OnDataPacket(const uint8_t* data, uint32_t length, bool recove
        place = evidence_->Find(header, port, arrivalTime)) {
     HandOnHeld(place, false, 0);
   }
-  filled_ = fill;
   return true;
 }
 

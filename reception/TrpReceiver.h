@@ -11,7 +11,6 @@
 
 #include "reception/NetworkReceiver.h"
 #include "reception/OffAirPackets.h"
-#include "reception/PathLag.h"
 #include "reception/PacketArrivalWatchDog.h"
 #include "reception/PacketStore.h"
 #include "reception/RedundancyBlockDecoder.h"
@@ -126,16 +125,12 @@ class TRPReceiver : public Networking::Receiver {
   // does the pilot on air: the player is told that another stream's blocks
   // come.
   virtual void ForgetDecoding(uint64_t /*from*/) {}
-  // An arrival as the output is told of it: when it came, and how far
-  // behind the earliest path of its stream its path brings it (the output
-  // takes it as come that much earlier: the arrivals it reads the stream's
-  // clock from lie on one line whichever path brought them). Apart, so that
-  // a lag of a second or more is set back from an arrival the output can
-  // still tell is recent.
+  // An arrival as the output is told of it: when it came, and the port
+  // (the path) that brought it. The output reads the stream's clock from
+  // each path's arrivals apart, each with an edge of its own.
   struct ToldArrival {
     SteadyTime at = 0;
-    int64_t lag = 0;
-    SteadyTime OnEarliestPath() const { return at - lag; }
+    int64_t path = 0;
   };
   // A recovery packet within the window came: its group ends at groupEnd;
   // groupFirst: the first of the group's datagrams that came so far (this
@@ -143,27 +138,22 @@ class TRPReceiver : public Networking::Receiver {
   virtual void OnRecoveryArrival(uint64_t /*groupEnd*/, const ToldArrival& /*arrival*/,
                                  const ToldArrival& /*groupFirst*/) {}
 
-  int64_t PathLagOf(int32_t port) const { return pathLag_.Lag(port); }
-  // An arrival on that port as the output is told of it. The output reads
-  // the stream's clock from the upper edge of these arrivals (against the
-  // stream's time) over minutes: one told a millisecond early for good
-  // bends it by 0.3 Hz of the pilot for a minute. Each path's own arrivals
-  // lie on its edge; set back by a lag, measured as it is on jittery
-  // arrivals, a later path's lie a little above or below the earliest's.
-  // So a port's arrivals are told as they came while a path of its stream
-  // that brings it earlier still brings packets (its own arrivals, told
-  // as they came, are the edge: a copy that fills a loss, or the packets
-  // that came before the port on air's copies); only the port on air's,
-  // once none such is heard, are set back by its path's lag, as measured
-  // when it came to be on its own, and held while it is.
-  ToldArrival Told(int32_t port, SteadyTime arrival);
+  // A data packet of the stream on air came, on the port on air or on
+  // another that carries the very stream (its copy, whether it is handed
+  // on or not): its end and its arrival, for the output's clock lines.
+  // Every copy on every such path: a path's arrivals that only the copies
+  // handed on told of would be those that beat the other path's, fewer
+  // near its edge while the other was out, and the line of the path's
+  // arrivals bent down to where it was alone.
+  virtual void OnPortArrival(uint64_t /*end*/, const ToldArrival& /*arrival*/) {}
+  // An arrival on that port as the output is told of it.
+  static ToldArrival Told(int32_t port, SteadyTime arrival) { return {arrival, port}; }
   // The port of the datagram handled last: a packet rebuilt (only ever
   // while a datagram is handled) came with it, on its path.
   int32_t DatagramPort() const { return datagramPort_; }
   // A data packet whose header was read, on any port: which ports carry one
-  // stream, and how far behind each other their paths bring it.
-  void NoteOfStream(int32_t port, const TRP::Header& header, const uint8_t* data, uint32_t length,
-                    SteadyTime arrival);
+  // stream.
+  void NoteOfStream(int32_t port, const TRP::Header& header, const uint8_t* data, uint32_t length);
   // Whether a port switch or a move of the receive window is allowed now.
   bool MayMoveTimestampRange();
   // Reads a data-packet header, reporting what is wrong with it.
@@ -343,7 +333,6 @@ class TRPReceiver : public Networking::Receiver {
   bool OnAirQuiet() const;
   StreamGpsStampRing gpsStamps_;
   StreamLikeness likeness_;
-  PathLag pathLag_{&likeness_};
   std::unique_ptr<OffAirPackets> offAir_;
   bool catchingUp_ = false;
   // The run behind the playout position that the port on air's stream,
@@ -355,30 +344,29 @@ class TRPReceiver : public Networking::Receiver {
   int32_t fillPort_ = 0;
   uint64_t fillUntil_ = 0;
   bool filling_ = false;
-  bool filled_ = false;  // the data path took the packet it was given as one of them
   // Before the place, and the playout not past it.
   bool Filling() { return fillPort_ != 0 && Timestamp::IsLater(fillUntil_, GetPlayoutTimestamp()); }
   SteadyTime followedHeardAt_ = 0;  // the last data packet from the port on air came
   bool nearPlaybackRun_ = false;  // the last packet was accepted near the playback position
   bool newestKnown_ = false;
   uint64_t newestTimestamp_ = 0;
-  // The last data packets that came (time stamp, arrival), for when a
+  // The last data packets that came (time stamp, arrival and port), for when a
   // group's first datagram came (OnRecoveryArrival): more than a group's
   // worth twice over, each up to 150 ms late.
   struct DataArrival {
     uint64_t timestamp = 0;
     ToldArrival at;
   };
-  static constexpr uint32_t kDataArrivals = 64;
+  // Every port's: two paths' of some three groups.
+  static constexpr uint32_t kDataArrivals = 256;
+  // A data packet of the stream on air on that port (OnPortArrival).
+  void NotePortArrival(int32_t port, const TRP::Header& header, SteadyTime arrival);
   DataArrival dataArrivals_[kDataArrivals];
   uint32_t dataArrivalCount_ = 0;
-  // The earliest on the earliest path of those in the group, and `arrival`.
+  // The earliest of those in the group that came on `arrival`'s path, and
+  // `arrival`.
   ToldArrival GroupFirstArrival(uint64_t start, uint64_t samples, const ToldArrival& arrival) const;
   int32_t datagramPort_ = 0;
-  // Told: the port on air's arrivals are set back (no earlier path is
-  // heard), by onAirLag_.
-  bool onAirSetBack_ = false;
-  int64_t onAirLag_ = 0;
 };
 
 }  // namespace reception

@@ -201,7 +201,9 @@ TEST(ClockMatrix, DISABLED_Table) {
 // backup beside a jittery main whose points pulled the lines' lateness
 // down to nothing (draw 1016, -0.28 Hz), and both paths jittery, where the
 // surest of the lines held itself surer than it was over a main's gap
-// (draw 1001, +0.31 and +0.62 Hz).
+// (draw 1001, +0.31 and +0.62 Hz), or where the backup's arrivals were
+// told only while it was on air, its line over the main's 20 s outage
+// starting from nothing (draw 2001, -0.28 Hz).
 TEST(ClockMatrix, AFixedSetOfItsDrawsHolds) {
   if (!kOptimised) GTEST_SKIP() << "runs in the optimised build";
   const std::vector<std::pair<std::string, std::vector<uint32_t>>> set = {
@@ -211,6 +213,7 @@ TEST(ClockMatrix, AFixedSetOfItsDrawsHolds) {
       {"MainJitter0_2_SteadyBackup0_2sBehind_100s", {1, 2}},
       {"MainJitter0_2_SteadyBackup0_2sBehind_240s", {1016}},
       {"BothJitter0_2_5msApart_100s", {1, 2}},
+      {"BothJitter0_2_3msApart_100s", {2001}},
       {"BothJitter0_1_50msApart_240s", {1, 2}},
       {"BothJitter0_1_5msApart_240s", {1001}},
       {"BothJitter0_2_8msApart_240s", {1001}},

@@ -162,12 +162,15 @@ class PacketPath final : public reception::TRPReceiver {
     const uint64_t newestEnd = reception::Timestamp::Advance(newestTimestamp_, packet.duration);
     const ToldArrival told = Told(packet.recovered ? DatagramPort() : packet.port, packet.arrivalTime);
     player_.NoteReceivedUpTo(newestEnd, static_cast<int64_t>(told.at),
-                             reception::Timestamp::Advance(packet.timestamp, packet.duration), told.lag);
+                             reception::Timestamp::Advance(packet.timestamp, packet.duration), told.path);
   }
   void OnRecoveryArrival(uint64_t groupEnd, const ToldArrival& arrival, const ToldArrival& groupFirst) override {
     if (!newestKnown()) return;
-    player_.NoteArrival(groupEnd, static_cast<int64_t>(arrival.at), arrival.lag);
-    player_.NoteGroupArrival(groupEnd, static_cast<int64_t>(groupFirst.at), groupFirst.lag);
+    player_.NoteArrival(groupEnd, static_cast<int64_t>(arrival.at), arrival.path);
+    player_.NoteGroupArrival(groupEnd, static_cast<int64_t>(groupFirst.at), groupFirst.path);
+  }
+  void OnPortArrival(uint64_t end, const ToldArrival& arrival) override {
+    if (newestKnown()) player_.NotePathArrival(end, static_cast<int64_t>(arrival.at), arrival.path);
   }
   uint64_t GetPlayoutTimestamp() override { return playout; }
   uint64_t GetPlaybackTimestamp() override {

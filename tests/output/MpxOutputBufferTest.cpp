@@ -1348,34 +1348,30 @@ TEST(MpxOutputBuffer, AnArrivalNotedAfterTheCallbackTimeIsPlacedWhenItCame) {
   }
 }
 
-// An arrival over a path behind the stream's earliest is taken for the speed
-// law as come that much earlier, the arrival itself judged recent as it
-// came: a lag of a second or more is kept as a smaller one. Set back
-// first, an arrival 1.2 s behind counted as one noted over a second ago and
-// was taken as come now (the backup's arrivals then stepped by its path).
-// Each is handed on with the set-back it had: the speed law gives each
-// path's arrivals an edge of their own.
-TEST(MpxOutputBuffer, AnArrivalIsSetBackByItsPathsLagOfAnyLength) {
+// Each arrival is handed on for the speed law at the time it came, with the
+// path that brought it: the speed law gives each path's arrivals an edge of
+// their own.
+TEST(MpxOutputBuffer, AnArrivalIsHandedOnAsItCameWithItsPath) {
   platform::FakeClock clock;
   clock.AdvanceSeconds(1000.0);
   Instance in(192000, clock);
   MpxOutputBuffer buffer(&in.config, clock);
-  for (const int64_t lag : {int64_t{0}, int64_t{200'000'000}, int64_t{1'200'000'000}, int64_t{9'000'000'000}}) {
-    SCOPED_TRACE(lag);
+  for (const int64_t path : {int64_t{0}, int64_t{9100}, int64_t{9101}}) {
+    SCOPED_TRACE(path);
     clock.AdvanceNs(10'000'000);
     const int64_t came = clock.SteadyNs() - 3'000'000;
-    buffer.NoteReceivedUpTo(12345, came, 12345, lag);
-    buffer.NoteArrival(14000, came, lag);
-    buffer.NoteGroupArrival(14000, came, lag);
+    buffer.NoteReceivedUpTo(12345, came, 12345, path);
+    buffer.NoteArrival(14000, came, path);
+    buffer.NoteGroupArrival(14000, came, path);
     bool restarted = false;
-    std::vector<int64_t> times, setBacks;
-    buffer.TakeArrivals(clock.SteadyNs(), &restarted, [&](int64_t atNs, uint64_t, bool, int64_t setBack) {
+    std::vector<int64_t> times, paths;
+    buffer.TakeArrivals(clock.SteadyNs(), &restarted, [&](int64_t atNs, uint64_t, bool, int64_t by) {
       times.push_back(atNs);
-      setBacks.push_back(setBack);
+      paths.push_back(by);
     });
     ASSERT_EQ(times.size(), 3u);
-    for (const int64_t at : times) EXPECT_NEAR(static_cast<double>(at - (came - lag)), 0.0, 1000.0);
-    for (const int64_t setBack : setBacks) EXPECT_EQ(setBack, lag);
+    for (const int64_t at : times) EXPECT_NEAR(static_cast<double>(at - came), 0.0, 1000.0);
+    for (const int64_t by : paths) EXPECT_EQ(by, path);
   }
 }
 

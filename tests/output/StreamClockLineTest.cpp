@@ -565,3 +565,67 @@ TEST(StreamClockLine, PointsHandedOverOutOfTheirOrderStayUnderTheLine) {
 }
 
 }  // namespace
+
+// A stream in step over a main and a backup at once, each path's arrivals
+// told as they came (groups' earliest of eleven datagrams each up to 0.2 s
+// late, the backup 3 ms behind), the main out from 20 s to 40 s. Each path
+// is a way of its own with a point of its own in every block: the line
+// over both is as sure as the backup's arrivals alone make one, and surer
+// once the main is back, and as right as it holds itself to be. Kept one
+// point a block of whichever way brought the earliest, the backup's way
+// had only the blocks it won while the main came: over two hundred draws
+// the line held itself to 10.7 ppm in the median at 36 s where the
+// backup's arrivals alone tell 7.2, and lay 0.2 times its uncertainty low
+// on the mean.
+TEST(StreamClockLine, TwoPathsAtOnceKeepAPointEachABlock) {
+  const double groupSeconds = kGroup * kPacket / kRate;
+  constexpr int kDraws = 200;
+  const double at[] = {36.0, 40.0, 50.0};
+  constexpr int kAt = sizeof at / sizeof at[0];
+  int beyond[kAt] = {};
+  double sum[kAt] = {}, squares[kAt] = {};
+  std::vector<double> spreads[kAt], alone[kAt];
+  for (uint32_t seed = 1; seed <= kDraws; ++seed) {
+    output::StreamClockLine line(kRate, 32.0, 0.04, 8);
+    output::StreamClockLine backup(kRate, 32.0, 0.04, 8);  // the backup's arrivals alone
+    std::vector<Note> notes;
+    for (int path = 0; path < 2; ++path) {
+      const std::vector<Note> own = GroupFirsts(seed * 2 + path, 0.2, 51.0, [&](int g, double first) {
+        const double sent = (g + 1) * groupSeconds;
+        const bool out = path == 0 && sent >= 20.0 && sent < 40.0;
+        return Note{out ? -1.0 : 1000.0 + sent + first + (path == 1 ? 0.003 : 0.0), (g + 1) * kGroup * kPacket,
+                    9100 + path};
+      });
+      for (const Note& n : own) {
+        if (n.at > 0.0) notes.push_back(n);
+      }
+    }
+    std::sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) { return a.at < b.at; });
+    int next = 0;
+    for (const Note& n : notes) {
+      while (next < kAt && n.at - 1000.0 >= at[next]) {
+        ASSERT_TRUE(line.Valid());
+        const double z = (line.Ratio() - 1.0) / line.Uncertainty();
+        if (std::fabs(z) > 3.0) ++beyond[next];
+        sum[next] += z;
+        squares[next] += z * z;
+        spreads[next].push_back(line.Uncertainty() * 1e6);
+        alone[next].push_back(backup.Uncertainty() * 1e6);
+        ++next;
+      }
+      line.Arrival(n.at * kRate, n.end, n.path);
+      if (n.path == 9101) backup.Arrival(n.at * kRate, n.end, n.path);
+    }
+  }
+  for (int k = 0; k < kAt; ++k) {
+    std::sort(spreads[k].begin(), spreads[k].end());
+    std::sort(alone[k].begin(), alone[k].end());
+    std::printf("[ figures  ] at %.0f s: %d of %d draws beyond three times the uncertainty, %+.2f times it on the mean, "
+                "%.2f in the root mean square; the uncertainty %.1f ppm in the median, the backup's alone %.1f ppm\n",
+                at[k], beyond[k], kDraws, sum[k] / kDraws, std::sqrt(squares[k] / kDraws), spreads[k][kDraws / 2],
+                alone[k][kDraws / 2]);
+    EXPECT_LE(beyond[k], kDraws / 50) << at[k] << " s";
+    EXPECT_LT(std::fabs(sum[k] / kDraws), 0.3) << at[k] << " s";
+    EXPECT_LE(spreads[k][kDraws / 2], alone[k][kDraws / 2]) << at[k] << " s";
+  }
+}

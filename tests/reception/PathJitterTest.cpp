@@ -529,25 +529,34 @@ TEST(PathJitter, TwoPortsOfOneStreamOnPathsOfTheirOwnPlayEveryPacketThatCameInTi
       EXPECT_EQ(f.h.Count("was lost and cannot be rebuilt"), 0);
       EXPECT_TRUE(f.h.status->losses.empty());
       EXPECT_TRUE(f.h.status->late.empty());
-      // The earliest arrival noted in each second of the stream, against
-      // its time in the stream: where the main's packets put it in the
-      // first seconds, whichever path brought them after (a step of the
-      // backup's lag, 200 ms, would read as a change of the stream's clock;
-      // what the backup's jitter leaves above its edge is up to some 20 ms).
-      std::map<int, double> edge;
-      for (const auto& [end, arrivalNs] : f.player->Notes()) {
+      // The earliest arrival noted in each second of the stream on each
+      // path (every copy it brought, handed on or not), against its time
+      // in the stream: where that path's packets put it in its first
+      // seconds, whether it was on air or not (a step would read as a
+      // change of the stream's clock; what jitter leaves above a path's
+      // edge is up to some 20 ms).
+      std::map<int64_t, std::map<int, double>> edges;
+      const std::vector<std::pair<uint64_t, int64_t>> notes = f.player->PathNotes();
+      const std::vector<int64_t> notePaths = f.player->PathNotePaths();
+      ASSERT_EQ(notes.size(), notePaths.size());
+      for (size_t i = 0; i < notes.size(); ++i) {
+        const auto& [end, arrivalNs] = notes[i];
         if (end == reception::PlayerLink::kNoProgramme) continue;
         const double streamSeconds = static_cast<double>(Timestamp::Distance(kFirst, end)) / 192'000.0;
         const double off = static_cast<double>(arrivalNs - f.start) / 1e9 - streamSeconds;
-        auto [it, fresh] = edge.emplace(static_cast<int>(streamSeconds), off);
+        auto [it, fresh] = edges[notePaths[i]].emplace(static_cast<int>(streamSeconds), off);
         if (!fresh) it->second = std::min(it->second, off);
       }
-      ASSERT_GE(edge.size(), 3u);
-      const double line = std::min({edge[0], edge[1], edge[2]});
       std::string steps;
-      for (const auto& [second, off] : edge) {
-        if (std::abs(off - line) > 0.04) {
-          steps += " " + std::to_string(second) + " s: " + std::to_string((off - line) * 1e3) + " ms;";
+      for (const auto& [path, edge] : edges) {
+        if (edge.size() < 3) continue;
+        auto at = edge.begin();
+        const double line = std::min({at->second, std::next(at)->second, std::next(at, 2)->second});
+        for (const auto& [second, off] : edge) {
+          if (std::abs(off - line) > 0.04) {
+            steps += " path " + std::to_string(path) + " " + std::to_string(second) + " s: " +
+                     std::to_string((off - line) * 1e3) + " ms;";
+          }
         }
       }
       EXPECT_EQ(steps, "");
@@ -556,20 +565,13 @@ TEST(PathJitter, TwoPortsOfOneStreamOnPathsOfTheirOwnPlayEveryPacketThatCameInTi
 }
 
 // The output reads the stream's clock from the earliest arrivals it is told
-// of (their upper edge against the stream's time): none may lie before the
-// stream's own clock, as the earliest path brings it, whichever port is on
-// air and whichever path brought the datagrams that rebuilt a packet. An
-// arrival told early starts the clock's line afresh and bends the pilot off
-// for minutes. A main back from an outage was set back by a lag read from
-// its first second, which held only the first packets of a group: 32 ms
-// early with a backup 10 ms behind, and the main on air at once. A rebuilt
-// packet was set back by the port on air's lag, though the other path's
-// datagrams rebuilt it: 0.3 s early with the main on air 0.3 s behind. A
-// lag read from the least difference of single seconds' edges lay 2-4 ms
-// over a jittery main's own edge, and moved with every second while the
-// main was on air: the port on air's arrivals are told as they came while
-// an earlier path of its stream is heard (its own arrivals are the edge),
-// and set back only once none is, by a lag that then holds.
+// of on each path (their upper edge against the stream's time, one for each
+// path): none may lie before its path's own clock, whichever port is on air
+// and whichever path brought the datagrams that rebuilt a packet. An
+// arrival told early on its path (one of the earlier path's taken for the
+// later's, or set back by a lag measured a little off) starts the clock's
+// line afresh or bends it, and the pilot with it, for minutes. Every path
+// of the stream is told of, on air or not.
 TEST(PathJitter, NoArrivalTheOutputIsToldOfLiesBeforeTheStreamsClock) {
   struct Case {
     const char* what;
@@ -610,30 +612,34 @@ TEST(PathJitter, NoArrivalTheOutputIsToldOfLiesBeforeTheStreamsClock) {
     f.Run(run, kFirst);
     EXPECT_EQ(Difference(f.player->Played(), run.expected), "");
     // Every note against its end's time in the stream: a group's datagrams
-    // go at its end, over the earliest path.
-    const double earliest = std::min(c.paths.mainLag, c.paths.lag);
+    // go at its end, each path's no earlier than its own lag after.
     std::string early;
     int count = 0;
-    auto judge = [&](const char* kind, const std::vector<std::pair<uint64_t, int64_t>>& notes) {
-      for (const auto& [end, arrivalNs] : notes) {
+    auto judge = [&](const char* kind, const std::vector<std::pair<uint64_t, int64_t>>& notes,
+                     const std::vector<int64_t>& paths) {
+      ASSERT_EQ(notes.size(), paths.size());
+      for (size_t i = 0; i < notes.size(); ++i) {
+        const auto& [end, arrivalNs] = notes[i];
         if (end == reception::PlayerLink::kNoProgramme) continue;
+        ASSERT_TRUE(paths[i] == 9000 || paths[i] == 9001) << paths[i];
+        const double own = paths[i] == 9000 ? c.paths.mainLag : c.paths.lag;
         const double streamSeconds = static_cast<double>(Timestamp::Distance(kFirst, end)) / 192'000.0;
-        const double before = streamSeconds + earliest - static_cast<double>(arrivalNs - f.start) / 1e9;
+        const double before = streamSeconds + own - static_cast<double>(arrivalNs - f.start) / 1e9;
         if (before > 0.001 && count++ < 3) {
-          early += std::string(" ") + kind + " " + std::to_string(streamSeconds) + " s: " +
-                   std::to_string(before * 1e3) + " ms early;";
+          early += std::string(" ") + kind + " path " + std::to_string(paths[i]) + " " +
+                   std::to_string(streamSeconds) + " s: " + std::to_string(before * 1e3) + " ms early;";
         }
       }
     };
-    judge("packet", f.player->Notes());
-    judge("recovery", f.player->GroupNotes());
-    judge("group", f.player->FirstNotes());
+    judge("packet", f.player->Notes(), f.player->NotePaths());
+    judge("recovery", f.player->GroupNotes(), f.player->GroupPaths());
+    judge("group", f.player->FirstNotes(), f.player->FirstPaths());
+    judge("path", f.player->PathNotes(), f.player->PathNotePaths());
     EXPECT_EQ(count, 0) << early;
-    // Recovery packets are noted from the port on air only.
-    int changes = 0;
-    const std::vector<int64_t> lags = f.player->GroupLags();
-    for (size_t i = 1; i < lags.size(); ++i) changes += lags[i] != lags[i - 1] ? 1 : 0;
-    EXPECT_LE(changes, f.h.Count("Switching to stream(s) on port"));
+    // Both paths' arrivals are told of.
+    const std::vector<int64_t> told = f.player->PathNotePaths();
+    EXPECT_NE(std::find(told.begin(), told.end(), 9000), told.end());
+    EXPECT_NE(std::find(told.begin(), told.end(), 9001), told.end());
   }
 }
 

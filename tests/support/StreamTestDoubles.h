@@ -123,20 +123,26 @@ class RecordingPlayer final : public reception::PlayerLink {
   void ResetTimestampTable() override { tableResets++; }
   void SetOutputProgressSlot(std::function<void(uint64_t, uint32_t, bool)> s) override { slot = std::move(s); }
   void PlayBlock(const reception::PlayoutBlock& block) override;
-  void NoteReceivedUpTo(uint64_t, int64_t arrivalNs, uint64_t arrivedEnd, int64_t pathLagNs) override {
+  void NoteReceivedUpTo(uint64_t, int64_t arrivalNs, uint64_t arrivedEnd, int64_t path) override {
     std::lock_guard lock(mutex_);
-    // As the speed law takes it: on the earliest path.
-    notes_.push_back({arrivedEnd, arrivalNs - pathLagNs});
+    notes_.push_back({arrivedEnd, arrivalNs});
+    notePaths_.push_back(path);
   }
 
-  void NoteArrival(uint64_t end, int64_t arrivalNs, int64_t pathLagNs) override {
+  void NoteArrival(uint64_t end, int64_t arrivalNs, int64_t path) override {
     std::lock_guard lock(mutex_);
-    groupNotes_.push_back({end, arrivalNs - pathLagNs});
-    groupLags_.push_back(pathLagNs);
+    groupNotes_.push_back({end, arrivalNs});
+    groupPaths_.push_back(path);
   }
-  void NoteGroupArrival(uint64_t end, int64_t arrivalNs, int64_t pathLagNs) override {
+  void NotePathArrival(uint64_t end, int64_t arrivalNs, int64_t path) override {
     std::lock_guard lock(mutex_);
-    firstNotes_.push_back({end, arrivalNs - pathLagNs});
+    pathNotes_.push_back({end, arrivalNs});
+    pathNotePaths_.push_back(path);
+  }
+  void NoteGroupArrival(uint64_t end, int64_t arrivalNs, int64_t path) override {
+    std::lock_guard lock(mutex_);
+    firstNotes_.push_back({end, arrivalNs});
+    firstPaths_.push_back(path);
   }
 
   // Every arrival noted: (the end of the packet that came, when it came).
@@ -149,10 +155,28 @@ class RecordingPlayer final : public reception::PlayerLink {
     std::lock_guard lock(mutex_);
     return groupNotes_;
   }
-  // The lag each recovery packet's arrival was set back by.
-  std::vector<int64_t> GroupLags() {
+  // The path each arrival noted (NoteReceivedUpTo), each arrival for the
+  // speed law alone (NoteArrival) and each group's first came by.
+  std::vector<int64_t> NotePaths() {
     std::lock_guard lock(mutex_);
-    return groupLags_;
+    return notePaths_;
+  }
+  std::vector<int64_t> GroupPaths() {
+    std::lock_guard lock(mutex_);
+    return groupPaths_;
+  }
+  std::vector<int64_t> FirstPaths() {
+    std::lock_guard lock(mutex_);
+    return firstPaths_;
+  }
+  // Every data packet's arrival on every path of the stream (NotePathArrival).
+  std::vector<std::pair<uint64_t, int64_t>> PathNotes() {
+    std::lock_guard lock(mutex_);
+    return pathNotes_;
+  }
+  std::vector<int64_t> PathNotePaths() {
+    std::lock_guard lock(mutex_);
+    return pathNotePaths_;
   }
   // Every group's first datagram noted: (its group's end, when it came).
   std::vector<std::pair<uint64_t, int64_t>> FirstNotes() {
@@ -201,7 +225,11 @@ class RecordingPlayer final : public reception::PlayerLink {
  private:
   std::vector<std::pair<uint64_t, int64_t>> notes_;
   std::vector<std::pair<uint64_t, int64_t>> groupNotes_;
-  std::vector<int64_t> groupLags_;
+  std::vector<int64_t> groupPaths_;
+  std::vector<int64_t> notePaths_;
+  std::vector<int64_t> firstPaths_;
+  std::vector<std::pair<uint64_t, int64_t>> pathNotes_;
+  std::vector<int64_t> pathNotePaths_;
   std::vector<std::pair<uint64_t, int64_t>> firstNotes_;
   std::mutex mutex_;
   std::vector<uint64_t> played_;
