@@ -9,10 +9,12 @@
 // test clock, its arrivals drawn as a network brings them: each datagram a
 // further 0..J s late, a group's eleven spread over its 85 ms; with two
 // paths the backup some ms behind takes over while the main is out (20 s
-// from 20 s, 8 s from 60 s, 2 s from 85 s), its arrivals set back by its
-// lag as latched at each failover (each a fraction of a millisecond off
-// the true one, none the same). Reported from 60 s on, where the points
-// hold every set-back: the worst callback of all draws (worst_us), the
+// from 20 s, 8 s from 60 s, 2 s from 85 s), its arrivals told only while
+// it is on air, each failover's a path of its own (the program tells every
+// path's at all times, through the receiver: its lines then hold twice
+// the points, and their fits cost that much more on their own thread).
+// Reported from 60 s on, where the points hold every failover's: the worst
+// callback of all draws (worst_us), the
 // median of each half second's costliest (fit_us: the callback with the
 // fits), and the median callback (median_us: one without them). With
 // apart:1 and 2 the lines fit on their own thread, as where the card runs
@@ -70,7 +72,8 @@ void BM_ClockFitInCallback(benchmark::State& state) {
       script.fitsApart = apart != 0;
       script.fitsAwaited = apart == 1;
       if (c.apart >= 0.0) {
-        // Each failover's lag as latched: off the true one by its own error.
+        // Each failover's path of its own (the lags once latched there, each
+        // off the true one by its own error, name them).
         const double off[] = {-0.0013, 0.0005, -0.0007};
         int k = 0;
         for (const auto& [from, to] : {std::pair{20.0, 40.0}, {60.0, 68.0}, {85.0, 87.0}}) {

@@ -107,12 +107,11 @@ struct Script {
   double giveUp = 3.0;
   uint32_t seed = 1;
   double meterSeconds = 0.1;  // the pilot meter's windows
-  // Stretches in which the stream comes over another path (the main out,
-  // its backup on air): the datagrams sent from `from` to `to` seconds come
-  // `lag` seconds later, and their arrivals are noted set back by
-  // `setBack` seconds, as the receiver sets a backup's back by its path's
-  // lag as measured (a fraction of a millisecond off it, when both paths
-  // are jittery).
+  // Stretches in which the stream comes over another path alone (the main
+  // out, its backup on air), without the receiver's packet path (for that,
+  // `ports`): the datagrams sent from `from` to `to` seconds come `lag`
+  // seconds later, and their arrivals are noted as of a path of their own,
+  // named by `setBack` (in ns; stretches of one name are one path).
   struct Path {
     double from, to, lag, setBack;
   };
@@ -522,7 +521,7 @@ class ClockedPlayout {
     int64_t packet;
     bool write;
     int64_t recoveryOf = -1;  // a recovery packet of this group arrives
-    int64_t setBackNs = 0;    // its arrival as noted is set back by this (Script::paths)
+    int64_t setBackNs = 0;    // the path its arrival is noted as of (Script::paths)
     int port = -1;            // a datagram over this port of Script::ports
     int64_t datagram = -1;    // which (datagrams_)
   };

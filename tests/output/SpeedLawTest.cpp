@@ -893,14 +893,14 @@ namespace two_paths {
 
 // The main out 20 s from 20 s, 8 s from 60 s and 2 s from 85 s, its backup
 // on air meanwhile over a path `lag` behind, both up to 0.2 s jittery (a
-// group's datagrams sent at once), the backup's arrivals set back by its
-// path's lag as measured from them, `off` from the true one (on the real
-// program, 8 ms behind, it was measured 6.70 ms): from 30 s every second
-// of the pilot lies within 0.2 Hz of 19 kHz. Before, the backup's
-// arrivals were on one edge with the main's, stepped down by what the lag
-// was measured short: the stream's line, there from 34 s, leaned over
-// that step between the two paths (-76 ppm at 39 s), and the pilot was
-// 0.5-0.8 Hz low at 39-42 s.
+// group's datagrams sent at once), the backup's arrivals told only while
+// it is on air, as a path of their own (named by lag + off; once they were
+// set back by a lag measured `off` from the true one, and the names keep
+// those cases): from 30 s every second of the pilot lies within 0.2 Hz of
+// 19 kHz. Before, the backup's arrivals were on one edge with the main's,
+// stepped down by what the lag was measured short: the stream's line,
+// there from 34 s, leaned over that step between the two paths (-76 ppm at
+// 39 s), and the pilot was 0.5-0.8 Hz low at 39-42 s.
 struct Case {
   const char* name;
   double lag, off;  // seconds
