@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The stream's clock on every pairing of paths, on the test clock
 # (tests/output/ClockMatrixTest.cpp): one line a cell,
-#   CELL-NAME draws N beyond S worst W Hz (...)
+#   CELL-NAME draws N beyond S worst W Hz (in D of the draws; the worst in ...)
 # the draws run, the seconds beyond 0.2 Hz of the stream's own pilot from
-# 30 s (a stream 100 ppm off: from 60 s) over all of them, the worst second.
+# 30 s (a stream 100 ppm off: from 60 s) over all of them, the worst second,
+# and how many of the draws had seconds beyond.
 # Exits non-zero when any cell has a second beyond.
 #
 # CLOCK_MATRIX_DRAWS (20) draws a cell from CLOCK_MATRIX_FIRST (1) on;

@@ -164,7 +164,10 @@ double FromEnvironment(const char* name, double otherwise) {
 // regular expression) finds, those of shard CLOCK_MATRIX_SHARD of
 // CLOCK_MATRIX_SHARDS. One line a cell, after its index in the table:
 // CELL i NAME draws N beyond S worst W Hz (the seconds beyond 0.2 Hz over
-// all draws, the worst second of all, and in which draw and when).
+// all draws, the worst second of all; then in how many draws there were
+// seconds beyond, and in which draw and when the worst was: over 0.2 s of
+// jitter a draw in a few hundred goes beyond over its first minute, which a
+// table of many draws a cell shows as a rate).
 TEST(ClockMatrix, DISABLED_Table) {
   const int draws = static_cast<int>(FromEnvironment("CLOCK_MATRIX_DRAWS", 20.0));
   const uint32_t first = static_cast<uint32_t>(FromEnvironment("CLOCK_MATRIX_FIRST", 1.0));
@@ -177,12 +180,13 @@ TEST(ClockMatrix, DISABLED_Table) {
     // Each shard a share of both runs' cells (the four-minute ones are the
     // longer).
     if (static_cast<int>((i + i / 2) % shards) != shard || !std::regex_search(cells[i].Name(), only)) continue;
-    int beyond = 0, windows = 0;
+    int beyond = 0, windows = 0, failing = 0;
     double worst = 0.0, worstAt = 0.0;
     uint32_t worstDraw = first;
     for (int d = 0; d < draws; ++d) {
       const Judged j = RunCell(cells[i], first + static_cast<uint32_t>(d));
       beyond += j.beyond;
+      failing += j.beyond > 0 ? 1 : 0;
       windows += j.windows;
       if (std::fabs(j.worst) > std::fabs(worst)) {
         worst = j.worst;
@@ -190,8 +194,9 @@ TEST(ClockMatrix, DISABLED_Table) {
         worstDraw = first + static_cast<uint32_t>(d);
       }
     }
-    std::printf("CELL %zu %s draws %d beyond %d worst %+.3f Hz (draw %u at %.0f s; %d seconds judged)\n", i,
-                cells[i].Name().c_str(), draws, beyond, worst, worstDraw, worstAt, windows);
+    std::printf("CELL %zu %s draws %d beyond %d worst %+.3f Hz (in %d of the draws; the worst in draw %u at %.0f s; %d seconds "
+                "judged)\n",
+                i, cells[i].Name().c_str(), draws, beyond, worst, failing, worstDraw, worstAt, windows);
     std::fflush(stdout);
   }
 }
